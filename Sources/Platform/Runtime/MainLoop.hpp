@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "Clock.hpp"
+
+namespace lumaren::platform {
+
+using TimerId = std::uint64_t;
+
+// The one loop that runs services, views and all observable state. post/postAfter/repeating
+// may be called from any thread; the jobs run on the loop, in order of their due time and,
+// for equal times, of posting.
+class MainLoop {
+public:
+    using Job = std::function<void()>;
+
+    virtual ~MainLoop() = default;
+
+    virtual void post(Job job) = 0;
+    virtual TimerId postAfter(double seconds, Job job) = 0;
+    // First run one interval from now, then every interval until cancelled.
+    virtual TimerId repeating(double interval, Job job) = 0;
+    // Cancelling an id that already ran or was cancelled is harmless.
+    virtual void cancel(TimerId id) = 0;
+    virtual Clock& clock() = 0;
+    virtual bool isCurrent() const = 0;
+
+    double now() { return clock().now(); }
+    double uptime() { return clock().uptime(); }
+
+    // Runs the job at once when called on the loop, else posts it.
+    void runOnLoop(Job job) {
+        if (isCurrent())
+            job();
+        else
+            post(std::move(job));
+    }
+};
+
+// Cancels its timer when it goes away.
+class ScopedTimer {
+public:
+    ScopedTimer() = default;
+    ScopedTimer(MainLoop& loop, TimerId id) : loop_(&loop), id_(id) {}
+    ScopedTimer(ScopedTimer&& other) noexcept
+        : loop_(std::exchange(other.loop_, nullptr)), id_(other.id_) {}
+    ScopedTimer& operator=(ScopedTimer&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            loop_ = std::exchange(other.loop_, nullptr);
+            id_ = other.id_;
+        }
+        return *this;
+    }
+    ~ScopedTimer() { cancel(); }
+
+    void cancel() {
+        if (loop_) std::exchange(loop_, nullptr)->cancel(id_);
+    }
+    bool active() const { return loop_ != nullptr; }
+
+private:
+    MainLoop* loop_ = nullptr;
+    TimerId id_ = 0;
+};
+
+}  // namespace lumaren::platform

@@ -1,0 +1,101 @@
+#include "ManualMainLoop.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "Activity.hpp"
+
+namespace lumaren::platform {
+
+ManualMainLoop::ManualMainLoop() : owner_(std::this_thread::get_id()) {}
+
+ManualMainLoop::~ManualMainLoop() {
+    // Background work may still wait on our clock or post to us: release it and let it finish
+    // while we are still here.
+    clock_.shutdown();
+    Activity::waitQuiescent(5.0);
+}
+
+TimerId ManualMainLoop::schedule(std::int64_t due, std::int64_t interval, Job job) {
+    std::lock_guard lock(mutex_);
+    const TimerId id = nextId_++;
+    const Key key{due, nextSeq_++};
+    queue_.emplace(key, Entry{id, interval, std::move(job)});
+    keys_.emplace(id, key);
+    return id;
+}
+
+void ManualMainLoop::post(Job job) { schedule(clock_.ticks(), 0, std::move(job)); }
+
+TimerId ManualMainLoop::postAfter(double seconds, Job job) {
+    return schedule(clock_.ticks() + ManualClock::toTicks(std::max(0.0, seconds)), 0,
+                    std::move(job));
+}
+
+TimerId ManualMainLoop::repeating(double interval, Job job) {
+    const std::int64_t ticks = std::max<std::int64_t>(ManualClock::toTicks(interval), 1000);
+    return schedule(clock_.ticks() + ticks, ticks, std::move(job));
+}
+
+void ManualMainLoop::cancel(TimerId id) {
+    std::lock_guard lock(mutex_);
+    if (id == running_) runningCancelled_ = true;
+    auto it = keys_.find(id);
+    if (it == keys_.end()) return;
+    queue_.erase(it->second);
+    keys_.erase(it);
+}
+
+std::optional<std::pair<ManualMainLoop::Key, ManualMainLoop::Entry>> ManualMainLoop::popDue(
+    std::int64_t time) {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty() || queue_.begin()->first.due > time) return std::nullopt;
+    auto node = queue_.extract(queue_.begin());
+    keys_.erase(node.mapped().id);
+    running_ = node.mapped().id;
+    runningCancelled_ = false;
+    return std::make_pair(node.key(), std::move(node.mapped()));
+}
+
+void ManualMainLoop::runDue(std::int64_t time) {
+    for (;;) {
+        Activity::waitQuiescent();
+        auto item = popDue(time);
+        if (!item) return;
+        auto& [key, entry] = *item;
+        entry.job();
+        std::lock_guard lock(mutex_);
+        running_ = 0;
+        if (entry.interval > 0 && !runningCancelled_) {
+            const Key next{key.due + entry.interval, nextSeq_++};
+            keys_.emplace(entry.id, next);
+            queue_.emplace(next, std::move(entry));
+        }
+    }
+}
+
+std::int64_t ManualMainLoop::firstDue() const {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() ? std::numeric_limits<std::int64_t>::max() : queue_.begin()->first.due;
+}
+
+void ManualMainLoop::runUntilIdle() { runDue(clock_.ticks()); }
+
+void ManualMainLoop::advance(double seconds) {
+    const std::int64_t target = clock_.ticks() + ManualClock::toTicks(std::max(0.0, seconds));
+    for (;;) {
+        runDue(clock_.ticks());
+        const std::int64_t next = std::min(firstDue(), clock_.nextDeadline());
+        if (next > target) break;
+        clock_.advanceToTicks(next);
+    }
+    clock_.advanceToTicks(target);
+    runDue(target);
+}
+
+std::size_t ManualMainLoop::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+}  // namespace lumaren::platform

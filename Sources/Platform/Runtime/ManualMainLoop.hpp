@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "Clock.hpp"
+#include "MainLoop.hpp"
+
+namespace lumaren::platform {
+
+// The main loop of tests: nothing runs until the test says so, and time is virtual.
+// advance() runs everything that falls due, in order, letting background work settle before
+// each step, in microseconds of real time.
+class ManualMainLoop final : public MainLoop {
+public:
+    ManualMainLoop();
+    ~ManualMainLoop() override;
+
+    void post(Job job) override;
+    TimerId postAfter(double seconds, Job job) override;
+    TimerId repeating(double interval, Job job) override;
+    void cancel(TimerId id) override;
+    Clock& clock() override { return clock_; }
+    bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
+
+    ManualClock& manualClock() { return clock_; }
+
+    // Moves virtual time forward by `seconds`, running every job that falls due on the way.
+    void advance(double seconds);
+    // Runs the jobs due now (and those they post) until nothing is left to run now.
+    void runUntilIdle();
+    // Jobs and timers still waiting, due now or later.
+    std::size_t pendingCount() const;
+
+private:
+    struct Key {
+        std::int64_t due;  // clock ticks
+        std::uint64_t seq;
+        bool operator<(const Key& o) const { return due != o.due ? due < o.due : seq < o.seq; }
+    };
+    struct Entry {
+        TimerId id;
+        std::int64_t interval;  // ticks; 0 for one-shot jobs
+        Job job;
+    };
+
+    TimerId schedule(std::int64_t due, std::int64_t interval, Job job);
+    std::optional<std::pair<Key, Entry>> popDue(std::int64_t time);
+    void runDue(std::int64_t time);
+    std::int64_t firstDue() const;
+
+    ManualClock clock_;
+    const std::thread::id owner_;
+    mutable std::mutex mutex_;
+    std::map<Key, Entry> queue_;
+    std::unordered_map<TimerId, Key> keys_;
+    std::uint64_t nextSeq_ = 1;
+    TimerId nextId_ = 1;
+    TimerId running_ = 0;  // the repeating timer being run, so a cancel from inside sticks
+    bool runningCancelled_ = false;
+};
+
+}  // namespace lumaren::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "MainLoop.hpp"
+
+class QObject;
+class QTimer;
+
+namespace lumaren::platform {
+
+// The main loop of the running app: Qt's event loop on the thread that created the
+// QCoreApplication. Create it after the application object and on its thread.
+class QtMainLoop final : public MainLoop {
+public:
+    explicit QtMainLoop(Clock& clock = SystemClock::shared());
+    ~QtMainLoop() override;
+
+    void post(Job job) override;
+    TimerId postAfter(double seconds, Job job) override;
+    TimerId repeating(double interval, Job job) override;
+    void cancel(TimerId id) override;
+    Clock& clock() override { return clock_; }
+    bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
+
+private:
+    TimerId start(double seconds, bool repeat, Job job);
+    void removeTimer(TimerId id);
+
+    Clock& clock_;
+    const std::thread::id owner_;
+    std::unique_ptr<QObject> context_;
+    std::mutex mutex_;
+    TimerId nextId_ = 1;
+    // Live timers; nullptr while the timer is still being created on the loop.
+    std::unordered_map<TimerId, QTimer*> timers_;
+};
+
+}  // namespace lumaren::platform

@@ -1,0 +1,129 @@
+#include "SerialQueue.hpp"
+
+#include <pthread.h>
+
+#include "Activity.hpp"
+
+namespace lumaren::platform {
+
+namespace {
+void nameThread(const std::string& name) {
+    // Linux keeps 15 characters; the tail of a reverse-DNS name is the telling part.
+    const std::string shortName = name.size() > 15 ? name.substr(name.size() - 15) : name;
+    pthread_setname_np(pthread_self(), shortName.c_str());
+}
+}  // namespace
+
+SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
+    worker_ = std::thread([this] { run(); });
+}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    worker_.join();
+}
+
+void SerialQueue::async(Job job) {
+    Activity::begin();  // runnable from the moment it is queued
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+}
+
+void SerialQueue::sync(const Job& job) {
+    if (isCurrent()) {
+        job();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    async([&] {
+        job();
+        {
+            std::lock_guard lock(doneMutex);
+            done = true;
+        }
+        doneCv.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+}
+
+void SerialQueue::run() {
+    nameThread(name_);
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        Activity::Scope scope(/*alreadyCounted=*/true);
+        job();
+    }
+}
+
+namespace {
+
+// Threads wait this long for more work before they end.
+constexpr auto kIdleLifetime = std::chrono::seconds(10);
+
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+    int idle = 0;
+
+    void worker() {
+        nameThread("lumaren.background");
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ++idle;
+            const bool got = ready.wait_for(lock, kIdleLifetime, [&] { return !jobs.empty(); });
+            --idle;
+            if (!got) return;
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            {
+                Activity::Scope scope(/*alreadyCounted=*/true);
+                job();
+            }
+            lock.lock();
+        }
+    }
+};
+
+Pool& pool() {
+    // Leaked on purpose: detached workers may outlive static destruction.
+    static Pool* p = new Pool;
+    return *p;
+}
+
+}  // namespace
+
+void runInBackground(std::function<void()> job) {
+    auto& p = pool();
+    Activity::begin();
+    bool spawn = false;
+    {
+        std::lock_guard lock(p.mutex);
+        p.jobs.push_back(std::move(job));
+        spawn = p.idle < static_cast<int>(p.jobs.size());
+    }
+    if (spawn)
+        std::thread([&p] { p.worker(); }).detach();
+    else
+        p.ready.notify_one();
+}
+
+}  // namespace lumaren::platform

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Activity.hpp"
+#include "ManualMainLoop.hpp"
+#include "SerialQueue.hpp"
+
+using namespace lumaren::platform;
+
+TEST(ManualMainLoop, RunsJobsInDueOrderAndPostingOrderOnTies) {
+    ManualMainLoop loop;
+    std::vector<std::string> ran;
+    loop.postAfter(2.0, [&] { ran.push_back("b@2"); });
+    loop.postAfter(1.0, [&] { ran.push_back("a@1"); });
+    loop.postAfter(2.0, [&] { ran.push_back("c@2"); });
+    loop.post([&] {
+        ran.push_back("now");
+        loop.post([&] { ran.push_back("posted by now"); });
+    });
+
+    loop.runUntilIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "posted by now"}));
+    loop.advance(1.5);
+    EXPECT_EQ(ran.back(), "a@1");
+    loop.advance(0.5);
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "posted by now", "a@1", "b@2", "c@2"}));
+    EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+TEST(ManualMainLoop, JobsSeeTheirOwnDueTime) {
+    ManualMainLoop loop;
+    const double start = loop.uptime();
+    std::vector<double> seen;
+    loop.postAfter(0.3, [&] {
+        seen.push_back(loop.uptime() - start);
+        loop.postAfter(0.3, [&] { seen.push_back(loop.uptime() - start); });
+    });
+    loop.advance(10);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_DOUBLE_EQ(seen[0], 0.3);
+    EXPECT_DOUBLE_EQ(seen[1], 0.6);
+    EXPECT_DOUBLE_EQ(loop.uptime() - start, 10.0);
+}
+
+TEST(ManualMainLoop, CancelledJobsAndTimersNeverRun) {
+    ManualMainLoop loop;
+    int oneShot = 0, repeats = 0;
+    const TimerId once = loop.postAfter(1.0, [&] { ++oneShot; });
+    TimerId rep = 0;
+    rep = loop.repeating(0.25, [&] {
+        if (++repeats == 3) loop.cancel(rep);  // from inside its own run
+    });
+    loop.cancel(once);
+    loop.cancel(once);  // twice is harmless
+    loop.advance(5);
+    EXPECT_EQ(oneShot, 0);
+    EXPECT_EQ(repeats, 3);
+
+    int scoped = 0;
+    {
+        ScopedTimer timer(loop, loop.repeating(1.0, [&] { ++scoped; }));
+        loop.advance(2.5);
+    }
+    loop.advance(5);
+    EXPECT_EQ(scoped, 2);
+}
+
+TEST(ManualMainLoop, BackgroundWorkSleepingOnTheClockMovesWithVirtualTime) {
+    ManualMainLoop loop;
+    SerialQueue queue("test.queue");
+    std::vector<std::string> ran;
+    queue.async([&] {
+        loop.clock().sleepFor(2.0);
+        loop.post([&] { ran.push_back("worker woke at 2"); });
+    });
+    loop.postAfter(1.0, [&] { ran.push_back("timer at 1"); });
+    loop.postAfter(3.0, [&] { ran.push_back("timer at 3"); });
+
+    loop.advance(1.999);
+    EXPECT_EQ(ran, (std::vector<std::string>{"timer at 1"}));
+    loop.advance(0.001);
+    EXPECT_EQ(ran, (std::vector<std::string>{"timer at 1", "worker woke at 2"}));
+    loop.advance(1.0);
+    EXPECT_EQ(ran.size(), 3u);
+}
+
+TEST(ManualClock, WaitsEndEarlyWhenNotified) {
+    ManualMainLoop loop;
+    SerialQueue queue("test.waiter");
+    std::atomic<bool> flag{false};
+    std::atomic<bool> result{false};
+    double wokeAt = 0;
+    queue.async([&] {
+        result = loop.clock().waitFor(30.0, [&] { return flag.load(); });
+        wokeAt = loop.clock().monotonic();
+    });
+    const double start = loop.clock().monotonic();
+    loop.advance(5);
+    flag = true;
+    loop.clock().notifyWaiters();
+    queue.sync([] {});
+    EXPECT_TRUE(result);
+    EXPECT_DOUBLE_EQ(wokeAt - start, 5.0);
+}
+
+TEST(ManualClock, TheTestThreadWaitingOnTheClockJumpsTime) {
+    ManualMainLoop loop;
+    const double start = loop.clock().monotonic();
+    loop.clock().sleepFor(0.15);  // as a blocking platform call made from the test would
+    EXPECT_DOUBLE_EQ(loop.clock().monotonic() - start, 0.15);
+}
+
+TEST(SerialQueue, RunsInOrderOneAtATime) {
+    SerialQueue queue("test.order");
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<int> maxRunning{0};
+    for (int i = 0; i < 50; ++i)
+        queue.async([&, i] {
+            maxRunning = std::max(maxRunning.load(), ++running);
+            order.push_back(i);
+            --running;
+        });
+    const int last = queue.syncResult([&] { return order.back(); });
+    EXPECT_EQ(last, 49);
+    EXPECT_EQ(maxRunning.load(), 1);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialQueue, SyncFromTheQueueItselfRunsInline) {
+    SerialQueue queue("test.inline");
+    bool inner = false;
+    queue.sync([&] { queue.sync([&] { inner = queue.isCurrent(); }); });
+    EXPECT_TRUE(inner);
+}
+
+TEST(Background, WorkCountsAsActivityUntilDone) {
+    std::atomic<int> done{0};
+    for (int i = 0; i < 20; ++i) runInBackground([&] { ++done; });
+    ASSERT_TRUE(Activity::waitQuiescent());
+    EXPECT_EQ(done.load(), 20);
+    EXPECT_EQ(Activity::runnable(), 0);
+}
