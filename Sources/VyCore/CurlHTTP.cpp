@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 
 namespace vy {
@@ -35,9 +36,23 @@ bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 }  // namespace
 
-CurlHTTP::CurlHTTP() {
+struct CurlHTTP::State {
+    std::mutex mutex;
+    bool closed = false;
+    std::set<CURLM*> active;  // exchanges in flight, to be woken by shutdown()
+};
+
+CurlHTTP::CurlHTTP() : state_(std::make_unique<State>()) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlHTTP::~CurlHTTP() = default;
+
+void CurlHTTP::shutdown() {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    for (CURLM* multi : state_->active) curl_multi_wakeup(multi);
 }
 
 tl::expected<HTTPResponse, HTTPError> CurlHTTP::send(const HTTPRequest& request) {
@@ -90,7 +105,49 @@ tl::expected<HTTPResponse, HTTPError> CurlHTTP::send(const HTTPRequest& request)
     const std::unique_ptr<curl_slist, ListFree> headers(list);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    const CURLcode code = curl_easy_perform(h);
+    const auto cancelled = [] { return tl::unexpected(HTTPError{"cancelled"}); };
+    struct MultiFree {
+        void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    };
+    const std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+        return tl::unexpected(HTTPError{"no response"});
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed) {
+            curl_multi_remove_handle(multi.get(), h);
+            return cancelled();
+        }
+        state_->active.insert(multi.get());
+    }
+    // The exchange runs here, on the caller's thread; shutdown() wakes the wait to end it.
+    bool stopped = false;
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            for (CURLMsg* msg; (msg = curl_multi_info_read(multi.get(), &left));)
+                if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+            break;
+        }
+        {
+            std::lock_guard lock(state_->mutex);
+            stopped = state_->closed;
+        }
+        if (stopped) break;
+        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->active.erase(multi.get());
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    if (stopped) return cancelled();
     if (code != CURLE_OK) {
         std::string message = errorText[0] ? errorText : curl_easy_strerror(code);
         while (!message.empty() && (message.back() == '\n' || message.back() == ' '))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "HTTPClient.hpp"
 
 namespace vy {
@@ -12,7 +14,16 @@ public:
     static constexpr const char* kUserAgent = "Lumaren";
 
     CurlHTTP();
+    ~CurlHTTP() override;
     tl::expected<HTTPResponse, HTTPError> send(const HTTPRequest& request) override;
+
+    // Ends every exchange in flight at once (they fail as "cancelled") and refuses new ones, so
+    // quitting never waits for the network. For the end of the process.
+    void shutdown();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace vy

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Log.hpp"
+
 #ifndef LUMAREN_SERVICE_URL
 #define LUMAREN_SERVICE_URL "https://orlvane.com"
 #endif
@@ -20,6 +22,14 @@ std::string Endpoints::defaultBase() { return LUMAREN_SERVICE_URL; }
 std::string Endpoints::configuredBase() {
     if (const char* v = std::getenv(std::string(kEnvironmentKey).c_str()); v && *v) return v;
     return defaultBase();
+}
+
+std::optional<Endpoints> Endpoints::configured() {
+    auto endpoints = make(configuredBase());
+    if (endpoints) return std::move(*endpoints);
+    lumaren::platform::Log("app").error(endpoints.error().description(),
+                                        "; update checks, feedback and usage statistics are off");
+    return std::nullopt;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -27,6 +28,10 @@ public:
     // Checks `base`: an absolute https address with a host and nothing after the path (plain
     // http only for this machine's loopback address, where nothing leaves the machine).
     static tl::expected<Endpoints, EndpointError> make(std::string_view base);
+
+    // The endpoints of configuredBase(). An unusable base is logged and yields nothing: the
+    // services then run without the network (no update checks, feedback or usage uploads).
+    static std::optional<Endpoints> configured();
 
     const std::string& base() const { return base_; }
     std::string logs() const { return base_ + "/lumaren/api/logs"; }

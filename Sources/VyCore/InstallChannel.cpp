@@ -10,9 +10,9 @@ namespace vy {
 std::string InstallChannel::read(const AppPaths& paths) { return parse(paths.channelFile()); }
 
 std::string InstallChannel::parse(const std::filesystem::path& file) {
-    // A huge file is refused before it is read whole.
+    // Only a plain file is read (a pipe could block for ever), and a huge one not at all.
     struct stat st {};
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 256) return {};
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 256) return {};
     const auto bytes = lumaren::platform::FileIO::read(file);
     if (!bytes || bytes->size() > 256) return {};
     const std::string name = Text::lowercased(Text::trimmed(Text::decodeUTF8(*bytes)));

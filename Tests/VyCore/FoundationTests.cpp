@@ -7,6 +7,7 @@
 #include "Digest.hpp"
 #include "Endpoints.hpp"
 #include "InstallChannel.hpp"
+#include "Log.hpp"
 #include "Paths.hpp"
 #include "TestSupport.hpp"
 #include "Text.hpp"
@@ -56,6 +57,7 @@ TEST(InstallChannel, ParsesOnlyShortPlainNames) {
         EXPECT_EQ(InstallChannel::parse(file), c.expected) << "content: " << c.content;
     }
     EXPECT_EQ(InstallChannel::parse(sandbox() / "no-such-file"), "");
+    EXPECT_EQ(InstallChannel::parse(sandbox()), "");  // a folder
 
     const auto paths = AppPaths::sandbox(sandbox() / "box");
     writeFile(paths.channelFile(), "Nightly\n");
@@ -122,8 +124,21 @@ TEST(Endpoints, BuildsThePathsAndRefusesUnusableBasesWithAReason) {
     }
 
     EXPECT_TRUE(Endpoints::make(Endpoints::defaultBase()));
-    setenv("LUMAREN_SERVICE_URL", "http://127.0.0.1:9", 1);
-    EXPECT_EQ(Endpoints::configuredBase(), "http://127.0.0.1:9");
+    setenv("LUMAREN_SERVICE_URL", "http://127.0.0.1:9/", 1);
+    EXPECT_EQ(Endpoints::configuredBase(), "http://127.0.0.1:9/");
+    ASSERT_TRUE(Endpoints::configured());
+    EXPECT_EQ(Endpoints::configured()->version(), "http://127.0.0.1:9/lumaren/api/version");
+
+    // An unusable setting turns the network services off with a log line; nothing aborts.
+    setenv("LUMAREN_SERVICE_URL", "http://service.example", 1);
+    EXPECT_FALSE(Endpoints::configured());
+    const auto lines = lumaren::platform::Log::readBack(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"http://service.example\" can't be used: it must be an https "
+                            "address; update checks, feedback and usage statistics are off"),
+              std::string::npos)
+        << lines[0];
+
     unsetenv("LUMAREN_SERVICE_URL");
     EXPECT_EQ(Endpoints::configuredBase(), Endpoints::defaultBase());
 }

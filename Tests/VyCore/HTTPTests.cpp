@@ -1,6 +1,8 @@
 // The libcurl client against a real server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "CurlHTTP.hpp"
 #include "TestServer.hpp"
 
@@ -78,4 +80,23 @@ TEST(CurlHTTP, AConnectionBrokenMidReplyIsATransportFailure) {
     const auto broken = http.send({"GET", server.base() + "/x", {}, {}, 2.0});
     ASSERT_FALSE(broken);
     EXPECT_FALSE(broken.error().message.empty());
+}
+
+TEST(CurlHTTP, ShutdownEndsExchangesInFlightAndRefusesNewOnes) {
+    TestServer server;
+    server.setDefault({200, "late", "text/plain", /*stall=*/true});
+    CurlHTTP http;
+    tl::expected<HTTPResponse, HTTPError> result = tl::unexpected(HTTPError{"not run"});
+    // A long time-out: only shutdown() can end this before the server answers.
+    std::thread caller([&] { result = http.send({"GET", server.base() + "/x", {}, {}, 60.0}); });
+    while (server.requests().empty()) std::this_thread::yield();
+    http.shutdown();
+    caller.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "cancelled");
+
+    const auto refused = http.send({"GET", server.base() + "/y", {}, {}, 60.0});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "cancelled");
+    EXPECT_EQ(server.requests().size(), 1u);
 }
