@@ -19,9 +19,13 @@ std::string digestHex(const EVP_MD* md, std::string_view text) {
 
 }  // namespace
 
-std::string sha256Hex(std::string_view text) { return digestHex(EVP_sha256(), text); }
+std::string sha256Hex(std::string_view text) {
+    return digestHex(EVP_sha256(), text);
+}
 
-std::string sha1Hex(std::string_view text) { return digestHex(EVP_sha1(), text); }
+std::string sha1Hex(std::string_view text) {
+    return digestHex(EVP_sha1(), text);
+}
 
 std::string hexEncode(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";

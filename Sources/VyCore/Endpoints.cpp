@@ -17,7 +17,9 @@ std::string EndpointError::description() const {
     return "The web service address \"" + base + "\" can't be used: " + reason;
 }
 
-std::string Endpoints::defaultBase() { return LUMAREN_SERVICE_URL; }
+std::string Endpoints::defaultBase() {
+    return LUMAREN_SERVICE_URL;
+}
 
 std::string Endpoints::configuredBase() {
     if (const char* v = std::getenv(std::string(kEnvironmentKey).c_str()); v && *v) return v;

@@ -14,28 +14,53 @@ using Names = std::vector<std::string_view>;
 enum class Rule { general, setting, action, page };
 
 const Names kSettingNames = {
-    "keep_awake_minutes", "darkMode", "nightShift", "trueTone", "panelBrightness", "panelVolume",
-    "panelResolution", "panelAwake", "fine_keys", "osd_style", "brightness_ratio", "brightness",
-    "volume", "combined_volume", "combined_brightness", "auto_brightness", "brightness_offsets",
-    "brightness_sensitivity", "volume_control", "software_brightness", "cross_edges",
-    "brightness_key_target", "volume_key_target", "shortcut_assigned", "launchAtLogin",
-    "showCombinedBrightness", "matchBrightnessByLuminance", "smoothBrightnessChanges",
-    "showVolumeSliders", "showCombinedVolume", "showConnectionSwitches",
-    "showKeepAwakeInMenuBar", "disconnectBuiltinWhenDocked",
+    "keep_awake_minutes",
+    "darkMode",
+    "nightShift",
+    "trueTone",
+    "panelBrightness",
+    "panelVolume",
+    "panelResolution",
+    "panelAwake",
+    "fine_keys",
+    "osd_style",
+    "brightness_ratio",
+    "brightness",
+    "volume",
+    "combined_volume",
+    "combined_brightness",
+    "auto_brightness",
+    "brightness_offsets",
+    "brightness_sensitivity",
+    "volume_control",
+    "software_brightness",
+    "cross_edges",
+    "brightness_key_target",
+    "volume_key_target",
+    "shortcut_assigned",
+    "launchAtLogin",
+    "showCombinedBrightness",
+    "matchBrightnessByLuminance",
+    "smoothBrightnessChanges",
+    "showVolumeSliders",
+    "showCombinedVolume",
+    "showConnectionSwitches",
+    "showKeepAwakeInMenuBar",
+    "disconnectBuiltinWhenDocked",
 };
 
 const Names kActionNames = {
-    "brightness", "volume", "resolution", "rotation", "main_display", "arrange",
-    "virtual_create", "virtual_edit", "virtual_delete", "xdr", "hdr", "mirror_hidpi",
-    "icc_profile", "reference_preset", "disconnect", "reconnect", "input", "color_mode",
-    "apply_preset", "image_adjustment", "preset_create", "preset_delete", "preset_edit",
-    "cli_install",
+    "brightness",    "volume",         "resolution",   "rotation",         "main_display",
+    "arrange",       "virtual_create", "virtual_edit", "virtual_delete",   "xdr",
+    "hdr",           "mirror_hidpi",   "icc_profile",  "reference_preset", "disconnect",
+    "reconnect",     "input",          "color_mode",   "apply_preset",     "image_adjustment",
+    "preset_create", "preset_delete",  "preset_edit",  "cli_install",
 };
 
 const Names kPageNames = {
-    "general", "displays", "clear", "resolution", "brightness", "xdr", "volume", "colors",
-    "arrangement", "virtual", "presets", "shortcuts", "tools", "cli", "updates", "feedback",
-    "privacy", "advanced", "about",
+    "general", "displays",    "clear",   "resolution", "brightness", "xdr",   "volume",
+    "colors",  "arrangement", "virtual", "presets",    "shortcuts",  "tools", "cli",
+    "updates", "feedback",    "privacy", "advanced",   "about",
 };
 
 struct Entry {
@@ -46,8 +71,7 @@ struct Entry {
 const Entry& entryFor(Events event) {
     static const Entry none{{}, Rule::general};
     static const Entry inventory{
-        {"vendor_id", "product_id", "width", "height", "built_in", "chip", "macos"},
-        Rule::general};
+        {"vendor_id", "product_id", "width", "height", "built_in", "chip", "macos"}, Rule::general};
     static const Entry toggleOn{{"result", "reason_code", "duration_ms", "mode"}, Rule::general};
     static const Entry toggleOff{{"reason"}, Rule::general};
     static const Entry result{{"result"}, Rule::general};
@@ -57,20 +81,34 @@ const Entry& entryFor(Events event) {
     static const Entry action{{"action", "result", "reason_code", "duration_ms"}, Rule::action};
     static const Entry page{{"page"}, Rule::page};
     switch (event) {
-        case Events::app_launch: return none;
-        case Events::display_inventory: return inventory;
-        case Events::hidpi_enable: return toggleOn;
-        case Events::hidpi_disable: return toggleOff;
-        case Events::hidpi_restore: return result;
-        case Events::ddc_result: return result;
-        case Events::xdr_enable: return toggleOn;
-        case Events::xdr_disable: return toggleOff;
-        case Events::feedback_sent: return feedback;
-        case Events::update_check: return update;
-        case Events::setting_change: return setting;
-        case Events::display_action: return action;
-        case Events::settings_open: return page;
-        case Events::panel_open: return none;
+        case Events::app_launch:
+            return none;
+        case Events::display_inventory:
+            return inventory;
+        case Events::hidpi_enable:
+            return toggleOn;
+        case Events::hidpi_disable:
+            return toggleOff;
+        case Events::hidpi_restore:
+            return result;
+        case Events::ddc_result:
+            return result;
+        case Events::xdr_enable:
+            return toggleOn;
+        case Events::xdr_disable:
+            return toggleOff;
+        case Events::feedback_sent:
+            return feedback;
+        case Events::update_check:
+            return update;
+        case Events::setting_change:
+            return setting;
+        case Events::display_action:
+            return action;
+        case Events::settings_open:
+            return page;
+        case Events::panel_open:
+            return none;
     }
     return none;
 }
@@ -80,13 +118,17 @@ bool contains(const Names& names, std::string_view s) {
 }
 
 // Booleans count as numbers, as they do on the wire.
-bool isNumber(const Json& v) { return v.is_number() || v.is_boolean(); }
+bool isNumber(const Json& v) {
+    return v.is_number() || v.is_boolean();
+}
 
 bool isStringIn(const Json& v, const Names& names) {
     return v.is_string() && contains(names, v.get_ref<const std::string&>());
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // One to three groups of one to three digits, joined by dots.
 bool isVersion(const std::string& s) {
@@ -131,7 +173,8 @@ bool isNonNegativeWhole(const Json& v) {
 bool passesAction(const std::string& key, const Json& v) {
     if (key == "action") return isStringIn(v, kActionNames);
     if (key == "result") return isStringIn(v, {"ok", "failed"});
-    if (key == "reason_code") return isStringIn(v, {"ok", "none", "operation_failed", "write_failed"});
+    if (key == "reason_code")
+        return isStringIn(v, {"ok", "none", "operation_failed", "write_failed"});
     if (key == "duration_ms") return isNonNegativeWhole(v);
     return false;
 }
@@ -151,10 +194,18 @@ nlohmann::json filtered(Events event, const nlohmann::json& payload) {
         if (!contains(entry.keys, key)) continue;
         bool keep = false;
         switch (entry.rule) {
-            case Rule::general: keep = passesGeneral(key, value); break;
-            case Rule::setting: keep = key == "key" || isNumber(value); break;
-            case Rule::action: keep = passesAction(key, value); break;
-            case Rule::page: keep = isStringIn(value, kPageNames); break;
+            case Rule::general:
+                keep = passesGeneral(key, value);
+                break;
+            case Rule::setting:
+                keep = key == "key" || isNumber(value);
+                break;
+            case Rule::action:
+                keep = passesAction(key, value);
+                break;
+            case Rule::page:
+                keep = isStringIn(value, kPageNames);
+                break;
         }
         if (keep) out[key] = value;
     }

@@ -28,18 +28,18 @@ enum class Events {
 };
 
 inline constexpr std::array<Events, 14> kAllEvents = {
-    Events::app_launch,     Events::display_inventory, Events::hidpi_enable,
-    Events::hidpi_disable,  Events::hidpi_restore,     Events::ddc_result,
-    Events::xdr_enable,     Events::xdr_disable,       Events::feedback_sent,
-    Events::update_check,   Events::setting_change,    Events::display_action,
-    Events::settings_open,  Events::panel_open,
+    Events::app_launch,    Events::display_inventory, Events::hidpi_enable,
+    Events::hidpi_disable, Events::hidpi_restore,     Events::ddc_result,
+    Events::xdr_enable,    Events::xdr_disable,       Events::feedback_sent,
+    Events::update_check,  Events::setting_change,    Events::display_action,
+    Events::settings_open, Events::panel_open,
 };
 
 inline constexpr std::string_view eventName(Events event) {
     constexpr std::array<std::string_view, 14> names = {
-        "app_launch",   "display_inventory", "hidpi_enable",   "hidpi_disable", "hidpi_restore",
-        "ddc_result",   "xdr_enable",        "xdr_disable",    "feedback_sent", "update_check",
-        "setting_change", "display_action",  "settings_open",  "panel_open",
+        "app_launch",     "display_inventory", "hidpi_enable",  "hidpi_disable", "hidpi_restore",
+        "ddc_result",     "xdr_enable",        "xdr_disable",   "feedback_sent", "update_check",
+        "setting_change", "display_action",    "settings_open", "panel_open",
     };
     return names[static_cast<std::size_t>(event)];
 }

@@ -16,19 +16,33 @@ using Json = nlohmann::json;
 namespace {
 
 // A failure text as shown: trimmed and cut to 200 characters.
-std::string failureText(const std::string& text) { return truncated(text, 200); }
+std::string failureText(const std::string& text) {
+    return truncated(text, 200);
+}
 
 // How the transport error reads in the failure text: network("<message>").
 std::string quotedNetworkError(const std::string& message) {
     std::string out = "network(\"";
     for (const char c : message) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     char hex[12];
@@ -43,7 +57,9 @@ std::string quotedNetworkError(const std::string& message) {
 }
 
 // Replies that say "not now" rather than "never": the body waits in the outbox.
-bool isTransient(int status) { return status >= 500 || status == 408 || status == 429; }
+bool isTransient(int status) {
+    return status >= 500 || status == 408 || status == 429;
+}
 
 }  // namespace
 
@@ -93,9 +109,11 @@ bool FeedbackClient::isValidEmail(std::string_view address) {
 }
 
 FeedbackClient::Verdict FeedbackClient::post(const Json& body) const {
-    const auto response = http_->send(HTTPRequest{"POST", endpoint_,
+    const auto response = http_->send(HTTPRequest{"POST",
+                                                  endpoint_,
                                                   {{"Content-Type", "application/json"}},
-                                                  compactJSONText(body), timeout_});
+                                                  compactJSONText(body),
+                                                  timeout_});
     if (!response)
         return {Verdict::Kind::retryLater,
                 failureText("network: " + quotedNetworkError(response.error().message))};
@@ -136,7 +154,7 @@ bool FeedbackClient::send(const std::string& email, const std::string& message,
         {"device_id", identity.deviceID},
         {"app_version", identity.appVersion},
         {"app_id", identity.appID},
-        {"platform", "macos"},
+        {"platform", "macos"},  // the platform name the service files this app under
         {"session_id", identity.sessionID},
         {"context", context},
     };
@@ -207,7 +225,8 @@ bool FeedbackClient::enqueue(const Json& body) {
     PrivateFiles::createFolders(*outbox_);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%013.0f", std::round(clock_.now() * 1000.0));
-    const auto file = *outbox_ / (std::string(stamp) + "-" + hexEncode(secureRandomBytes(4)) + ".json");
+    const auto file =
+        *outbox_ / (std::string(stamp) + "-" + hexEncode(secureRandomBytes(4)) + ".json");
     if (!PrivateFiles::writeAtomically(file, bytes)) return false;
     auto files = queuedFiles();
     for (std::size_t i = 0; i + kOutboxMax < files.size(); ++i) {

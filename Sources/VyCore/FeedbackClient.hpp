@@ -33,16 +33,15 @@ public:
 
     // `endpoint` is the feedback address (Endpoints::feedback()); without an outbox nothing is
     // ever queued. `events` (may be null) receives "feedback_sent"; `clock` names outbox files.
-    FeedbackClient(std::shared_ptr<HTTPClient> http,
-                   std::optional<std::filesystem::path> outbox,
+    FeedbackClient(std::shared_ptr<HTTPClient> http, std::optional<std::filesystem::path> outbox,
                    std::shared_ptr<EventReporting> events, std::string endpoint,
                    lumaren::platform::Clock& clock, double timeout = kTimeout);
 
     // True only when the service accepted the feedback. Blocks for up to three requests; never
     // call it on the main loop.
-    bool send(const std::string& email, const std::string& message,
-              const nlohmann::json& context, const std::string& logTail,
-              const RemoteTelemetry::Identity& identity, FeedbackType type);
+    bool send(const std::string& email, const std::string& message, const nlohmann::json& context,
+              const std::string& logTail, const RemoteTelemetry::Identity& identity,
+              FeedbackType type);
     // One pass over the outbox, oldest first; stops at the first failure that may pass. Returns
     // how many were delivered.
     int resendQueued();

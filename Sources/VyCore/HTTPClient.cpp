@@ -18,11 +18,13 @@ std::optional<nlohmann::json> parseJSON(std::string_view text) {
 
 HTTPRequest HTTPRequest::json(const std::string& url, const nlohmann::json& object,
                               double timeout) {
-    return HTTPRequest{"POST", url, {{"Content-Type", "application/json"}},
-                       compactJSONText(object), timeout};
+    return HTTPRequest{
+        "POST", url, {{"Content-Type", "application/json"}}, compactJSONText(object), timeout};
 }
 
-std::string HTTPResponse::text() const { return Text::decodeUTF8(body); }
+std::string HTTPResponse::text() const {
+    return Text::decodeUTF8(body);
+}
 
 std::optional<nlohmann::json> HTTPResponse::json() const {
     auto value = parseJSON(body);

@@ -9,8 +9,8 @@
 namespace vy {
 
 struct HTTPRequest {
-    std::string method;  // "GET", "POST"
-    std::string url;     // the full address, query included
+    std::string method;                          // "GET", "POST"
+    std::string url;                             // the full address, query included
     std::map<std::string, std::string> headers;  // the client sets its own User-Agent
     std::optional<std::string> body;
     double timeout = 15.0;  // seconds for the whole exchange

@@ -7,7 +7,9 @@
 
 namespace vy {
 
-std::string InstallChannel::read(const AppPaths& paths) { return parse(paths.channelFile()); }
+std::string InstallChannel::read(const AppPaths& paths) {
+    return parse(paths.channelFile());
+}
 
 std::string InstallChannel::parse(const std::filesystem::path& file) {
     // Only a plain file is read (a pipe could block for ever), and a huge one not at all.

@@ -19,10 +19,14 @@ using Json = nlohmann::json;
 
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::string: return value.get<std::string>();
-        case Json::value_t::boolean: return value.get<bool>() ? "1" : "0";
-        case Json::value_t::null: return "<null>";
-        default: return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "1" : "0";
+        case Json::value_t::null:
+            return "<null>";
+        default:
+            return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
 }
 
@@ -39,8 +43,10 @@ bool writeFile0600(const std::filesystem::path& path, const std::string& bytes) 
     for (std::size_t done = 0; ok && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n < 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
@@ -195,7 +201,9 @@ bool KVStore::set(const std::string& key, const std::string& value) {
     return write(true);
 }
 
-void KVStore::setBool(const std::string& key, bool value) { set(key, value ? "true" : "false"); }
+void KVStore::setBool(const std::string& key, bool value) {
+    set(key, value ? "true" : "false");
+}
 
 void KVStore::remove(const std::string& key) {
     std::lock_guard lock(mutex_);

@@ -9,9 +9,9 @@ namespace vy {
 
 using Json = nlohmann::json;
 
-RemoteTelemetry::RemoteTelemetry(std::shared_ptr<HTTPClient> http,
-                                 lumaren::platform::Clock& clock, Identity identity, bool enabled,
-                                 std::shared_ptr<AppLog> log, std::string endpoint)
+RemoteTelemetry::RemoteTelemetry(std::shared_ptr<HTTPClient> http, lumaren::platform::Clock& clock,
+                                 Identity identity, bool enabled, std::shared_ptr<AppLog> log,
+                                 std::string endpoint)
     : http_(std::move(http)),
       clock_(clock),
       identity_(std::move(identity)),
@@ -42,8 +42,10 @@ std::string RemoteTelemetry::compactJSON(const nlohmann::json& payload) {
         for (auto& [key, value] : copy.items()) {
             if (!value.is_number_float()) continue;
             const double d = value.get<double>();
-            if (std::isnan(d)) value = "nan";
-            else if (std::isinf(d)) value = d > 0 ? "inf" : "-inf";
+            if (std::isnan(d))
+                value = "nan";
+            else if (std::isinf(d))
+                value = d > 0 ? "inf" : "-inf";
         }
     }
     const std::string text = Text::decodeUTF8(compactJSONText(copy));
@@ -51,8 +53,8 @@ std::string RemoteTelemetry::compactJSON(const nlohmann::json& payload) {
     return Text::characterPrefix(text, 2000) + "\u2026";
 }
 
-void RemoteTelemetry::event(Events event, const std::string& message,
-                            const nlohmann::json& payload, const std::vector<std::string>&) {
+void RemoteTelemetry::event(Events event, const std::string& message, const nlohmann::json& payload,
+                            const std::vector<std::string>&) {
     Json kept = filtered(event, payload);
     const std::string keptMessage = filteredMessage(event, message);
     const std::string name(eventName(event));
@@ -64,10 +66,10 @@ void RemoteTelemetry::event(Events event, const std::string& message,
     }
     if (!enabled()) return;
 
-    if (!identity_.channel.empty() && !kept.contains("channel")) kept["channel"] = identity_.channel;
+    if (!identity_.channel.empty() && !kept.contains("channel"))
+        kept["channel"] = identity_.channel;
     const double ms = std::trunc(clock_.now() * 1000.0);
-    const auto timestamp =
-        std::fabs(ms) < 9.2e18 ? static_cast<std::int64_t>(ms) : std::int64_t{0};
+    const auto timestamp = std::fabs(ms) < 9.2e18 ? static_cast<std::int64_t>(ms) : std::int64_t{0};
     Json record = {
         {"level", "info"},
         {"event", name},
@@ -76,7 +78,7 @@ void RemoteTelemetry::event(Events event, const std::string& message,
         {"app_version", identity_.appVersion},
         {"session_id", identity_.sessionID},
         {"device_id", identity_.deviceID},
-        {"platform", "macos"},
+        {"platform", "macos"},  // the platform name the service files this app under
         {"payload", std::move(kept)},
         {"tags", Json::array()},
         {"timestamp", timestamp},
@@ -112,8 +114,11 @@ int RemoteTelemetry::flushUntil(double timeout, double deadline) {
         Json events = Json::array();
         for (auto& record : batch) events.push_back(record);
         const Json body = {{"events", std::move(events)}};
-        HTTPRequest request{"POST", endpoint_, {{"Content-Type", "application/json"}},
-                            compactJSONText(body), std::min(timeout, left)};
+        HTTPRequest request{"POST",
+                            endpoint_,
+                            {{"Content-Type", "application/json"}},
+                            compactJSONText(body),
+                            std::min(timeout, left)};
         const auto response = http_->send(request);
         if (response && response->status < 300) {
             sent += static_cast<int>(batch.size());

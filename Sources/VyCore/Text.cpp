@@ -96,8 +96,7 @@ std::string lowercased(std::string_view text) {
 std::string lastBytes(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
     std::size_t start = text.size() - maxBytes;
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        ++start;
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
     return decodeUTF8(text.substr(start));
 }
 

@@ -85,9 +85,9 @@ std::string Updater::requestURL(const std::string& deviceID) const {
 Updater::CheckResult Updater::report(CheckResult result, const std::string& latest) const {
     if (!events_) return result;
     if (const auto* info = std::get_if<UpdateInfo>(&result)) {
-        events_->event(Events::update_check, "available",
-                       {{"current", currentVersion_}, {"latest", info->version},
-                        {"force", info->force}});
+        events_->event(
+            Events::update_check, "available",
+            {{"current", currentVersion_}, {"latest", info->version}, {"force", info->force}});
     } else if (std::holds_alternative<UpToDate>(result)) {
         events_->event(Events::update_check, "up_to_date",
                        {{"current", currentVersion_}, {"latest", latest}});

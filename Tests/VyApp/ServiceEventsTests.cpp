@@ -77,8 +77,8 @@ TEST(ServiceEvents, TheCatalogueDecidesWhatReachesTheLogAndTheQueue) {
     const auto log = std::make_shared<AppLog>(sandbox() / "usage.log", loop.clock());
     // Never flushed here: the address is not used.
     auto telemetry = std::make_shared<RemoteTelemetry>(
-        nullptr, loop.clock(), RemoteTelemetry::Identity{"lumaren", "1.2", "d", "s", ""}, true,
-        log, "http://127.0.0.1:9/lumaren/api/logs");
+        nullptr, loop.clock(), RemoteTelemetry::Identity{"lumaren", "1.2", "d", "s", ""}, true, log,
+        "http://127.0.0.1:9/lumaren/api/logs");
     ServiceEvents events(loop.clock());
     events.setting("darkMode", true);
     EXPECT_FALSE(std::filesystem::exists(log->file()));  // nothing at all before attach
@@ -88,8 +88,10 @@ TEST(ServiceEvents, TheCatalogueDecidesWhatReachesTheLogAndTheQueue) {
     events.action("arrange", true, loop.uptime() + 1);
     const std::string text = readFile(log->file());
     EXPECT_NE(text.find("[INFO] event setting_change \n"), std::string::npos);
-    EXPECT_NE(text.find(R"([INFO] event display_action  {"action":"arrange","reason_code":"ok","result":"ok"})"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"([INFO] event display_action  {"action":"arrange","reason_code":"ok","result":"ok"})"),
+        std::string::npos);
     EXPECT_EQ(telemetry->pending(), 2u);
 }
 
@@ -99,7 +101,7 @@ TEST(RecordingUsageEvents, StandsInForTheServicesInOtherModulesTests) {
     usage.setting("osd_style", 2);
     EXPECT_EQ(usage.settings().at(0).value, UsageEvents::SettingValue(true));
     EXPECT_EQ(usage.settings().at(1).value, UsageEvents::SettingValue(std::int64_t{2}));
-    EXPECT_EQ(usage.actions().at(0), (lumaren::testing::RecordingUsageEvents::Action{
-                                         "resolution", false, 12.5}));
+    EXPECT_EQ(usage.actions().at(0),
+              (lumaren::testing::RecordingUsageEvents::Action{"resolution", false, 12.5}));
     EXPECT_EQ(usage.events().at(0).event, Events::display_inventory);
 }

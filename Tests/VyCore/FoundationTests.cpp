@@ -29,8 +29,8 @@ TEST(AppPaths, LiveSupportRootIsInTheUserDataFolderWhateverTheResources) {
     EXPECT_EQ(paths.desktopDir, sandbox() / "home" / "Desktop");
 
     const auto boxed = AppPaths::sandbox("/r");
-    EXPECT_EQ(boxed, (AppPaths{"/r/support/Lumaren", "/r/tmp", "/r/Resources", "/r/Desktop",
-                               "/r/home"}));
+    EXPECT_EQ(boxed,
+              (AppPaths{"/r/support/Lumaren", "/r/tmp", "/r/Resources", "/r/Desktop", "/r/home"}));
 }
 
 TEST(InstallChannel, ParsesOnlyShortPlainNames) {
@@ -45,8 +45,8 @@ TEST(InstallChannel, ParsesOnlyShortPlainNames) {
         {std::string(33, 'a'), ""},
         {std::string(32, 'a'), std::string(32, 'a')},
         {"two words", ""},
-        {"beta\xCE\xB1", ""},             // a Greek letter
-        {"be\xFFta", ""},                  // invalid UTF-8 becomes U+FFFD, which is refused
+        {"beta\xCE\xB1", ""},                  // a Greek letter
+        {"be\xFFta", ""},                      // invalid UTF-8 becomes U+FFFD, which is refused
         {std::string(254, ' ') + "ok", "ok"},  // exactly 256 bytes is read
         {std::string(255, ' ') + "ok", ""},    // 257 bytes is refused unread
         {"", ""},
@@ -115,9 +115,9 @@ TEST(Endpoints, BuildsThePathsAndRefusesUnusableBasesWithAReason) {
     EXPECT_EQ(e->version(), "https://service.example/lumaren/api/version");
     EXPECT_TRUE(Endpoints::make("http://127.0.0.1:8080"));
 
-    for (const char* bad : {"", "not a url", "http://service.example", "ftp://service.example",
-                            "https://user:pw@service.example", "https://service.example/?q=1",
-                            "https://"}) {
+    for (const char* bad :
+         {"", "not a url", "http://service.example", "ftp://service.example",
+          "https://user:pw@service.example", "https://service.example/?q=1", "https://"}) {
         const auto r = Endpoints::make(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_NE(r.error().description().find("can't be used"), std::string::npos);

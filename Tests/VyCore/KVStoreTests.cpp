@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "Clock.hpp"
-#include "KVStore.hpp"
 #include "Digest.hpp"
+#include "KVStore.hpp"
 #include "OnceGate.hpp"
 #include "TestSupport.hpp"
 

@@ -55,8 +55,7 @@ TEST(RemoteTelemetry, UploadsRecordsWithIdentityFilteredPayloadAndChannel) {
                               server.base() + "/lumaren/api/logs");
 
     telemetry.event(Events::update_check, "available",
-                    {{"current", "1.2"}, {"latest", "1.3"}, {"force", false}, {"x", 1}},
-                    {"tag"});
+                    {{"current", "1.2"}, {"latest", "1.3"}, {"force", false}, {"x", 1}}, {"tag"});
     telemetry.event(Events::panel_open, "available", {{"page", "general"}});
     telemetry.event(Events::update_check, "whatever", {{"channel", "own"}});
     EXPECT_EQ(telemetry.pending(), 3u);
@@ -70,11 +69,16 @@ TEST(RemoteTelemetry, UploadsRecordsWithIdentityFilteredPayloadAndChannel) {
     EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
     EXPECT_EQ(requests[0].headers.at("user-agent"), "Lumaren");
     const auto record = [&](const char* event, const char* message, Json payload) {
-        return Json{{"level", "info"},         {"event", event},
-                    {"message", message},      {"app_id", "lumaren"},
-                    {"app_version", "1.2"},    {"session_id", "SESSION-1"},
-                    {"device_id", "0123456789abcdef"}, {"platform", "macos"},
-                    {"payload", payload},      {"tags", Json::array()},
+        return Json{{"level", "info"},
+                    {"event", event},
+                    {"message", message},
+                    {"app_id", "lumaren"},
+                    {"app_version", "1.2"},
+                    {"session_id", "SESSION-1"},
+                    {"device_id", "0123456789abcdef"},
+                    {"platform", "macos"},
+                    {"payload", payload},
+                    {"tags", Json::array()},
                     {"timestamp", 1767225600123}};
     };
     const Json expected = {
@@ -88,8 +92,10 @@ TEST(RemoteTelemetry, UploadsRecordsWithIdentityFilteredPayloadAndChannel) {
 
     // Every event is echoed to the log file, filtered, whether or not it was sent.
     const std::string text = readFile(log->file());
-    EXPECT_NE(text.find(R"([INFO] event update_check available {"current":"1.2","force":false,"latest":"1.3"})"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"([INFO] event update_check available {"current":"1.2","force":false,"latest":"1.3"})"),
+        std::string::npos);
     EXPECT_NE(text.find("[INFO] event panel_open \n"), std::string::npos);
 }
 

@@ -32,8 +32,8 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
         }
         res.status = reply.status;
         if (reply.drop)
-            res.set_chunked_content_provider(
-                "application/json", [](std::size_t, httplib::DataSink&) { return false; });
+            res.set_chunked_content_provider("application/json",
+                                             [](std::size_t, httplib::DataSink&) { return false; });
         else if (!reply.body.empty())
             res.set_content(reply.body, reply.contentType.c_str());
     };
@@ -50,7 +50,9 @@ TestServer::~TestServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string TestServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestServer::base() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void TestServer::setDefault(Reply reply) {
     std::lock_guard lock(mutex_);

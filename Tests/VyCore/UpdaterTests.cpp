@@ -25,8 +25,8 @@ TEST(Updater, AsksWithAnEncodedQueryAndReportsAnAvailableUpdate) {
     f.server.setDefault({200, R"({"version":"1.3","download_url":"https://dl.example/L.zip",
                                   "notes":"Fixes","extra":1})"});
     const auto result = f.updater.check("ab cd&e=f");
-    EXPECT_EQ(result, Updater::CheckResult(UpdateInfo{"1.3", "", "Fixes", "https://dl.example/L.zip",
-                                                      false}));
+    EXPECT_EQ(result, Updater::CheckResult(
+                          UpdateInfo{"1.3", "", "Fixes", "https://dl.example/L.zip", false}));
     const auto requests = f.server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -53,18 +53,36 @@ TEST(Updater, DecidesEachReplyCase) {
     };
     const UpdateInfo forced{"2.0", "", "", "https://x/y", true};
     const std::vector<Case> cases = {
-        {"insecure download address", {200, R"({"version":"1.3","download_url":"http://x/y"})"},
-         Updater::UpToDate{}, "up_to_date", {{"current", "1.2"}, {"latest", "1.3"}}},
-        {"no version", {200, R"({"download_url":"https://x/y"})"}, Updater::UpToDate{},
-         "up_to_date", {{"current", "1.2"}, {"latest", ""}}},
-        {"same version", {200, R"({"version":"1.2.0","download_url":"https://x/y"})"},
-         Updater::UpToDate{}, "up_to_date", {{"current", "1.2"}, {"latest", "1.2.0"}}},
-        {"error status with an offer", {500, R"({"version":"2.0","download_url":"https://x/y",
+        {"insecure download address",
+         {200, R"({"version":"1.3","download_url":"http://x/y"})"},
+         Updater::UpToDate{},
+         "up_to_date",
+         {{"current", "1.2"}, {"latest", "1.3"}}},
+        {"no version",
+         {200, R"({"download_url":"https://x/y"})"},
+         Updater::UpToDate{},
+         "up_to_date",
+         {{"current", "1.2"}, {"latest", ""}}},
+        {"same version",
+         {200, R"({"version":"1.2.0","download_url":"https://x/y"})"},
+         Updater::UpToDate{},
+         "up_to_date",
+         {{"current", "1.2"}, {"latest", "1.2.0"}}},
+        {"error status with an offer",
+         {500, R"({"version":"2.0","download_url":"https://x/y",
                                             "force":true,"notes":3})"},
-         forced, "available", {{"current", "1.2"}, {"latest", "2.0"}, {"force", true}}},
-        {"not JSON", {200, "<html>", "text/html"}, Updater::Failed{}, "failed",
+         forced,
+         "available",
+         {{"current", "1.2"}, {"latest", "2.0"}, {"force", true}}},
+        {"not JSON",
+         {200, "<html>", "text/html"},
+         Updater::Failed{},
+         "failed",
          {{"current", "1.2"}}},
-        {"JSON array", {200, R"([{"version":"9"}])"}, Updater::Failed{}, "failed",
+        {"JSON array",
+         {200, R"([{"version":"9"}])"},
+         Updater::Failed{},
+         "failed",
          {{"current", "1.2"}}},
         {"empty body", {200, ""}, Updater::Failed{}, "failed", {{"current", "1.2"}}},
     };
@@ -91,12 +109,15 @@ TEST(Updater, ComparesVersionsPartByPart) {
         bool newer;
     };
     const std::vector<Case> cases = {
-        {"1.10", "1.9", true},   {"1.2", "1.2.0", false}, {"1.2.1", "1.2", true},
-        {"2", "1.99.99", true},  {"1..3", "1.2", true},   {"1.2a", "1.0", false},
-        {"1.0", "1.2a", false},  {"", "1", false},        {"2", "", false},
-        {".", "0", false},       {"1.3 ", "1.2", true},   {"1.3\n", "1.2", false},
-        {"+2", "1", true},       {"-1", "0", false},      {"\t3", "2", true},
-        {"99999999999999999999", "1", false},
+        {"1.10", "1.9", true},  {"1.2", "1.2.0", false},
+        {"1.2.1", "1.2", true}, {"2", "1.99.99", true},
+        {"1..3", "1.2", true},  {"1.2a", "1.0", false},
+        {"1.0", "1.2a", false}, {"", "1", false},
+        {"2", "", false},       {".", "0", false},
+        {"1.3 ", "1.2", true},  {"1.3\n", "1.2", false},
+        {"+2", "1", true},      {"-1", "0", false},
+        {"\t3", "2", true},     {"99999999999999999999", "1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(Updater::isNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(Updater::isNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
