@@ -60,8 +60,9 @@ void RemoteTelemetry::event(Events event, const std::string& message, const nloh
     const std::string name(eventName(event));
 
     if (log_) {
-        std::string line = "event " + name + " " + keptMessage;
-        if (!kept.empty()) line += " " + compactJSON(kept);
+        std::string line = "event ";
+        line.append(name).append(" ").append(keptMessage);
+        if (!kept.empty()) line.append(" ").append(compactJSON(kept));
         log_->write("INFO", line);
     }
     if (!enabled()) return;
