@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+namespace vy {
+
+struct EndpointError {
+    std::string base;
+    std::string reason;
+
+    std::string description() const;
+};
+
+// The addresses of the maker's web service: fixed paths under one base address, which is a
+// setting (the build's default, or $LUMAREN_SERVICE_URL for a run).
+class Endpoints {
+public:
+    static constexpr std::string_view kEnvironmentKey = "LUMAREN_SERVICE_URL";
+
+    // The base the build was made with.
+    static std::string defaultBase();
+    // The base this run should use: the environment's when set and not empty, else the default.
+    static std::string configuredBase();
+
+    // Checks `base`: an absolute https address with a host and nothing after the path (plain
+    // http only for this machine's loopback address, where nothing leaves the machine).
+    static tl::expected<Endpoints, EndpointError> make(std::string_view base);
+
+    // The endpoints of configuredBase(). An unusable base is logged and yields nothing: the
+    // services then run without the network (no update checks, feedback or usage uploads).
+    static std::optional<Endpoints> configured();
+
+    const std::string& base() const { return base_; }
+    std::string logs() const { return base_ + "/lumaren/api/logs"; }
+    std::string feedback() const { return base_ + "/lumaren/api/feedback"; }
+    // The update check appends its query to this one.
+    std::string version() const { return base_ + "/lumaren/api/version"; }
+
+private:
+    explicit Endpoints(std::string base) : base_(std::move(base)) {}
+    std::string base_;  // without a trailing slash
+};
+
+}  // namespace vy

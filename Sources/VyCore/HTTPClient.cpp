@@ -1,0 +1,35 @@
+#include "HTTPClient.hpp"
+
+#include "Text.hpp"
+
+namespace vy {
+
+std::string compactJSONText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<nlohmann::json> parseJSON(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+HTTPRequest HTTPRequest::json(const std::string& url, const nlohmann::json& object,
+                              double timeout) {
+    return HTTPRequest{
+        "POST", url, {{"Content-Type", "application/json"}}, compactJSONText(object), timeout};
+}
+
+std::string HTTPResponse::text() const {
+    return Text::decodeUTF8(body);
+}
+
+std::optional<nlohmann::json> HTTPResponse::json() const {
+    auto value = parseJSON(body);
+    if (value && value->is_object()) return value;
+    return std::nullopt;
+}
+
+}  // namespace vy

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Clock.hpp"
+
+namespace vy {
+
+// The services' small persistent dictionary of strings: one JSON object in one file, written
+// whole and atomically, with a backup of the previous version beside it, readable only by the
+// user, and repaired on load when it is damaged. Safe from any thread.
+//
+// Beside `file`: "<file>.bak" (the version before the last write), "<file>.tmp-<pid>" (only
+// while writing) and "<file>.corrupt-<seconds>" (a file that did not parse, moved aside).
+class KVStore {
+public:
+    using Values = std::map<std::string, std::string>;
+
+    KVStore(std::filesystem::path file, lumaren::platform::Clock& clock);
+    KVStore(const KVStore&) = delete;
+    KVStore& operator=(const KVStore&) = delete;
+
+    // The value in memory, or the empty string.
+    std::string get(const std::string& key) const;
+    // `fallback` for an absent or empty value; else whether it is "true" or "1".
+    bool boolValue(const std::string& key, bool fallback) const;
+    // A decimal integer with an optional sign; 0 when absent, malformed or out of range.
+    std::int64_t int64Value(const std::string& key) const;
+    Values all() const;
+
+    // True when the value was already stored (nothing is written) or the write succeeded. A
+    // value whose write failed stays in memory and goes out with the next successful write.
+    bool set(const std::string& key, const std::string& value);
+    void setBool(const std::string& key, bool value);
+    void remove(const std::string& key);
+    // Empties the store and writes it (with backup).
+    void reset();
+    // Takes over the entries of another store file that are absent or empty here; returns how
+    // many. The other file is left untouched.
+    int mergeLegacy(const std::filesystem::path& legacyFile);
+
+    const std::filesystem::path& file() const { return file_; }
+    std::filesystem::path backupFile() const;
+    std::filesystem::path temporaryFile() const;
+
+    // The file format: a JSON object; strings are taken as they are, other values as text.
+    static std::optional<Values> parse(const std::string& bytes);
+    static std::string encode(const Values& values);
+
+private:
+    void load();
+    void refresh();
+    bool write(bool withBackup);
+
+    const std::filesystem::path file_;
+    lumaren::platform::Clock& clock_;
+    mutable std::mutex mutex_;
+    Values values_;
+    std::optional<std::int64_t> loadedStamp_;
+    // The file exists but could not be read: it is never written over (nor replaced by the
+    // backup) until a later read succeeds, so a passing fault can't cost the user its content.
+    bool unreadable_ = false;
+};
+
+}  // namespace vy

@@ -1,0 +1,89 @@
+#include "TestServer.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace vy::testing {
+
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+        Request seen;
+        seen.method = req.method;
+        seen.path = req.path;
+        seen.rawTarget = req.target;
+        for (const auto& [k, v] : req.params) seen.params.emplace(k, v);
+        for (const auto& [k, v] : req.headers) {
+            std::string name = k;
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            seen.headers[name] = v;
+        }
+        seen.body = req.body;
+        Reply reply;
+        {
+            std::unique_lock lock(mutex_);
+            requests_.push_back(std::move(seen));
+            reply = next();
+            // A stalled reply waits in real time for the end of the test, bounded.
+            if (reply.stall)
+                released_.wait_for(lock, std::chrono::seconds(10), [&] { return stopping_; });
+        }
+        res.status = reply.status;
+        if (reply.drop)
+            res.set_chunked_content_provider("application/json",
+                                             [](std::size_t, httplib::DataSink&) { return false; });
+        else if (!reply.body.empty())
+            res.set_content(reply.body, reply.contentType.c_str());
+    };
+    server_->Get(".*", handle);
+    server_->Post(".*", handle);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and leave it running for good.
+    while (!server_->is_running()) std::this_thread::yield();
+}
+
+TestServer::~TestServer() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string TestServer::base() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void TestServer::setDefault(Reply reply) {
+    std::lock_guard lock(mutex_);
+    default_ = std::move(reply);
+}
+
+void TestServer::queue(std::vector<Reply> replies) {
+    std::lock_guard lock(mutex_);
+    for (auto& r : replies) queued_.push_back(std::move(r));
+}
+
+std::vector<TestServer::Request> TestServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+TestServer::Reply TestServer::next() {
+    if (queued_.empty()) return default_;
+    Reply r = std::move(queued_.front());
+    queued_.pop_front();
+    return r;
+}
+
+void TestServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace vy::testing
