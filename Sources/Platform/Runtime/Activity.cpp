@@ -23,15 +23,14 @@ thread_local int scopeDepth = 0;
 
 }  // namespace
 
+Mark::Mark() { ++scopeDepth; }
+Mark::~Mark() { --scopeDepth; }
+
 Scope::Scope(bool alreadyCounted) {
     if (!alreadyCounted) begin();
-    ++scopeDepth;
 }
 
-Scope::~Scope() {
-    --scopeDepth;
-    end();
-}
+Scope::~Scope() { end(); }
 
 bool currentThreadTracked() { return scopeDepth > 0; }
 

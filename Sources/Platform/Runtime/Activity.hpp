@@ -23,6 +23,16 @@ std::int64_t runnable();
 // manual clock's bookkeeping.
 bool currentThreadTracked();
 
+// Marks the calling thread as tracked without counting anything: whoever owns the thread keeps
+// its count (a serial queue counts itself once while it has work).
+class Mark {
+public:
+    Mark();
+    ~Mark();
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+};
+
 // RAII guard for one unit of tracked work on the calling thread. `alreadyCounted` takes over a
 // begin() made earlier (when the job was queued) instead of counting again.
 class Scope {
@@ -31,6 +41,9 @@ public:
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
+
+private:
+    Mark mark_;
 };
 
 }  // namespace Activity

@@ -13,7 +13,12 @@
 namespace lumaren::platform::FileIO {
 
 namespace {
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+    std::string text(what);
+    text += ": ";
+    text += std::strerror(errno);
+    return text;
+}
 }  // namespace
 
 tl::expected<void, std::string> writeAtomically(const std::filesystem::path& file,

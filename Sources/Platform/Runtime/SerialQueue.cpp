@@ -28,10 +28,16 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Job job) {
-    Activity::begin();  // runnable from the moment it is queued
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
+        // Runnable from the moment work is queued. Jobs behind a running one can't run before
+        // it, so the queue counts once, not per job: when its job parks on the virtual clock,
+        // the queue is idle as far as time is concerned.
+        if (!counted_) {
+            counted_ = true;
+            Activity::begin();
+        }
     }
     ready_.notify_one();
 }
@@ -58,17 +64,21 @@ void SerialQueue::sync(const Job& job) {
 
 void SerialQueue::run() {
     nameThread(name_);
+    Activity::Mark tracked;
+    std::unique_lock lock(mutex_);
     for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        Activity::Scope scope(/*alreadyCounted=*/true);
+        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
         job();
+        job = nullptr;  // whatever it captured goes before the queue may count as idle
+        lock.lock();
+        if (jobs_.empty()) {
+            counted_ = false;
+            Activity::end();
+        }
     }
 }
 

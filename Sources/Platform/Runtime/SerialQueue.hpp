@@ -47,6 +47,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Job> jobs_;
+    bool counted_ = false;  // the queue counts as one runnable unit while it has work
     bool stopping_ = false;
     std::thread worker_;
 };

@@ -87,6 +87,19 @@ TEST(ManualMainLoop, BackgroundWorkSleepingOnTheClockMovesWithVirtualTime) {
     EXPECT_EQ(ran.size(), 3u);
 }
 
+TEST(ManualMainLoop, JobsQueuedBehindAParkedJobDoNotHoldUpTime) {
+    ManualMainLoop loop;
+    SerialQueue queue("test.parked");
+    std::vector<double> ran;
+    queue.async([&] { loop.clock().sleepFor(2.0); });
+    for (int i = 0; i < 3; ++i)
+        queue.async([&] { loop.post([&] { ran.push_back(loop.uptime()); }); });
+    loop.runUntilIdle();
+    EXPECT_EQ(Activity::runnable(), 0);  // the queue waits on virtual time: nothing can run
+    loop.advance(2.0);
+    EXPECT_EQ(ran, (std::vector<double>{2.0, 2.0, 2.0}));
+}
+
 TEST(ManualClock, WaitsEndEarlyWhenNotified) {
     ManualMainLoop loop;
     SerialQueue queue("test.waiter");
