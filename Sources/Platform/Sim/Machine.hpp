@@ -67,7 +67,8 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // The facets, as this process sees them.
+    // The facets, as this process sees them. They, and the objects windowServerFor() returns,
+    // are valid while the machine lives.
     platform::WindowServer& windowServer();
     platform::Screens& screens();
     platform::Registry& registry();

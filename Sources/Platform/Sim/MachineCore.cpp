@@ -139,13 +139,13 @@ void Core::commit(const std::function<void(World&, Change&)>& fn) {
         world_.mainDisplay = after.mainKey;
         reports = diffLayouts(layout_, after);
         layout_ = std::move(after);
-        for (const auto& [display, flags] : change.forcedFlags) {
+        for (const auto& forced : change.forcedFlags) {
             auto it = std::find_if(reports.begin(), reports.end(),
-                                   [&](const Report& r) { return r.display == display; });
+                                   [&](const Report& r) { return r.display == forced.first; });
             if (it != reports.end())
-                it->flags |= flags;
+                it->flags |= forced.second;
             else
-                reports.push_back({display, flags});
+                reports.push_back({forced.first, forced.second});
         }
         if (change.save && files) {
             version = ++version_;

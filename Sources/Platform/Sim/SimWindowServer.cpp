@@ -340,10 +340,10 @@ WsResult<void> SimWindowServer::configMirror(ConfigRef config, DisplayID d, Disp
 }
 
 WsResult<void> SimWindowServer::completeConfig(ConfigRef config, platform::ConfigScope scope) {
-    auto tx = core_.takeTransaction(config, process_);
-    if (!tx) return error(WindowServerError::invalidContext);
     const auto scopeValue = static_cast<std::int32_t>(scope);
     if (scopeValue < 0 || scopeValue > 2) return error(WindowServerError::illegalArgument);
+    auto tx = core_.takeTransaction(config, process_);
+    if (!tx) return error(WindowServerError::invalidContext);
     if (auto hit = core_.fault("ws.config.complete")) {
         if (failing(hit)) {
             core_.events.record("ws.transaction", {{"changes", tx->changes},

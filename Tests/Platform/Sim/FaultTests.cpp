@@ -72,3 +72,32 @@ TEST_F(Faults, CompletionCanBeDelayed) {
     EXPECT_DOUBLE_EQ(loop.clock().monotonic() - start, 3.15);
     EXPECT_EQ(ws.bounds(3).origin.y, 50);
 }
+
+TEST_F(Faults, RegistryAndInformationDictionaryCanFailOrLackEntries) {
+    auto& reg = machine.registry();
+    ASSERT_TRUE(machine.setFault("reg.walk=fail"));
+    ASSERT_TRUE(machine.setFault("reg.match=fail"));
+    EXPECT_FALSE(reg.walk(reg.root(), "IOService"));
+    EXPECT_FALSE(reg.matching("IOMobileFramebufferShim"));
+    machine.clearFault("all");
+
+    ASSERT_TRUE(machine.setFault("reg.luminance@ext4k=absent"));
+    const auto shims = reg.matching("IOMobileFramebufferShim").value();
+    EXPECT_FALSE(reg.property(shims[1], "DisplayAttributes")->find("Luminance"));
+    EXPECT_TRUE(reg.property(shims[2], "DisplayAttributes")->find("Luminance"));
+
+    ASSERT_TRUE(machine.setFault("nb.infoDictionary=absent"));
+    EXPECT_FALSE(machine.nativeBrightness().hasInfoDictionary());
+    EXPECT_FALSE(machine.nativeBrightness().infoDictionary(1));
+}
+
+TEST_F(Faults, ADisplayCanReturnUnderANewNumber) {
+    ASSERT_TRUE(machine.unplug("ext1080"));
+    EXPECT_FALSE(ws.isOnline(3));
+    ASSERT_TRUE(machine.setFault("ws.renumber@ext1080"));
+    EXPECT_EQ(machine.plug("ext1080").value(), 4u);
+    EXPECT_TRUE(ws.isOnline(4));
+    EXPECT_FALSE(ws.isOnline(3));
+    // Its place was remembered.
+    EXPECT_EQ(ws.bounds(4).origin, (platform::Point{-1920, 0}));
+}

@@ -74,6 +74,11 @@ TEST_F(Transactions, AppOnlyChangesBelongToTheirProcessAndEndWithIt) {
               WindowServerError::invalidContext);
     EXPECT_TRUE(otherWs->cancelConfig(config));
 
+    // The direct switch lasts as long as the process too.
+    ASSERT_TRUE(ws.setDisplayMode(3, findMode(ws, 3, 1024, 576, false, 50)));
+    EXPECT_EQ(ws.currentMode(3)->refreshRate, 50.0);
+    EXPECT_FALSE(ws.setDisplayMode(3, findMode(ws, 2, 1024, 576, false, 50)));
+
     machine.processEnded(sim::ProcessIdentity::current());
     EXPECT_EQ(ws.currentMode(3)->id, theirs.id);
     machine.processEnded(other);
