@@ -74,17 +74,38 @@ const PropertyValue* PropertyValue::find(const std::string& key) const {
 std::string WindowServerError::description() const {
     const char* what = nullptr;
     switch (code) {
-        case failure: what = "the window server reported a failure"; break;
-        case illegalArgument: what = "an argument is not valid"; break;
-        case invalidConnection: what = "the connection to the window server is not valid"; break;
-        case invalidContext: what = "the configuration is not open"; break;
-        case cannotComplete: what = "the configuration cannot be completed"; break;
-        case notImplemented: what = "the window server does not offer this"; break;
-        case rangeCheck: what = "a value is out of range"; break;
-        case typeCheck: what = "a value has the wrong type"; break;
-        case invalidOperation: what = "the operation is not allowed now"; break;
-        case noneAvailable: what = "nothing is available"; break;
-        default: break;
+        case failure:
+            what = "the window server reported a failure";
+            break;
+        case illegalArgument:
+            what = "an argument is not valid";
+            break;
+        case invalidConnection:
+            what = "the connection to the window server is not valid";
+            break;
+        case invalidContext:
+            what = "the configuration is not open";
+            break;
+        case cannotComplete:
+            what = "the configuration cannot be completed";
+            break;
+        case notImplemented:
+            what = "the window server does not offer this";
+            break;
+        case rangeCheck:
+            what = "a value is out of range";
+            break;
+        case typeCheck:
+            what = "a value has the wrong type";
+            break;
+        case invalidOperation:
+            what = "the operation is not allowed now";
+            break;
+        case noneAvailable:
+            what = "nothing is available";
+            break;
+        default:
+            break;
     }
     char text[96];
     if (what)

@@ -38,7 +38,7 @@ public:
     bool isDictionary() const { return std::holds_alternative<Dictionary>(value_); }
 
     std::optional<std::int64_t> integer() const;
-    std::optional<double> real() const;  // a real only; see number() for either kind
+    std::optional<double> real() const;    // a real only; see number() for either kind
     std::optional<double> number() const;  // an integer or a real, as a double
     std::optional<bool> boolean() const;
     const std::string* string() const { return std::get_if<std::string>(&value_); }

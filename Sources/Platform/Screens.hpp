@@ -12,7 +12,7 @@ namespace lumaren::platform {
 
 struct ScreenDescription {
     DisplayID displayNumber = kNullDisplay;  // the screen's "NSScreenNumber"
-    Rect frame;  // screen space: origin at the first screen's bottom-left, y up
+    Rect frame;         // screen space: origin at the first screen's bottom-left, y up
     Rect visibleFrame;  // the frame without the menu bar and the Dock
     std::string localizedName;
     double backingScale = 1.0;

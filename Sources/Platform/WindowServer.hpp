@@ -40,7 +40,7 @@ using WsResult = tl::expected<T, WindowServerError>;
 struct WindowServerMode {
     static constexpr std::uint32_t kNativeFlag = 0x02000000;
 
-    std::int32_t id = 0;  // the IODisplayModeID
+    std::int32_t id = 0;      // the IODisplayModeID
     std::uint32_t width = 0;  // points
     std::uint32_t height = 0;
     std::uint32_t pixelWidth = 0;
@@ -56,10 +56,10 @@ struct WindowServerMode {
 // caller zero-fills the buffer before every read.
 namespace ModeRecord {
 inline constexpr std::size_t kLength = 212;
-inline constexpr std::size_t kIdOffset = 0;  // int32
-inline constexpr std::size_t kFlagsOffset = 4;  // uint32
-inline constexpr std::size_t kWidthOffset = 8;  // uint32, points
-inline constexpr std::size_t kHeightOffset = 12;  // uint32, points
+inline constexpr std::size_t kIdOffset = 0;         // int32
+inline constexpr std::size_t kFlagsOffset = 4;      // uint32
+inline constexpr std::size_t kWidthOffset = 8;      // uint32, points
+inline constexpr std::size_t kHeightOffset = 12;    // uint32, points
 inline constexpr std::size_t kRefreshOffset = 190;  // uint16, whole Hz
 inline constexpr std::size_t kDensityOffset = 208;  // float32, pixels per point
 inline constexpr std::uint32_t kNotForListingFlag = 0x40000000;
@@ -68,8 +68,8 @@ inline constexpr std::uint32_t kFixedRateHalfFlag = 0x4;  // the fixed half of a
 
 // Configuration scope: how long a completed configuration lasts.
 enum class ConfigScope : std::int32_t {
-    appOnly = 0,  // until the configuring process ends
-    session = 1,  // until logout
+    appOnly = 0,    // until the configuring process ends
+    session = 1,    // until logout
     permanent = 2,  // kept in the display preferences
 };
 

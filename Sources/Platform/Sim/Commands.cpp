@@ -28,9 +28,13 @@ Machine::CommandResult usage(std::string message) {
     return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
 }
 
-Machine::CommandResult done(std::string output) { return {0, std::move(output) + "\n", {}}; }
+Machine::CommandResult done(std::string output) {
+    return {0, std::move(output) + "\n", {}};
+}
 
-Machine::CommandResult refused(std::string message) { return {1, {}, std::move(message) + "\n"}; }
+Machine::CommandResult refused(std::string message) {
+    return {1, {}, std::move(message) + "\n"};
+}
 
 std::optional<double> seconds(const std::string& text) {
     double v = 0;
@@ -41,7 +45,9 @@ std::optional<double> seconds(const std::string& text) {
 
 }  // namespace
 
-std::string commandUsage() { return kUsage; }
+std::string commandUsage() {
+    return kUsage;
+}
 
 Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     if (args.empty()) return usage({});
@@ -73,11 +79,11 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         WakeOptions options;
         for (std::size_t i = 1; i < count; ++i) {
             if (args[i] == "--late" && i + 1 < count) {
-                const auto& spec = args[++i];
-                const auto eq = spec.find('=');
-                auto s = eq == std::string::npos ? std::nullopt : seconds(spec.substr(eq + 1));
+                const auto& late = args[++i];
+                const auto eq = late.find('=');
+                auto s = eq == std::string::npos ? std::nullopt : seconds(late.substr(eq + 1));
                 if (!s) return usage("--late needs <display>=<seconds>");
-                options.late[spec.substr(0, eq)] = *s;
+                options.late[late.substr(0, eq)] = *s;
             } else if (args[i] == "--mode-reset" && i + 1 < count) {
                 options.modeReset.push_back(args[++i]);
             } else {
@@ -110,23 +116,24 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         }
         if (verb == "set" && (count == 3 || count == 4 || count == 5)) {
             // "set <switch>=<value> [count:<n>]", or "set <switch> <value> [count:<n>]".
-            std::string spec = args[2];
+            std::string setting = args[2];
             std::string counted;
             if (count >= 4) {
                 if (args[3].starts_with("count:") && count == 4)
                     counted = args[3];
-                else if (spec.find('=') == std::string::npos)
-                    spec += "=" + args[3];
+                else if (setting.find('=') == std::string::npos)
+                    setting += "=" + args[3];
                 else
                     return usage("fault set takes <switch>=<value> [count:<n>]");
             }
             if (count == 5) counted = args[4];
-            if (auto ok = setFault(spec, counted); !ok) return usage(ok.error());
-            return done("set " + spec + (counted.empty() ? "" : " " + counted));
+            if (auto ok = setFault(setting, counted); !ok) return usage(ok.error());
+            return done("set " + setting + (counted.empty() ? "" : " " + counted));
         }
         return usage("fault needs set <switch>[=<value>], clear <switch> or list");
     }
-    if (command == "events") return usage("events reads the event log file: run it with lumaren-sim");
+    if (command == "events")
+        return usage("events reads the event log file: run it with lumaren-sim");
     return usage("unknown command: " + command);
 }
 

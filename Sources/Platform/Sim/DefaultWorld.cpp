@@ -75,8 +75,8 @@ public:
     std::vector<ModeEntry> modes;
 
 private:
-    void entry(std::uint32_t w, std::uint32_t h, float density, std::uint16_t hz, const Marks& marks,
-               std::uint32_t extraFlags) {
+    void entry(std::uint32_t w, std::uint32_t h, float density, std::uint16_t hz,
+               const Marks& marks, std::uint32_t extraFlags) {
         ModeEntry m;
         m.id = next_++;
         m.flags = marks.flags | extraFlags;
@@ -101,9 +101,9 @@ struct WH {
 std::string makeUuid(std::uint32_t vendor, std::uint32_t model, std::uint32_t serial,
                      std::uint32_t salt) {
     char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-4%03X-8%03X-%04X%08X", 0x5EED0000u | (salt & 0xFFFF),
-                  vendor & 0xFFFF, model & 0xFFF, (model >> 12) & 0xFFF, serial >> 16,
-                  (serial & 0xFFFF) << 16 | (salt & 0xFFFF));
+    std::snprintf(text, sizeof text, "%08X-%04X-4%03X-8%03X-%04X%08X",
+                  0x5EED0000u | (salt & 0xFFFF), vendor & 0xFFFF, model & 0xFFF,
+                  (model >> 12) & 0xFFF, serial >> 16, (serial & 0xFFFF) << 16 | (salt & 0xFFFF));
     return text;
 }
 
@@ -143,9 +143,14 @@ DisplayRecord builtinPanel() {
                       196, {3024, 1964});
     d.identity.uuid = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0001";
     const std::vector<Rate> rates{{120, true}, {60}, {50}};
-    const std::vector<WH> hidpi{{1800, 1169}, {1512, 982}, {1352, 878}, {1147, 745},
+    const std::vector<WH> hidpi{{1800, 1169},
+                                {1512, 982},
+                                {1352, 878},
+                                {1147, 745},
                                 // notch-free: the picture sits below the notch
-                                {1512, 945},  {1352, 845}, {1147, 717}};
+                                {1512, 945},
+                                {1352, 845},
+                                {1147, 717}};
     TableBuilder t(100);
     for (auto s : hidpi) t.add(s.w, s.h, 2.0f, rates);
     t.add(3024, 1964, 1.0f, rates, native());
@@ -239,11 +244,13 @@ World defaultWorld() {
     return w;
 }
 
-std::vector<std::string> displayTemplates() { return {"uw34", "4k", "1080"}; }
+std::vector<std::string> displayTemplates() {
+    return {"uw34", "4k", "1080"};
+}
 
 std::optional<DisplayRecord> displayFromTemplate(const std::string& templateName,
-                                                 const std::string& key,
-                                                 platform::DisplayID number, std::uint32_t serial) {
+                                                 const std::string& key, platform::DisplayID number,
+                                                 std::uint32_t serial) {
     std::optional<DisplayRecord> d;
     if (templateName == "uw34")
         d = monitorUltraWide(key, number, serial);

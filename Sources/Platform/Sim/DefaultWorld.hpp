@@ -18,7 +18,7 @@ std::vector<std::string> displayTemplates();
 
 // A new display from a template, with the key, number and serial number the machine chose.
 std::optional<DisplayRecord> displayFromTemplate(const std::string& templateName,
-                                                 const std::string& key,
-                                                 platform::DisplayID number, std::uint32_t serial);
+                                                 const std::string& key, platform::DisplayID number,
+                                                 std::uint32_t serial);
 
 }  // namespace lumaren::sim

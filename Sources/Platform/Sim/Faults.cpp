@@ -60,7 +60,9 @@ FaultValue FaultValue::parse(std::string_view text) {
     return v;
 }
 
-std::optional<double> FaultValue::number() const { return parseNumber(text); }
+std::optional<double> FaultValue::number() const {
+    return parseNumber(text);
+}
 
 bool FaultValue::isOn() const {
     return !(kind == Kind::ok || text == "off" || text == "false" || text == "0");
@@ -95,35 +97,38 @@ std::optional<FaultHit> fireFault(World& world, std::string_view name, const Dis
     return hit;
 }
 
-tl::expected<FaultSpec, std::string> parseFaultSpec(std::string_view switchText,
-                                                    std::string_view countText) {
-    FaultSpec spec;
+tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchText,
+                                                        std::string_view countText) {
+    FaultSwitch parsed;
     const auto eq = switchText.find('=');
-    spec.name = std::string(switchText.substr(0, eq));
-    spec.setting.value = eq == std::string_view::npos ? "on" : std::string(switchText.substr(eq + 1));
+    parsed.name = std::string(switchText.substr(0, eq));
+    parsed.setting.value =
+        eq == std::string_view::npos ? "on" : std::string(switchText.substr(eq + 1));
     // Display numbers may be written in hex; the machine matches them in decimal.
-    if (auto at = spec.name.find('@'); at != std::string::npos) {
-        const std::string target = spec.name.substr(at + 1);
+    if (auto at = parsed.name.find('@'); at != std::string::npos) {
+        const std::string target = parsed.name.substr(at + 1);
         if (target.starts_with("0x") || target.starts_with("0X")) {
             unsigned long v = 0;
             auto [p, ec] = std::from_chars(target.data() + 2, target.data() + target.size(), v, 16);
             if (ec != std::errc() || p != target.data() + target.size())
                 return tl::unexpected("not a display number: " + target);
-            spec.name = spec.name.substr(0, at + 1) + std::to_string(v);
+            parsed.name = parsed.name.substr(0, at + 1) + std::to_string(v);
         }
     }
-    if (!validName(spec.name)) return tl::unexpected("not a fault switch: " + spec.name);
-    if (spec.setting.value.empty()) return tl::unexpected("fault switch " + spec.name + " needs a value");
+    if (!validName(parsed.name)) return tl::unexpected("not a fault switch: " + parsed.name);
+    if (parsed.setting.value.empty())
+        return tl::unexpected("fault switch " + parsed.name + " needs a value");
     if (!countText.empty()) {
-        if (!countText.starts_with("count:")) return tl::unexpected("expected count:<n>, got " + std::string(countText));
+        if (!countText.starts_with("count:"))
+            return tl::unexpected("expected count:<n>, got " + std::string(countText));
         int n = 0;
         const auto digits = countText.substr(6);
         auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
         if (ec != std::errc() || p != digits.data() + digits.size() || n <= 0)
             return tl::unexpected(std::string("count needs a whole number above 0"));
-        spec.setting.count = n;
+        parsed.setting.count = n;
     }
-    return spec;
+    return parsed;
 }
 
 }  // namespace lumaren::sim

@@ -15,8 +15,8 @@ struct FaultValue {
     enum class Kind { ok, refuse, fail, hang, delay, absent, never, value };
     Kind kind = Kind::ok;
     std::int32_t code = 0;  // fail:<code>; 0 when none was given
-    double seconds = 0;  // delay:<s>
-    std::string text;  // the value as written
+    double seconds = 0;     // delay:<s>
+    std::string text;       // the value as written
 
     // Any text is a value; the words above and "fail:<n>", "delay:<s>" have their meaning.
     static FaultValue parse(std::string_view text);
@@ -41,13 +41,13 @@ std::optional<FaultHit> findFault(const World& world, std::string_view name,
 std::optional<FaultHit> fireFault(World& world, std::string_view name, const DisplayRecord* display,
                                   bool& consumed);
 
-struct FaultSpec {
+struct FaultSwitch {
     std::string name;
     FaultSetting setting;
 };
 
 // "<switch>=<value>" or "<switch>" (meaning "on"), then an optional "count:<n>".
-tl::expected<FaultSpec, std::string> parseFaultSpec(std::string_view switchText,
-                                                    std::string_view countText = {});
+tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchText,
+                                                        std::string_view countText = {});
 
 }  // namespace lumaren::sim

@@ -19,7 +19,9 @@ const DisplayState* Layout::findKey(const std::string& key) const {
     return nullptr;
 }
 
-const DisplayState* Layout::main() const { return mainKey.empty() ? nullptr : findKey(mainKey); }
+const DisplayState* Layout::main() const {
+    return mainKey.empty() ? nullptr : findKey(mainKey);
+}
 
 Layout computeLayout(const World& world) {
     Layout layout;
@@ -36,8 +38,8 @@ Layout computeLayout(const World& world) {
         s.isVirtual = r->isVirtual();
         s.builtin = r->kind == DisplayKind::builtin;
         s.asleep = world.asleep || r->asleep;
-        const std::int32_t id = r->holdMode && r->mode(*r->holdMode) ? *r->holdMode
-                                                                       : configuredMode(*r);
+        const std::int32_t id =
+            r->holdMode && r->mode(*r->holdMode) ? *r->holdMode : configuredMode(*r);
         if (const auto* m = r->mode(id))
             s.mode = *m;
         else if (!r->modes.empty())
@@ -72,7 +74,9 @@ Layout computeLayout(const World& world) {
             if (!next.empty() && at < 0) at = -1;  // a master outside the layout ends the chain
         }
         if (at >= 0) root = -1;  // ended in a loop
-        if (root >= 0) layout.displays[i].mirrorMaster = layout.displays[static_cast<std::size_t>(root)].number;
+        if (root >= 0)
+            layout.displays[i].mirrorMaster =
+                layout.displays[static_cast<std::size_t>(root)].number;
     }
 
     // The main display sits at (0, 0). With none there the old main display stays main and every

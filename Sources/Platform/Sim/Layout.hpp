@@ -21,7 +21,7 @@ struct DisplayState {
     bool main = false;
     std::optional<ModeEntry> mode;  // the mode shown
     std::int32_t rotation = 0;
-    Origin origin;  // the display's own origin in global space
+    Origin origin;          // the display's own origin in global space
     platform::Rect bounds;  // a mirror member has its master's
     platform::DisplayID mirrorMaster = platform::kNullDisplay;
     bool hasScreen = false;

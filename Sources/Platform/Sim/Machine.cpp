@@ -51,9 +51,12 @@ void forgetTransientState(DisplayRecord& d) {
 
 std::string MachineError::description() const {
     switch (kind) {
-        case Kind::stateFolder: return "the simulated machine's state folder is unusable: " + detail;
-        case Kind::busy: return "the simulated machine is in use by another process: " + detail;
-        case Kind::world: return "the simulated machine's world can't be loaded: " + detail;
+        case Kind::stateFolder:
+            return "the simulated machine's state folder is unusable: " + detail;
+        case Kind::busy:
+            return "the simulated machine is in use by another process: " + detail;
+        case Kind::world:
+            return "the simulated machine's world can't be loaded: " + detail;
     }
     return detail;
 }
@@ -61,7 +64,9 @@ std::string MachineError::description() const {
 Machine::Machine(platform::Clock& clock, World world, ProcessIdentity process)
     : Machine(std::make_shared<Core>(clock, std::move(world), process, std::nullopt)) {}
 
-Machine::Machine(std::shared_ptr<Core> core) : core_(std::move(core)) { makeFacets(); }
+Machine::Machine(std::shared_ptr<Core> core) : core_(std::move(core)) {
+    makeFacets();
+}
 
 Machine::~Machine() {
     server_.reset();
@@ -87,7 +92,8 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
     auto files = WorldFiles::resolve();
     if (options.worldFile) files.world = std::filesystem::absolute(*options.worldFile);
     if (auto ok = platform::Paths::ensurePrivateDirectory(files.folder); !ok)
-        return tl::unexpected(MachineError{MachineError::Kind::stateFolder, ok.error().description()});
+        return tl::unexpected(
+            MachineError{MachineError::Kind::stateFolder, ok.error().description()});
     if (files.world.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(files.world.parent_path(), ec);
@@ -137,11 +143,21 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
     return machine;
 }
 
-platform::WindowServer& Machine::windowServer() { return *windowServer_; }
-platform::Screens& Machine::screens() { return *screens_; }
-platform::Registry& Machine::registry() { return *registry_; }
-platform::Workspace& Machine::workspace() { return *workspace_; }
-platform::NativeBrightness& Machine::nativeBrightness() { return *nativeBrightness_; }
+platform::WindowServer& Machine::windowServer() {
+    return *windowServer_;
+}
+platform::Screens& Machine::screens() {
+    return *screens_;
+}
+platform::Registry& Machine::registry() {
+    return *registry_;
+}
+platform::Workspace& Machine::workspace() {
+    return *workspace_;
+}
+platform::NativeBrightness& Machine::nativeBrightness() {
+    return *nativeBrightness_;
+}
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {
     return std::make_unique<SimWindowServer>(*core_, process);
@@ -152,7 +168,8 @@ tl::expected<platform::DisplayID, std::string> Machine::plug(const std::string& 
     core_->commit([&](World& w, Core::Change& c) {
         c.save = false;
         const auto templates = displayTemplates();
-        const bool isTemplate = std::find(templates.begin(), templates.end(), name) != templates.end();
+        const bool isTemplate =
+            std::find(templates.begin(), templates.end(), name) != templates.end();
         auto* rec = select(w, name);
         // A template's name plugs another display of that kind once the first is in.
         if (rec && isTemplate && rec->key == name && rec->plugged) rec = nullptr;
@@ -235,7 +252,8 @@ tl::expected<void, std::string> Machine::sleep() {
         }
         w.asleep = true;
         c.record("screens.sleep");
-        if (auto hit = core_->fault(w, c, "sleep.dropsExternals", nullptr); hit && hit->value.isOn())
+        if (auto hit = core_->fault(w, c, "sleep.dropsExternals", nullptr);
+            hit && hit->value.isOn())
             for (auto& d : w.displays)
                 if (d.kind == DisplayKind::external && d.plugged && !d.droppedBySleep) {
                     d.droppedBySleep = true;
@@ -291,7 +309,8 @@ tl::expected<void, std::string> Machine::applyWake(const WakeOptions& options) {
         w.asleep = false;
         c.record("power.wake");
         bool resetGamma = true;
-        if (auto hit = core->fault(w, c, "wake.resetsGamma", nullptr)) resetGamma = hit->value.isOn();
+        if (auto hit = core->fault(w, c, "wake.resetsGamma", nullptr))
+            resetGamma = hit->value.isOn();
         for (auto& d : w.displays) {
             if (resetGamma && d.gamma) {
                 d.gamma.reset();
@@ -358,8 +377,9 @@ void Machine::processEnded(const ProcessIdentity& process) {
     core_->commit([&](World& w, Core::Change& c) { core_->dropOwner(w, c, process); });
 }
 
-tl::expected<void, std::string> Machine::setFault(const std::string& spec, const std::string& count) {
-    auto parsed = parseFaultSpec(spec, count);
+tl::expected<void, std::string> Machine::setFault(const std::string& setting,
+                                                  const std::string& count) {
+    auto parsed = parseFaultSwitch(setting, count);
     if (!parsed) return tl::unexpected(parsed.error());
     core_->commit([&](World& w, Core::Change& c) {
         w.faults[parsed->name] = parsed->setting;
@@ -389,9 +409,17 @@ World Machine::world() const {
     return core_->read([](const World& w, const Layout&) { return w; });
 }
 
-nlohmann::json Machine::worldJson() const { return core_->worldJson(); }
-EventLog& Machine::events() { return core_->events; }
-std::size_t Machine::pendingEffects() const { return core_->pendingEffects(); }
-const std::optional<WorldFiles>& Machine::files() const { return core_->files; }
+nlohmann::json Machine::worldJson() const {
+    return core_->worldJson();
+}
+EventLog& Machine::events() {
+    return core_->events;
+}
+std::size_t Machine::pendingEffects() const {
+    return core_->pendingEffects();
+}
+const std::optional<WorldFiles>& Machine::files() const {
+    return core_->files;
+}
 
 }  // namespace lumaren::sim

@@ -92,7 +92,7 @@ public:
     void processEnded(const ProcessIdentity& process);
 
     // "<switch>=<value>" (or "<switch>" for on), optionally "count:<n>".
-    tl::expected<void, std::string> setFault(const std::string& spec,
+    tl::expected<void, std::string> setFault(const std::string& setting,
                                              const std::string& count = {});
     // A switch name, or "all".
     void clearFault(const std::string& name);

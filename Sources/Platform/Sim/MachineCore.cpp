@@ -27,7 +27,8 @@ ConfigFields& scopeLayer(DisplayRecord& d, ConfigScope scope, const ProcessIdent
     if (scope == ConfigScope::session) return d.config.session;
     auto& list = d.config.appOnly;
     AppOnlyConfig entry{owner, {}};
-    auto it = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.owner == owner; });
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.owner == owner; });
     if (it != list.end()) {
         entry = std::move(*it);
         list.erase(it);
@@ -267,7 +268,8 @@ void Core::queueDelivery(double delay, std::function<void()> job) {
     // A delay waits on the scheduler, never on the notifier: a parked notifier would hold up
     // everything queued behind it.
     if (delay > 0)
-        scheduler_.after(delay, [this, job = std::move(job)]() mutable { notifier_.async(std::move(job)); });
+        scheduler_.after(
+            delay, [this, job = std::move(job)]() mutable { notifier_.async(std::move(job)); });
     else
         notifier_.async(std::move(job));
 }
@@ -426,7 +428,8 @@ void Core::land(const std::string& key, std::uint64_t token) {
 
 bool Core::applyVirtualSettings(DisplayID number, const platform::VirtualDisplaySettings& s) {
     if (auto hit = fault("vd.apply", number)) {
-        if (hit->value.kind == FaultValue::Kind::fail || hit->value.kind == FaultValue::Kind::refuse) {
+        if (hit->value.kind == FaultValue::Kind::fail ||
+            hit->value.kind == FaultValue::Kind::refuse) {
             events.record("vd.apply", {{"display", number}, {"result", "refused"}});
             return false;
         }
@@ -455,10 +458,9 @@ bool Core::applyVirtualSettings(DisplayID number, const platform::VirtualDisplay
             v.live = true;
         }
         applied = true;
-        c.record("vd.apply", {{"display", number},
-                              {"hiDPI", s.hiDPI},
-                              {"modes", s.modes.size()},
-                              {"result", "ok"}});
+        c.record(
+            "vd.apply",
+            {{"display", number}, {"hiDPI", s.hiDPI}, {"modes", s.modes.size()}, {"result", "ok"}});
         double lateness = 0.15;
         if (auto hit = fault(w, c, "vd.mint", rec)) {
             if (hit->value.kind == FaultValue::Kind::never) return;

@@ -78,7 +78,7 @@ public:
     struct Change {
         std::vector<std::pair<std::string, nlohmann::json>> events;
         std::map<platform::DisplayID, std::uint32_t> forcedFlags;
-        bool beginsSent = false;  // a transaction sent its begin reports already
+        bool beginsSent = false;             // a transaction sent its begin reports already
         std::optional<ReportPolicy> policy;  // decided earlier (a transaction's begin reports)
         bool save = true;
         std::vector<std::function<void()>> after;  // run once the mutex is released
@@ -132,7 +132,8 @@ public:
         std::lock_guard lock(mutex_);
         auto it = transactions_.find(ref);
         if (it == transactions_.end() || !(it->second.owner == owner))
-            return tl::unexpected(platform::WindowServerError{platform::WindowServerError::invalidContext});
+            return tl::unexpected(
+                platform::WindowServerError{platform::WindowServerError::invalidContext});
         return f(world_, layout_, it->second);
     }
     // Writes a completed transaction into its scope. Fails, changing nothing, when a staged
@@ -141,7 +142,8 @@ public:
                                               platform::ConfigScope scope, Change* change);
 
     // Virtual displays.
-    bool applyVirtualSettings(platform::DisplayID number, const platform::VirtualDisplaySettings& s);
+    bool applyVirtualSettings(platform::DisplayID number,
+                              const platform::VirtualDisplaySettings& s);
     void releaseVirtual(platform::DisplayID number);
 
     // What dies with a process: its app-only configuration, virtual displays, gamma tables.

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sys/types.h>
 
 namespace lumaren::sim {
 

@@ -1,6 +1,5 @@
 #include "Scheduler.hpp"
 
-
 namespace lumaren::sim {
 
 Scheduler::Scheduler(platform::Clock& clock) : clock_(clock), worker_("lumaren.sim.scheduler") {

@@ -19,7 +19,7 @@ constexpr RegistryEntry kPlatform = 2;
 enum Role : RegistryEntry { framebuffer = 1, connect = 2, shim = 3, avProxy = 4 };
 
 constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0xE00002F0);  // "not found"
-constexpr std::int32_t kError = static_cast<std::int32_t>(0xE00002BC);  // general error
+constexpr std::int32_t kError = static_cast<std::int32_t>(0xE00002BC);     // general error
 
 RegistryEntry entryFor(platform::DisplayID d, Role role) {
     return static_cast<RegistryEntry>(d) << 8 | role;
@@ -27,10 +27,14 @@ RegistryEntry entryFor(platform::DisplayID d, Role role) {
 
 const char* roleClass(RegistryEntry role) {
     switch (role) {
-        case framebuffer: return "IOMobileFramebuffer";
-        case connect: return "IODisplayConnect";
-        case shim: return "IOMobileFramebufferShim";
-        case avProxy: return "DCPAVServiceProxy";
+        case framebuffer:
+            return "DisplayFramebuffer";
+        case connect:
+            return "IODisplayConnect";
+        case shim:
+            return "IOMobileFramebufferShim";
+        case avProxy:
+            return "DCPAVServiceProxy";
     }
     return "";
 }
@@ -47,7 +51,8 @@ std::vector<const DisplayRecord*> registered(const World& w, const Layout& l) {
 std::vector<RegistryEntry> allEntries(const World& w, const Layout& l) {
     std::vector<RegistryEntry> out{kPlatform};
     for (const auto* rec : registered(w, l))
-        for (Role role : {framebuffer, connect, shim, avProxy}) out.push_back(entryFor(rec->number, role));
+        for (Role role : {framebuffer, connect, shim, avProxy})
+            out.push_back(entryFor(rec->number, role));
     return out;
 }
 
@@ -61,27 +66,31 @@ const DisplayRecord* displayOf(const World& w, const Layout& l, RegistryEntry en
 
 }  // namespace
 
-RegistryEntry SimRegistry::root() { return kRoot; }
+RegistryEntry SimRegistry::root() {
+    return kRoot;
+}
 
 tl::expected<std::vector<RegistryEntry>, RegistryError> SimRegistry::walk(RegistryEntry from,
-                                                                         std::string_view plane) {
+                                                                          std::string_view plane) {
     if (auto hit = core_.fault("reg.walk"); hit && hit->value.kind == FaultValue::Kind::fail)
         return tl::unexpected(RegistryError{hit->value.code ? hit->value.code : kError});
     if (plane != "IOService") return tl::unexpected(RegistryError{kError});
-    return core_.read([&](const World& w, const Layout& l)
-                          -> tl::expected<std::vector<RegistryEntry>, RegistryError> {
-        const auto all = allEntries(w, l);
-        if (from == kRoot) return all;
-        if (from == kPlatform) {
-            // The displays hang below the platform entry.
-            return std::vector<RegistryEntry>(all.begin() + 1, all.end());
-        }
-        if (!displayOf(w, l, from)) return tl::unexpected(RegistryError{kNotFound});
-        std::vector<RegistryEntry> out;
-        if ((from & 0xFF) == framebuffer)
-            for (Role role : {connect, shim, avProxy}) out.push_back((from & ~RegistryEntry{0xFF}) | role);
-        return out;
-    });
+    return core_.read(
+        [&](const World& w,
+            const Layout& l) -> tl::expected<std::vector<RegistryEntry>, RegistryError> {
+            const auto all = allEntries(w, l);
+            if (from == kRoot) return all;
+            if (from == kPlatform) {
+                // The displays hang below the platform entry.
+                return std::vector<RegistryEntry>(all.begin() + 1, all.end());
+            }
+            if (!displayOf(w, l, from)) return tl::unexpected(RegistryError{kNotFound});
+            std::vector<RegistryEntry> out;
+            if ((from & 0xFF) == framebuffer)
+                for (Role role : {connect, shim, avProxy})
+                    out.push_back((from & ~RegistryEntry{0xFF}) | role);
+            return out;
+        });
 }
 
 tl::expected<std::vector<RegistryEntry>, RegistryError> SimRegistry::matching(
@@ -99,7 +108,7 @@ tl::expected<std::vector<RegistryEntry>, RegistryError> SimRegistry::matching(
 }
 
 std::string SimRegistry::className(RegistryEntry entry) {
-    if (entry == kRoot) return "IORegistryEntry";
+    if (entry == kRoot) return "Root";
     if (entry == kPlatform) return "IOPlatformExpertDevice";
     return core_.read([&](const World& w, const Layout& l) {
         return displayOf(w, l, entry) ? std::string(roleClass(entry & 0xFF)) : std::string();
@@ -122,9 +131,9 @@ std::optional<PropertyValue> SimRegistry::property(RegistryEntry entry, std::str
                 if (key == "EDID UUID") return PropertyValue(reg.edidUUID);
                 if (key == "TimingElements" && reg.variableRefresh) {
                     auto element = [](std::int64_t min, std::int64_t max) {
-                        return PropertyValue(PropertyValue::Dictionary{
-                            {"MinimumVariableRefreshRate", min << 16},
-                            {"MaximumVariableRefreshRate", max << 16}});
+                        return PropertyValue(
+                            PropertyValue::Dictionary{{"MinimumVariableRefreshRate", min << 16},
+                                                      {"MaximumVariableRefreshRate", max << 16}});
                     };
                     return PropertyValue(PropertyValue::Array{
                         element(reg.variableRefresh->first, reg.variableRefresh->second),

@@ -33,9 +33,9 @@ std::vector<platform::ScreenDescription> SimScreens::screens() {
                               firstHeight - (s.bounds.origin.y + s.bounds.size.height)};
             const double menuBar = w.menuBarAutoHide ? 0 : menuBarHeight(rec, s);
             const double dock = s.main ? w.dockSize : 0;
-            d.visibleFrame = {{d.frame.origin.x, d.frame.origin.y + dock},
-                              {d.frame.size.width,
-                               std::max(0.0, d.frame.size.height - menuBar - dock)}};
+            d.visibleFrame = {
+                {d.frame.origin.x, d.frame.origin.y + dock},
+                {d.frame.size.width, std::max(0.0, d.frame.size.height - menuBar - dock)}};
             d.localizedName = rec.identity.name;
             d.backingScale = s.mode ? s.mode->density : 1.0;
             d.edrPotential = rec.screen.edrPotential;
@@ -67,20 +67,20 @@ bool SimNativeBrightness::hasInfoDictionary() {
 std::optional<platform::PropertyValue::Dictionary> SimNativeBrightness::infoDictionary(
     platform::DisplayID d) {
     if (!hasInfoDictionary()) return std::nullopt;
-    return core_.read([&](const World& w, const Layout& l)
-                          -> std::optional<platform::PropertyValue::Dictionary> {
-        if (!l.find(d)) return std::nullopt;
-        const auto& rec = *w.find(d);
-        platform::PropertyValue::Dictionary dict;
-        dict["IODisplayLocation"] = "IOService:/sim/" + rec.key;
-        for (const auto& [key, value] : rec.info) {
-            if (value == std::floor(value))
-                dict[key] = static_cast<std::int64_t>(value);
-            else
-                dict[key] = value;
-        }
-        return dict;
-    });
+    return core_.read(
+        [&](const World& w, const Layout& l) -> std::optional<platform::PropertyValue::Dictionary> {
+            if (!l.find(d)) return std::nullopt;
+            const auto& rec = *w.find(d);
+            platform::PropertyValue::Dictionary dict;
+            dict["IODisplayLocation"] = "IOService:/sim/" + rec.key;
+            for (const auto& [key, value] : rec.info) {
+                if (value == std::floor(value))
+                    dict[key] = static_cast<std::int64_t>(value);
+                else
+                    dict[key] = value;
+            }
+            return dict;
+        });
 }
 
 }  // namespace lumaren::sim

@@ -24,7 +24,9 @@ const platform::Log& log() {
     return l;
 }
 
-std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string systemError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -80,7 +82,8 @@ bool writeAll(int fd, const std::string& text) {
 tl::expected<std::unique_ptr<SimSocketServer>, std::string> SimSocketServer::start(
     const std::filesystem::path& path, Machine& machine) {
     sockaddr_un address;
-    if (!fillAddress(path, address)) return tl::unexpected("socket path too long: " + path.string());
+    if (!fillAddress(path, address))
+        return tl::unexpected("socket path too long: " + path.string());
     // A socket left by a machine that died is ours to replace (we hold the world lock); anything
     // else at that path is not touched.
     struct stat st {};
@@ -106,7 +109,8 @@ tl::expected<std::unique_ptr<SimSocketServer>, std::string> SimSocketServer::sta
         unlink(path.c_str());
         return tl::unexpected(reason);
     }
-    return std::unique_ptr<SimSocketServer>(new SimSocketServer(path, machine, fd, wake[0], wake[1]));
+    return std::unique_ptr<SimSocketServer>(
+        new SimSocketServer(path, machine, fd, wake[0], wake[1]));
 }
 
 SimSocketServer::SimSocketServer(std::filesystem::path path, Machine& machine, int listenFd,
@@ -175,13 +179,16 @@ void SimSocketServer::answer(int fd) {
 }
 
 tl::expected<Machine::CommandResult, std::string> sendSimCommand(
-    const std::filesystem::path& path, const std::vector<std::string>& args, double timeoutSeconds) {
+    const std::filesystem::path& path, const std::vector<std::string>& args,
+    double timeoutSeconds) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return tl::unexpected("no simulated machine at " + path.string());
+    if (lstat(path.c_str(), &st) != 0)
+        return tl::unexpected("no simulated machine at " + path.string());
     if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
         return tl::unexpected(path.string() + " is not our socket");
     sockaddr_un address;
-    if (!fillAddress(path, address)) return tl::unexpected("socket path too long: " + path.string());
+    if (!fillAddress(path, address))
+        return tl::unexpected("socket path too long: " + path.string());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return tl::unexpected(systemError("socket"));
     struct Closer {
@@ -190,7 +197,8 @@ tl::expected<Machine::CommandResult, std::string> sendSimCommand(
     } closer{fd};
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return tl::unexpected(systemError("connect"));
-    if (!peerIsUs(fd)) return tl::unexpected("the machine at " + path.string() + " runs as another user");
+    if (!peerIsUs(fd))
+        return tl::unexpected("the machine at " + path.string() + " runs as another user");
     if (!writeAll(fd, nlohmann::json{{"args", args}}.dump() + "\n"))
         return tl::unexpected(systemError("send"));
     auto line = readLine(fd, timeoutSeconds);

@@ -67,9 +67,8 @@ std::vector<float> formulaChannel(float min, float max, float gamma, std::size_t
 
 std::string virtualUuid(const platform::VirtualDisplayDescriptor& d, std::uint32_t counter) {
     char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%04X%08X", d.vendorID,
-                  d.productID >> 16, d.productID & 0xFFFF, d.serialNumber >> 16,
-                  d.serialNumber & 0xFFFF, counter);
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%04X%08X", d.vendorID, d.productID >> 16,
+                  d.productID & 0xFFFF, d.serialNumber >> 16, d.serialNumber & 0xFFFF, counter);
     return text;
 }
 
@@ -117,7 +116,9 @@ bool SimWindowServer::isMain(DisplayID d) {
     return s && s->main;
 }
 
-bool SimWindowServer::isOnline(DisplayID d) { return state(d).has_value(); }
+bool SimWindowServer::isOnline(DisplayID d) {
+    return state(d).has_value();
+}
 
 bool SimWindowServer::isActive(DisplayID d) {
     auto s = state(d);
@@ -199,7 +200,8 @@ std::optional<std::vector<platform::WindowServerMode>> SimWindowServer::modes(
     DisplayID d, bool includeLowResDuplicates) {
     if (auto hit = core_.fault("ws.modes", d)) return std::nullopt;
     return core_.read(
-        [&](const World& w, const Layout& l) -> std::optional<std::vector<platform::WindowServerMode>> {
+        [&](const World& w,
+            const Layout& l) -> std::optional<std::vector<platform::WindowServerMode>> {
             if (!l.find(d)) return std::nullopt;
             std::vector<platform::WindowServerMode> out;
             for (const auto& m : w.find(d)->modes) {
@@ -277,11 +279,9 @@ WsResult<void> SimWindowServer::configMode(ConfigRef config, DisplayID d,
         });
 }
 
-WsResult<void> SimWindowServer::configModeById(ConfigRef config, DisplayID d,
-                                               std::int32_t modeId) {
-    auto pending = core_.read([&](const World& w, const Layout&) {
-        return findFault(w, "ws.privateSwitch", w.find(d));
-    });
+WsResult<void> SimWindowServer::configModeById(ConfigRef config, DisplayID d, std::int32_t modeId) {
+    auto pending = core_.read(
+        [&](const World& w, const Layout&) { return findFault(w, "ws.privateSwitch", w.find(d)); });
     if (pending && pending->value.kind == FaultValue::Kind::fail)
         if (auto hit = core_.fault("ws.privateSwitch", d)) return failure(*hit);
     return core_.withTransaction(
@@ -346,9 +346,9 @@ WsResult<void> SimWindowServer::completeConfig(ConfigRef config, platform::Confi
     if (!tx) return error(WindowServerError::invalidContext);
     if (auto hit = core_.fault("ws.config.complete")) {
         if (failing(hit)) {
-            core_.events.record("ws.transaction", {{"changes", tx->changes},
-                                                   {"scope", scopeName(scope)},
-                                                   {"result", "fail"}});
+            core_.events.record(
+                "ws.transaction",
+                {{"changes", tx->changes}, {"scope", scopeName(scope)}, {"result", "fail"}});
             return failure(*hit);
         }
         core_.block(*hit);
@@ -381,7 +381,8 @@ WsResult<void> SimWindowServer::cancelConfig(ConfigRef config) {
     return {};
 }
 
-WsResult<void> SimWindowServer::setDisplayMode(DisplayID d, const platform::WindowServerMode& mode) {
+WsResult<void> SimWindowServer::setDisplayMode(DisplayID d,
+                                               const platform::WindowServerMode& mode) {
     auto config = beginConfig();
     if (!config) return tl::unexpected(config.error());
     if (auto staged = configMode(*config, d, mode); !staged) {
@@ -482,7 +483,8 @@ WsResult<void> SimWindowServer::setGammaFormula(DisplayID d, const platform::Gam
 WsResult<platform::GammaTable> SimWindowServer::gammaTable(DisplayID d, std::uint32_t capacity) {
     if (capacity == 0) return error(WindowServerError::illegalArgument);
     auto stored = core_.read(
-        [&](const World& w, const Layout& l) -> std::optional<std::pair<std::optional<GammaState>, std::uint32_t>> {
+        [&](const World& w,
+            const Layout& l) -> std::optional<std::pair<std::optional<GammaState>, std::uint32_t>> {
             if (!l.find(d)) return std::nullopt;
             const auto* rec = w.find(d);
             return std::make_pair(rec->gamma, std::max(2u, rec->gammaCapacity));
@@ -555,8 +557,8 @@ std::shared_ptr<platform::VirtualDisplay> SimWindowServer::createVirtualDisplay(
         rec.nativeWidth = descriptor.maxPixelsWide;
         rec.nativeHeight = descriptor.maxPixelsHigh;
         rec.gammaCapacity = 256;
-        rec.virtualDisplay = VirtualTraits{process_, descriptor.maxPixelsWide,
-                                           descriptor.maxPixelsHigh, false, {}, false, false};
+        rec.virtualDisplay = VirtualTraits{
+            process_, descriptor.maxPixelsWide, descriptor.maxPixelsHigh, false, {}, false, false};
         number = rec.number;
         c.record("vd.create", {{"display", number},
                                {"name", descriptor.name},

@@ -72,9 +72,12 @@ std::optional<T> optionalField(const json& j, const char* key) {
 
 const char* kindName(DisplayKind kind) {
     switch (kind) {
-        case DisplayKind::builtin: return "builtin";
-        case DisplayKind::external: return "external";
-        case DisplayKind::virtualDisplay: return "virtual";
+        case DisplayKind::builtin:
+            return "builtin";
+        case DisplayKind::external:
+            return "external";
+        case DisplayKind::virtualDisplay:
+            return "virtual";
     }
     return "external";
 }
@@ -88,7 +91,9 @@ DisplayKind kindFromName(const std::string& name) {
 
 }  // namespace
 
-void to_json(json& j, const Origin& o) { j = json::array({o.x, o.y}); }
+void to_json(json& j, const Origin& o) {
+    j = json::array({o.x, o.y});
+}
 void from_json(const json& j, Origin& o) {
     if (!j.is_array() || j.size() != 2)
         throw json::type_error::create(302, "an origin is [x, y]", &j);
@@ -107,10 +112,11 @@ double shortest(float v) {
 }  // namespace
 
 void to_json(json& j, const ModeEntry& m) {
-    j = json{{"id", m.id},           {"flags", m.flags},         {"width", m.width},
-             {"height", m.height},   {"refresh", m.refresh},     {"density", shortest(m.density)},
-             {"public", m.listed},   {"lowResDup", m.lowResDup}, {"usable", m.usable},
-             {"listTwice", m.listTwice}};
+    j = json{{"id", m.id},           {"flags", m.flags},
+             {"width", m.width},     {"height", m.height},
+             {"refresh", m.refresh}, {"density", shortest(m.density)},
+             {"public", m.listed},   {"lowResDup", m.lowResDup},
+             {"usable", m.usable},   {"listTwice", m.listTwice}};
     if (m.rate) j["rate"] = *m.rate;
 }
 
@@ -165,12 +171,9 @@ void from_json(const json& j, DisplayConfig& c) {
 }
 
 void to_json(json& j, const DisplayIdentity& i) {
-    j = json{{"vendor", i.vendor},
-             {"model", i.model},
-             {"serial", i.serial},
-             {"uuid", i.uuid ? json(*i.uuid) : json(nullptr)},
-             {"name", i.name},
-             {"sizeMM", json::array({i.widthMM, i.heightMM})}};
+    j = json{{"vendor", i.vendor}, {"model", i.model},
+             {"serial", i.serial}, {"uuid", i.uuid ? json(*i.uuid) : json(nullptr)},
+             {"name", i.name},     {"sizeMM", json::array({i.widthMM, i.heightMM})}};
 }
 
 void from_json(const json& j, DisplayIdentity& i) {
@@ -253,19 +256,15 @@ void from_json(const json& j, GammaState& g) {
     j.at("green").get_to(g.green);
     j.at("blue").get_to(g.blue);
     if (g.red.size() != g.green.size() || g.red.size() != g.blue.size() || g.red.empty())
-        throw json::other_error::create(501, "a gamma table needs three channels of one size",
-                                        &j);
+        throw json::other_error::create(501, "a gamma table needs three channels of one size", &j);
 }
 
 void to_json(json& j, const VirtualTraits& v) {
     json declared = json::array();
     for (const auto& m : v.declared) declared.push_back({m.width, m.height, m.refreshRate});
-    j = json{{"owner", v.owner},
-             {"maxPixels", {v.maxPixelsWide, v.maxPixelsHigh}},
-             {"hiDPI", v.hiDPI},
-             {"declared", declared},
-             {"live", v.live},
-             {"minted", v.minted}};
+    j = json{{"owner", v.owner}, {"maxPixels", {v.maxPixelsWide, v.maxPixelsHigh}},
+             {"hiDPI", v.hiDPI}, {"declared", declared},
+             {"live", v.live},   {"minted", v.minted}};
 }
 
 void from_json(const json& j, VirtualTraits& v) {
@@ -276,8 +275,8 @@ void from_json(const json& j, VirtualTraits& v) {
     v.hiDPI = j.value("hiDPI", false);
     v.declared.clear();
     for (const auto& m : j.at("declared"))
-        v.declared.push_back({m.at(0).get<std::uint32_t>(), m.at(1).get<std::uint32_t>(),
-                              m.at(2).get<double>()});
+        v.declared.push_back(
+            {m.at(0).get<std::uint32_t>(), m.at(1).get<std::uint32_t>(), m.at(2).get<double>()});
     v.live = j.value("live", false);
     v.minted = j.value("minted", false);
 }
@@ -356,15 +355,16 @@ void from_json(const json& j, FaultSetting& f) {
 }
 
 json worldToJson(const World& w) {
-    return json{{"format", w.format},
-                {"seed", w.seed},
-                {"displays", w.displays},
-                {"faults", w.faults},
-                {"asleep", w.asleep},
-                {"mainDisplay", w.mainDisplay},
-                {"counters", {{"nextVirtualNumber", w.nextVirtualNumber},
-                              {"virtualCreations", w.virtualCreations}}},
-                {"desktop", {{"dockSize", w.dockSize}, {"menuBarAutoHide", w.menuBarAutoHide}}}};
+    return json{
+        {"format", w.format},
+        {"seed", w.seed},
+        {"displays", w.displays},
+        {"faults", w.faults},
+        {"asleep", w.asleep},
+        {"mainDisplay", w.mainDisplay},
+        {"counters",
+         {{"nextVirtualNumber", w.nextVirtualNumber}, {"virtualCreations", w.virtualCreations}}},
+        {"desktop", {{"dockSize", w.dockSize}, {"menuBarAutoHide", w.menuBarAutoHide}}}};
 }
 
 World worldFromJson(const json& j) {
@@ -405,7 +405,8 @@ World worldFromJson(const json& j) {
 namespace {
 
 template <class Get>
-auto layered(const DisplayRecord& d, Get get) -> std::remove_cvref_t<decltype(get(d.config.permanent))> {
+auto layered(const DisplayRecord& d, Get get)
+    -> std::remove_cvref_t<decltype(get(d.config.permanent))> {
     for (auto it = d.config.appOnly.rbegin(); it != d.config.appOnly.rend(); ++it)
         if (auto v = get(it->fields)) return v;
     if (auto v = get(d.config.session)) return v;
@@ -431,9 +432,12 @@ std::string configuredMirror(const DisplayRecord& d) {
 
 const char* scopeName(platform::ConfigScope scope) {
     switch (scope) {
-        case platform::ConfigScope::appOnly: return "appOnly";
-        case platform::ConfigScope::session: return "session";
-        case platform::ConfigScope::permanent: return "permanent";
+        case platform::ConfigScope::appOnly:
+            return "appOnly";
+        case platform::ConfigScope::session:
+            return "session";
+        case platform::ConfigScope::permanent:
+            return "permanent";
     }
     return "unknown";
 }

@@ -22,13 +22,13 @@ struct ModeEntry {
     std::uint32_t flags = 0;  // ModeRecord flags and the native flag
     std::uint32_t width = 0;  // points, unrotated
     std::uint32_t height = 0;
-    std::uint16_t refresh = 0;  // whole Hz, as the private record carries it
-    float density = 1.0f;  // pixels per point
+    std::uint16_t refresh = 0;   // whole Hz, as the private record carries it
+    float density = 1.0f;        // pixels per point
     std::optional<double> rate;  // the public list's refresh when it is not whole Hz
-    bool listed = true;  // in the public list ("public"); the others are hidden
-    bool lowResDup = false;  // listed only when low-resolution duplicates are asked for
-    bool usable = true;  // usable for the desktop
-    bool listTwice = false;  // appears twice in the public list, with one id
+    bool listed = true;          // in the public list ("public"); the others are hidden
+    bool lowResDup = false;      // listed only when low-resolution duplicates are asked for
+    bool usable = true;          // usable for the desktop
+    bool listTwice = false;      // appears twice in the public list, with one id
 
     std::uint32_t pixelWidth() const;
     std::uint32_t pixelHeight() const;
@@ -81,7 +81,7 @@ struct DisplayIdentity {
 };
 
 struct ScreenTraits {
-    double menuBar = 24;  // points
+    double menuBar = 24;                 // points
     std::optional<double> notchMenuBar;  // a notched panel's menu bar, in modes that use the notch
     double edrPotential = 1.0;
     bool operator==(const ScreenTraits&) const = default;
@@ -91,10 +91,10 @@ struct ScreenTraits {
 struct RegistryTraits {
     std::string productName;
     std::string edidUUID;
-    std::optional<double> luminanceMax;  // nits
-    bool luminanceFixedPoint = false;  // "Max" written as nits × 65536
+    std::optional<double> luminanceMax;                  // nits
+    bool luminanceFixedPoint = false;                    // "Max" written as nits × 65536
     std::optional<std::pair<int, int>> variableRefresh;  // minimum and maximum Hz
-    std::string location;  // "Embedded" or "External"
+    std::string location;                                // "Embedded" or "External"
     bool operator==(const RegistryTraits&) const = default;
 };
 
@@ -110,7 +110,7 @@ struct VirtualTraits {
     std::uint32_t maxPixelsHigh = 0;
     bool hiDPI = false;
     std::vector<platform::VirtualDisplayMode> declared;
-    bool live = false;  // settings applied: the display is in the layout
+    bool live = false;    // settings applied: the display is in the layout
     bool minted = false;  // its full mode list is published
 };
 
@@ -119,7 +119,7 @@ struct DisplayRecord {
     platform::DisplayID number = 0;
     DisplayKind kind = DisplayKind::external;
     bool plugged = true;
-    bool asleep = false;  // still asleep after the system woke (a late display)
+    bool asleep = false;          // still asleep after the system woke (a late display)
     bool droppedBySleep = false;  // left at sleep, rejoins after wake
     bool rotatable = true;
     std::int32_t rotation = 0;  // degrees, kept permanently

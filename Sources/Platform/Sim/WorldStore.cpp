@@ -56,8 +56,10 @@ WorldLock::~WorldLock() {
 tl::expected<WorldLock, WorldLock::Error> WorldLock::acquire(const std::filesystem::path& file,
                                                              double waitSeconds) {
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return tl::unexpected(Error{Failure::error, file.string() + ": " + std::strerror(errno)});
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
+    if (fd < 0)
+        return tl::unexpected(Error{Failure::error, file.string() + ": " + std::strerror(errno)});
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             WorldLock lock;
@@ -94,7 +96,8 @@ tl::expected<LoadedWorld, std::string> loadWorldFile(const std::filesystem::path
         log().error("the world file ", file.string(), " is unreadable (", e.what(),
                     "): starting from the default world");
         auto aside = platform::FileIO::moveAside(file);
-        if (!aside) return tl::unexpected("can't move the unreadable world aside: " + aside.error());
+        if (!aside)
+            return tl::unexpected("can't move the unreadable world aside: " + aside.error());
         loaded.movedAside = *aside;
         loaded.world = defaultWorld();
         loaded.created = true;

@@ -40,8 +40,26 @@ TEST_F(DefaultWorld, ListsIdentityAndGeometryOfTheThreeDisplays) {
     };
     for (const auto& e : std::vector<Expected>{
              {1, true, true, {{0, 0}, {1512, 982}}, 3024, 1964, {302, 196}, 0x0610, 0xA050, 0},
-             {2, false, false, {{1512, 0}, {1920, 1080}}, 3840, 2160, {597, 336}, 0x31A1, 0x4B27, 0x3A7F},
-             {3, false, false, {{-1920, 0}, {1920, 1080}}, 1920, 1080, {527, 296}, 0x31A1, 0x2418, 0}}) {
+             {2,
+              false,
+              false,
+              {{1512, 0}, {1920, 1080}},
+              3840,
+              2160,
+              {597, 336},
+              0x31A1,
+              0x4B27,
+              0x3A7F},
+             {3,
+              false,
+              false,
+              {{-1920, 0}, {1920, 1080}},
+              1920,
+              1080,
+              {527, 296},
+              0x31A1,
+              0x2418,
+              0}}) {
         SCOPED_TRACE(e.d);
         EXPECT_EQ(ws.isBuiltin(e.d), e.builtin);
         EXPECT_EQ(ws.isMain(e.d), e.main);
@@ -103,10 +121,11 @@ TEST_F(DefaultWorld, PublicListsHoldDuplicatesUnusableModesAndLowResolutionTwins
     EXPECT_EQ(count(all, geometry), 2);
     // The built-in's adaptive pairs: two public entries per size at 120 Hz.
     auto builtin = ws.modes(1, false).value();
-    EXPECT_EQ(count(builtin, [](const auto& m) {
-                  return m.width == 1512 && m.height == 982 && m.pixelWidth == 3024 &&
-                         m.refreshRate == 120;
-              }),
+    EXPECT_EQ(count(builtin,
+                    [](const auto& m) {
+                        return m.width == 1512 && m.height == 982 && m.pixelWidth == 3024 &&
+                               m.refreshRate == 120;
+                    }),
               2);
 }
 
@@ -137,7 +156,8 @@ TEST_F(DefaultWorld, PrivateRecordsRoundTripTheModeTable) {
     // The built-in's table: hidden HiDPI sizes, the three decoys, adaptive halves.
     const auto& panel = *world.findKey("int");
     auto has = [&](auto pred) { return std::any_of(panel.modes.begin(), panel.modes.end(), pred); };
-    EXPECT_TRUE(has([](const auto& m) { return m.width == 1600 && m.height == 1039 && !m.listed; }));
+    EXPECT_TRUE(
+        has([](const auto& m) { return m.width == 1600 && m.height == 1039 && !m.listed; }));
     EXPECT_TRUE(has([](const auto& m) { return m.width == 1280 && m.height == 831 && !m.listed; }));
     EXPECT_TRUE(has([](const auto& m) { return m.density == 1.49f && !m.listed; }));
     EXPECT_TRUE(has([](const auto& m) { return m.width == 1440 && m.height == 900 && !m.listed; }));

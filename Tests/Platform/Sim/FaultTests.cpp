@@ -51,7 +51,8 @@ TEST_F(Faults, TransactionStepsFailAndCountedSwitchesClearThemselves) {
     ASSERT_TRUE(config);
     EXPECT_TRUE(machine.faults().empty());
 
-    for (const char* step : {"ws.config.mode@ext4k=fail", "ws.config.origin=fail", "ws.config.mirror=fail"})
+    for (const char* step :
+         {"ws.config.mode@ext4k=fail", "ws.config.origin=fail", "ws.config.mirror=fail"})
         ASSERT_TRUE(machine.setFault(step));
     EXPECT_FALSE(ws.configMode(*config, 2, *ws.currentMode(2)));
     EXPECT_TRUE(ws.configMode(*config, 3, *ws.currentMode(3)));
@@ -68,7 +69,8 @@ TEST_F(Faults, TransactionStepsFailAndCountedSwitchesClearThemselves) {
 TEST_F(Faults, CompletionCanBeDelayed) {
     ASSERT_TRUE(machine.setFault("ws.config.complete=delay:3"));
     const double start = loop.clock().monotonic();
-    ASSERT_TRUE(transact(ws, ConfigScope::session, [&](platform::ConfigRef c) { ws.configOrigin(c, 3, -1920, 50); }));
+    ASSERT_TRUE(transact(ws, ConfigScope::session,
+                         [&](platform::ConfigRef c) { ws.configOrigin(c, 3, -1920, 50); }));
     EXPECT_DOUBLE_EQ(loop.clock().monotonic() - start, 3.15);
     EXPECT_EQ(ws.bounds(3).origin.y, 50);
 }

@@ -38,7 +38,8 @@ TEST(Persistence, AWorldIsSavedOnEveryChangeAndLoadsBack) {
         EXPECT_EQ(modeOf(files.folder), 0700u);
         EXPECT_EQ(modeOf(files.world), 0600u);
         // A fresh machine is the default world.
-        EXPECT_EQ(machine->worldJson()["displays"], sim::worldToJson(sim::defaultWorld())["displays"]);
+        EXPECT_EQ(machine->worldJson()["displays"],
+                  sim::worldToJson(sim::defaultWorld())["displays"]);
 
         auto& ws = machine->windowServer();
         ASSERT_TRUE(transact(ws, ConfigScope::session, [&](ConfigRef c) {
@@ -104,8 +105,10 @@ TEST(Persistence, WhatADeadProcessOwnedIsDroppedWhenTheWorldOpens) {
     // This process under a start time it never had: the owner is gone.
     const sim::ProcessIdentity dead{getpid(), 1};
     auto world = sim::defaultWorld();
-    world.findKey("ext4k")->config.appOnly.push_back({dead, {.mode = {}, .origin = sim::Origin{0, 500}, .mirror = {}}});
-    world.findKey("ext1080")->gamma = sim::GammaState{dead, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {}};
+    world.findKey("ext4k")->config.appOnly.push_back(
+        {dead, {.mode = {}, .origin = sim::Origin{0, 500}, .mirror = {}}});
+    world.findKey("ext1080")->gamma =
+        sim::GammaState{dead, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {}};
     ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
     lumaren::testing::writeFile(files.world, sim::worldToJson(world).dump());
 
@@ -153,7 +156,10 @@ TEST_F(Power, SleepAndWakeNotifyInOrderAndDisplaysFollow) {
 
 TEST_F(Power, ExternalsCanLeaveAtSleepAndReturnLateInTheirPermanentMode) {
     const auto session = findMode(ws, 2, 2560, 1440, true, 60);
-    ASSERT_TRUE(transact(ws, ConfigScope::session, [&](ConfigRef c) { ws.configMode(c, 3, findMode(ws, 3, 1280, 720, false, 60)); ws.configMode(c, 2, session); }));
+    ASSERT_TRUE(transact(ws, ConfigScope::session, [&](ConfigRef c) {
+        ws.configMode(c, 3, findMode(ws, 3, 1280, 720, false, 60));
+        ws.configMode(c, 2, session);
+    }));
     const std::vector<float> dim(256, 0.5f);
     ASSERT_TRUE(ws.setGammaTable(1, dim, dim, dim));
     ASSERT_TRUE(machine.setFault("sleep.dropsExternals"));

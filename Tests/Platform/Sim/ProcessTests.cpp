@@ -62,7 +62,8 @@ TEST(RealProcesses, AKilledProcessLeavesNeitherItsMirrorNorItsVirtualDisplay) {
 
     // While it runs, the world shows its mirror and its display.
     const auto files = sim::WorldFiles::resolve();
-    const auto running = sim::worldFromJson(nlohmann::json::parse(lumaren::testing::readFile(files.world)));
+    const auto running =
+        sim::worldFromJson(nlohmann::json::parse(lumaren::testing::readFile(files.world)));
     EXPECT_EQ(running.findKey("ext4k")->config.appOnly.size(), 1u);
     EXPECT_TRUE(running.find(number));
 

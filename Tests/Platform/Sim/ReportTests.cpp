@@ -18,12 +18,21 @@ TEST_F(Reports, EachKindOfChangeReportsItsFlagsAndANoOpReportsNothing) {
         ASSERT_TRUE(transact(ws, ConfigScope::session, stage));
     };
     const std::vector<Case> cases{
-        {"mode", [&] { session([&](ConfigRef c) { ws.configMode(c, 2, findMode(ws, 2, 2560, 1440, true, 60)); }); },
+        {"mode",
+         [&] {
+             session(
+                 [&](ConfigRef c) { ws.configMode(c, 2, findMode(ws, 2, 2560, 1440, true, 60)); });
+         },
          {{2, Flag::setMode | Flag::desktopShapeChanged}}},
-        {"same mode again", [&] { session([&](ConfigRef c) { ws.configMode(c, 2, *ws.currentMode(2)); }); }, {}},
-        {"move", [&] { session([&](ConfigRef c) { ws.configOrigin(c, 3, -1920, 300); }); },
+        {"same mode again",
+         [&] { session([&](ConfigRef c) { ws.configMode(c, 2, *ws.currentMode(2)); }); },
+         {}},
+        {"move",
+         [&] { session([&](ConfigRef c) { ws.configOrigin(c, 3, -1920, 300); }); },
          {{3, Flag::moved}}},
-        {"same place again", [&] { session([&](ConfigRef c) { ws.configOrigin(c, 3, -1920, 300); }); }, {}},
+        {"same place again",
+         [&] { session([&](ConfigRef c) { ws.configOrigin(c, 3, -1920, 300); }); },
+         {}},
         {"set main",
          [&] {
              session([&](ConfigRef c) {
@@ -32,9 +41,11 @@ TEST_F(Reports, EachKindOfChangeReportsItsFlagsAndANoOpReportsNothing) {
              });
          },
          {{1, Flag::moved | Flag::setMain}, {2, Flag::moved | Flag::setMain}}},
-        {"mirror", [&] { session([&](ConfigRef c) { ws.configMirror(c, 3, 2); }); },
+        {"mirror",
+         [&] { session([&](ConfigRef c) { ws.configMirror(c, 3, 2); }); },
          {{3, Flag::mirror | Flag::moved}}},
-        {"unmirror", [&] { session([&](ConfigRef c) { ws.configMirror(c, 3, 0); }); },
+        {"unmirror",
+         [&] { session([&](ConfigRef c) { ws.configMirror(c, 3, 0); }); },
          {{3, Flag::unmirror | Flag::moved}}},
         {"plug", [&] { ASSERT_TRUE(machine.plug("1080")); }, {{4, Flag::add}}},
         {"unplug", [&] { ASSERT_TRUE(machine.unplug("1080")); }, {{4, Flag::remove}}},
@@ -44,17 +55,22 @@ TEST_F(Reports, EachKindOfChangeReportsItsFlagsAndANoOpReportsNothing) {
              loop.advance(0.5);
          },
          {{3, Flag::moved | Flag::setMode | Flag::desktopShapeChanged}}},
-        {"sleep", [&] { ASSERT_TRUE(machine.sleep()); },
+        {"sleep",
+         [&] { ASSERT_TRUE(machine.sleep()); },
          {{1, Flag::disabled}, {2, Flag::disabled}, {3, Flag::disabled}}},
-        {"wake", [&] { ASSERT_TRUE(machine.wake()); },
+        {"wake",
+         [&] { ASSERT_TRUE(machine.wake()); },
          {{1, Flag::enabled}, {2, Flag::enabled}, {3, Flag::enabled}}},
-        {"log out, nothing to undo in the session", [&] {
+        {"log out, nothing to undo in the session",
+         [&] {
              session([](ConfigRef) {});
              machine.logout();
              machine.logout();
          },
          // The first logout puts the session's arrangement and mode back.
-         {{1, Flag::moved | Flag::setMain}, {2, Flag::moved | Flag::setMain | Flag::setMode | Flag::desktopShapeChanged}, {3, Flag::moved}}},
+         {{1, Flag::moved | Flag::setMain},
+          {2, Flag::moved | Flag::setMain | Flag::setMode | Flag::desktopShapeChanged},
+          {3, Flag::moved}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,9 +83,10 @@ TEST_F(Reports, EachKindOfChangeReportsItsFlagsAndANoOpReportsNothing) {
         const auto all = reports.all();
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (all[i].flags == Flag::begin) continue;
-            EXPECT_TRUE(std::any_of(all.begin(), all.begin() + static_cast<long>(i), [&](const auto& e) {
-                return e.display == all[i].display && e.flags == Flag::begin;
-            }));
+            EXPECT_TRUE(
+                std::any_of(all.begin(), all.begin() + static_cast<long>(i), [&](const auto& e) {
+                    return e.display == all[i].display && e.flags == Flag::begin;
+                }));
         }
     }
 }
@@ -106,7 +123,8 @@ TEST_F(Reports, ArriveOffTheMainLoopInOrderAndScreenParametersFollowOnTheLoop) {
 
 TEST_F(Reports, FaultsDropDelayOrMergeThem) {
     auto move = [&](int y) {
-        ASSERT_TRUE(transact(ws, ConfigScope::session, [&](ConfigRef c) { ws.configOrigin(c, 3, -1920, y); }));
+        ASSERT_TRUE(transact(ws, ConfigScope::session,
+                             [&](ConfigRef c) { ws.configOrigin(c, 3, -1920, y); }));
         settle();
     };
     ASSERT_TRUE(machine.setFault("ws.reconfig=drop"));
@@ -127,7 +145,8 @@ TEST_F(Reports, FaultsDropDelayOrMergeThem) {
     ASSERT_TRUE(machine.setFault("ws.reconfig.mergeBegin"));
     for (int y : {30, 40}) {
         reports.clear();
-        ASSERT_TRUE(transact(ws, ConfigScope::permanent, [&](ConfigRef c) { ws.configOrigin(c, 3, -1920, y); }));
+        ASSERT_TRUE(transact(ws, ConfigScope::permanent,
+                             [&](ConfigRef c) { ws.configOrigin(c, 3, -1920, y); }));
         settle();
         std::vector<std::uint32_t> flags;
         for (const auto& e : reports.all()) flags.push_back(e.flags);

@@ -24,7 +24,8 @@ TEST_F(Threads, CallsFromManyBackgroundThreadsLeaveAConsistentMachine) {
                 (void)machine.screens().screens();
                 const std::vector<float> level(256, worker / 10.0f);
                 (void)ws.setGammaTable(2, level, level, level);
-                auto vd = ws.createVirtualDisplay({"t", 0xEEEE, 1, static_cast<std::uint32_t>(worker), {100, 100}, 640, 480});
+                auto vd = ws.createVirtualDisplay(
+                    {"t", 0xEEEE, 1, static_cast<std::uint32_t>(worker), {100, 100}, 640, 480});
                 if (vd) (void)vd->applySettings({false, {{640, 480, 60}}});
             }
             ++finished;

@@ -114,7 +114,8 @@ TEST_F(Transactions, StepsAreCheckedAndACompletionAppliesAllOrNothing) {
     EXPECT_EQ(ws.bounds(3), before);
 
     // Mirror loops are refused.
-    ASSERT_TRUE(transact(ws, ConfigScope::session, [&](ConfigRef c) { ASSERT_TRUE(ws.configMirror(c, 3, 2)); }));
+    ASSERT_TRUE(transact(ws, ConfigScope::session,
+                         [&](ConfigRef c) { ASSERT_TRUE(ws.configMirror(c, 3, 2)); }));
     config = ws.beginConfig().value();
     EXPECT_FALSE(ws.configMirror(config, 2, 3));
     ws.cancelConfig(config);
@@ -138,7 +139,8 @@ TEST_F(Transactions, TheMainDisplayIsTheOneAtTheOrigin) {
     EXPECT_EQ(machine.screens().screens().front().displayNumber, 2u);
 
     // With no display left at (0, 0) the main display stays main and the arrangement shifts.
-    ASSERT_TRUE(transact(ws, ConfigScope::session, [&](ConfigRef c) { ws.configOrigin(c, 2, 100, 50); }));
+    ASSERT_TRUE(
+        transact(ws, ConfigScope::session, [&](ConfigRef c) { ws.configOrigin(c, 2, 100, 50); }));
     EXPECT_TRUE(ws.isMain(2));
     EXPECT_EQ(ws.bounds(2).origin, (platform::Point{0, 0}));
     EXPECT_EQ(ws.bounds(1).origin, (platform::Point{-1612, -50}));
@@ -153,9 +155,8 @@ TEST_F(Transactions, TheMainDisplayIsTheOneAtTheOrigin) {
     EXPECT_EQ(ws.bounds(1).origin, (platform::Point{0, 0}));
     EXPECT_EQ(ws.bounds(3).origin, (platform::Point{-1920, 0}));
     EXPECT_EQ(reports.summaries(),
-              (std::map<DisplayID, std::uint32_t>{{1, Flag::moved | Flag::setMain},
-                                                  {2, Flag::remove},
-                                                  {3, Flag::moved}}));
+              (std::map<DisplayID, std::uint32_t>{
+                  {1, Flag::moved | Flag::setMain}, {2, Flag::remove}, {3, Flag::moved}}));
 
     // It returns to its remembered place, and is main again.
     ASSERT_TRUE(machine.plug("ext4k"));
@@ -164,7 +165,8 @@ TEST_F(Transactions, TheMainDisplayIsTheOneAtTheOrigin) {
 }
 
 TEST_F(Transactions, AMirrorMemberTakesItsMastersBoundsAndLosesItsScreen) {
-    ASSERT_TRUE(transact(ws, ConfigScope::session, [&](ConfigRef c) { ASSERT_TRUE(ws.configMirror(c, 3, 2)); }));
+    ASSERT_TRUE(transact(ws, ConfigScope::session,
+                         [&](ConfigRef c) { ASSERT_TRUE(ws.configMirror(c, 3, 2)); }));
     EXPECT_EQ(ws.mirrorMaster(3), 2u);
     EXPECT_EQ(ws.bounds(3), ws.bounds(2));
     EXPECT_FALSE(ws.isActive(3));
@@ -172,7 +174,8 @@ TEST_F(Transactions, AMirrorMemberTakesItsMastersBoundsAndLosesItsScreen) {
     EXPECT_EQ(ws.activeDisplays().value(), (std::vector<DisplayID>{1, 2}));
     EXPECT_EQ(machine.screens().screens().size(), 2u);
 
-    ASSERT_TRUE(transact(ws, ConfigScope::session, [&](ConfigRef c) { ASSERT_TRUE(ws.configMirror(c, 3, 0)); }));
+    ASSERT_TRUE(transact(ws, ConfigScope::session,
+                         [&](ConfigRef c) { ASSERT_TRUE(ws.configMirror(c, 3, 0)); }));
     EXPECT_EQ(ws.mirrorMaster(3), platform::kNullDisplay);
     EXPECT_EQ(ws.bounds(3), (Rect{{-1920, 0}, {1920, 1080}}));
     EXPECT_TRUE(ws.isActive(3));
@@ -243,7 +246,8 @@ TEST_F(Transactions, ThePrivateSwitchCompletesAtOnceAndItsModeLandsLater) {
 
 TEST_F(Transactions, CompletionBlocksAndALateCompletionStillApplies) {
     const double start = loop.clock().monotonic();
-    ASSERT_TRUE(transact(ws, ConfigScope::session, [&](ConfigRef c) { ws.configOrigin(c, 3, -1920, 100); }));
+    ASSERT_TRUE(transact(ws, ConfigScope::session,
+                         [&](ConfigRef c) { ws.configOrigin(c, 3, -1920, 100); }));
     EXPECT_DOUBLE_EQ(loop.clock().monotonic() - start, 0.15);
     settle();
     reports.clear();
@@ -254,7 +258,8 @@ TEST_F(Transactions, CompletionBlocksAndALateCompletionStillApplies) {
     platform::CGHelpers::runWithTimeout<bool>(
         loop, 10.0, false,
         [&] {
-            return transact(ws, ConfigScope::session, [&](ConfigRef c) { ws.configOrigin(c, 3, -1920, 200); })
+            return transact(ws, ConfigScope::session,
+                            [&](ConfigRef c) { ws.configOrigin(c, 3, -1920, 200); })
                 .has_value();
         },
         [&](bool ok) { outcome = ok; });

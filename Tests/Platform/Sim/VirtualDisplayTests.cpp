@@ -61,7 +61,9 @@ TEST_F(VirtualDisplays, ComeOnlineInTheirFirstModeMintTheirListAndLeaveWhenRelea
     auto modes = ws.modes(number, true).value();
     std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> sizes;
     for (const auto& m : modes) sizes.emplace_back(m.width, m.height, m.pixelWidth);
-    EXPECT_EQ(sizes, (decltype(sizes){{5120, 2880, 5120}, {2560, 1440, 5120}, {2560, 1440, 2560}, {1280, 720, 2560}}));
+    EXPECT_EQ(sizes,
+              (decltype(sizes){
+                  {5120, 2880, 5120}, {2560, 1440, 5120}, {2560, 1440, 2560}, {1280, 720, 2560}}));
     EXPECT_EQ(modes[0].id, 1);
     EXPECT_EQ(modes[3].id, 4);
 
@@ -104,7 +106,8 @@ TEST_F(VirtualDisplays, AProcessThatEndsTakesItsDisplaysMirrorsAndGammaWithIt) {
     auto vd = otherWs->createVirtualDisplay(mirrorDescriptor());
     ASSERT_TRUE(vd->applySettings(hiDPISettings()));
     const DisplayID number = vd->displayID();
-    ASSERT_TRUE(transact(*otherWs, ConfigScope::appOnly, [&](ConfigRef c) { otherWs->configMirror(c, 2, number); }));
+    ASSERT_TRUE(transact(*otherWs, ConfigScope::appOnly,
+                         [&](ConfigRef c) { otherWs->configMirror(c, 2, number); }));
     const std::vector<float> dim(256, 0.5f);
     ASSERT_TRUE(otherWs->setGammaTable(3, dim, dim, dim));
     EXPECT_EQ(ws.mirrorMaster(2), number);
@@ -116,8 +119,8 @@ TEST_F(VirtualDisplays, AProcessThatEndsTakesItsDisplaysMirrorsAndGammaWithIt) {
     EXPECT_FALSE(ws.isOnline(number));
     EXPECT_EQ(ws.mirrorMaster(2), platform::kNullDisplay);
     EXPECT_EQ(ws.gammaTable(3, 1024)->red.back(), 1.0f);
-    EXPECT_EQ(reports.summaries(), (std::map<DisplayID, std::uint32_t>{{2, Flag::unmirror | Flag::moved},
-                                                                      {number, Flag::remove}}));
+    EXPECT_EQ(reports.summaries(), (std::map<DisplayID, std::uint32_t>{
+                                       {2, Flag::unmirror | Flag::moved}, {number, Flag::remove}}));
     // The handle outliving its display does nothing harmful.
     vd.reset();
     loop.advance(1.0);
@@ -173,7 +176,8 @@ TEST_F(Gamma, TablesAndFormulasReadBackAsWritten) {
     auto back = ws.gammaTable(2, 1024).value();
     EXPECT_EQ(back.red, red);
     EXPECT_EQ(back.blue, blue);
-    EXPECT_EQ(machine.events().ofKind("ws.gamma").back()["last"], (nlohmann::json{1.5f, 1.0f, 0.25f}));
+    EXPECT_EQ(machine.events().ofKind("ws.gamma").back()["last"],
+              (nlohmann::json{1.5f, 1.0f, 0.25f}));
 
     // More samples than the display holds are resampled to its capacity.
     std::vector<float> ramp(2048);

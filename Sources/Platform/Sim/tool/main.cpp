@@ -3,8 +3,8 @@
 // file itself, under the lock, and changes it.
 #include <poll.h>
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <limits>
