@@ -148,6 +148,11 @@ void Core::commit(const std::function<void(World&, Change&)>& fn) {
             else
                 reports.push_back({forced.first, forced.second});
         }
+        if (!reports.empty()) {
+            const auto policy =
+                change.announced ? *change.announced : reportPolicyLocked(world_, change);
+            queueReportsLocked(reports, !change.announced, policy);
+        }
         if (change.save && files) {
             version = ++version_;
             text = worldToJson(world_).dump(2);
@@ -155,7 +160,6 @@ void Core::commit(const std::function<void(World&, Change&)>& fn) {
     }
     if (!text.empty()) save(version, text);
     for (auto& [kind, fields] : change.events) events.record(kind, std::move(fields));
-    sendReports(reports, !change.beginsSent, change.policy);
     for (auto& after : change.after) after();
 }
 
@@ -248,23 +252,22 @@ void Core::deliver(DisplayID display, std::uint32_t flags) {
         if (c->active && !closing_) c->fn(display, flags, c->context);
 }
 
-Core::ReportPolicy Core::reportPolicy() {
+Core::ReportPolicy Core::reportPolicyLocked(World& w, Change& c) {
     ReportPolicy policy;
-    if (auto hit = fault("ws.reconfig")) {
+    if (auto hit = fault(w, c, "ws.reconfig", nullptr)) {
         if (hit->value.text == "drop")
             policy.drop = true;
         else if (hit->value.kind == FaultValue::Kind::delay)
             policy.delay = hit->value.seconds;
     }
-    if (auto hit = fault("ws.reconfig.mergeBegin"); hit && hit->value.isOn()) {
+    if (auto hit = fault(w, c, "ws.reconfig.mergeBegin", nullptr); hit && hit->value.isOn()) {
         policy.mergeBegin = true;
-        // Fires once.
-        commit([name = hit->name](World& w, Change&) { w.faults.erase(name); });
+        w.faults.erase(hit->name);  // fires once
     }
     return policy;
 }
 
-void Core::queueDelivery(double delay, std::function<void()> job) {
+void Core::queueLocked(double delay, std::function<void()> job) {
     // A delay waits on the scheduler, never on the notifier: a parked notifier would hold up
     // everything queued behind it.
     if (delay > 0)
@@ -274,19 +277,10 @@ void Core::queueDelivery(double delay, std::function<void()> job) {
         notifier_.async(std::move(job));
 }
 
-void Core::sendBegins(const std::vector<Report>& reports, const ReportPolicy& policy) {
-    if (reports.empty() || policy.drop || policy.mergeBegin) return;
-    queueDelivery(policy.delay, [this, reports] {
-        for (const auto& r : reports) deliver(r.display, Flag::begin);
-    });
-}
-
-void Core::sendReports(const std::vector<Report>& reports, bool withBegins,
-                       std::optional<ReportPolicy> decided) {
-    if (reports.empty()) return;
-    const ReportPolicy policy = decided ? *decided : reportPolicy();
+void Core::queueReportsLocked(const std::vector<Report>& reports, bool withBegins,
+                              const ReportPolicy& policy) {
     if (!policy.drop)
-        queueDelivery(policy.delay, [this, reports, withBegins, merge = policy.mergeBegin] {
+        queueLocked(policy.delay, [this, reports, withBegins, merge = policy.mergeBegin] {
             if (withBegins && !merge)
                 for (const auto& r : reports) deliver(r.display, Flag::begin);
             for (const auto& r : reports) {
@@ -295,6 +289,25 @@ void Core::sendReports(const std::vector<Report>& reports, bool withBegins,
             }
         });
     scheduleScreenParameters();
+}
+
+std::optional<Core::ReportPolicy> Core::announce(const Transaction& tx, ConfigScope scope) {
+    std::optional<ReportPolicy> policy;
+    commit([&](World& w, Change& c) {
+        c.save = false;
+        World trial = w;
+        if (!applyTransaction(trial, tx, scope, nullptr)) return;
+        const auto begins = diffLayouts(layout_, computeLayout(trial));
+        if (begins.empty()) return;
+        const auto faults = w.faults;
+        policy = reportPolicyLocked(w, c);
+        c.save = w.faults != faults;
+        if (!policy->drop && !policy->mergeBegin)
+            queueLocked(policy->delay, [this, begins] {
+                for (const auto& r : begins) deliver(r.display, Flag::begin);
+            });
+    });
+    return policy;
 }
 
 LoopObservers& Core::workspaceObservers(platform::WorkspaceEvent event) {

@@ -72,14 +72,13 @@ public:
         double delay = 0;
         bool mergeBegin = false;
     };
-    ReportPolicy reportPolicy();
 
     // What one change of the world did, gathered under the world mutex and acted on after it.
     struct Change {
         std::vector<std::pair<std::string, nlohmann::json>> events;
         std::map<platform::DisplayID, std::uint32_t> forcedFlags;
-        bool beginsSent = false;             // a transaction sent its begin reports already
-        std::optional<ReportPolicy> policy;  // decided earlier (a transaction's begin reports)
+        // Decided when a transaction announced its begin reports, which went out already.
+        std::optional<ReportPolicy> announced;
         bool save = true;
         std::vector<std::function<void()>> after;  // run once the mutex is released
 
@@ -112,9 +111,9 @@ public:
     // Reconfiguration reports, delivered in order on the notifier thread.
     void addCallback(platform::ReconfigCallback fn, void* context);
     bool removeCallback(platform::ReconfigCallback fn, void* context);
-    void sendBegins(const std::vector<Report>& reports, const ReportPolicy& policy);
-    void sendReports(const std::vector<Report>& reports, bool withBegins,
-                     std::optional<ReportPolicy> policy = std::nullopt);
+    // Sends the begin reports of a transaction about to complete, while the old state is still
+    // readable; none when it would change nothing.
+    std::optional<ReportPolicy> announce(const Transaction& tx, platform::ConfigScope scope);
 
     // Main-loop notifications.
     LoopObservers screenParameters;
@@ -168,7 +167,11 @@ private:
     };
 
     void deliver(platform::DisplayID display, std::uint32_t flags);
-    void queueDelivery(double delay, std::function<void()> job);
+    // These run under the world mutex, so reports are queued in the order the changes happened.
+    ReportPolicy reportPolicyLocked(World& world, Change& change);
+    void queueLocked(double delay, std::function<void()> job);
+    void queueReportsLocked(const std::vector<Report>& reports, bool withBegins,
+                            const ReportPolicy& policy);
     void save(std::uint64_t version, const std::string& text);
     void land(const std::string& key, std::uint64_t token);
 

@@ -353,20 +353,12 @@ WsResult<void> SimWindowServer::completeConfig(ConfigRef config, platform::Confi
         }
         core_.block(*hit);
     }
-    // The begin reports go out before the change, while the old state is still readable.
-    auto begins = core_.read([&](const World& w, const Layout& l) {
-        World trial = w;
-        if (!core_.applyTransaction(trial, *tx, scope, nullptr)) return std::vector<Report>{};
-        return diffLayouts(l, computeLayout(trial));
-    });
-    const auto policy = core_.reportPolicy();
-    core_.sendBegins(begins, policy);
+    const auto announced = core_.announce(*tx, scope);
     core_.clock.sleepFor(0.15);
     WsResult<void> result;
     core_.commit([&](World& w, Core::Change& c) {
         result = core_.applyTransaction(w, *tx, scope, &c);
-        c.beginsSent = true;
-        c.policy = policy;
+        c.announced = announced;
         if (!result)
             c.record("ws.transaction",
                      {{"changes", tx->changes}, {"scope", scopeName(scope)}, {"result", "fail"}});
