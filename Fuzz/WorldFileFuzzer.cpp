@@ -1,0 +1,31 @@
+// The simulated machine's world file is edited by hand and by tests: whatever it holds, loading
+// must not crash, the machine must be able to lay it out, and what loads must write out and load
+// back unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "DefaultWorld.hpp"
+#include "Layout.hpp"
+#include "World.hpp"
+
+using namespace lumaren::sim;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded()) return 0;
+    World world;
+    try {
+        world = worldFromJson(json);
+    } catch (const nlohmann::json::exception&) {
+        return 0;
+    }
+    const auto layout = computeLayout(world);
+    (void)diffLayouts(computeLayout(defaultWorld()), layout);
+    (void)originRightOfRightmost(layout);
+    const auto written = worldToJson(world);
+    if (worldToJson(worldFromJson(written)) != written) std::abort();
+    return 0;
+}

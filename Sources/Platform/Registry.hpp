@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "PropertyValue.hpp"
+
+namespace lumaren::platform {
+
+// An entry of the I/O registry; 0 is none.
+using RegistryEntry = std::uint64_t;
+inline constexpr RegistryEntry kNoRegistryEntry = 0;
+
+struct RegistryError {
+    std::int32_t code = 0;  // the registry's status number
+    std::string description() const;
+};
+
+// The I/O registry: a tree of entries with class names and typed properties.
+class Registry {
+public:
+    virtual ~Registry() = default;
+
+    virtual RegistryEntry root() = 0;
+    // Every entry below `from` in the plane, depth first, as a recursive iterator gives them.
+    virtual tl::expected<std::vector<RegistryEntry>, RegistryError> walk(
+        RegistryEntry from, std::string_view plane) = 0;
+    // The services of a class, in registry order.
+    virtual tl::expected<std::vector<RegistryEntry>, RegistryError> matching(
+        std::string_view className) = 0;
+
+    virtual std::string className(RegistryEntry entry) = 0;
+    virtual std::optional<PropertyValue> property(RegistryEntry entry, std::string_view key) = 0;
+};
+
+}  // namespace lumaren::platform

@@ -1,0 +1,140 @@
+#include <charconv>
+#include <sstream>
+
+#include "Machine.hpp"
+
+// The lumaren-sim commands that change or show the world, run the same way for the tool's own
+// edit and for a request over sim.sock.
+namespace lumaren::sim {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: lumaren-sim <command>\n"
+    "  show                          print the world as JSON\n"
+    "  events [--since <n>] [--follow]\n"
+    "                                print the event log\n"
+    "  plug <display or template>    attach a display (templates: uw34, 4k, 1080)\n"
+    "  unplug <display>              detach a display (by key or number)\n"
+    "  sleep                         put the machine to sleep\n"
+    "  wake [--late <display>=<seconds>]... [--mode-reset <display>]...\n"
+    "                                wake it up\n"
+    "  logout                        end the login session\n"
+    "  fault set <switch>[=<value>] [count:<n>]\n"
+    "  fault clear <switch>|all\n"
+    "  fault list\n";
+
+Machine::CommandResult usage(std::string message) {
+    return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
+}
+
+Machine::CommandResult done(std::string output) {
+    return {0, std::move(output) + "\n", {}};
+}
+
+Machine::CommandResult refused(std::string message) {
+    return {1, {}, std::move(message) + "\n"};
+}
+
+std::optional<double> seconds(const std::string& text) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || !(v >= 0)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::string commandUsage() {
+    return kUsage;
+}
+
+Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
+    if (args.empty()) return usage({});
+    const auto& command = args[0];
+    const std::size_t count = args.size();
+
+    if (command == "help" || command == "--help" || command == "-h") return {0, kUsage, {}};
+    if (command == "show") {
+        if (count != 1) return usage("show takes no arguments");
+        return done(worldJson().dump(2));
+    }
+    if (command == "plug") {
+        if (count != 2) return usage("plug needs one display or template");
+        auto number = plug(args[1]);
+        if (!number) return refused(number.error());
+        return done("plugged " + args[1] + " as display " + std::to_string(*number));
+    }
+    if (command == "unplug") {
+        if (count != 2) return usage("unplug needs one display");
+        if (auto ok = unplug(args[1]); !ok) return refused(ok.error());
+        return done("unplugged " + args[1]);
+    }
+    if (command == "sleep") {
+        if (count != 1) return usage("sleep takes no arguments");
+        if (auto ok = sleep(); !ok) return refused(ok.error());
+        return done("asleep");
+    }
+    if (command == "wake") {
+        WakeOptions options;
+        for (std::size_t i = 1; i < count; ++i) {
+            if (args[i] == "--late" && i + 1 < count) {
+                const auto& late = args[++i];
+                const auto eq = late.find('=');
+                auto s = eq == std::string::npos ? std::nullopt : seconds(late.substr(eq + 1));
+                if (!s) return usage("--late needs <display>=<seconds>");
+                options.late[late.substr(0, eq)] = *s;
+            } else if (args[i] == "--mode-reset" && i + 1 < count) {
+                options.modeReset.push_back(args[++i]);
+            } else {
+                return usage("wake does not take " + args[i]);
+            }
+        }
+        if (auto ok = wake(options); !ok) return refused(ok.error());
+        return done("awake");
+    }
+    if (command == "logout") {
+        if (count != 1) return usage("logout takes no arguments");
+        logout();
+        return done("logged out");
+    }
+    if (command == "fault") {
+        if (count < 2) return usage("fault needs set, clear or list");
+        const auto& verb = args[1];
+        if (verb == "list" && count == 2) {
+            nlohmann::json out = nlohmann::json::object();
+            for (const auto& [name, setting] : faults()) {
+                nlohmann::json value;
+                to_json(value, setting);
+                out[name] = value;
+            }
+            return done(out.dump(2));
+        }
+        if (verb == "clear" && count == 3) {
+            clearFault(args[2]);
+            return done("cleared " + args[2]);
+        }
+        if (verb == "set" && (count == 3 || count == 4 || count == 5)) {
+            // "set <switch>=<value> [count:<n>]", or "set <switch> <value> [count:<n>]".
+            std::string setting = args[2];
+            std::string counted;
+            if (count >= 4) {
+                if (args[3].starts_with("count:") && count == 4)
+                    counted = args[3];
+                else if (setting.find('=') == std::string::npos)
+                    setting += "=" + args[3];
+                else
+                    return usage("fault set takes <switch>=<value> [count:<n>]");
+            }
+            if (count == 5) counted = args[4];
+            if (auto ok = setFault(setting, counted); !ok) return usage(ok.error());
+            return done("set " + setting + (counted.empty() ? "" : " " + counted));
+        }
+        return usage("fault needs set <switch>[=<value>], clear <switch> or list");
+    }
+    if (command == "events")
+        return usage("events reads the event log file: run it with lumaren-sim");
+    return usage("unknown command: " + command);
+}
+
+}  // namespace lumaren::sim

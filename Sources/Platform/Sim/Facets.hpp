@@ -1,0 +1,147 @@
+#pragma once
+
+// The facets of the machine: each one a view on the shared core, in its own source file.
+// Internal to the simulator; clients see the platform interfaces.
+
+#include <memory>
+
+#include "MachineCore.hpp"
+#include "NativeBrightness.hpp"
+#include "Registry.hpp"
+#include "Screens.hpp"
+#include "WindowServer.hpp"
+#include "Workspace.hpp"
+
+namespace lumaren::sim {
+
+// The window server as one process sees it. Valid while the machine lives.
+class SimWindowServer final : public platform::WindowServer {
+public:
+    SimWindowServer(Core& core, ProcessIdentity process) : core_(core), process_(process) {}
+
+    platform::WsResult<std::vector<platform::DisplayID>> onlineDisplays() override;
+    platform::WsResult<std::vector<platform::DisplayID>> activeDisplays() override;
+    bool isBuiltin(platform::DisplayID d) override;
+    bool isMain(platform::DisplayID d) override;
+    bool isOnline(platform::DisplayID d) override;
+    bool isActive(platform::DisplayID d) override;
+    bool isAsleep(platform::DisplayID d) override;
+    platform::DisplayID mirrorMaster(platform::DisplayID d) override;
+    platform::Rect bounds(platform::DisplayID d) override;
+    std::size_t pixelsWide(platform::DisplayID d) override;
+    std::size_t pixelsHigh(platform::DisplayID d) override;
+    platform::Size sizeMillimeters(platform::DisplayID d) override;
+    double rotation(platform::DisplayID d) override;
+    std::uint32_t vendorNumber(platform::DisplayID d) override;
+    std::uint32_t modelNumber(platform::DisplayID d) override;
+    std::uint32_t serialNumber(platform::DisplayID d) override;
+    std::optional<platform::Uuid> uuid(platform::DisplayID d) override;
+    std::optional<std::vector<platform::WindowServerMode>> modes(
+        platform::DisplayID d, bool includeLowResDuplicates) override;
+    std::optional<platform::WindowServerMode> currentMode(platform::DisplayID d) override;
+    platform::WsResult<std::int32_t> modeTableCount(platform::DisplayID d) override;
+    platform::WsResult<void> modeTableRecord(platform::DisplayID d, std::int32_t index,
+                                             std::span<std::uint8_t> buffer) override;
+    platform::WsResult<platform::ConfigRef> beginConfig() override;
+    platform::WsResult<void> configMode(platform::ConfigRef config, platform::DisplayID d,
+                                        const platform::WindowServerMode& mode) override;
+    platform::WsResult<void> configModeById(platform::ConfigRef config, platform::DisplayID d,
+                                            std::int32_t modeId) override;
+    platform::WsResult<void> configOrigin(platform::ConfigRef config, platform::DisplayID d,
+                                          std::int32_t x, std::int32_t y) override;
+    platform::WsResult<void> configMirror(platform::ConfigRef config, platform::DisplayID d,
+                                          platform::DisplayID master) override;
+    platform::WsResult<void> completeConfig(platform::ConfigRef config,
+                                            platform::ConfigScope scope) override;
+    platform::WsResult<void> cancelConfig(platform::ConfigRef config) override;
+    platform::WsResult<void> setDisplayMode(platform::DisplayID d,
+                                            const platform::WindowServerMode& mode) override;
+    std::int32_t setRotation(platform::DisplayID d, std::int32_t degrees) override;
+    platform::WsResult<void> addReconfigCallback(platform::ReconfigCallback callback,
+                                                 void* context) override;
+    platform::WsResult<void> removeReconfigCallback(platform::ReconfigCallback callback,
+                                                    void* context) override;
+    std::uint32_t gammaCapacity(platform::DisplayID d) override;
+    platform::WsResult<void> setGammaTable(platform::DisplayID d, std::span<const float> red,
+                                           std::span<const float> green,
+                                           std::span<const float> blue) override;
+    platform::WsResult<void> setGammaFormula(platform::DisplayID d,
+                                             const platform::GammaFormula& formula) override;
+    platform::WsResult<platform::GammaTable> gammaTable(platform::DisplayID d,
+                                                        std::uint32_t capacity) override;
+    std::shared_ptr<platform::VirtualDisplay> createVirtualDisplay(
+        const platform::VirtualDisplayDescriptor& descriptor) override;
+
+private:
+    // The display's state when it is online.
+    std::optional<DisplayState> state(platform::DisplayID d);
+    platform::WsResult<void> storeGamma(platform::DisplayID d, GammaState gamma,
+                                        nlohmann::json last);
+
+    Core& core_;
+    const ProcessIdentity process_;
+};
+
+class SimVirtualDisplay final : public platform::VirtualDisplay {
+public:
+    SimVirtualDisplay(std::weak_ptr<Core> core, platform::DisplayID number)
+        : core_(std::move(core)), number_(number) {}
+    ~SimVirtualDisplay() override;
+
+    bool applySettings(const platform::VirtualDisplaySettings& settings) override;
+    platform::DisplayID displayID() const override;
+
+private:
+    std::weak_ptr<Core> core_;
+    const platform::DisplayID number_;
+};
+
+class SimScreens final : public platform::Screens {
+public:
+    explicit SimScreens(Core& core) : core_(core) {}
+    std::vector<platform::ScreenDescription> screens() override;
+    platform::Connection observeParameters(platform::MainLoop& loop,
+                                           std::function<void()> handler) override;
+
+private:
+    Core& core_;
+};
+
+class SimRegistry final : public platform::Registry {
+public:
+    explicit SimRegistry(Core& core) : core_(core) {}
+    platform::RegistryEntry root() override;
+    tl::expected<std::vector<platform::RegistryEntry>, platform::RegistryError> walk(
+        platform::RegistryEntry from, std::string_view plane) override;
+    tl::expected<std::vector<platform::RegistryEntry>, platform::RegistryError> matching(
+        std::string_view className) override;
+    std::string className(platform::RegistryEntry entry) override;
+    std::optional<platform::PropertyValue> property(platform::RegistryEntry entry,
+                                                    std::string_view key) override;
+
+private:
+    Core& core_;
+};
+
+class SimWorkspace final : public platform::Workspace {
+public:
+    explicit SimWorkspace(Core& core) : core_(core) {}
+    platform::Connection observe(platform::WorkspaceEvent event, platform::MainLoop& loop,
+                                 std::function<void()> handler) override;
+
+private:
+    Core& core_;
+};
+
+class SimNativeBrightness final : public platform::NativeBrightness {
+public:
+    explicit SimNativeBrightness(Core& core) : core_(core) {}
+    bool hasInfoDictionary() override;
+    std::optional<platform::PropertyValue::Dictionary> infoDictionary(
+        platform::DisplayID d) override;
+
+private:
+    Core& core_;
+};
+
+}  // namespace lumaren::sim

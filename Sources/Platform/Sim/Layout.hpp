@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "World.hpp"
+
+// What the window server shows for a world: which displays are in the layout, their modes,
+// bounds, mirror sets and the main display. Derived from the world on every change and
+// compared with the previous layout to tell what to report.
+namespace lumaren::sim {
+
+struct DisplayState {
+    platform::DisplayID number = 0;
+    std::string key;
+    bool isVirtual = false;
+    bool builtin = false;
+    bool asleep = false;
+    bool active = false;
+    bool main = false;
+    std::optional<ModeEntry> mode;  // the mode shown
+    std::int32_t rotation = 0;
+    Origin origin;          // the display's own origin in global space
+    platform::Rect bounds;  // a mirror member has its master's
+    platform::DisplayID mirrorMaster = platform::kNullDisplay;
+    bool hasScreen = false;
+
+    bool operator==(const DisplayState&) const = default;
+};
+
+struct Layout {
+    std::vector<DisplayState> displays;  // online order: world order, virtual displays last
+    std::string mainKey;
+    // Subtracted from every configured origin to put the main display at (0, 0).
+    Origin shift;
+
+    const DisplayState* find(platform::DisplayID number) const;
+    const DisplayState* findKey(const std::string& key) const;
+    const DisplayState* main() const;
+};
+
+Layout computeLayout(const World& world);
+
+struct Report {
+    platform::DisplayID display = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const Report&) const = default;
+};
+
+// The summary flags of every display the change affected; nothing for a change that changes
+// nothing a client can see.
+std::vector<Report> diffLayouts(const Layout& before, const Layout& after);
+
+// Where a display without a remembered origin goes: right of the rightmost, tops aligned.
+Origin originRightOfRightmost(const Layout& layout);
+
+}  // namespace lumaren::sim

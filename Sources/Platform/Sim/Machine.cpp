@@ -1,0 +1,425 @@
+#include "Machine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "Facets.hpp"
+#include "Log.hpp"
+#include "MachineCore.hpp"
+#include "Paths.hpp"
+#include "SimSocket.hpp"
+
+namespace lumaren::sim {
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log l("sim");
+    return l;
+}
+
+// A display named by key, or by number in decimal or 0x-hex.
+DisplayRecord* select(World& w, const std::string& name) {
+    if (auto* rec = w.findKey(name)) return rec;
+    unsigned long number = 0;
+    const bool hex = name.starts_with("0x") || name.starts_with("0X");
+    const char* first = name.data() + (hex ? 2 : 0);
+    const char* last = name.data() + name.size();
+    auto [p, ec] = std::from_chars(first, last, number, hex ? 16 : 10);
+    if (ec != std::errc() || p != last || first == last) return nullptr;
+    return w.find(static_cast<platform::DisplayID>(number));
+}
+
+platform::DisplayID nextPhysicalNumber(const World& w) {
+    platform::DisplayID next = 1;
+    for (const auto& d : w.displays)
+        if (!d.isVirtual()) next = std::max(next, d.number + 1);
+    return next;
+}
+
+// What a display that leaves the layout forgets: its session and app-only state (it returns
+// with its permanent state), a pending late mode, and its gamma table.
+void forgetTransientState(DisplayRecord& d) {
+    d.config.session = {};
+    d.config.appOnly.clear();
+    d.holdMode.reset();
+    d.gamma.reset();
+}
+
+}  // namespace
+
+std::string MachineError::description() const {
+    switch (kind) {
+        case Kind::stateFolder:
+            return "the simulated machine's state folder is unusable: " + detail;
+        case Kind::busy:
+            return "the simulated machine is in use by another process: " + detail;
+        case Kind::world:
+            return "the simulated machine's world can't be loaded: " + detail;
+    }
+    return detail;
+}
+
+Machine::Machine(platform::Clock& clock, World world, ProcessIdentity process)
+    : Machine(std::make_shared<Core>(clock, std::move(world), process, std::nullopt)) {}
+
+Machine::Machine(std::shared_ptr<Core> core) : core_(std::move(core)) {
+    makeFacets();
+}
+
+Machine::~Machine() {
+    server_.reset();
+    windowServer_.reset();
+    screens_.reset();
+    registry_.reset();
+    workspace_.reset();
+    nativeBrightness_.reset();
+    // The core stops its threads (and so its last saves) before the world lock goes.
+    core_.reset();
+}
+
+void Machine::makeFacets() {
+    windowServer_ = std::make_unique<SimWindowServer>(*core_, core_->self);
+    screens_ = std::make_unique<SimScreens>(*core_);
+    registry_ = std::make_unique<SimRegistry>(*core_);
+    workspace_ = std::make_unique<SimWorkspace>(*core_);
+    nativeBrightness_ = std::make_unique<SimNativeBrightness>(*core_);
+}
+
+tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
+                                                                   Options options) {
+    auto files = WorldFiles::resolve();
+    if (options.worldFile) files.world = std::filesystem::absolute(*options.worldFile);
+    if (auto ok = platform::Paths::ensurePrivateDirectory(files.folder); !ok)
+        return tl::unexpected(
+            MachineError{MachineError::Kind::stateFolder, ok.error().description()});
+    if (files.world.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(files.world.parent_path(), ec);
+    }
+    auto lock = WorldLock::acquire(files.lock(), options.lockWait);
+    if (!lock)
+        return tl::unexpected(MachineError{lock.error().failure == WorldLock::Failure::busy
+                                               ? MachineError::Kind::busy
+                                               : MachineError::Kind::stateFolder,
+                                           lock.error().detail});
+    auto loaded = loadWorldFile(files.world);
+    if (!loaded) return tl::unexpected(MachineError{MachineError::Kind::world, loaded.error()});
+
+    auto core = std::make_shared<Core>(clock, std::move(loaded->world), options.process, files);
+    if (loaded->movedAside)
+        core->events.record("world.movedAside", {{"file", loaded->movedAside->string()}});
+    // What the OS did while nobody served the world: processes that died took their things
+    // with them, late mode switches landed, displays away for sleep came back after the wake.
+    core->commit([&](World& w, Core::Change& c) {
+        std::set<ProcessIdentity> owners;
+        for (const auto& d : w.displays) {
+            for (const auto& a : d.config.appOnly) owners.insert(a.owner);
+            if (d.gamma) owners.insert(d.gamma->owner);
+            if (d.virtualDisplay) owners.insert(d.virtualDisplay->owner);
+        }
+        for (const auto& owner : owners)
+            if (!(owner == core->self) && !owner.isAlive()) core->dropOwner(w, c, owner);
+        for (auto& d : w.displays) {
+            d.holdMode.reset();
+            if (!w.asleep && d.droppedBySleep) {
+                d.droppedBySleep = false;
+                c.record("display.return", {{"display", d.number}, {"key", d.key}});
+            }
+            if (!w.asleep) d.asleep = false;
+        }
+    });
+
+    std::unique_ptr<Machine> machine(new Machine(core));
+    machine->lock_ = std::move(*lock);
+    if (options.serve) {
+        auto server = SimSocketServer::start(files.socket(), *machine);
+        if (server)
+            machine->server_ = std::move(*server);
+        else
+            log().error("lumaren-sim can't reach this machine: ", server.error());
+    }
+    return machine;
+}
+
+platform::WindowServer& Machine::windowServer() {
+    return *windowServer_;
+}
+platform::Screens& Machine::screens() {
+    return *screens_;
+}
+platform::Registry& Machine::registry() {
+    return *registry_;
+}
+platform::Workspace& Machine::workspace() {
+    return *workspace_;
+}
+platform::NativeBrightness& Machine::nativeBrightness() {
+    return *nativeBrightness_;
+}
+
+std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {
+    return std::make_unique<SimWindowServer>(*core_, process);
+}
+
+tl::expected<platform::DisplayID, std::string> Machine::plug(const std::string& name) {
+    tl::expected<platform::DisplayID, std::string> result = tl::unexpected(std::string());
+    core_->commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        const auto templates = displayTemplates();
+        const bool isTemplate =
+            std::find(templates.begin(), templates.end(), name) != templates.end();
+        auto* rec = select(w, name);
+        // A template's name plugs another display of that kind once the first is in.
+        if (rec && isTemplate && rec->key == name && rec->plugged) rec = nullptr;
+        if (rec) {
+            if (rec->isVirtual()) {
+                result = tl::unexpected(rec->key + " is a virtual display: its owner creates it");
+                return;
+            }
+            if (rec->plugged) {
+                result = tl::unexpected(rec->key + " is plugged in already");
+                return;
+            }
+            if (!configuredOrigin(*rec))
+                rec->config.permanent.origin = originRightOfRightmost(computeLayout(w));
+            rec->plugged = true;
+            rec->droppedBySleep = false;
+            if (auto hit = core_->fault(w, c, "ws.renumber", rec); hit && hit->value.isOn())
+                rec->number = nextPhysicalNumber(w);
+            c.record("display.plug", {{"display", rec->number}, {"key", rec->key}});
+            c.save = true;
+            result = rec->number;
+            return;
+        }
+        if (!isTemplate) {
+            result = tl::unexpected("no display or template named \"" + name + "\"");
+            return;
+        }
+        std::string key = name;
+        for (int n = 2; w.findKey(key); ++n) key = name + "-" + std::to_string(n);
+        const auto number = nextPhysicalNumber(w);
+        std::uint32_t serial = 0x5100 + number;
+        auto added = displayFromTemplate(name, key, number, serial);
+        // It sits right of the rightmost display, and remembers that place.
+        added->config.permanent.origin = originRightOfRightmost(computeLayout(w));
+        // Physical displays come before virtual ones in the world's order.
+        auto at = std::find_if(w.displays.begin(), w.displays.end(),
+                               [](const DisplayRecord& d) { return d.isVirtual(); });
+        w.displays.insert(at, std::move(*added));
+        c.record("display.plug", {{"display", number}, {"key", key}, {"template", name}});
+        c.save = true;
+        result = number;
+    });
+    return result;
+}
+
+tl::expected<void, std::string> Machine::unplug(const std::string& name) {
+    tl::expected<void, std::string> result;
+    core_->commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        auto* rec = select(w, name);
+        if (!rec) {
+            result = tl::unexpected("no display named \"" + name + "\"");
+            return;
+        }
+        if (rec->isVirtual()) {
+            result = tl::unexpected(rec->key + " is a virtual display: it leaves when released");
+            return;
+        }
+        if (!rec->plugged) {
+            result = tl::unexpected(rec->key + " is not plugged in");
+            return;
+        }
+        rec->plugged = false;
+        rec->droppedBySleep = false;
+        rec->asleep = false;
+        forgetTransientState(*rec);
+        c.record("display.unplug", {{"display", rec->number}, {"key", rec->key}});
+        c.save = true;
+    });
+    return result;
+}
+
+tl::expected<void, std::string> Machine::sleep() {
+    tl::expected<void, std::string> result;
+    core_->commit([&](World& w, Core::Change& c) {
+        if (w.asleep) {
+            c.save = false;
+            result = tl::unexpected(std::string("the machine is asleep already"));
+            return;
+        }
+        w.asleep = true;
+        c.record("screens.sleep");
+        if (auto hit = core_->fault(w, c, "sleep.dropsExternals", nullptr);
+            hit && hit->value.isOn())
+            for (auto& d : w.displays)
+                if (d.kind == DisplayKind::external && d.plugged && !d.droppedBySleep) {
+                    d.droppedBySleep = true;
+                    forgetTransientState(d);
+                    c.record("display.leave", {{"display", d.number}, {"key", d.key}});
+                }
+        c.record("power.sleep");
+        Core* core = core_.get();
+        c.after.push_back([core] {
+            core->postWorkspace(platform::WorkspaceEvent::screensDidSleep);
+            core->postWorkspace(platform::WorkspaceEvent::willSleep);
+        });
+    });
+    return result;
+}
+
+tl::expected<void, std::string> Machine::wake(const WakeOptions& options) {
+    return applyWake(options);
+}
+
+tl::expected<void, std::string> Machine::applyWake(const WakeOptions& options) {
+    tl::expected<void, std::string> result;
+    Core* core = core_.get();
+    core_->commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        if (!w.asleep) {
+            result = tl::unexpected(std::string("the machine is awake"));
+            return;
+        }
+        std::map<std::string, double> late;
+        for (const auto& [name, seconds] : options.late) {
+            auto* rec = select(w, name);
+            if (!rec || rec->isVirtual()) {
+                result = tl::unexpected("no physical display named \"" + name + "\"");
+                return;
+            }
+            if (!(seconds >= 0)) {
+                result = tl::unexpected(std::string("--late needs seconds of 0 or more"));
+                return;
+            }
+            late[rec->key] = seconds;
+        }
+        std::set<std::string> modeReset;
+        for (const auto& name : options.modeReset) {
+            auto* rec = select(w, name);
+            if (!rec) {
+                result = tl::unexpected("no display named \"" + name + "\"");
+                return;
+            }
+            modeReset.insert(rec->key);
+        }
+        c.save = true;
+        w.asleep = false;
+        c.record("power.wake");
+        bool resetGamma = true;
+        if (auto hit = core->fault(w, c, "wake.resetsGamma", nullptr))
+            resetGamma = hit->value.isOn();
+        for (auto& d : w.displays) {
+            if (resetGamma && d.gamma) {
+                d.gamma.reset();
+                c.record("ws.gamma", {{"display", d.number}, {"reset", true}});
+            }
+            if (modeReset.count(d.key)) {
+                // Back in its permanent (or default) mode.
+                d.config.session.mode.reset();
+                for (auto& a : d.config.appOnly) a.fields.mode.reset();
+                std::erase_if(d.config.appOnly, [](const auto& a) { return a.fields.empty(); });
+                d.holdMode.reset();
+            }
+            const bool isLate = late.count(d.key) > 0;
+            if (d.droppedBySleep) {
+                // Externals that left at sleep rejoin a second after the wake, or when told.
+                const double after = isLate ? late[d.key] : 1.0;
+                const std::string key = d.key;
+                c.after.push_back([core, key, after] {
+                    core->scheduler().after(after, [core, key] {
+                        core->commit([&](World& w2, Core::Change& c2) {
+                            auto* rec = w2.findKey(key);
+                            if (!rec || !rec->droppedBySleep || w2.asleep) return;
+                            rec->droppedBySleep = false;
+                            c2.record("display.return", {{"display", rec->number}, {"key", key}});
+                        });
+                    });
+                });
+            } else if (isLate) {
+                d.asleep = true;
+                const std::string key = d.key;
+                const double after = late[d.key];
+                c.after.push_back([core, key, after] {
+                    core->scheduler().after(after, [core, key] {
+                        core->commit([&](World& w2, Core::Change&) {
+                            if (auto* rec = w2.findKey(key)) rec->asleep = false;
+                        });
+                    });
+                });
+            }
+        }
+        c.after.push_back([core] {
+            core->postWorkspace(platform::WorkspaceEvent::didWake);
+            core->scheduler().after(0.5, [core] {
+                core->events.record("screens.wake");
+                core->postWorkspace(platform::WorkspaceEvent::screensDidWake);
+            });
+        });
+    });
+    return result;
+}
+
+void Machine::logout() {
+    core_->commit([](World& w, Core::Change& c) {
+        for (auto& d : w.displays) {
+            d.config.session = {};
+            d.config.appOnly.clear();
+            d.holdMode.reset();
+        }
+        c.record("ws.scopeExpired", {{"scope", "session"}});
+    });
+}
+
+void Machine::processEnded(const ProcessIdentity& process) {
+    core_->commit([&](World& w, Core::Change& c) { core_->dropOwner(w, c, process); });
+}
+
+tl::expected<void, std::string> Machine::setFault(const std::string& setting,
+                                                  const std::string& count) {
+    auto parsed = parseFaultSwitch(setting, count);
+    if (!parsed) return tl::unexpected(parsed.error());
+    core_->commit([&](World& w, Core::Change& c) {
+        w.faults[parsed->name] = parsed->setting;
+        c.record("fault.set", {{"switch", parsed->name}, {"value", parsed->setting.value}});
+    });
+    // A call hanging on a switch looks again.
+    core_->clock.notifyWaiters();
+    return {};
+}
+
+void Machine::clearFault(const std::string& name) {
+    core_->commit([&](World& w, Core::Change& c) {
+        if (name == "all")
+            w.faults.clear();
+        else if (!w.faults.erase(name))
+            c.save = false;
+        c.record("fault.clear", {{"switch", name}});
+    });
+    core_->clock.notifyWaiters();
+}
+
+std::map<std::string, FaultSetting> Machine::faults() const {
+    return core_->read([](const World& w, const Layout&) { return w.faults; });
+}
+
+World Machine::world() const {
+    return core_->read([](const World& w, const Layout&) { return w; });
+}
+
+nlohmann::json Machine::worldJson() const {
+    return core_->worldJson();
+}
+EventLog& Machine::events() {
+    return core_->events;
+}
+std::size_t Machine::pendingEffects() const {
+    return core_->pendingEffects();
+}
+const std::optional<WorldFiles>& Machine::files() const {
+    return core_->files;
+}
+
+}  // namespace lumaren::sim

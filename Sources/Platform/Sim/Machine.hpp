@@ -1,0 +1,132 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "Clock.hpp"
+#include "DefaultWorld.hpp"
+#include "EventLog.hpp"
+#include "NativeBrightness.hpp"
+#include "ProcessIdentity.hpp"
+#include "Registry.hpp"
+#include "Screens.hpp"
+#include "WindowServer.hpp"
+#include "Workspace.hpp"
+#include "World.hpp"
+#include "WorldStore.hpp"
+
+namespace lumaren::sim {
+
+class Core;
+class SimSocketServer;
+
+// The help text of the lumaren-sim commands.
+std::string commandUsage();
+
+struct MachineError {
+    enum class Kind { stateFolder, busy, world };
+    Kind kind = Kind::world;
+    std::string detail;
+    std::string description() const;
+};
+
+// The simulated machine: the window server, screens, registry and workspace of an OS that is
+// not there. Thread-safe; callbacks arrive on one notifier thread, main-loop notifications on
+// the loop each observer names. Every simulated delay waits on the clock it was given.
+class Machine {
+public:
+    struct Options {
+        // Default: LUMAREN_SIM_WORLD, else world.json in the state folder.
+        std::optional<std::filesystem::path> worldFile;
+        // Answer lumaren-sim on sim.sock while this machine holds the world.
+        bool serve = true;
+        // Real seconds to wait for a lumaren-sim edit that holds the world lock.
+        double lockWait = 2.0;
+        ProcessIdentity process = ProcessIdentity::current();
+    };
+
+    // Opens the persistent world: takes world.lock, loads the world (the default one when there
+    // is no file), drops what belonged to processes that died, and saves every change from then
+    // on. `busy` when another process holds the world.
+    static tl::expected<std::unique_ptr<Machine>, MachineError> open(platform::Clock& clock,
+                                                                     Options options);
+    static tl::expected<std::unique_ptr<Machine>, MachineError> open(platform::Clock& clock) {
+        return open(clock, Options{});
+    }
+
+    // A machine in memory only: no file, lock, socket or event file.
+    explicit Machine(platform::Clock& clock, World world = defaultWorld(),
+                     ProcessIdentity process = ProcessIdentity::current());
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The facets, as this process sees them. They, and the objects windowServerFor() returns,
+    // are valid while the machine lives.
+    platform::WindowServer& windowServer();
+    platform::Screens& screens();
+    platform::Registry& registry();
+    platform::Workspace& workspace();
+    platform::NativeBrightness& nativeBrightness();
+    // The window server as another process sees it: its own app-only scope, virtual displays
+    // and gamma tables.
+    std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
+
+    // The OS acting. Displays are named by key ("ext4k") or number.
+    tl::expected<platform::DisplayID, std::string> plug(const std::string& keyOrTemplate);
+    tl::expected<void, std::string> unplug(const std::string& display);
+    tl::expected<void, std::string> sleep();
+    struct WakeOptions {
+        std::map<std::string, double> late;  // display → seconds until it is back
+        std::vector<std::string> modeReset;  // displays that return in their permanent mode
+    };
+    tl::expected<void, std::string> wake(const WakeOptions& options = {});
+    void logout();
+    // The process is gone: what it owned goes, with the reports.
+    void processEnded(const ProcessIdentity& process);
+
+    // "<switch>=<value>" (or "<switch>" for on), optionally "count:<n>".
+    tl::expected<void, std::string> setFault(const std::string& setting,
+                                             const std::string& count = {});
+    // A switch name, or "all".
+    void clearFault(const std::string& name);
+    std::map<std::string, FaultSetting> faults() const;
+
+    // One lumaren-sim command, as the tool and sim.sock run it.
+    struct CommandResult {
+        int status = 0;  // 0 done, 1 refused or failed, 2 not understood
+        std::string output;
+        std::string error;
+    };
+    CommandResult run(const std::vector<std::string>& args);
+
+    World world() const;
+    nlohmann::json worldJson() const;
+    EventLog& events();
+    // Delayed effects not yet due (a mode landing, a display leaving).
+    std::size_t pendingEffects() const;
+    // The files of a machine that was opened; none in memory.
+    const std::optional<WorldFiles>& files() const;
+
+private:
+    Machine(std::shared_ptr<Core> core);
+    void makeFacets();
+    tl::expected<void, std::string> applyWake(const WakeOptions& options);
+
+    std::shared_ptr<Core> core_;
+    std::unique_ptr<platform::WindowServer> windowServer_;
+    std::unique_ptr<platform::Screens> screens_;
+    std::unique_ptr<platform::Registry> registry_;
+    std::unique_ptr<platform::Workspace> workspace_;
+    std::unique_ptr<platform::NativeBrightness> nativeBrightness_;
+    WorldLock lock_;
+    std::unique_ptr<SimSocketServer> server_;
+};
+
+}  // namespace lumaren::sim

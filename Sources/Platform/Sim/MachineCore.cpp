@@ -1,0 +1,550 @@
+#include "MachineCore.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "FileIO.hpp"
+#include "Log.hpp"
+
+namespace lumaren::sim {
+
+using platform::ConfigScope;
+using platform::DisplayID;
+using platform::WindowServerError;
+namespace Flag = platform::ReconfigFlag;
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log l("sim");
+    return l;
+}
+
+// The layer a scope writes for a display. An app-only write makes its process the newest writer.
+// Call once per display and change: it may move the app-only entries.
+ConfigFields& scopeLayer(DisplayRecord& d, ConfigScope scope, const ProcessIdentity& owner) {
+    if (scope == ConfigScope::permanent) return d.config.permanent;
+    if (scope == ConfigScope::session) return d.config.session;
+    auto& list = d.config.appOnly;
+    AppOnlyConfig entry{owner, {}};
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.owner == owner; });
+    if (it != list.end()) {
+        entry = std::move(*it);
+        list.erase(it);
+    }
+    list.push_back(std::move(entry));
+    return list.back().fields;
+}
+
+// A completion clears the fields it wrote in the narrower scopes.
+template <class T>
+void clearNarrower(DisplayRecord& d, ConfigScope scope, std::optional<T> ConfigFields::*field) {
+    if (scope == ConfigScope::appOnly) return;
+    if (scope == ConfigScope::permanent) (d.config.session.*field).reset();
+    for (auto& a : d.config.appOnly) (a.fields.*field).reset();
+    std::erase_if(d.config.appOnly, [](const auto& a) { return a.fields.empty(); });
+}
+
+ModeEntry virtualMode(std::int32_t id, std::uint32_t w, std::uint32_t h, float density,
+                      double rate) {
+    ModeEntry m;
+    m.id = id;
+    m.width = w;
+    m.height = h;
+    m.density = density;
+    m.refresh = static_cast<std::uint16_t>(std::clamp(std::lround(rate), 0l, 65535l));
+    if (std::abs(rate - m.refresh) > 1e-9) m.rate = rate;
+    return m;
+}
+
+bool withinMaximum(const VirtualTraits& v, const platform::VirtualDisplayMode& m) {
+    return m.width > 0 && m.height > 0 && m.width <= v.maxPixelsWide && m.height <= v.maxPixelsHigh;
+}
+
+// The public list a virtual display publishes: per declared mode a 1x mode and, with HiDPI,
+// a twin of half the size in points at the full pixels.
+std::vector<ModeEntry> mintedModes(const VirtualTraits& v) {
+    std::vector<ModeEntry> modes;
+    std::int32_t id = 1;
+    for (const auto& m : v.declared) {
+        if (!withinMaximum(v, m)) continue;
+        modes.push_back(virtualMode(id++, m.width, m.height, 1.0f, m.refreshRate));
+        if (v.hiDPI && m.width / 2 >= 1 && m.height / 2 >= 1)
+            modes.push_back(virtualMode(id++, m.width / 2, m.height / 2, 2.0f, m.refreshRate));
+    }
+    return modes;
+}
+
+}  // namespace
+
+LoopObservers::LoopObservers() : list_(std::make_shared<List>()) {}
+
+void LoopObservers::List::remove(const platform::detail::SlotBase* slot) {
+    std::lock_guard lock(mutex);
+    std::erase_if(slots, [&](const auto& s) { return s.get() == slot; });
+}
+
+platform::Connection LoopObservers::add(platform::MainLoop& loop, std::function<void()> handler) {
+    auto slot = std::make_shared<Slot>();
+    slot->loop = &loop;
+    slot->handler = std::move(handler);
+    {
+        std::lock_guard lock(list_->mutex);
+        list_->slots.push_back(slot);
+    }
+    return platform::Connection(list_, slot);
+}
+
+void LoopObservers::notify() {
+    std::vector<std::shared_ptr<Slot>> slots;
+    {
+        std::lock_guard lock(list_->mutex);
+        slots = list_->slots;
+    }
+    for (auto& slot : slots)
+        if (slot->connected)
+            slot->loop->post([slot] {
+                if (slot->connected) slot->handler();
+            });
+}
+
+Core::Core(platform::Clock& clk, World world, ProcessIdentity process,
+           std::optional<WorldFiles> worldFiles)
+    : clock(clk),
+      self(process),
+      files(std::move(worldFiles)),
+      events(clk, process.pid, files ? std::optional(files->events()) : std::nullopt),
+      world_(std::move(world)),
+      notifier_("lumaren.sim.notifier"),
+      scheduler_(clk) {
+    layout_ = computeLayout(world_);
+    world_.mainDisplay = layout_.mainKey;
+}
+
+Core::~Core() {
+    closing_ = true;
+    // Releases calls blocked on a fault switch.
+    clock.notifyWaiters();
+}
+
+void Core::commit(const std::function<void(World&, Change&)>& fn) {
+    Change change;
+    std::vector<Report> reports;
+    std::string text;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard lock(mutex_);
+        fn(world_, change);
+        Layout after = computeLayout(world_);
+        world_.mainDisplay = after.mainKey;
+        reports = diffLayouts(layout_, after);
+        layout_ = std::move(after);
+        for (const auto& forced : change.forcedFlags) {
+            auto it = std::find_if(reports.begin(), reports.end(),
+                                   [&](const Report& r) { return r.display == forced.first; });
+            if (it != reports.end())
+                it->flags |= forced.second;
+            else
+                reports.push_back({forced.first, forced.second});
+        }
+        if (!reports.empty()) {
+            const auto policy =
+                change.announced ? *change.announced : reportPolicyLocked(world_, change);
+            queueReportsLocked(reports, !change.announced, policy);
+        }
+        if (change.save && files) {
+            version = ++version_;
+            text = worldToJson(world_).dump(2);
+        }
+    }
+    if (!text.empty()) save(version, text);
+    for (auto& [kind, fields] : change.events) events.record(kind, std::move(fields));
+    for (auto& after : change.after) after();
+}
+
+void Core::save(std::uint64_t version, const std::string& text) {
+    std::lock_guard lock(saveMutex_);
+    if (version <= savedVersion_) return;  // a newer world was written meanwhile
+    if (auto ok = platform::FileIO::writeAtomically(files->world, text, 0600); !ok)
+        log().error("can't save the world to ", files->world.string(), ": ", ok.error());
+    savedVersion_ = version;
+}
+
+nlohmann::json Core::worldJson() const {
+    std::lock_guard lock(mutex_);
+    return worldToJson(world_);
+}
+
+std::optional<FaultHit> Core::fault(std::string_view name, DisplayID display) {
+    std::optional<FaultHit> hit;
+    std::string text;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard lock(mutex_);
+        bool consumed = false;
+        hit = fireFault(world_, name, display ? world_.find(display) : nullptr, consumed);
+        if (consumed && files) {
+            version = ++version_;
+            text = worldToJson(world_).dump(2);
+        }
+    }
+    if (!text.empty()) save(version, text);
+    if (hit) events.record("fault.hit", {{"switch", hit->name}, {"value", hit->value.text}});
+    return hit;
+}
+
+std::optional<FaultHit> Core::fault(World& world, Change& change, std::string_view name,
+                                    const DisplayRecord* display) {
+    bool consumed = false;
+    auto hit = fireFault(world, name, display, consumed);
+    if (hit) change.record("fault.hit", {{"switch", hit->name}, {"value", hit->value.text}});
+    return hit;
+}
+
+void Core::block(const FaultHit& hit) {
+    if (hit.value.kind == FaultValue::Kind::delay) {
+        clock.sleepFor(hit.value.seconds);
+        return;
+    }
+    if (hit.value.kind != FaultValue::Kind::hang) return;
+    // A hang lasts until the switch is cleared, and never more than 30 s.
+    clock.waitFor(30.0, [&] {
+        if (closing_) return true;
+        std::lock_guard lock(mutex_);
+        auto it = world_.faults.find(hit.name);
+        return it == world_.faults.end() ||
+               FaultValue::parse(it->second.value).kind != FaultValue::Kind::hang;
+    });
+}
+
+void Core::addCallback(platform::ReconfigCallback fn, void* context) {
+    std::lock_guard lock(callbacksMutex_);
+    for (const auto& c : callbacks_)
+        if (c->fn == fn && c->context == context) return;
+    auto entry = std::make_shared<CallbackEntry>();
+    entry->fn = fn;
+    entry->context = context;
+    callbacks_.push_back(std::move(entry));
+}
+
+bool Core::removeCallback(platform::ReconfigCallback fn, void* context) {
+    std::lock_guard lock(callbacksMutex_);
+    for (auto it = callbacks_.begin(); it != callbacks_.end(); ++it)
+        if ((*it)->fn == fn && (*it)->context == context) {
+            // A delivery in flight checks the flag before each call.
+            (*it)->active = false;
+            callbacks_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void Core::deliver(DisplayID display, std::uint32_t flags) {
+    if (closing_) return;
+    events.record("ws.reconfig", {{"display", display}, {"flags", flags}});
+    std::vector<std::shared_ptr<CallbackEntry>> callbacks;
+    {
+        std::lock_guard lock(callbacksMutex_);
+        callbacks = callbacks_;
+    }
+    for (const auto& c : callbacks)
+        if (c->active && !closing_) c->fn(display, flags, c->context);
+}
+
+Core::ReportPolicy Core::reportPolicyLocked(World& w, Change& c) {
+    ReportPolicy policy;
+    if (auto hit = fault(w, c, "ws.reconfig", nullptr)) {
+        if (hit->value.text == "drop")
+            policy.drop = true;
+        else if (hit->value.kind == FaultValue::Kind::delay)
+            policy.delay = hit->value.seconds;
+    }
+    if (auto hit = fault(w, c, "ws.reconfig.mergeBegin", nullptr); hit && hit->value.isOn()) {
+        policy.mergeBegin = true;
+        w.faults.erase(hit->name);  // fires once
+    }
+    return policy;
+}
+
+void Core::queueLocked(double delay, std::function<void()> job) {
+    // A delay waits on the scheduler, never on the notifier: a parked notifier would hold up
+    // everything queued behind it.
+    if (delay > 0)
+        scheduler_.after(
+            delay, [this, job = std::move(job)]() mutable { notifier_.async(std::move(job)); });
+    else
+        notifier_.async(std::move(job));
+}
+
+void Core::queueReportsLocked(const std::vector<Report>& reports, bool withBegins,
+                              const ReportPolicy& policy) {
+    if (!policy.drop)
+        queueLocked(policy.delay, [this, reports, withBegins, merge = policy.mergeBegin] {
+            if (withBegins && !merge)
+                for (const auto& r : reports) deliver(r.display, Flag::begin);
+            for (const auto& r : reports) {
+                deliver(r.display, r.flags | (merge ? Flag::begin : 0));
+                if (merge) deliver(r.display, r.flags);
+            }
+        });
+    scheduleScreenParameters();
+}
+
+std::optional<Core::ReportPolicy> Core::announce(const Transaction& tx, ConfigScope scope) {
+    std::optional<ReportPolicy> policy;
+    commit([&](World& w, Change& c) {
+        c.save = false;
+        World trial = w;
+        if (!applyTransaction(trial, tx, scope, nullptr)) return;
+        const auto begins = diffLayouts(layout_, computeLayout(trial));
+        if (begins.empty()) return;
+        const auto faults = w.faults;
+        policy = reportPolicyLocked(w, c);
+        c.save = w.faults != faults;
+        if (!policy->drop && !policy->mergeBegin)
+            queueLocked(policy->delay, [this, begins] {
+                for (const auto& r : begins) deliver(r.display, Flag::begin);
+            });
+    });
+    return policy;
+}
+
+LoopObservers& Core::workspaceObservers(platform::WorkspaceEvent event) {
+    std::lock_guard lock(observersMutex_);
+    return workspace_[event];
+}
+
+void Core::postWorkspace(platform::WorkspaceEvent event) {
+    notifier_.async([this, event] {
+        if (!closing_) workspaceObservers(event).notify();
+    });
+}
+
+void Core::scheduleScreenParameters() {
+    {
+        std::lock_guard lock(observersMutex_);
+        if (paramsPending_) return;
+        paramsPending_ = true;
+    }
+    // One notification for a batch of reports.
+    scheduler_.after(0.05, [this] {
+        {
+            std::lock_guard lock(observersMutex_);
+            paramsPending_ = false;
+        }
+        notifier_.async([this] {
+            if (closing_) return;
+            events.record("screens.params");
+            screenParameters.notify();
+        });
+    });
+}
+
+platform::ConfigRef Core::openTransaction(const ProcessIdentity& owner) {
+    std::lock_guard lock(mutex_);
+    const auto ref = nextTransaction_++;
+    transactions_[ref].owner = owner;
+    return ref;
+}
+
+std::optional<Transaction> Core::takeTransaction(platform::ConfigRef ref,
+                                                 const ProcessIdentity& owner) {
+    std::lock_guard lock(mutex_);
+    auto it = transactions_.find(ref);
+    if (it == transactions_.end() || !(it->second.owner == owner)) return std::nullopt;
+    Transaction tx = std::move(it->second);
+    transactions_.erase(it);
+    return tx;
+}
+
+platform::WsResult<void> Core::applyTransaction(World& w, const Transaction& tx, ConfigScope scope,
+                                                Change* change) {
+    const Layout before = computeLayout(w);
+    for (const auto& [number, staged] : tx.displays) {
+        const auto* rec = w.find(number);
+        const bool stillThere =
+            rec && before.find(number) && (!staged.mode || rec->mode(*staged.mode)) &&
+            (!staged.mirror || staged.mirror->empty() || before.findKey(*staged.mirror));
+        if (!stillThere)
+            return tl::unexpected(WindowServerError{WindowServerError::cannotComplete});
+    }
+    std::vector<std::string> privateSwitches;
+    for (const auto& [number, staged] : tx.displays) {
+        auto& rec = *w.find(number);
+        auto& layer = scopeLayer(rec, scope, tx.owner);
+        if (staged.origin) layer.origin = staged.origin;
+        if (staged.mirror) layer.mirror = staged.mirror;
+        if (staged.mode) {
+            layer.mode = staged.mode;
+            if (staged.privateSwitch)
+                privateSwitches.push_back(rec.key);
+            else
+                rec.holdMode.reset();
+        }
+        if (staged.mode) clearNarrower(rec, scope, &ConfigFields::mode);
+        if (staged.origin) clearNarrower(rec, scope, &ConfigFields::origin);
+        if (staged.mirror) clearNarrower(rec, scope, &ConfigFields::mirror);
+    }
+    // With no display left at (0, 0) the old main display stays main: the arrangement shifts,
+    // and the scope keeps the shifted origins so it reads back as shown.
+    const Layout after = computeLayout(w);
+    if (after.shift != Origin{}) {
+        for (const auto& s : after.displays) {
+            if (s.mirrorMaster) continue;
+            auto& rec = *w.findKey(s.key);
+            scopeLayer(rec, scope, tx.owner).origin = s.origin;
+            clearNarrower(rec, scope, &ConfigFields::origin);
+        }
+    }
+    // The private switch completes at once; the mode itself lands a moment later.
+    for (const auto& key : privateSwitches) {
+        auto& rec = *w.findKey(key);
+        const auto* was = before.findKey(key);
+        const std::int32_t shown = was && was->mode ? was->mode->id : rec.defaultMode;
+        if (configuredMode(rec) == shown) {
+            rec.holdMode.reset();
+            continue;
+        }
+        rec.holdMode = shown;
+        if (!change) continue;
+        double lateness = 0.4;
+        bool never = false;
+        if (auto hit = fault(w, *change, "ws.privateSwitch", &rec)) {
+            never = hit->value.kind == FaultValue::Kind::never;
+            if (hit->value.kind == FaultValue::Kind::delay) lateness = hit->value.seconds;
+        }
+        const auto token = nextHold_++;
+        holds_[key] = token;
+        if (!never)
+            change->after.push_back([this, key, token, lateness] {
+                scheduler_.after(lateness, [this, key, token] { land(key, token); });
+            });
+    }
+    if (change)
+        change->record("ws.transaction",
+                       {{"changes", tx.changes}, {"scope", scopeName(scope)}, {"result", "ok"}});
+    return {};
+}
+
+void Core::land(const std::string& key, std::uint64_t token) {
+    commit([&](World& w, Change& c) {
+        auto it = holds_.find(key);
+        if (it == holds_.end() || it->second != token) return;  // a newer switch took over
+        holds_.erase(it);
+        auto* rec = w.findKey(key);
+        if (!rec || !rec->holdMode) return;
+        rec->holdMode.reset();
+        c.record("ws.privateMode", {{"display", rec->number}, {"mode", configuredMode(*rec)}});
+    });
+}
+
+bool Core::applyVirtualSettings(DisplayID number, const platform::VirtualDisplaySettings& s) {
+    if (auto hit = fault("vd.apply", number)) {
+        if (hit->value.kind == FaultValue::Kind::fail ||
+            hit->value.kind == FaultValue::Kind::refuse) {
+            events.record("vd.apply", {{"display", number}, {"result", "refused"}});
+            return false;
+        }
+        block(*hit);
+    }
+    clock.sleepFor(0.1);
+    bool applied = false;
+    commit([&](World& w, Change& c) {
+        auto* rec = w.find(number);
+        if (!rec || !rec->isVirtual()) return;
+        auto& v = *rec->virtualDisplay;
+        auto first = std::find_if(s.modes.begin(), s.modes.end(),
+                                  [&](const auto& m) { return withinMaximum(v, m); });
+        if (first == s.modes.end()) {
+            c.record("vd.apply", {{"display", number}, {"result", "noUsableMode"}});
+            return;
+        }
+        v.hiDPI = s.hiDPI;
+        v.declared = s.modes;
+        v.minted = false;
+        // Online at once in its first mode at 1x; the full list follows.
+        rec->modes = {virtualMode(1, first->width, first->height, 1.0f, first->refreshRate)};
+        rec->defaultMode = 1;
+        if (!v.live) {
+            rec->defaultOrigin = originRightOfRightmost(layout_);
+            v.live = true;
+        }
+        applied = true;
+        c.record(
+            "vd.apply",
+            {{"display", number}, {"hiDPI", s.hiDPI}, {"modes", s.modes.size()}, {"result", "ok"}});
+        double lateness = 0.15;
+        if (auto hit = fault(w, c, "vd.mint", rec)) {
+            if (hit->value.kind == FaultValue::Kind::never) return;
+            if (hit->value.kind == FaultValue::Kind::delay) lateness = hit->value.seconds;
+        }
+        const auto token = nextHold_++;
+        holds_["mint:" + rec->key] = token;
+        const std::string key = rec->key;
+        c.after.push_back([this, key, token, lateness] {
+            scheduler_.after(lateness, [this, key, token] {
+                commit([&](World& w2, Change& c2) {
+                    auto it = holds_.find("mint:" + key);
+                    if (it == holds_.end() || it->second != token) return;
+                    holds_.erase(it);
+                    auto* d = w2.findKey(key);
+                    if (!d || !d->isVirtual()) return;
+                    d->modes = mintedModes(*d->virtualDisplay);
+                    d->virtualDisplay->minted = true;
+                    c2.forcedFlags[d->number] |= Flag::setMode;
+                    c2.record("vd.mint", {{"display", d->number}, {"modes", d->modes.size()}});
+                });
+            });
+        });
+    });
+    return applied;
+}
+
+void Core::releaseVirtual(DisplayID number) {
+    scheduler_.after(0.1, [this, number] {
+        commit([&](World& w, Change& c) {
+            auto* rec = w.find(number);
+            if (!rec || !rec->isVirtual()) return;
+            c.record("vd.release", {{"display", number}, {"reason", "released"}});
+            removeDisplay(w, rec->key);
+        });
+    });
+}
+
+void Core::removeDisplay(World& w, const std::string& key) {
+    std::erase_if(w.displays, [&](const DisplayRecord& d) { return d.key == key; });
+    auto strip = [&](ConfigFields& f) {
+        if (f.mirror && *f.mirror == key) f.mirror.reset();
+    };
+    for (auto& d : w.displays) {
+        strip(d.config.permanent);
+        strip(d.config.session);
+        for (auto& a : d.config.appOnly) strip(a.fields);
+        std::erase_if(d.config.appOnly, [](const auto& a) { return a.fields.empty(); });
+    }
+}
+
+void Core::dropOwner(World& w, Change& c, const ProcessIdentity& owner) {
+    std::vector<std::string> virtuals;
+    for (auto& d : w.displays) {
+        const auto before = d.config.appOnly.size();
+        std::erase_if(d.config.appOnly, [&](const auto& a) { return a.owner == owner; });
+        if (d.config.appOnly.size() != before)
+            c.record("ws.scopeExpired",
+                     {{"display", d.number}, {"scope", "appOnly"}, {"pid", owner.pid}});
+        if (d.gamma && d.gamma->owner == owner) {
+            d.gamma.reset();
+            c.record("ws.gamma", {{"display", d.number}, {"reset", true}});
+        }
+        if (d.isVirtual() && d.virtualDisplay->owner == owner) virtuals.push_back(d.key);
+    }
+    if (virtuals.empty()) return;
+    if (auto hit = fault(w, c, "vd.outliveOwner", nullptr); hit && hit->value.isOn()) return;
+    for (const auto& key : virtuals) {
+        c.record("vd.release", {{"display", w.findKey(key)->number}, {"reason", "ownerEnded"}});
+        removeDisplay(w, key);
+    }
+}
+
+}  // namespace lumaren::sim

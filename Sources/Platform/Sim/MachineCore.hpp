@@ -1,0 +1,204 @@
+#pragma once
+
+// The machine's shared state and machinery, used by every facet. Not part of the public
+// interface: facets and tools go through Machine.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Clock.hpp"
+#include "EventLog.hpp"
+#include "Faults.hpp"
+#include "Layout.hpp"
+#include "MainLoop.hpp"
+#include "Scheduler.hpp"
+#include "SerialQueue.hpp"
+#include "Signal.hpp"
+#include "WindowServer.hpp"
+#include "Workspace.hpp"
+#include "World.hpp"
+#include "WorldStore.hpp"
+
+namespace lumaren::sim {
+
+// Observers that are called on a main loop of their choosing.
+class LoopObservers {
+public:
+    LoopObservers();
+    platform::Connection add(platform::MainLoop& loop, std::function<void()> handler);
+    // Posts every connected handler to its loop; one disconnected meanwhile is skipped.
+    void notify();
+
+private:
+    struct Slot : platform::detail::SlotBase {
+        platform::MainLoop* loop = nullptr;
+        std::function<void()> handler;
+    };
+    struct List : platform::detail::SignalCoreBase {
+        std::vector<std::shared_ptr<Slot>> slots;
+        void remove(const platform::detail::SlotBase* slot) override;
+    };
+    std::shared_ptr<List> list_;
+};
+
+// A configuration transaction that is open.
+struct Transaction {
+    struct Staged {
+        std::optional<std::int32_t> mode;
+        bool privateSwitch = false;
+        std::optional<Origin> origin;
+        std::optional<std::string> mirror;  // master key, "" for none
+    };
+    ProcessIdentity owner;
+    std::map<platform::DisplayID, Staged> displays;
+    nlohmann::json changes = nlohmann::json::array();
+};
+
+class Core : public std::enable_shared_from_this<Core> {
+public:
+    Core(platform::Clock& clock, World world, ProcessIdentity self,
+         std::optional<WorldFiles> files);
+    ~Core();
+
+    // How the reports of one change go out, as the fault switches say.
+    struct ReportPolicy {
+        bool drop = false;
+        double delay = 0;
+        bool mergeBegin = false;
+    };
+
+    // What one change of the world did, gathered under the world mutex and acted on after it.
+    struct Change {
+        std::vector<std::pair<std::string, nlohmann::json>> events;
+        std::map<platform::DisplayID, std::uint32_t> forcedFlags;
+        // Decided when a transaction announced its begin reports, which went out already.
+        std::optional<ReportPolicy> announced;
+        bool save = true;
+        std::vector<std::function<void()>> after;  // run once the mutex is released
+
+        void record(std::string kind, nlohmann::json fields = nlohmann::json::object()) {
+            events.emplace_back(std::move(kind), std::move(fields));
+        }
+    };
+
+    // Applies `fn` under the world mutex, then (unlocked) saves the world, logs the events and
+    // sends the reports of what clients can see changed.
+    void commit(const std::function<void(World&, Change&)>& fn);
+
+    // Reads under the world mutex.
+    template <class F>
+    auto read(F&& f) const {
+        std::lock_guard lock(mutex_);
+        return f(world_, layout_);
+    }
+
+    // A fault switch for an operation, counted and logged as fault.hit.
+    std::optional<FaultHit> fault(std::string_view name,
+                                  platform::DisplayID display = platform::kNullDisplay);
+    // The same inside commit().
+    std::optional<FaultHit> fault(World& world, Change& change, std::string_view name,
+                                  const DisplayRecord* display);
+    // Blocks the calling thread on the clock while a "hang" switch stays set (at most 30 s) or
+    // for a "delay:<s>".
+    void block(const FaultHit& hit);
+
+    // Reconfiguration reports, delivered in order on the notifier thread.
+    void addCallback(platform::ReconfigCallback fn, void* context);
+    bool removeCallback(platform::ReconfigCallback fn, void* context);
+    // Sends the begin reports of a transaction about to complete, while the old state is still
+    // readable; none when it would change nothing.
+    std::optional<ReportPolicy> announce(const Transaction& tx, platform::ConfigScope scope);
+
+    // Main-loop notifications.
+    LoopObservers screenParameters;
+    LoopObservers& workspaceObservers(platform::WorkspaceEvent event);
+    void postWorkspace(platform::WorkspaceEvent event);
+    void scheduleScreenParameters();
+
+    // Transactions (the map is guarded by the world mutex).
+    platform::ConfigRef openTransaction(const ProcessIdentity& owner);
+    std::optional<Transaction> takeTransaction(platform::ConfigRef ref,
+                                               const ProcessIdentity& owner);
+    template <class F>
+    platform::WsResult<void> withTransaction(platform::ConfigRef ref, const ProcessIdentity& owner,
+                                             F&& f) {
+        std::lock_guard lock(mutex_);
+        auto it = transactions_.find(ref);
+        if (it == transactions_.end() || !(it->second.owner == owner))
+            return tl::unexpected(
+                platform::WindowServerError{platform::WindowServerError::invalidContext});
+        return f(world_, layout_, it->second);
+    }
+    // Writes a completed transaction into its scope. Fails, changing nothing, when a staged
+    // display or mode is gone.
+    platform::WsResult<void> applyTransaction(World& world, const Transaction& tx,
+                                              platform::ConfigScope scope, Change* change);
+
+    // Virtual displays.
+    bool applyVirtualSettings(platform::DisplayID number,
+                              const platform::VirtualDisplaySettings& s);
+    void releaseVirtual(platform::DisplayID number);
+
+    // What dies with a process: its app-only configuration, virtual displays, gamma tables.
+    void dropOwner(World& world, Change& change, const ProcessIdentity& owner);
+    // Removes a display from the world and every mirror that points at it.
+    static void removeDisplay(World& world, const std::string& key);
+
+    nlohmann::json worldJson() const;
+    std::size_t pendingEffects() const { return scheduler_.pending(); }
+    Scheduler& scheduler() { return scheduler_; }
+
+    platform::Clock& clock;
+    const ProcessIdentity self;
+    const std::optional<WorldFiles> files;
+    EventLog events;
+
+private:
+    struct CallbackEntry {
+        platform::ReconfigCallback fn;
+        void* context;
+        std::atomic<bool> active{true};
+    };
+
+    void deliver(platform::DisplayID display, std::uint32_t flags);
+    // These run under the world mutex, so reports are queued in the order the changes happened.
+    ReportPolicy reportPolicyLocked(World& world, Change& change);
+    void queueLocked(double delay, std::function<void()> job);
+    void queueReportsLocked(const std::vector<Report>& reports, bool withBegins,
+                            const ReportPolicy& policy);
+    void save(std::uint64_t version, const std::string& text);
+    void land(const std::string& key, std::uint64_t token);
+
+    mutable std::mutex mutex_;  // the world mutex: never held while calling out or blocking
+    World world_;
+    Layout layout_;
+    std::map<platform::ConfigRef, Transaction> transactions_;
+    platform::ConfigRef nextTransaction_ = 1;
+    std::map<std::string, std::uint64_t> holds_;  // display key → token of its pending landing
+    std::uint64_t nextHold_ = 1;
+    std::uint64_t version_ = 0;
+
+    std::mutex saveMutex_;
+    std::uint64_t savedVersion_ = 0;
+
+    std::mutex callbacksMutex_;
+    std::vector<std::shared_ptr<CallbackEntry>> callbacks_;
+
+    std::mutex observersMutex_;
+    std::map<platform::WorkspaceEvent, LoopObservers> workspace_;
+    bool paramsPending_ = false;
+
+    std::atomic<bool> closing_{false};
+    // Last, so they stop before the state they use goes: the scheduler first (its items may
+    // still queue reports), then the notifier, which drops what is left undelivered.
+    platform::SerialQueue notifier_;
+    Scheduler scheduler_;
+};
+
+}  // namespace lumaren::sim

@@ -1,0 +1,86 @@
+#include <cmath>
+
+#include "Facets.hpp"
+
+namespace lumaren::sim {
+
+namespace {
+
+// A notched panel's menu bar is taller in the modes that put the picture around the notch
+// (those of the panel's own shape); notch-free modes sit below it with the usual bar.
+double menuBarHeight(const DisplayRecord& rec, const DisplayState& s) {
+    if (!rec.screen.notchMenuBar || !s.mode || rec.nativeHeight == 0 || s.mode->height == 0)
+        return rec.screen.menuBar;
+    const double native = static_cast<double>(rec.nativeWidth) / rec.nativeHeight;
+    const double shown = static_cast<double>(s.mode->width) / s.mode->height;
+    return std::abs(shown - native) / native < 0.01 ? *rec.screen.notchMenuBar : rec.screen.menuBar;
+}
+
+}  // namespace
+
+std::vector<platform::ScreenDescription> SimScreens::screens() {
+    return core_.read([](const World& w, const Layout& l) {
+        std::vector<platform::ScreenDescription> out;
+        const auto* main = l.main();
+        if (!main) return out;
+        const double firstHeight = main->bounds.size.height;
+        auto describe = [&](const DisplayState& s) {
+            const auto& rec = *w.findKey(s.key);
+            platform::ScreenDescription d;
+            d.displayNumber = s.number;
+            d.frame.size = s.bounds.size;
+            d.frame.origin = {s.bounds.origin.x,
+                              firstHeight - (s.bounds.origin.y + s.bounds.size.height)};
+            const double menuBar = w.menuBarAutoHide ? 0 : menuBarHeight(rec, s);
+            const double dock = s.main ? w.dockSize : 0;
+            d.visibleFrame = {
+                {d.frame.origin.x, d.frame.origin.y + dock},
+                {d.frame.size.width, std::max(0.0, d.frame.size.height - menuBar - dock)}};
+            d.localizedName = rec.identity.name;
+            d.backingScale = s.mode ? s.mode->density : 1.0;
+            d.edrPotential = rec.screen.edrPotential;
+            d.edrCurrent = 1.0;
+            out.push_back(std::move(d));
+        };
+        if (main->hasScreen) describe(*main);
+        for (const auto& s : l.displays)
+            if (s.hasScreen && !s.main) describe(s);
+        return out;
+    });
+}
+
+platform::Connection SimScreens::observeParameters(platform::MainLoop& loop,
+                                                   std::function<void()> handler) {
+    return core_.screenParameters.add(loop, std::move(handler));
+}
+
+platform::Connection SimWorkspace::observe(platform::WorkspaceEvent event, platform::MainLoop& loop,
+                                           std::function<void()> handler) {
+    return core_.workspaceObservers(event).add(loop, std::move(handler));
+}
+
+bool SimNativeBrightness::hasInfoDictionary() {
+    auto hit = core_.fault("nb.infoDictionary");
+    return !(hit && hit->value.kind == FaultValue::Kind::absent);
+}
+
+std::optional<platform::PropertyValue::Dictionary> SimNativeBrightness::infoDictionary(
+    platform::DisplayID d) {
+    if (!hasInfoDictionary()) return std::nullopt;
+    return core_.read(
+        [&](const World& w, const Layout& l) -> std::optional<platform::PropertyValue::Dictionary> {
+            if (!l.find(d)) return std::nullopt;
+            const auto& rec = *w.find(d);
+            platform::PropertyValue::Dictionary dict;
+            dict["IODisplayLocation"] = "IOService:/sim/" + rec.key;
+            for (const auto& [key, value] : rec.info) {
+                if (value == std::floor(value))
+                    dict[key] = static_cast<std::int64_t>(value);
+                else
+                    dict[key] = value;
+            }
+            return dict;
+        });
+}
+
+}  // namespace lumaren::sim

@@ -1,0 +1,108 @@
+#include "WorldStore.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "DefaultWorld.hpp"
+#include "FileIO.hpp"
+#include "Log.hpp"
+#include "Paths.hpp"
+
+namespace lumaren::sim {
+
+namespace {
+const platform::Log& log() {
+    static const platform::Log l("sim");
+    return l;
+}
+}  // namespace
+
+std::filesystem::path WorldFiles::stateFolder() {
+    return platform::Paths::stateHome() / "lumaren" / "sim";
+}
+
+WorldFiles WorldFiles::resolve() {
+    WorldFiles files;
+    files.folder = stateFolder();
+    const char* custom = std::getenv("LUMAREN_SIM_WORLD");
+    if (custom && *custom)
+        files.world = std::filesystem::absolute(custom);
+    else
+        files.world = files.folder / "world.json";
+    return files;
+}
+
+WorldLock::WorldLock(WorldLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+WorldLock& WorldLock::operator=(WorldLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+WorldLock::~WorldLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+tl::expected<WorldLock, WorldLock::Error> WorldLock::acquire(const std::filesystem::path& file,
+                                                             double waitSeconds) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return tl::unexpected(Error{Failure::error, file.string() + ": " + std::strerror(errno)});
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            WorldLock lock;
+            lock.fd_ = fd;
+            return lock;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const std::string reason = std::strerror(errno);
+            close(fd);
+            return tl::unexpected(Error{Failure::error, file.string() + ": " + reason});
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            close(fd);
+            return tl::unexpected(Error{Failure::busy, "another process holds " + file.string()});
+        }
+        poll(nullptr, 0, 20);
+    }
+}
+
+tl::expected<LoadedWorld, std::string> loadWorldFile(const std::filesystem::path& file) {
+    LoadedWorld loaded;
+    auto text = platform::FileIO::read(file);
+    if (!text) {
+        if (text.error() != std::errc::no_such_file_or_directory)
+            return tl::unexpected(file.string() + ": " + text.error().message());
+        loaded.world = defaultWorld();
+        loaded.created = true;
+        return loaded;
+    }
+    try {
+        loaded.world = worldFromJson(nlohmann::json::parse(*text));
+        return loaded;
+    } catch (const nlohmann::json::exception& e) {
+        log().error("the world file ", file.string(), " is unreadable (", e.what(),
+                    "): starting from the default world");
+        auto aside = platform::FileIO::moveAside(file);
+        if (!aside)
+            return tl::unexpected("can't move the unreadable world aside: " + aside.error());
+        loaded.movedAside = *aside;
+        loaded.world = defaultWorld();
+        loaded.created = true;
+        return loaded;
+    }
+}
+
+}  // namespace lumaren::sim

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "World.hpp"
+
+namespace lumaren::sim {
+
+// Where a machine keeps its world: the state folder $XDG_STATE_HOME/lumaren/sim (0700) with
+// world.json (0600), world.lock, sim.sock and events.jsonl. LUMAREN_SIM_WORLD names another
+// world file; the lock, socket and event log stay in the state folder.
+struct WorldFiles {
+    std::filesystem::path folder;
+    std::filesystem::path world;
+
+    std::filesystem::path lock() const { return folder / "world.lock"; }
+    std::filesystem::path socket() const { return folder / "sim.sock"; }
+    std::filesystem::path events() const { return folder / "events.jsonl"; }
+
+    static std::filesystem::path stateFolder();
+    // The state folder and LUMAREN_SIM_WORLD, or world.json in the folder.
+    static WorldFiles resolve();
+};
+
+// The exclusive lock on world.lock, held by whoever serves or edits the world.
+class WorldLock {
+public:
+    WorldLock() = default;
+    WorldLock(WorldLock&& other) noexcept;
+    WorldLock& operator=(WorldLock&& other) noexcept;
+    ~WorldLock();
+
+    enum class Failure { busy, error };
+    struct Error {
+        Failure failure;
+        std::string detail;
+    };
+    // Waits up to `waitSeconds` of real time while another process holds it: a lumaren-sim
+    // edit takes milliseconds, and this is a lock between real processes.
+    static tl::expected<WorldLock, Error> acquire(const std::filesystem::path& file,
+                                                  double waitSeconds);
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct LoadedWorld {
+    World world;
+    bool created = false;  // there was no file: the default world was written
+    std::optional<std::filesystem::path> movedAside;  // an unreadable file kept under this name
+};
+
+// Reads a world file. A missing file becomes the default world; one that does not parse is
+// moved aside (".bad-<time>") and the default world used.
+tl::expected<LoadedWorld, std::string> loadWorldFile(const std::filesystem::path& file);
+
+}  // namespace lumaren::sim

@@ -1,0 +1,112 @@
+// lumaren-sim: acts as the OS on the simulated machine. With an app running (it holds the world
+// lock) the command goes to the app's machine over sim.sock; otherwise this tool opens the world
+// file itself, under the lock, and changes it.
+#include <poll.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Activity.hpp"
+#include "Clock.hpp"
+#include "EventLog.hpp"
+#include "Machine.hpp"
+#include "SimSocket.hpp"
+#include "WorldStore.hpp"
+
+using namespace lumaren;
+
+namespace {
+
+int printResult(const sim::Machine::CommandResult& result) {
+    std::fputs(result.output.c_str(), stdout);
+    std::fputs(result.error.c_str(), stderr);
+    return result.status;
+}
+
+int events(const sim::WorldFiles& files, const std::vector<std::string>& args) {
+    std::uint64_t since = 0;
+    bool follow = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--follow") {
+            follow = true;
+        } else if (args[i] == "--since" && i + 1 < args.size()) {
+            const auto& text = args[++i];
+            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), since);
+            if (ec != std::errc() || p != text.data() + text.size()) {
+                std::cerr << "--since needs a sequence number\n" << sim::commandUsage();
+                return 2;
+            }
+        } else {
+            std::cerr << "events does not take " << args[i] << "\n" << sim::commandUsage();
+            return 2;
+        }
+    }
+    for (;;) {
+        for (const auto& record : sim::EventLog::readFile(files.events(), since)) {
+            std::cout << record.dump() << "\n";
+            since = std::max(since, record["seq"].get<std::uint64_t>());
+        }
+        std::cout.flush();
+        if (!follow) return 0;
+        poll(nullptr, 0, 200);
+    }
+}
+
+// Runs the delayed effects of an edit at once: nobody observes this machine in real time.
+void settle(platform::ManualClock& clock, const sim::Machine& machine) {
+    for (;;) {
+        platform::Activity::waitQuiescent(5.0);
+        if (machine.pendingEffects() == 0) return;
+        const auto next = clock.nextDeadline();
+        if (next == std::numeric_limits<std::int64_t>::max()) return;
+        clock.advanceToTicks(next);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::cerr << sim::commandUsage();
+        return 2;
+    }
+    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+        std::cout << sim::commandUsage();
+        return 0;
+    }
+    const auto files = sim::WorldFiles::resolve();
+    if (args[0] == "events") return events(files, args);
+
+    // Virtual time starting now: the edit's delayed effects are run through at once.
+    platform::ManualClock clock(platform::SystemClock::shared().now());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string lastError;
+    do {
+        sim::Machine::Options options;
+        options.serve = false;
+        options.lockWait = 0;
+        auto machine = sim::Machine::open(clock, options);
+        if (machine) {
+            const int status = printResult((*machine)->run(args));
+            settle(clock, **machine);
+            return status;
+        }
+        if (machine.error().kind != sim::MachineError::Kind::busy) {
+            std::cerr << "lumaren-sim: " << machine.error().description() << "\n";
+            return 1;
+        }
+        auto reply = sim::sendSimCommand(files.socket(), args);
+        if (reply) return printResult(*reply);
+        // The lock holder may be another lumaren-sim edit, done in a moment.
+        lastError = reply.error();
+        poll(nullptr, 0, 50);
+    } while (std::chrono::steady_clock::now() < giveUp);
+    std::cerr << "lumaren-sim: the simulated machine is busy (" << lastError << ")\n";
+    return 1;
+}

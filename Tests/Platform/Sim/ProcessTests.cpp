@@ -1,0 +1,137 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "SimSocket.hpp"
+#include "SimTestSupport.hpp"
+#include "TestSupport.hpp"
+
+using namespace lumaren;
+using namespace lumaren::simtest;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+ToolRun runTool(const std::string& arguments) {
+    ToolRun run;
+    const std::string command = std::string(LUMAREN_SIM_TOOL) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::unique_ptr<sim::Machine> openMachine(platform::Clock& clock, bool serve) {
+    sim::Machine::Options options;
+    options.serve = serve;
+    options.lockWait = 0;
+    auto machine = sim::Machine::open(clock, options);
+    EXPECT_TRUE(machine) << (machine ? "" : machine.error().description());
+    return machine ? std::move(*machine) : nullptr;
+}
+
+}  // namespace
+
+TEST(RealProcesses, AKilledProcessLeavesNeitherItsMirrorNorItsVirtualDisplay) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(SIM_TEST_CHILD, SIM_TEST_CHILD, nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* fromChild = fdopen(out[0], "r");
+    unsigned number = 0;
+    ASSERT_EQ(fscanf(fromChild, "ready %u", &number), 1);
+    fclose(fromChild);
+    EXPECT_EQ(number, 0x100u);
+
+    // While it runs, the world shows its mirror and its display.
+    const auto files = sim::WorldFiles::resolve();
+    const auto running =
+        sim::worldFromJson(nlohmann::json::parse(lumaren::testing::readFile(files.world)));
+    EXPECT_EQ(running.findKey("ext4k")->config.appOnly.size(), 1u);
+    EXPECT_TRUE(running.find(number));
+
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    platform::ManualMainLoop loop;
+    auto machine = openMachine(loop.clock(), false);
+    ASSERT_TRUE(machine);
+    auto& ws = machine->windowServer();
+    EXPECT_EQ(ws.mirrorMaster(2), platform::kNullDisplay);
+    EXPECT_EQ(ws.bounds(2), (platform::Rect{{1512, 0}, {1920, 1080}}));
+    EXPECT_EQ(ws.onlineDisplays().value(), (std::vector<DisplayID>{1, 2, 3}));
+    EXPECT_FALSE(machine->world().find(number));
+    EXPECT_EQ(machine->events().ofKind("vd.release").size(), 1u);
+    EXPECT_EQ(machine->events().ofKind("ws.scopeExpired").size(), 1u);
+}
+
+TEST(LumarenSim, ShowOnAFreshMachinePrintsTheDefaultWorld) {
+    const auto run = runTool("show");
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto shown = nlohmann::json::parse(run.output);
+    EXPECT_EQ(shown, sim::worldToJson(sim::defaultWorld()));
+}
+
+TEST(LumarenSim, EditsTheWorldFileWhenNoMachineServesIt) {
+    EXPECT_EQ(runTool("plug uw34").status, 0);
+    auto set = runTool("fault set ws.online=fail count:2");
+    EXPECT_EQ(set.status, 0) << set.output;
+    EXPECT_EQ(runTool("unplug ext1080").status, 0);
+    EXPECT_EQ(runTool("unplug nothing").status, 1);
+    EXPECT_EQ(runTool("frobnicate").status, 2);
+    auto events = runTool("events --since 0");
+    EXPECT_NE(events.output.find("\"display.plug\""), std::string::npos);
+
+    platform::ManualMainLoop loop;
+    auto machine = openMachine(loop.clock(), false);
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(machine->faults().at("ws.online").count, 2);
+    auto& ws = machine->windowServer();
+    machine->clearFault("all");
+    EXPECT_EQ(ws.onlineDisplays().value(), (std::vector<DisplayID>{1, 2, 4}));
+}
+
+TEST(LumarenSim, TalksToTheMachineThatHoldsTheWorld) {
+    platform::ManualMainLoop loop;
+    auto machine = openMachine(loop.clock(), true);
+    ASSERT_TRUE(machine);
+    auto& ws = machine->windowServer();
+    ReportRecorder reports(ws, loop);
+
+    auto plugged = runTool("plug uw34");
+    ASSERT_EQ(plugged.status, 0) << plugged.output;
+    EXPECT_EQ(plugged.output, "plugged uw34 as display 4\n");
+    loop.runUntilIdle();
+    EXPECT_TRUE(ws.isOnline(4));
+    EXPECT_EQ(reports.summaries()[4], Flag::add);
+
+    auto shown = runTool("show");
+    ASSERT_EQ(shown.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(shown.output), machine->worldJson());
+    auto refused = runTool("sleep");
+    EXPECT_EQ(runTool("sleep").status, 1);
+
+    // Another user's peer would be refused; a malformed request is answered, not obeyed.
+    auto raw = sim::sendSimCommand(machine->files()->socket(), {});
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->status, 2);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Machine.hpp"
+#include "ManualMainLoop.hpp"
+#include "WindowServer.hpp"
+
+namespace lumaren::simtest {
+
+using platform::DisplayID;
+using platform::WindowServer;
+using platform::WindowServerMode;
+namespace Flag = platform::ReconfigFlag;
+
+// Collects reconfiguration reports with the virtual time and thread they arrived on.
+class ReportRecorder {
+public:
+    struct Entry {
+        DisplayID display;
+        std::uint32_t flags;
+        double time;
+        std::thread::id thread;
+    };
+
+    ReportRecorder(WindowServer& ws, platform::ManualMainLoop& loop) : ws_(ws), loop_(loop) {
+        ws_.addReconfigCallback(&ReportRecorder::callback, this);
+    }
+    ~ReportRecorder() { ws_.removeReconfigCallback(&ReportRecorder::callback, this); }
+
+    std::vector<Entry> all() {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    // The summary reports (begin reports left out), by display.
+    std::map<DisplayID, std::uint32_t> summaries() {
+        std::map<DisplayID, std::uint32_t> out;
+        for (const auto& e : all())
+            if (e.flags != Flag::begin) out[e.display] |= e.flags;
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+private:
+    static void callback(DisplayID display, std::uint32_t flags, void* context) {
+        auto* self = static_cast<ReportRecorder*>(context);
+        std::lock_guard lock(self->mutex_);
+        self->entries_.push_back(
+            {display, flags, self->loop_.clock().monotonic(), std::this_thread::get_id()});
+    }
+
+    WindowServer& ws_;
+    platform::ManualMainLoop& loop_;
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// A public mode of a display by geometry (the first such entry); fails the test when missing.
+inline WindowServerMode findMode(WindowServer& ws, DisplayID d, std::uint32_t w, std::uint32_t h,
+                                 bool hiDPI, double hz) {
+    auto modes = ws.modes(d, true);
+    if (modes)
+        for (const auto& m : *modes)
+            if (m.width == w && m.height == h && (m.pixelWidth > m.width) == hiDPI &&
+                m.refreshRate == hz)
+                return m;
+    ADD_FAILURE() << "display " << d << " lists no " << w << "x" << h << (hiDPI ? " HiDPI" : "")
+                  << " @" << hz;
+    return {};
+}
+
+// One transaction: `stage` configures it, then it completes with `scope`.
+inline platform::WsResult<void> transact(WindowServer& ws, platform::ConfigScope scope,
+                                         const std::function<void(platform::ConfigRef)>& stage) {
+    auto config = ws.beginConfig();
+    if (!config) return tl::unexpected(config.error());
+    stage(*config);
+    return ws.completeConfig(*config, scope);
+}
+
+struct MachineTest : ::testing::Test {
+    platform::ManualMainLoop loop;
+    sim::Machine machine{loop.clock()};
+    WindowServer& ws = machine.windowServer();
+    ReportRecorder reports{ws, loop};
+
+    // Lets background work and due jobs run without moving time.
+    void settle() { loop.runUntilIdle(); }
+};
+
+}  // namespace lumaren::simtest
