@@ -237,8 +237,7 @@ TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
     const int refused = connectTo(socketPath);
     ASSERT_GE(refused, 0);
     sendAll(refused, "{\"command\":\"list\"}\n");
-    char byte;
-    EXPECT_LE(recv(refused, &byte, 1, 0), 0);  // closed, no bytes
+    EXPECT_EQ(readAll(refused, loop), "");  // closed, no bytes
     close(refused);
 
     loop.advance(script.holdSeconds);  // the held requests are answered and closed
