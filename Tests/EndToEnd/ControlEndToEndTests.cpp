@@ -327,7 +327,9 @@ TEST(EndToEnd, TheSeventeenthConnectionIsClosedWithoutAByte) {
     ASSERT_TRUE(eventually([&] { return server.requestCount() == 16; }));
     const int refused = connectRaw();
     ASSERT_GE(refused, 0);
-    sendRaw(refused, "{\"command\":\"getImage\"}\n");
+    // The server may already have closed it; then the send fails, which is as good.
+    const std::string request = "{\"command\":\"getImage\"}\n";
+    (void)send(refused, request.data(), request.size(), MSG_NOSIGNAL);
     EXPECT_EQ(replyTo(refused, 5.0), "");  // closed without a word, even after the others' replies
     close(refused);
     for (int fd : held) {

@@ -294,8 +294,8 @@ TEST_F(ControlServer, AFailedListenerIsTakenDownSoClientsFailAtOnce) {
     }
     ASSERT_GE(listener, 0);
     shutdown(listener, SHUT_RDWR);
-    ASSERT_TRUE(eventually(loop, [&] { return !server->isListening(); }));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath)));
+    ASSERT_TRUE(eventually(loop, [&] { return !fs::exists(fs::symlink_status(socketPath)); }));
+    EXPECT_FALSE(server->isListening());
     EXPECT_LT(connectTo(socketPath), 0);
     bool logged = false;
     for (const auto& line : platform::Log::readBack(50))

@@ -162,7 +162,8 @@ TEST(CLIModel, WholeHelpUsesTheWidestColumnsOfAllRows) {
     EXPECT_EQ(text.substr(text.rfind('\n') + 1),
               "Run 'lumarenctl <command> --help' for more information on a command.");
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) EXPECT_NE(line.back(), ' ') << line;
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
 }
 
 TEST(CLIModel, GroupAndEntryHelp) {

@@ -1,5 +1,6 @@
 #include "LumarenControlServer.hpp"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -108,8 +109,10 @@ struct LumarenControlServer::ChainLink {
         ~Finisher() { link->finish(); }
     };
 
+    // Holds the link by plain pointer: the awaiting frame keeps it alive, and a temporary with a
+    // destructor inside co_await is best avoided with this compiler.
     struct Awaiter {
-        std::shared_ptr<ChainLink> link;
+        ChainLink* link;
         bool await_ready() const noexcept { return link->finished; }
         template <class P>
         void await_suspend(std::coroutine_handle<P> h) {
@@ -263,6 +266,7 @@ void LumarenControlServer::stop() {
 
 void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int listener,
                                              std::string path) {
+    pthread_setname_np(pthread_self(), "control-accept");
     auto stopping = [&] {
         std::lock_guard lock(shared->mutex);
         return shared->stopping;
@@ -320,6 +324,7 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
 }
 
 void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int fd) {
+    pthread_setname_np(pthread_self(), "control-conn");
     auto frame = read(fd, shared->loop.clock());
     if (frame.kind == LumarenControlFrame::Result::Kind::failed) {
         write(LumarenControlModel::encode(LumarenControlResponse::failure(frame.message)), fd);
@@ -411,13 +416,16 @@ bool LumarenControlServer::isChained(LumarenControlRequest::Command command) {
 platform::Task<std::string> LumarenControlServer::response(std::string bytes) {
     const auto request = LumarenControlRequest::decode(bytes);
     // An undecodable line goes straight to the reply, which answers "invalid request".
-    if (!request || !isChained(request->command)) co_return co_await reply_(std::move(bytes));
-
-    auto link = std::make_shared<ChainLink>();
-    auto predecessor = std::exchange(connectionChain_, link);
-    ChainLink::Finisher finisher{link};
-    if (predecessor) co_await ChainLink::Awaiter{predecessor};
-    co_return co_await reply_(std::move(bytes));
+    if (!request || !isChained(request->command)) {
+        std::string line = co_await reply_(std::move(bytes));
+        co_return line;
+    }
+    const std::shared_ptr<ChainLink> predecessor = connectionChain_;
+    connectionChain_ = std::make_shared<ChainLink>();
+    const ChainLink::Finisher finisher{connectionChain_};
+    if (predecessor) co_await ChainLink::Awaiter{predecessor.get()};
+    std::string line = co_await reply_(std::move(bytes));
+    co_return line;
 }
 
 platform::Task<LumarenControlResponse> LumarenControlServer::handle(LumarenControlRequest request) {

@@ -60,7 +60,8 @@ public:
     // own. A second call does nothing.
     void stop();
 
-    // The in-process entry: the same chain and the same answers as a socket request.
+    // The in-process entry: the same chain and the same answers as a socket request. The caller
+    // keeps the server alive (a shared_ptr from running()) until the task ends.
     platform::Task<control::LumarenControlResponse> handle(control::LumarenControlRequest request);
 
     // One request line in, one response line out. The commands that change connections, inputs
