@@ -236,7 +236,8 @@ TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
 
     const int refused = connectTo(socketPath);
     ASSERT_GE(refused, 0);
-    sendAll(refused, "{\"command\":\"list\"}\n");
+    // The server may have closed it already; then the send fails, which is as good.
+    (void)send(refused, "{\"command\":\"list\"}\n", 19, MSG_NOSIGNAL);
     EXPECT_EQ(readAll(refused, loop), "");  // closed, no bytes
     close(refused);
 
