@@ -1,0 +1,129 @@
+// The control socket, measured from outside: requests per second through the real server with
+// 1, 4 and 16 clients at once, and the whole-process time of one lumarenctl call against a bare
+// client that only connects, sends and copies the reply. The server is the scripted stand-in
+// for the app, answering at once, so these figures are the transport's own.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One scripted server for the whole run, in a private runtime folder.
+struct ServerFixture {
+    std::string runtime;
+    std::string socketPath;
+    pid_t pid = -1;
+
+    ServerFixture() {
+        char pattern[] = "/tmp/lumaren-bench-XXXXXX";
+        runtime = mkdtemp(pattern);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        socketPath = runtime + "/lumarenctl.sock";
+        const std::string script = runtime + "/script.json";
+        std::ofstream(script) << R"({"replies":{"list":{"line":"{\"ok\":true,\"displays\":[]}"}}})";
+        int ready[2];
+        if (pipe(ready) != 0) std::abort();
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(ready[1], 1);
+            close(ready[0]);
+            execl(TEST_SERVER_PATH, "lumaren-control-testserver", script.c_str(), nullptr);
+            _exit(127);
+        }
+        close(ready[1]);
+        char line[64] = {};
+        if (read(ready[0], line, sizeof line - 1) <= 0 || std::strncmp(line, "ready", 5) != 0) {
+            std::fprintf(stderr, "the test server did not start: %s\n", line);
+            std::abort();
+        }
+        close(ready[0]);
+    }
+    ~ServerFixture() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(runtime);
+    }
+};
+
+ServerFixture& server() {
+    static ServerFixture fixture;
+    return fixture;
+}
+
+// One request on its own connection; false when the server closed it without a reply (its
+// connection limit was reached).
+bool requestOnce(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bool answered = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        static constexpr char request[] = "{\"command\":\"list\"}\n";
+        if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == sizeof request - 1) {
+            char buffer[256];
+            ssize_t n;
+            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answered = true;
+        }
+    }
+    close(fd);
+    return answered;
+}
+
+void BM_RequestsOverTheSocket(benchmark::State& state) {
+    const std::string path = server().socketPath;
+    std::int64_t answered = 0, refused = 0;
+    for (auto _ : state) (requestOnce(path) ? answered : refused)++;
+    state.SetItemsProcessed(answered);
+    state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_RequestsOverTheSocket)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
+// Runs a program to its end with its output thrown away.
+void runProcess(const char* program, std::initializer_list<const char*> args) {
+    std::vector<char*> argv = {const_cast<char*>(program)};
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
+void BM_LumarenctlProcess(benchmark::State& state) {
+    server();
+    for (auto _ : state) runProcess(LUMARENCTL_PATH, {"display", "list", "--json"});
+}
+BENCHMARK(BM_LumarenctlProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BareClientProcess(benchmark::State& state) {
+    const std::string path = server().socketPath;
+    for (auto _ : state) runProcess(BARE_CLIENT_PATH, {path.c_str(), "{\"command\":\"list\"}"});
+}
+BENCHMARK(BM_BareClientProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

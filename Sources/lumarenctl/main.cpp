@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "Tool.hpp"
+
+int main(int argc, char** argv) { std::exit(lumarenctl::run(argc, argv)); }

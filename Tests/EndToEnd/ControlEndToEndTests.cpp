@@ -1,0 +1,388 @@
+// The real lumarenctl against the real control server, each in its own process. The server is
+// a scripted stand-in for the app, so these tests see exactly the bytes both sides exchange.
+// Socket time-outs are real time here; only the two tests that check them wait for them.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "TestSupport.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const fs::path socketPath() { return lumaren::testing::sandbox() / "run" / "lumarenctl.sock"; }
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Reads what `fds` deliver until each is closed, for at most `seconds`.
+std::vector<std::string> drain(std::vector<int> fds, double seconds) {
+    std::vector<std::string> out(fds.size());
+    const auto start = Clock::now();
+    std::vector<bool> open(fds.size(), true);
+    while (secondsSince(start) < seconds) {
+        std::vector<pollfd> polls;
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (open[i]) polls.push_back({fds[i], POLLIN, 0});
+        if (polls.empty()) break;
+        if (poll(polls.data(), polls.size(), 100) <= 0) continue;
+        for (const auto& p : polls) {
+            if (!p.revents) continue;
+            const std::size_t i = std::find(fds.begin(), fds.end(), p.fd) - fds.begin();
+            char chunk[65536];
+            const ssize_t n = read(p.fd, chunk, sizeof chunk);
+            if (n <= 0)
+                open[i] = false;
+            else
+                out[i].append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    return out;
+}
+
+struct Output {
+    int code = -1;
+    std::string out, err;
+};
+
+Output lumarenctl(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> words = {"lumarenctl"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execv(LUMARENCTL_PATH, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto texts = drain({out[0], err[0]}, 90);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, texts[0], texts[1]};
+}
+
+// The scripted app: started with a script, stopped (and reaped) when the test ends.
+class TestServer {
+public:
+    explicit TestServer(json replies, std::string defaultLine = "{\"ok\":true}") {
+        static int count = 0;
+        const auto script = lumaren::testing::sandbox() / ("script-" + std::to_string(++count) + ".json");
+        log_ = lumaren::testing::sandbox() / ("requests-" + std::to_string(count) + ".log");
+        lumaren::testing::writeFile(
+            script, json{{"replies", replies}, {"default", defaultLine}, {"log", log_.string()}}.dump());
+        int ready[2];
+        EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
+            dup2(ready[1], 1);
+            execl(TEST_SERVER_PATH, "lumaren-control-testserver", script.c_str(), nullptr);
+            _exit(127);
+        }
+        close(ready[1]);
+        std::string line;
+        const auto start = Clock::now();
+        while (line.find('\n') == std::string::npos && secondsSince(start) < 60) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char chunk[256];
+            const ssize_t n = read(ready[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            line.append(chunk, static_cast<std::size_t>(n));
+        }
+        close(ready[0]);
+        EXPECT_EQ(line, "ready\n");
+    }
+    ~TestServer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string requests() const {
+        return fs::exists(log_) ? lumaren::testing::readFile(log_) : std::string();
+    }
+    std::size_t requestCount() const {
+        const auto text = requests();
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    bool alive() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+    fs::path log_;
+};
+
+int connectRaw() {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, socketPath().c_str(), sizeof a.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendRaw(int fd, const std::string& bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string replyTo(int fd, double seconds = 20) { return drain({fd}, seconds)[0]; }
+
+std::string failureLine(const std::string& error) {
+    return "{\"error\":\"" + error + "\",\"ok\":false}\n";
+}
+
+template <class Pred>
+bool eventually(Pred pred, double seconds = 20) {
+    const auto start = Clock::now();
+    while (!pred()) {
+        if (secondsSince(start) > seconds) return false;
+        poll(nullptr, 0, 10);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(EndToEnd, ExitCodesAndOutput) {
+    const std::string oddList = R"({"ok":true,  "displays":[ ] ,"note":"\u00e9 kept as sent"})";
+    TestServer server({
+        {"list", {{"line", oddList}}},
+        {"getBrightness", {{"line", R"({"ok":false,"error":"display not found"})"}}},
+        {"getHDR", {{"line", "{\"ok\":false,\"error\":\"bad\\u001b[2Jname\"}"}}},
+        {"getRotation", {{"line", R"({"ok":false})"}}},
+        {"setHDR", {{"line", R"({"ok":true})"}, {"raw", true}}},
+        {"toggleDisplay", {{"line", R"({"ok":tr)"}, {"raw", true}}},
+        {"applyPreset", {{"line", R"({"ok":tr)"}, {"raw", true}}},
+        {"listPresets", {{"line", std::string(70000, ' ') + R"({"ok":true})"}}},
+        {"getBrightnessBoost",
+         {{"line", R"({"ok":true,"brightnessBoost":{"displayID":2,"eligible":true,"enabled":true}})"}}},
+    });
+
+    // --json passes the reply line through byte for byte, wherever the flag stands.
+    auto listed = lumarenctl({"display", "--json", "list"});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.out, oddList + "\n");
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(lumarenctl({"display", "list"}).out, "ID  NAME  BRIGHTNESS  RESOLUTION  BACKEND  UUID\n");
+    EXPECT_EQ(lumarenctl({"brightness", "boost", "get", "2"}).out, "on\n");
+
+    // A set prints nothing; the request goes out sorted, compact and on one line.
+    auto set = lumarenctl({"brightness", "set", "2", "50"});
+    EXPECT_EQ(set.code, 0);
+    EXPECT_EQ(set.out, "");
+    EXPECT_NE(server.requests().find("{\"brightness\":50.0,\"command\":\"setBrightness\",\"selector\":\"2\"}\n"),
+              std::string::npos);
+    EXPECT_EQ(lumarenctl({"brightness", "set", "2", "50", "--json"}).out, "{\"ok\":true}\n");
+
+    // Refusals: 3, the text on stderr, or with --json the reply itself on stdout.
+    auto refused = lumarenctl({"brightness", "get", "9"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "error: display not found\n");
+    auto refusedJSON = lumarenctl({"brightness", "get", "9", "--json"});
+    EXPECT_EQ(refusedJSON.code, 3);
+    EXPECT_EQ(refusedJSON.out, "{\"ok\":false,\"error\":\"display not found\"}\n");
+    EXPECT_EQ(refusedJSON.err, "");
+    EXPECT_EQ(lumarenctl({"hdr", "get", "2"}).err, "error: bad?[2Jname\n");
+
+    // Unusable replies: 1.
+    auto invalid = lumarenctl({"display", "rotation", "get", "2"});
+    EXPECT_EQ(invalid.code, 1);
+    EXPECT_EQ(invalid.err, "error: server returned invalid response\n");
+    auto lostHDR = lumarenctl({"hdr", "set", "2", "on"});
+    EXPECT_EQ(lostHDR.code, 1);
+    EXPECT_EQ(lostHDR.err,
+              "error: HDR response timed out or was lost; outcome is uncertain; do not retry "
+              "automatically\u2014run 'lumarenctl hdr get <display>' before deciding whether to retry\n");
+    EXPECT_EQ(lumarenctl({"display", "toggle", "2"}).err,
+              "error: toggle response timed out or was lost; the display may already have changed "
+              "state, run 'display list' before retrying\n");
+    EXPECT_EQ(lumarenctl({"preset", "apply", "Night"}).err, "error: frame must end with newline\n");
+    auto tooLong = lumarenctl({"preset", "list", "--json"});
+    EXPECT_EQ(tooLong.code, 1);
+    EXPECT_EQ(tooLong.err, failureLine("frame too large"));
+
+    // Usage errors touch no socket; help, version and the skill work without asking the app.
+    const auto before = server.requestCount();
+    auto usage = lumarenctl({"brightness", "set", "2", "50%"});
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(usage.err, "error: usage: lumarenctl brightness set <display> <percent>\n");
+    EXPECT_EQ(lumarenctl({"frobnicate", "--json"}).err,
+              failureLine("unknown command 'frobnicate'; run 'lumarenctl help' for the commands"));
+    EXPECT_EQ(lumarenctl({"--json"}).out.substr(0, 16), "Control a runnin");
+    EXPECT_EQ(lumarenctl({"version"}).out, "lumarenctl " LUMAREN_VERSION "\n");
+    EXPECT_EQ(lumarenctl({"skill", "show"}).out.substr(0, 4), "---\n");
+    EXPECT_EQ(lumarenctl({"skill", "install", "claude"}).out,
+              "Installed " + (lumaren::testing::sandbox() / "home/.claude/skills/lumarenctl/SKILL.md").string() +
+                  "\n");
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST(EndToEnd, NoAppRunning) {
+    auto text = lumarenctl({"display", "list"});
+    EXPECT_EQ(text.code, 1);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "error: Lumaren control socket is unavailable or untrusted\n");
+    auto asJSON = lumarenctl({"--json", "display", "list"});
+    EXPECT_EQ(asJSON.code, 1);
+    EXPECT_EQ(asJSON.out, "");
+    EXPECT_EQ(asJSON.err, failureLine("Lumaren control socket is unavailable or untrusted"));
+
+    // A copy outside any bundle cannot tell its version.
+    const auto copy = lumaren::testing::sandbox() / "lumarenctl";
+    fs::copy_file(LUMARENCTL_PATH, copy);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl(copy.c_str(), "lumarenctl", "version", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    EXPECT_EQ(drain({out[0]}, 30)[0], "lumarenctl unknown (not inside Lumaren.app)\n");
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(EndToEnd, AFileOfAnotherOwnerAtTheSocketPath) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
+    lumaren::testing::writeFile(socketPath(), "");
+    ASSERT_EQ(chown(socketPath().c_str(), 65534, 65534), 0);
+    auto result = lumarenctl({"display", "list"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "error: Lumaren control socket is unavailable or untrusted\n");
+    // The app refuses to take it over as well.
+    fs::remove(socketPath());
+}
+
+TEST(EndToEnd, APeerOfAnotherUserGetsNoReply) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    TestServer server(json::object());
+    // Let nobody reach the socket at all, so only the peer check stands in its way.
+    const auto run = socketPath().parent_path();
+    const auto root = run.parent_path();
+    chmod(root.c_str(), 0711);
+    chmod(run.c_str(), 0711);
+    chmod(socketPath().c_str(), 0666);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        const int fd = connectRaw();
+        if (fd < 0) _exit(11);
+        send(fd, "{\"command\":\"list\"}\n", 19, MSG_NOSIGNAL);
+        char byte;
+        _exit(recv(fd, &byte, 1, 0) > 0 ? 12 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(socketPath().c_str(), 0600);
+    chmod(run.c_str(), 0700);
+    chmod(root.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop to nobody, 11: no connection, 12: a reply";
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(lumarenctl({"display", "list", "--json"}).code, 0);
+}
+
+TEST(EndToEnd, TheSeventeenthConnectionIsClosedWithoutAByte) {
+    TestServer server(json{{"getImage", {{"line", R"({"ok":true})"}, {"delay", 1.5}}}});
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(connectRaw());
+        sendRaw(held.back(), "{\"command\":\"getImage\",\"selector\":\"1\"}\n");
+    }
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 16; }));
+    const int refused = connectRaw();
+    ASSERT_GE(refused, 0);
+    // The server may already have closed it; then the send fails, which is as good.
+    const std::string request = "{\"command\":\"getImage\"}\n";
+    (void)send(refused, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(replyTo(refused, 5.0), "");  // closed without a word, even after the others' replies
+    close(refused);
+    for (int fd : held) {
+        EXPECT_EQ(replyTo(fd), "{\"ok\":true}\n");
+        close(fd);
+    }
+    // Once they are done, new clients are served again.
+    EXPECT_TRUE(eventually([&] { return lumarenctl({"display", "list"}).code == 0; }));
+}
+
+TEST(EndToEnd, ASilentClientIsCutAfterAboutTwoSeconds) {
+    TestServer server(json::object());
+    const int fd = connectRaw();
+    const auto start = Clock::now();
+    EXPECT_EQ(replyTo(fd), failureLine("request read failed"));
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 1.9);
+    EXPECT_LE(elapsed, 3.5);
+    close(fd);
+}
+
+TEST(EndToEnd, ATricklingClientIsCutAfterFiveToSevenAndAHalfSeconds) {
+    TestServer server(json::object());
+    const int fd = connectRaw();
+    const auto start = Clock::now();
+    std::string reply;
+    // One byte every half second: never silent long enough for the receive time-out.
+    while (reply.empty() && secondsSince(start) < 10) {
+        send(fd, "{", 1, MSG_NOSIGNAL);
+        reply = drain({fd}, 0.5)[0];
+    }
+    const double elapsed = secondsSince(start);
+    EXPECT_EQ(reply, failureLine("request read timed out"));
+    EXPECT_GE(elapsed, 5.0);
+    EXPECT_LE(elapsed, 7.5);
+    close(fd);
+}
+
+TEST(EndToEnd, AnOversizedFrameAndAClientThatLeavesEarly) {
+    TestServer server(json{{"setInput", {{"line", R"({"ok":true})"}, {"delay", 0.3}}}});
+    int fd = connectRaw();
+    sendRaw(fd, std::string(9000, 'x'));
+    EXPECT_EQ(replyTo(fd), failureLine("frame too large"));
+    close(fd);
+
+    // A client that leaves before its reply: the app writes into the void and carries on.
+    fd = connectRaw();
+    sendRaw(fd, "{\"command\":\"setInput\",\"selector\":\"2\",\"input\":\"hdmi1\"}\n");
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
+    close(fd);
+    // Chained behind the first, so it is answered only after that reply was written.
+    auto next = lumarenctl({"display", "toggle", "2", "--json"});
+    EXPECT_EQ(next.code, 0);
+    EXPECT_EQ(next.out, "{\"ok\":true}\n");
+    EXPECT_TRUE(server.alive());
+}

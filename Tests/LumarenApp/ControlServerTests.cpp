@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Log.hpp"
+#include "LumarenControlModel.hpp"
+#include "LumarenControlServer.hpp"
+#include "ManualMainLoop.hpp"
+#include "TestSupport.hpp"
+
+using namespace lumaren;
+using namespace lumaren::control;
+using lumaren::platform::ManualMainLoop;
+using lumaren::platform::Task;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The reply of command execution, scripted: it notes each line it gets, answers with the line's
+// command name, and holds a request "hold" for `holdSeconds` of virtual time.
+struct Script {
+    std::vector<std::string> received;
+    std::vector<std::string> trace;
+    double holdSeconds = 1000;
+    std::string fixedReply;  // when set, answered to everything
+};
+
+Task<std::string> scriptedReply(Script* script, std::string line) {
+    script->received.push_back(line);
+    auto request = LumarenControlRequest::decode(line);
+    if (!request) co_return LumarenControlModel::encode(LumarenControlResponse::failure("invalid request"));
+    const std::string tag = request->name.value_or(std::string(toText(request->command)));
+    script->trace.push_back("start " + tag);
+    if (request->selector == "hold") co_await platform::sleepFor(script->holdSeconds);
+    script->trace.push_back("end " + tag);
+    if (!script->fixedReply.empty()) co_return script->fixedReply;
+    auto response = LumarenControlResponse::failure(tag);
+    co_return LumarenControlModel::encode(response);
+}
+
+// Real sockets against the server; the main loop is pumped while waiting for bytes.
+int connectTo(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, const std::string& bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// Everything the server sends until it closes, pumping `loop` meanwhile (at most 10 s).
+std::string readAll(int fd, ManualMainLoop& loop) {
+    std::string out;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+        loop.runUntilIdle();
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+template <class Pred>
+bool eventually(ManualMainLoop& loop, Pred pred) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        loop.runUntilIdle();
+        poll(nullptr, 0, 1);
+    }
+    return true;
+}
+
+class ControlServer : public ::testing::Test {
+protected:
+    std::shared_ptr<LumarenControlServer> make(std::optional<std::string> path = {}) {
+        return LumarenControlServer::create(
+            loop, [s = &script](std::string line) { return scriptedReply(s, std::move(line)); },
+            path.value_or(socketPath));
+    }
+
+    std::string ask(const std::string& bytes) {
+        const int fd = connectTo(socketPath);
+        EXPECT_GE(fd, 0);
+        sendAll(fd, bytes);
+        auto reply = readAll(fd, loop);
+        close(fd);
+        return reply;
+    }
+
+    std::string answerOf(const std::string& error) {
+        return LumarenControlModel::encode(LumarenControlResponse::failure(error));
+    }
+
+    ManualMainLoop loop;
+    Script script;
+    std::string socketPath = (lumaren::testing::sandbox() / "run" / "test.sock").string();
+};
+
+}  // namespace
+
+TEST_F(ControlServer, ListensAnswersOneLinePerConnectionAndStops) {
+    // The user's own control socket path.
+    auto server = LumarenControlServer::create(
+        loop, [s = &script](std::string line) { return scriptedReply(s, std::move(line)); });
+    ASSERT_TRUE(server->start());
+    EXPECT_EQ(LumarenControlServer::running(), server);
+    socketPath = (lumaren::testing::sandbox() / "run" / "lumarenctl.sock").string();
+    struct stat st {};
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+    // Two lines at once: answered once, for the first.
+    EXPECT_EQ(ask("{\"command\":\"listPresets\"}\n{\"command\":\"list\"}\n"), answerOf("listPresets"));
+    EXPECT_EQ(script.received.back(), "{\"command\":\"listPresets\"}\n");
+    // Bytes that are not a request reach the reply, which refuses them.
+    EXPECT_EQ(ask("\n"), answerOf("invalid request"));
+    // The transport's own refusals.
+    EXPECT_EQ(ask(std::string(8192, 'x')), answerOf("frame too large"));
+    const int fd = connectTo(socketPath);
+    sendAll(fd, "{\"command\":\"list\"}");
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(readAll(fd, loop), answerOf("frame must end with newline"));
+    close(fd);
+
+    server->stop();
+    EXPECT_FALSE(server->isListening());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath)));
+    server->stop();  // a second stop does nothing
+    EXPECT_LT(connectTo(socketPath), 0);
+    // A stopped server can listen again.
+    ASSERT_TRUE(server->start());
+    EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+}
+
+TEST_F(ControlServer, StartOnAListeningServerCreatesNothing) {
+    auto server = make();
+    ASSERT_TRUE(server->start());
+    struct stat before {}, after {};
+    lstat(socketPath.c_str(), &before);
+    ASSERT_TRUE(server->start());
+    lstat(socketPath.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(ControlServer, PathLengthLimit) {
+    const auto base = lumaren::testing::sandbox().string() + "/";
+    const auto longDir = base + std::string(103 - base.size() - 7, 'd');
+    fs::create_directories(longDir);
+    const std::string fits = longDir + "/a.sock";
+    ASSERT_EQ(fits.size(), 103u);
+    auto server = make(fits);
+    ASSERT_TRUE(server->start());
+    socketPath = fits;
+    EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+
+    auto tooLong = make(longDir + "/ab.sock");
+    EXPECT_EQ(tooLong->start().error().description(), "control socket path is too long");
+}
+
+TEST_F(ControlServer, RefusesAPathOccupiedByAnythingButItsOwnSocket) {
+    const auto dir = lumaren::testing::sandbox() / "occupied";
+    fs::create_directories(dir / "folder");
+    lumaren::testing::writeFile(dir / "file", "keep");
+    fs::create_symlink(dir / "file", dir / "link");
+    std::vector<fs::path> occupied = {dir / "file", dir / "folder", dir / "link"};
+    if (geteuid() == 0) {
+        // Another user's socket.
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, (dir / "theirs").c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        close(fd);
+        ASSERT_EQ(lchown((dir / "theirs").c_str(), 65534, 65534), 0);
+        occupied.push_back(dir / "theirs");
+    }
+    for (const auto& path : occupied) {
+        auto server = make(path.string());
+        auto started = server->start();
+        ASSERT_FALSE(started) << path;
+        EXPECT_EQ(started.error().description(), "control socket path is occupied by another file");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+        // The in-process entry works even though the socket could not be opened.
+        EXPECT_EQ(LumarenControlServer::running(), server);
+    }
+    EXPECT_EQ(lumaren::testing::readFile(dir / "file"), "keep");
+
+    // A stale socket of our own, left by an earlier run that crashed, is replaced.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+    auto server = make();
+    ASSERT_TRUE(server->start());
+    EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+}
+
+TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
+    auto server = make();
+    ASSERT_TRUE(server->start());
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(connectTo(socketPath));
+        sendAll(held.back(), "{\"command\":\"list\",\"selector\":\"hold\"}\n");
+    }
+    ASSERT_TRUE(eventually(loop, [&] { return script.received.size() == 16; }));
+    EXPECT_EQ(server->openConnections(), 16);
+
+    const int refused = connectTo(socketPath);
+    ASSERT_GE(refused, 0);
+    // The server may have closed it already; then the send fails, which is as good.
+    (void)send(refused, "{\"command\":\"list\"}\n", 19, MSG_NOSIGNAL);
+    EXPECT_EQ(readAll(refused, loop), "");  // closed, no bytes
+    close(refused);
+
+    loop.advance(script.holdSeconds);  // the held requests are answered and closed
+    for (int fd : held) {
+        EXPECT_EQ(readAll(fd, loop), answerOf("list"));
+        close(fd);
+    }
+    ASSERT_TRUE(eventually(loop, [&] { return server->openConnections() == 0; }));
+    EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+}
+
+TEST_F(ControlServer, AClientThatLeavesBeforeItsReplyDoesNotHurtTheApp) {
+    auto server = make();
+    ASSERT_TRUE(server->start());
+    const int fd = connectTo(socketPath);
+    sendAll(fd, "{\"command\":\"list\",\"selector\":\"hold\"}\n");
+    ASSERT_TRUE(eventually(loop, [&] { return script.received.size() == 1; }));
+    close(fd);
+    loop.advance(script.holdSeconds);  // the reply goes to a closed peer: no SIGPIPE
+    ASSERT_TRUE(eventually(loop, [&] { return server->openConnections() == 0; }));
+    EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+}
+
+TEST_F(ControlServer, GoingAwayWithRequestsInFlightNeitherHangsNorAnswers) {
+    auto server = make();
+    ASSERT_TRUE(server->start());
+    const int fd = connectTo(socketPath);
+    sendAll(fd, "{\"command\":\"list\",\"selector\":\"hold\"}\n");
+    ASSERT_TRUE(eventually(loop, [&] { return script.received.size() == 1; }));
+    const int silent = connectTo(socketPath);  // blocked in its first receive
+    ASSERT_TRUE(eventually(loop, [&] { return server->openConnections() == 2; }));
+    server.reset();
+    char byte;
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+    close(silent);
+    loop.advance(script.holdSeconds);  // the abandoned task finds its owner gone
+}
+
+TEST_F(ControlServer, AFailedListenerIsTakenDownSoClientsFailAtOnce) {
+    auto server = make();
+    ASSERT_TRUE(server->start());
+    // Find the listening socket and break it behind the server's back.
+    int listener = -1;
+    for (int fd = 3; fd < 1024 && listener < 0; ++fd) {
+        sockaddr_un a{};
+        socklen_t length = sizeof a;
+        int accepting = 0;
+        socklen_t optionLength = sizeof accepting;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 &&
+            a.sun_family == AF_UNIX && socketPath == a.sun_path &&
+            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &optionLength) == 0 && accepting)
+            listener = fd;
+    }
+    ASSERT_GE(listener, 0);
+    shutdown(listener, SHUT_RDWR);
+    ASSERT_TRUE(eventually(loop, [&] { return !fs::exists(fs::symlink_status(socketPath)); }));
+    EXPECT_FALSE(server->isListening());
+    EXPECT_LT(connectTo(socketPath), 0);
+    bool logged = false;
+    for (const auto& line : platform::Log::readBack(50))
+        logged |= line.find("Control socket stopped accepting connections") != std::string::npos;
+    EXPECT_TRUE(logged);
+    server->stop();
+    // Listening again works.
+    ASSERT_TRUE(server->start());
+    EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+}
+
+namespace {
+
+// A clock whose every reading is `step` seconds after the previous one.
+class SteppingClock final : public platform::Clock {
+public:
+    explicit SteppingClock(double step) : step_(step) {}
+    double now() const override { return monotonic(); }
+    double monotonic() const override { return (readings_++) * step_; }
+    double uptime() const override { return monotonic(); }
+    bool waitUntil(double, const std::function<bool()>& pred) override { return pred(); }
+    void notifyWaiters() override {}
+
+private:
+    double step_;
+    mutable int readings_ = 0;
+};
+
+struct Pair {
+    int ours = -1, theirs = -1;
+    Pair() {
+        int fds[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+        ours = fds[0];
+        theirs = fds[1];
+    }
+    ~Pair() {
+        close(ours);
+        close(theirs);
+    }
+};
+
+}  // namespace
+
+TEST(ControlServerRead, DeadlineFramingAndTimeOuts) {
+    using Result = LumarenControlFrame::Result;
+    {
+        // Bytes keep arriving but the deadline passes: the read stops.
+        Pair p;
+        SteppingClock clock(6);
+        send(p.theirs, "{\"command\"", 10, 0);
+        EXPECT_EQ(LumarenControlServer::read(p.ours, clock), Result::failed("request read timed out"));
+    }
+    {
+        Pair p;
+        SteppingClock clock(0.001);
+        send(p.theirs, "{}\n{}\n", 6, 0);
+        EXPECT_EQ(LumarenControlServer::read(p.ours, clock), Result::frame("{}\n"));
+    }
+    {
+        Pair p;
+        SteppingClock clock(0.001);
+        send(p.theirs, "{}", 2, 0);
+        shutdown(p.theirs, SHUT_WR);
+        EXPECT_EQ(LumarenControlServer::read(p.ours, clock),
+                  Result::failed("frame must end with newline"));
+    }
+    {
+        // A receive that times out ends the read; the server's sockets time out after 2 s.
+        Pair p;
+        SteppingClock clock(0.001);
+        timeval tv{0, 20000};
+        setsockopt(p.ours, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        EXPECT_EQ(LumarenControlServer::read(p.ours, clock), Result::failed("request read failed"));
+    }
+}
+
+TEST_F(ControlServer, StateChangingCommandsRunOneAfterAnotherAndOthersDoNotWait) {
+    auto server = make();
+    std::vector<std::string> answers;
+    auto ask = [&](std::string line) {
+        [](LumarenControlServer* s, std::string line, std::vector<std::string>* out) -> Task<> {
+            out->push_back(co_await s->response(std::move(line)));
+        }(server.get(), std::move(line), &answers).detach(loop);
+    };
+    ask(R"({"command":"setInput","selector":"hold","name":"first"})");
+    ask(R"({"command":"setInput","selector":"2","name":"second"})");
+    ask(R"({"command":"list"})");
+    ask("not json");  // answered at once, outside the chain
+    loop.runUntilIdle();
+    EXPECT_EQ(script.trace,
+              (std::vector<std::string>{"start first", "start list", "end list"}));
+    EXPECT_EQ(answers.size(), 2u);
+    loop.advance(script.holdSeconds);
+    EXPECT_EQ(script.trace, (std::vector<std::string>{"start first", "start list", "end list",
+                                                      "end first", "start second", "end second"}));
+    EXPECT_EQ(answers.size(), 4u);
+}
+
+TEST_F(ControlServer, HandleJoinsTheSameRoadInProcess) {
+    auto server = make();
+    std::vector<LumarenControlResponse> responses;
+    auto handle = [&](LumarenControlRequest request) {
+        [](LumarenControlServer* s, LumarenControlRequest r,
+           std::vector<LumarenControlResponse>* out) -> Task<> {
+            out->push_back(co_await s->handle(std::move(r)));
+        }(server.get(), std::move(request), &responses).detach(loop);
+    };
+    LumarenControlRequest held;
+    held.command = LumarenControlRequest::Command::disconnectDisplay;
+    held.selector = "hold";
+    handle(held);
+    LumarenControlRequest next;
+    next.command = LumarenControlRequest::Command::toggleDisplay;
+    handle(next);
+    LumarenControlRequest notFinite;
+    notFinite.command = LumarenControlRequest::Command::setBrightness;
+    notFinite.brightness = std::nan("");
+    handle(notFinite);
+    loop.runUntilIdle();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0], LumarenControlResponse::failure("invalid request"));
+    loop.advance(script.holdSeconds);
+    ASSERT_EQ(responses.size(), 3u);
+    EXPECT_EQ(responses[1], LumarenControlResponse::failure("disconnectDisplay"));
+    EXPECT_EQ(responses[2], LumarenControlResponse::failure("toggleDisplay"));
+    EXPECT_EQ(script.received[0], R"({"command":"disconnectDisplay","selector":"hold"})");
+
+    script.fixedReply = "garbage\n";
+    handle(LumarenControlRequest{});
+    loop.runUntilIdle();
+    EXPECT_EQ(responses.back(), LumarenControlResponse::failure("response decoding failed"));
+}

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LumarenControlCLIModel.hpp"
+
+using namespace lumarenctl::LumarenControlCLIModel;
+using Kind = ParseResult::Kind;
+
+namespace {
+
+struct ParseCase {
+    Words words;
+    Kind kind;
+    std::string expected;  // request: its encoding; usage error: the message; help: a first line
+};
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+const Entry& entryWithUsage(const std::string& usage) {
+    for (const auto& e : entries())
+        if (e.usage == usage) return e;
+    throw std::logic_error("no entry " + usage);
+}
+
+}  // namespace
+
+TEST(CLIModel, ParsesWordsIntoOneResult) {
+    const ParseCase cases[] = {
+        {{"display", "list"}, Kind::request, R"({"command":"list"})"},
+        {{"brightness", "set", "2", "150"}, Kind::request,
+         R"({"brightness":150.0,"command":"setBrightness","selector":"2"})"},
+        {{"brightness", "set", "2", "-0"}, Kind::request,
+         R"({"brightness":0.0,"command":"setBrightness","selector":"2"})"},
+        {{"brightness", "set", "2", "0x1p3"}, Kind::request,
+         R"({"brightness":8.0,"command":"setBrightness","selector":"2"})"},
+        {{"brightness", "boost", "set", "U", "on"}, Kind::request,
+         R"({"command":"setBrightnessBoost","enabled":true,"selector":"U"})"},
+        {{"brightness", "boost", "get", "U"}, Kind::request,
+         R"({"command":"getBrightnessBoost","selector":"U"})"},
+        {{"hdr", "set", "2", "off"}, Kind::request,
+         R"({"command":"setHDR","enabled":false,"selector":"2"})"},
+        {{"image", "set", "2", "invert", "on"}, Kind::request,
+         R"({"command":"setImage","selector":"2","setting":"invert","value":1.0})"},
+        {{"image", "set", "2", "contrast", "-100"}, Kind::request,
+         R"({"command":"setImage","selector":"2","setting":"contrast","value":-100.0})"},
+        {{"image", "reset", "2"}, Kind::request, R"({"command":"resetImage","selector":"2"})"},
+        {{"preset", "apply", "Night"}, Kind::request, R"({"command":"applyPreset","selector":"Night"})"},
+        {{"display", "input", "set", "2", "HDMI 1"}, Kind::request,
+         R"({"command":"setInput","input":"HDMI 1","selector":"2"})"},
+        {{"display", "toggle", "U"}, Kind::request, R"({"command":"toggleDisplay","selector":"U"})"},
+        {{"display", "rotation", "set", "2", "+90"}, Kind::request,
+         R"({"command":"setRotation","rotation":90,"selector":"2"})"},
+        {{"display", "rotation", "set", "2", "090"}, Kind::request,
+         R"({"command":"setRotation","rotation":90,"selector":"2"})"},
+        {{"virtual", "on", "Desk"}, Kind::request,
+         R"({"command":"setVirtualDisplay","enabled":true,"selector":"Desk"})"},
+        {{"virtual", "create"}, Kind::request, R"({"command":"createVirtualDisplay"})"},
+        {{"virtual", "create", "--width", "100", "--width", "1920", "--name", "--hidpi",
+          "--refresh", "75", "--no-hidpi", "--height", "1080"},
+         Kind::request,
+         R"({"command":"createVirtualDisplay","height":1080,"hiDPI":false,"name":"--hidpi",)"
+         R"("refreshRate":75.0,"width":1920})"},
+        {{"virtual", "reconfigure", "Desk", "--hidpi"}, Kind::request,
+         R"({"command":"reconfigureVirtualDisplay","hiDPI":true,"selector":"Desk"})"},
+        // Usage errors.
+        {{"help", "display"}, Kind::usageError,
+         "unknown command 'help'; run 'lumarenctl help' for the commands"},
+        {{"display", "list", "help"}, Kind::usageError, "usage: lumarenctl display list"},
+        {{"brightness", "set", "2", "50%"}, Kind::usageError,
+         "usage: lumarenctl brightness set <display> <percent>"},
+        {{"brightness", "set", "2", "-1"}, Kind::usageError,
+         "usage: lumarenctl brightness set <display> <percent>"},
+        {{"brightness", "set", "2", "inf"}, Kind::usageError,
+         "usage: lumarenctl brightness set <display> <percent>"},
+        {{"brightness", "set", "2", " 5"}, Kind::usageError,
+         "usage: lumarenctl brightness set <display> <percent>"},
+        {{"brightness", "get", ""}, Kind::usageError, "usage: lumarenctl brightness get <display>"},
+        {{"image", "set", "2", "invert", "1"}, Kind::usageError,
+         "usage: lumarenctl image set <display> <setting> <value>"},
+        {{"image", "set", "2", "redGamma", "1"}, Kind::usageError,
+         "usage: lumarenctl image set <display> <setting> <value>"},
+        {{"display", "rotation", "set", "2", "45"}, Kind::usageError,
+         "usage: lumarenctl display rotation set <display> 0|90|180|270"},
+        {{"display", "rotation", "set", "2", "+-90"}, Kind::usageError,
+         "usage: lumarenctl display rotation set <display> 0|90|180|270"},
+        {{"virtual", "create", "--width"}, Kind::usageError, "usage: lumarenctl virtual create <options>"},
+        {{"virtual", "create", "--width", "wide"}, Kind::usageError,
+         "usage: lumarenctl virtual create <options>"},
+        {{"virtual", "create", "--depth", "3"}, Kind::usageError,
+         "usage: lumarenctl virtual create <options>"},
+        {{"brightness", "boost"}, Kind::usageError,
+         "usage: lumarenctl brightness boost get <display> or lumarenctl brightness boost set "
+         "<display> on|off"},
+        {{"display", "input"}, Kind::usageError,
+         "usage: lumarenctl display input list <display> or lumarenctl display input set <display> "
+         "<input>"},
+        {{"image", "foo"}, Kind::usageError,
+         "unknown command 'image foo'; run 'lumarenctl image' for the image commands"},
+        {{"hdr", "set", "2", "yes"}, Kind::usageError, "usage: lumarenctl hdr set <display> on|off"},
+        {{"version", "now"}, Kind::usageError,
+         "unknown command 'version'; run 'lumarenctl help' for the commands"},
+        {{"skill", "--help"}, Kind::usageError, skillUsage},
+        {{"skill", "install", "CLAUDE"}, Kind::usageError, skillUsage},
+        {{"skill", "show", "now"}, Kind::usageError, skillUsage},
+        // Not requests.
+        {{"skill", "show"}, Kind::showSkill, ""},
+        {{"skill", "install", "codex"}, Kind::installSkill, "codex"},
+        {{"version"}, Kind::version, ""},
+        {{"--version"}, Kind::version, ""},
+        {{}, Kind::help, "Control a running Lumaren from the command line. Lumaren must be running for the"},
+        {{"-h"}, Kind::help, "Control a running Lumaren from the command line. Lumaren must be running for the"},
+        {{"display"}, Kind::help,
+         "List, connect and disconnect the displays Lumaren controls, switch their inputs and rotate them."},
+        {{"hdr", "help"}, Kind::help, "Read and switch HDR on external displays."},
+        {{"display", "rotation", "--help"}, Kind::help,
+         "List, connect and disconnect the displays Lumaren controls, switch their inputs and rotate them."},
+        {{"display", "input", "-h"}, Kind::help,
+         "List, connect and disconnect the displays Lumaren controls, switch their inputs and rotate them."},
+        {{"display", "input", "list", "-h"}, Kind::help, "Usage:  lumarenctl display input list <display>"},
+        {{"brightness", "boost", "set", "2", "on", "--help"}, Kind::help,
+         "Usage:  lumarenctl brightness boost set <display> on|off"},
+    };
+    for (const auto& c : cases) {
+        std::string words;
+        for (const auto& w : c.words) words += "[" + w + "]";
+        const auto result = parse(c.words);
+        ASSERT_EQ(result.kind, c.kind) << words;
+        switch (c.kind) {
+            case Kind::request: EXPECT_EQ(result.request.encoded().value(), c.expected) << words; break;
+            case Kind::help: EXPECT_EQ(firstLine(result.text), c.expected) << words; break;
+            default: EXPECT_EQ(result.text, c.expected) << words;
+        }
+    }
+}
+
+TEST(CLIModel, CommandTable) {
+    EXPECT_EQ(entries().size(), 25u);
+    const auto& rotate = entryWithUsage("display rotation set <display> 0|90|180|270");
+    EXPECT_EQ(rotate.words(), (Words{"display", "rotation", "set"}));
+    EXPECT_EQ(rotate.columns(),
+              (std::pair<std::string, std::string>{"display rotation set", "<display> 0|90|180|270"}));
+    EXPECT_EQ(entryWithUsage("display list").columns().second, "");
+}
+
+TEST(CLIModel, WholeHelpUsesTheWidestColumnsOfAllRows) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& e : entries()) rows.push_back(e.columns());
+    for (const auto& o : otherRows()) rows.emplace_back(o.usage, o.arguments);
+    EXPECT_EQ(columnWidths(rows), (std::pair<std::size_t, std::size_t>{21, 29}));
+    EXPECT_EQ(columnWidths({{"list", ""}}), (std::pair<std::size_t, std::size_t>{5, 0}));
+
+    const std::string& text = help();
+    EXPECT_NE(text.find("\n  display rotation set <display> 0|90|180|270       Rotate a display\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n  skill install        claude|codex                 Install that skill "
+                        "for Claude Code or Codex\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n\nVirtual display commands:\n  virtual list "), std::string::npos);
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1),
+              "Run 'lumarenctl <command> --help' for more information on a command.");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
+}
+
+TEST(CLIModel, GroupAndEntryHelp) {
+    EXPECT_EQ(help(Group::hdr),
+              "Read and switch HDR on external displays.\n"
+              "\n"
+              "Usage:  lumarenctl hdr <subcommand> [<args>]\n"
+              "\n"
+              "Commands:\n"
+              "  get <display>         Read HDR state\n"
+              "  set <display> on|off  Switch HDR on an eligible external\n"
+              "\n"
+              "Run 'lumarenctl hdr <subcommand> --help' for more information on a command.");
+    EXPECT_EQ(help(entryWithUsage("brightness get <display>")),
+              "Usage:  lumarenctl brightness get <display>\n\nRead brightness and its live maximum.");
+    EXPECT_EQ(help(entryWithUsage("image reset <display>")),
+              "Usage:  lumarenctl image reset <display>\n\nReset Image Adjustment to neutral.\n\n"
+              "The same as Reset All in the menu.");
+    EXPECT_NE(help(Group::preset).find("\n  list            List presets\n  apply <preset>  Apply a preset\n"),
+              std::string::npos);
+}
+
+TEST(CLIModel, RepliesAndTimeOuts) {
+    EXPECT_EQ(classify("{\"ok\":true}\n"), ResponseResult::success);
+    EXPECT_EQ(classify("{\"ok\":false,\"error\":\"display not found\"}\n"), ResponseResult::failure);
+    EXPECT_EQ(classify("{\"ok\":false}\n"), ResponseResult::invalid);
+    EXPECT_EQ(classify("{\"ok\":1}\n"), ResponseResult::invalid);
+    EXPECT_EQ(classify("ok\n"), ResponseResult::invalid);
+
+    using Command = LumarenControlRequest::Command;
+    EXPECT_EQ(receiveTimeout(Command::list), 2);
+    EXPECT_EQ(receiveTimeout(Command::listInputs), 60);
+    EXPECT_EQ(receiveTimeout(Command::reconfigureVirtualDisplay), 20);
+    EXPECT_EQ(receiveTimeout(Command::setHDR), 6);
+    EXPECT_TRUE(lostReplyMessage(Command::setHDR));
+    EXPECT_TRUE(lostReplyMessage(Command::removeVirtualDisplay));
+    EXPECT_FALSE(lostReplyMessage(Command::applyPreset));
+}
