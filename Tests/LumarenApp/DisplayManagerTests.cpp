@@ -18,9 +18,9 @@ Strings without(const Strings& all, const Strings& gone) {
     return out;
 }
 
-using DisplayList_ = DisplayFixture;
+using TheDisplayList = DisplayFixture;
 
-TEST_F(DisplayList_, TheFirstRebuildAddsEveryDisplayAndTellsTheServicesInOrder) {
+TEST_F(TheDisplayList, TheFirstRebuildAddsEveryDisplayAndTellsTheServicesInOrder) {
     fakes.locations[2] = "IOService:/sim/ext4k";
     makeManager();
 
@@ -65,7 +65,7 @@ TEST_F(DisplayList_, TheFirstRebuildAddsEveryDisplayAndTellsTheServicesInOrder) 
                                                  {"built_in", false}}));
 }
 
-TEST_F(DisplayList_, EachAddedDisplayGetsItsFollowUpsOnTime) {
+TEST_F(TheDisplayList, EachAddedDisplayGetsItsFollowUpsOnTime) {
     makeManager();
     const auto constructed = fakes.names();
     settle();
@@ -92,7 +92,7 @@ TEST_F(DisplayList_, EachAddedDisplayGetsItsFollowUpsOnTime) {
     EXPECT_EQ(fakes.calls().back().time, 3.0);
 }
 
-TEST_F(DisplayList_, ADisplayThatStaysKeepsItsObjectAndItsAdjustmentIsAppliedAgain) {
+TEST_F(TheDisplayList, ADisplayThatStaysKeepsItsObjectAndItsAdjustmentIsAppliedAgain) {
     makeManager();
     settle();
     loop.advance(5);  // past the follow-ups of the first rebuild
@@ -120,7 +120,7 @@ TEST_F(DisplayList_, ADisplayThatStaysKeepsItsObjectAndItsAdjustmentIsAppliedAga
     EXPECT_EQ(fakes.count("refreshBrightness 2"), 0u);
 }
 
-TEST_F(DisplayList_, ADepartedDisplayIsForgottenAndComesBackAsANewObject) {
+TEST_F(TheDisplayList, ADepartedDisplayIsForgottenAndComesBackAsANewObject) {
     makeManager();
     settle();
     loop.advance(5);
@@ -154,7 +154,7 @@ TEST_F(DisplayList_, ADepartedDisplayIsForgottenAndComesBackAsANewObject) {
     EXPECT_EQ(fakes.count("refreshBrightness 3"), 2u);
 }
 
-TEST_F(DisplayList_, TheAppsOwnMirrorDisplayIsOnlineButNeverListed) {
+TEST_F(TheDisplayList, TheAppsOwnMirrorDisplayIsOnlineButNeverListed) {
     makeManager();
     settle();
     fakes.clear();
@@ -186,7 +186,7 @@ TEST_F(DisplayList_, TheAppsOwnMirrorDisplayIsOnlineButNeverListed) {
     loop.advance(1);
 }
 
-TEST_F(DisplayList_, AFailedQueryCountsEveryDisplayAsGone) {
+TEST_F(TheDisplayList, AFailedQueryCountsEveryDisplayAsGone) {
     makeManager();
     settle();
     ASSERT_TRUE(machine().setFault("ws.online=fail"));
@@ -197,7 +197,7 @@ TEST_F(DisplayList_, AFailedQueryCountsEveryDisplayAsGone) {
         EXPECT_EQ(fakes.count(std::string("clearCache ") + id), 1u);
 }
 
-TEST_F(DisplayList_, RotationReportsItsOutcomeAndAlwaysRebuilds) {
+TEST_F(TheDisplayList, RotationReportsItsOutcomeAndAlwaysRebuilds) {
     makeManager();
     settle();
     loop.advance(10);
@@ -223,7 +223,7 @@ TEST_F(DisplayList_, RotationReportsItsOutcomeAndAlwaysRebuilds) {
     EXPECT_EQ(result->value, false);
 }
 
-TEST_F(DisplayList_, NamesFollowTheScreensButTheBuiltInDisplayKeepsItsOwn) {
+TEST_F(TheDisplayList, NamesFollowTheScreensButTheBuiltInDisplayKeepsItsOwn) {
     makeManager();
     settle();
     display(1)->name = "My Panel";
@@ -239,7 +239,7 @@ TEST_F(DisplayList_, NamesFollowTheScreensButTheBuiltInDisplayKeepsItsOwn) {
     EXPECT_EQ(display(1)->name.get(), "My Panel");
 }
 
-TEST_F(DisplayList_, PluggingAndUnpluggingUpdateTheListWithinOneTurnOfTheLoop) {
+TEST_F(TheDisplayList, PluggingAndUnpluggingUpdateTheListWithinOneTurnOfTheLoop) {
     // As the app runs today, with no neighbouring service.
     makeBareManager();
     settle();

@@ -118,8 +118,14 @@ std::shared_ptr<DisplayInfo> DisplayInfo::makeDemo(std::shared_ptr<const Context
 std::string DisplayInfo::displayUUID() const {
     if (context_->demoMode) return "demo-" + std::to_string(displayID);
     if (const auto uuid = context_->windowServer.uuid(displayID)) return uuid->toString();
-    return "v" + std::to_string(vendorNumber) + "-m" + std::to_string(modelNumber) + "-s" +
-           std::to_string(serialNumber);
+    // Appended one at a time: this compiler's optimiser misreads a chain of string sums.
+    std::string fallback = "v";
+    fallback += std::to_string(vendorNumber);
+    fallback += "-m";
+    fallback += std::to_string(modelNumber);
+    fallback += "-s";
+    fallback += std::to_string(serialNumber);
+    return fallback;
 }
 
 DisplayInfo::Resolution DisplayInfo::nativeResolution() const {
