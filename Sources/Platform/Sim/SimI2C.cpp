@@ -78,7 +78,8 @@ tl::expected<platform::I2CInterface, I2CError> SimI2C::busInterface(
 
 tl::expected<platform::I2CConnection, I2CError> SimI2C::open(platform::I2CInterface bus) {
     auto usable = busInterface(bus >> 8, static_cast<std::uint32_t>(bus & 0xFF));
-    if (!usable || *usable != bus) return tl::unexpected(usable ? I2CError{} : usable.error());
+    if (!usable) return tl::unexpected(usable.error());
+    if (*usable != bus) return tl::unexpected(I2CError{I2CStatus::badArgument});
     std::lock_guard lock(mutex_);
     const auto connection = nextConnection_++;
     connections_[connection] = bus;
