@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "DisplayTypes.hpp"
+#include "I2C.hpp"
 #include "PropertyValue.hpp"
 #include "Registry.hpp"
 #include "WindowServer.hpp"
@@ -119,6 +120,39 @@ std::string RegistryError::description() const {
     char text[64];
     std::snprintf(text, sizeof text, "the I/O registry answered error 0x%x",
                   static_cast<unsigned>(code));
+    return text;
+}
+
+std::string I2CError::description() const {
+    const char* what = nullptr;
+    switch (code) {
+        case I2CStatus::noDevice:
+            what = "no device answered on the bus";
+            break;
+        case I2CStatus::badArgument:
+            what = "the bus does not exist";
+            break;
+        case I2CStatus::notOpen:
+            what = "the bus connection is not open";
+            break;
+        case I2CStatus::timeout:
+            what = "the bus timed out";
+            break;
+        case I2CStatus::notResponding:
+            what = "the device did not acknowledge";
+            break;
+        case I2CStatus::notFound:
+            what = "the framebuffer is gone";
+            break;
+        default:
+            break;
+    }
+    char text[96];
+    if (what)
+        std::snprintf(text, sizeof text, "%s (0x%x)", what, static_cast<unsigned>(code));
+    else
+        std::snprintf(text, sizeof text, "the I2C bus answered error 0x%x",
+                      static_cast<unsigned>(code));
     return text;
 }
 

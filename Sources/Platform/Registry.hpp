@@ -7,6 +7,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "DisplayTypes.hpp"
 #include "PropertyValue.hpp"
 
 namespace lumaren::platform {
@@ -14,6 +15,9 @@ namespace lumaren::platform {
 // An entry of the I/O registry; 0 is none.
 using RegistryEntry = std::uint64_t;
 inline constexpr RegistryEntry kNoRegistryEntry = 0;
+
+// Options of displayInfo(): only the preferred localized name.
+inline constexpr std::uint32_t kDisplayInfoOnlyPreferredName = 0x200;
 
 struct RegistryError {
     std::int32_t code = 0;  // the registry's status number
@@ -35,6 +39,20 @@ public:
 
     virtual std::string className(RegistryEntry entry) = 0;
     virtual std::optional<PropertyValue> property(RegistryEntry entry, std::string_view key) = 0;
+
+    // The entry above `entry` in the plane; the root has none (an error).
+    virtual tl::expected<RegistryEntry, RegistryError> parent(RegistryEntry entry,
+                                                              std::string_view plane) = 0;
+
+    // The display's connect entry (its service port), or none: a display that is not online,
+    // not physical, or whose port the system does not give out. Its parent is the framebuffer
+    // that owns the display's I2C buses.
+    virtual RegistryEntry registryEntry(DisplayID display) = 0;
+
+    // A connect entry's information dictionary ("DisplayVendorID", "DisplayProductID",
+    // "DisplayProductName"); none for other entries.
+    virtual std::optional<PropertyValue::Dictionary> displayInfo(RegistryEntry entry,
+                                                                 std::uint32_t options) = 0;
 };
 
 }  // namespace lumaren::platform

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "Machine.hpp"
+#include "Monitor.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
@@ -20,6 +21,10 @@ constexpr const char* kUsage =
     "  wake [--late <display>=<seconds>]... [--mode-reset <display>]...\n"
     "                                wake it up\n"
     "  logout                        end the login session\n"
+    "  monitor <display> set <code> <value>\n"
+    "                                change a VCP value from the monitor's own menu\n"
+    "  monitor <display> input <code>\n"
+    "                                pick an input on the monitor\n"
     "  fault set <switch>[=<value>] [count:<n>]\n"
     "  fault clear <switch>|all\n"
     "  fault list\n";
@@ -97,6 +102,24 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (count != 1) return usage("logout takes no arguments");
         logout();
         return done("logged out");
+    }
+    if (command == "monitor") {
+        const bool isSet = count == 5 && args[2] == "set";
+        const bool isInput = count == 4 && args[2] == "input";
+        if (!isSet && !isInput)
+            return usage("monitor needs <display> set <code> <value> or <display> input <code>");
+        const auto code = parseVcpNumber(args[3]);
+        if (!code || (isSet && *code > 0xFF))
+            return usage("not a VCP " + std::string(isSet ? "code" : "input") + ": " + args[3]);
+        if (isInput) {
+            if (auto ok = monitorInput(args[1], *code); !ok) return refused(ok.error());
+            return done(args[1] + " shows input " + args[3]);
+        }
+        const auto value = parseVcpNumber(args[4]);
+        if (!value) return usage("not a VCP value: " + args[4]);
+        if (auto ok = monitorSet(args[1], static_cast<std::uint8_t>(*code), *value); !ok)
+            return refused(ok.error());
+        return done("set " + args[3] + " of " + args[1] + " to " + args[4]);
     }
     if (command == "fault") {
         if (count < 2) return usage("fault needs set, clear or list");

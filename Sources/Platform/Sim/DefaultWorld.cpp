@@ -114,6 +114,19 @@ std::string edidUuid(std::uint32_t vendor, std::uint32_t model, std::uint32_t se
     return text;
 }
 
+// A monitor answering DDC/CI on `bus` of its framebuffer's eight.
+I2CTraits monitorOnBus(std::uint32_t bus, std::map<std::uint8_t, VcpFeature> vcp,
+                       std::vector<std::uint16_t> inputs, std::uint16_t machineInput) {
+    MonitorRecord m;
+    m.bus = bus;
+    m.vcp = std::move(vcp);
+    m.inputs = std::move(inputs);
+    m.machineInput = machineInput;
+    I2CTraits t;
+    t.monitor = std::move(m);
+    return t;
+}
+
 DisplayRecord physical(std::string key, platform::DisplayID number, DisplayKind kind,
                        std::uint32_t vendor, std::uint32_t model, std::uint32_t serial,
                        std::string name, double wMM, double hMM, WH native) {
@@ -135,6 +148,7 @@ DisplayRecord physical(std::string key, platform::DisplayID number, DisplayKind 
     reg.edidUUID = edidUuid(vendor, model, serial);
     reg.location = kind == DisplayKind::builtin ? "Embedded" : "External";
     d.registry = reg;
+    d.i2c = I2CTraits{};  // no monitor on any bus until one is attached
     return d;
 }
 
@@ -192,6 +206,13 @@ DisplayRecord monitor4k(std::string key, platform::DisplayID number, std::uint32
     d.modes = std::move(t.modes);
     d.registry->luminanceMax = 350;
     d.registry->luminanceFixedPoint = true;
+    // On USB-C; its input maximum reads 0, as many monitors report it.
+    d.i2c = monitorOnBus(1,
+                         {{Vcp::brightness, {70, 100}},
+                          {Vcp::contrast, {75, 100}},
+                          {Vcp::inputSource, {0x1B, 0}},
+                          {Vcp::speakerVolume, {30, 100}}},
+                         {0x0F, 0x11, 0x12, 0x1B}, 0x1B);
     return d;
 }
 
@@ -209,6 +230,13 @@ DisplayRecord monitor1080(std::string key, platform::DisplayID number, std::uint
     d.defaultMode = t.find(1920, 1080, 1.0f, 60);
     d.modes = std::move(t.modes);
     d.registry->luminanceMax = 250;
+    // On HDMI 1, with a high byte in the input it reports; no speakers.
+    d.i2c = monitorOnBus(1,
+                         {{Vcp::brightness, {50, 100}},
+                          {Vcp::contrast, {50, 100}},
+                          {Vcp::inputSource, {0x0111, 0x0012}},
+                          {Vcp::speakerVolume, {0, 0, 0, false}}},
+                         {0x0F, 0x11}, 0x11);
     return d;
 }
 
@@ -224,6 +252,12 @@ DisplayRecord monitorUltraWide(std::string key, platform::DisplayID number, std:
     d.defaultMode = t.find(3440, 1440, 1.0f, 100);
     d.modes = std::move(t.modes);
     d.registry->luminanceMax = 300;
+    d.i2c = monitorOnBus(0,
+                         {{Vcp::brightness, {60, 100}},
+                          {Vcp::contrast, {50, 100}},
+                          {Vcp::inputSource, {0x0F, 0x12}},
+                          {Vcp::speakerVolume, {40, 100}}},
+                         {0x0F, 0x11, 0x12}, 0x0F);
     return d;
 }
 

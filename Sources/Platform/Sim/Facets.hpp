@@ -118,6 +118,11 @@ public:
     std::string className(platform::RegistryEntry entry) override;
     std::optional<platform::PropertyValue> property(platform::RegistryEntry entry,
                                                     std::string_view key) override;
+    tl::expected<platform::RegistryEntry, platform::RegistryError> parent(
+        platform::RegistryEntry entry, std::string_view plane) override;
+    platform::RegistryEntry registryEntry(platform::DisplayID d) override;
+    std::optional<platform::PropertyValue::Dictionary> displayInfo(platform::RegistryEntry entry,
+                                                                   std::uint32_t options) override;
 
 private:
     Core& core_;

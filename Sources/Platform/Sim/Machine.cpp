@@ -8,6 +8,7 @@
 #include "Log.hpp"
 #include "MachineCore.hpp"
 #include "Paths.hpp"
+#include "SimI2C.hpp"
 #include "SimSocket.hpp"
 
 namespace lumaren::sim {
@@ -75,6 +76,7 @@ Machine::~Machine() {
     registry_.reset();
     workspace_.reset();
     nativeBrightness_.reset();
+    i2c_.reset();
     // The core stops its threads (and so its last saves) before the world lock goes.
     core_.reset();
 }
@@ -85,6 +87,7 @@ void Machine::makeFacets() {
     registry_ = std::make_unique<SimRegistry>(*core_);
     workspace_ = std::make_unique<SimWorkspace>(*core_);
     nativeBrightness_ = std::make_unique<SimNativeBrightness>(*core_);
+    i2c_ = std::make_unique<SimI2C>(*core_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -157,6 +160,9 @@ platform::Workspace& Machine::workspace() {
 }
 platform::NativeBrightness& Machine::nativeBrightness() {
     return *nativeBrightness_;
+}
+platform::I2C& Machine::i2c() {
+    return *i2c_;
 }
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {

@@ -12,6 +12,7 @@
 #include "Clock.hpp"
 #include "DefaultWorld.hpp"
 #include "EventLog.hpp"
+#include "I2C.hpp"
 #include "NativeBrightness.hpp"
 #include "ProcessIdentity.hpp"
 #include "Registry.hpp"
@@ -74,6 +75,7 @@ public:
     platform::Registry& registry();
     platform::Workspace& workspace();
     platform::NativeBrightness& nativeBrightness();
+    platform::I2C& i2c();
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -90,6 +92,12 @@ public:
     void logout();
     // The process is gone: what it owned goes, with the reports.
     void processEnded(const ProcessIdentity& process);
+    // The monitor's own buttons: a VCP value set from its menu (clamped as a write over the
+    // cable would be), or another input picked. Leaving this machine's input takes the display
+    // out of the layout 3 s later; coming back returns it 2 s later.
+    tl::expected<void, std::string> monitorSet(const std::string& display, std::uint8_t code,
+                                               std::uint16_t value);
+    tl::expected<void, std::string> monitorInput(const std::string& display, std::uint16_t input);
 
     // "<switch>=<value>" (or "<switch>" for on), optionally "count:<n>".
     tl::expected<void, std::string> setFault(const std::string& setting,
@@ -125,6 +133,7 @@ private:
     std::unique_ptr<platform::Registry> registry_;
     std::unique_ptr<platform::Workspace> workspace_;
     std::unique_ptr<platform::NativeBrightness> nativeBrightness_;
+    std::unique_ptr<platform::I2C> i2c_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

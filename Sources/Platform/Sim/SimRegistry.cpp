@@ -1,29 +1,23 @@
 #include <cmath>
 
 #include "Facets.hpp"
+#include "RegistryEntries.hpp"
 
 // The registry is built from the world on every call: the platform entry, then per physical
 // display in online order its framebuffer with the connect entry, the framebuffer shim and the
-// AV service proxy below it. An entry's number says what it is: (display number << 8) | role.
+// AV service proxy below it. An entry's number says what it is (RegistryEntries.hpp).
 namespace lumaren::sim {
 
 using platform::PropertyValue;
 using platform::RegistryEntry;
 using platform::RegistryError;
 
+using namespace RegistryEntries;
+
 namespace {
-
-constexpr RegistryEntry kRoot = 1;
-constexpr RegistryEntry kPlatform = 2;
-
-enum Role : RegistryEntry { framebuffer = 1, connect = 2, shim = 3, avProxy = 4 };
 
 constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0xE00002F0);  // "not found"
 constexpr std::int32_t kError = static_cast<std::int32_t>(0xE00002BC);     // general error
-
-RegistryEntry entryFor(platform::DisplayID d, Role role) {
-    return static_cast<RegistryEntry>(d) << 8 | role;
-}
 
 const char* roleClass(RegistryEntry role) {
     switch (role) {
@@ -39,15 +33,6 @@ const char* roleClass(RegistryEntry role) {
     return "";
 }
 
-// The physical displays with registry entries, in online order: plugged and in the layout.
-std::vector<const DisplayRecord*> registered(const World& w, const Layout& l) {
-    std::vector<const DisplayRecord*> out;
-    for (const auto& s : l.displays)
-        if (!s.isVirtual)
-            if (const auto* rec = w.findKey(s.key); rec && rec->registry) out.push_back(rec);
-    return out;
-}
-
 std::vector<RegistryEntry> allEntries(const World& w, const Layout& l) {
     std::vector<RegistryEntry> out{kPlatform};
     for (const auto* rec : registered(w, l))
@@ -56,15 +41,27 @@ std::vector<RegistryEntry> allEntries(const World& w, const Layout& l) {
     return out;
 }
 
-const DisplayRecord* displayOf(const World& w, const Layout& l, RegistryEntry entry) {
+}  // namespace
+
+std::vector<const DisplayRecord*> RegistryEntries::registered(const World& w, const Layout& l) {
+    std::vector<const DisplayRecord*> out;
+    for (const auto& s : l.displays)
+        if (!s.isVirtual)
+            if (const auto* rec = w.findKey(s.key); rec && rec->registry) out.push_back(rec);
+    for (const auto& rec : w.displays)
+        if (rec.registry && rec.plugged && !rec.droppedBySleep && rec.awayOnInput())
+            out.push_back(&rec);
+    return out;
+}
+
+const DisplayRecord* RegistryEntries::displayFor(const World& w, const Layout& l,
+                                                 RegistryEntry entry) {
     if (entry <= kPlatform) return nullptr;
-    const auto number = static_cast<platform::DisplayID>(entry >> 8);
+    const auto number = RegistryEntries::displayOf(entry);
     for (const auto* rec : registered(w, l))
         if (rec->number == number) return rec;
     return nullptr;
 }
-
-}  // namespace
 
 RegistryEntry SimRegistry::root() {
     return kRoot;
@@ -84,7 +81,7 @@ tl::expected<std::vector<RegistryEntry>, RegistryError> SimRegistry::walk(Regist
                 // The displays hang below the platform entry.
                 return std::vector<RegistryEntry>(all.begin() + 1, all.end());
             }
-            if (!displayOf(w, l, from)) return tl::unexpected(RegistryError{kNotFound});
+            if (!displayFor(w, l, from)) return tl::unexpected(RegistryError{kNotFound});
             std::vector<RegistryEntry> out;
             if ((from & 0xFF) == framebuffer)
                 for (Role role : {connect, shim, avProxy})
@@ -111,7 +108,7 @@ std::string SimRegistry::className(RegistryEntry entry) {
     if (entry == kRoot) return "Root";
     if (entry == kPlatform) return "IOPlatformExpertDevice";
     return core_.read([&](const World& w, const Layout& l) {
-        return displayOf(w, l, entry) ? std::string(roleClass(entry & 0xFF)) : std::string();
+        return displayFor(w, l, entry) ? std::string(roleClass(entry & 0xFF)) : std::string();
     });
 }
 
@@ -123,7 +120,7 @@ std::optional<PropertyValue> SimRegistry::property(RegistryEntry entry, std::str
         return hit && hit->value.kind == FaultValue::Kind::absent;
     }();
     return core_.read([&](const World& w, const Layout& l) -> std::optional<PropertyValue> {
-        const auto* rec = displayOf(w, l, entry);
+        const auto* rec = displayFor(w, l, entry);
         if (!rec) return std::nullopt;
         const auto& reg = *rec->registry;
         switch (entry & 0xFF) {
@@ -163,6 +160,49 @@ std::optional<PropertyValue> SimRegistry::property(RegistryEntry entry, std::str
                 return std::nullopt;
         }
     });
+}
+
+tl::expected<RegistryEntry, RegistryError> SimRegistry::parent(RegistryEntry entry,
+                                                               std::string_view plane) {
+    if (plane != "IOService") return tl::unexpected(RegistryError{kError});
+    if (entry == kPlatform) return kRoot;
+    if (entry == kRoot) return tl::unexpected(RegistryError{kNotFound});
+    return core_.read(
+        [&](const World& w, const Layout& l) -> tl::expected<RegistryEntry, RegistryError> {
+            if (!displayFor(w, l, entry)) return tl::unexpected(RegistryError{kNotFound});
+            // Framebuffers hang below the platform entry, the display's other entries below its
+            // framebuffer.
+            if (roleOf(entry) == framebuffer) return kPlatform;
+            return entryFor(RegistryEntries::displayOf(entry), framebuffer);
+        });
+}
+
+RegistryEntry SimRegistry::registryEntry(platform::DisplayID d) {
+    if (auto hit = core_.fault("reg.servicePort", d);
+        hit && hit->value.kind == FaultValue::Kind::absent)
+        return platform::kNoRegistryEntry;
+    return core_.read([&](const World& w, const Layout& l) {
+        const auto* state = l.find(d);
+        if (!state || state->isVirtual) return platform::kNoRegistryEntry;
+        const auto* rec = w.find(d);
+        return rec && rec->registry ? entryFor(d, connect) : platform::kNoRegistryEntry;
+    });
+}
+
+std::optional<PropertyValue::Dictionary> SimRegistry::displayInfo(RegistryEntry entry,
+                                                                  std::uint32_t /*options*/) {
+    if (roleOf(entry) != connect) return std::nullopt;
+    return core_.read(
+        [&](const World& w, const Layout& l) -> std::optional<PropertyValue::Dictionary> {
+            const auto* rec = displayFor(w, l, entry);
+            if (!rec) return std::nullopt;
+            // One localized name either way: the monitor knows no other.
+            return PropertyValue::Dictionary{
+                {"DisplayVendorID", static_cast<std::int64_t>(rec->identity.vendor)},
+                {"DisplayProductID", static_cast<std::int64_t>(rec->identity.model)},
+                {"DisplayProductName",
+                 PropertyValue::Dictionary{{"en_US", rec->registry->productName}}}};
+        });
 }
 
 }  // namespace lumaren::sim

@@ -72,7 +72,9 @@ std::optional<platform::PropertyValue::Dictionary> SimNativeBrightness::infoDict
             if (!l.find(d)) return std::nullopt;
             const auto& rec = *w.find(d);
             platform::PropertyValue::Dictionary dict;
-            dict["IODisplayLocation"] = "IOService:/sim/" + rec.key;
+            // ddc.location@d moves the display's channel to another place in the registry.
+            const auto moved = findFault(w, "ddc.location", &rec);
+            dict["IODisplayLocation"] = moved ? moved->value.text : "IOService:/sim/" + rec.key;
             for (const auto& [key, value] : rec.info) {
                 if (value == std::floor(value))
                     dict[key] = static_cast<std::int64_t>(value);

@@ -37,7 +37,11 @@ const ModeEntry* DisplayRecord::mode(std::int32_t id) const {
 
 bool DisplayRecord::inLayout() const {
     if (isVirtual()) return virtualDisplay && virtualDisplay->live;
-    return plugged && !droppedBySleep;
+    return plugged && !droppedBySleep && !awayOnInput();
+}
+
+bool DisplayRecord::awayOnInput() const {
+    return i2c && i2c->monitor && i2c->monitor->away;
 }
 
 DisplayRecord* World::find(platform::DisplayID number) {
@@ -303,6 +307,7 @@ void to_json(json& j, const DisplayRecord& d) {
     if (!d.info.empty()) j["info"] = d.info;
     if (d.gamma) j["gamma"]["table"] = *d.gamma;
     if (d.virtualDisplay) j["virtual"] = *d.virtualDisplay;
+    if (d.i2c) j["i2c"] = *d.i2c;
 }
 
 void from_json(const json& j, DisplayRecord& d) {
@@ -333,6 +338,7 @@ void from_json(const json& j, DisplayRecord& d) {
         d.gamma = optionalField<GammaState>(*it, "table");
     }
     d.virtualDisplay = optionalField<VirtualTraits>(j, "virtual");
+    d.i2c = optionalField<I2CTraits>(j, "i2c");
     if (d.isVirtual() && !d.virtualDisplay)
         throw json::other_error::create(501, "a virtual display needs its \"virtual\" record", &j);
 }

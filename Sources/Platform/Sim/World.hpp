@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DisplayTypes.hpp"
+#include "MonitorRecord.hpp"
 #include "ProcessIdentity.hpp"
 #include "WindowServer.hpp"
 
@@ -137,11 +138,15 @@ struct DisplayRecord {
     std::uint32_t gammaCapacity = 1024;
     std::optional<GammaState> gamma;
     std::optional<VirtualTraits> virtualDisplay;
+    std::optional<I2CTraits> i2c;  // physical displays: the framebuffer's buses and monitor
 
     bool isVirtual() const { return kind == DisplayKind::virtualDisplay; }
     const ModeEntry* mode(std::int32_t id) const;
-    // In the layout: plugged and not away for sleep, or a virtual display with its settings.
+    // In the layout: plugged and not away for sleep or on another input, or a virtual display
+    // with its settings.
     bool inLayout() const;
+    // Its monitor shows another input: out of the layout, its registry entries stay.
+    bool awayOnInput() const;
 };
 
 struct FaultSetting {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <tl/expected.hpp>
+
+// The DDC/CI messages the app exchanges with a monitor to read and write MCCS VCP features.
+namespace lumaren {
+
+// A VCP feature's value and maximum, as the monitor reports them.
+struct VCPReading {
+    std::uint16_t current = 0;
+    std::uint16_t max = 0;
+    bool operator==(const VCPReading&) const = default;
+};
+
+namespace DDCPacket {
+
+inline constexpr std::uint8_t kWriteAddress = 0x6E;  // the monitor, written to
+inline constexpr std::uint8_t kReadAddress = 0x6F;   // the monitor, read from
+inline constexpr std::uint8_t kHostAddress = 0x51;   // the source address of our requests
+inline constexpr std::uint8_t kReplyChecksumSeed = 0x50;
+inline constexpr std::uint8_t kInputSource = 0x60;  // the one code whose maximum may read 0
+inline constexpr std::size_t kReplyLength = 12;
+
+using SetRequest = std::array<std::uint8_t, 7>;
+using GetRequest = std::array<std::uint8_t, 5>;
+
+// 51 84 03 code hi lo chk, chk = 0x6E ^ every byte before it.
+SetRequest setRequest(std::uint8_t code, std::uint16_t value);
+// 51 82 01 code chk.
+GetRequest getRequest(std::uint8_t code);
+
+// Why a Get reply was refused.
+struct ReplyError {
+    enum class Kind {
+        tooShort,
+        wrongSource,
+        wrongOpcode,
+        unsupported,  // result code other than 0
+        wrongCode,    // the echoed code is not the one asked for
+        checksum,
+        zeroMaximum,
+    };
+    Kind kind = Kind::tooShort;
+    std::string description() const;
+    bool operator==(const ReplyError&) const = default;
+};
+
+// Checks a 12-byte Get reply to a request for `code`: source 0x6E, opcode 0x02, result 0x00,
+// the echoed code, the checksum (0x50 ^ bytes 0-9 == byte 10), then a non-zero maximum except
+// for the input source, whose maximum may be 0.
+tl::expected<VCPReading, ReplyError> parseGetReply(std::span<const std::uint8_t> reply,
+                                                   std::uint8_t code);
+
+}  // namespace DDCPacket
+}  // namespace lumaren

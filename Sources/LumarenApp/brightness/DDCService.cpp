@@ -1,0 +1,326 @@
+#include "DDCService.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Log.hpp"
+
+namespace lumaren {
+
+using platform::DisplayID;
+using platform::PropertyValue;
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log l("ddc");
+    return l;
+}
+
+std::string hexCode(std::uint8_t code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", code);
+    return text;
+}
+
+constexpr std::int64_t toNanoseconds(double seconds) {
+    return static_cast<std::int64_t>(seconds * 1e9);
+}
+
+// A registry number: an integer by its low 32 bits; anything else is missing.
+std::optional<std::uint32_t> registryNumber(const PropertyValue* value) {
+    if (!value) return std::nullopt;
+    if (auto i = value->integer()) return static_cast<std::uint32_t>(*i);
+    return std::nullopt;
+}
+
+// An attribute number: an integer by its low 32 bits, a real by its whole unsigned 32-bit value.
+std::optional<std::uint32_t> attributeNumber(const PropertyValue* value) {
+    if (!value) return std::nullopt;
+    if (auto i = value->integer()) return static_cast<std::uint32_t>(*i);
+    if (auto r = value->real(); r && std::isfinite(*r)) {
+        const double whole = std::trunc(std::clamp(*r, -9.2e18, 9.2e18));
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(whole));
+    }
+    return std::nullopt;
+}
+
+const PropertyValue* entry(const PropertyValue::Dictionary& dict, const std::string& key) {
+    auto it = dict.find(key);
+    return it == dict.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+DDCService::DDCService(Platform platform) : platform_(platform) {}
+
+DDCService::~DDCService() = default;
+
+std::int64_t DDCService::nowNanoseconds() const {
+    // Whole nanoseconds, so the 5 s cache and the 600 s quarantine compare exactly.
+    return std::llround(platform_.clock.monotonic() * 1e9);
+}
+
+void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadCompletion completion) {
+    std::optional<VCPReading> cached;
+    {
+        std::lock_guard lock(cacheLock_);
+        auto display = vcpCache_.find(displayID);
+        if (display != vcpCache_.end()) {
+            auto it = display->second.find(command);
+            // The cache comes before the quarantine: a quarantined display still answers from it.
+            if (it != display->second.end() &&
+                nowNanoseconds() - it->second.timestamp <= toNanoseconds(kCacheLifetime))
+                cached = VCPReading{it->second.current, it->second.max};
+        }
+    }
+    if (cached) {
+        completion(cached);
+        return;
+    }
+    operationQueues_.queue(displayID).async(
+        [this, displayID, command, completion = std::move(completion)] {
+            std::optional<VCPReading> reading;
+            for (int attempt = 1; attempt <= kAttempts && !reading; ++attempt) {
+                if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
+                reading = readSynchronous(displayID, command);
+            }
+            if (!reading) {
+                log().notice("read ", hexCode(command), " display ", displayID,
+                             ": no valid reply in ", kAttempts, " attempts");
+                completion(std::nullopt);
+                return;
+            }
+            {
+                std::lock_guard lock(cacheLock_);
+                vcpCache_[displayID][command] =
+                    VCPCacheEntry{reading->current, reading->max, nowNanoseconds()};
+            }
+            completion(reading);
+        });
+}
+
+void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint16_t value,
+                            WriteCompletion completion) {
+    operationQueues_.queue(displayID).async(
+        [this, displayID, command, value, completion = std::move(completion)] {
+            for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+                if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
+                if (!writeSynchronous(displayID, command, value)) continue;
+                {
+                    std::lock_guard lock(cacheLock_);
+                    if (auto display = vcpCache_.find(displayID); display != vcpCache_.end())
+                        display->second.erase(command);
+                }
+                log().debug("write ", hexCode(command), "=", value, " display ", displayID,
+                            ": ok (attempt ", attempt, ")");
+                if (completion) completion(true);
+                return;
+            }
+            log().error("write ", hexCode(command), "=", value, " display ", displayID,
+                        ": failed all ", kAttempts, " attempts");
+            if (completion) completion(false);
+        });
+}
+
+platform::Task<std::optional<std::uint16_t>> DDCService::readInput(DisplayID displayID) {
+    {
+        std::lock_guard lock(cacheLock_);
+        if (auto display = vcpCache_.find(displayID); display != vcpCache_.end())
+            display->second.erase(DDCPacket::kInputSource);
+    }
+    auto read = platform::withCallback<std::optional<VCPReading>>(
+        [this, displayID](std::function<void(std::optional<VCPReading>)> done) {
+            readAsync(displayID, DDCPacket::kInputSource, std::move(done));
+        });
+    const std::optional<VCPReading> reading = co_await read;
+    if (!reading) co_return std::nullopt;
+    co_return static_cast<std::uint16_t>(reading->current & 0xFF);
+}
+
+platform::Task<bool> DDCService::writeInput(DisplayID displayID, std::uint16_t value) {
+    auto write =
+        platform::withCallback<bool>([this, displayID, value](std::function<void(bool)> done) {
+            writeAsync(displayID, DDCPacket::kInputSource, value, std::move(done));
+        });
+    const bool accepted = co_await write;
+    co_return accepted;
+}
+
+std::optional<std::string> DDCService::channelLocation(DisplayID displayID) {
+    // Looked up once, like a symbol resolved on first use.
+    std::call_once(infoDictionaryLookup_,
+                   [this] { hasInfoDictionary_ = platform_.nativeBrightness.hasInfoDictionary(); });
+    if (!hasInfoDictionary_) return std::nullopt;
+    auto info = platform_.nativeBrightness.infoDictionary(displayID);
+    if (!info) return std::nullopt;
+    const auto* location = entry(*info, "IODisplayLocation");
+    if (!location || !location->string()) return std::nullopt;
+    return *location->string();
+}
+
+void DDCService::clearCache(DisplayID displayID) {
+    {
+        std::lock_guard lock(cacheLock_);
+        vcpCache_.erase(displayID);
+    }
+    std::lock_guard lock(readStateLock_);
+    readFailStreak_.erase(displayID);
+    readQuarantineUntil_.erase(displayID);
+}
+
+void DDCService::invalidateAllChannelMappings() {
+    log().notice(
+        "display reconfiguration: channel map flushed, pairing re-runs on the next DDC op");
+    std::lock_guard lock(readStateLock_);
+    readFailStreak_.clear();
+    readQuarantineUntil_.clear();
+}
+
+std::optional<DDCServiceMatcher::Identity> DDCService::displayIdentity(
+    const PropertyValue::Dictionary& attributes, std::optional<std::string> location) {
+    const auto vendor = attributeNumber(entry(attributes, "LegacyManufacturerID"));
+    const auto product = attributeNumber(entry(attributes, "ProductID"));
+    if (!vendor || !product) return std::nullopt;
+    const auto serial = attributeNumber(entry(attributes, "SerialNumber"));
+    return DDCServiceMatcher::Identity{*vendor, *product, serial.value_or(0), std::move(location)};
+}
+
+std::optional<VCPReading> DDCService::readSynchronous(DisplayID displayID, std::uint8_t command) {
+    bool expired = false;
+    {
+        std::lock_guard lock(readStateLock_);
+        auto it = readQuarantineUntil_.find(displayID);
+        if (it != readQuarantineUntil_.end()) {
+            // Refused reads neither touch the bus nor count as failures.
+            if (nowNanoseconds() < it->second) return std::nullopt;
+            readQuarantineUntil_.erase(it);
+            readFailStreak_[displayID] = 0;
+            expired = true;
+        }
+    }
+    if (expired) log().notice("display ", displayID, ": read quarantine expired, probing again");
+
+    const std::int64_t start = nowNanoseconds();
+    const auto reading = intelReadSynchronous(displayID, command);
+    const double elapsedMs = static_cast<double>(nowNanoseconds() - start) / 1e6;
+    if (elapsedMs > kSlowExchange)
+        log().notice("slow read ", hexCode(command), " display ", displayID, ": ",
+                     static_cast<long>(elapsedMs), " ms");
+
+    std::optional<std::string> quarantineReason;
+    {
+        std::lock_guard lock(readStateLock_);
+        int& streak = readFailStreak_[displayID];
+        if (reading) {
+            streak = 0;
+        } else {
+            const bool timedOut = elapsedMs >= kTimedOutRead;
+            streak += 1;
+            if (timedOut) streak = std::max(streak, kReadQuarantineThreshold);
+            if (streak >= kReadQuarantineThreshold) {
+                readQuarantineUntil_[displayID] =
+                    nowNanoseconds() + toNanoseconds(kReadQuarantineInterval);
+                quarantineReason = timedOut ? std::string("a read timed out")
+                                            : std::to_string(streak) + " consecutive read failures";
+            }
+        }
+    }
+    if (quarantineReason)
+        log().notice("display ", displayID, ": ", *quarantineReason, ", reads quarantined for ",
+                     static_cast<long>(kReadQuarantineInterval), " s");
+    return reading;
+}
+
+bool DDCService::writeSynchronous(DisplayID displayID, std::uint8_t command, std::uint16_t value) {
+    const std::int64_t start = nowNanoseconds();
+    const bool ok = intelWriteSynchronous(displayID, command, value);
+    const double elapsedMs = static_cast<double>(nowNanoseconds() - start) / 1e6;
+    if (elapsedMs > kSlowExchange)
+        log().notice("slow write ", hexCode(command), " display ", displayID, ": ",
+                     static_cast<long>(elapsedMs), " ms");
+    return ok;
+}
+
+std::optional<platform::RegistryEntry> DDCService::framebufferService(DisplayID displayID) {
+    auto& registry = platform_.registry;
+    // The display's own service port, when the system gives it out: its parent is the
+    // framebuffer.
+    if (const auto port = registry.registryEntry(displayID); port != platform::kNoRegistryEntry) {
+        if (auto parent = registry.parent(port, "IOService");
+            parent && *parent != platform::kNoRegistryEntry)
+            return *parent;
+    }
+    // Otherwise the first connect entry of the same vendor and model. Two monitors of one
+    // model both end up on the first one's framebuffer here.
+    const std::uint32_t vendor = platform_.windowServer.vendorNumber(displayID);
+    const std::uint32_t model = platform_.windowServer.modelNumber(displayID);
+    auto services = registry.matching("IODisplayConnect");
+    if (!services) return std::nullopt;
+    for (const auto service : *services) {
+        auto info = registry.displayInfo(service, platform::kDisplayInfoOnlyPreferredName);
+        if (!info) continue;
+        const auto serviceVendor = registryNumber(entry(*info, "DisplayVendorID"));
+        const auto serviceProduct = registryNumber(entry(*info, "DisplayProductID"));
+        if (!serviceVendor || !serviceProduct) continue;
+        if (*serviceVendor != vendor || *serviceProduct != model) continue;
+        auto parent = registry.parent(service, "IOService");
+        if (parent && *parent != platform::kNoRegistryEntry) return *parent;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool DDCService::exchange(platform::RegistryEntry framebuffer, std::uint32_t bus,
+                          platform::I2CRequest& request) {
+    auto& i2c = platform_.i2c;
+    auto busInterface = i2c.busInterface(framebuffer, bus);
+    if (!busInterface) return false;
+    auto connection = i2c.open(*busInterface);
+    if (!connection || *connection == 0) return false;
+    auto sent = i2c.send(*connection, request);
+    i2c.close(*connection);
+    return sent && request.result == platform::I2CStatus::success;
+}
+
+bool DDCService::intelWriteSynchronous(DisplayID displayID, std::uint8_t command,
+                                       std::uint16_t value) {
+    const auto framebuffer = framebufferService(displayID);
+    if (!framebuffer) return false;
+    const auto message = DDCPacket::setRequest(command, value);
+    for (std::uint32_t bus = 0; bus < kBusCount; ++bus) {
+        platform::I2CRequest request;
+        request.sendTransactionType = platform::I2CTransaction::simple;
+        request.replyTransactionType = platform::I2CTransaction::none;
+        request.sendAddress = DDCPacket::kWriteAddress;
+        request.minReplyDelay = kSetReplyDelay;
+        request.sendBuffer = message;
+        if (exchange(*framebuffer, bus, request)) return true;
+    }
+    return false;
+}
+
+std::optional<VCPReading> DDCService::intelReadSynchronous(DisplayID displayID,
+                                                           std::uint8_t command) {
+    const auto framebuffer = framebufferService(displayID);
+    if (!framebuffer) return std::nullopt;
+    const auto message = DDCPacket::getRequest(command);
+    for (std::uint32_t bus = 0; bus < kBusCount; ++bus) {
+        std::array<std::uint8_t, DDCPacket::kReplyLength> reply{};
+        platform::I2CRequest request;
+        request.sendTransactionType = platform::I2CTransaction::simple;
+        request.replyTransactionType = platform::I2CTransaction::ddcciReply;
+        request.sendAddress = DDCPacket::kWriteAddress;
+        request.replyAddress = DDCPacket::kReadAddress;
+        request.minReplyDelay = kGetReplyDelay;
+        request.sendBuffer = message;
+        request.replyBuffer = reply;
+        if (!exchange(*framebuffer, bus, request)) continue;
+        // A reply that fails a check counts as no answer on this bus.
+        if (auto reading = DDCPacket::parseGetReply(reply, command)) return *reading;
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumaren

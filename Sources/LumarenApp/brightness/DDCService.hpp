@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Clock.hpp"
+#include "DDCOperationQueuePool.hpp"
+#include "DDCPacket.hpp"
+#include "DDCServiceMatcher.hpp"
+#include "DisplayTypes.hpp"
+#include "I2C.hpp"
+#include "NativeBrightness.hpp"
+#include "PropertyValue.hpp"
+#include "Registry.hpp"
+#include "Task.hpp"
+#include "WindowServer.hpp"
+
+namespace lumaren {
+
+// The one transport to external monitors over DDC/CI: reads and writes MCCS VCP features on the
+// display's framebuffer I2C buses. All traffic of a display runs on that display's queue; each
+// operation makes up to three attempts 0.05 s apart; reads are answered from a 5 s cache, and a
+// display whose reads keep failing is left alone for 600 s (the read quarantine).
+//
+// There is no stored display-to-bus map: every attempt looks the framebuffer up again and walks
+// its buses from 0. Callable from any thread; queued completions run on the display's queue.
+class DDCService {
+public:
+    struct Platform {
+        platform::Registry& registry;
+        platform::I2C& i2c;
+        platform::WindowServer& windowServer;
+        platform::NativeBrightness& nativeBrightness;
+        platform::Clock& clock;
+    };
+
+    using ReadCompletion = std::function<void(std::optional<VCPReading>)>;
+    using WriteCompletion = std::function<void(bool)>;
+
+    static constexpr int kReadQuarantineThreshold = 6;
+    static constexpr double kReadQuarantineInterval = 600;  // seconds
+    static constexpr double kCacheLifetime = 5;             // seconds
+    static constexpr int kAttempts = 3;
+    static constexpr double kRetryPause = 0.05;    // seconds
+    static constexpr double kSlowExchange = 500;   // milliseconds, logged above
+    static constexpr double kTimedOutRead = 3000;  // milliseconds: quarantines at once
+    static constexpr std::uint32_t kBusCount = 8;  // buses walked per attempt
+    static constexpr std::uint64_t kSetReplyDelay = 10'000'000;  // nanoseconds
+    static constexpr std::uint64_t kGetReplyDelay = 50'000'000;
+
+    explicit DDCService(Platform platform);
+    // Runs the work still queued, then stops the queues.
+    ~DDCService();
+    DDCService(const DDCService&) = delete;
+    DDCService& operator=(const DDCService&) = delete;
+
+    // Reads one VCP feature. The completion runs exactly once: at once on the calling thread
+    // when a reading of at most 5 s answers, otherwise on the display's queue after at most
+    // three attempts; none means no valid reply.
+    void readAsync(platform::DisplayID displayID, std::uint8_t command, ReadCompletion completion);
+    // Writes one VCP feature on the display's queue, with up to three attempts; the completion
+    // (on that queue) gets whether the monitor took it.
+    void writeAsync(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value,
+                    WriteCompletion completion = {});
+    // The monitor's current input (the low byte of VCP 0x60), never from the cache.
+    platform::Task<std::optional<std::uint16_t>> readInput(platform::DisplayID displayID);
+    platform::Task<bool> writeInput(platform::DisplayID displayID, std::uint16_t value);
+
+    // Where the display's channel sits ("IODisplayLocation" of its information dictionary).
+    std::optional<std::string> channelLocation(platform::DisplayID displayID);
+
+    // Forgets a display's cached readings, read fail streak and quarantine (a display that left).
+    void clearCache(platform::DisplayID displayID);
+    // On every display reconfiguration: clears every read fail streak and quarantine; cached
+    // readings stay.
+    void invalidateAllChannelMappings();
+
+    // The identity of a registry node from its product attributes ("LegacyManufacturerID",
+    // "ProductID", "SerialNumber"); none without a vendor or product.
+    static std::optional<DDCServiceMatcher::Identity> displayIdentity(
+        const platform::PropertyValue::Dictionary& attributes, std::optional<std::string> location);
+
+private:
+    struct VCPCacheEntry {
+        std::uint16_t current = 0;
+        std::uint16_t max = 0;
+        std::int64_t timestamp = 0;  // monotonic nanoseconds
+    };
+
+    std::int64_t nowNanoseconds() const;
+    std::optional<VCPReading> readSynchronous(platform::DisplayID displayID, std::uint8_t command);
+    bool writeSynchronous(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value);
+    std::optional<VCPReading> intelReadSynchronous(platform::DisplayID displayID,
+                                                   std::uint8_t command);
+    bool intelWriteSynchronous(platform::DisplayID displayID, std::uint8_t command,
+                               std::uint16_t value);
+    std::optional<platform::RegistryEntry> framebufferService(platform::DisplayID displayID);
+    // One exchange on one bus of the framebuffer: whether the call and the request succeeded.
+    bool exchange(platform::RegistryEntry framebuffer, std::uint32_t bus,
+                  platform::I2CRequest& request);
+
+    Platform platform_;
+
+    std::mutex cacheLock_;  // guards vcpCache_
+    std::map<platform::DisplayID, std::map<std::uint8_t, VCPCacheEntry>> vcpCache_;
+
+    std::mutex readStateLock_;  // guards readFailStreak_ and readQuarantineUntil_
+    std::map<platform::DisplayID, int> readFailStreak_;
+    std::map<platform::DisplayID, std::int64_t> readQuarantineUntil_;  // monotonic nanoseconds
+
+    std::once_flag infoDictionaryLookup_;
+    bool hasInfoDictionary_ = false;
+
+    // Last, so queued work finishes while everything it uses is still here.
+    DDCOperationQueuePool operationQueues_;
+};
+
+}  // namespace lumaren
