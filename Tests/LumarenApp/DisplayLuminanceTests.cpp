@@ -34,6 +34,17 @@ public:
                                           std::string_view key) override {
         return inner_.property(entry, key);
     }
+    tl::expected<platform::RegistryEntry, platform::RegistryError> parent(
+        platform::RegistryEntry entry, std::string_view plane) override {
+        return inner_.parent(entry, plane);
+    }
+    platform::RegistryEntry registryEntry(platform::DisplayID display) override {
+        return inner_.registryEntry(display);
+    }
+    std::optional<PropertyValue::Dictionary> displayInfo(platform::RegistryEntry entry,
+                                                         std::uint32_t options) override {
+        return inner_.displayInfo(entry, options);
+    }
 
 private:
     platform::Registry& inner_;
