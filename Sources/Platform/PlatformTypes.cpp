@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "DisplayTypes.hpp"
+#include "LoginItems.hpp"
 #include "PropertyValue.hpp"
 #include "Registry.hpp"
 #include "WindowServer.hpp"
@@ -120,6 +121,16 @@ std::string RegistryError::description() const {
     std::snprintf(text, sizeof text, "the I/O registry answered error 0x%x",
                   static_cast<unsigned>(code));
     return text;
+}
+
+std::string LoginItemError::description() const {
+    switch (kind) {
+        case Kind::refused:
+            return detail.empty() ? "the system refused the login item" : detail;
+        case Kind::failed:
+            return detail.empty() ? "the login item could not be changed" : detail;
+    }
+    return detail;
 }
 
 }  // namespace lumaren::platform

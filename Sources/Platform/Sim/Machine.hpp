@@ -12,6 +12,7 @@
 #include "Clock.hpp"
 #include "DefaultWorld.hpp"
 #include "EventLog.hpp"
+#include "LoginItems.hpp"
 #include "NativeBrightness.hpp"
 #include "ProcessIdentity.hpp"
 #include "Registry.hpp"
@@ -49,6 +50,8 @@ public:
         // Real seconds to wait for a lumaren-sim edit that holds the world lock.
         double lockWait = 2.0;
         ProcessIdentity process = ProcessIdentity::current();
+        // What the login item starts; default: this process's program.
+        std::optional<std::filesystem::path> program;
     };
 
     // Opens the persistent world: takes world.lock, loads the world (the default one when there
@@ -74,6 +77,7 @@ public:
     platform::Registry& registry();
     platform::Workspace& workspace();
     platform::NativeBrightness& nativeBrightness();
+    platform::LoginItems& loginItems();
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -115,8 +119,8 @@ public:
     const std::optional<WorldFiles>& files() const;
 
 private:
-    Machine(std::shared_ptr<Core> core);
-    void makeFacets();
+    Machine(std::shared_ptr<Core> core, std::filesystem::path program);
+    void makeFacets(std::filesystem::path program);
     tl::expected<void, std::string> applyWake(const WakeOptions& options);
 
     std::shared_ptr<Core> core_;
@@ -125,6 +129,7 @@ private:
     std::unique_ptr<platform::Registry> registry_;
     std::unique_ptr<platform::Workspace> workspace_;
     std::unique_ptr<platform::NativeBrightness> nativeBrightness_;
+    std::unique_ptr<platform::LoginItems> loginItems_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };
