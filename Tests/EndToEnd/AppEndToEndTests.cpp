@@ -187,12 +187,22 @@ TEST(AppEndToEnd, InterruptAndHangUpQuitCleanlyToo) {
     }
 }
 
-TEST(AppEndToEnd, ALockFileThatCannotBeOpenedIsAnError) {
+TEST(AppEndToEnd, StartUpErrorsAreReportedAndEndTheApp) {
+    // A lock file that can't be opened is no other instance: it is an error.
     fs::create_directories(sandbox() / "run" / "lumaren.lock");
-    const auto result = run(LUMAREN_APP_PATH, {}, appEnvironment());
-    EXPECT_EQ(result.code, 1);
-    EXPECT_NE(result.err.find("can't take the single-instance lock"), std::string::npos)
-        << result.err;
+    const auto locked = run(LUMAREN_APP_PATH, {}, appEnvironment());
+    EXPECT_EQ(locked.code, 1);
+    EXPECT_NE(locked.err.find("can't take the single-instance lock"), std::string::npos)
+        << locked.err;
+    fs::remove(sandbox() / "run" / "lumaren.lock");
+
+    // Without its machine the app can't run.
+    lumaren::testing::writeFile(sandbox() / "tmp" / "not-a-folder", "");
+    auto environment = appEnvironment();
+    environment["XDG_STATE_HOME"] = (sandbox() / "tmp" / "not-a-folder").string();
+    const auto noMachine = run(LUMAREN_APP_PATH, {}, environment);
+    EXPECT_EQ(noMachine.code, 1);
+    EXPECT_NE(noMachine.err.find("simulated machine"), std::string::npos) << noMachine.err;
     EXPECT_FALSE(fs::exists(socketFile()));
 }
 

@@ -13,7 +13,9 @@ using lumaren::testing::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-fs::path defaultsFile() { return UserDefaults::defaultFile(); }
+fs::path defaultsFile() {
+    return UserDefaults::defaultFile();
+}
 }  // namespace
 
 TEST(UserDefaults, EveryKindOfValueSurvivesAReload) {
@@ -132,8 +134,10 @@ TEST(UserDefaults, AFileThatCannotBeReadIsLeftAlone) {
 }
 
 TEST(UserDefaults, ParserRefusesWhatIsNotADefaultsFile) {
-    const std::string bad[] = {"", "[]", "42", "{\"a\": {\"$data\": \"@@@\"}}", "{\"a\": 1",
-                               "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"};
+    const std::string bad[] = {
+        "",          "[]",
+        "42",        "{\"a\": {\"$data\": \"@@@\"}}",
+        "{\"a\": 1", "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"};
     for (const auto& text : bad) EXPECT_FALSE(UserDefaults::parse(text)) << text;
     EXPECT_TRUE(UserDefaults::parse("{}"));
     EXPECT_TRUE(UserDefaults::parse("{\"a\": {\"$data\": \"AAE=\"}}"));
@@ -147,4 +151,23 @@ TEST(UserDefaults, ObserversHearTheirKeyAfterTheChange) {
     d.setInteger("lumaren.other", 5);
     d.removeObject("lumaren.x");
     EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 0}));
+}
+
+TEST(UserDefaults, StoringTheSameValueAgainLeavesTheFileAlone) {
+    UserDefaults d;
+    d.setBool("lumaren.flag", true);
+    d.setDouble("lumaren.width", 320);
+    // With the file gone, only a write would bring it back.
+    ASSERT_TRUE(fs::remove(defaultsFile()));
+    d.setBool("lumaren.flag", true);
+    d.setDouble("lumaren.width", 320.0);
+    d.removeObject("lumaren.absent");
+    EXPECT_FALSE(fs::exists(defaultsFile()));
+    // Any real change writes everything.
+    d.setBool("lumaren.flag", false);
+    EXPECT_EQ(UserDefaults(defaultsFile()).object("lumaren.width"), 320.0);
+    int observed = 0;
+    auto c = d.observe("lumaren.flag", [&] { ++observed; });
+    d.setBool("lumaren.flag", false);
+    EXPECT_EQ(observed, 1);  // observers still hear every assignment
 }
