@@ -13,9 +13,7 @@ using lumaren::testing::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-fs::path defaultsFile() {
-    return UserDefaults::defaultFile();
-}
+fs::path defaultsFile() { return UserDefaults::defaultFile(); }
 }  // namespace
 
 TEST(UserDefaults, EveryKindOfValueSurvivesAReload) {
@@ -134,10 +132,8 @@ TEST(UserDefaults, AFileThatCannotBeReadIsLeftAlone) {
 }
 
 TEST(UserDefaults, ParserRefusesWhatIsNotADefaultsFile) {
-    const std::string bad[] = {
-        "",          "[]",
-        "42",        "{\"a\": {\"$data\": \"@@@\"}}",
-        "{\"a\": 1", "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"};
+    const std::string bad[] = {"", "[]", "42", "{\"a\": {\"$data\": \"@@@\"}}", "{\"a\": 1",
+                               "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"};
     for (const auto& text : bad) EXPECT_FALSE(UserDefaults::parse(text)) << text;
     EXPECT_TRUE(UserDefaults::parse("{}"));
     EXPECT_TRUE(UserDefaults::parse("{\"a\": {\"$data\": \"AAE=\"}}"));
