@@ -3,6 +3,7 @@
 
 #include "DisplayTypes.hpp"
 #include "I2C.hpp"
+#include "LoginItems.hpp"
 #include "PropertyValue.hpp"
 #include "Registry.hpp"
 #include "WindowServer.hpp"
@@ -154,6 +155,14 @@ std::string I2CError::description() const {
         std::snprintf(text, sizeof text, "the I2C bus answered error 0x%x",
                       static_cast<unsigned>(code));
     return text;
+std::string LoginItemError::description() const {
+    switch (kind) {
+        case Kind::refused:
+            return detail.empty() ? "the system refused the login item" : detail;
+        case Kind::failed:
+            return detail.empty() ? "the login item could not be changed" : detail;
+    }
+    return detail;
 }
 
 }  // namespace lumaren::platform

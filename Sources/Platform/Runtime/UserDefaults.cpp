@@ -120,15 +120,22 @@ void UserDefaults::load() {
 void UserDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
     {
         std::lock_guard lock(mutex_);
+        const auto it = values_.find(key);
+        // Storing what is already there leaves the file alone (unless an earlier write failed):
+        // settings are written back whole on every assignment.
+        const bool same = value ? it != values_.end() && it->second == *value : it == values_.end();
         if (value)
             values_[key] = std::move(*value);
         else
             values_.erase(key);
-        if (persists_) {
+        if (persists_ && !(same && !unsaved_)) {
+            unsaved_ = true;
             if (auto dir = Paths::ensurePrivateDirectory(file_.parent_path(), false); !dir) {
                 log().error("Cannot save settings: ", dir.error().description());
             } else if (auto ok = FileIO::writeAtomically(file_, serialize(values_), 0600); !ok) {
                 log().error("Cannot save settings to ", file_.string(), ": ", ok.error());
+            } else {
+                unsaved_ = false;
             }
         }
     }

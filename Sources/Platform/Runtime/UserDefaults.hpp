@@ -81,6 +81,7 @@ private:
     mutable std::mutex mutex_;
     Dictionary values_;
     bool persists_ = true;
+    bool unsaved_ = false;  // the last write failed: the file is behind the values
 };
 
 }  // namespace lumaren::platform

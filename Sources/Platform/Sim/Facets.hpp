@@ -3,8 +3,13 @@
 // The facets of the machine: each one a view on the shared core, in its own source file.
 // Internal to the simulator; clients see the platform interfaces.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "LoginItems.hpp"
 #include "MachineCore.hpp"
 #include "NativeBrightness.hpp"
 #include "Registry.hpp"
@@ -147,6 +152,28 @@ public:
 
 private:
     Core& core_;
+};
+
+// The login item: the real autostart entry of the user's desktop session.
+class SimLoginItems final : public platform::LoginItems {
+public:
+    // `program` is what the entry starts.
+    SimLoginItems(Core& core, std::filesystem::path program);
+
+    tl::expected<void, platform::LoginItemError> registerApp() override;
+    tl::expected<void, platform::LoginItemError> unregisterApp() override;
+    platform::LoginItemStatus status() override;
+
+    // $XDG_CONFIG_HOME/autostart/lumaren.desktop
+    static std::filesystem::path entryFile();
+    // The entry for `program`; none when its path can't be written into one.
+    static std::optional<std::string> entryText(const std::filesystem::path& program);
+    // The session starts an entry that parses, has a "Desktop Entry" group and is not hidden.
+    static bool entryEnabled(std::string_view text);
+
+private:
+    Core& core_;
+    const std::filesystem::path program_;
 };
 
 }  // namespace lumaren::sim

@@ -48,6 +48,13 @@ void forgetTransientState(DisplayRecord& d) {
     d.gamma.reset();
 }
 
+// The running program, as the system would start it again.
+std::filesystem::path currentProgram() {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : program;
+}
+
 }  // namespace
 
 std::string MachineError::description() const {
@@ -63,10 +70,12 @@ std::string MachineError::description() const {
 }
 
 Machine::Machine(platform::Clock& clock, World world, ProcessIdentity process)
-    : Machine(std::make_shared<Core>(clock, std::move(world), process, std::nullopt)) {}
+    : Machine(std::make_shared<Core>(clock, std::move(world), process, std::nullopt),
+              currentProgram()) {}
 
-Machine::Machine(std::shared_ptr<Core> core) : core_(std::move(core)) {
-    makeFacets();
+Machine::Machine(std::shared_ptr<Core> core, std::filesystem::path program)
+    : core_(std::move(core)) {
+    makeFacets(std::move(program));
 }
 
 Machine::~Machine() {
@@ -77,17 +86,19 @@ Machine::~Machine() {
     workspace_.reset();
     nativeBrightness_.reset();
     i2c_.reset();
+    loginItems_.reset();
     // The core stops its threads (and so its last saves) before the world lock goes.
     core_.reset();
 }
 
-void Machine::makeFacets() {
+void Machine::makeFacets(std::filesystem::path program) {
     windowServer_ = std::make_unique<SimWindowServer>(*core_, core_->self);
     screens_ = std::make_unique<SimScreens>(*core_);
     registry_ = std::make_unique<SimRegistry>(*core_);
     workspace_ = std::make_unique<SimWorkspace>(*core_);
     nativeBrightness_ = std::make_unique<SimNativeBrightness>(*core_);
     i2c_ = std::make_unique<SimI2C>(*core_);
+    loginItems_ = std::make_unique<SimLoginItems>(*core_, std::move(program));
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -134,7 +145,8 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
         }
     });
 
-    std::unique_ptr<Machine> machine(new Machine(core));
+    std::unique_ptr<Machine> machine(
+        new Machine(core, options.program ? *options.program : currentProgram()));
     machine->lock_ = std::move(*lock);
     if (options.serve) {
         auto server = SimSocketServer::start(files.socket(), *machine);
@@ -163,6 +175,8 @@ platform::NativeBrightness& Machine::nativeBrightness() {
 }
 platform::I2C& Machine::i2c() {
     return *i2c_;
+platform::LoginItems& Machine::loginItems() {
+    return *loginItems_;
 }
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {

@@ -13,6 +13,7 @@
 #include "DefaultWorld.hpp"
 #include "EventLog.hpp"
 #include "I2C.hpp"
+#include "LoginItems.hpp"
 #include "NativeBrightness.hpp"
 #include "ProcessIdentity.hpp"
 #include "Registry.hpp"
@@ -50,6 +51,8 @@ public:
         // Real seconds to wait for a lumaren-sim edit that holds the world lock.
         double lockWait = 2.0;
         ProcessIdentity process = ProcessIdentity::current();
+        // What the login item starts; default: this process's program.
+        std::optional<std::filesystem::path> program;
     };
 
     // Opens the persistent world: takes world.lock, loads the world (the default one when there
@@ -76,6 +79,7 @@ public:
     platform::Workspace& workspace();
     platform::NativeBrightness& nativeBrightness();
     platform::I2C& i2c();
+    platform::LoginItems& loginItems();
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -123,8 +127,8 @@ public:
     const std::optional<WorldFiles>& files() const;
 
 private:
-    Machine(std::shared_ptr<Core> core);
-    void makeFacets();
+    Machine(std::shared_ptr<Core> core, std::filesystem::path program);
+    void makeFacets(std::filesystem::path program);
     tl::expected<void, std::string> applyWake(const WakeOptions& options);
 
     std::shared_ptr<Core> core_;
@@ -134,6 +138,7 @@ private:
     std::unique_ptr<platform::Workspace> workspace_;
     std::unique_ptr<platform::NativeBrightness> nativeBrightness_;
     std::unique_ptr<platform::I2C> i2c_;
+    std::unique_ptr<platform::LoginItems> loginItems_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

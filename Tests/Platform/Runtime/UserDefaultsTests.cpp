@@ -148,3 +148,22 @@ TEST(UserDefaults, ObserversHearTheirKeyAfterTheChange) {
     d.removeObject("lumaren.x");
     EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 0}));
 }
+
+TEST(UserDefaults, StoringTheSameValueAgainLeavesTheFileAlone) {
+    UserDefaults d;
+    d.setBool("lumaren.flag", true);
+    d.setDouble("lumaren.width", 320);
+    // With the file gone, only a write would bring it back.
+    ASSERT_TRUE(fs::remove(defaultsFile()));
+    d.setBool("lumaren.flag", true);
+    d.setDouble("lumaren.width", 320.0);
+    d.removeObject("lumaren.absent");
+    EXPECT_FALSE(fs::exists(defaultsFile()));
+    // Any real change writes everything.
+    d.setBool("lumaren.flag", false);
+    EXPECT_EQ(UserDefaults(defaultsFile()).object("lumaren.width"), 320.0);
+    int observed = 0;
+    auto c = d.observe("lumaren.flag", [&] { ++observed; });
+    d.setBool("lumaren.flag", false);
+    EXPECT_EQ(observed, 1);  // observers still hear every assignment
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KeyboardShortcut.hpp"
+#include "LaunchService.hpp"
+#include "MainLoop.hpp"
+#include "NotificationCenter.hpp"
+#include "Published.hpp"
+#include "SettingsTypes.hpp"
+#include "UsageEvents.hpp"
+#include "UserDefaults.hpp"
+
+namespace lumaren {
+
+// The user's settings: each one mirrored in one key of the user defaults, written on every
+// assignment and read back once when the store is created. A setting reports a usage event
+// only once loading is over and only when its value changed. Main loop only.
+class SettingsService {
+public:
+    // One setting: observable, and every assignment runs the store's write rule for it (also
+    // when the value does not change).
+    template <class T>
+    class Setting {
+    public:
+        explicit Setting(T initial) : value_(std::move(initial)) {}
+
+        const T& get() const { return value_.get(); }
+        operator const T&() const { return value_.get(); }
+        void set(T value) {
+            const T old = value_.get();
+            value_.set(std::move(value));
+            if (rule_) rule_(old, value_.get());
+        }
+        Setting& operator=(T value) {
+            set(std::move(value));
+            return *this;
+        }
+
+        // Announced before (willChange) and after (didChange) every assignment.
+        platform::Signal<>& willChange() { return value_.willChange; }
+        platform::Signal<const T&>& didChange() { return value_.didChange; }
+        [[nodiscard]] platform::Connection subscribe(std::function<void(const T&)> handler) {
+            return value_.subscribe(std::move(handler));
+        }
+
+    private:
+        friend class SettingsService;
+        platform::Published<T> value_;
+        std::function<void(const T& old, const T& now)> rule_;
+    };
+
+    using Shortcut = std::optional<KeyboardShortcut>;
+
+    struct Dependencies {
+        platform::MainLoop& loop;
+        platform::UserDefaults& defaults;
+        LaunchService& launch;
+        vy::UsageEvents& usage;
+        platform::NotificationCenter& notifications;
+        bool demo = false;
+        // The app's support folder; created here.
+        std::filesystem::path supportDir;
+        EdgeCrossingControl* edgeCrossing = nullptr;
+        HotkeyRegistrations* hotkeys = nullptr;
+        PresetShortcuts* presets = nullptr;
+    };
+
+    static constexpr const char* kPanelDidOpen = "lumaren.panelDidOpen";
+    static constexpr const char* kLaunchAtLoginKey = "lumaren.launchAtLogin";
+    static constexpr const char* kBrightnessPrefix = "lumaren.brightness.uuid.";
+    static constexpr std::size_t kColorHistoryLimit = 20;
+
+    explicit SettingsService(Dependencies dependencies);
+    SettingsService(const SettingsService&) = delete;
+    SettingsService& operator=(const SettingsService&) = delete;
+
+    platform::UserDefaults& defaults() { return defaults_; }
+    const std::filesystem::path& supportDir() const { return supportDir_; }
+    bool loaded() const { return loaded_; }
+
+    // The remembered brightness of a display; none when never stored.
+    std::optional<double> brightness(const std::string& displayUUID) const;
+    // Gives `shortcut` to one fixed action through `assign`, taking it from the other five and
+    // from the presets; none clears that action's shortcut.
+    void assignStaticShortcut(const Shortcut& shortcut,
+                              const std::function<void(const Shortcut&)>& assign);
+    // Puts a picked colour first in the history (at most 20, no duplicates).
+    void addColorToHistory(const std::string& hex);
+    // Writes `value` as JSON to `filename` in the support folder, whole and atomically.
+    bool save(const nlohmann::json& value, const std::string& filename);
+
+    Setting<bool> launchAtLogin{false};
+    Setting<bool> launchAtLoginPrompted{false};
+    Setting<double> menuWidth{320};
+    Setting<bool> showCombinedBrightness{true};
+    Setting<bool> matchBrightnessByLuminance{true};
+    Setting<bool> smoothBrightnessChanges{true};
+    Setting<double> combinedBuiltinBrightnessFactor{1.0};
+    Setting<bool> showVolumeSliders{true};
+    Setting<bool> showCombinedVolume{false};
+    Setting<bool> showConnectionSwitches{false};
+    Setting<bool> showKeepAwakeInMenuBar{false};
+    Setting<bool> crossDisplayGaps{false};
+    Setting<bool> disconnectBuiltinWhenDocked{false};
+    Setting<double> ddcCacheTTL{5};
+    Setting<std::vector<std::string>> colorPickerHistory{{}};
+    Setting<BrightnessKeyTarget> brightnessKeyTarget{BrightnessKeyTarget::underCursor};
+    Setting<std::set<std::string>> brightnessKeySelectedDisplayUUIDs{{}};
+    Setting<VolumeKeyTarget> volumeKeyTarget{VolumeKeyTarget::audioOutput};
+    Setting<std::set<std::string>> volumeKeySelectedDisplayUUIDs{{}};
+    Setting<Shortcut> hidpiShortcut{std::nullopt};
+    Setting<Shortcut> brightnessUpShortcut{std::nullopt};
+    Setting<Shortcut> brightnessDownShortcut{std::nullopt};
+    Setting<Shortcut> volumeUpShortcut{std::nullopt};
+    Setting<Shortcut> volumeDownShortcut{std::nullopt};
+    Setting<Shortcut> muteShortcut{std::nullopt};
+
+private:
+    void bindRules();
+    void loadAll();
+    bool boolOr(const char* key, bool fallback) const;
+    std::vector<Setting<Shortcut>*> staticShortcuts();
+
+    platform::MainLoop& loop_;
+    platform::UserDefaults& defaults_;
+    LaunchService& launch_;
+    vy::UsageEvents& usage_;
+    platform::NotificationCenter& notifications_;
+    const bool demo_;
+    const std::filesystem::path supportDir_;
+    EdgeCrossingControl* const edgeCrossing_;
+    HotkeyRegistrations* const hotkeys_;
+    PresetShortcuts* const presets_;
+    bool loaded_ = false;
+    platform::Connection panelOpened_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace lumaren

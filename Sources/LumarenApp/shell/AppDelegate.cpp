@@ -1,0 +1,112 @@
+#include "AppDelegate.hpp"
+
+#include <utility>
+
+#include "CompositionRoot.hpp"
+#include "Log.hpp"
+
+namespace lumaren {
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log l("app");
+    return l;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(CompositionRoot& root)
+    : root_(root), defaultsMigrated_(migrateLegacyDefaultsNamespace(root.defaults())) {}
+
+bool AppDelegate::migrateLegacyDefaultsNamespace(platform::UserDefaults& defaults) {
+    if (defaults.boolForKey(kDidMigrateLegacyDefaults)) return false;
+    for (const auto& [key, value] : defaults.dictionaryRepresentation()) {
+        if (!key.starts_with("vy.")) continue;
+        const std::string renamed = "lumaren." + key.substr(3);
+        if (!defaults.objectExists(renamed)) defaults.setObject(renamed, value);
+        defaults.removeObject(key);
+    }
+    defaults.setBool(kDidMigrateLegacyDefaults, true);
+    return true;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (root_.environment().isDemo()) {
+        root_.services().startSharedServices();
+        // The demonstration panel comes with the panel itself; until then this run shows nothing.
+        log().notice("Demonstration mode: the demonstration panel is not available in this build");
+        return;
+    }
+    root_.services().startSharedServices(
+        [this] {
+            if (!takeInstanceLock()) return false;
+            if (auto opened = root_.openPlatform(); !opened) {
+                log().fault("Cannot start: ", opened.error());
+                finish(1);
+                return false;
+            }
+            return true;
+        },
+        [this] { startDisplayServices(); });
+}
+
+bool AppDelegate::takeInstanceLock() {
+    auto lock = InstanceLock::acquire();
+    if (lock) {
+        instanceLock_.emplace(std::move(*lock));
+        return true;
+    }
+    if (lock.error().kind == InstanceLockError::Kind::held) {
+        // Another instance runs: leave without a trace, before any service starts.
+        root_.exit(0);
+    } else {
+        log().fault("Cannot start: ", lock.error().description());
+        root_.exit(1);
+    }
+    finishing_ = true;
+    return false;
+}
+
+void AppDelegate::startDisplayServices() {
+    if (started_ || finishing_) return;
+    started_ = true;
+
+    root_.services();
+    if (auto* journal = root_.layoutJournal(); journal && journal->recoveredAtLaunch())
+        root_.defaults().removeObject(kMirroredLooksLike);
+
+    // The settings store is the first thing the display services read.
+    root_.settings();
+    if (auto listening = root_.controlServer().start(); !listening)
+        log().error("Could not start local control socket: ", listening.error().description());
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    return root_.services().applicationShouldTerminate() == vy::AppDelegate::TerminateReply::now;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (!started_) return;
+    root_.services().applicationWillTerminate();
+    if (auto* server = root_.controlServerIfCreated()) server->stop();
+}
+
+void AppDelegate::terminate() {
+    if (finishing_) return;
+    if (!applicationShouldTerminate()) return;
+    finish(0);
+}
+
+void AppDelegate::terminateAfterSignal(int signal) {
+    finish(128 + signal);
+}
+
+void AppDelegate::finish(int status) {
+    if (std::exchange(finishing_, true)) return;
+    applicationWillTerminate();
+    root_.shutdownNetwork();
+    root_.exit(status);
+}
+
+}  // namespace lumaren

@@ -1,0 +1,113 @@
+#include "CompositionRoot.hpp"
+
+#include "ApplicationLauncher.hpp"
+#include "Copybook.hpp"
+#include "Endpoints.hpp"
+#include "Log.hpp"
+#include "LumarenControlModel.hpp"
+#include "Paths.hpp"
+#include "PlatformUUID.hpp"
+#include "QtAlertPresenter.hpp"
+
+namespace lumaren {
+
+namespace {
+
+// Until the commands have their services, every request gets the same answer.
+platform::Task<std::string> unsupportedReply(std::string) {
+    co_return control::LumarenControlModel::encode(
+        control::LumarenControlResponse::failure("not supported yet"));
+}
+
+}  // namespace
+
+CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
+    : loop_(loop),
+      environment_(std::move(options.environment)),
+      exitLoop_(std::move(options.exitLoop)),
+      headless_(options.headless),
+      notifications_(loop) {
+    if (headless_)
+        alerts_ = std::make_unique<vy::UnattendedAlertPresenter>();
+    else
+        alerts_ = std::make_unique<QtAlertPresenter>();
+    usage_ = std::make_shared<vy::ServiceEvents>(loop_.clock());
+    appDelegate_ = std::make_unique<AppDelegate>(*this);
+}
+
+CompositionRoot::~CompositionRoot() {
+    // Work still queued for the network fails at once instead of holding up the exit.
+    shutdownNetwork();
+    appDelegate_.reset();
+    controlServer_.reset();
+    settings_.reset();
+    launch_.reset();
+    services_.reset();
+    machine_.reset();
+}
+
+vy::AppDelegate& CompositionRoot::services() {
+    if (services_) return *services_;
+    auto bundle = vy::Bundle::main();
+    auto copy = vy::Copybook::forBundle(
+        bundle, vy::AppDelegate::catalogueLanguage(environment_.demoLanguage, defaults_));
+    services_ = std::make_unique<vy::AppDelegate>(vy::AppDelegate::Dependencies{
+        .loop = loop_,
+        .defaults = defaults_,
+        .alerts = *alerts_,
+        .usage = usage_,
+        .bundle = std::move(bundle),
+        .demo = environment_.isDemo(),
+        .copy = std::move(copy),
+        .paths = std::nullopt,
+        .endpoints = environment_.isDemo() ? std::nullopt : vy::Endpoints::configured(),
+        .makeHTTP = [this]() -> std::shared_ptr<vy::HTTPClient> {
+            http_ = std::make_shared<vy::CurlHTTP>();
+            return http_;
+        },
+        .platformUUID = [] { return platform::platformUUID(); },
+        .layoutJournal = [this] { return layoutJournal(); },
+        .openApplication =
+            [](const std::filesystem::path& bundle) { return launchApplication(bundle); },
+        .terminate = [this] { appDelegate_->terminate(); },
+    });
+    return *services_;
+}
+
+tl::expected<void, std::string> CompositionRoot::openPlatform() {
+    if (machine_) return {};
+    auto machine = sim::Machine::open(loop_.clock());
+    if (!machine) return tl::unexpected(machine.error().description());
+    machine_ = std::move(*machine);
+    return {};
+}
+
+SettingsService& CompositionRoot::settings() {
+    if (settings_) return *settings_;
+    launch_ = std::make_unique<LaunchService>(machine_->loginItems());
+    settings_ = std::make_unique<SettingsService>(SettingsService::Dependencies{
+        .loop = loop_,
+        .defaults = defaults_,
+        .launch = *launch_,
+        .usage = *usage_,
+        .notifications = notifications_,
+        .demo = environment_.isDemo(),
+        .supportDir = platform::Paths::dataHome() / "Lumaren",
+    });
+    return *settings_;
+}
+
+LumarenControlServer& CompositionRoot::controlServer() {
+    if (!controlServer_) controlServer_ = LumarenControlServer::create(loop_, unsupportedReply);
+    return *controlServer_;
+}
+
+void CompositionRoot::shutdownNetwork() {
+    if (http_) http_->shutdown();
+}
+
+void CompositionRoot::exit(int status) {
+    if (exitLoop_) exitLoop_(status);
+}
+
+}  // namespace lumaren

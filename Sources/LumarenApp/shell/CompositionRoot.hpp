@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "AlertPresenter.hpp"
+#include "AppDelegate.hpp"
+#include "CurlHTTP.hpp"
+#include "LaunchEnvironment.hpp"
+#include "LaunchService.hpp"
+#include "LayoutJournal.hpp"
+#include "LumarenControlServer.hpp"
+#include "Machine.hpp"
+#include "MainLoop.hpp"
+#include "NotificationCenter.hpp"
+#include "ServiceEvents.hpp"
+#include "SettingsService.hpp"
+#include "UserDefaults.hpp"
+#include "VyAppDelegate.hpp"
+
+namespace lumaren {
+
+// The one place that constructs the app's services and hands each its dependencies. It builds
+// them in three stages, as start-up reaches them:
+//   1. at construction: defaults, notifications, alerts, usage reports and the app delegate
+//      (whose creation moves legacy settings keys);
+//   2. openPlatform(), once the single-instance lock is held: the simulated machine;
+//   3. on first use during the display-services start: the services delegate (earlier, at
+//      launch), the settings store and the control server.
+// Everything lives until the process ends; nothing here is a process-wide global.
+class CompositionRoot {
+public:
+    struct Options {
+        LaunchEnvironment environment;
+        // No display server: alerts take their safe answer instead of waiting for a user.
+        bool headless = true;
+        // Ends the event loop; main returns the status.
+        std::function<void(int status)> exitLoop;
+    };
+
+    CompositionRoot(platform::MainLoop& loop, Options options);
+    ~CompositionRoot();
+    CompositionRoot(const CompositionRoot&) = delete;
+    CompositionRoot& operator=(const CompositionRoot&) = delete;
+
+    platform::MainLoop& loop() { return loop_; }
+    const LaunchEnvironment& environment() const { return environment_; }
+    platform::UserDefaults& defaults() { return defaults_; }
+    platform::NotificationCenter& notifications() { return notifications_; }
+    vy::AlertPresenter& alerts() { return *alerts_; }
+    AppDelegate& appDelegate() { return *appDelegate_; }
+
+    // The services delegate, created on first use.
+    vy::AppDelegate& services();
+
+    // Opens the simulated machine for this app (it serves lumaren-sim from now on).
+    tl::expected<void, std::string> openPlatform();
+    sim::Machine* machine() { return machine_.get(); }
+    // The display layout journal; none until its service exists.
+    vy::LayoutJournal* layoutJournal() { return nullptr; }
+
+    // The display services, created on first use (after openPlatform()).
+    SettingsService& settings();
+    LumarenControlServer& controlServer();
+    LumarenControlServer* controlServerIfCreated() { return controlServer_.get(); }
+
+    // Cuts network exchanges still in flight, so quitting never waits for them.
+    void shutdownNetwork();
+    void exit(int status);
+
+private:
+    platform::MainLoop& loop_;
+    const LaunchEnvironment environment_;
+    const std::function<void(int)> exitLoop_;
+    const bool headless_;
+    platform::UserDefaults defaults_;
+    platform::NotificationCenter notifications_;
+    std::unique_ptr<vy::AlertPresenter> alerts_;
+    std::shared_ptr<vy::ServiceEvents> usage_;
+    std::shared_ptr<vy::CurlHTTP> http_;
+    std::unique_ptr<vy::AppDelegate> services_;
+    std::unique_ptr<sim::Machine> machine_;
+    std::unique_ptr<LaunchService> launch_;
+    std::unique_ptr<SettingsService> settings_;
+    std::shared_ptr<LumarenControlServer> controlServer_;
+    std::unique_ptr<AppDelegate> appDelegate_;
+};
+
+}  // namespace lumaren

@@ -1,0 +1,29 @@
+#include "AlertPresenter.hpp"
+
+#include "Log.hpp"
+
+namespace vy {
+
+namespace {
+
+const lumaren::platform::Log& log() {
+    static const lumaren::platform::Log l("services");
+    return l;
+}
+
+}  // namespace
+
+std::optional<std::size_t> UnattendedAlertPresenter::run(const Alert& alert) {
+    const std::string answer =
+        alert.safeChoice < alert.buttons.size() ? alert.buttons[alert.safeChoice] : "(none)";
+    log().notice("No display server: ", alert.name, " (\"", alert.message, "\") answered \"",
+                 answer, "\" without asking");
+    if (alert.safeChoice >= alert.buttons.size()) return std::nullopt;
+    return alert.safeChoice;
+}
+
+void UnattendedAlertPresenter::showError(const std::string& description) {
+    log().error(description);
+}
+
+}  // namespace vy

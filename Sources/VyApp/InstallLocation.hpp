@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+// Where the app is meant to live. On Linux the Applications folder is the user's own
+// ~/Applications; this is the one place that says so.
+namespace vy::InstallLocation {
+
+std::filesystem::path applicationsFolder();
+// applicationsFolder()/Lumaren.app
+std::filesystem::path installedBundle();
+// Whether `bundle` lies inside the Applications folder.
+bool isInside(const std::filesystem::path& bundle);
+
+}  // namespace vy::InstallLocation

@@ -1,0 +1,263 @@
+#include "VyAppDelegate.hpp"
+
+#include <cstdlib>
+
+#include "Digest.hpp"
+#include "Features.hpp"
+#include "InstallChannel.hpp"
+#include "InstallLocation.hpp"
+#include "Log.hpp"
+
+namespace vy {
+
+namespace {
+
+const lumaren::platform::Log& log() {
+    static const lumaren::platform::Log l("services");
+    return l;
+}
+
+AppPaths defaultPaths(const Bundle& bundle) {
+    return AppPaths::live(bundle.resourcesDir ? *bundle.resourcesDir : bundle.bundleURL);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(Dependencies d)
+    : loop_(d.loop),
+      defaults_(d.defaults),
+      alerts_(d.alerts),
+      usage_(std::move(d.usage)),
+      bundle_(std::move(d.bundle)),
+      demo_(d.demo),
+      copy_(std::move(d.copy)),
+      paths_(d.paths ? std::move(*d.paths) : defaultPaths(bundle_)),
+      endpoints_(std::move(d.endpoints)),
+      makeHTTP_(std::move(d.makeHTTP)),
+      platformUUID_(std::move(d.platformUUID)),
+      layoutJournal_(std::move(d.layoutJournal)),
+      openApplication_(std::move(d.openApplication)),
+      terminate_(std::move(d.terminate)) {}
+
+AppDelegate::~AppDelegate() {
+    ticks_->stopped = true;
+    timer_.cancel();
+}
+
+std::string AppDelegate::catalogueLanguage(const std::optional<std::string>& demoLanguage,
+                                           const lumaren::platform::UserDefaults& defaults) {
+    if (demoLanguage) return *demoLanguage;
+    if (auto stored = defaults.stringForKey("language")) return *stored;
+    return "system";
+}
+
+void AppDelegate::startSharedServices(std::function<bool()> beforeStart,
+                                      std::function<void()> ready) {
+    if (demo_) {
+        if (ready) ready();
+        return;
+    }
+    kv_ = std::make_unique<KVStore>(paths_.dataJSON(), loop_.clock());
+    offerInstall([this, beforeStart = std::move(beforeStart), ready = std::move(ready)] {
+        if (beforeStart && !beforeStart()) return;
+        if (auto* journal = layoutJournal_ ? layoutJournal_() : nullptr)
+            startupRestoreSucceeded_ = journal->restore();
+        startServices();
+        // A quit during the welcome alert ends the launch here.
+        if (terminated_) return;
+        if (ready) ready();
+    });
+}
+
+void AppDelegate::offerInstall(std::function<void()> continueHere) {
+    // The rest of the launch runs once, whichever way the offer ends.
+    auto once = [done = std::make_shared<bool>(false), continueHere = std::move(continueHere)] {
+        if (std::exchange(*done, true)) return;
+        continueHere();
+    };
+    const auto& bundle = bundle_.bundleURL;
+    if (bundle.extension() != ".app" || InstallLocation::isInside(bundle) ||
+        kv_->get(kInstallPrompt) == "1") {
+        once();
+        return;
+    }
+    const Alert offer{"install offer",
+                      copy_.text("install"),
+                      copy_.text("installBody"),
+                      {copy_.text("move"), copy_.text("stay")},
+                      1,
+                      true};
+    const auto answer = alerts_.run(offer);
+    if (terminated_) return;
+    if (answer != std::optional<std::size_t>(0)) {
+        kv_->set(kInstallPrompt, "1");
+        once();
+        return;
+    }
+    const auto copied = copyBundle();
+    if (!copied) {
+        alerts_.showError(copied.error());
+        once();
+        return;
+    }
+    const auto opened = openApplication_
+                            ? openApplication_(*copied)
+                            : tl::expected<void, std::string>(tl::unexpect, "can't open apps here");
+    loop_.post([this, alive = std::weak_ptr<int>(alive_), opened, once] {
+        if (alive.expired()) return;
+        if (opened) {
+            log().notice("Started the installed copy; this instance quits");
+            installedCopy_ = true;
+            if (terminate_) terminate_();
+            return;
+        }
+        alerts_.showError("The installed copy of Lumaren could not be opened: " + opened.error());
+        once();
+    });
+}
+
+tl::expected<std::filesystem::path, std::string> AppDelegate::copyBundle() const {
+    namespace fs = std::filesystem;
+    const auto target = InstallLocation::installedBundle();
+    const auto failure = [&](const std::string& reason) {
+        return tl::unexpected("Lumaren could not be copied to " + target.parent_path().string() +
+                              ": " + reason);
+    };
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found)
+        return failure("an item named " + target.filename().string() + " already exists there");
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return failure(ec.message());
+    fs::copy(bundle_.bundleURL, target,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        // Nothing was there before: leave no half-copied bundle behind.
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+        return failure(ec.message());
+    }
+    return target;
+}
+
+std::string AppDelegate::machineID() {
+    if (platformUUID_)
+        if (auto uuid = platformUUID_(); uuid && !uuid->empty()) return *uuid;
+    if (auto stored = kv_->get(kInstallID); !stored.empty()) return stored;
+    const auto made = randomUUIDString();
+    kv_->set(kInstallID, made);
+    return made;
+}
+
+void AppDelegate::startServices() {
+    const std::string machine = machineID();
+    const std::string appVersion = bundle_.shortVersionString().value_or("1.2");
+    auto& clock = loop_.clock();
+    http_ = makeHTTP_ ? makeHTTP_() : nullptr;
+
+    identity_ = RemoteTelemetry::Identity{"lumaren", appVersion,
+                                          sha256Hex("lumaren|" + machine).substr(0, 16),
+                                          randomUUIDString(), InstallChannel::read(paths_)};
+    const bool telemetryOn =
+        Features::telemetry ? !defaults_.boolForKey("lumaren.telemetryDisabled") : false;
+    log_ = std::make_shared<AppLog>(paths_.logFile(), clock, AppLog::kMaxBytes, AppLog::kKeepBytes);
+    if (endpoints_ && http_) {
+        telemetry_ = std::make_shared<RemoteTelemetry>(http_, clock, *identity_, telemetryOn, log_,
+                                                       endpoints_->logs());
+        updater_ = std::make_shared<Updater>(http_, telemetry_, appVersion, endpoints_->version());
+        feedback_ = std::make_shared<FeedbackClient>(http_, paths_.feedbackOutbox(), telemetry_,
+                                                     endpoints_->feedback(), clock);
+        if (usage_) usage_->attach(telemetry_);
+        telemetry_->event(Events::app_launch);
+        telemetry_->event(Events::hidpi_restore, "",
+                          {{"result", startupRestoreSucceeded_ ? "ok" : "failed"}});
+    } else {
+        log().notice(
+            "Services run without the network: no usage statistics, update checks or "
+            "feedback");
+    }
+
+    if (!kv_->boolValue(kOnboarded, false)) {
+        alerts_.run({"welcome alert",
+                     copy_.text("onboard"),
+                     copy_.text("onboardBody"),
+                     {copy_.text("done")},
+                     0,
+                     false});
+        if (terminated_) return;
+        kv_->set(kOnboarded, "true");
+    }
+
+    if (telemetry_ || feedback_) {
+        enqueueTick();
+        timer_ = lumaren::platform::ScopedTimer(
+            loop_, loop_.repeating(kTimerInterval, [this] { enqueueTick(); }));
+    }
+}
+
+void AppDelegate::enqueueTick() {
+    // A tick still waiting or running (a slow upload) absorbs the next one.
+    if (ticks_->pending.exchange(true)) return;
+    servicesQueue_.async([ticks = ticks_, feedback = feedback_, telemetry = telemetry_] {
+        if (!ticks->stopped) {
+            if (feedback) feedback->resendQueued();
+            if (telemetry) telemetry->flush(RemoteTelemetry::kUploadTimeout);
+        }
+        ticks->pending = false;
+    });
+}
+
+void AppDelegate::applicationWillTerminate() {
+    terminated_ = true;
+    ticks_->stopped = true;
+    timer_.cancel();
+    if (telemetry_) telemetry_->flushAtQuit();
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    if (installedCopy_ || demo_) return TerminateReply::now;
+    const auto answer = alerts_.run({"quit confirmation",
+                                     copy_.text("quitTitle"),
+                                     copy_.text("quitBody"),
+                                     {copy_.text("quit"), copy_.text("cancel")},
+                                     0,
+                                     false});
+    return answer == std::optional<std::size_t>(0) ? TerminateReply::now : TerminateReply::cancel;
+}
+
+void AppDelegate::check(std::function<void(Updater::CheckResult)> completion) {
+    if (!updater_ || !identity_) {
+        completion(Updater::Failed{});
+        return;
+    }
+    servicesQueue_.async([loop = &loop_, alive = std::weak_ptr<int>(alive_), updater = updater_,
+                          deviceID = identity_->deviceID, completion = std::move(completion)] {
+        auto result = updater->check(deviceID);
+        loop->post([alive, completion, result = std::move(result)] {
+            if (!alive.expired()) completion(result);
+        });
+    });
+}
+
+void AppDelegate::send(const std::string& email, const std::string& message,
+                       std::function<void(bool)> finished) {
+    if (!feedback_ || !identity_) {
+        finished(false);
+        return;
+    }
+    std::string chip;
+    if (auto* journal = layoutJournal_ ? layoutJournal_() : nullptr)
+        chip = journal->inventoryChip().value_or("");
+    // Only the demonstration model has display rows to describe; the app has none.
+    const nlohmann::json context = {
+        {"scene", "settings"}, {"resolution", ""}, {"chip", chip}, {"lang", copy_.language}};
+    servicesQueue_.async([loop = &loop_, alive = std::weak_ptr<int>(alive_), feedback = feedback_,
+                          identity = *identity_, email, message, context,
+                          finished = std::move(finished)] {
+        const bool ok = feedback->send(email, message, context, "", identity, FeedbackType::bug);
+        loop->post([alive, finished, ok] {
+            if (!alive.expired()) finished(ok);
+        });
+    });
+}
+
+}  // namespace vy

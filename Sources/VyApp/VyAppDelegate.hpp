@@ -1,0 +1,157 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "AlertPresenter.hpp"
+#include "AppLog.hpp"
+#include "AppPaths.hpp"
+#include "Bundle.hpp"
+#include "Copybook.hpp"
+#include "Endpoints.hpp"
+#include "FeedbackClient.hpp"
+#include "HTTPClient.hpp"
+#include "KVStore.hpp"
+#include "LayoutJournal.hpp"
+#include "MainLoop.hpp"
+#include "RemoteTelemetry.hpp"
+#include "SerialQueue.hpp"
+#include "ServiceEvents.hpp"
+#include "Updater.hpp"
+#include "UserDefaults.hpp"
+
+namespace vy {
+
+// vy::AppDelegate (the file name keeps it apart from the app's own AppDelegate).
+// The services delegate: runs the launch sequence into which the app hooks its single-instance
+// lock and its display services, owns the shared services (log file, usage statistics, update
+// checker, feedback sender, key-value store, identity), ticks the 10 s service timer, and asks
+// before quitting. Main loop only, except the work it hands to its queue "lumaren.services".
+class AppDelegate {
+public:
+    enum class TerminateReply { now, cancel };
+
+    struct Dependencies {
+        lumaren::platform::MainLoop& loop;
+        lumaren::platform::UserDefaults& defaults;
+        AlertPresenter& alerts;
+        // Gets the usage-statistics client once the services run.
+        std::shared_ptr<ServiceEvents> usage;
+        Bundle bundle;
+        bool demo = false;
+        Copybook copy;
+        // The services' folders; by default those of the running user.
+        std::optional<AppPaths> paths;
+        // None: the services run without the network.
+        std::optional<Endpoints> endpoints;
+        std::function<std::shared_ptr<HTTPClient>()> makeHTTP;
+        // The machine's platform UUID; none when it has none.
+        std::function<std::optional<std::string>()> platformUUID;
+        // The layout journal, created on first use; null while nothing provides one.
+        std::function<LayoutJournal*()> layoutJournal;
+        // Starts the app of another bundle as a new process.
+        std::function<tl::expected<void, std::string>(const std::filesystem::path& bundle)>
+            openApplication;
+        // Asks the application to quit (through its usual quit path).
+        std::function<void()> terminate;
+    };
+
+    // Store keys owned here.
+    static constexpr const char* kInstallID = "install_id";
+    static constexpr const char* kOnboarded = "onboarded";
+    static constexpr const char* kInstallPrompt = "install_prompt";
+    static constexpr double kTimerInterval = 10.0;
+
+    explicit AppDelegate(Dependencies dependencies);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The catalogue language: $JQV_DEMO_LANG when set (even empty), else the defaults string
+    // "language", else "system".
+    static std::string catalogueLanguage(const std::optional<std::string>& demoLanguage,
+                                         const lumaren::platform::UserDefaults& defaults);
+
+    // Once, on the main loop. In the demonstration mode only `ready` runs. Otherwise: the
+    // install offer, `beforeStart` (false ends the sequence: the process is going away), the
+    // layout journal's restore, the services, `ready`.
+    void startSharedServices(std::function<bool()> beforeStart = {},
+                             std::function<void()> ready = {});
+
+    // Cancels the service timer and uploads pending usage statistics within 1 s.
+    void applicationWillTerminate();
+    // Quit without asking after handing over to the installed copy and in the demonstration
+    // mode; otherwise the quit alert decides.
+    TerminateReply applicationShouldTerminate();
+
+    // One update check; `completion` runs on the main loop (at once with Failed when the
+    // services don't run).
+    void check(std::function<void(Updater::CheckResult)> completion);
+    // Sends one feedback message; `finished` receives whether it was delivered, on the loop.
+    void send(const std::string& email, const std::string& message,
+              std::function<void(bool)> finished);
+
+    bool demo() const { return demo_; }
+    const Copybook& copy() const { return copy_; }
+    bool installedCopy() const { return installedCopy_; }
+    bool startupRestoreSucceeded() const { return startupRestoreSucceeded_; }
+    // Absent until the services run (and for good in the demonstration mode).
+    std::shared_ptr<RemoteTelemetry> telemetry() const { return telemetry_; }
+    const std::optional<RemoteTelemetry::Identity>& identity() const { return identity_; }
+    std::shared_ptr<Updater> updater() const { return updater_; }
+    std::shared_ptr<FeedbackClient> feedback() const { return feedback_; }
+    KVStore* store() const { return kv_.get(); }
+    const AppPaths& paths() const { return paths_; }
+
+private:
+    void offerInstall(std::function<void()> continueHere);
+    tl::expected<std::filesystem::path, std::string> copyBundle() const;
+    void startServices();
+    std::string machineID();
+    void enqueueTick();
+
+    lumaren::platform::MainLoop& loop_;
+    lumaren::platform::UserDefaults& defaults_;
+    AlertPresenter& alerts_;
+    const std::shared_ptr<ServiceEvents> usage_;
+    const Bundle bundle_;
+    const bool demo_;
+    const Copybook copy_;
+    const AppPaths paths_;
+    const std::optional<Endpoints> endpoints_;
+    const std::function<std::shared_ptr<HTTPClient>()> makeHTTP_;
+    const std::function<std::optional<std::string>()> platformUUID_;
+    const std::function<LayoutJournal*()> layoutJournal_;
+    const std::function<tl::expected<void, std::string>(const std::filesystem::path&)>
+        openApplication_;
+    const std::function<void()> terminate_;
+
+    bool installedCopy_ = false;
+    bool startupRestoreSucceeded_ = true;
+    bool terminated_ = false;
+    std::unique_ptr<KVStore> kv_;
+    std::shared_ptr<HTTPClient> http_;
+    std::shared_ptr<AppLog> log_;
+    std::shared_ptr<RemoteTelemetry> telemetry_;
+    std::optional<RemoteTelemetry::Identity> identity_;
+    std::shared_ptr<FeedbackClient> feedback_;
+    std::shared_ptr<Updater> updater_;
+    lumaren::platform::ScopedTimer timer_;
+    // Shared with the ticks: a stopped service skips them, and one tick waits at a time.
+    struct TickState {
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> pending{false};
+    };
+    std::shared_ptr<TickState> ticks_ = std::make_shared<TickState>();
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last: it finishes its jobs before the rest goes.
+    lumaren::platform::SerialQueue servicesQueue_{"lumaren.services"};
+};
+
+}  // namespace vy

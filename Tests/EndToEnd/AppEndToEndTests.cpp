@@ -1,0 +1,221 @@
+// The real app, started as it ships from its bundle on a world file in this test's sandbox, and
+// driven with the real lumarenctl and lumaren-sim.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using lumaren::testing::sandbox;
+
+namespace {
+
+const fs::path socketFile() {
+    return sandbox() / "run" / "lumarenctl.sock";
+}
+const fs::path worldFile() {
+    return sandbox() / "worlds" / "e2e-world.json";
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <class Pred>
+bool eventually(Pred pred, double seconds = 60) {
+    const auto start = Clock::now();
+    while (!pred()) {
+        if (secondsSince(start) > seconds) return false;
+        poll(nullptr, 0, 20);
+    }
+    return true;
+}
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs a program to its end with the test's environment plus `extra` (a null value unsets).
+Result run(const char* program, const std::vector<std::string>& args,
+           const std::map<std::string, std::optional<std::string>>& extra = {}) {
+    const auto out = sandbox() / "tmp" / "run.out";
+    const auto err = sandbox() / "tmp" / "run.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : extra)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            lumaren::testing::readFile(out), lumaren::testing::readFile(err)};
+}
+
+// The environment of every app run: no display server, no network, the test's world.
+std::map<std::string, std::optional<std::string>> appEnvironment() {
+    return {{"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", std::nullopt},
+            {"LUMAREN_LOG_STDERR", "1"},
+            {"LUMAREN_SERVICE_URL", "http://127.0.0.1:9"},
+            {"LUMAREN_SIM_WORLD", worldFile().string()}};
+}
+
+// The app, running in the background until it is signalled or the test ends.
+class App {
+public:
+    explicit App(std::map<std::string, std::optional<std::string>> extra = {}) {
+        auto environment = appEnvironment();
+        for (auto& [k, v] : extra) environment[k] = v;
+        static int count = 0;
+        err_ = sandbox() / "tmp" / ("app-" + std::to_string(++count) + ".err");
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
+            for (const auto& [name, value] : environment)
+                value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+            freopen(err_.c_str(), "w", stderr);
+            execl(LUMAREN_APP_PATH, "Lumaren", nullptr);
+            _exit(127);
+        }
+    }
+    ~App() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool answering() const {
+        return eventually([&] { return fs::exists(socketFile()) || exited(); }) && !exited();
+    }
+    bool exited() const {
+        if (status_) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    // The exit status after `signal`.
+    int stop(int signal) {
+        kill(pid_, signal);
+        EXPECT_TRUE(eventually([&] { return exited(); }, 30));
+        return status_.value_or(-1);
+    }
+    std::string log() const { return lumaren::testing::readFile(err_); }
+
+private:
+    pid_t pid_ = -1;
+    fs::path err_;
+    mutable std::optional<int> status_;
+};
+
+struct stat statOf(const fs::path& p) {
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    return st;
+}
+
+}  // namespace
+
+TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    EXPECT_TRUE(fs::exists(worldFile()));
+
+    // Every command is answered, for now with the one failure the app gives until the
+    // command's service exists.
+    const auto listed = run(LUMARENCTL_PATH, {"display", "list"});
+    EXPECT_EQ(listed.code, 3);
+    EXPECT_EQ(listed.err, "error: not supported yet\n");
+    const auto json = run(LUMARENCTL_PATH, {"--json", "brightness", "get", "2"});
+    EXPECT_EQ(json.out, "{\"error\":\"not supported yet\",\"ok\":false}\n");
+
+    // The simulated machine serves lumaren-sim while the app holds it.
+    const auto world = run(LUMAREN_SIM_PATH, {"show"});
+    ASSERT_EQ(world.code, 0) << world.err;
+    EXPECT_EQ(nlohmann::json::parse(world.out)["displays"].size(), 3u);
+
+    // First run: the app made itself a login item.
+    EXPECT_TRUE(fs::exists(sandbox() / "config" / "autostart" / "lumaren.desktop"));
+
+    // A second instance leaves at once, silently, without touching the socket.
+    const auto before = statOf(socketFile());
+    const auto second = run(LUMAREN_APP_PATH, {}, appEnvironment());
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.err, "");
+    const auto after = statOf(socketFile());
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(run(LUMARENCTL_PATH, {"display", "list"}).code, 3);
+
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+    EXPECT_FALSE(fs::exists(socketFile()));
+    // With the app gone lumaren-sim edits the world file itself.
+    EXPECT_EQ(run(LUMAREN_SIM_PATH, {"show"}).code, 0);
+}
+
+TEST(AppEndToEnd, InterruptAndHangUpQuitCleanlyToo) {
+    for (const int signal : {SIGINT, SIGHUP}) {
+        App app;
+        ASSERT_TRUE(app.answering()) << app.log();
+        EXPECT_EQ(app.stop(signal), 128 + signal) << app.log();
+        EXPECT_FALSE(fs::exists(socketFile()));
+    }
+}
+
+TEST(AppEndToEnd, StartUpErrorsAreReportedAndEndTheApp) {
+    // A lock file that can't be opened is no other instance: it is an error.
+    fs::create_directories(sandbox() / "run" / "lumaren.lock");
+    const auto locked = run(LUMAREN_APP_PATH, {}, appEnvironment());
+    EXPECT_EQ(locked.code, 1);
+    EXPECT_NE(locked.err.find("can't take the single-instance lock"), std::string::npos)
+        << locked.err;
+    fs::remove(sandbox() / "run" / "lumaren.lock");
+
+    // Without its machine the app can't run.
+    lumaren::testing::writeFile(sandbox() / "tmp" / "not-a-folder", "");
+    auto environment = appEnvironment();
+    environment["XDG_STATE_HOME"] = (sandbox() / "tmp" / "not-a-folder").string();
+    const auto noMachine = run(LUMAREN_APP_PATH, {}, environment);
+    EXPECT_EQ(noMachine.code, 1);
+    EXPECT_NE(noMachine.err.find("simulated machine"), std::string::npos) << noMachine.err;
+    EXPECT_FALSE(fs::exists(socketFile()));
+}
+
+TEST(AppEndToEnd, TheDemonstrationSnapshotEndsWithTwoWhenNoImageIsWritten) {
+    auto environment = appEnvironment();
+    environment["JQV_DEMO"] = "1";
+    environment["JQV_SNAPSHOT"] = (sandbox() / "tmp" / "demo.png").string();
+    const auto result = run(LUMAREN_APP_PATH, {}, environment);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_NE(result.err.find("snapshot is not available"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(sandbox() / "tmp" / "demo.png"));
+    // No lock, no socket, no machine.
+    EXPECT_FALSE(fs::exists(sandbox() / "run" / "lumaren.lock"));
+    EXPECT_FALSE(fs::exists(socketFile()));
+    EXPECT_FALSE(fs::exists(worldFile()));
+}
