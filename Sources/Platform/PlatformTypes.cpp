@@ -155,6 +155,8 @@ std::string I2CError::description() const {
         std::snprintf(text, sizeof text, "the I2C bus answered error 0x%x",
                       static_cast<unsigned>(code));
     return text;
+}
+
 std::string LoginItemError::description() const {
     switch (kind) {
         case Kind::refused:

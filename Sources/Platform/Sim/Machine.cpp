@@ -175,6 +175,7 @@ platform::NativeBrightness& Machine::nativeBrightness() {
 }
 platform::I2C& Machine::i2c() {
     return *i2c_;
+}
 platform::LoginItems& Machine::loginItems() {
     return *loginItems_;
 }
