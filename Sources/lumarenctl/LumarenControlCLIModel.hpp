@@ -28,13 +28,13 @@ std::optional<Group> groupNamed(std::string_view word);
 
 struct Entry {
     Group group;
-    std::string usage;    // command words, then argument placeholders
+    std::string usage;    // command words, then argument names such as <display>
     std::string summary;  // one line, no final full stop
     std::string detail;   // possibly empty; lines separated by line breaks
 
-    // The command words: the usage up to its first placeholder.
+    // The command words: the usage up to its first argument name.
     Words words() const;
-    // (command, arguments): the usage split at its first placeholder.
+    // (command, arguments): the usage split at its first argument name.
     std::pair<std::string, std::string> columns() const;
 };
 
