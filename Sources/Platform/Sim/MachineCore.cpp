@@ -229,15 +229,18 @@ void Core::addCallback(platform::ReconfigCallback fn, void* context) {
 }
 
 bool Core::removeCallback(platform::ReconfigCallback fn, void* context) {
-    std::lock_guard lock(callbacksMutex_);
-    for (auto it = callbacks_.begin(); it != callbacks_.end(); ++it)
-        if ((*it)->fn == fn && (*it)->context == context) {
-            // A delivery in flight checks the flag before each call.
-            (*it)->active = false;
-            callbacks_.erase(it);
-            return true;
-        }
-    return false;
+    {
+        std::lock_guard lock(callbacksMutex_);
+        auto it = callbacks_.begin();
+        while (it != callbacks_.end() && !((*it)->fn == fn && (*it)->context == context)) ++it;
+        if (it == callbacks_.end()) return false;
+        // A delivery in flight checks the flag before each call.
+        (*it)->active = false;
+        callbacks_.erase(it);
+    }
+    // Once this returns the caller may free the context: wait out a call that already started.
+    if (deliveringThread_.load() != std::this_thread::get_id()) std::lock_guard wait(deliveryMutex_);
+    return true;
 }
 
 void Core::deliver(DisplayID display, std::uint32_t flags) {
@@ -248,8 +251,11 @@ void Core::deliver(DisplayID display, std::uint32_t flags) {
         std::lock_guard lock(callbacksMutex_);
         callbacks = callbacks_;
     }
+    std::lock_guard delivering(deliveryMutex_);
+    deliveringThread_ = std::this_thread::get_id();
     for (const auto& c : callbacks)
         if (c->active && !closing_) c->fn(display, flags, c->context);
+    deliveringThread_ = std::thread::id{};
 }
 
 Core::ReportPolicy Core::reportPolicyLocked(World& w, Change& c) {

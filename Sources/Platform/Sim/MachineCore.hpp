@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Clock.hpp"
@@ -189,6 +190,10 @@ private:
 
     std::mutex callbacksMutex_;
     std::vector<std::shared_ptr<CallbackEntry>> callbacks_;
+    // Held while reports are handed out, so a removal from another thread returns only once no
+    // call to the removed callback is running; the delivering thread itself may remove freely.
+    std::mutex deliveryMutex_;
+    std::atomic<std::thread::id> deliveringThread_{};
 
     std::mutex observersMutex_;
     std::map<platform::WorkspaceEvent, LoopObservers> workspace_;
