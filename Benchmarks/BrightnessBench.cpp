@@ -117,8 +117,8 @@ BENCHMARK(BM_SmoothSliderDragOnDDC)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // Keep the app's log and settings out of the user's folders, and the figures readable.
-    platform::Log::setFilePath(scratch("brightness.log"));
     ::setenv("LUMAREN_LOG_STDERR", "0", 0);
+    platform::Log::setFilePath(scratch("brightness.log"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
