@@ -4,6 +4,7 @@
 #include "DisplayTypes.hpp"
 #include "I2C.hpp"
 #include "LoginItems.hpp"
+#include "NativeBrightness.hpp"
 #include "PropertyValue.hpp"
 #include "Registry.hpp"
 #include "WindowServer.hpp"
@@ -121,6 +122,13 @@ std::string RegistryError::description() const {
     char text[64];
     std::snprintf(text, sizeof text, "the I/O registry answered error 0x%x",
                   static_cast<unsigned>(code));
+    return text;
+}
+
+std::string NativeBrightnessError::description() const {
+    if (status == kMissing) return "the display services do not offer this function";
+    char text[64];
+    std::snprintf(text, sizeof text, "the display services answered status %d", status);
     return text;
 }
 

@@ -53,6 +53,13 @@ public:
     // "DisplayProductName"); none for other entries.
     virtual std::optional<PropertyValue::Dictionary> displayInfo(RegistryEntry entry,
                                                                  std::uint32_t options) = 0;
+
+    // A connect entry's float display parameter (the built-in panel's "brightness", 0…1).
+    virtual tl::expected<float, RegistryError> floatParameter(RegistryEntry entry,
+                                                              std::string_view name) = 0;
+    virtual tl::expected<void, RegistryError> setFloatParameter(RegistryEntry entry,
+                                                                std::string_view name,
+                                                                float value) = 0;
 };
 
 }  // namespace lumaren::platform

@@ -45,6 +45,15 @@ public:
                                                          std::uint32_t options) override {
         return inner_.displayInfo(entry, options);
     }
+    tl::expected<float, platform::RegistryError> floatParameter(platform::RegistryEntry entry,
+                                                                std::string_view name) override {
+        return inner_.floatParameter(entry, name);
+    }
+    tl::expected<void, platform::RegistryError> setFloatParameter(platform::RegistryEntry entry,
+                                                                  std::string_view name,
+                                                                  float value) override {
+        return inner_.setFloatParameter(entry, name, value);
+    }
 
 private:
     platform::Registry& inner_;

@@ -77,6 +77,8 @@ public:
     std::uint32_t serialNumber = 0;
     bool hasNativeBrightness = false;
     platform::Published<std::optional<double>> nominalMaxNits;
+    // Announced when state kept elsewhere about the display changed (its brightness route).
+    platform::Signal<> objectWillChange;
 
     struct Resolution {
         int width = 0;

@@ -25,6 +25,8 @@ constexpr const char* kUsage =
     "                                change a VCP value from the monitor's own menu\n"
     "  monitor <display> input <code>\n"
     "                                pick an input on the monitor\n"
+    "  ambient <lux>                 the light sensor's reading\n"
+    "  brightness <display> <value>  the system's own brightness control, 0 to 1\n"
     "  fault set <switch>[=<value>] [count:<n>]\n"
     "  fault clear <switch>|all\n"
     "  fault list\n";
@@ -41,7 +43,7 @@ Machine::CommandResult refused(std::string message) {
     return {1, {}, std::move(message) + "\n"};
 }
 
-std::optional<double> seconds(const std::string& text) {
+std::optional<double> nonNegative(const std::string& text) {
     double v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || p != text.data() + text.size() || !(v >= 0)) return std::nullopt;
@@ -86,7 +88,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
             if (args[i] == "--late" && i + 1 < count) {
                 const auto& late = args[++i];
                 const auto eq = late.find('=');
-                auto s = eq == std::string::npos ? std::nullopt : seconds(late.substr(eq + 1));
+                auto s = eq == std::string::npos ? std::nullopt : nonNegative(late.substr(eq + 1));
                 if (!s) return usage("--late needs <display>=<seconds>");
                 options.late[late.substr(0, eq)] = *s;
             } else if (args[i] == "--mode-reset" && i + 1 < count) {
@@ -120,6 +122,20 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (auto ok = monitorSet(args[1], static_cast<std::uint8_t>(*code), *value); !ok)
             return refused(ok.error());
         return done("set " + args[3] + " of " + args[1] + " to " + args[4]);
+    }
+    if (command == "ambient") {
+        if (count != 2) return usage("ambient needs the light in lux");
+        auto lux = nonNegative(args[1]);
+        if (!lux) return usage("not a light level: " + args[1]);
+        if (auto ok = ambient(*lux); !ok) return refused(ok.error());
+        return done("ambient light " + args[1] + " lux");
+    }
+    if (command == "brightness") {
+        if (count != 3) return usage("brightness needs <display> <value>");
+        auto value = nonNegative(args[2]);
+        if (!value || *value > 1) return usage("not a brightness from 0 to 1: " + args[2]);
+        if (auto ok = systemBrightness(args[1], *value); !ok) return refused(ok.error());
+        return done("brightness of " + args[1] + " " + args[2]);
     }
     if (command == "fault") {
         if (count < 2) return usage("fault needs set, clear or list");

@@ -185,6 +185,8 @@ DisplayRecord builtinPanel() {
     d.screen.edrPotential = 3.2;
     d.registry->variableRefresh = std::make_pair(24, 120);
     d.info = {{"NonReferencePeakSDRLuminance", 500}, {"ReferencePeakSDRLuminance", 100}};
+    // Its brightness follows the room: 200 lux, and the user's offset on top.
+    d.native = NativeBrightnessState{0.60, AmbientSensor{true, 200, 0.22}};
     return d;
 }
 

@@ -128,6 +128,11 @@ public:
     platform::RegistryEntry registryEntry(platform::DisplayID d) override;
     std::optional<platform::PropertyValue::Dictionary> displayInfo(platform::RegistryEntry entry,
                                                                    std::uint32_t options) override;
+    tl::expected<float, platform::RegistryError> floatParameter(platform::RegistryEntry entry,
+                                                                std::string_view name) override;
+    tl::expected<void, platform::RegistryError> setFloatParameter(platform::RegistryEntry entry,
+                                                                  std::string_view name,
+                                                                  float value) override;
 
 private:
     Core& core_;
@@ -146,13 +151,43 @@ private:
 class SimNativeBrightness final : public platform::NativeBrightness {
 public:
     explicit SimNativeBrightness(Core& core) : core_(core) {}
+
+    bool provides(platform::NativeBrightnessFunction function) override;
+    bool canChangeBrightness(platform::DisplayID d) override;
+    platform::NativeResult<float> brightness(platform::DisplayID d) override;
+    platform::NativeResult<void> setBrightness(platform::DisplayID d, float value) override;
+    platform::NativeResult<float> linearBrightness(platform::DisplayID d) override;
+    platform::NativeResult<void> setLinearBrightness(platform::DisplayID d, float value) override;
+    platform::NativeResult<void> registerForChanges(
+        platform::DisplayID d, std::uint32_t observer,
+        platform::NativeBrightnessCallback callback) override;
+    platform::NativeResult<void> unregisterForChanges(platform::DisplayID d,
+                                                      std::uint32_t observer) override;
+    platform::NativeResult<bool> ambientCompensationEnabled(platform::DisplayID d) override;
+    platform::NativeResult<void> setAmbientCompensation(platform::DisplayID d, bool on) override;
+    platform::NativeResult<double> userBrightness(platform::DisplayID d) override;
     bool hasInfoDictionary() override;
     std::optional<platform::PropertyValue::Dictionary> infoDictionary(
         platform::DisplayID d) override;
 
 private:
+    // The function's fault switches for one call: absent, a failing status, or a delay.
+    std::optional<platform::NativeBrightnessError> enter(platform::NativeBrightnessFunction f,
+                                                         platform::DisplayID d);
+    platform::NativeResult<void> store(platform::DisplayID d, double value);
+
     Core& core_;
 };
+
+// The OS moving a panel's brightness, under the world mutex: the new value (0…1) is kept, the
+// change logged as brightness.native, and the display's observers called once it is readable.
+// A change by the user (keys, sliders, the app) also moves the compensation's offset and stops
+// its ramp. False when the display's brightness is not the OS's to drive.
+bool changeNativeBrightness(Core& core, World& world, Core::Change& change, DisplayRecord& display,
+                            double value, const char* source, bool byUser);
+// Ambient compensation of a panel with a sensor: 10 steps over 1 s to its target. Call after
+// the commit that changed the light or switched compensation on.
+void startAmbientRamp(Core& core, const std::string& displayKey);
 
 // The login item: the real autostart entry of the user's desktop session.
 class SimLoginItems final : public platform::LoginItems {

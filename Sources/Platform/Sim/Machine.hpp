@@ -102,6 +102,10 @@ public:
     tl::expected<void, std::string> monitorSet(const std::string& display, std::uint8_t code,
                                                std::uint16_t value);
     tl::expected<void, std::string> monitorInput(const std::string& display, std::uint16_t input);
+    // The light sensor reads `lux`: panels with compensation on move towards their new level.
+    tl::expected<void, std::string> ambient(double lux);
+    // The OS's own brightness control (keys, system settings) sets a panel's brightness, 0…1.
+    tl::expected<void, std::string> systemBrightness(const std::string& display, double value);
 
     // "<switch>=<value>" (or "<switch>" for on), optionally "count:<n>".
     tl::expected<void, std::string> setFault(const std::string& setting,

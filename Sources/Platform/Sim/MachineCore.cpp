@@ -321,6 +321,12 @@ LoopObservers& Core::workspaceObservers(platform::WorkspaceEvent event) {
     return workspace_[event];
 }
 
+void Core::notify(std::function<void()> job) {
+    notifier_.async([this, job = std::move(job)] {
+        if (!closing_) job();
+    });
+}
+
 void Core::postWorkspace(platform::WorkspaceEvent event) {
     notifier_.async([this, event] {
         if (!closing_) workspaceObservers(event).notify();

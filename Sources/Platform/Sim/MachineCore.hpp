@@ -18,6 +18,7 @@
 #include "Faults.hpp"
 #include "Layout.hpp"
 #include "MainLoop.hpp"
+#include "NativeBrightnessRecord.hpp"
 #include "Scheduler.hpp"
 #include "SerialQueue.hpp"
 #include "Signal.hpp"
@@ -115,6 +116,11 @@ public:
     // Sends the begin reports of a transaction about to complete, while the old state is still
     // readable; none when it would change nothing.
     std::optional<ReportPolicy> announce(const Transaction& tx, platform::ConfigScope scope);
+
+    // Runs `job` on the notifier thread, in order with the reports; dropped once closing.
+    void notify(std::function<void()> job);
+    // The native brightness observers, called through notify().
+    NativeBrightnessObservers brightnessObservers;
 
     // Main-loop notifications.
     LoopObservers screenParameters;

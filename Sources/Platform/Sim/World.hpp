@@ -9,6 +9,7 @@
 
 #include "DisplayTypes.hpp"
 #include "MonitorRecord.hpp"
+#include "NativeBrightnessRecord.hpp"
 #include "ProcessIdentity.hpp"
 #include "WindowServer.hpp"
 
@@ -139,6 +140,7 @@ struct DisplayRecord {
     std::optional<GammaState> gamma;
     std::optional<VirtualTraits> virtualDisplay;
     std::optional<I2CTraits> i2c;  // physical displays: the framebuffer's buses and monitor
+    std::optional<NativeBrightnessState> native;  // brightness the OS itself drives
 
     bool isVirtual() const { return kind == DisplayKind::virtualDisplay; }
     const ModeEntry* mode(std::int32_t id) const;

@@ -1,0 +1,130 @@
+// A one-second slider drag on the DDC/CI route: 60 values, one per frame, to the simulated 4K
+// monitor on virtual time. The pump keeps only the newest target and starts writes at least
+// 0.05 s apart, so the drag may cost at most 21 writes (at 0, 0.05, …, 1.0 s), and the last
+// value must reach the monitor within one write interval of the last input.
+//
+// Counters: `writes` (brightness writes the monitor took), `lag_ms` (from the last input to the
+// start of the write that carried it, virtual time), `final_ok` (1 when the monitor ended on the
+// last value). The time per iteration is what the code costs to run one whole drag.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+
+#include "BrightnessService.hpp"
+#include "DDCService.hpp"
+#include "DisplayInfo.hpp"
+#include "Log.hpp"
+#include "Machine.hpp"
+#include "ManualMainLoop.hpp"
+#include "NotificationCenter.hpp"
+#include "UserDefaults.hpp"
+
+using namespace lumaren;
+
+namespace {
+
+constexpr int kValues = 60;
+constexpr double kFrame = 1.0 / kValues;
+
+std::filesystem::path scratch(const std::string& name) {
+    return std::filesystem::temp_directory_path() /
+           ("lumaren-bench-" + std::to_string(::getpid()) + "-" + name);
+}
+
+struct DragResult {
+    int writes = 0;
+    double lag = 0;
+    bool finalOk = false;
+};
+
+// One drag from 20 % to 79 %; `smooth` sends each value as the panel's slider does, with a
+// 0.2 s glide, instead of setting it at once.
+DragResult drag(bool smooth) {
+    platform::ManualMainLoop loop;
+    sim::Machine machine(loop.clock());
+    platform::UserDefaults defaults(scratch("defaults.json"));
+    platform::NotificationCenter notifications(loop);
+    DisplayManagerAccessor accessor;
+    DDCService ddc({machine.registry(), machine.i2c(), machine.windowServer(),
+                    machine.nativeBrightness(), loop.clock()});
+    auto service = std::make_shared<BrightnessService>(BrightnessService::Dependencies{
+        loop, machine.windowServer(), machine.registry(), machine.nativeBrightness(), defaults,
+        notifications, ddc, accessor});
+    auto context = std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
+        loop, machine.windowServer(), machine.screens(), defaults, nullptr, service.get()});
+    auto monitor = DisplayInfo::make(context, 2);
+
+    // The monitor has answered before: the display list read it when it came online.
+    service->refreshBrightness(monitor, false).detach(loop);
+    loop.advance(1);
+    double lastInput = 0;
+    int value = 0;
+    for (int i = 0; i < kValues; ++i) {
+        value = 20 + i;
+        lastInput = loop.clock().monotonic();
+        if (smooth)
+            service->setBrightnessSmooth(value, monitor, false, 0.2);
+        else
+            service->setBrightness(value, monitor, false);
+        loop.advance(kFrame);
+    }
+    loop.advance(1);
+
+    DragResult result;
+    double lastStart = 0;
+    for (const auto& e : machine.events().ofKind("ddc.vcp")) {
+        if (e["display"] != 2 || e["op"] != "set" || e["code"] != 0x10) continue;
+        ++result.writes;
+        lastStart = e["t"].get<double>() - platform::ManualClock::kDefaultWallStart;
+    }
+    result.lag = lastStart - lastInput;
+    result.finalOk = machine.world().findKey("ext4k")->i2c->monitor->vcp.at(0x10).current == value;
+
+    service.reset();
+    loop.runUntilIdle();
+    loop.manualClock().shutdown();
+    return result;
+}
+
+void report(benchmark::State& state, const DragResult& r) {
+    state.counters["writes"] = r.writes;
+    state.counters["lag_ms"] = r.lag * 1000;
+    state.counters["final_ok"] = r.finalOk ? 1 : 0;
+    state.counters["max_writes"] = 21;
+}
+
+}  // namespace
+
+static void BM_SliderDragOnDDC(benchmark::State& state) {
+    DragResult r;
+    for (auto _ : state) r = drag(false);
+    if (r.writes > 21 || !r.finalOk || r.lag > BrightnessService::kMinDDCWriteInterval)
+        state.SkipWithError("the drag wrote more than 21 times or its last value came late");
+    report(state, r);
+}
+BENCHMARK(BM_SliderDragOnDDC)->Unit(benchmark::kMillisecond);
+
+// The same drag as the panel's slider sends it: each value glides over 0.2 s, so the last value
+// lands about 0.2 s after the last input by design.
+static void BM_SmoothSliderDragOnDDC(benchmark::State& state) {
+    DragResult r;
+    for (auto _ : state) r = drag(true);
+    report(state, r);
+}
+BENCHMARK(BM_SmoothSliderDragOnDDC)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    // Keep the app's log and settings out of the user's folders, and the figures readable.
+    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
+    platform::Log::setFilePath(scratch("brightness.log"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove(scratch("brightness.log"), ec);
+    std::filesystem::remove(scratch("defaults.json"), ec);
+    return 0;
+}

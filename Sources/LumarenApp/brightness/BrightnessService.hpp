@@ -1,0 +1,285 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BrightnessAnimator.hpp"
+#include "BrightnessNeighbours.hpp"
+#include "DDCOperationGeneration.hpp"
+#include "DDCPacket.hpp"
+#include "DDCService.hpp"
+#include "DisplayInfo.hpp"
+#include "DisplayManagerAccessor.hpp"
+#include "DisplayNeighbours.hpp"
+#include "MainLoop.hpp"
+#include "NativeBrightness.hpp"
+#include "NotificationCenter.hpp"
+#include "Registry.hpp"
+#include "SerialQueue.hpp"
+#include "Task.hpp"
+#include "UserDefaults.hpp"
+#include "WindowServer.hpp"
+
+namespace lumaren {
+
+class SettingsService;
+
+// The route the brightness picker offers: the display's own control (the system's service or
+// DDC/CI) or the software dimmer.
+enum class BrightnessControlRoute { hardware, software };
+
+// The brightness route picker of one display.
+struct BrightnessControlRouteRow {
+    bool visible = false;
+    BrightnessControlRoute shown = BrightnessControlRoute::hardware;
+    bool hardwareSelectable = false;
+    bool fallback = false;  // on software because DDC/CI writes failed
+    bool operator==(const BrightnessControlRouteRow&) const = default;
+};
+
+// The route state of one display as the control interface reports it, read in one go.
+struct BrightnessRouteState {
+    bool hdrDimmed = false;
+    // The window server's UUID of the display is in the forced-software set; false without one.
+    bool forcedSoftware = false;
+    std::optional<bool> ddcAvailable;  // none while unknown
+    bool operator==(const BrightnessRouteState&) const = default;
+};
+
+// The one entry for a display's brightness. Each change goes down one route:
+//   native:   the built-in panel and the maker's displays, through the system's display services
+//             (the built-in panel falls back to the registry's "brightness" parameter);
+//   DDC/CI:   other monitors, VCP 0x10 through a write pump that keeps only the newest target,
+//             with at most one write in flight and write starts at least 0.05 s apart; below
+//             15 % the gamma tables dim as well;
+//   software: the gamma-table dimmer, for monitors whose DDC/CI writes failed three times in a
+//             row, for displays the user forced to it and for displays in HDR mode.
+//
+// Main loop unless a function says otherwise. Native reads and writes and every software-gamma
+// write run on the service's queue "com.lumaren.brightness"; DDC/CI completions arrive on the
+// display's DDC queue. Lock order: the pump lock, then the DDC state lock inside it; no lock is
+// held while calling out or publishing. Create it with std::make_shared: background work holds
+// it weakly.
+class BrightnessService final : public BrightnessServiceCalls,
+                                public std::enable_shared_from_this<BrightnessService> {
+public:
+    struct Dependencies {
+        platform::MainLoop& loop;
+        platform::WindowServer& windowServer;
+        platform::Registry& registry;
+        platform::NativeBrightness& nativeBrightness;
+        platform::UserDefaults& defaults;
+        platform::NotificationCenter& notifications;
+        DDCService& ddc;
+        // The display list, to find the display a system brightness change belongs to.
+        DisplayManagerAccessor& displays;
+        // "Smooth brightness changes"; without the store changes are smooth.
+        SettingsService* settings = nullptr;
+        BrightnessNeighbours neighbours = {};
+        // The demonstration mode (JQV_DEMO=1): the picker shows the hardware route.
+        bool demoMode = false;
+    };
+
+    // Notifications, posted with no object.
+    static constexpr const char* kRouteChanged = "lumaren.brightnessRouteChanged";
+    static constexpr const char* kBuiltinBrightnessDidChange = "lumaren.builtinBrightnessDidChange";
+    static constexpr const char* kBuiltinManualAdjust = "lumaren.builtinManualAdjust";
+    // userInfo {"displayID": number, "value": brightness}.
+    static constexpr const char* kExternalManualAdjust = "lumaren.externalManualAdjust";
+
+    // User defaults.
+    static constexpr const char* kForcedSoftwareKey = "lumaren.brightnessForcedSoftware";
+    static constexpr const char* kSoftBrightnessKeyPrefix = "lumaren.softBrightness.uuid.";
+    // Displays without a UUID, and the keys of older versions.
+    static constexpr const char* kSoftBrightnessNumberKeyPrefix = "lumaren.softBrightness_";
+
+    static constexpr const char* kQueueName = "com.lumaren.brightness";
+    static constexpr std::uint8_t kBrightnessCode = 0x10;
+    static constexpr double kMinDDCWriteInterval = 0.05;  // seconds between write starts
+    static constexpr double kGammaBlendThreshold = 15.0;  // percent
+    static constexpr int kDDCFailLimit = 3;               // failed writes in a row
+    static constexpr double kSoftwareFloor = 0.05;        // the dimmer's lowest factor
+    static constexpr std::uint32_t kMakersVendor = 0x0610;
+
+    explicit BrightnessService(Dependencies dependencies);
+    ~BrightnessService() override;
+    BrightnessService(const BrightnessService&) = delete;
+    BrightnessService& operator=(const BrightnessService&) = delete;
+
+    // ---- Setting and reading ----
+
+    // Sets the brightness at once on the display's route: clamped to 0…maxBrightness; above 100
+    // nothing is written (Extra Brightness renders it). A manual change (not isAutoAdjust)
+    // cancels the display's animation and is noted for presets and followers.
+    void setBrightness(double value, const std::shared_ptr<DisplayInfo>& display,
+                       bool isAutoAdjust);
+    // Moves the brightness there in eased steps, 8 ms apart and at least 8; one step for a
+    // manual change of an external display while smooth changes are off.
+    void setBrightnessSmooth(double value, const std::shared_ptr<DisplayInfo>& display,
+                             bool isAutoAdjust, double duration);
+    // Reads the brightness on the display's route into DisplayInfo::brightness. The native read
+    // is awaited; a DDC/CI read is started and lands when the monitor answers.
+    platform::Task<void> refreshBrightness(std::shared_ptr<DisplayInfo> display,
+                                           bool animated) override;
+    void cancelAnimation(platform::DisplayID display);
+    // The target of the display's running animation.
+    std::optional<double> inFlightTarget(platform::DisplayID display) const;
+    // Wall time (seconds since the epoch) of the last manual change; any thread.
+    std::optional<double> lastManualAdjustDate() const;
+
+    // ---- Route state ----
+
+    BrightnessControlRouteRow brightnessControlRow(const DisplayInfo& display) const;
+    // The user's choice in the picker.
+    void setBrightnessControl(BrightnessControlRoute route,
+                              const std::shared_ptr<DisplayInfo>& display);
+    void setSoftwareBrightnessForced(bool forced, const std::shared_ptr<DisplayInfo>& display);
+    // While the display shows HDR its brightness runs on software gamma.
+    void setHDRSoftwareDimming(bool on, platform::DisplayID display);
+    // Whether DDC/CI brightness works: none while unknown. Any thread.
+    std::optional<bool> isDDCAvailable(platform::DisplayID display) const;
+    // For the control interface's brightness backend. Any thread.
+    BrightnessRouteState routeState(platform::DisplayID display) const;
+    // Drops the DDC/CI brightness state of displays whose channel changed.
+    void invalidateDDCTopology(const std::set<platform::DisplayID>& displays) override;
+    // Drops all brightness state of a display that left.
+    void invalidateDDCState(platform::DisplayID display) override;
+
+    // ---- The software dimmer ----
+
+    // Sets, stores and shows the dimmer's factor (percent / 100, at least 0.05). Any thread.
+    void setSoftwareBrightness(double percent, platform::DisplayID display);
+    // The coalesced form: applied on the queue unless a newer request for the display came.
+    void applyLatestSoftwareBrightness(double percent, platform::DisplayID display);
+    // The factor in force; none when the dimmer has not touched the display. Any thread.
+    std::optional<double> currentSoftwareBrightness(platform::DisplayID display) const;
+    // Puts a remembered dimming back on a display that came online.
+    void reapplySoftwareBrightnessIfNeeded(const std::shared_ptr<DisplayInfo>& display) override;
+    void migrateLegacySoftBrightnessIfNeeded(const DisplayList& displays) override;
+    // Identity gamma tables; the factors in memory and stored stay.
+    void resetSoftwareBrightness(platform::DisplayID display);
+
+    // ---- Native brightness ----
+
+    // The built-in panel, and a maker's display the system's services can change. Any thread.
+    bool hasNativeBrightness(platform::DisplayID display) override;
+    bool supportsLinearBrightness();
+    // Linear brightness 0…1; blocking, any thread.
+    std::optional<double> linearBrightness(platform::DisplayID display);
+    // The combined slider's luminance matching: sets the built-in panel by linear brightness and
+    // shows what the panel reads back.
+    platform::Task<void> setBuiltinLinearBrightness(double linear,
+                                                    std::shared_ptr<DisplayInfo> display);
+    void setBuiltinLinearBrightnessSmooth(double linear,
+                                          const std::shared_ptr<DisplayInfo>& display,
+                                          double duration);
+    // Follows the native displays of the current list for system brightness changes.
+    void startObservingNativeBrightness(const DisplayList& displays) override;
+
+private:
+    struct PendingDDCTarget {
+        double percent = 0;
+        DDCOperationGeneration::Token token;
+    };
+    // Which of the system's functions are there, looked up once.
+    struct NativeFunctions {
+        bool canChange = false, get = false, set = false, getLinear = false, setLinear = false,
+             registerChanges = false, unregisterChanges = false;
+    };
+    enum class Route { native, ddc, software };
+
+    const NativeFunctions& native();
+    std::shared_ptr<BrightnessAnimator> animator(platform::DisplayID display);
+    void noteManualBrightnessChange(const DisplayInfo& display, double value);
+    void manualChangeBookkeeping(const DisplayInfo& display, double value);
+    void brightnessRouteChanged();
+    void syncOverlay(DisplayInfo& display);
+    std::optional<std::string> windowServerUUID(platform::DisplayID display);
+    // Runs `job` on the queue with the service, unless the service is gone by then.
+    void onQueue(std::function<void(BrightnessService&)> job);
+    void onMainLoop(std::function<void(BrightnessService&)> job);
+    std::int64_t nowNanoseconds() const;
+
+    // Native route (on the queue).
+    void writeNative(platform::DisplayID display, double percent);
+    std::optional<double> nativeBrightness(platform::DisplayID display);
+    std::optional<double> getInternalBrightness();
+    void setInternalBrightness(float value);
+    std::optional<platform::DisplayID> builtinDisplayID();
+    platform::RegistryEntry builtinRegistryEntry();
+    // The fallback when the built-in panel's own entry is not found.
+    std::vector<platform::RegistryEntry> panelConnectEntries();
+    void nativeBrightnessChanged(platform::DisplayID display);
+    // Sets the built-in panel's linear brightness; the read-back brightness in percent.
+    std::optional<double> writeLinear(platform::DisplayID display, double linear);
+
+    // Software dimmer.
+    std::string softBrightnessKey(platform::DisplayID display);
+    std::optional<double> loadSoftwareBrightness(platform::DisplayID display);
+    void writeRamp(platform::DisplayID display, double factor);
+
+    // DDC/CI route.
+    void writeDDCBrightnessCoalesced(double percent, platform::DisplayID display);
+    void gammaBlend(DDCOperationGeneration::Token token, std::optional<bool> state, double percent,
+                    platform::DisplayID display);
+    void pumpDDCWrite(platform::DisplayID display, DDCOperationGeneration::Token topology);
+    void ddcWriteSucceeded(PendingDDCTarget target, platform::DisplayID display);
+    void ddcWriteFailed(PendingDDCTarget target, platform::DisplayID display);
+    void ddcReadResult(platform::DisplayID display, std::optional<VCPReading> reading,
+                       DDCOperationGeneration::Token token, std::weak_ptr<DisplayInfo> shown);
+    void reportDDCResult(bool success);
+    bool topologyIsCurrentLocked(const DDCOperationGeneration::Token& token,
+                                 platform::DisplayID display) const;
+
+    platform::MainLoop& loop_;
+    platform::WindowServer& windowServer_;
+    platform::Registry& registry_;
+    platform::NativeBrightness& nativeBrightness_;
+    platform::UserDefaults& defaults_;
+    platform::NotificationCenter& notifications_;
+    DDCService& ddc_;
+    DisplayManagerAccessor& displays_;
+    SettingsService* const settings_;
+    const BrightnessNeighbours neighbours_;
+    const bool demoMode_;
+
+    std::once_flag nativeLookup_;
+    NativeFunctions native_;
+
+    // Main loop only.
+    std::map<platform::DisplayID, std::shared_ptr<BrightnessAnimator>> animators_;
+    std::set<platform::DisplayID> observedNativeIDs_;
+
+    mutable std::mutex manualAdjustLock_;
+    std::optional<double> lastManualAdjustDate_;
+
+    mutable std::mutex softwareBrightnessLock_;
+    std::map<platform::DisplayID, double> softwareBrightnessFactors_;
+
+    // Also guards the maximum, the forced set, the answered marks and the HDR set.
+    mutable std::mutex ddcAvailableLock_;
+    std::map<platform::DisplayID, bool> ddcAvailable_;
+    std::map<platform::DisplayID, std::uint16_t> ddcMaxBrightness_;
+    std::set<std::string> forcedSoftwareUUIDs_;
+    std::set<platform::DisplayID> ddcAnswered_;
+    std::set<platform::DisplayID> hdrDimmedDisplays_;
+
+    mutable std::mutex ddcPumpLock_;
+    std::map<platform::DisplayID, PendingDDCTarget> pendingDDCTarget_;
+    std::set<platform::DisplayID> ddcPumpActive_;
+    std::map<platform::DisplayID, int> ddcFailStreak_;
+    DDCOperationGeneration ddcOperationGeneration_;
+    std::map<platform::DisplayID, std::int64_t> lastDDCWriteInstant_;  // monotonic nanoseconds
+
+    // Last: it runs what is queued before the rest goes. Shared, so that a queued job that ends
+    // up destroying the service does not wait for its own thread.
+    std::shared_ptr<platform::SerialQueue> queue_;
+};
+
+}  // namespace lumaren

@@ -1,0 +1,281 @@
+// The DDC/CI route: a write pump per display that keeps only the newest target, has at most one
+// write in flight and starts writes at least 0.05 s apart; it learns from the monitor's answers
+// whether DDC/CI works and falls back to the software dimmer when it does not.
+#include <algorithm>
+#include <cmath>
+
+#include "BrightnessService.hpp"
+#include "BrightnessServiceLog.hpp"
+
+namespace lumaren {
+
+using platform::DisplayID;
+using Token = DDCOperationGeneration::Token;
+
+bool BrightnessService::topologyIsCurrentLocked(const Token& token, DisplayID display) const {
+    auto it = ddcOperationGeneration_.topologies.find(display);
+    const std::uint64_t current = it == ddcOperationGeneration_.topologies.end() ? 0 : it->second;
+    return token.topology == current;
+}
+
+void BrightnessService::writeDDCBrightnessCoalesced(double percent, DisplayID display) {
+    bool hdr;
+    {
+        std::lock_guard lock(ddcAvailableLock_);
+        hdr = hdrDimmedDisplays_.count(display) > 0;
+    }
+    if (hdr) return applyLatestSoftwareBrightness(percent, display);
+    // A display without a UUID is never forced.
+    if (const auto uuid = windowServerUUID(display)) {
+        bool forced;
+        {
+            std::lock_guard lock(ddcAvailableLock_);
+            forced = forcedSoftwareUUIDs_.count(*uuid) > 0;
+        }
+        if (forced) return applyLatestSoftwareBrightness(percent, display);
+    }
+
+    Token token;
+    bool wasActive;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        token = ddcOperationGeneration_.nextRequest(display);
+        pendingDDCTarget_[display] = PendingDDCTarget{percent, token};
+        wasActive = !ddcPumpActive_.insert(display).second;
+    }
+    const auto state = isDDCAvailable(display);
+    onQueue([token, state, percent, display](BrightnessService& self) {
+        self.gammaBlend(token, state, percent, display);
+    });
+    if (!wasActive) pumpDDCWrite(display, token);
+}
+
+void BrightnessService::gammaBlend(Token token, std::optional<bool> state, double percent,
+                                   DisplayID display) {
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        if (!ddcOperationGeneration_.isLatestRequest(token, display)) return;
+    }
+    if (!state) {
+        // Until the monitor has answered, the dimmer follows the target in full.
+        setSoftwareBrightness(percent, display);
+    } else if (*state && percent < kGammaBlendThreshold) {
+        // From 1 at 15 % down to the dimmer's floor at 0 %.
+        setSoftwareBrightness(percent / kGammaBlendThreshold * 100, display);
+    } else if (*state) {
+        if (auto factor = currentSoftwareBrightness(display); factor && *factor < 1)
+            setSoftwareBrightness(100, display);
+    }
+}
+
+void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
+    std::optional<std::int64_t> last;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        // An invalidation since has cleared the display's pump state already.
+        if (!topologyIsCurrentLocked(topology, display)) return;
+        if (!pendingDDCTarget_.count(display)) {
+            ddcPumpActive_.erase(display);
+            return;
+        }
+        if (auto it = lastDDCWriteInstant_.find(display); it != lastDDCWriteInstant_.end())
+            last = it->second;
+    }
+    const std::int64_t now = nowNanoseconds();
+    constexpr auto interval = static_cast<std::int64_t>(kMinDDCWriteInterval * 1e9);
+    if (last && now >= *last) {
+        const std::int64_t wait = interval - (now - *last);
+        if (wait > 0) {
+            loop_.postAfter(static_cast<double>(wait) / 1e9,
+                            [weak = weak_from_this(), display, topology] {
+                                if (auto self = weak.lock())
+                                    self->onQueue([display, topology](BrightnessService& s) {
+                                        s.pumpDDCWrite(display, topology);
+                                    });
+                            });
+            return;
+        }
+    }
+
+    PendingDDCTarget target;
+    std::uint16_t raw;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        if (!topologyIsCurrentLocked(topology, display)) return;
+        auto it = pendingDDCTarget_.find(display);
+        if (it == pendingDDCTarget_.end()) {
+            ddcPumpActive_.erase(display);
+            return;
+        }
+        target = it->second;
+        pendingDDCTarget_.erase(it);
+        lastDDCWriteInstant_[display] = now;
+        std::uint16_t maximum = 100;
+        {
+            std::lock_guard inner(ddcAvailableLock_);
+            if (auto m = ddcMaxBrightness_.find(display); m != ddcMaxBrightness_.end())
+                maximum = m->second;
+        }
+        // Multiplied before dividing, so whole percents of 100 stay whole.
+        raw = static_cast<std::uint16_t>(
+            std::trunc(std::clamp(target.percent, 0.0, 100.0) * maximum / 100));
+    }
+    // Outside the lock: the channel only queues the work, and its completion comes on the
+    // display's DDC queue.
+    ddc_.writeAsync(display, kBrightnessCode, raw,
+                    [weak = weak_from_this(), target, display](bool ok) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (ok)
+                            self->ddcWriteSucceeded(target, display);
+                        else
+                            self->ddcWriteFailed(target, display);
+                    });
+}
+
+void BrightnessService::reportDDCResult(bool success) {
+    if (neighbours_.usage)
+        neighbours_.usage->event(vy::Events::ddc_result,
+                                 {{"result", success ? "success" : "unsupported"}});
+}
+
+void BrightnessService::ddcWriteSucceeded(PendingDDCTarget target, DisplayID display) {
+    bool first, newer;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        if (!topologyIsCurrentLocked(target.token, display)) return;
+        {
+            std::lock_guard inner(ddcAvailableLock_);
+            auto it = ddcAvailable_.find(display);
+            first = it == ddcAvailable_.end() || !it->second;
+            ddcAvailable_[display] = true;
+            ddcAnswered_.insert(display);
+        }
+        ddcFailStreak_[display] = 0;
+        newer = pendingDDCTarget_.count(display) > 0;
+    }
+    if (first)
+        onMainLoop([display](BrightnessService& self) {
+            self.reportDDCResult(true);
+            self.brightnessRouteChanged();
+            brightnessLog().notice("display ", display,
+                                   ": DDC brightness write acknowledged, brightness over DDC");
+        });
+    if (newer) return pumpDDCWrite(display, target.token);
+    // Settle: with nothing newer, the gamma tables take the level the monitor now shows.
+    onQueue([target, display](BrightnessService& self) {
+        bool settle;
+        {
+            std::lock_guard lock(self.ddcPumpLock_);
+            settle = self.ddcOperationGeneration_.isLatestRequest(target.token, display) &&
+                     !self.pendingDDCTarget_.count(display);
+        }
+        if (settle) {
+            const double p = target.percent;
+            self.setSoftwareBrightness(
+                p < kGammaBlendThreshold ? p / kGammaBlendThreshold * 100 : 100, display);
+        }
+        self.pumpDDCWrite(display, target.token);
+    });
+}
+
+void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID display) {
+    int streak;
+    PendingDDCTarget fallback = target;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        if (!topologyIsCurrentLocked(target.token, display)) return;
+        streak = ++ddcFailStreak_[display];
+        if (streak >= kDDCFailLimit) {
+            {
+                std::lock_guard inner(ddcAvailableLock_);
+                ddcAvailable_[display] = false;
+            }
+            if (auto it = pendingDDCTarget_.find(display); it != pendingDDCTarget_.end()) {
+                fallback = it->second;
+                pendingDDCTarget_.erase(it);
+            }
+            ddcPumpActive_.erase(display);
+        }
+    }
+    // Below the limit the failed value is not written again; a newer target is.
+    if (streak < kDDCFailLimit) return pumpDDCWrite(display, target.token);
+    if (streak == kDDCFailLimit)
+        onMainLoop([display](BrightnessService& self) {
+            self.reportDDCResult(false);
+            self.brightnessRouteChanged();
+            brightnessLog().notice("display ", display,
+                                   ": 3 consecutive DDC brightness writes failed, brightness now "
+                                   "software gamma until reconnect");
+        });
+    onQueue([fallback, display](BrightnessService& self) {
+        bool latest;
+        {
+            std::lock_guard lock(self.ddcPumpLock_);
+            latest = self.ddcOperationGeneration_.isLatestRequest(fallback.token, display);
+        }
+        if (latest) self.setSoftwareBrightness(fallback.percent, display);
+    });
+}
+
+void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReading> reading,
+                                      Token token, std::weak_ptr<DisplayInfo> weakDisplay) {
+    if (!reading || reading->max == 0) return;
+    bool unproven;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        if (!topologyIsCurrentLocked(token, display)) return;
+        std::lock_guard inner(ddcAvailableLock_);
+        auto it = ddcAvailable_.find(display);
+        unproven = it == ddcAvailable_.end() || !it->second;
+        ddcAvailable_[display] = true;
+        ddcMaxBrightness_[display] = reading->max;
+    }
+    const double percent = static_cast<double>(reading->current) / reading->max * 100;
+    if (unproven)
+        brightnessLog().notice("display ", display, ": DDC brightness read ok ", reading->current,
+                               "/", reading->max, ", brightness over DDC");
+    onMainLoop([display, token, weakDisplay, percent, unproven](BrightnessService& self) {
+        auto shown = weakDisplay.lock();
+        if (!shown) return;
+        bool latest;
+        {
+            std::lock_guard lock(self.ddcPumpLock_);
+            latest = self.ddcOperationGeneration_.isLatestRequest(token, display);
+        }
+        // A reading within 3 points of what is shown is the monitor's own rounding.
+        if (latest && (unproven || std::abs(percent - shown->brightness.get()) > 3))
+            shown->brightness.set(percent);
+    });
+}
+
+void BrightnessService::invalidateDDCTopology(const std::set<DisplayID>& displays) {
+    for (const auto id : displays) cancelAnimation(id);
+    std::lock_guard lock(ddcPumpLock_);
+    for (const auto id : displays) {
+        ddcOperationGeneration_.invalidate(id);
+        pendingDDCTarget_.erase(id);
+        ddcPumpActive_.erase(id);
+        ddcFailStreak_.erase(id);
+        lastDDCWriteInstant_.erase(id);
+    }
+    std::lock_guard inner(ddcAvailableLock_);
+    for (const auto id : displays) {
+        ddcAvailable_.erase(id);
+        ddcAnswered_.erase(id);
+        ddcMaxBrightness_.erase(id);
+    }
+}
+
+void BrightnessService::invalidateDDCState(DisplayID display) {
+    invalidateDDCTopology({display});
+    {
+        std::lock_guard lock(ddcAvailableLock_);
+        hdrDimmedDisplays_.erase(display);
+    }
+    animators_.erase(display);
+    std::lock_guard lock(softwareBrightnessLock_);
+    softwareBrightnessFactors_.erase(display);
+}
+
+}  // namespace lumaren

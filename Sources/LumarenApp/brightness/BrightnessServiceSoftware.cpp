@@ -1,0 +1,112 @@
+// The software dimmer: darkens a display by scaling its gamma tables, and remembers the factor
+// per display across launches.
+#include <vector>
+
+#include "BrightnessService.hpp"
+
+namespace lumaren {
+
+using platform::DisplayID;
+
+namespace {
+
+constexpr std::size_t kRampLength = 256;
+
+std::vector<float> ramp(double factor) {
+    std::vector<float> out(kRampLength);
+    for (std::size_t i = 0; i < kRampLength; ++i)
+        out[i] = static_cast<float>(static_cast<double>(i) / (kRampLength - 1) * factor);
+    return out;
+}
+
+}  // namespace
+
+std::string BrightnessService::softBrightnessKey(DisplayID display) {
+    if (auto uuid = windowServerUUID(display)) return kSoftBrightnessKeyPrefix + *uuid;
+    return kSoftBrightnessNumberKeyPrefix + std::to_string(display);
+}
+
+std::optional<double> BrightnessService::loadSoftwareBrightness(DisplayID display) {
+    const auto key = softBrightnessKey(display);
+    if (!defaults_.objectExists(key)) return std::nullopt;
+    return defaults_.doubleForKey(key);
+}
+
+void BrightnessService::writeRamp(DisplayID display, double factor) {
+    const auto channel = ramp(factor);
+    // A refused write leaves the display as it was; the next one tries again.
+    (void)windowServer_.setGammaTable(display, channel, channel, channel);
+}
+
+void BrightnessService::setSoftwareBrightness(double percent, DisplayID display) {
+    double factor = percent / 100;
+    if (!(factor > kSoftwareFloor)) factor = kSoftwareFloor;
+    {
+        std::lock_guard lock(softwareBrightnessLock_);
+        softwareBrightnessFactors_[display] = factor;
+    }
+    defaults_.setDouble(softBrightnessKey(display), factor);
+    // With an image adjustment in effect the gamma service owns the tables and folds the factor
+    // into them.
+    if (neighbours_.gamma && neighbours_.gamma->hasActiveAdjustment(display)) {
+        neighbours_.gamma->reapply(display);
+        return;
+    }
+    writeRamp(display, factor);
+}
+
+void BrightnessService::applyLatestSoftwareBrightness(double percent, DisplayID display) {
+    DDCOperationGeneration::Token token;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        token = ddcOperationGeneration_.nextRequest(display);
+    }
+    onQueue([token, percent, display](BrightnessService& self) {
+        bool latest;
+        {
+            std::lock_guard lock(self.ddcPumpLock_);
+            latest = self.ddcOperationGeneration_.isLatestRequest(token, display);
+        }
+        if (latest) self.setSoftwareBrightness(percent, display);
+    });
+}
+
+std::optional<double> BrightnessService::currentSoftwareBrightness(DisplayID display) const {
+    std::lock_guard lock(softwareBrightnessLock_);
+    auto it = softwareBrightnessFactors_.find(display);
+    if (it == softwareBrightnessFactors_.end()) return std::nullopt;
+    return it->second;
+}
+
+void BrightnessService::reapplySoftwareBrightnessIfNeeded(
+    const std::shared_ptr<DisplayInfo>& display) {
+    if (display->hasNativeBrightness) return;
+    const DisplayID id = display->displayID;
+    auto factor = currentSoftwareBrightness(id);
+    if (!factor) {
+        factor = loadSoftwareBrightness(id);
+        if (!factor || *factor >= 1) return;
+        std::lock_guard lock(softwareBrightnessLock_);
+        softwareBrightnessFactors_[id] = *factor;
+    }
+    if (*factor >= 1) return;
+    setSoftwareBrightness(*factor * 100, id);
+}
+
+void BrightnessService::migrateLegacySoftBrightnessIfNeeded(const DisplayList& displays) {
+    for (const auto& display : displays) {
+        // Without a UUID the number-keyed entry is the display's own, not a legacy one.
+        if (!windowServer_.uuid(display->displayID)) continue;
+        const auto legacy = kSoftBrightnessNumberKeyPrefix + std::to_string(display->displayID);
+        if (!defaults_.objectExists(legacy)) continue;
+        const auto key = kSoftBrightnessKeyPrefix + display->displayUUID();
+        if (!defaults_.objectExists(key)) defaults_.setDouble(key, defaults_.doubleForKey(legacy));
+        defaults_.removeObject(legacy);
+    }
+}
+
+void BrightnessService::resetSoftwareBrightness(DisplayID display) {
+    writeRamp(display, 1.0);
+}
+
+}  // namespace lumaren
