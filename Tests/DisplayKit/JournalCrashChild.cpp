@@ -7,14 +7,21 @@
 //                  place (the engine's test hook), printing "paused";
 //   pause-rewrite  opens a session for a session-only HiDPI mode, makes the change, then
 //                  announces a permanent one, whose journal rewrite pauses before its rename;
+//   exit-on-loop   opens the session of "session", then calls exit(5) from its main loop: the
+//                  exit handler puts the layout back;
+//   exit-stuck     opens the session, then calls exit(6) on another thread while the main
+//                  thread waits for that thread: the exit handler gives up on the main loop
+//                  after its bound and the journal stays for the next start;
 //   recover        creates the engine (which puts back what a crash left) and prints
 //                  {"recoveredAtLaunch": …, "journal": …}.
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "DisplayEngine.hpp"
 #include "Machine.hpp"
@@ -90,11 +97,20 @@ int main(int argc, char** argv) {
         engine.snapshotExternalSession(DisplayEngine::kAppVirtualVendor, ConfigScope::permanent);
         return 3;  // the pause never returns
     }
-    if (what != "session" && what != "pause-write") return 2;
+    if (what != "session" && what != "pause-write" && what != "exit-on-loop" &&
+        what != "exit-stuck")
+        return 2;
     if (!engine.snapshotExternalSession(DisplayEngine::kAppVirtualVendor, ConfigScope::permanent)
              .success ||
         !applyHiDPI(ws, ConfigScope::permanent))
         return 3;
+
+    if (what == "exit-stuck") {
+        say("ready");
+        std::thread([] { std::exit(6); }).join();
+        return 4;  // never reached: the exit ends the process
+    }
+    if (what == "exit-on-loop") loop.post([] { std::exit(5); });
 
     TerminationSignals signals([](int signal) { QCoreApplication::exit(128 + signal); });
     // As the app does: the layout goes back first.

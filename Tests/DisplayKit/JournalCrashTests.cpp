@@ -182,3 +182,28 @@ TEST(JournalCrash, TerminationSignalsPutTheLayoutBackAndExitWith128PlusTheSignal
         EXPECT_EQ(layoutOfWorld(), before) << signal;
     }
 }
+
+// exit() puts the layout back from the main loop, and never waits for a main loop that can't
+// answer: the journal then stays for the next start.
+TEST(JournalCrash, TheExitHandlerRestoresOnTheMainLoopAndWaitsForItOnlyBriefly) {
+    const auto before = layoutOfWorld();
+    {
+        Child child("exit-on-loop");
+        EXPECT_EQ(child.line(), "ready");
+        EXPECT_EQ(child.wait(), 5);
+    }
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(layoutOfWorld(), before);
+
+    {
+        Child child("exit-stuck");
+        ASSERT_EQ(child.line(), "ready");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(child.wait(), 6);
+        // The hop's bound (2 s) and the rest of the exit; an unbounded wait never ends.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+    EXPECT_TRUE(fs::exists(journal()));
+    EXPECT_EQ(recover(), (nlohmann::json{{"recoveredAtLaunch", true}, {"journal", false}}));
+    EXPECT_EQ(layoutOfWorld(), before);
+}
