@@ -124,9 +124,9 @@ bool DisplayEngine::journalExists() const {
 
 tl::expected<void, HiDPIError> DisplayEngine::acquire() {
     if (lockFD_ >= 0) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    if (ec) return Failure(HiDPIError::restoreFailed);
+    // Created private; an existing one must be a real folder of ours, never a link.
+    if (!platform::Paths::ensurePrivateDirectory(folder_, false))
+        return Failure(HiDPIError::restoreFailed);
     const int fd = ::open(lockURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return Failure(HiDPIError::restoreFailed);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -39,6 +39,9 @@ TEST_F(EngineTest, ASessionRecordsTheLayoutOnceAndRestorePutsItBack) {
     ASSERT_TRUE(snapshot.success);
     EXPECT_TRUE(engine->externalSession());
     EXPECT_TRUE(engine->holdsLock());
+    EXPECT_EQ((std::filesystem::status(DisplayEngine::defaultFolder()).permissions() &
+               std::filesystem::perms::all),
+              std::filesystem::perms::owner_all);
     EXPECT_EQ(
         (std::filesystem::status(engine->lockURL()).permissions() & std::filesystem::perms::all),
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -350,6 +353,25 @@ TEST_F(RefreshRateEngineTest, ARecordedRateIsMatchedExactly) {
     EXPECT_EQ(ws.currentMode(kExt1080)->id, 900);
 }
 
+struct OtherMachineEngineTest : EngineTest {
+    // A machine whose facts the world overrides.
+    OtherMachineEngineTest() : EngineTest(world()) {}
+    static sim::World world() {
+        auto j = sim::worldToJson(sim::defaultWorld());
+        j["system"] = {{"cpuBrand", "Intel(R) Core(TM) i9-9980HK"},
+                       {"osVersionString", "Version 14.1 (Build 23B74)"}};
+        return sim::worldFromJson(j);
+    }
+};
+
+TEST_F(OtherMachineEngineTest, TheInventoryReadsTheWorldsFacts) {
+    const auto inventory = engine->list().value;
+    EXPECT_EQ(inventory->chip, "Intel(R) Core(TM) i9-9980HK");
+    EXPECT_FALSE(inventory->appleSilicon);
+    EXPECT_EQ(inventory->macOS, "Version 14.1 (Build 23B74)");
+    EXPECT_EQ(machine.world().system.model, "LumarenSim1,1");
+}
+
 TEST_F(EngineTest, TheInventoryDescribesTheMachineAndItsDisplays) {
     const auto inventory = engine->list();
     ASSERT_TRUE(inventory.success);
@@ -374,8 +396,13 @@ TEST_F(EngineTest, TheInventoryDescribesTheMachineAndItsDisplays) {
     EXPECT_EQ(encoded["displays"][2]["origin"], (nlohmann::json{-1920.0, 0.0}));
     EXPECT_FALSE(encoded["displays"][2].contains("mirrorSource"));
 
-    // A mirror member names its master and the master's mode.
+    EXPECT_EQ(displaykit::DisplayQueries::screenFor(machine.screens(), kExt4k)->localizedName,
+              "SIM-27U4K");
+
+    // A mirror member names its master and the master's mode, and has no screen of its own.
     apply(ws, {{kExt1080, Change::toMirror(kExt4k)}}, ConfigScope::session);
+    loop.advance(0.5);
+    EXPECT_FALSE(displaykit::DisplayQueries::screenFor(machine.screens(), kExt1080));
     const auto mirrored = engine->list().value->displays[2];
     EXPECT_EQ(mirrored.mirrorSource, kExt4k);
     EXPECT_EQ(mirrored.mirrorMode, displaykit::Mode::from(*ws.currentMode(kExt4k)));

@@ -18,6 +18,7 @@
 
 #include "Machine.hpp"
 #include "TestSupport.hpp"
+#include "UserDefaults.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -266,10 +267,16 @@ TEST(AppEndToEnd, TheAppPutsBackALayoutLeftByACrash) {
     }
     ASSERT_TRUE(fs::exists(journal));
     ASSERT_NE(layoutOfWorld(), before);
+    const auto defaultsFile = sandbox() / "config" / "lumaren" / "defaults.json";
+    // Mirrored HiDPI sizes remembered before the crash are not applied again.
+    lumaren::platform::UserDefaults(defaultsFile)
+        .setObject("lumaren.mirroredLooksLike", nlohmann::json{{"A", "1920x1080"}});
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(
+        lumaren::platform::UserDefaults(defaultsFile).objectExists("lumaren.mirroredLooksLike"));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     EXPECT_EQ(layoutOfWorld(), before);
 }
