@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "Machine.hpp"
 #include "TestSupport.hpp"
+#include "UserDefaults.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -218,4 +220,63 @@ TEST(AppEndToEnd, TheDemonstrationSnapshotEndsWithTwoWhenNoImageIsWritten) {
     EXPECT_FALSE(fs::exists(sandbox() / "run" / "lumaren.lock"));
     EXPECT_FALSE(fs::exists(socketFile()));
     EXPECT_FALSE(fs::exists(worldFile()));
+}
+
+namespace {
+
+// What each display shows and where, as the next process finds the world.
+std::map<std::string, std::string> layoutOfWorld() {
+    lumaren::sim::Machine::Options options;
+    options.worldFile = worldFile();
+    options.serve = false;
+    auto machine = lumaren::sim::Machine::open(lumaren::platform::SystemClock::shared(), options);
+    EXPECT_TRUE(machine);
+    if (!machine) return {};
+    auto& ws = (*machine)->windowServer();
+    std::map<std::string, std::string> out;
+    for (const auto d : ws.onlineDisplays().value_or(std::vector<lumaren::platform::DisplayID>{})) {
+        const auto m = ws.currentMode(d);
+        const auto o = ws.bounds(d).origin;
+        out[ws.uuid(d)->toString()] = std::to_string(m ? m->id : 0) + " at " + std::to_string(o.x) +
+                                      "," + std::to_string(o.y);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A process killed in a display session leaves its journal; the app puts the layout back as it
+// starts, and a later terminate finds nothing left to do.
+TEST(AppEndToEnd, TheAppPutsBackALayoutLeftByACrash) {
+    const auto before = layoutOfWorld();
+    const auto journal = sandbox() / "data" / "com.orlvane.lumaren" / "DisplayKit" / "layout.json";
+    {
+        const auto out = sandbox() / "tmp" / "crash-child.out";
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setenv("LUMAREN_SIM_WORLD", worldFile().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            freopen(out.c_str(), "w", stdout);
+            execl(JOURNAL_CRASH_CHILD, "journal_crash_child", "session", nullptr);
+            _exit(127);
+        }
+        ASSERT_TRUE(eventually([&] { return lumaren::testing::readFile(out) == "ready\n"; }, 30));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(fs::exists(journal));
+    ASSERT_NE(layoutOfWorld(), before);
+    const auto defaultsFile = sandbox() / "config" / "lumaren" / "defaults.json";
+    // Mirrored HiDPI sizes remembered before the crash are not applied again.
+    lumaren::platform::UserDefaults(defaultsFile)
+        .setObject("lumaren.mirroredLooksLike", nlohmann::json{{"A", "1920x1080"}});
+
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(
+        lumaren::platform::UserDefaults(defaultsFile).objectExists("lumaren.mirroredLooksLike"));
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+    EXPECT_EQ(layoutOfWorld(), before);
 }

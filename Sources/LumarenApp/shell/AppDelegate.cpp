@@ -80,6 +80,16 @@ void AppDelegate::startDisplayServices() {
     root_.settings();
     if (auto listening = root_.controlServer().start(); !listening)
         log().error("Could not start local control socket: ", listening.error().description());
+
+    auto& resolution = root_.resolutionService();
+    // Both the system and the screens going to sleep remember the modes; the later one wins.
+    // The display engine registered its own sleep observer earlier, so the journal's layout is
+    // back before the modes are remembered.
+    auto& workspace = root_.machine()->workspace();
+    for (const auto event : {platform::WorkspaceEvent::willSleep,
+                             platform::WorkspaceEvent::screensDidSleep})
+        wakeObservers_.push_back(workspace.observe(
+            event, root_.loop(), [&resolution] { resolution.snapshotModesForSleep(); }));
 }
 
 bool AppDelegate::applicationShouldTerminate() {
@@ -90,6 +100,8 @@ void AppDelegate::applicationWillTerminate() {
     if (!started_) return;
     root_.services().applicationWillTerminate();
     if (auto* server = root_.controlServerIfCreated()) server->stop();
+    wakeObservers_.clear();
+    root_.restoreLayoutForExit();
 }
 
 void AppDelegate::terminate() {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "InstanceLock.hpp"
+#include "Signal.hpp"
 #include "UserDefaults.hpp"
 
 namespace lumaren {
@@ -58,6 +60,8 @@ private:
     bool finishing_ = false;
     // Never released: the lock ends with the process.
     std::optional<InstanceLock> instanceLock_;
+    // The sleep observers, registered after the display engine's own.
+    std::vector<platform::Connection> wakeObservers_;
 };
 
 }  // namespace lumaren

@@ -43,6 +43,11 @@ CompositionRoot::~CompositionRoot() {
     settings_.reset();
     launch_.reset();
     services_.reset();
+    resolution_.reset();
+    reconfigEvents_.reset();
+    // Puts back an open session's layout while the machine is still there.
+    layoutJournal_.reset();
+    engine_.reset();
     machine_.reset();
 }
 
@@ -80,6 +85,48 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     if (!machine) return tl::unexpected(machine.error().description());
     machine_ = std::move(*machine);
     return {};
+}
+
+vy::LayoutJournal* CompositionRoot::layoutJournal() {
+    if (layoutJournal_) return layoutJournal_.get();
+    if (environment_.isDemo() || !machine_) return nullptr;
+    engine_ = std::make_unique<displaykit::DisplayEngine>(displaykit::DisplayEngine::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .screens = machine_->screens(),
+        .workspace = machine_->workspace(),
+        .system = machine_->systemInfo(),
+        .folder = {},
+        .exitHandler = true,
+        .beforeJournalRename = {},
+    });
+    layoutJournal_ = std::make_unique<EngineLayoutJournal>(*engine_);
+    return layoutJournal_.get();
+}
+
+void CompositionRoot::restoreLayoutForExit() {
+    if (engine_) engine_->shutdown();
+}
+
+ReconfigEvents& CompositionRoot::reconfigEvents() {
+    if (!reconfigEvents_) reconfigEvents_ = std::make_unique<ReconfigEvents>(loop_);
+    return *reconfigEvents_;
+}
+
+ResolutionService& CompositionRoot::resolutionService() {
+    if (resolution_) return *resolution_;
+    layoutJournal();
+    resolution_ = std::make_unique<ResolutionService>(ResolutionService::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .defaults = defaults_,
+        .reconfigEvents = reconfigEvents(),
+        .layoutJournal = *engine_,
+        .noteManualChange = {},
+        .isVirtualDisplay = {},
+        .isShownThroughMirror = {},
+    });
+    return *resolution_;
 }
 
 SettingsService& CompositionRoot::settings() {

@@ -9,6 +9,8 @@
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
 #include "CurlHTTP.hpp"
+#include "DisplayEngine.hpp"
+#include "EngineLayoutJournal.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
 #include "LayoutJournal.hpp"
@@ -16,6 +18,8 @@
 #include "Machine.hpp"
 #include "MainLoop.hpp"
 #include "NotificationCenter.hpp"
+#include "ReconfigEvents.hpp"
+#include "ResolutionService.hpp"
 #include "ServiceEvents.hpp"
 #include "SettingsService.hpp"
 #include "UserDefaults.hpp"
@@ -59,13 +63,23 @@ public:
     // Opens the simulated machine for this app (it serves lumaren-sim from now on).
     tl::expected<void, std::string> openPlatform();
     sim::Machine* machine() { return machine_.get(); }
-    // The display layout journal; none until its service exists.
-    vy::LayoutJournal* layoutJournal() { return nullptr; }
+    // The display layout journal. The first call (the services bootstrap's, once the machine
+    // is open) creates the display engine, which puts back a layout left by a crash and starts
+    // watching sleep and wake before any of the app's own observers. None in the demonstration
+    // mode and before the machine is open.
+    vy::LayoutJournal* layoutJournal();
+    displaykit::DisplayEngine* displayEngine() { return engine_.get(); }
+    // The process is ending (quit or a termination signal): an open session's layout goes back.
+    void restoreLayoutForExit();
 
     // The display services, created on first use (after openPlatform()).
     SettingsService& settings();
     LumarenControlServer& controlServer();
     LumarenControlServer* controlServerIfCreated() { return controlServer_.get(); }
+    // Reconfiguration reports that tasks await; the display list resolves them.
+    ReconfigEvents& reconfigEvents();
+    // Mode switching and rotation (needs the display engine).
+    ResolutionService& resolutionService();
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -83,6 +97,10 @@ private:
     std::shared_ptr<vy::CurlHTTP> http_;
     std::unique_ptr<vy::AppDelegate> services_;
     std::unique_ptr<sim::Machine> machine_;
+    std::unique_ptr<displaykit::DisplayEngine> engine_;
+    std::unique_ptr<EngineLayoutJournal> layoutJournal_;
+    std::unique_ptr<ReconfigEvents> reconfigEvents_;
+    std::unique_ptr<ResolutionService> resolution_;
     std::unique_ptr<LaunchService> launch_;
     std::unique_ptr<SettingsService> settings_;
     std::shared_ptr<LumarenControlServer> controlServer_;

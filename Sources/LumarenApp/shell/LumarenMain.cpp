@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
 
     TerminationSignals signals(
         [&root](int signal) { root.appDelegate().terminateAfterSignal(signal); });
+    // The layout of an open display session goes back before anything else of the way out.
+    signals.addHook([&root](int) { root.restoreLayoutForExit(); });
     loop.post([&root] { root.appDelegate().applicationDidFinishLaunching(); });
     return QApplication::exec();
 }

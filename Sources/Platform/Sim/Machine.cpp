@@ -10,6 +10,7 @@
 #include "Paths.hpp"
 #include "SimI2C.hpp"
 #include "SimSocket.hpp"
+#include "SimSystemInfo.hpp"
 
 namespace lumaren::sim {
 
@@ -87,6 +88,7 @@ Machine::~Machine() {
     nativeBrightness_.reset();
     i2c_.reset();
     loginItems_.reset();
+    systemInfo_.reset();
     // The core stops its threads (and so its last saves) before the world lock goes.
     core_.reset();
 }
@@ -99,6 +101,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     nativeBrightness_ = std::make_unique<SimNativeBrightness>(*core_);
     i2c_ = std::make_unique<SimI2C>(*core_);
     loginItems_ = std::make_unique<SimLoginItems>(*core_, std::move(program));
+    systemInfo_ = std::make_unique<SimSystemInfo>(*core_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -178,6 +181,9 @@ platform::I2C& Machine::i2c() {
 }
 platform::LoginItems& Machine::loginItems() {
     return *loginItems_;
+}
+platform::SystemInfo& Machine::systemInfo() {
+    return *systemInfo_;
 }
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {

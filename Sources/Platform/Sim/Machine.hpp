@@ -18,6 +18,7 @@
 #include "ProcessIdentity.hpp"
 #include "Registry.hpp"
 #include "Screens.hpp"
+#include "SystemInfo.hpp"
 #include "WindowServer.hpp"
 #include "Workspace.hpp"
 #include "World.hpp"
@@ -80,6 +81,7 @@ public:
     platform::NativeBrightness& nativeBrightness();
     platform::I2C& i2c();
     platform::LoginItems& loginItems();
+    platform::SystemInfo& systemInfo();
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -143,6 +145,7 @@ private:
     std::unique_ptr<platform::NativeBrightness> nativeBrightness_;
     std::unique_ptr<platform::I2C> i2c_;
     std::unique_ptr<platform::LoginItems> loginItems_;
+    std::unique_ptr<platform::SystemInfo> systemInfo_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

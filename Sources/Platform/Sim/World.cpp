@@ -372,7 +372,8 @@ json worldToJson(const World& w) {
         {"mainDisplay", w.mainDisplay},
         {"counters",
          {{"nextVirtualNumber", w.nextVirtualNumber}, {"virtualCreations", w.virtualCreations}}},
-        {"desktop", {{"dockSize", w.dockSize}, {"menuBarAutoHide", w.menuBarAutoHide}}}};
+        {"desktop", {{"dockSize", w.dockSize}, {"menuBarAutoHide", w.menuBarAutoHide}}},
+        {"system", w.system}};
 }
 
 World worldFromJson(const json& j) {
@@ -392,6 +393,7 @@ World worldFromJson(const json& j) {
         w.dockSize = it->value("dockSize", 64.0);
         w.menuBarAutoHide = it->value("menuBarAutoHide", false);
     }
+    if (auto it = j.find("system"); it != j.end()) it->get_to(w.system);
     // Numbers and keys name displays everywhere; a world with twins can't be served.
     for (std::size_t a = 0; a < w.displays.size(); ++a)
         for (std::size_t b = a + 1; b < w.displays.size(); ++b)

@@ -11,6 +11,7 @@
 #include "MonitorRecord.hpp"
 #include "NativeBrightnessRecord.hpp"
 #include "ProcessIdentity.hpp"
+#include "SystemRecord.hpp"
 #include "WindowServer.hpp"
 
 // The simulated machine's world: everything the "OS" keeps, as plain records that read and
@@ -168,6 +169,7 @@ struct World {
     std::uint32_t virtualCreations = 0;
     double dockSize = 64;
     bool menuBarAutoHide = false;
+    SystemRecord system;
 
     DisplayRecord* find(platform::DisplayID number);
     const DisplayRecord* find(platform::DisplayID number) const;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "HiDPIError.hpp"
+#include "Inventory.hpp"
+#include "Screens.hpp"
+#include "SystemInfo.hpp"
+#include "WindowServer.hpp"
+
+// How the engine reads the window server.
+namespace lumaren::displaykit::DisplayQueries {
+
+// The online display numbers in the window server's order; displayUnavailable when the list
+// can't be read or is empty, never an empty list.
+tl::expected<std::vector<platform::DisplayID>, HiDPIError> online(platform::WindowServer& ws);
+// A system control's string, empty when it can't be read.
+std::string sysString(platform::SystemInfo& system, std::string_view name);
+// Every mode of the display, low-resolution duplicates included, in the window server's order;
+// empty when the list can't be read.
+std::vector<platform::WindowServerMode> systemModes(platform::WindowServer& ws,
+                                                    platform::DisplayID display);
+// The description of one display.
+Panel panel(platform::WindowServer& ws, platform::DisplayID display);
+// The first screen, in the system's order, whose screen number is the display.
+std::optional<platform::ScreenDescription> screenFor(platform::Screens& screens,
+                                                     platform::DisplayID display);
+
+}  // namespace lumaren::displaykit::DisplayQueries

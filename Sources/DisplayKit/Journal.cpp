@@ -1,0 +1,33 @@
+#include "Journal.hpp"
+
+namespace lumaren::displaykit {
+
+void to_json(nlohmann::json& j, const Placement& p) {
+    j = {{"uuid", p.uuid}, {"mode", p.mode}, {"x", p.x}, {"y", p.y}};
+    if (p.mirror) j["mirror"] = *p.mirror;
+    if (p.mirrorVirtual) j["mirrorVirtual"] = true;
+}
+
+void from_json(const nlohmann::json& j, Placement& p) {
+    j.at("uuid").get_to(p.uuid);
+    j.at("mode").get_to(p.mode);
+    j.at("x").get_to(p.x);
+    j.at("y").get_to(p.y);
+    if (auto it = j.find("mirror"); it != j.end())
+        p.mirror = it->get<std::string>();
+    else
+        p.mirror.reset();
+    p.mirrorVirtual = j.value("mirrorVirtual", false);
+}
+
+void to_json(nlohmann::json& j, const Journal& journal) {
+    j = {{"layout", journal.layout}};
+    if (journal.permanent) j["permanent"] = true;
+}
+
+void from_json(const nlohmann::json& j, Journal& journal) {
+    j.at("layout").get_to(journal.layout);
+    journal.permanent = j.value("permanent", false);
+}
+
+}  // namespace lumaren::displaykit

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Mode.hpp"
+
+namespace lumaren::displaykit {
+
+// Where one display was and what it showed when the journal was written.
+struct Placement {
+    std::string uuid;  // the window server's UUID text
+    Mode mode;
+    std::int32_t x = 0;  // origin in the global display space
+    std::int32_t y = 0;
+    std::optional<std::string> mirror;  // UUID of the display it mirrored
+    // The display it mirrored was one of the app's or the engine's own virtual displays, which
+    // die with the process: when that display is gone, the entry is put back as not mirrored.
+    bool mirrorVirtual = false;
+    bool operator==(const Placement&) const = default;
+};
+
+// layout.json: the arrangement to put back.
+struct Journal {
+    std::vector<Placement> layout;
+    // A change of the session was made for good (permanent scope): the put-back is written for
+    // good too, so that a log out can't bring the changed mode back.
+    bool permanent = false;
+    bool operator==(const Journal&) const = default;
+};
+
+// The optional keys ("mirror", "mirrorVirtual", "permanent") are written only when set, so a
+// reader of the plain format finds nothing it doesn't know.
+void to_json(nlohmann::json& j, const Placement& p);
+void from_json(const nlohmann::json& j, Placement& p);
+void to_json(nlohmann::json& j, const Journal& journal);
+// Every key but the optional ones is required; throws nlohmann::json exceptions otherwise.
+void from_json(const nlohmann::json& j, Journal& journal);
+
+}  // namespace lumaren::displaykit

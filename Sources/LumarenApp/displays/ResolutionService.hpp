@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DisplayEngine.hpp"
+#include "DisplayMode.hpp"
+#include "DisplayNeighbours.hpp"
+#include "MainLoop.hpp"
+#include "ReconfigEvents.hpp"
+#include "SerialQueue.hpp"
+#include "Signal.hpp"
+#include "Task.hpp"
+#include "UserDefaults.hpp"
+#include "WindowServer.hpp"
+
+namespace lumaren {
+
+// The one place where the app changes a display's mode and rotation. A switch goes to the
+// display that really drives the picture (the master of a mirror set), lasts for the session or
+// for good depending on the display, runs its transaction off the main loop under a 10 s
+// time-out and falls back to the private mode switch, whose late effect it waits for. A HiDPI
+// mode on an external display is only put on after the layout journal took its snapshot. The
+// service also remembers every display's mode at sleep and puts a changed one back after wake.
+// Main loop only.
+class ResolutionService final : public ResolutionCalls {
+public:
+    // Dropped when the service starts; modes are remembered in memory only.
+    static constexpr const char* kLegacySavedModesKey =
+        "lumaren.ResolutionService.savedModesByUUID";
+    static constexpr double kTransactionTimeout = 10.0;
+    static constexpr double kPrivateSwitchWait = 3.0;
+
+    struct Dependencies {
+        platform::MainLoop& loop;
+        platform::WindowServer& windowServer;
+        platform::UserDefaults& defaults;
+        ReconfigEvents& reconfigEvents;
+        // The layout journal, asked for its snapshot before a risky change.
+        displaykit::DisplayEngine& layoutJournal;
+        // The preset service: the display state was changed by hand. May be empty.
+        std::function<void()> noteManualChange;
+        // The virtual-display service: the display belongs to one of its live virtual displays
+        // (the app's own vendor 0xEEEE counts without it). May be empty.
+        std::function<bool(platform::DisplayID)> isVirtualDisplay;
+        // The mirrored-HiDPI service shows the display through a mirror display. May be empty.
+        std::function<bool(platform::DisplayID)> isShownThroughMirror;
+    };
+
+    // A mode remembered at sleep.
+    struct SavedMode {
+        int width = 0;  // points
+        int height = 0;
+        double refresh = 0;  // Hz; 0 when the window server reports none
+        bool hidpi = false;
+        bool operator==(const SavedMode&) const = default;
+    };
+
+    // A wake restore that was started: its result once it has one, and a signal when it ends.
+    struct ModeRestore {
+        std::optional<bool> result;
+        platform::Signal<bool> finished;
+    };
+
+    explicit ResolutionService(Dependencies dependencies);
+    ~ResolutionService() override;
+    ResolutionService(const ResolutionService&) = delete;
+    ResolutionService& operator=(const ResolutionService&) = delete;
+
+    // Every user-chosen or preset mode: true when the display ended up in it. A HiDPI mode on a
+    // display that is not built in is refused (false, nothing changed) when the layout journal
+    // refuses its snapshot.
+    platform::Task<bool> performSetDisplayModeAction(DisplayMode mode, platform::DisplayID display);
+    // One configuration transaction for `mode`, under the 10 s time-out: true when it completed.
+    // Transactions of this service run one after another, so one that completes after its
+    // time-out never races the fallback that followed it.
+    platform::Task<bool> applyModeSync(platform::WindowServerMode mode, platform::DisplayID display,
+                                       platform::ConfigScope scope);
+    // A mirror master's mode for `mode`: same size and HiDPI-ness and usable, else same size and
+    // usable.
+    static std::optional<platform::WindowServerMode> bestMatchingMode(
+        const std::vector<platform::WindowServerMode>& modes, const DisplayMode& mode);
+
+    // True when the window server took the rotation.
+    platform::Task<bool> performSetRotationAction(DisplayRotation rotation,
+                                                  platform::DisplayID display) override;
+
+    // The system or the screens go to sleep: remember every display's mode by UUID.
+    void snapshotModesForSleep();
+    // After wake: none when the display needs no restore; otherwise the started restore.
+    std::shared_ptr<ModeRestore> restoreModeAfterWakeIfNeeded(platform::DisplayID display);
+    // Switches to the first available mode that satisfies `matches`, session-only; none when
+    // no mode does.
+    platform::Task<std::optional<bool>> reapply(platform::DisplayID display,
+                                                std::function<bool(const DisplayMode&)> matches);
+
+    const std::optional<std::map<std::string, SavedMode>>& sleepModes() const {
+        return sleepModes_;
+    }
+
+private:
+    platform::Task<bool> applyDisplayMode(DisplayMode mode, platform::DisplayID display);
+    platform::Task<bool> cgsFallback(std::int32_t modeID, platform::DisplayID display,
+                                     platform::ConfigScope scope);
+    // Runs one blocking transaction on the transaction queue and resumes with its outcome.
+    platform::Task<bool> runTransaction(std::function<bool()> transaction,
+                                        std::optional<double> timeout);
+    std::pair<platform::DisplayID, bool> resolvedTargetDisplayID(platform::DisplayID display);
+    platform::ConfigScope scopeFor(platform::DisplayID target, bool mirrored);
+    std::vector<platform::DisplayID> onlineDisplayIDs();
+
+    platform::MainLoop& loop_;
+    platform::WindowServer& ws_;
+    ReconfigEvents& reconfigEvents_;
+    displaykit::DisplayEngine& layoutJournal_;
+    const std::function<void()> noteManualChange_;
+    const std::function<bool(platform::DisplayID)> isVirtualDisplay_;
+    const std::function<bool(platform::DisplayID)> isShownThroughMirror_;
+
+    std::optional<std::map<std::string, SavedMode>> sleepModes_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Every transaction of the service, one at a time. Its jobs use only the window server, so
+    // one still running when the service goes finishes safely. Last: it drains first.
+    platform::SerialQueue transactions_{"display transactions"};
+};
+
+}  // namespace lumaren

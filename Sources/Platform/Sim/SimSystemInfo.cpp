@@ -1,0 +1,43 @@
+#include "SimSystemInfo.hpp"
+
+#include "MachineCore.hpp"
+
+namespace lumaren::sim {
+
+void to_json(nlohmann::json& j, const SystemRecord& s) {
+    j = {{"cpuBrand", s.cpuBrand},
+         {"model", s.model},
+         {"osVersion", {s.osMajor, s.osMinor, s.osPatch}},
+         {"osVersionString", s.osVersionString}};
+}
+
+void from_json(const nlohmann::json& j, SystemRecord& s) {
+    const SystemRecord defaults;
+    s.cpuBrand = j.value("cpuBrand", defaults.cpuBrand);
+    s.model = j.value("model", defaults.model);
+    if (auto it = j.find("osVersion"); it != j.end() && it->is_array() && it->size() == 3) {
+        s.osMajor = (*it)[0].get<int>();
+        s.osMinor = (*it)[1].get<int>();
+        s.osPatch = (*it)[2].get<int>();
+    }
+    s.osVersionString = j.value("osVersionString", defaults.osVersionString);
+}
+
+std::optional<std::string> SimSystemInfo::controlString(std::string_view name) {
+    if (auto hit = core_.fault("sys.control")) {
+        if (hit->value.kind == FaultValue::Kind::absent ||
+            hit->value.kind == FaultValue::Kind::fail)
+            return std::nullopt;
+    }
+    return core_.read([&](const World& w, const Layout&) -> std::optional<std::string> {
+        if (name == "machdep.cpu.brand_string") return w.system.cpuBrand;
+        if (name == "hw.model") return w.system.model;
+        return std::nullopt;
+    });
+}
+
+std::string SimSystemInfo::operatingSystemVersionString() {
+    return core_.read([](const World& w, const Layout&) { return w.system.osVersionString; });
+}
+
+}  // namespace lumaren::sim

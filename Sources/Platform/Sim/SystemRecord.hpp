@@ -1,0 +1,23 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace lumaren::sim {
+
+// The machine's own facts, as world.json keeps them under "system". Every value can be
+// overridden there; a missing one takes its default.
+struct SystemRecord {
+    std::string cpuBrand = "Apple M3 Pro";
+    std::string model = "LumarenSim1,1";
+    int osMajor = 26;
+    int osMinor = 2;
+    int osPatch = 0;
+    std::string osVersionString = "Version 26.2 (Build 25C56)";
+    bool operator==(const SystemRecord&) const = default;
+};
+
+void to_json(nlohmann::json& j, const SystemRecord& s);
+void from_json(const nlohmann::json& j, SystemRecord& s);
+
+}  // namespace lumaren::sim

@@ -1,0 +1,417 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "DisplayQueries.hpp"
+#include "EngineTestSupport.hpp"
+
+using namespace lumaren;
+using namespace lumaren::displaykittest;
+using lumaren::testing::readFile;
+using lumaren::testing::writeFile;
+
+namespace {
+
+// Holds owner.lock as another process would (a lock on a separate open of the file).
+struct ForeignLock {
+    int fd = -1;
+    explicit ForeignLock(const std::filesystem::path& file) {
+        std::filesystem::create_directories(file.parent_path());
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~ForeignLock() { ::close(fd); }
+};
+
+}  // namespace
+
+TEST_F(EngineTest, RestoreWithNothingToDoTouchesNoFile) {
+    const auto result = engine->restore();
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.value, true);
+    EXPECT_FALSE(engine->recoveredAtLaunch());
+    EXPECT_FALSE(std::filesystem::exists(DisplayEngine::defaultFolder()));
+}
+
+TEST_F(EngineTest, ASessionRecordsTheLayoutOnceAndRestorePutsItBack) {
+    const auto before = layoutOf(ws);
+    const auto snapshot = engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor);
+    ASSERT_TRUE(snapshot.success);
+    EXPECT_TRUE(engine->externalSession());
+    EXPECT_TRUE(engine->holdsLock());
+    EXPECT_EQ((std::filesystem::status(DisplayEngine::defaultFolder()).permissions() &
+               std::filesystem::perms::all),
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(
+        (std::filesystem::status(engine->lockURL()).permissions() & std::filesystem::perms::all),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // One record per display, in online order, with the mode's six values and the origin.
+    const auto recorded = journalJson();
+    ASSERT_EQ(recorded["layout"].size(), 3u);
+    const auto& ext = recorded["layout"][1];
+    EXPECT_EQ(ext["uuid"], "37D8832A-2D66-4A4E-9C61-0C1F5B3E0002");
+    EXPECT_EQ(ext["mode"]["logical"], (nlohmann::json{{"height", 1080}, {"width", 1920}}));
+    EXPECT_EQ(ext["mode"]["pixels"], (nlohmann::json{{"height", 2160}, {"width", 3840}}));
+    EXPECT_EQ(ext["mode"]["hz"], 60.0);
+    EXPECT_EQ(ext["x"], 1512);
+    EXPECT_EQ(ext["y"], 0);
+    EXPECT_FALSE(ext.contains("mirror"));
+    EXPECT_EQ(recorded["layout"][2]["x"], -1920);
+
+    // Risky changes, then a second snapshot: the journal keeps the layout from before the first.
+    apply(ws,
+          {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))},
+           {kExt1080, Change::toMirror(kExt4k)}},
+          ConfigScope::permanent);
+    const auto text = readFile(journal());
+    EXPECT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    EXPECT_EQ(readFile(journal()), text);
+    EXPECT_NE(layoutOf(ws), before);
+
+    const auto restored = engine->restore();
+    EXPECT_TRUE(restored.success);
+    EXPECT_EQ(layoutOf(ws), before);
+    EXPECT_FALSE(std::filesystem::exists(journal()));
+    EXPECT_FALSE(engine->externalSession());
+    EXPECT_FALSE(engine->holdsLock());
+    // The put-back is one session transaction.
+    const auto last = machine.events().ofKind("ws.transaction").back();
+    EXPECT_EQ(last["scope"], "session");
+    EXPECT_EQ(last["result"], "ok");
+}
+
+TEST_F(EngineTest, AnotherOwnerOfTheLockMakesSnapshotAndRestoreBusy) {
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    auto second = makeEngine();  // its own creation restore finds the lock taken
+    EXPECT_FALSE(second->recoveredAtLaunch());
+    EXPECT_EQ(second->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).reason,
+              HiDPIError::busy);
+    const auto restored = second->restore();
+    EXPECT_FALSE(restored.success);
+    EXPECT_EQ(restored.reason, HiDPIError::busy);
+    EXPECT_FALSE(restored.value);
+    EXPECT_TRUE(std::filesystem::exists(journal()));
+    EXPECT_TRUE(engine->externalSession());
+    EXPECT_FALSE(second->holdsLock());
+
+    // Busy from another process too, and the JSON of a failure carries no value.
+    engine->restore();
+    {
+        ForeignLock other(engine->lockURL());
+        const auto refused = engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor);
+        const nlohmann::json encoded = refused;
+        EXPECT_EQ(encoded["success"], false);
+        EXPECT_EQ(encoded["reason"], "busy");
+        EXPECT_TRUE(encoded.contains("elapsedMs"));
+        EXPECT_FALSE(encoded.contains("value"));
+    }
+    const nlohmann::json ok = engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor);
+    EXPECT_EQ(ok["value"], true);
+    EXPECT_FALSE(ok.contains("reason"));
+}
+
+TEST_F(EngineTest, AMissingDisplayKeepsTheJournalUntilItReturns) {
+    const auto before = layoutOf(ws);
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+          ConfigScope::permanent);
+    ASSERT_TRUE(machine.unplug("ext1080"));
+    loop.runUntilIdle();
+
+    const double start = loop.clock().monotonic();
+    const auto transactionsBefore = transactionCount();
+    const auto restored = engine->restore();
+    EXPECT_FALSE(restored.success);
+    EXPECT_EQ(restored.reason, HiDPIError::restoreFailed);
+    // Five replays, 0.15 s apart (each completion takes 0.15 s of its own).
+    EXPECT_EQ(transactionCount() - transactionsBefore, 5u);
+    EXPECT_DOUBLE_EQ(loop.clock().monotonic() - start, 4 * 0.15 + 5 * 0.15);
+    EXPECT_NEAR(restored.elapsedMs, 1350.0, 1e-6);
+    EXPECT_TRUE(std::filesystem::exists(journal()));
+    EXPECT_FALSE(engine->holdsLock());
+    // What could be put back is back.
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, before.at(kExt4k).mode);
+
+    // The display comes back: the screen change finds the journal and restores.
+    ASSERT_TRUE(machine.plug("ext1080"));
+    loop.advance(1.0);
+    EXPECT_FALSE(std::filesystem::exists(journal()));
+    EXPECT_EQ(layoutOf(ws), before);
+}
+
+TEST_F(EngineTest, ScreenChangesLeaveAnOpenSessionAlone) {
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+          ConfigScope::permanent);
+    loop.advance(1.0);  // the change's own screen-parameters notification
+    EXPECT_TRUE(engine->externalSession());
+    EXPECT_TRUE(std::filesystem::exists(journal()));
+}
+
+// A mirror master that is gone: a physical one blocks the replay; one of the app's own virtual
+// displays (dead with its process) is put back as "not mirrored".
+TEST_F(EngineTest, AGoneMirrorMasterBlocksOnlyWhenItWasPhysical) {
+    const sim::ProcessIdentity app{424242, 7};
+    auto appWs = machine.windowServerFor(app);
+    platform::VirtualDisplayDescriptor descriptor{
+        "SIM-24FHD (Lumaren)", 0xEEEE, 3, 0x4D495252, {527, 296}, 3840, 2160};
+    auto mirror = appWs->createVirtualDisplay(descriptor);
+    ASSERT_TRUE(mirror && mirror->applySettings({true, {{3840, 2160, 60}, {1920, 1080, 60}}}));
+    loop.advance(1.0);
+    const DisplayID vd = mirror->displayID();
+    apply(*appWs, {{kExt1080, Change::toMirror(vd)}}, ConfigScope::appOnly);
+    const auto mirrored = layoutOf(ws);
+
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    const auto recorded = journalJson()["layout"];
+    ASSERT_EQ(recorded.size(), 3u);  // the virtual display itself is left out
+    EXPECT_EQ(recorded[2]["mirror"], ws.uuid(vd)->toString());
+    EXPECT_EQ(recorded[2]["mirrorVirtual"], true);
+    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+          ConfigScope::permanent);
+
+    // The app dies with its mirror display; its mirroring goes too.
+    mirror.reset();
+    machine.processEnded(app);
+    loop.advance(1.0);
+    EXPECT_TRUE(engine->restore().success);
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, mirrored.at(kExt4k).mode);
+    EXPECT_EQ(ws.mirrorMaster(kExt1080), 0u);
+    EXPECT_EQ(ws.bounds(kExt1080).origin, (platform::Point{-1920, 0}));
+    EXPECT_FALSE(std::filesystem::exists(journal()));
+
+    // A physical master that left: the mirror member keeps its recorded state unapplied.
+    apply(ws, {{kExt1080, Change::toMirror(kExt4k)}}, ConfigScope::session);
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    EXPECT_FALSE(journalJson()["layout"][2].contains("mirrorVirtual"));
+    ASSERT_TRUE(machine.unplug("ext4k"));
+    loop.advance(1.0);
+    EXPECT_EQ(engine->restore().reason, HiDPIError::restoreFailed);
+    EXPECT_TRUE(std::filesystem::exists(journal()));
+}
+
+TEST_F(EngineTest, SleepAndWakeEndASessionWithTheLayoutBack) {
+    const auto before = layoutOf(ws);
+    for (const bool wakeToo : {false, true}) {
+        ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+        apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+              ConfigScope::permanent);
+        if (wakeToo) {
+            ASSERT_TRUE(machine.wake());
+        } else {
+            ASSERT_TRUE(machine.sleep());
+        }
+        loop.advance(0.1);
+        EXPECT_FALSE(engine->externalSession());
+        EXPECT_FALSE(std::filesystem::exists(journal()));
+        EXPECT_EQ(ws.currentMode(kExt4k)->id, before.at(kExt4k).mode);
+    }
+}
+
+// A change made for good is put back for good: a log out can't bring it back.
+TEST_F(EngineTest, APermanentChangeIsPutBackPermanently) {
+    const auto hidpi = modeOf(ws, kExt4k, 2560, 1440, true);
+    const auto original = ws.currentMode(kExt4k)->id;
+
+    // Without the mark (the plain journal), the session put-back gives way at log out.
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    apply(ws, {{kExt4k, Change::toMode(hidpi)}}, ConfigScope::permanent);
+    ASSERT_TRUE(engine->restore().success);
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, original);
+    machine.logout();
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, hidpi.id);
+
+    // Back to the start for good, then the same change announced as permanent; the mark may
+    // come with a later snapshot of the open session.
+    apply(ws, {{kExt4k, Change::toMode(*ws.currentMode(kExt4k))}}, ConfigScope::permanent);
+    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 1920, 1080, true))}},
+          ConfigScope::permanent);
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    EXPECT_FALSE(journalJson().contains("permanent"));
+    ASSERT_TRUE(
+        engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor, ConfigScope::permanent)
+            .success);
+    EXPECT_EQ(journalJson()["permanent"], true);
+    apply(ws, {{kExt4k, Change::toMode(hidpi)}}, ConfigScope::permanent);
+    ASSERT_TRUE(engine->restore().success);
+    EXPECT_EQ(machine.events().ofKind("ws.transaction").back()["scope"], "permanent");
+    machine.logout();
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, original);
+}
+
+TEST_F(EngineTest, TheEnginesOwnDisplaysAreNeverRecordedAndTheAppsOnlyOnRequest) {
+    platform::VirtualDisplayDescriptor own{
+        "Lumaren", DisplayEngine::kVendor, 2, 1, {597, 336}, 3840, 2160};
+    platform::VirtualDisplayDescriptor apps{
+        "Lumaren Virtual", DisplayEngine::kAppVirtualVendor, 9, 1, {597, 336}, 3840, 2160};
+    auto a = ws.createVirtualDisplay(own);
+    auto b = ws.createVirtualDisplay(apps);
+    ASSERT_TRUE(a && a->applySettings({true, {{1920, 1080, 60}}}));
+    ASSERT_TRUE(b && b->applySettings({true, {{1920, 1080, 60}}}));
+    loop.advance(1.0);
+
+    const auto uuids = [&] {
+        std::vector<std::string> out;
+        const auto recorded = journalJson();
+        for (const auto& p : recorded["layout"]) out.push_back(p["uuid"]);
+        return out;
+    };
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    EXPECT_EQ(uuids().size(), 3u);
+    ASSERT_TRUE(engine->restore().success);
+    ASSERT_TRUE(engine->snapshotExternalSession(0).success);
+    EXPECT_EQ(uuids().size(), 4u);
+    EXPECT_EQ(uuids().back(), ws.uuid(b->displayID())->toString());
+    ASSERT_TRUE(engine->restore().success);
+
+    const auto inventory = engine->list();
+    ASSERT_TRUE(inventory.success);
+    EXPECT_EQ(inventory.value->displays.size(), 4u);
+    for (const auto& panel : inventory.value->displays)
+        EXPECT_NE(panel.vendorID, DisplayEngine::kVendor);
+}
+
+TEST_F(EngineTest, AJournalThatDoesNotDecodeCountsAsAFailedReplay) {
+    for (const std::string text :
+         {"{", "{\"layout\":[{\"uuid\":\"X\",\"x\":0,\"y\":0}]}", "[]", "{\"layout\":7}"}) {
+        writeFile(journal(), text);
+        const auto restored = engine->restore();
+        EXPECT_EQ(restored.reason, HiDPIError::restoreFailed) << text;
+        EXPECT_EQ(readFile(journal()), text);
+    }
+    // A journal folder that can't be made is a file error, reported as restoreFailed too.
+    std::filesystem::remove_all(DisplayEngine::defaultFolder());
+    writeFile(DisplayEngine::defaultFolder(), "");
+    EXPECT_EQ(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).reason,
+              HiDPIError::restoreFailed);
+}
+
+TEST_F(EngineTest, ACrashedSessionIsRecoveredAtTheNextCreation) {
+    const auto before = layoutOf(ws);
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    const auto left = readFile(journal());
+    engine.reset();  // puts the layout back, as an orderly exit does
+    EXPECT_FALSE(std::filesystem::exists(journal()));
+
+    // As a crash would leave it: the journal on disk and the change in place.
+    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+          ConfigScope::permanent);
+    writeFile(journal(), left);
+    engine = makeEngine();
+    EXPECT_TRUE(engine->recoveredAtLaunch());
+    EXPECT_EQ(layoutOf(ws), before);
+
+    // A replay that fails at creation: not recovered, the journal stays.
+    writeFile(journal(), left);
+    ASSERT_TRUE(machine.unplug("ext1080"));
+    loop.runUntilIdle();
+    engine = makeEngine();
+    EXPECT_FALSE(engine->recoveredAtLaunch());
+    EXPECT_TRUE(std::filesystem::exists(journal()));
+}
+
+TEST_F(EngineTest, AJournalWriteCutShortLeavesTheOldFileAndItsLeftoverGoes) {
+    // The unfinished copy of a process killed before its rename, beside no journal.
+    writeFile(DisplayEngine::defaultFolder() / ".layout.json.Ab12Cd", "{\"lay");
+    bool paused = false;
+    engine = makeEngine([&] {
+        paused = true;
+        EXPECT_FALSE(std::filesystem::exists(journal()));
+    });
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    EXPECT_TRUE(paused);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(DisplayEngine::defaultFolder()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"layout.json", "owner.lock"}));
+}
+
+struct RefreshRateEngineTest : EngineTest {
+    RefreshRateEngineTest() : EngineTest(world()) {}
+    // The 1080p monitor also offers 1920 × 1080 at 59.94 Hz, and shows it.
+    static sim::World world() {
+        auto w = sim::defaultWorld();
+        auto& d = *w.findKey("ext1080");
+        auto entry = *d.mode(d.defaultMode);
+        entry.id = 900;
+        entry.rate = 59.94;
+        d.modes.push_back(entry);
+        d.defaultMode = 900;
+        return w;
+    }
+};
+
+TEST_F(RefreshRateEngineTest, ARecordedRateIsMatchedExactly) {
+    ASSERT_EQ(ws.currentMode(kExt1080)->refreshRate, 59.94);
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    EXPECT_EQ(journalJson()["layout"][2]["mode"]["hz"], 59.94);
+    apply(ws, {{kExt1080, Change::toMode(modeOf(ws, kExt1080, 1920, 1080, false, 60))}},
+          ConfigScope::permanent);
+    ASSERT_TRUE(engine->restore().success);
+    EXPECT_EQ(ws.currentMode(kExt1080)->id, 900);
+}
+
+struct OtherMachineEngineTest : EngineTest {
+    // A machine whose facts the world overrides.
+    OtherMachineEngineTest() : EngineTest(world()) {}
+    static sim::World world() {
+        auto j = sim::worldToJson(sim::defaultWorld());
+        j["system"] = {{"cpuBrand", "Intel(R) Core(TM) i9-9980HK"},
+                       {"osVersionString", "Version 14.1 (Build 23B74)"}};
+        return sim::worldFromJson(j);
+    }
+};
+
+TEST_F(OtherMachineEngineTest, TheInventoryReadsTheWorldsFacts) {
+    const auto inventory = engine->list().value;
+    EXPECT_EQ(inventory->chip, "Intel(R) Core(TM) i9-9980HK");
+    EXPECT_FALSE(inventory->appleSilicon);
+    EXPECT_EQ(inventory->macOS, "Version 14.1 (Build 23B74)");
+    EXPECT_EQ(machine.world().system.model, "LumarenSim1,1");
+}
+
+TEST_F(EngineTest, TheInventoryDescribesTheMachineAndItsDisplays) {
+    const auto inventory = engine->list();
+    ASSERT_TRUE(inventory.success);
+    const auto& value = *inventory.value;
+    EXPECT_EQ(value.chip, "Apple M3 Pro");
+    EXPECT_TRUE(value.appleSilicon);
+    EXPECT_EQ(value.macOS, "Version 26.2 (Build 25C56)");
+    ASSERT_EQ(value.displays.size(), 3u);
+    const auto& builtin = value.displays[0];
+    EXPECT_TRUE(builtin.builtin);
+    EXPECT_EQ(builtin.native, (displaykit::Size{3024, 1964}));
+    EXPECT_TRUE(builtin.hiDPIModes.empty());
+    const auto& ext = value.displays[1];
+    EXPECT_EQ(ext.vendorID, 0x31A1u);
+    EXPECT_EQ(ext.productID, 0x4B27u);
+    EXPECT_EQ(ext.native, (displaykit::Size{3840, 2160}));
+    EXPECT_EQ(ext.hiDPIModes.size(), 5u);
+    EXPECT_EQ(ext.origin, (platform::Point{1512, 0}));
+    EXPECT_EQ(ext.current->logical, (displaykit::Size{1920, 1080}));
+
+    const nlohmann::json encoded = value;
+    EXPECT_EQ(encoded["displays"][2]["origin"], (nlohmann::json{-1920.0, 0.0}));
+    EXPECT_FALSE(encoded["displays"][2].contains("mirrorSource"));
+
+    EXPECT_EQ(displaykit::DisplayQueries::screenFor(machine.screens(), kExt4k)->localizedName,
+              "SIM-27U4K");
+
+    // A mirror member names its master and the master's mode, and has no screen of its own.
+    apply(ws, {{kExt1080, Change::toMirror(kExt4k)}}, ConfigScope::session);
+    loop.advance(0.5);
+    EXPECT_FALSE(displaykit::DisplayQueries::screenFor(machine.screens(), kExt1080));
+    const auto mirrored = engine->list().value->displays[2];
+    EXPECT_EQ(mirrored.mirrorSource, kExt4k);
+    EXPECT_EQ(mirrored.mirrorMode, displaykit::Mode::from(*ws.currentMode(kExt4k)));
+
+    // No brand string: not the expected processor. No display list: no inventory.
+    ASSERT_TRUE(machine.setFault("sys.control=absent"));
+    EXPECT_EQ(engine->list().value->chip, "");
+    EXPECT_FALSE(engine->list().value->appleSilicon);
+    ASSERT_TRUE(machine.setFault("ws.online=empty"));
+    EXPECT_EQ(engine->list().reason, HiDPIError::displayUnavailable);
+    EXPECT_EQ(displaykit::DisplayQueries::online(ws).error(), HiDPIError::displayUnavailable);
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+// A display engine on a simulated machine in memory, on a manual main loop, with its journal
+// in this test's sandbox.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "DefaultWorld.hpp"
+#include "DisplayEngine.hpp"
+#include "Machine.hpp"
+#include "ManualMainLoop.hpp"
+#include "TestSupport.hpp"
+
+namespace lumaren::displaykittest {
+
+using displaykit::DisplayEngine;
+using displaykit::HiDPIError;
+using platform::ConfigScope;
+using platform::DisplayID;
+using platform::WindowServerMode;
+
+inline constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
+
+// What a display shows and where: the part of the world a journal puts back.
+struct Placed {
+    std::int32_t mode = 0;
+    double x = 0, y = 0;
+    DisplayID master = 0;
+    bool operator==(const Placed&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Placed& p) {
+    return out << "{mode " << p.mode << " at " << p.x << "," << p.y << " master " << p.master
+               << "}";
+}
+
+// Every online display by number.
+inline std::map<DisplayID, Placed> layoutOf(platform::WindowServer& ws) {
+    std::map<DisplayID, Placed> out;
+    for (const auto d : ws.onlineDisplays().value_or(std::vector<DisplayID>{})) {
+        const auto mode = ws.currentMode(d);
+        const auto origin = ws.bounds(d).origin;
+        out[d] = {mode ? mode->id : 0, origin.x, origin.y, ws.mirrorMaster(d)};
+    }
+    return out;
+}
+
+inline WindowServerMode modeOf(platform::WindowServer& ws, DisplayID d, std::uint32_t w,
+                               std::uint32_t h, bool hiDPI, double hz = 60) {
+    for (const auto& m : ws.modes(d, true).value_or(std::vector<WindowServerMode>{}))
+        if (m.width == w && m.height == h && (m.pixelWidth > m.width) == hiDPI &&
+            m.refreshRate == hz)
+            return m;
+    ADD_FAILURE() << "display " << d << " lists no " << w << "x" << h << " @" << hz;
+    return {};
+}
+
+// One transaction that may stage several changes.
+struct Change {
+    std::optional<WindowServerMode> mode;
+    std::optional<std::pair<std::int32_t, std::int32_t>> origin;
+    std::optional<DisplayID> mirror;
+
+    static Change toMode(WindowServerMode m) {
+        Change c;
+        c.mode = m;
+        return c;
+    }
+    static Change toMirror(DisplayID master) {
+        Change c;
+        c.mirror = master;
+        return c;
+    }
+};
+
+inline void apply(platform::WindowServer& ws, const std::map<DisplayID, Change>& changes,
+                  ConfigScope scope) {
+    auto config = ws.beginConfig();
+    ASSERT_TRUE(config);
+    for (const auto& [d, c] : changes) {
+        if (c.mode) {
+            ASSERT_TRUE(ws.configMode(*config, d, *c.mode));
+        }
+        if (c.origin) {
+            ASSERT_TRUE(ws.configOrigin(*config, d, c.origin->first, c.origin->second));
+        }
+        if (c.mirror) {
+            ASSERT_TRUE(ws.configMirror(*config, d, *c.mirror));
+        }
+    }
+    ASSERT_TRUE(ws.completeConfig(*config, scope));
+}
+
+struct EngineTest : ::testing::Test {
+    // The world of the test; the default one unless a fixture says otherwise.
+    explicit EngineTest(sim::World world = sim::defaultWorld())
+        : machine(loop.clock(), std::move(world)) {}
+
+    platform::ManualMainLoop loop;
+    sim::Machine machine;
+    platform::WindowServer& ws = machine.windowServer();
+    std::unique_ptr<DisplayEngine> engine;
+
+    std::unique_ptr<DisplayEngine> makeEngine(std::function<void()> beforeRename = {}) {
+        return std::make_unique<DisplayEngine>(DisplayEngine::Dependencies{
+            .loop = loop,
+            .windowServer = ws,
+            .screens = machine.screens(),
+            .workspace = machine.workspace(),
+            .system = machine.systemInfo(),
+            .folder = {},
+            .exitHandler = false,
+            .beforeJournalRename = std::move(beforeRename),
+        });
+    }
+    void SetUp() override { engine = makeEngine(); }
+    void TearDown() override { engine.reset(); }
+
+    std::filesystem::path journal() const { return DisplayEngine::defaultFolder() / "layout.json"; }
+    nlohmann::json journalJson() const {
+        return nlohmann::json::parse(testing::readFile(journal()));
+    }
+    std::size_t transactionCount() { return machine.events().ofKind("ws.transaction").size(); }
+};
+
+}  // namespace lumaren::displaykittest
