@@ -92,7 +92,6 @@ void report(benchmark::State& state, const DragResult& r) {
     state.counters["writes"] = r.writes;
     state.counters["lag_ms"] = r.lag * 1000;
     state.counters["final_ok"] = r.finalOk ? 1 : 0;
-    state.counters["max_writes"] = 21;
 }
 
 }  // namespace
@@ -103,11 +102,13 @@ static void BM_SliderDragOnDDC(benchmark::State& state) {
     if (r.writes > 21 || !r.finalOk || r.lag > BrightnessService::kMinDDCWriteInterval)
         state.SkipWithError("the drag wrote more than 21 times or its last value came late");
     report(state, r);
+    state.counters["max_writes"] = 21;
 }
 BENCHMARK(BM_SliderDragOnDDC)->Unit(benchmark::kMillisecond);
 
 // The same drag as the panel's slider sends it: each value glides over 0.2 s, so the last value
-// lands about 0.2 s after the last input by design.
+// lands about 0.2 s after the last input by design, and the writes go on (0.05 s apart) until the
+// glide ends: about 1.2 s of writes.
 static void BM_SmoothSliderDragOnDDC(benchmark::State& state) {
     DragResult r;
     for (auto _ : state) r = drag(true);
