@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include "DisplayQueries.hpp"
 #include "EngineTestSupport.hpp"
 
@@ -9,21 +5,6 @@ using namespace lumaren;
 using namespace lumaren::displaykittest;
 using lumaren::testing::readFile;
 using lumaren::testing::writeFile;
-
-namespace {
-
-// Holds owner.lock as another process would (a lock on a separate open of the file).
-struct ForeignLock {
-    int fd = -1;
-    explicit ForeignLock(const std::filesystem::path& file) {
-        std::filesystem::create_directories(file.parent_path());
-        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    }
-    ~ForeignLock() { ::close(fd); }
-};
-
-}  // namespace
 
 TEST_F(EngineTest, RestoreWithNothingToDoTouchesNoFile) {
     const auto result = engine->restore();
@@ -98,7 +79,8 @@ TEST_F(EngineTest, AnotherOwnerOfTheLockMakesSnapshotAndRestoreBusy) {
     // Busy from another process too, and the JSON of a failure carries no value.
     engine->restore();
     {
-        ForeignLock other(engine->lockURL());
+        lumaren::testing::ForeignLock other(engine->lockURL());
+        ASSERT_TRUE(other.held());
         const auto refused = engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor);
         const nlohmann::json encoded = refused;
         EXPECT_EQ(encoded["success"], false);

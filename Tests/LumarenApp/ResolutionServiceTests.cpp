@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -111,16 +108,6 @@ struct ResolutionTest5994 : ResolutionTest {
     ResolutionTest5994() : ResolutionTest(worldWith5994()) {}
 };
 
-// Holds the journal's owner lock as another process would.
-struct ForeignLock {
-    int fd = -1;
-    explicit ForeignLock(const std::filesystem::path& file) {
-        std::filesystem::create_directories(file.parent_path());
-        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    }
-    ~ForeignLock() { ::close(fd); }
-};
 
 }  // namespace
 
@@ -199,7 +186,8 @@ TEST_F(ResolutionTest, TheScopeFollowsTheDisplay) {
 TEST_F(ResolutionTest, AHiDPIModeOnAnExternalDisplayNeedsTheJournalsSnapshot) {
     const auto hidpi = available(kExt4k, 2560, 1440, true);
     {
-        ForeignLock other(engine.lockURL());
+        lumaren::testing::ForeignLock other(engine.lockURL());
+        ASSERT_TRUE(other.held());
         const auto before = transactions().size();
         EXPECT_EQ(run(service.performSetDisplayModeAction(hidpi, kExt4k)), false);
         EXPECT_EQ(transactions().size(), before);

@@ -28,6 +28,21 @@ bool sameRate(double a, double b) {
     return a == 0 || b == 0 || std::abs(a - b) < 1.0;
 }
 
+// A transaction that makes one change: it is cancelled when `stage` fails, else completed with
+// `scope`; true when it completed.
+std::function<bool()> oneChange(platform::WindowServer& ws, ConfigScope scope,
+                                std::function<bool(platform::ConfigRef)> stage) {
+    return [&ws, scope, stage = std::move(stage)] {
+        const auto config = ws.beginConfig();
+        if (!config) return false;
+        if (!stage(*config)) {
+            ws.cancelConfig(*config);
+            return false;
+        }
+        return ws.completeConfig(*config, scope).has_value();
+    };
+}
+
 }  // namespace
 
 ResolutionService::ResolutionService(Dependencies d)
@@ -131,30 +146,18 @@ Task<bool> ResolutionService::runTransaction(std::function<bool()> transaction,
 
 Task<bool> ResolutionService::applyModeSync(WindowServerMode mode, DisplayID display,
                                             ConfigScope scope) {
-    std::function<bool()> transaction = [&ws = ws_, mode, display, scope] {
-        const auto config = ws.beginConfig();
-        if (!config) return false;
-        if (!ws.configMode(*config, display, mode)) {
-            ws.cancelConfig(*config);
-            return false;
-        }
-        return ws.completeConfig(*config, scope).has_value();
-    };
+    auto transaction = oneChange(ws_, scope, [&ws = ws_, mode, display](platform::ConfigRef c) {
+        return ws.configMode(c, display, mode).has_value();
+    });
     const bool completed = co_await runTransaction(std::move(transaction), kTransactionTimeout);
     co_return completed;
 }
 
 Task<bool> ResolutionService::cgsFallback(std::int32_t modeID, DisplayID display,
                                           ConfigScope scope) {
-    std::function<bool()> transaction = [&ws = ws_, modeID, display, scope] {
-        const auto config = ws.beginConfig();
-        if (!config) return false;
-        if (!ws.configModeById(*config, display, modeID)) {
-            ws.cancelConfig(*config);
-            return false;
-        }
-        return ws.completeConfig(*config, scope).has_value();
-    };
+    auto transaction = oneChange(ws_, scope, [&ws = ws_, modeID, display](platform::ConfigRef c) {
+        return ws.configModeById(c, display, modeID).has_value();
+    });
     const bool completed = co_await runTransaction(std::move(transaction), std::nullopt);
     if (!completed) co_return false;
 
