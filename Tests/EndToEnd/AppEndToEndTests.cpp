@@ -194,10 +194,13 @@ TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
 
     // Every display on its brightness route, once the monitors have answered over DDC/CI.
     std::vector<std::string> backends;
-    EXPECT_TRUE(eventually([&] {
-        backends = listedBackends();
-        return backends == std::vector<std::string>{"builtin", "ddc", "ddc"};
-    }, 30)) << testing::PrintToString(backends);
+    EXPECT_TRUE(eventually(
+        [&] {
+            backends = listedBackends();
+            return backends == std::vector<std::string>{"builtin", "ddc", "ddc"};
+        },
+        30))
+        << testing::PrintToString(backends);
     const auto table = run(LUMARENCTL_PATH, {"display", "list"});
     EXPECT_EQ(table.code, 0) << table.err;
     EXPECT_NE(table.out.find("BACKEND"), std::string::npos) << table.out;

@@ -38,7 +38,7 @@ public:
 };
 
 platform::Task<void> answerInto(LumarenControlReply& reply, std::string line,
-                      std::shared_ptr<std::optional<std::string>> out) {
+                                std::shared_ptr<std::optional<std::string>> out) {
     auto task = reply.reply(std::move(line));
     *out = co_await std::move(task);
 }
@@ -95,7 +95,9 @@ struct ControlReply : BrightnessFixture {
     }
 };
 
-const json failure(const char* message) { return {{"ok", false}, {"error", message}}; }
+const json failure(const char* message) {
+    return {{"ok", false}, {"error", message}};
+}
 
 }  // namespace
 
@@ -109,11 +111,11 @@ TEST(ControlReplyRules, BrightnessBackendFirstMatchWins) {
         B expected;
     };
     const Case cases[] = {
-        {true, true, false, true, B::builtin},      // HDR-dimmed with its own control
-        {false, true, false, true, B::software},    // HDR-dimmed, even though DDC/CI works
+        {true, true, false, true, B::builtin},    // HDR-dimmed with its own control
+        {false, true, false, true, B::software},  // HDR-dimmed, even though DDC/CI works
         {false, true, true, std::nullopt, B::software},
-        {true, false, true, false, B::builtin},     // the native control beats the forced route
-        {false, false, true, true, B::software},    // forced wins over working DDC/CI
+        {true, false, true, false, B::builtin},   // the native control beats the forced route
+        {false, false, true, true, B::software},  // forced wins over working DDC/CI
         {false, false, false, true, B::ddc},
         {false, false, false, false, B::software},
         {false, false, false, std::nullopt, B::unknown},
@@ -135,9 +137,9 @@ TEST(ControlReplyRules, MaximumBrightnessNeedsBoostEligibilityAndHeadroom) {
     const Case cases[] = {
         {false, true, 3.0, 100},         {true, false, 3.0, 100},
         {true, true, std::nullopt, 100},  // no screen
-        {true, true, 1.05, 100},          {true, true, 1.06, 106},
+        {true, true, 1.05, 100},         {true, true, 1.06, 106},
         {true, true, 1.625, 163},  // halves away from zero
-        {true, true, 2.0, 200},           {true, true, 3.2, 200},
+        {true, true, 2.0, 200},          {true, true, 3.2, 200},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LumarenControlReply::maximumBrightness(c.enabled, c.eligible, c.headroom),
@@ -154,9 +156,9 @@ TEST_F(ControlReply, ListsOnlineDisplaysThenHeldOffOnesNotOnline) {
         {ext4k, 2, "Online Again", false},  // online: listed once, as online
         {"0F0F0F0F-0000-4000-8000-00000000000B", 8, "Parked Panel", true},
     };
-    defaults->setBool(std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) +
-                          shown(1)->displayUUID(),
-                      true);
+    defaults->setBool(
+        std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + shown(1)->displayUUID(),
+        true);
     boost.eligible = {1};
 
     const auto listed = answer({{"command", "list"}});
@@ -180,13 +182,12 @@ TEST_F(ControlReply, ListsOnlineDisplaysThenHeldOffOnesNotOnline) {
     EXPECT_EQ(rows[1]["maxBrightness"], 100.0);
     const auto mode = shown(2)->currentDisplayMode.get();
     ASSERT_TRUE(mode);
-    EXPECT_EQ(rows[1]["resolution"],
-              (json{{"logicalWidth", mode->width},
-                    {"logicalHeight", mode->height},
-                    {"pixelWidth", mode->pixelWidth},
-                    {"pixelHeight", mode->pixelHeight},
-                    {"refreshRate", mode->refreshRate},
-                    {"isHiDPI", mode->isHiDPI}}));
+    EXPECT_EQ(rows[1]["resolution"], (json{{"logicalWidth", mode->width},
+                                           {"logicalHeight", mode->height},
+                                           {"pixelWidth", mode->pixelWidth},
+                                           {"pixelHeight", mode->pixelHeight},
+                                           {"refreshRate", mode->refreshRate},
+                                           {"isHiDPI", mode->isHiDPI}}));
 
     EXPECT_EQ(rows[3], (json{{"id", 9},
                              {"name", "Parked Monitor"},
@@ -208,9 +209,9 @@ TEST_F(ControlReply, ListsOnlineDisplaysThenHeldOffOnesNotOnline) {
 
 TEST_F(ControlReply, WithoutExtraBrightnessOrHeldOffServicesEveryMaximumIs100) {
     start(false);
-    defaults->setBool(std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) +
-                          shown(1)->displayUUID(),
-                      true);
+    defaults->setBool(
+        std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + shown(1)->displayUUID(),
+        true);
     const auto listed = answer({{"command", "list"}});
     ASSERT_EQ(listed["displays"].size(), 3u);
     for (const auto& row : listed["displays"]) EXPECT_EQ(row["maxBrightness"], 100.0) << row;
@@ -271,9 +272,9 @@ TEST_F(ControlReply, SetsBrightnessDirectlyOnTheDisplaysRoute) {
               40.0);
 
     // Above 100 the Extra Brightness maximum is settled first, then the value is set.
-    defaults->setBool(std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) +
-                          shown(1)->displayUUID(),
-                      true);
+    defaults->setBool(
+        std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + shown(1)->displayUUID(),
+        true);
     boost.eligible = {1};
     const double before = shown(1)->brightness.get();
     EXPECT_EQ(ask({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}}),

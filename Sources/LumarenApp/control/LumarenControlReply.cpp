@@ -85,8 +85,8 @@ LumarenControlDisplay LumarenControlReply::onlineRow(const DisplayInfo& display)
             .isHiDPI = mode->isHiDPI,
         };
     }
-    row.brightnessBackend = brightnessBackend(display.hasNativeBrightness,
-                                              brightness_.routeState(display.displayID));
+    row.brightnessBackend =
+        brightnessBackend(display.hasNativeBrightness, brightness_.routeState(display.displayID));
     row.connected = true;
     return row;
 }
@@ -152,7 +152,9 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
 
     LumarenControlResponse response;
     switch (request->command) {
-        case Command::list: response = LumarenControlResponse::success(taken.rows); break;
+        case Command::list:
+            response = LumarenControlResponse::success(taken.rows);
+            break;
         case Command::getBrightness: {
             if (!request->display && !request->selector) {
                 response = LumarenControlResponse::failure(kDisplayRequired);
@@ -165,9 +167,8 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
         }
         case Command::setBrightness: {
             const auto result = control::LumarenControlModel::handleSetBrightness(
-                *request, taken.rows, [&](platform::DisplayID id) {
-                    return brightnessBoostState(taken.displays, id);
-                });
+                *request, taken.rows,
+                [&](platform::DisplayID id) { return brightnessBoostState(taken.displays, id); });
             response = carryOut(result, taken);
             break;
         }

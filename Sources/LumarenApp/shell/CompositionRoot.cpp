@@ -155,8 +155,8 @@ BrightnessService& CompositionRoot::brightnessService() {
         .ddc = *ddc_,
         .displays = displayAccessor_,
         .settings = &settings(),
-        .neighbours = {.overlay = nullptr, .presets = nullptr, .gamma = nullptr,
-                       .usage = usage_.get()},
+        .neighbours =
+            {.overlay = nullptr, .presets = nullptr, .gamma = nullptr, .usage = usage_.get()},
         .demoMode = environment_.isDemo(),
     });
     return *brightness_;
@@ -198,9 +198,8 @@ LumarenControlServer& CompositionRoot::controlServer() {
         .heldOff = nullptr,
     });
     controlServer_ = LumarenControlServer::create(
-        loop_, [reply = controlReply_.get()](std::string line) {
-            return reply->reply(std::move(line));
-        });
+        loop_,
+        [reply = controlReply_.get()](std::string line) { return reply->reply(std::move(line)); });
     return *controlServer_;
 }
 
