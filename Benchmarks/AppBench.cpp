@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -185,10 +186,24 @@ BENCHMARK(BM_ExecUntilTheSocketAnswers)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// Switches the usage statistics off or on in the app's defaults file.
+void setUsageStatistics(bool on) {
+    const fs::path file = home().root / "config" / "lumaren" / "defaults.json";
+    nlohmann::json defaults = nlohmann::json::object();
+    if (fs::exists(file)) defaults = nlohmann::json::parse(std::ifstream(file), nullptr, false);
+    if (!defaults.is_object()) defaults = nlohmann::json::object();
+    defaults["lumaren.telemetryDisabled"] = !on;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << defaults.dump(2);
+}
+
 // Started, settled for 3 s (the display list's follow-ups are done by then), then 10 s of
-// nothing: the CPU it used and how often its threads woke up.
+// nothing: the CPU it used and how often its threads woke up. With usage statistics on, the
+// launch events can't reach the (unreachable) service, so their upload is retried every 10 s;
+// with them off nothing is left to do.
 void BM_IdleForTenSeconds(benchmark::State& state) {
     home();
+    setUsageStatistics(state.range(0) != 0);
     for (auto _ : state) {
         App app;
         if (app.waitUntilAnswering() < 0) {
@@ -208,7 +223,13 @@ void BM_IdleForTenSeconds(benchmark::State& state) {
         state.counters["rss_MiB_settled"] = rss / 1024;
     }
 }
-BENCHMARK(BM_IdleForTenSeconds)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleForTenSeconds)
+    ->ArgName("usage_statistics")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // One `lumarenctl display list` against the running app, process start to exit.
 void BM_LumarenctlDisplayList(benchmark::State& state) {
