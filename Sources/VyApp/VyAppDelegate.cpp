@@ -42,6 +42,7 @@ AppDelegate::AppDelegate(Dependencies d)
 AppDelegate::~AppDelegate() {
     ticks_->stopped = true;
     timer_.cancel();
+    if (telemetry_) telemetry_->setQueuedHandler({});
 }
 
 std::string AppDelegate::catalogueLanguage(const std::optional<std::string>& demoLanguage,
@@ -188,21 +189,51 @@ void AppDelegate::startServices() {
     }
 
     if (telemetry_ || feedback_) {
+        if (telemetry_)
+            telemetry_->setQueuedHandler(
+                [loop = &loop_, self = this, ticks = ticks_, alive = std::weak_ptr<int>(alive_)] {
+                    noteWorkArrived(*loop, self, ticks, alive);
+                });
         enqueueTick();
-        timer_ = lumaren::platform::ScopedTimer(
-            loop_, loop_.repeating(kTimerInterval, [this] { enqueueTick(); }));
+        armTimer();
     }
+}
+
+void AppDelegate::armTimer() {
+    if (terminated_ || timer_.active()) return;
+    timer_ = lumaren::platform::ScopedTimer(
+        loop_, loop_.repeating(kTimerInterval, [this] { enqueueTick(); }));
+}
+
+void AppDelegate::noteWorkArrived(lumaren::platform::MainLoop& loop, AppDelegate* self,
+                                  const std::shared_ptr<TickState>& ticks,
+                                  const std::weak_ptr<int>& alive) {
+    ++ticks->arrivals;
+    loop.post([self, alive] {
+        if (!alive.expired()) self->armTimer();
+    });
 }
 
 void AppDelegate::enqueueTick() {
     // A tick still waiting or running (a slow upload) absorbs the next one.
     if (ticks_->pending.exchange(true)) return;
-    servicesQueue_.async([ticks = ticks_, feedback = feedback_, telemetry = telemetry_] {
+    servicesQueue_.async([loop = &loop_, self = this, ticks = ticks_,
+                          alive = std::weak_ptr<int>(alive_), feedback = feedback_,
+                          telemetry = telemetry_] {
+        const std::uint64_t arrivals = ticks->arrivals;
         if (!ticks->stopped) {
             if (feedback) feedback->resendQueued();
             if (telemetry) telemetry->flush(RemoteTelemetry::kUploadTimeout);
         }
+        // With nothing left to send the timer stops, so an idle app is not woken every 10 s;
+        // queued records and failed feedback start it again.
+        const bool idle = (!telemetry || telemetry->pending() == 0) &&
+                          (!feedback || feedback->queuedCount() == 0);
         ticks->pending = false;
+        if (!idle) return;
+        loop->post([self, ticks, alive, arrivals] {
+            if (!alive.expired() && ticks->arrivals == arrivals) self->timer_.cancel();
+        });
     });
 }
 
@@ -250,10 +281,13 @@ void AppDelegate::send(const std::string& email, const std::string& message,
     // Only the demonstration model has display rows to describe; the app has none.
     const nlohmann::json context = {
         {"scene", "settings"}, {"resolution", ""}, {"chip", chip}, {"lang", copy_.language}};
-    servicesQueue_.async([loop = &loop_, alive = std::weak_ptr<int>(alive_), feedback = feedback_,
+    servicesQueue_.async([self = this, ticks = ticks_, loop = &loop_,
+                          alive = std::weak_ptr<int>(alive_), feedback = feedback_,
                           identity = *identity_, email, message, context,
                           finished = std::move(finished)] {
         const bool ok = feedback->send(email, message, context, "", identity, FeedbackType::bug);
+        // A message that went to the outbox is sent again by the timer.
+        if (!ok) noteWorkArrived(*loop, self, ticks, alive);
         loop->post([alive, finished, ok] {
             if (!alive.expired()) finished(ok);
         });

@@ -115,6 +115,8 @@ private:
     void startServices();
     std::string machineID();
     void enqueueTick();
+    // The service timer runs while there is something to send.
+    void armTimer();
 
     lumaren::platform::MainLoop& loop_;
     lumaren::platform::UserDefaults& defaults_;
@@ -147,8 +149,16 @@ private:
     struct TickState {
         std::atomic<bool> stopped{false};
         std::atomic<bool> pending{false};
+        // Counts the moments work arrived (a record queued, feedback sent); a tick that found
+        // nothing to do stops the timer only if no work arrived since it looked.
+        std::atomic<std::uint64_t> arrivals{0};
     };
     std::shared_ptr<TickState> ticks_ = std::make_shared<TickState>();
+    // Any thread: work to send arrived; the timer starts again on the main loop, if the
+    // delegate (`alive`) is still there by then.
+    static void noteWorkArrived(lumaren::platform::MainLoop& loop, AppDelegate* self,
+                                const std::shared_ptr<TickState>& ticks,
+                                const std::weak_ptr<int>& alive);
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Last: it finishes its jobs before the rest goes.
     lumaren::platform::SerialQueue servicesQueue_{"lumaren.services"};

@@ -85,8 +85,19 @@ void RemoteTelemetry::event(Events event, const std::string& message, const nloh
         {"timestamp", timestamp},
     };
 
+    std::function<void()> queued;
+    {
+        std::lock_guard lock(mutex_);
+        if (!reportingEnabled_ || queue_.size() >= kMaxQueue) return;
+        queue_.push_back(std::move(record));
+        queued = queued_;
+    }
+    if (queued) queued();
+}
+
+void RemoteTelemetry::setQueuedHandler(std::function<void()> handler) {
     std::lock_guard lock(mutex_);
-    if (reportingEnabled_ && queue_.size() < kMaxQueue) queue_.push_back(std::move(record));
+    queued_ = std::move(handler);
 }
 
 int RemoteTelemetry::flush(double timeout) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ public:
     void setEnabled(bool enabled);
     std::size_t pending() const;
     const Identity& identity() const { return identity_; }
+    // Called, from the reporting thread and without any lock held, after a record was queued:
+    // whoever uploads knows there is work again.
+    void setQueuedHandler(std::function<void()> handler);
 
     using EventReporting::event;
     void event(Events event, const std::string& message, const nlohmann::json& payload,
@@ -75,6 +79,7 @@ private:
     mutable std::mutex mutex_;
     bool reportingEnabled_;
     std::deque<nlohmann::json> queue_;
+    std::function<void()> queued_;
 };
 
 }  // namespace vy

@@ -141,6 +141,45 @@ struct stat statOf(const fs::path& p) {
     return st;
 }
 
+// A display of the test's world as lumaren-sim shows it (through the app while it runs).
+nlohmann::json worldDisplay(const std::string& key) {
+    const auto shown = run(LUMAREN_SIM_PATH, {"show"}, appEnvironment());
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    const auto world = nlohmann::json::parse(shown.out, nullptr, false);
+    if (world.is_object())
+        for (const auto& d : world["displays"])
+            if (d.value("key", "") == key) return d;
+    ADD_FAILURE() << "no display " << key << " in " << shown.out;
+    return nlohmann::json::object();
+}
+
+int monitorBrightness(const std::string& key) {
+    const auto d = worldDisplay(key);
+    const auto vcp = d.value("/i2c/monitor/vcp/0x10/current"_json_pointer, -1);
+    return vcp;
+}
+
+// What `lumarenctl --json` answers, parsed; null when it is not JSON.
+nlohmann::json ask(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), words.begin(), words.end());
+    return nlohmann::json::parse(run(LUMARENCTL_PATH, args).out, nullptr, false);
+}
+
+std::vector<std::string> listedBackends() {
+    std::vector<std::string> out;
+    const auto listed = ask({"display", "list"});
+    if (!listed.is_object() || !listed.contains("displays")) return out;
+    for (const auto& d : listed["displays"]) out.push_back(d.value("brightnessBackend", "-"));
+    return out;
+}
+
+double brightnessOf(const std::string& selector) {
+    const auto got = ask({"brightness", "get", selector});
+    if (!got.is_object() || !got.contains("display")) return -1;
+    return got["display"].value("brightness", -1.0);
+}
+
 }  // namespace
 
 TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
@@ -148,18 +187,35 @@ TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
     ASSERT_TRUE(app.answering()) << app.log();
     EXPECT_TRUE(fs::exists(worldFile()));
 
-    // Every command is answered, for now with the one failure the app gives until the
-    // command's service exists.
-    const auto listed = run(LUMARENCTL_PATH, {"display", "list"});
-    EXPECT_EQ(listed.code, 3);
-    EXPECT_EQ(listed.err, "error: not supported yet\n");
-    const auto json = run(LUMARENCTL_PATH, {"--json", "brightness", "get", "2"});
-    EXPECT_EQ(json.out, "{\"error\":\"not supported yet\",\"ok\":false}\n");
-
     // The simulated machine serves lumaren-sim while the app holds it.
     const auto world = run(LUMAREN_SIM_PATH, {"show"});
     ASSERT_EQ(world.code, 0) << world.err;
     EXPECT_EQ(nlohmann::json::parse(world.out)["displays"].size(), 3u);
+
+    // Every display on its brightness route, once the monitors have answered over DDC/CI.
+    std::vector<std::string> backends;
+    EXPECT_TRUE(eventually(
+        [&] {
+            backends = listedBackends();
+            return backends == std::vector<std::string>{"builtin", "ddc", "ddc"};
+        },
+        30))
+        << testing::PrintToString(backends);
+    const auto table = run(LUMARENCTL_PATH, {"display", "list"});
+    EXPECT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find("BACKEND"), std::string::npos) << table.out;
+
+    // The 4K monitor, addressed by its UUID: the value lands in the monitor's VCP 0x10.
+    const std::string monitor = worldDisplay("ext4k")["identity"]["uuid"];
+    const auto set = run(LUMARENCTL_PATH, {"brightness", "set", monitor, "40"});
+    EXPECT_EQ(set.code, 0) << set.err;
+    EXPECT_TRUE(eventually([&] { return monitorBrightness("ext4k") == 40; }, 10));
+    EXPECT_EQ(brightnessOf(monitor), 40);
+
+    // A command whose service the app doesn't have yet.
+    const auto hdr = run(LUMARENCTL_PATH, {"--json", "hdr", "get", "2"});
+    EXPECT_EQ(hdr.out, "{\"error\":\"not supported yet\",\"ok\":false}\n");
+    EXPECT_EQ(run(LUMARENCTL_PATH, {"hdr", "get", "2"}).code, 3);
 
     // First run: the app made itself a login item.
     EXPECT_TRUE(fs::exists(sandbox() / "config" / "autostart" / "lumaren.desktop"));
@@ -172,12 +228,20 @@ TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
     const auto after = statOf(socketFile());
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(run(LUMARENCTL_PATH, {"display", "list"}).code, 3);
+    EXPECT_EQ(run(LUMARENCTL_PATH, {"display", "list"}).code, 0);
 
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     EXPECT_FALSE(fs::exists(socketFile()));
-    // With the app gone lumaren-sim edits the world file itself.
-    EXPECT_EQ(run(LUMAREN_SIM_PATH, {"show"}).code, 0);
+    // With the app gone lumaren-sim edits the world file itself; the monitor kept its setting.
+    EXPECT_EQ(monitorBrightness("ext4k"), 40);
+
+    // Started again, the app reads the monitor back at 40.
+    App restarted;
+    ASSERT_TRUE(restarted.answering()) << restarted.log();
+    EXPECT_TRUE(eventually([&] { return brightnessOf(monitor) == 40; }, 10))
+        << brightnessOf(monitor);
+    EXPECT_EQ(monitorBrightness("ext4k"), 40);
+    EXPECT_EQ(restarted.stop(SIGTERM), 128 + SIGTERM) << restarted.log();
 }
 
 TEST(AppEndToEnd, InterruptAndHangUpQuitCleanlyToo) {

@@ -2,6 +2,8 @@
 // the install offer's ways out, and the quit question.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <map>
 #include <mutex>
 
@@ -48,11 +50,15 @@ struct FakeJournal final : vy::LayoutJournal {
     std::optional<std::string> inventoryChip() override { return "Apple M3 Pro"; }
 };
 
-// Accepts every request and keeps it.
+// Accepts every request and keeps it; while `down`, every request fails and none is kept.
 struct FakeHTTP final : vy::HTTPClient {
     std::mutex mutex;
     std::vector<vy::HTTPRequest> requests;
+    std::atomic<bool> down{false};
+    std::atomic<int> attempts{0};
     tl::expected<vy::HTTPResponse, vy::HTTPError> send(const vy::HTTPRequest& request) override {
+        ++attempts;
+        if (down) return tl::unexpected(vy::HTTPError{"connection refused"});
         std::lock_guard lock(mutex);
         requests.push_back(request);
         return vy::HTTPResponse{200, "{}"};
@@ -176,6 +182,38 @@ TEST(ServicesBootstrap, AFirstLaunchOffersTheInstallThenLocksRestoresStartsWelco
     services->telemetry()->event(vy::Events::panel_open);
     services->applicationWillTerminate();
     EXPECT_EQ(launch.http->uploaded().back(), "panel_open");
+}
+
+TEST(ServicesBootstrap, TheServiceTimerRunsOnlyWhileSomethingWaitsToBeSent) {
+    Launch launch;
+    auto services = launch.make();
+    launch.start(*services);
+    ASSERT_EQ(launch.http->uploaded().size(), 2u);
+    // Everything went out with the first tick: nothing is left to wake the app for.
+    EXPECT_EQ(launch.loop.pendingCount(), 0u);
+    launch.loop.advance(60);
+    EXPECT_EQ(launch.http->attempts, 1);
+
+    // A report starts the timer; its tick sends it and the timer stops again.
+    launch.usage->action("xdr", true, 0);
+    launch.loop.runUntilIdle();
+    EXPECT_EQ(launch.http->uploaded().size(), 2u);
+    launch.loop.advance(AppDelegate::kTimerInterval);
+    EXPECT_TRUE(launch.http->uploaded().back().starts_with("display_action"))
+        << launch.http->uploaded().back();
+    EXPECT_EQ(launch.loop.pendingCount(), 0u);
+
+    // While the service can't be reached, the report is tried every 10 s until it goes out.
+    launch.http->down = true;
+    launch.usage->action("xdr", false, 0);
+    launch.loop.advance(3 * AppDelegate::kTimerInterval);
+    EXPECT_EQ(launch.http->attempts, 5);
+    launch.http->down = false;
+    launch.loop.advance(AppDelegate::kTimerInterval);
+    EXPECT_EQ(launch.http->attempts, 6);
+    EXPECT_EQ(launch.http->uploaded().size(), 4u);
+    launch.loop.advance(60);
+    EXPECT_EQ(launch.http->attempts, 6);
 }
 
 TEST(ServicesBootstrap, WithoutTheLockOrAJournalTheSequenceStopsOrSkipsTheRestore) {

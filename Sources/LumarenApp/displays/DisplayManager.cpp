@@ -155,7 +155,7 @@ void DisplayManager::handleReconfiguration(DisplayID display, std::uint32_t flag
 }
 
 void DisplayManager::start(Task<void> task) {
-    task.detach(loop_, std::weak_ptr<const void>(alive_));
+    tasks_.start(loop_, std::move(task));
 }
 
 void DisplayManager::refreshDisplays() {

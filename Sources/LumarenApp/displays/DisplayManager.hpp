@@ -109,8 +109,10 @@ private:
     ChannelFingerprints externalChannelFingerprints_;
     std::shared_ptr<CallbackBridge> callbackContext_;
     platform::Connection screenParamsObserver_;
-    // Tasks and posted jobs hold it weakly and stop once the manager is gone.
+    // Posted jobs hold it weakly and do nothing once the manager is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last, so it goes first: the follow-ups still under way are freed with the manager.
+    platform::TaskSet tasks_;
 };
 
 }  // namespace lumaren

@@ -4,22 +4,11 @@
 #include "Copybook.hpp"
 #include "Endpoints.hpp"
 #include "Log.hpp"
-#include "LumarenControlModel.hpp"
 #include "Paths.hpp"
 #include "PlatformUUID.hpp"
 #include "QtAlertPresenter.hpp"
 
 namespace lumaren {
-
-namespace {
-
-// Until the commands have their services, every request gets the same answer.
-platform::Task<std::string> unsupportedReply(std::string) {
-    co_return control::LumarenControlModel::encode(
-        control::LumarenControlResponse::failure("not supported yet"));
-}
-
-}  // namespace
 
 CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     : loop_(loop),
@@ -40,6 +29,12 @@ CompositionRoot::~CompositionRoot() {
     shutdownNetwork();
     appDelegate_.reset();
     controlServer_.reset();
+    controlReply_.reset();
+    displayManager_.reset();
+    brightness_.reset();
+    ddcAdapter_.reset();
+    // Waits for the channel's queues; work still on them finds the brightness service gone.
+    ddc_.reset();
     settings_.reset();
     launch_.reset();
     services_.reset();
@@ -144,8 +139,67 @@ SettingsService& CompositionRoot::settings() {
     return *settings_;
 }
 
+BrightnessService& CompositionRoot::brightnessService() {
+    if (brightness_) return *brightness_;
+    auto& m = *machine_;
+    ddc_ = std::make_unique<DDCService>(DDCService::Platform{
+        m.registry(), m.i2c(), m.windowServer(), m.nativeBrightness(), loop_.clock()});
+    ddcAdapter_ = std::make_unique<DDCServiceAdapter>(*ddc_);
+    brightness_ = std::make_shared<BrightnessService>(BrightnessService::Dependencies{
+        .loop = loop_,
+        .windowServer = m.windowServer(),
+        .registry = m.registry(),
+        .nativeBrightness = m.nativeBrightness(),
+        .defaults = defaults_,
+        .notifications = notifications_,
+        .ddc = *ddc_,
+        .displays = displayAccessor_,
+        .settings = &settings(),
+        .neighbours =
+            {.overlay = nullptr, .presets = nullptr, .gamma = nullptr, .usage = usage_.get()},
+        .demoMode = environment_.isDemo(),
+    });
+    return *brightness_;
+}
+
+DisplayManager& CompositionRoot::displayManager() {
+    if (displayManager_) return *displayManager_;
+    auto& brightness = brightnessService();
+    DisplayNeighbours neighbours;
+    neighbours.ddc = ddcAdapter_.get();
+    neighbours.ddcMatcher = ddcAdapter_.get();
+    neighbours.brightness = &brightness;
+    neighbours.resolution = &resolutionService();
+    neighbours.usage = usage_.get();
+    auto& m = *machine_;
+    displayManager_ = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
+        .loop = loop_,
+        .windowServer = m.windowServer(),
+        .screens = m.screens(),
+        .registry = m.registry(),
+        .nativeBrightness = m.nativeBrightness(),
+        .defaults = defaults_,
+        .reconfigEvents = reconfigEvents(),
+        .accessor = displayAccessor_,
+        .neighbours = neighbours,
+        .demoMode = environment_.isDemo(),
+    });
+    return *displayManager_;
+}
+
 LumarenControlServer& CompositionRoot::controlServer() {
-    if (!controlServer_) controlServer_ = LumarenControlServer::create(loop_, unsupportedReply);
+    if (controlServer_) return *controlServer_;
+    controlReply_ = std::make_unique<LumarenControlReply>(LumarenControlReply::Dependencies{
+        .displayManager = displayManager(),
+        .brightness = brightnessService(),
+        .screens = machine_->screens(),
+        .defaults = defaults_,
+        .brightnessBoost = nullptr,
+        .heldOff = nullptr,
+    });
+    controlServer_ = LumarenControlServer::create(
+        loop_,
+        [reply = controlReply_.get()](std::string line) { return reply->reply(std::move(line)); });
     return *controlServer_;
 }
 

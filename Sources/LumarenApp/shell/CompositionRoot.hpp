@@ -8,12 +8,18 @@
 
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
+#include "BrightnessService.hpp"
 #include "CurlHTTP.hpp"
+#include "DDCService.hpp"
+#include "DDCServiceAdapter.hpp"
 #include "DisplayEngine.hpp"
+#include "DisplayManager.hpp"
+#include "DisplayManagerAccessor.hpp"
 #include "EngineLayoutJournal.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
 #include "LayoutJournal.hpp"
+#include "LumarenControlReply.hpp"
 #include "LumarenControlServer.hpp"
 #include "Machine.hpp"
 #include "MainLoop.hpp"
@@ -33,7 +39,8 @@ namespace lumaren {
 //      (whose creation moves legacy settings keys);
 //   2. openPlatform(), once the single-instance lock is held: the simulated machine;
 //   3. on first use during the display-services start: the services delegate (earlier, at
-//      launch), the settings store and the control server.
+//      launch), the settings store, the display list with the DDC/CI channel and the
+//      brightness service as its neighbours, and the control server that answers from them.
 // Everything lives until the process ends; nothing here is a process-wide global.
 class CompositionRoot {
 public:
@@ -74,6 +81,10 @@ public:
 
     // The display services, created on first use (after openPlatform()).
     SettingsService& settings();
+    // The one display list of the process; creating it takes the first display inventory.
+    DisplayManager& displayManager();
+    BrightnessService& brightnessService();
+    // Creates the display list first, then the server that answers from it.
     LumarenControlServer& controlServer();
     LumarenControlServer* controlServerIfCreated() { return controlServer_.get(); }
     // Reconfiguration reports that tasks await; the display list resolves them.
@@ -103,6 +114,12 @@ private:
     std::unique_ptr<ResolutionService> resolution_;
     std::unique_ptr<LaunchService> launch_;
     std::unique_ptr<SettingsService> settings_;
+    DisplayManagerAccessor displayAccessor_;
+    std::unique_ptr<DDCService> ddc_;
+    std::unique_ptr<DDCServiceAdapter> ddcAdapter_;
+    std::shared_ptr<BrightnessService> brightness_;
+    std::unique_ptr<DisplayManager> displayManager_;
+    std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;
     std::unique_ptr<AppDelegate> appDelegate_;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "MainLoop.hpp"
 #include "Signal.hpp"
@@ -22,6 +23,7 @@ struct TaskContext {
     bool hasOwner = false;
     std::atomic<bool> cancelled{false};
     std::coroutine_handle<> root;  // the detached frame, freed when the chain can't go on
+    bool running = false;          // between a resumption from the loop and the next suspension
 
     bool alive() const { return !cancelled && (!hasOwner || !owner.expired()); }
 };
@@ -37,6 +39,7 @@ public:
     }
     bool isCancelled() const { return context_ && context_->cancelled; }
     bool valid() const { return context_ != nullptr; }
+    const std::shared_ptr<TaskContext>& context() const { return context_; }
 
 private:
     std::shared_ptr<TaskContext> context_;
@@ -50,7 +53,9 @@ inline void resumeChain(const std::shared_ptr<TaskContext>& context, std::corout
         if (auto root = std::exchange(context->root, {})) root.destroy();
         return;
     }
+    context->running = true;
     h.resume();
+    context->running = false;
 }
 
 inline void resumeChainLater(std::shared_ptr<TaskContext> context, std::coroutine_handle<> h) {
@@ -161,6 +166,37 @@ private:
     }
 
     Handle handle_;
+};
+
+// Owns the chains started through it. Going away, it frees at once every chain that is parked
+// (asleep, or waiting for background work), so nothing it started outlives it, even when the
+// loop never turns again. A chain that is running at that moment stops at its next step.
+// Main loop only.
+class TaskSet {
+public:
+    TaskSet() = default;
+    TaskSet(const TaskSet&) = delete;
+    TaskSet& operator=(const TaskSet&) = delete;
+    ~TaskSet() {
+        for (const auto& weak : contexts_) {
+            auto context = weak.lock();
+            if (!context) continue;
+            context->cancelled = true;
+            if (context->running) continue;
+            if (auto root = std::exchange(context->root, {})) root.destroy();
+        }
+    }
+
+    template <class T>
+    TaskHandle start(MainLoop& loop, Task<T> task) {
+        std::erase_if(contexts_, [](const auto& weak) { return weak.expired(); });
+        TaskHandle handle = task.detach(loop);
+        contexts_.push_back(handle.context());
+        return handle;
+    }
+
+private:
+    std::vector<std::weak_ptr<TaskContext>> contexts_;
 };
 
 namespace detail {

@@ -17,7 +17,9 @@ namespace lumaren::sim {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 64 * 1024;
+// A request is a short command line; an answer can be the whole world, gamma tables included.
+constexpr std::size_t kMaxRequest = 64 * 1024;
+constexpr std::size_t kMaxAnswer = 64 * 1024 * 1024;
 
 const platform::Log& log() {
     static const platform::Log l("sim");
@@ -44,7 +46,7 @@ bool peerIsUs(int fd) {
 }
 
 // One line, within `seconds` of real time; none on time-out, a closed peer or an oversized line.
-std::optional<std::string> readLine(int fd, double seconds) {
+std::optional<std::string> readLine(int fd, double seconds, std::size_t longest) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::string line;
     char buffer[4096];
@@ -62,7 +64,7 @@ std::optional<std::string> readLine(int fd, double seconds) {
         if (n <= 0) return std::nullopt;
         line.append(buffer, static_cast<std::size_t>(n));
         if (auto end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
-        if (line.size() > kMaxLine) return std::nullopt;
+        if (line.size() > longest) return std::nullopt;
     }
 }
 
@@ -155,7 +157,7 @@ void SimSocketServer::answer(int fd) {
         log().error("sim.sock: refused a peer of another user");
         return;
     }
-    auto line = readLine(fd, 5.0);
+    auto line = readLine(fd, 5.0, kMaxRequest);
     if (!line) return;
     Machine::CommandResult result;
     auto request = nlohmann::json::parse(*line, nullptr, false);
@@ -201,7 +203,7 @@ tl::expected<Machine::CommandResult, std::string> sendSimCommand(
         return tl::unexpected("the machine at " + path.string() + " runs as another user");
     if (!writeAll(fd, nlohmann::json{{"args", args}}.dump() + "\n"))
         return tl::unexpected(systemError("send"));
-    auto line = readLine(fd, timeoutSeconds);
+    auto line = readLine(fd, timeoutSeconds, kMaxAnswer);
     if (!line) return tl::unexpected(std::string("no answer from the simulated machine"));
     auto reply = nlohmann::json::parse(*line, nullptr, false);
     if (!reply.is_object() || !reply.contains("status") || !reply["status"].is_number_integer())

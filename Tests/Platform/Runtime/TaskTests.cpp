@@ -169,3 +169,53 @@ TEST(Task, WithCallbackBridgesACompletionFromAnotherThread) {
     loop.runUntilIdle();
     EXPECT_EQ(got, "from a thread");
 }
+
+TEST(Task, ATaskSetFreesItsParkedChainsAtOnceWhenItGoes) {
+    ManualMainLoop loop;
+    Trace trace;
+    bool sleeperFreed = false, waiterFreed = false, finishedFreed = false;
+    std::function<void(int)> complete;
+    auto set = std::make_unique<TaskSet>();
+    set->start(loop, [](Trace& trace, bool* freed) -> Task<> {
+        Sentinel sentinel{freed};
+        co_await answerAfter(5.0, 1);  // parked in a nested task
+        trace.add("slept");
+    }(trace, &sleeperFreed));
+    set->start(loop, [](Trace& trace, bool* freed, std::function<void(int)>& complete) -> Task<> {
+        Sentinel sentinel{freed};
+        const int value = co_await withCallback<int>(
+            [&complete](std::function<void(int)> done) { complete = std::move(done); });
+        trace.add("called back " + std::to_string(value));
+    }(trace, &waiterFreed, complete));
+    set->start(loop, [](bool* freed) -> Task<> {
+        Sentinel sentinel{freed};
+        co_return;
+    }(&finishedFreed));
+    loop.runUntilIdle();
+    EXPECT_TRUE(finishedFreed);
+    EXPECT_FALSE(sleeperFreed);
+    ASSERT_TRUE(complete);
+
+    // No turn of the loop is needed: the frames go with the set.
+    set.reset();
+    EXPECT_TRUE(sleeperFreed);
+    EXPECT_TRUE(waiterFreed);
+    // What was pending for them later finds nothing to resume.
+    complete(7);
+    loop.advance(10);
+    EXPECT_TRUE(trace.steps.empty());
+}
+
+TEST(Task, ATaskSetGoingAwayFromInsideItsOwnChainStopsItAtTheNextStep) {
+    ManualMainLoop loop;
+    Trace trace;
+    auto set = std::make_unique<TaskSet>();
+    set->start(loop, [](Trace& trace, std::unique_ptr<TaskSet>& set) -> Task<> {
+        trace.add("running");
+        set.reset();
+        co_await sleepFor(1.0);
+        trace.add("after");
+    }(trace, set));
+    loop.advance(5);
+    EXPECT_EQ(trace.steps, (std::vector<std::string>{"running"}));
+}

@@ -124,8 +124,13 @@ TEST(LumarenSim, TalksToTheMachineThatHoldsTheWorld) {
     EXPECT_TRUE(ws.isOnline(4));
     EXPECT_EQ(reports.summaries()[4], Flag::add);
 
+    // Gamma tables make the world far longer than any request may be; it is shown whole.
+    const std::vector<float> ramp(1024, 0.5f);
+    const auto online = ws.onlineDisplays().value_or(std::vector<DisplayID>{});
+    for (const DisplayID d : online) ASSERT_TRUE(ws.setGammaTable(d, ramp, ramp, ramp));
     auto shown = runTool("show");
-    ASSERT_EQ(shown.status, 0);
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_GT(shown.output.size(), 64u * 1024);
     EXPECT_EQ(nlohmann::json::parse(shown.output), machine->worldJson());
     auto refused = runTool("sleep");
     EXPECT_EQ(runTool("sleep").status, 1);

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the control interface reads from services that are built elsewhere, one small interface
+// each. The composition root hands over those that exist; a missing one counts as "nothing to
+// report": no Extra Brightness anywhere, no display held out of the layout.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DisplayTypes.hpp"
+
+namespace lumaren {
+
+class DisplayInfo;
+
+// Extra Brightness. Main loop.
+class BrightnessBoostControlCalls {
+public:
+    // The user default that holds whether Extra Brightness is switched on, per display UUID.
+    static constexpr const char* kEnabledKeyPrefix = "lumaren.BoostEnabled.";
+
+    virtual ~BrightnessBoostControlCalls() = default;
+    // Whether Extra Brightness may be used on the display.
+    virtual bool isEligible(const DisplayInfo& display) = 0;
+    // Stops a running animation of the display's brightness maximum and puts the maximum at
+    // `value` at once, so a brightness above 100 is not clamped against a maximum on its way.
+    virtual void settleMaximumBrightness(double value, DisplayInfo& display) = 0;
+};
+
+// One display the app holds out of the layout while it stays plugged in.
+struct HeldOffDisplay {
+    std::string uuid;
+    platform::DisplayID displayID = platform::kNullDisplay;
+    std::string name;
+    std::optional<bool> isBuiltin;
+    bool operator==(const HeldOffDisplay&) const = default;
+};
+
+// The displays taken out of the layout. Main loop.
+class HeldOffDisplayCalls {
+public:
+    virtual ~HeldOffDisplayCalls() = default;
+    // In the order the service keeps them.
+    virtual std::vector<HeldOffDisplay> disconnected() = 0;
+};
+
+}  // namespace lumaren

@@ -1,0 +1,296 @@
+// Control requests answered from the live display list, with the real brightness service and
+// DDC/CI channel on a simulated machine; Extra Brightness and the held-off displays are fakes.
+#include <nlohmann/json.hpp>
+
+#include "BrightnessTestSupport.hpp"
+#include "DDCServiceAdapter.hpp"
+#include "DisplayManager.hpp"
+#include "LumarenControlReply.hpp"
+#include "ReconfigEvents.hpp"
+
+using namespace lumaren;
+using namespace lumaren::brightnesstest;
+using control::LumarenControlBrightnessBackend;
+using nlohmann::json;
+
+namespace {
+
+class FakeBoost final : public BrightnessBoostControlCalls {
+public:
+    std::set<DisplayID> eligible;
+    std::vector<std::string> calls;
+
+    bool isEligible(const DisplayInfo& display) override {
+        return eligible.count(display.displayID) > 0;
+    }
+    void settleMaximumBrightness(double value, DisplayInfo& display) override {
+        calls.push_back("settle " + std::to_string(display.displayID) + " " +
+                        std::to_string(static_cast<int>(value)) + " while at " +
+                        std::to_string(static_cast<int>(display.brightness.get())));
+        display.maxBrightness.set(value);
+    }
+};
+
+class FakeHeldOff final : public HeldOffDisplayCalls {
+public:
+    std::vector<HeldOffDisplay> records;
+    std::vector<HeldOffDisplay> disconnected() override { return records; }
+};
+
+platform::Task<void> answerInto(LumarenControlReply& reply, std::string line,
+                                std::shared_ptr<std::optional<std::string>> out) {
+    auto task = reply.reply(std::move(line));
+    *out = co_await std::move(task);
+}
+
+struct ControlReply : BrightnessFixture {
+    ReconfigEvents reconfigEvents{loop};
+    std::unique_ptr<DDCServiceAdapter> adapter;
+    std::unique_ptr<DisplayManager> manager;
+    FakeBoost boost;
+    FakeHeldOff heldOff;
+    std::unique_ptr<LumarenControlReply> reply;
+
+    void start(bool withNeighbours = true) {
+        make();
+        adapter = std::make_unique<DDCServiceAdapter>(*ddc);
+        DisplayNeighbours neighbours;
+        neighbours.ddc = adapter.get();
+        neighbours.ddcMatcher = adapter.get();
+        neighbours.brightness = service.get();
+        auto& m = machine();
+        manager = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
+            loop, m.windowServer(), m.screens(), m.registry(), m.nativeBrightness(), *defaults,
+            reconfigEvents, accessor, neighbours});
+        reply = std::make_unique<LumarenControlReply>(LumarenControlReply::Dependencies{
+            *manager, *service, m.screens(), *defaults, withNeighbours ? &boost : nullptr,
+            withNeighbours ? &heldOff : nullptr});
+        // The first reads settle: native brightness, and DDC/CI answers on both monitors.
+        loop.advance(1);
+    }
+    void TearDown() override {
+        reply.reset();
+        manager.reset();
+        loop.advance(60);
+        BrightnessFixture::TearDown();
+    }
+
+    std::string ask(const json& request) { return askLine(request.dump()); }
+    std::string askLine(std::string line) {
+        auto out = std::make_shared<std::optional<std::string>>();
+        answerInto(*reply, std::move(line), out).detach(loop);
+        settle();
+        EXPECT_TRUE(out->has_value());
+        return out->value_or("");
+    }
+    json answer(const json& request) {
+        const auto line = ask(request);
+        EXPECT_TRUE(line.ends_with("\n")) << line;
+        return json::parse(line);
+    }
+    std::shared_ptr<DisplayInfo> shown(DisplayID id) {
+        for (const auto& d : manager->displays.get())
+            if (d->displayID == id) return d;
+        return nullptr;
+    }
+};
+
+const json failure(const char* message) {
+    return {{"ok", false}, {"error", message}};
+}
+
+}  // namespace
+
+TEST(ControlReplyRules, BrightnessBackendFirstMatchWins) {
+    using B = LumarenControlBrightnessBackend;
+    struct Case {
+        bool native;
+        bool hdr;
+        bool forced;
+        std::optional<bool> ddc;
+        B expected;
+    };
+    const Case cases[] = {
+        {true, true, false, true, B::builtin},    // HDR-dimmed with its own control
+        {false, true, false, true, B::software},  // HDR-dimmed, even though DDC/CI works
+        {false, true, true, std::nullopt, B::software},
+        {true, false, true, false, B::builtin},   // the native control beats the forced route
+        {false, false, true, true, B::software},  // forced wins over working DDC/CI
+        {false, false, false, true, B::ddc},
+        {false, false, false, false, B::software},
+        {false, false, false, std::nullopt, B::unknown},
+    };
+    for (const auto& c : cases) {
+        const BrightnessRouteState route{c.hdr, c.forced, c.ddc};
+        EXPECT_EQ(LumarenControlReply::brightnessBackend(c.native, route), c.expected)
+            << c.native << c.hdr << c.forced << (c.ddc ? int(*c.ddc) : -1);
+    }
+}
+
+TEST(ControlReplyRules, MaximumBrightnessNeedsBoostEligibilityAndHeadroom) {
+    struct Case {
+        bool enabled;
+        bool eligible;
+        std::optional<double> headroom;
+        double expected;
+    };
+    const Case cases[] = {
+        {false, true, 3.0, 100},         {true, false, 3.0, 100},
+        {true, true, std::nullopt, 100},  // no screen
+        {true, true, 1.05, 100},         {true, true, 1.06, 106},
+        {true, true, 1.625, 163},  // halves away from zero
+        {true, true, 2.0, 200},          {true, true, 3.2, 200},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LumarenControlReply::maximumBrightness(c.enabled, c.eligible, c.headroom),
+                  c.expected)
+            << c.enabled << c.eligible << c.headroom.value_or(-1);
+}
+
+TEST_F(ControlReply, ListsOnlineDisplaysThenHeldOffOnesNotOnline) {
+    world.displays[0].screen.edrPotential = 1.625;
+    start();
+    const auto ext4k = shown(2)->displayUUID();
+    heldOff.records = {
+        {"0F0F0F0F-0000-4000-8000-00000000000A", 9, "Parked Monitor", std::nullopt},
+        {ext4k, 2, "Online Again", false},  // online: listed once, as online
+        {"0F0F0F0F-0000-4000-8000-00000000000B", 8, "Parked Panel", true},
+    };
+    defaults->setBool(
+        std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + shown(1)->displayUUID(),
+        true);
+    boost.eligible = {1};
+
+    const auto listed = answer({{"command", "list"}});
+    ASSERT_EQ(listed["ok"], true) << listed;
+    const auto& rows = listed["displays"];
+    ASSERT_EQ(rows.size(), 5u) << listed;
+    std::vector<std::string> backends;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i]["id"], i + 1);
+        EXPECT_EQ(rows[i]["connected"], true);
+        EXPECT_EQ(rows[i]["uuid"], shown(i + 1)->displayUUID());
+        EXPECT_EQ(rows[i]["name"], shown(i + 1)->name.get());
+        EXPECT_EQ(rows[i]["brightness"].get<double>(), shown(i + 1)->brightness.get());
+        backends.push_back(rows[i]["brightnessBackend"]);
+    }
+    EXPECT_EQ(backends, (std::vector<std::string>{"builtin", "ddc", "ddc"}));
+    EXPECT_EQ(rows[0]["isBuiltin"], true);
+    EXPECT_EQ(rows[1]["isBuiltin"], false);
+    // Extra Brightness on and eligible: the screen's headroom; elsewhere 100.
+    EXPECT_EQ(rows[0]["maxBrightness"], 163.0);
+    EXPECT_EQ(rows[1]["maxBrightness"], 100.0);
+    const auto mode = shown(2)->currentDisplayMode.get();
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(rows[1]["resolution"], (json{{"logicalWidth", mode->width},
+                                           {"logicalHeight", mode->height},
+                                           {"pixelWidth", mode->pixelWidth},
+                                           {"pixelHeight", mode->pixelHeight},
+                                           {"refreshRate", mode->refreshRate},
+                                           {"isHiDPI", mode->isHiDPI}}));
+
+    EXPECT_EQ(rows[3], (json{{"id", 9},
+                             {"name", "Parked Monitor"},
+                             {"brightness", 0.0},
+                             {"isBuiltin", false},
+                             {"uuid", "0F0F0F0F-0000-4000-8000-00000000000A"},
+                             {"connected", false}}));
+    EXPECT_EQ(rows[4]["id"], 8);
+    EXPECT_EQ(rows[4]["isBuiltin"], true);
+
+    // HDR dimming and a forced software route show at once, DDC/CI working or not.
+    service->setHDRSoftwareDimming(true, 2);
+    service->setSoftwareBrightnessForced(true, shown(3));
+    const auto again = answer({{"command", "list"}});
+    EXPECT_EQ(again["displays"][0]["brightnessBackend"], "builtin");
+    EXPECT_EQ(again["displays"][1]["brightnessBackend"], "software");
+    EXPECT_EQ(again["displays"][2]["brightnessBackend"], "software");
+}
+
+TEST_F(ControlReply, WithoutExtraBrightnessOrHeldOffServicesEveryMaximumIs100) {
+    start(false);
+    defaults->setBool(
+        std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + shown(1)->displayUUID(),
+        true);
+    const auto listed = answer({{"command", "list"}});
+    ASSERT_EQ(listed["displays"].size(), 3u);
+    for (const auto& row : listed["displays"]) EXPECT_EQ(row["maxBrightness"], 100.0) << row;
+    EXPECT_EQ(answer({{"command", "setBrightness"}, {"display", 1}, {"brightness", 120}}),
+              failure("extra brightness is not eligible for this display"));
+}
+
+TEST_F(ControlReply, RefusesWhatItCannotReadOrFind) {
+    start();
+    heldOff.records = {{"0F0F0F0F-0000-4000-8000-00000000000A", 9, "Parked", false}};
+    const std::pair<std::string, json> cases[] = {
+        {"not json", failure("invalid request")},
+        {R"({"command":"frobnicate"})", failure("invalid request")},
+        {R"({"command":"list","display":"2"})", failure("invalid request")},
+        {R"({"command":"getBrightness"})", failure("display is required")},
+        {R"({"command":"getBrightness","display":77})", failure("display not found")},
+        {R"({"command":"getBrightness","selector":"Built-in Display"})",
+         failure("display not found")},  // names never select
+        {R"({"command":"setBrightness","display":2})",
+         failure("display and brightness are required")},
+        // A held-off display passes validation but has nothing to set.
+        {R"({"command":"setBrightness","display":9,"brightness":20})",
+         failure("display not found")},
+        {R"({"command":"setBrightness","display":2,"brightness":150})",
+         failure("extra brightness is disabled for this display")},
+    };
+    for (const auto& [line, expected] : cases)
+        EXPECT_EQ(json::parse(askLine(line)), expected) << line;
+    EXPECT_TRUE(writtenValues(2).empty());
+}
+
+TEST_F(ControlReply, GetsARowByNumberUUIDOrHeldOffNumber) {
+    start();
+    heldOff.records = {{"0F0F0F0F-0000-4000-8000-00000000000A", 9, "Parked", false}};
+    const auto listed = answer({{"command", "list"}})["displays"];
+    std::string lower = shown(3)->displayUUID();
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    EXPECT_EQ(answer({{"command", "getBrightness"}, {"display", 2}}),
+              (json{{"ok", true}, {"display", listed[1]}}));
+    EXPECT_EQ(answer({{"command", "getBrightness"}, {"selector", lower}}),
+              (json{{"ok", true}, {"display", listed[2]}}));
+    EXPECT_EQ(answer({{"command", "getBrightness"}, {"display", 9}}),
+              (json{{"ok", true}, {"display", listed[3]}}));
+}
+
+TEST_F(ControlReply, SetsBrightnessDirectlyOnTheDisplaysRoute) {
+    start();
+    EXPECT_EQ(ask({{"command", "setBrightness"}, {"selector", "2"}, {"brightness", 40}}),
+              "{\"ok\":true}\n");
+    loop.advance(1);
+    EXPECT_EQ(shown(2)->brightness.get(), 40);
+    EXPECT_EQ(writtenValues(2), std::vector<int>{40});
+    EXPECT_EQ(monitorBrightness("ext4k"), 40);
+    // A manual change, as from the panel.
+    EXPECT_EQ(fakes.manualChanges(), 1);
+    EXPECT_EQ(answer({{"command", "getBrightness"}, {"display", 2}})["display"]["brightness"],
+              40.0);
+
+    // Above 100 the Extra Brightness maximum is settled first, then the value is set.
+    defaults->setBool(
+        std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + shown(1)->displayUUID(),
+        true);
+    boost.eligible = {1};
+    const double before = shown(1)->brightness.get();
+    EXPECT_EQ(ask({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}}),
+              "{\"ok\":true}\n");
+    EXPECT_EQ(boost.calls, std::vector<std::string>{"settle 1 200 while at " +
+                                                    std::to_string(static_cast<int>(before))});
+    EXPECT_EQ(shown(1)->brightness.get(), 150);
+    EXPECT_EQ(answer({{"command", "setBrightness"}, {"display", 1}, {"brightness", 201}}),
+              failure("brightness exceeds the live maximum of 200.0"));
+}
+
+TEST_F(ControlReply, EveryOtherCommandIsNotSupportedYet) {
+    start();
+    for (const auto command : {"getBrightnessBoost", "setHDR", "listPresets", "getImage",
+                               "listInputs", "listVirtualDisplays", "getRotation"})
+        EXPECT_EQ(ask({{"command", command}, {"display", 2}}),
+                  "{\"error\":\"not supported yet\",\"ok\":false}\n")
+            << command;
+}
