@@ -1,36 +1,13 @@
 // The display list with the real brightness service and DDC/CI channel as its neighbours.
 #include "BrightnessTestSupport.hpp"
-#include "DDCServiceAdapter.hpp"
-#include "DisplayManager.hpp"
-#include "ReconfigEvents.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;
 
 namespace {
 
-struct BrightnessWithDisplayList : BrightnessFixture {
-    ReconfigEvents reconfigEvents{loop};
-    std::unique_ptr<DDCServiceAdapter> adapter;
-    std::unique_ptr<DisplayManager> manager;
-
-    void SetUp() override {
-        make();
-        adapter = std::make_unique<DDCServiceAdapter>(*ddc);
-        DisplayNeighbours neighbours;
-        neighbours.ddc = adapter.get();
-        neighbours.ddcMatcher = adapter.get();
-        neighbours.brightness = service.get();
-        auto& m = machine();
-        manager = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
-            loop, m.windowServer(), m.screens(), m.registry(), m.nativeBrightness(), *defaults,
-            reconfigEvents, accessor, neighbours});
-    }
-    void TearDown() override {
-        manager.reset();
-        loop.advance(60);
-        BrightnessFixture::TearDown();
-    }
+struct BrightnessWithDisplayList : DisplayListFixture {
+    void SetUp() override { makeDisplayList(); }
     std::shared_ptr<DisplayInfo> shown(DisplayID id) {
         for (const auto& d : manager->displays.get())
             if (d->displayID == id) return d;

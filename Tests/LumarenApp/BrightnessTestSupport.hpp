@@ -16,11 +16,14 @@
 
 #include "BrightnessService.hpp"
 #include "DDCService.hpp"
+#include "DDCServiceAdapter.hpp"
 #include "DefaultWorld.hpp"
 #include "DisplayInfo.hpp"
+#include "DisplayManager.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "NotificationCenter.hpp"
+#include "ReconfigEvents.hpp"
 #include "RecordingUsageEvents.hpp"
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
@@ -194,6 +197,31 @@ struct BrightnessFixture : ::testing::Test {
         for (const auto& e : usage.events())
             if (e.event == vy::Events::ddc_result) out.push_back(e.payload);
         return out;
+    }
+};
+
+// The display list with the real brightness service and DDC/CI channel as its neighbours.
+struct DisplayListFixture : BrightnessFixture {
+    ReconfigEvents reconfigEvents{loop};
+    std::unique_ptr<DDCServiceAdapter> adapter;
+    std::unique_ptr<DisplayManager> manager;
+
+    void makeDisplayList() {
+        make();
+        adapter = std::make_unique<DDCServiceAdapter>(*ddc);
+        DisplayNeighbours neighbours;
+        neighbours.ddc = adapter.get();
+        neighbours.ddcMatcher = adapter.get();
+        neighbours.brightness = service.get();
+        auto& m = machine();
+        manager = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
+            loop, m.windowServer(), m.screens(), m.registry(), m.nativeBrightness(), *defaults,
+            reconfigEvents, accessor, neighbours});
+    }
+    void TearDown() override {
+        manager.reset();
+        loop.advance(60);
+        BrightnessFixture::TearDown();
     }
 };
 

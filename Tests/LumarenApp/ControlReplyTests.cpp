@@ -3,10 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BrightnessTestSupport.hpp"
-#include "DDCServiceAdapter.hpp"
-#include "DisplayManager.hpp"
 #include "LumarenControlReply.hpp"
-#include "ReconfigEvents.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;
@@ -43,25 +40,14 @@ platform::Task<void> answerInto(LumarenControlReply& reply, std::string line,
     *out = co_await std::move(task);
 }
 
-struct ControlReply : BrightnessFixture {
-    ReconfigEvents reconfigEvents{loop};
-    std::unique_ptr<DDCServiceAdapter> adapter;
-    std::unique_ptr<DisplayManager> manager;
+struct ControlReply : DisplayListFixture {
     FakeBoost boost;
     FakeHeldOff heldOff;
     std::unique_ptr<LumarenControlReply> reply;
 
     void start(bool withNeighbours = true) {
-        make();
-        adapter = std::make_unique<DDCServiceAdapter>(*ddc);
-        DisplayNeighbours neighbours;
-        neighbours.ddc = adapter.get();
-        neighbours.ddcMatcher = adapter.get();
-        neighbours.brightness = service.get();
+        makeDisplayList();
         auto& m = machine();
-        manager = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
-            loop, m.windowServer(), m.screens(), m.registry(), m.nativeBrightness(), *defaults,
-            reconfigEvents, accessor, neighbours});
         reply = std::make_unique<LumarenControlReply>(LumarenControlReply::Dependencies{
             *manager, *service, m.screens(), *defaults, withNeighbours ? &boost : nullptr,
             withNeighbours ? &heldOff : nullptr});
@@ -70,9 +56,7 @@ struct ControlReply : BrightnessFixture {
     }
     void TearDown() override {
         reply.reset();
-        manager.reset();
-        loop.advance(60);
-        BrightnessFixture::TearDown();
+        DisplayListFixture::TearDown();
     }
 
     std::string ask(const json& request) { return askLine(request.dump()); }

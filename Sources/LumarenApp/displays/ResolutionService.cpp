@@ -236,16 +236,16 @@ std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAf
                  "x", current ? current->height : 0u, ", restoring the pre-sleep ", saved.width,
                  "x", saved.height, " @", static_cast<long>(saved.refresh));
     auto restore = std::make_shared<ModeRestore>();
-    [](ResolutionService* self, DisplayID display, DisplayID target,
-       std::function<bool(const DisplayMode&)> matches,
-       std::shared_ptr<ModeRestore> restore) -> Task<void> {
+    auto task = [](ResolutionService* self, DisplayID display, DisplayID target,
+                   std::function<bool(const DisplayMode&)> matches,
+                   std::shared_ptr<ModeRestore> restore) -> Task<void> {
         const auto result = co_await self->reapply(target, std::move(matches));
         const bool ok = result.value_or(false);
         log().notice("display ", display, ": mode restore after wake ", ok ? "ok" : "failed");
         restore->result = ok;
         restore->finished.emit(ok);
-    }(this, display, target, std::move(matches), restore)
-                                                    .detach(loop_, alive_);
+    }(this, display, target, std::move(matches), restore);
+    tasks_.start(loop_, std::move(task));
     return restore;
 }
 

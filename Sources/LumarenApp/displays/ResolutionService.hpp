@@ -124,7 +124,8 @@ private:
     const std::function<bool(platform::DisplayID)> isShownThroughMirror_;
 
     std::optional<std::map<std::string, SavedMode>> sleepModes_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Wake restores still running; they go with the service.
+    platform::TaskSet tasks_;
     // Every transaction of the service, one at a time. Its jobs use only the window server, so
     // one still running when the service goes finishes safely. Last: it drains first.
     platform::SerialQueue transactions_{"display transactions"};
