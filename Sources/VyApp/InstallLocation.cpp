@@ -15,12 +15,14 @@ std::filesystem::path installedBundle() {
 bool isInside(const std::filesystem::path& bundle) {
     std::error_code ec;
     // The same folder may be reached through a link (a home folder on another volume).
-    auto folder = std::filesystem::weakly_canonical(applicationsFolder(), ec);
-    if (ec) folder = applicationsFolder();
-    auto path = std::filesystem::weakly_canonical(bundle, ec);
-    if (ec) path = bundle;
-    const auto prefix = folder.string() + "/";
-    return path.string().starts_with(prefix);
+    const auto resolved = [&ec](const std::filesystem::path& p) {
+        auto out = std::filesystem::weakly_canonical(p, ec);
+        return ec ? p : out;
+    };
+    const auto path = resolved(bundle).string();
+    for (const auto& folder : {applicationsFolder(), std::filesystem::path("/Applications")})
+        if (path.starts_with(resolved(folder).string() + "/")) return true;
+    return false;
 }
 
 }  // namespace vy::InstallLocation

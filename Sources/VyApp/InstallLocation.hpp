@@ -9,7 +9,8 @@ namespace vy::InstallLocation {
 std::filesystem::path applicationsFolder();
 // applicationsFolder()/Lumaren.app
 std::filesystem::path installedBundle();
-// Whether `bundle` lies inside the Applications folder.
+// Whether `bundle` is installed: inside the Applications folder, or inside the system-wide
+// "/Applications" where an administrator may have put it.
 bool isInside(const std::filesystem::path& bundle);
 
 }  // namespace vy::InstallLocation

@@ -287,11 +287,14 @@ TEST(ServicesBootstrap, MovingToApplicationsHandsOverToTheInstalledCopy) {
                                   "journal.restore", "ready"}));
     EXPECT_EQ(third.terminations, 0);
 
-    // From inside the Applications folder nothing is offered.
-    Launch inside;
-    auto fourth = inside.make(installed);
-    inside.start(*fourth);
-    EXPECT_EQ(inside.steps.front(), "beforeStart");
+    // From inside the Applications folder, the user's or the system-wide one, nothing is
+    // offered.
+    for (const auto& bundle : {installed, std::filesystem::path("/Applications/Lumaren.app")}) {
+        Launch inside;
+        auto fourth = inside.make(bundle);
+        inside.start(*fourth);
+        EXPECT_EQ(inside.steps.front(), "beforeStart") << bundle;
+    }
 }
 
 TEST(ServicesBootstrap, TheQuitQuestionDecides) {
