@@ -214,3 +214,21 @@ TEST_F(Pump, RefreshTakesTheMonitorsValueUnlessItIsWithinThreePoints) {
     loop.advance(1);
     EXPECT_EQ(monitor->brightness.get(), 80);
 }
+
+TEST_F(Pump, InHDRModeTheSoftwareDimmerTakesTheChangesAndTheMonitorGetsThemBackAfter) {
+    set(60);
+    loop.advance(0.5);
+    service->setHDRSoftwareDimming(true, 2);
+    set(30);
+    loop.advance(0.5);
+    EXPECT_EQ(writtenValues(2), std::vector<int>{60});
+    EXPECT_NEAR(gammaTop(2), 0.3, 1e-6);
+
+    // HDR off: the monitor takes the next change and the gamma tables go back to full.
+    service->setHDRSoftwareDimming(false, 2);
+    set(40);
+    loop.advance(0.5);
+    EXPECT_EQ(writtenValues(2), (std::vector<int>{60, 40}));
+    EXPECT_NEAR(gammaTop(2), 1.0, 1e-6);
+    EXPECT_EQ(countPosted(BrightnessService::kRouteChanged), 3u);
+}
