@@ -169,11 +169,21 @@ TEST_F(ResolutionTest, TheScopeFollowsTheDisplay) {
              return std::pair{foreign, kExt1080};
          },
          kExt4k, "session"},
+        // Still a member, but its master lists no modes: the member itself, for good.
+        {"a mirror member whose master lists nothing",
+         [&] {
+             EXPECT_EQ(ws.mirrorMaster(kExt1080), kExt4k);
+             const auto own = available(kExt1080, 1280, 720, false);
+             EXPECT_TRUE(machine.setFault("ws.modes@2=absent"));
+             return std::pair{own, kExt1080};
+         },
+         kExt1080, "permanent"},
     };
     for (const auto& c : cases) {
         const auto [mode, display] = c.choose();
         const int changesBefore = manualChanges;
         ASSERT_EQ(run(service.performSetDisplayModeAction(mode, display)), true) << c.what;
+        machine.clearFault("all");
         const auto last = transactions().back();
         EXPECT_EQ(last["scope"], c.scope) << c.what;
         EXPECT_EQ(last["changes"][0]["display"], c.configured) << c.what;
