@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "PrivateHome.hpp"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -35,18 +37,7 @@ double secondsSince(Clock::time_point start) {
 struct Home {
     fs::path root;
     Home() {
-        char pattern[] = "/tmp/lumaren-appbench-XXXXXX";
-        root = mkdtemp(pattern);
-        for (const char* sub : {"config", "data", "state", "cache", "run", "tmp"})
-            fs::create_directories(root / sub);
-        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-        setenv("HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        root = lumaren::testing::makePrivateHome("lumaren-appbench-").value();
         setenv("LUMAREN_SERVICE_URL", "http://127.0.0.1:9", 1);
         setenv("LUMAREN_LOG_STDERR", "0", 1);
         unsetenv("LUMAREN_SIM_WORLD");

@@ -1,5 +1,6 @@
 #include "DisplayQueries.hpp"
 #include "EngineTestSupport.hpp"
+#include "SimWorlds.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaykittest;
@@ -311,18 +312,7 @@ TEST_F(EngineTest, AJournalWriteCutShortLeavesTheOldFileAndItsLeftoverGoes) {
 }
 
 struct RefreshRateEngineTest : EngineTest {
-    RefreshRateEngineTest() : EngineTest(world()) {}
-    // The 1080p monitor also offers 1920 × 1080 at 59.94 Hz, and shows it.
-    static sim::World world() {
-        auto w = sim::defaultWorld();
-        auto& d = *w.findKey("ext1080");
-        auto entry = *d.mode(d.defaultMode);
-        entry.id = 900;
-        entry.rate = 59.94;
-        d.modes.push_back(entry);
-        d.defaultMode = 900;
-        return w;
-    }
+    RefreshRateEngineTest() : EngineTest(lumaren::testing::worldWith5994()) {}
 };
 
 TEST_F(RefreshRateEngineTest, ARecordedRateIsMatchedExactly) {

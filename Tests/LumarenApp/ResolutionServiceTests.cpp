@@ -10,6 +10,7 @@
 #include "ManualMainLoop.hpp"
 #include "ReconfigEvents.hpp"
 #include "ResolutionService.hpp"
+#include "SimWorlds.hpp"
 #include "TestSupport.hpp"
 
 using namespace lumaren;
@@ -21,18 +22,6 @@ using platform::Task;
 namespace {
 
 constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
-
-// The 1080p monitor also offers 1920 × 1080 at 59.94 Hz (id 900), and shows it.
-sim::World worldWith5994() {
-    auto w = sim::defaultWorld();
-    auto& d = *w.findKey("ext1080");
-    auto entry = *d.mode(d.defaultMode);
-    entry.id = 900;
-    entry.rate = 59.94;
-    d.modes.push_back(entry);
-    d.defaultMode = 900;
-    return w;
-}
 
 struct ResolutionTest : ::testing::Test {
     explicit ResolutionTest(sim::World world = sim::defaultWorld())
@@ -105,7 +94,7 @@ struct ResolutionTest : ::testing::Test {
 };
 
 struct ResolutionTest5994 : ResolutionTest {
-    ResolutionTest5994() : ResolutionTest(worldWith5994()) {}
+    ResolutionTest5994() : ResolutionTest(lumaren::testing::worldWith5994()) {}
 };
 
 

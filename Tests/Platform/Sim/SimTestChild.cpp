@@ -6,6 +6,7 @@
 
 #include "Clock.hpp"
 #include "Machine.hpp"
+#include "MirrorDescriptor.hpp"
 
 using namespace lumaren;
 
@@ -16,15 +17,7 @@ int main() {
         return 1;
     }
     auto& ws = (*machine)->windowServer();
-    platform::VirtualDisplayDescriptor descriptor;
-    descriptor.name = "SIM-27U4K (Lumaren)";
-    descriptor.vendorID = 0xEEEE;
-    descriptor.productID = 0x31A1 ^ 0x4B27;
-    descriptor.serialNumber = 0x4D495252;
-    descriptor.sizeInMillimeters = {597, 336};
-    descriptor.maxPixelsWide = 7680;
-    descriptor.maxPixelsHigh = 4320;
-    auto vd = ws.createVirtualDisplay(descriptor);
+    auto vd = ws.createVirtualDisplay(simtest::mirrorDescriptor());
     if (!vd || !vd->applySettings({true, {{5120, 2880, 60}, {2560, 1440, 60}}})) return 2;
     auto config = ws.beginConfig();
     if (!config || !ws.configMirror(*config, 2, vd->displayID()) ||

@@ -1,25 +1,13 @@
+#include "MirrorDescriptor.hpp"
 #include "SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;
 using platform::ConfigRef;
 using platform::ConfigScope;
-using platform::VirtualDisplayDescriptor;
 using platform::VirtualDisplaySettings;
 
 namespace {
-
-VirtualDisplayDescriptor mirrorDescriptor() {
-    VirtualDisplayDescriptor d;
-    d.name = "SIM-27U4K (Lumaren)";
-    d.vendorID = 0xEEEE;
-    d.productID = 0x31A1 ^ 0x4B27;
-    d.serialNumber = 0x4D495252;
-    d.sizeInMillimeters = {597, 336};
-    d.maxPixelsWide = 7680;
-    d.maxPixelsHigh = 4320;
-    return d;
-}
 
 VirtualDisplaySettings hiDPISettings() {
     // A looks-like size of 2560x1440: first its pixels, then its own size.
