@@ -5,6 +5,7 @@
 #include <set>
 
 #include "BackgroundWork.hpp"
+#include "CGHelpers.hpp"
 #include "Log.hpp"
 
 namespace lumaren {
@@ -131,13 +132,16 @@ std::optional<WindowServerMode> ResolutionService::bestMatchingMode(
 
 Task<bool> ResolutionService::runTransaction(std::function<bool()> transaction,
                                              std::optional<double> timeout) {
+    if (timeout) {
+        // A transaction still running when the time-out wins keeps the queue until it ends.
+        auto bounded = platform::CGHelpers::runWithTimeout(*timeout, false, std::move(transaction),
+                                                           &transactions_);
+        const bool completed = co_await bounded;
+        co_return completed;
+    }
     auto* queue = &transactions_;
-    auto& loop = loop_;
     std::function<void(std::function<void(bool)>)> start =
-        [queue, &loop, timeout,
-         transaction = std::move(transaction)](std::function<void(bool)> done) {
-            // Whichever comes first resumes the task; the other is ignored.
-            if (timeout) loop.postAfter(*timeout, [done] { done(false); });
+        [queue, transaction = std::move(transaction)](std::function<void(bool)> done) {
             queue->async([transaction, done] { done(transaction()); });
         };
     const bool completed = co_await platform::withCallback<bool>(std::move(start));

@@ -13,9 +13,11 @@ namespace lumaren::platform::CGHelpers {
 // Runs a blocking platform call off the main loop and hands `completion` (on the main loop,
 // exactly once) either the call's result or, when `seconds` pass first, the fallback. The call
 // is never interrupted: when the time-out wins it runs on to its end and its result is dropped.
+// The call runs on `queue` when one is given (so calls that must not overlap stay in order, a
+// late one included), else on a short-lived background thread.
 template <class T>
 void runWithTimeout(MainLoop& loop, double seconds, T fallback, std::function<T()> operation,
-                    std::function<void(T)> completion) {
+                    std::function<void(T)> completion, SerialQueue* queue = nullptr) {
     struct ResumeOnce {
         std::mutex lock;
         bool resumed = false;
@@ -35,7 +37,7 @@ void runWithTimeout(MainLoop& loop, double seconds, T fallback, std::function<T(
             (*done)(fallback);
         });
     }
-    runInBackground([&loop, once, done, operation = std::move(operation)] {
+    auto run = [&loop, once, done, operation = std::move(operation)] {
         T result = operation();
         TimerId timer;
         {
@@ -48,7 +50,11 @@ void runWithTimeout(MainLoop& loop, double seconds, T fallback, std::function<T(
             loop.cancel(timer);
             (*done)(result);
         });
-    });
+    };
+    if (queue)
+        queue->async(std::move(run));
+    else
+        runInBackground(std::move(run));
 }
 
 // The same for a task: `bool ok = co_await CGHelpers::runWithTimeout(10.0, false, op);`
@@ -57,26 +63,30 @@ struct RunWithTimeout {
     double seconds;
     T fallback;
     std::function<T()> operation;
+    SerialQueue* queue = nullptr;
     std::optional<T> result;
 
     bool await_ready() noexcept { return false; }
     template <class P>
     void await_suspend(std::coroutine_handle<P> h) {
         auto context = h.promise().context;
-        runWithTimeout<T>(*context->loop, seconds, std::move(fallback), std::move(operation),
-                          [this, context, h](T value) {
-                              // Already on the loop; the frame lives until resumed or freed here.
-                              if (context->alive()) result.emplace(std::move(value));
-                              detail::resumeChain(context, h);
-                          });
+        runWithTimeout<T>(
+            *context->loop, seconds, std::move(fallback), std::move(operation),
+            [this, context, h](T value) {
+                // Already on the loop; the frame lives until resumed or freed here.
+                if (context->alive()) result.emplace(std::move(value));
+                detail::resumeChain(context, h);
+            },
+            queue);
     }
     T await_resume() { return std::move(*result); }
 };
 
 template <class T, class F>
-RunWithTimeout<T> runWithTimeout(double seconds, T fallback, F operation) {
+RunWithTimeout<T> runWithTimeout(double seconds, T fallback, F operation,
+                                 SerialQueue* queue = nullptr) {
     return RunWithTimeout<T>{seconds, std::move(fallback), std::function<T()>(std::move(operation)),
-                             std::nullopt};
+                             queue, std::nullopt};
 }
 
 }  // namespace lumaren::platform::CGHelpers

@@ -44,6 +44,24 @@ TEST(RunWithTimeout, FasterOperationYieldsItsResultAndTheTimeoutDoesNothingLater
     EXPECT_EQ(out.resumptions.size(), 1u);
 }
 
+TEST(RunWithTimeout, OnAQueueALateOperationHoldsBackTheNextOne) {
+    ManualMainLoop loop;
+    SerialQueue queue("bounded calls");
+    const double start = loop.uptime();
+    Outcome out;
+    const auto record = [&](bool v) { out.resumptions.emplace_back(v, loop.uptime() - start); };
+    CGHelpers::runWithTimeout<bool>(loop, 10.0, false, blockingFor(loop, 30.0), record, &queue);
+    CGHelpers::runWithTimeout<bool>(loop, 40.0, false, blockingFor(loop, 1.0), record, &queue);
+    loop.advance(10);
+    ASSERT_EQ(out.resumptions.size(), 1u);  // the first one's fallback
+    loop.advance(20.5);
+    EXPECT_EQ(out.resumptions.size(), 1u);  // the second waits for the late first one to end
+    loop.advance(0.5);
+    ASSERT_EQ(out.resumptions.size(), 2u);
+    EXPECT_EQ(out.resumptions[0], std::make_pair(false, 10.0));
+    EXPECT_EQ(out.resumptions[1], std::make_pair(true, 31.0));
+}
+
 TEST(RunWithTimeout, SlowerOperationYieldsTheFallbackAndItsLateResultIsDropped) {
     ManualMainLoop loop;
     const double start = loop.uptime();
