@@ -1,6 +1,10 @@
 # The two set-up commands of the README: `make run` and `make test`. Both install what is
 # missing first.
 JOBS ?= $(shell nproc)
+# ccache keys on paths relative to the source root, so a fresh clone elsewhere (CI) hits the
+# cache a build in the work tree filled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 FUZZ_DIR := build/fuzz

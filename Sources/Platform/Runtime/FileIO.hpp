@@ -1,24 +1,55 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <system_error>
 #include <tl/expected.hpp>
 
 namespace lumaren::platform::FileIO {
 
-// Writes `bytes` to `file` whole: a temporary file beside it created with `mode` from the start,
-// fsync, rename over the old file, fsync of the folder. Readers see the old or the new file,
-// never a part. The error is the system's reason.
+// The largest file `read` accepts unless told otherwise: every file the app reads whole is a
+// small settings or state file, so anything bigger is not one of ours.
+inline constexpr std::size_t kDefaultReadLimit = 4u << 20;
+
+// Reasons of our own beside the system's errno values (category `FileIO::category()`).
+enum class ReadError {
+    notRegularFile = 1,  // a FIFO, a device, a folder, a socket
+    tooLarge,            // over the caller's limit
+};
+const std::error_category& category();
+std::error_code make_error_code(ReadError e);
+
+// Writes `bytes` to `file` whole: a temporary file beside it (`.<name>.tmp-<pid>-XXXXXX`,
+// created with `mode` and close-on-exec from the start), fsync, rename over the old file, fsync
+// of the folder. Readers see the old or the new file, never a part. The error is the system's
+// reason. This is the one atomic write of the code base.
 tl::expected<void, std::string> writeAtomically(const std::filesystem::path& file,
                                                 std::string_view bytes, mode_t mode = 0600);
 
-// Reads a whole file. A missing file is `std::errc::no_such_file_or_directory`.
-tl::expected<std::string, std::error_code> read(const std::filesystem::path& file);
+// Removes the temporary files of atomic writes in `dir` whose writer is gone (a process that
+// died between creating and renaming). A live writer's file is left alone. Returns how many
+// were removed.
+std::size_t sweepLeftovers(const std::filesystem::path& dir);
+
+// Reads a whole regular file of at most `limit` bytes. Special files are never waited on (the
+// open does not block on a FIFO): they fail with `ReadError::notRegularFile`, a bigger file with
+// `ReadError::tooLarge`. A missing file is `std::errc::no_such_file_or_directory`. Symbolic
+// links are followed.
+tl::expected<std::string, std::error_code> read(const std::filesystem::path& file,
+                                                std::size_t limit = kDefaultReadLimit);
+
+// True for the errors after which a file should be moved aside as unusable rather than left
+// in place: it exists, but it is not a file we could ever have written.
+bool isUnusableFile(const std::error_code& error);
 
 // Moves a file that can't be used out of the way as `<name>.bad-<UTC time>` and returns the new
 // path, so it is kept for inspection and never silently overwritten.
 tl::expected<std::filesystem::path, std::string> moveAside(const std::filesystem::path& file);
 
 }  // namespace lumaren::platform::FileIO
+
+template <>
+struct std::is_error_code_enum<lumaren::platform::FileIO::ReadError> : std::true_type {};
