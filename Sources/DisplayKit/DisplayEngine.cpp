@@ -16,6 +16,7 @@
 
 #include "DisplayQueries.hpp"
 #include "FileIO.hpp"
+#include "Log.hpp"
 #include "Paths.hpp"
 
 namespace lumaren::displaykit {
@@ -25,6 +26,8 @@ using Failure = tl::unexpected<HiDPIError>;
 
 namespace {
 
+// Every unfinished journal starts so: the shared atomic write's temporaries
+// (".layout.json.tmp-<pid>-…") and those of older versions (".layout.json.XXXXXX").
 constexpr const char* kTemporaryPrefix = ".layout.json.";
 
 // The engine the exit handler serves; the handler is registered once per process.
@@ -37,17 +40,15 @@ struct ReleaseOnExit {
     ~ReleaseOnExit() { release(); }
 };
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+const platform::Log& log() {
+    static const platform::Log l("displaykit");
+    return l;
+}
+
+std::string joined(const std::set<std::string>& uuids) {
+    std::string out;
+    for (const auto& u : uuids) out += (out.empty() ? "" : ", ") + u;
+    return out;
 }
 
 }  // namespace
@@ -62,8 +63,13 @@ DisplayEngine::DisplayEngine(Dependencies d)
       screens_(d.screens),
       workspace_(d.workspace),
       system_(d.system),
-      folder_(d.folder.empty() ? defaultFolder() : d.folder),
-      beforeJournalRename_(std::move(d.beforeJournalRename)) {
+      folder_(d.folder.empty() ? defaultFolder() : d.folder) {
+    // A writer killed between creating and renaming its copy leaves it behind; the lock holder
+    // removes any, but a start without a journal never takes the lock.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(folder_, ec).type() ==
+        std::filesystem::file_type::directory)
+        platform::FileIO::sweepLeftovers(folder_);
     const bool existed = journalExists();
     const auto restored = restore();
     recoveredAtLaunch_ = existed && restored.success;
@@ -84,6 +90,7 @@ DisplayEngine::DisplayEngine(Dependencies d)
 
 DisplayEngine::~DisplayEngine() {
     observers_.clear();
+    retry_.cancel();
     if (exitHandler_) {
         DisplayEngine* self = this;
         exitEngine.compare_exchange_strong(self, nullptr);
@@ -154,57 +161,64 @@ void DisplayEngine::removeUnfinishedJournals() {
     }
 }
 
-tl::expected<std::optional<Journal>, HiDPIError> DisplayEngine::readJournal() {
+tl::expected<DisplayEngine::JournalRead, std::string> DisplayEngine::readJournal() {
+    // A journal that is no file we could have written (a FIFO, a device, a huge file) or does
+    // not decode can never be put back: it goes out of the way, kept for inspection.
+    const auto setAside = [&](const std::string& why) -> tl::expected<JournalRead, std::string> {
+        auto moved = platform::FileIO::moveAside(journalURL());
+        if (!moved) return tl::unexpected(why + ", and it can't be moved aside: " + moved.error());
+        log().error("Layout journal ", journalURL().string(), " can't be put back (", why,
+                    "): moved aside to ", moved->string());
+        return JournalRead{std::nullopt, true};
+    };
     auto text = platform::FileIO::read(journalURL());
     if (!text) {
-        if (text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-        return Failure(HiDPIError::restoreFailed);
+        if (text.error() == std::errc::no_such_file_or_directory) return JournalRead{};
+        if (platform::FileIO::isUnusableFile(text.error())) return setAside(text.error().message());
+        return tl::unexpected("can't read it: " + text.error().message());
     }
     try {
-        return nlohmann::json::parse(*text).get<Journal>();
-    } catch (const nlohmann::json::exception&) {
-        return Failure(HiDPIError::restoreFailed);
+        return JournalRead{nlohmann::json::parse(*text).get<Journal>(), false};
+    } catch (const nlohmann::json::exception& e) {
+        return setAside(std::string("it does not decode: ") + e.what());
     }
 }
 
 tl::expected<void, HiDPIError> DisplayEngine::writeJournal(const Journal& journal) {
-    const std::string bytes = nlohmann::json(journal).dump();
-    std::string name = (folder_ / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return Failure(HiDPIError::restoreFailed);
-    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ::unlink(name.c_str());
+    if (auto written =
+            platform::FileIO::writeAtomically(journalURL(), nlohmann::json(journal).dump(), 0600);
+        !written) {
+        log().error("Can't write the layout journal ", journalURL().string(), ": ",
+                    written.error());
         return Failure(HiDPIError::restoreFailed);
-    }
-    if (beforeJournalRename_) beforeJournalRename_();
-    if (::rename(name.c_str(), journalURL().c_str()) != 0) {
-        ::unlink(name.c_str());
-        return Failure(HiDPIError::restoreFailed);
-    }
-    if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return {};
 }
 
 tl::expected<void, HiDPIError> DisplayEngine::snapshot(std::optional<std::uint32_t> excludingVendor,
-                                                       bool permanent) {
+                                                       bool permanent, const Journal* awaiting) {
     auto online = DisplayQueries::online(ws_);
     if (!online) return Failure(online.error());
     Journal journal;
     journal.permanent = permanent;
+    // The records of an old journal that waits for displays stay as they are: the displays
+    // that are here were just put back to them, the others are still to come back.
+    std::set<std::string> recorded;
+    if (awaiting) {
+        journal.layout = awaiting->layout;
+        journal.permanent = permanent || awaiting->permanent;
+        for (const auto& p : awaiting->layout) recorded.insert(p.uuid);
+    }
     for (const DisplayID d : *online) {
         const auto vendor = ws_.vendorNumber(d);
         if (vendor == kVendor || (excludingVendor && vendor == *excludingVendor)) continue;
+        const auto uuid = ws_.uuid(d);
+        if (!uuid) return Failure(HiDPIError::displayUnavailable);
+        if (recorded.count(uuid->toString())) continue;
         const auto current = ws_.currentMode(d);
         if (!current) return Failure(HiDPIError::restoreFailed);
         const auto bounds = ws_.bounds(d);
         const DisplayID master = ws_.mirrorMaster(d);
-        const auto uuid = ws_.uuid(d);
-        if (!uuid) return Failure(HiDPIError::displayUnavailable);
         Placement p;
         p.uuid = uuid->toString();
         p.mode = Mode::from(*current);
@@ -222,19 +236,30 @@ tl::expected<void, HiDPIError> DisplayEngine::snapshot(std::optional<std::uint32
     return writeJournal(journal);
 }
 
-tl::expected<void, HiDPIError> DisplayEngine::replay() {
+tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
+    using Kind = ReplayFailure::Kind;
+    const auto fail = [](Kind kind, HiDPIError error, std::string reason) {
+        ReplayFailure f;
+        f.kind = kind;
+        f.error = error;
+        f.reason = std::move(reason);
+        return tl::unexpected(std::move(f));
+    };
     auto read = readJournal();
-    if (!read) return Failure(read.error());
-    if (!*read) return {};
-    const Journal& journal = **read;
+    if (!read) return fail(Kind::failed, HiDPIError::restoreFailed, read.error());
+    if (read->movedAside)
+        return fail(Kind::noRetry, HiDPIError::restoreFailed, "the journal was unusable");
+    if (!read->journal) return {};
+    const Journal& journal = *read->journal;
 
     auto online = DisplayQueries::online(ws_);
-    if (!online) return Failure(online.error());
+    if (!online) return fail(Kind::failed, online.error(), "no display list");
     std::map<std::string, DisplayID> byUUID;
     for (const DisplayID d : *online) {
         if (ws_.vendorNumber(d) == kVendor) continue;
         const auto uuid = ws_.uuid(d);
-        if (!uuid) return Failure(HiDPIError::displayUnavailable);
+        if (!uuid)
+            return fail(Kind::failed, HiDPIError::displayUnavailable, "a display has no UUID");
         byUUID[uuid->toString()] = d;
     }
     const auto lookUp = [&](const std::string& uuid) -> std::optional<DisplayID> {
@@ -251,57 +276,94 @@ tl::expected<void, HiDPIError> DisplayEngine::replay() {
         return std::nullopt;
     };
 
-    const auto config = ws_.beginConfig();
-    if (!config) return Failure(HiDPIError::mirrorFailed);
-    const auto cancel = [&](HiDPIError e) {
-        ws_.cancelConfig(*config);
-        return Failure(e);
-    };
-    bool missing = false;
+    // The displays that must come back before the rest can be put back: a recorded display, or
+    // the physical master a recorded mirror member showed.
+    std::set<std::string> awaited;
+    std::set<std::string> skipped;
     for (const auto& p : journal.layout) {
-        const auto d = lookUp(p.uuid);
-        const auto master = d ? masterOf(p) : std::nullopt;
-        if (!d || !master) {
-            missing = true;
-            continue;
+        if (!lookUp(p.uuid)) {
+            awaited.insert(p.uuid);
+            skipped.insert(p.uuid);
+        } else if (!masterOf(p)) {
+            awaited.insert(*p.mirror);
+            skipped.insert(p.uuid);
         }
-        if (ws_.mirrorMaster(*d) != *master && !ws_.configMirror(*config, *d, *master))
-            return cancel(HiDPIError::restoreFailed);
-        const auto current = ws_.currentMode(*d);
+    }
+
+    const auto config = ws_.beginConfig();
+    if (!config)
+        return fail(Kind::failed, HiDPIError::mirrorFailed, "no configuration transaction");
+    const auto cancel = [&](std::string why) {
+        ws_.cancelConfig(*config);
+        return fail(Kind::failed, HiDPIError::restoreFailed, std::move(why));
+    };
+    bool staged = false;
+    for (const auto& p : journal.layout) {
+        if (skipped.count(p.uuid)) continue;
+        const auto d = *lookUp(p.uuid);
+        const auto master = *masterOf(p);
+        if (ws_.mirrorMaster(d) != master) {
+            if (!ws_.configMirror(*config, d, master))
+                return cancel("mirroring refused for " + p.uuid);
+            staged = true;
+        }
+        const auto current = ws_.currentMode(d);
         if (!current || Mode::from(*current) != p.mode) {
-            const auto modes = DisplayQueries::systemModes(ws_, *d);
+            const auto modes = DisplayQueries::systemModes(ws_, d);
             auto equal = std::find_if(modes.begin(), modes.end(),
                                       [&](const auto& m) { return Mode::from(m) == p.mode; });
-            if (equal == modes.end() || !ws_.configMode(*config, *d, *equal))
-                return cancel(HiDPIError::restoreFailed);
+            if (equal == modes.end())
+                return cancel("the recorded mode is not listed for " + p.uuid);
+            if (!ws_.configMode(*config, d, *equal)) return cancel("mode refused for " + p.uuid);
+            staged = true;
         }
-        const auto origin = ws_.bounds(*d).origin;
-        if (!p.mirror && (origin.x != p.x || origin.y != p.y) &&
-            !ws_.configOrigin(*config, *d, p.x, p.y))
-            return cancel(HiDPIError::restoreFailed);
+        const auto origin = ws_.bounds(d).origin;
+        if (!p.mirror && (origin.x != p.x || origin.y != p.y)) {
+            if (!ws_.configOrigin(*config, d, p.x, p.y))
+                return cancel("origin refused for " + p.uuid);
+            staged = true;
+        }
     }
-    const auto scope =
-        journal.permanent ? platform::ConfigScope::permanent : platform::ConfigScope::session;
-    if (!ws_.completeConfig(*config, scope)) return Failure(HiDPIError::mirrorFailed);
-    if (missing) return Failure(HiDPIError::restoreFailed);
+    // A completion blocks its caller even when it changes nothing, so nothing is completed
+    // when everything already is as recorded.
+    if (!staged) {
+        ws_.cancelConfig(*config);
+    } else {
+        const auto scope =
+            journal.permanent ? platform::ConfigScope::permanent : platform::ConfigScope::session;
+        if (!ws_.completeConfig(*config, scope))
+            return fail(Kind::failed, HiDPIError::mirrorFailed, "the transaction failed");
+    }
 
     for (const auto& p : journal.layout) {
-        const auto d = lookUp(p.uuid);
-        if (!d) return Failure(HiDPIError::restoreFailed);
-        const auto current = ws_.currentMode(*d);
-        if (!current || Mode::from(*current) != p.mode) return Failure(HiDPIError::restoreFailed);
+        if (skipped.count(p.uuid)) continue;
+        const auto d = *lookUp(p.uuid);
+        const auto current = ws_.currentMode(d);
+        const auto checkFailed = [&](const char* what) {
+            return fail(Kind::failed, HiDPIError::restoreFailed,
+                        std::string(what) + " of " + p.uuid + " is not as recorded afterwards");
+        };
+        if (!current || Mode::from(*current) != p.mode) return checkFailed("the mode");
         const auto recordedMaster = p.mirror ? lookUp(*p.mirror) : std::nullopt;
-        if (ws_.mirrorMaster(*d) != recordedMaster.value_or(platform::kNullDisplay))
-            return Failure(HiDPIError::restoreFailed);
+        if (ws_.mirrorMaster(d) != recordedMaster.value_or(platform::kNullDisplay))
+            return checkFailed("the mirroring");
         // A mirror member was recorded at its master's place: when that master was a virtual
         // display that is gone, the display stands where the window server put it back.
         if (p.mirror && !recordedMaster) continue;
-        const auto origin = ws_.bounds(*d).origin;
-        if (origin.x != p.x || origin.y != p.y) return Failure(HiDPIError::restoreFailed);
+        const auto origin = ws_.bounds(d).origin;
+        if (origin.x != p.x || origin.y != p.y) return checkFailed("the origin");
+    }
+    if (!awaited.empty()) {
+        auto f = fail(Kind::awaiting, HiDPIError::restoreFailed,
+                      "waiting for display " + joined(awaited) + " to come back online");
+        f.value().awaited = std::move(awaited);
+        f.value().journal = journal;
+        return f;
     }
     std::error_code ec;
     std::filesystem::remove(journalURL(), ec);
-    if (ec) return Failure(HiDPIError::restoreFailed);
+    if (ec)
+        return fail(Kind::failed, HiDPIError::restoreFailed, "can't remove it: " + ec.message());
     return {};
 }
 
@@ -313,42 +375,91 @@ DisplayResult<bool> DisplayEngine::snapshotExternalSession(std::uint32_t virtual
             if (!permanent) return true;
             // The journal keeps the arrangement from before the session's first change; only
             // the way it is put back changes.
-            auto journal = readJournal();
-            if (!journal) return Failure(journal.error());
-            if (!*journal) return Failure(HiDPIError::restoreFailed);
-            if ((*journal)->permanent) return true;
-            (*journal)->permanent = true;
-            if (auto written = writeJournal(**journal); !written) return Failure(written.error());
+            auto read = readJournal();
+            if (!read || !read->journal) return Failure(HiDPIError::restoreFailed);
+            Journal& journal = *read->journal;
+            if (journal.permanent) return true;
+            journal.permanent = true;
+            if (auto written = writeJournal(journal); !written) return Failure(written.error());
             return true;
         }
         if (auto locked = acquire(); !locked) return Failure(locked.error());
-        auto recorded = replay().and_then([&] { return snapshot(virtualVendor, permanent); });
-        if (!recorded) {
+        // An old journal goes back first. One that waits for displays that are not here does
+        // not hold the session up: its records go into the new journal.
+        const auto replayed = replay();
+        std::optional<Journal> awaiting;
+        if (!replayed) {
+            const auto& failure = replayed.error();
+            log().error("Layout journal not put back before a display change: ", failure.reason);
+            if (failure.kind == ReplayFailure::Kind::failed) {
+                release();
+                return Failure(failure.error);
+            }
+            if (failure.kind == ReplayFailure::Kind::awaiting) awaiting = failure.journal;
+        }
+        if (auto recorded = snapshot(virtualVendor, permanent, awaiting ? &*awaiting : nullptr);
+            !recorded) {
             release();
             return Failure(recorded.error());
         }
+        // The session's own restore takes over from any attempt still to come.
+        retry_.cancel();
+        awaited_.clear();
         externalSession_ = true;
         return true;
     });
 }
 
 DisplayResult<bool> DisplayEngine::restore() {
-    return DisplayResult<bool>::timed(loop_.clock(), [&]() -> tl::expected<bool, HiDPIError> {
-        externalSession_ = false;
-        if (!journalExists() && virtuals_.empty()) {
-            release();
+    return attemptRestore(1);
+}
+
+DisplayResult<bool> DisplayEngine::attemptRestore(int attempt) {
+    using Kind = ReplayFailure::Kind;
+    retry_.cancel();
+    awaited_.clear();
+    std::optional<ReplayFailure> failure;
+    const auto failWith = [&](Kind kind, HiDPIError error, std::string reason) {
+        failure = ReplayFailure{kind, error, std::move(reason), {}, {}};
+        return Failure(error);
+    };
+    auto result =
+        DisplayResult<bool>::timed(loop_.clock(), [&]() -> tl::expected<bool, HiDPIError> {
+            externalSession_ = false;
+            if (!journalExists() && virtuals_.empty()) {
+                release();
+                return true;
+            }
+            // Another owner's open session puts its own journal back.
+            if (auto locked = acquire(); !locked)
+                return failWith(Kind::noRetry, locked.error(),
+                                "the journal's lock is not ours: " + description(locked.error()));
+            ReleaseOnExit releasing{[this] { release(); }};
+            if (!journalExists())
+                return failWith(Kind::noRetry, HiDPIError::restoreFailed, "there is no journal");
+            virtuals_.clear();
+            if (auto replayed = replay(); !replayed) {
+                failure = std::move(replayed.error());
+                return Failure(failure->error);
+            }
             return true;
-        }
-        if (auto locked = acquire(); !locked) return Failure(locked.error());
-        ReleaseOnExit releasing{[this] { release(); }};
-        if (!journalExists()) return Failure(HiDPIError::restoreFailed);
-        virtuals_.clear();
-        for (int attempt = 1;; ++attempt) {
-            if (replay()) return true;
-            if (attempt == kReplayAttempts) return Failure(HiDPIError::restoreFailed);
-            loop_.clock().sleepFor(kReplayPause);
-        }
-    });
+        });
+
+    if (!failure) {
+        if (attempt > 1) log().notice("Layout journal put back at attempt ", attempt);
+        return result;
+    }
+    const bool again = failure->kind == Kind::failed && attempt < kReplayAttempts;
+    const char* next = again                           ? "; trying again shortly"
+                       : failure->kind == Kind::failed ? "; trying again at the next sleep or wake"
+                                                       : "";
+    log().error("Layout journal not put back (attempt ", attempt, "): ", failure->reason, next);
+    if (failure->kind == Kind::awaiting) awaited_ = std::move(failure->awaited);
+    if (again)
+        retry_ = platform::ScopedTimer(loop_, loop_.postAfter(kReplayPause, [this, attempt] {
+            if (!externalSession_) attemptRestore(attempt + 1);
+        }));
+    return result;
 }
 
 DisplayResult<Inventory> DisplayEngine::list() {
@@ -378,7 +489,16 @@ void DisplayEngine::reconcile() {
             return;
         }
     }
-    if (virtuals_.empty() && journalExists()) restore();
+    // Only a display the journal waits for can change its outcome; any other change would
+    // just repeat the failure.
+    if (!virtuals_.empty() || awaited_.empty()) return;
+    for (const DisplayID d : *online) {
+        const auto uuid = ws_.uuid(d);
+        if (uuid && awaited_.count(uuid->toString())) {
+            restore();
+            return;
+        }
+    }
 }
 
 void DisplayEngine::shutdown() {

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -25,20 +27,25 @@ namespace lumaren::displaykit {
 // Makes the app's risky display changes crash-safe. Before such a change the engine takes the
 // owner lock and writes the arrangement of every physical display (mode, origin, mirroring) to
 // layout.json; it puts that arrangement back, checks it and deletes the journal whenever it
-// restores: at creation (so at the launch after a crash), before sleep, after wake, on a screen
-// change while no session is open, and at exit. A journal that can't be put back stays and is
-// tried again by every later trigger.
+// restores: at creation (so at the launch after a crash), before sleep, after wake and at exit.
 //
-// Main loop only: every operation blocks its caller (a restore up to 4 × 0.15 s plus its
-// transactions), which is what lets it run from the exit path.
+// A restore that fails is logged and tried again without ever sleeping on the main loop: a
+// journal that can't be read or decoded is moved aside (layout.json.bad-<time>); one that names
+// a display that is not online puts back what it can and waits for that display to come back
+// online; any other failure is tried again on main-loop timers, kReplayAttempts in all,
+// kReplayPause apart. Screen changes that bring back no awaited display leave it alone.
+//
+// Main loop only. An attempt blocks its caller for its one configuration transaction (nothing
+// when there is nothing to change), which is what lets it run from the exit path.
 class DisplayEngine {
 public:
     // The engine's own virtual displays: never recorded, replayed, listed or accepted.
     static constexpr std::uint32_t kVendor = 0x4A5156;
     // The app's own virtual and mirror displays, which the app leaves out of its snapshots.
     static constexpr std::uint32_t kAppVirtualVendor = 0xEEEE;
+    // Attempts of one restore whose failure may pass, and the pause between them.
     static constexpr int kReplayAttempts = 5;
-    static constexpr double kReplayPause = 0.15;  // seconds between attempts
+    static constexpr double kReplayPause = 0.15;  // seconds, on a main-loop timer
     // How long the exit handler waits for the main loop when exit starts on another thread.
     static constexpr double kExitHopLimit = 2.0;
 
@@ -52,15 +59,13 @@ public:
         std::filesystem::path folder;
         // Put the arrangement back from a process exit handler as well (the app's engine).
         bool exitHandler = false;
-        // Test hook: runs once the new journal is written and synced beside the old one, just
-        // before it takes the old one's place. Crash tests pause here and kill the process.
-        std::function<void()> beforeJournalRename;
     };
 
     // "com.orlvane.lumaren/DisplayKit" in the user's application data folder.
     static std::filesystem::path defaultFolder();
 
-    // Puts back any journal left by a crash, then watches sleep, wake and screen changes.
+    // Sweeps the unfinished journals of killed writers, puts back any journal left by a crash,
+    // then watches sleep, wake and screen changes.
     explicit DisplayEngine(Dependencies dependencies);
     // Ends like a process exit: an open session's arrangement is put back.
     ~DisplayEngine();
@@ -75,34 +80,59 @@ public:
     std::filesystem::path lockURL() const { return folder_ / "owner.lock"; }
 
     // Opens an external session before a risky change: takes the lock, puts back an old journal
-    // first, then records the arrangement, leaving out displays of `virtualVendor`. While a
-    // session is open it succeeds at once and keeps the first journal. A change made with
-    // permanent scope marks the journal so that its put-back is permanent too.
+    // first, then records the arrangement, leaving out displays of `virtualVendor`. An old
+    // journal that only waits for absent displays keeps their records in the new one; one that
+    // fails otherwise refuses the session. While a session is open it succeeds at once and keeps
+    // the first journal. A change made with permanent scope marks the journal so that its
+    // put-back is permanent too.
     DisplayResult<bool> snapshotExternalSession(
         std::uint32_t virtualVendor,
         platform::ConfigScope changeScope = platform::ConfigScope::session);
-    // Ends any session: drops the engine's virtual displays, puts the journal back (5 attempts,
-    // 0.15 s apart), deletes it when the result checks out, and frees the lock.
+    // Ends any session: drops the engine's virtual displays, puts the journal back, deletes it
+    // when the result checks out, and frees the lock. The result is this attempt's; a failure
+    // is logged and tried again as the class comment says.
     DisplayResult<bool> restore();
     // The machine and its physical displays.
     DisplayResult<Inventory> list();
 
-    // A screen change: restore when no session is open and a journal is waiting, or when a
-    // display served by an engine virtual display no longer mirrors it.
+    // A screen change: restore when no session is open and a display the journal waits for is
+    // back online, or when a display served by an engine virtual display no longer mirrors it.
     void reconcile();
     // The process is ending: puts back an open session's arrangement.
     void shutdown();
 
 private:
+    // Why a replay did not put the whole journal back.
+    struct ReplayFailure {
+        enum class Kind {
+            // Nothing to try again: the journal was unusable and is moved aside, or another
+            // owner's open session holds it.
+            noRetry,
+            awaiting,  // what could be put back is; the rest waits for displays to come online
+            failed,    // a read, a transaction or the check after it failed: worth another try
+        };
+        Kind kind = Kind::failed;
+        HiDPIError error = HiDPIError::restoreFailed;
+        std::string reason;             // for the log
+        std::set<std::string> awaited;  // awaiting: the UUIDs of the displays it waits for
+        Journal journal;                // awaiting: the journal, kept by a session opened now
+    };
+    struct JournalRead {
+        std::optional<Journal> journal;  // none: there is no journal (any more)
+        bool movedAside = false;         // it was unusable and is now out of the way
+    };
+
     tl::expected<void, HiDPIError> acquire();
     void release();
     tl::expected<void, HiDPIError> snapshot(std::optional<std::uint32_t> excludingVendor,
-                                            bool permanent);
-    tl::expected<void, HiDPIError> replay();
-    tl::expected<std::optional<Journal>, HiDPIError> readJournal();
+                                            bool permanent, const Journal* awaiting);
+    tl::expected<void, ReplayFailure> replay();
+    tl::expected<JournalRead, std::string> readJournal();
     tl::expected<void, HiDPIError> writeJournal(const Journal& journal);
     bool journalExists() const;
     void removeUnfinishedJournals();
+    // One attempt of a restore; a failure that may pass schedules attempt + 1.
+    DisplayResult<bool> attemptRestore(int attempt);
     static void runExitHandler();
 
     platform::MainLoop& loop_;
@@ -111,7 +141,6 @@ private:
     platform::Workspace& workspace_;
     platform::SystemInfo& system_;
     const std::filesystem::path folder_;
-    const std::function<void()> beforeJournalRename_;
 
     // The engine's HiDPI virtual displays by the physical display each serves; dropping one
     // destroys it.
@@ -121,6 +150,9 @@ private:
     int lockFD_ = -1;
     std::vector<platform::Connection> observers_;
     bool exitHandler_ = false;
+    // The displays (UUIDs) a pending journal waits for; the timer of its next attempt.
+    std::set<std::string> awaited_;
+    platform::ScopedTimer retry_;
 };
 
 }  // namespace lumaren::displaykit

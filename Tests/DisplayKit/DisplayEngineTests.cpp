@@ -1,5 +1,10 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "DisplayQueries.hpp"
 #include "EngineTestSupport.hpp"
+#include "FileIO.hpp"
 #include "SimWorlds.hpp"
 
 using namespace lumaren;
@@ -94,33 +99,124 @@ TEST_F(EngineTest, AnotherOwnerOfTheLockMakesSnapshotAndRestoreBusy) {
     EXPECT_FALSE(ok.contains("reason"));
 }
 
-TEST_F(EngineTest, AMissingDisplayKeepsTheJournalUntilItReturns) {
+// A journal that names a display that is gone puts back what it can and then waits for that
+// display: no sleeping on the main loop, no attempt on screen changes that don't bring it back,
+// one attempt when it does. A display change may open a session meanwhile.
+TEST_F(EngineTest, AJournalWaitsForAnAbsentDisplayWithoutStallingTheMainLoop) {
     const auto before = layoutOf(ws);
     ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
-    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+    apply(ws,
+          {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))},
+           {kExt1080, Change::toMode(modeOf(ws, kExt1080, 1280, 720, false))}},
           ConfigScope::permanent);
     ASSERT_TRUE(machine.unplug("ext1080"));
-    loop.runUntilIdle();
+    loop.advance(1.0);
+    StallProbe probe(loop);
+    const auto failures = logLines("Layout journal not put back");
 
     const double start = loop.clock().monotonic();
     const auto transactionsBefore = transactionCount();
     const auto restored = engine->restore();
-    EXPECT_FALSE(restored.success);
     EXPECT_EQ(restored.reason, HiDPIError::restoreFailed);
-    // Five replays, 0.15 s apart (each completion takes 0.15 s of its own).
-    EXPECT_EQ(transactionCount() - transactionsBefore, 5u);
-    EXPECT_DOUBLE_EQ(loop.clock().monotonic() - start, 4 * 0.15 + 5 * 0.15);
-    EXPECT_NEAR(restored.elapsedMs, 1350.0, 1e-6);
+    // One transaction puts the 4K monitor back, and that is all the attempt costs.
+    EXPECT_EQ(transactionCount() - transactionsBefore, 1u);
+    EXPECT_NEAR(loop.clock().monotonic() - start, 0.15, 1e-9);
+    EXPECT_NEAR(restored.elapsedMs, 150.0, 1e-6);
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, before.at(kExt4k).mode);
     EXPECT_TRUE(std::filesystem::exists(journal()));
     EXPECT_FALSE(engine->holdsLock());
-    // What could be put back is back.
-    EXPECT_EQ(ws.currentMode(kExt4k)->id, before.at(kExt4k).mode);
+    EXPECT_EQ(logLines("Layout journal not put back"), failures + 1);
+    EXPECT_EQ(logLines("waiting for display 37D8832A-2D66-4A4E-9C61-0C1F5B3E0003"), 1u);
 
-    // The display comes back: the screen change finds the journal and restores.
+    // Screen changes that don't bring it back: no attempt, no stall.
+    loop.advance(1.0);
+    probe.reset();
+    const auto plugged = machine.plug("1080");
+    ASSERT_TRUE(plugged);
+    loop.advance(1.0);
+    ASSERT_TRUE(machine.unplug(std::to_string(*plugged)));
+    loop.advance(1.0);
+    EXPECT_LT(probe.longest(), 1e-6);
+    apply(ws, {{kBuiltin, Change::toMode(modeOf(ws, kBuiltin, 1352, 878, true, 120))}},
+          ConfigScope::session);
+    probe.reset();  // the test's own transaction
+    loop.advance(1.0);
+    EXPECT_LT(probe.longest(), 1e-6);
+    EXPECT_EQ(transactionCount() - transactionsBefore, 2u);  // the built-in's change
+    EXPECT_EQ(logLines("Layout journal not put back"), failures + 1);
+    apply(ws, {{kBuiltin, Change::toMode(modeOf(ws, kBuiltin, 1512, 982, true, 120))}},
+          ConfigScope::session);
+
+    // A HiDPI switch meanwhile: the new journal keeps the absent display's record, and its
+    // put-back waits for that display again.
+    const auto waiting = journalJson()["layout"][2];
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    const auto recorded = journalJson()["layout"];
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[2], waiting);
+    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+          ConfigScope::permanent);
+    EXPECT_EQ(engine->restore().reason, HiDPIError::restoreFailed);
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, before.at(kExt4k).mode);
+    EXPECT_TRUE(std::filesystem::exists(journal()));
+
+    // It comes back in the mode it was changed to: one attempt puts everything back.
+    loop.advance(1.0);
+    probe.reset();
+    const auto failed = logLines("Layout journal not put back");
+    const auto transactionsNow = transactionCount();
     ASSERT_TRUE(machine.plug("ext1080"));
     loop.advance(1.0);
     EXPECT_FALSE(std::filesystem::exists(journal()));
     EXPECT_EQ(layoutOf(ws), before);
+    EXPECT_EQ(transactionCount() - transactionsNow, 1u);
+    EXPECT_LE(probe.longest(), 0.15 + 1e-6);
+    EXPECT_EQ(logLines("Layout journal not put back"), failed);
+}
+
+// Any other failure is tried again on main-loop timers, never by sleeping, and keeps display
+// changes from opening a session while it is pending.
+TEST_F(EngineTest, AFailedPutBackIsTriedAgainOnTimersAndHoldsOffSessionsMeanwhile) {
+    const auto before = layoutOf(ws);
+    const auto hidpi = modeOf(ws, kExt4k, 2560, 1440, true);
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    apply(ws, {{kExt4k, Change::toMode(hidpi)}}, ConfigScope::permanent);
+    const auto failedTransactions = [&] {
+        std::size_t n = 0;
+        for (const auto& t : machine.events().ofKind("ws.transaction")) n += t["result"] == "fail";
+        return n;
+    };
+    StallProbe probe(loop);
+
+    ASSERT_TRUE(machine.setFault("ws.config.complete=fail"));
+    const auto failures = logLines("Layout journal not put back");
+    const double start = loop.clock().monotonic();
+    EXPECT_FALSE(engine->restore().success);
+    EXPECT_EQ(loop.clock().monotonic(), start);
+    EXPECT_EQ(failedTransactions(), 1u);
+    EXPECT_EQ(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).reason,
+              HiDPIError::mirrorFailed);
+    EXPECT_FALSE(engine->externalSession());
+    // Four more attempts, 0.15 s apart, then none until the next trigger.
+    loop.advance(4 * DisplayEngine::kReplayPause + 0.001);
+    EXPECT_EQ(failedTransactions(), 2u + 4u);
+    loop.advance(10.0);
+    EXPECT_EQ(failedTransactions(), 6u);
+    EXPECT_EQ(logLines("Layout journal not put back"), failures + 6);
+    EXPECT_TRUE(std::filesystem::exists(journal()));
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, hidpi.id);
+
+    // Two failures, then the third attempt, on its timer, puts it back.
+    ASSERT_TRUE(machine.setFault("ws.config.complete=fail", "count:2"));
+    EXPECT_FALSE(engine->restore().success);
+    loop.advance(DisplayEngine::kReplayPause);
+    EXPECT_TRUE(std::filesystem::exists(journal()));
+    loop.advance(DisplayEngine::kReplayPause);
+    EXPECT_FALSE(std::filesystem::exists(journal()));
+    EXPECT_EQ(layoutOf(ws), before);
+    EXPECT_EQ(logLines("Layout journal put back at attempt 3"), 1u);
+    EXPECT_LE(probe.longest(), 0.15 + 1e-6);  // the one completion that went through
+    EXPECT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
 }
 
 TEST_F(EngineTest, ScreenChangesLeaveAnOpenSessionAlone) {
@@ -255,17 +351,67 @@ TEST_F(EngineTest, TheEnginesOwnDisplaysAreNeverRecordedAndTheAppsOnlyOnRequest)
         EXPECT_NE(panel.vendorID, DisplayEngine::kVendor);
 }
 
-TEST_F(EngineTest, AJournalThatDoesNotDecodeCountsAsAFailedReplay) {
-    for (const std::string text :
-         {"{", "{\"layout\":[{\"uuid\":\"X\",\"x\":0,\"y\":0}]}", "[]", "{\"layout\":7}"}) {
-        writeFile(journal(), text);
+// A journal that can never be put back (it does not decode, or is no file the engine could
+// have written) is moved aside and logged; it neither blocks nor holds off display changes.
+TEST_F(EngineTest, AnUnusableJournalIsMovedAsideAndLogged) {
+    namespace fs = std::filesystem;
+    const auto folder = DisplayEngine::defaultFolder();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string text;  // what the moved file holds, when it is a plain file
+    };
+    const auto text = [&](std::string t) { return [this, t] { writeFile(journal(), t); }; };
+    const std::vector<Case> cases = {
+        {"not JSON", text("{"), "{"},
+        {"a key missing", text(R"({"layout":[{"uuid":"X","x":0,"y":0}]})"),
+         R"({"layout":[{"uuid":"X","x":0,"y":0}]})"},
+        {"not an object", text("[]"), "[]"},
+        {"layout not a list", text(R"({"layout":7})"), R"({"layout":7})"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0); }, ""},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", journal()); }, ""},
+        {"a folder", [&] { fs::create_directory(journal()); }, ""},
+        {"over the read limit",
+         [&] {
+             writeFile(journal(), "{");
+             fs::resize_file(journal(), platform::FileIO::kDefaultReadLimit + 1);
+         },
+         ""},
+    };
+    fs::create_directories(folder);
+    for (const auto& c : cases) {
+        c.make();
+        const auto movedBefore = logLines("moved aside");
         const auto restored = engine->restore();
-        EXPECT_EQ(restored.reason, HiDPIError::restoreFailed) << text;
-        EXPECT_EQ(readFile(journal()), text);
+        EXPECT_EQ(restored.reason, HiDPIError::restoreFailed) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(journal()))) << c.what;
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with("layout.json.bad-"))
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u) << c.what;
+        if (!c.text.empty()) {
+            EXPECT_EQ(readFile(aside[0]), c.text) << c.what;
+        }
+        EXPECT_EQ(logLines("moved aside"), movedBefore + 1) << c.what;
+        // Nothing is waiting: a display change opens its session.
+        EXPECT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success)
+            << c.what;
+        EXPECT_TRUE(engine->restore().success) << c.what;
+        fs::remove_all(aside[0]);
     }
+
+    // The same at creation, as the launch after a crash meets it.
+    writeFile(journal(), "{");
+    const auto movedBefore = logLines("moved aside");
+    engine = makeEngine();
+    EXPECT_FALSE(engine->recoveredAtLaunch());
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(logLines("moved aside"), movedBefore + 1);
+
     // A journal folder that can't be made is a file error, reported as restoreFailed too.
-    std::filesystem::remove_all(DisplayEngine::defaultFolder());
-    writeFile(DisplayEngine::defaultFolder(), "");
+    fs::remove_all(folder);
+    writeFile(folder, "");
     EXPECT_EQ(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).reason,
               HiDPIError::restoreFailed);
 }
@@ -294,21 +440,30 @@ TEST_F(EngineTest, ACrashedSessionIsRecoveredAtTheNextCreation) {
     EXPECT_TRUE(std::filesystem::exists(journal()));
 }
 
-TEST_F(EngineTest, AJournalWriteCutShortLeavesTheOldFileAndItsLeftoverGoes) {
-    // The unfinished copy of a process killed before its rename, beside no journal.
-    writeFile(DisplayEngine::defaultFolder() / ".layout.json.Ab12Cd", "{\"lay");
-    bool paused = false;
-    engine = makeEngine([&] {
-        paused = true;
-        EXPECT_FALSE(std::filesystem::exists(journal()));
-    });
+// Unfinished journals of writers that were killed before their rename: those of the shared
+// atomic write go at the next start, those of older versions with the next session's lock.
+TEST_F(EngineTest, UnfinishedJournalsOfKilledWritersAreSweptAway) {
+    const auto folder = DisplayEngine::defaultFolder();
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const auto killed = folder / (".layout.json.tmp-" + std::to_string(gone) + "-Ab12Cd");
+    const auto older = folder / ".layout.json.Ab12Cd";
+    writeFile(killed, "{\"lay");
+    writeFile(older, "{\"lay");
+
+    engine = makeEngine();
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_TRUE(std::filesystem::exists(older));
     ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
-    EXPECT_TRUE(paused);
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(DisplayEngine::defaultFolder()))
+    for (const auto& e : std::filesystem::directory_iterator(folder))
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"layout.json", "owner.lock"}));
+    EXPECT_EQ((std::filesystem::status(journal()).permissions() & std::filesystem::perms::all),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 struct RefreshRateEngineTest : EngineTest {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "DefaultWorld.hpp"
 #include "DisplayEngine.hpp"
+#include "Log.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "TestSupport.hpp"
@@ -106,7 +108,7 @@ struct EngineTest : ::testing::Test {
     platform::WindowServer& ws = machine.windowServer();
     std::unique_ptr<DisplayEngine> engine;
 
-    std::unique_ptr<DisplayEngine> makeEngine(std::function<void()> beforeRename = {}) {
+    std::unique_ptr<DisplayEngine> makeEngine() {
         return std::make_unique<DisplayEngine>(DisplayEngine::Dependencies{
             .loop = loop,
             .windowServer = ws,
@@ -115,7 +117,6 @@ struct EngineTest : ::testing::Test {
             .system = machine.systemInfo(),
             .folder = {},
             .exitHandler = false,
-            .beforeJournalRename = std::move(beforeRename),
         });
     }
     void SetUp() override { engine = makeEngine(); }
@@ -127,5 +128,40 @@ struct EngineTest : ::testing::Test {
     }
     std::size_t transactionCount() { return machine.events().ofKind("ws.transaction").size(); }
 };
+
+// The longest time the main loop was held up by one of its jobs: a job due every kTick seconds
+// notes how late it comes.
+class StallProbe {
+public:
+    static constexpr double kTick = 0.01;
+    explicit StallProbe(platform::ManualMainLoop& loop)
+        : loop_(loop),
+          last_(loop.clock().monotonic()),
+          timer_(loop, loop.repeating(kTick, [this] { tick(); })) {}
+    double longest() const { return longest_; }
+    void reset() {
+        longest_ = 0;
+        last_ = loop_.clock().monotonic();
+    }
+
+private:
+    void tick() {
+        const double now = loop_.clock().monotonic();
+        longest_ = std::max(longest_, now - last_ - kTick);
+        last_ = now;
+    }
+    platform::ManualMainLoop& loop_;
+    double last_;
+    double longest_ = 0;
+    platform::ScopedTimer timer_;
+};
+
+// How many lines of the log contain `text`.
+inline std::size_t logLines(const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : platform::Log::readBack(2000))
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
 
 }  // namespace lumaren::displaykittest

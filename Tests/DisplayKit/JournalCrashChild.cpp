@@ -4,7 +4,7 @@
 //                  prints "ready" and runs its main loop until a termination signal, which
 //                  puts the layout back and ends it with 128 + the signal;
 //   pause-write    does the same, but pauses for good just before its journal is renamed into
-//                  place (the engine's test hook), printing "paused";
+//                  place, printing "paused";
 //   pause-rewrite  opens a session for a session-only HiDPI mode, makes the change, then
 //                  announces a permanent one, whose journal rewrite pauses before its rename;
 //   exit-on-loop   opens the session of "session", then calls exit(5) from its main loop: the
@@ -14,12 +14,16 @@
 //                  after its bound and the journal stays for the next start;
 //   recover        creates the engine (which puts back what a crash left) and prints
 //                  {"recoveredAtLaunch": …, "journal": …}.
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -44,6 +48,8 @@ void say(const char* line) {
     for (;;) ::pause();
 }
 
+std::atomic<bool> pauseBeforeRename{false};
+
 bool applyHiDPI(platform::WindowServer& ws, ConfigScope scope) {
     constexpr platform::DisplayID ext4k = 2;
     for (const auto& m : ws.modes(ext4k, true).value_or(std::vector<platform::WindowServerMode>{}))
@@ -57,6 +63,14 @@ bool applyHiDPI(platform::WindowServer& ws, ConfigScope scope) {
 
 }  // namespace
 
+// The engine writes its journal with the code base's one atomic write, which renames its
+// finished, synced copy into place last. This process's own rename stands in front of the C
+// library's, so it can stop right there, with the copy written and the journal not yet replaced.
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (pauseBeforeRename && std::filesystem::path(to).filename() == "layout.json") pauseForGood();
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
 int main(int argc, char** argv) {
     TerminationSignals::block();
     const std::string what = argc > 1 ? argv[1] : "";
@@ -67,7 +81,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", machine.error().description().c_str());
         return 1;
     }
-    bool pauseBeforeRename = what == "pause-write";
+    pauseBeforeRename = what == "pause-write";
     DisplayEngine engine({
         .loop = loop,
         .windowServer = (*machine)->windowServer(),
@@ -76,10 +90,6 @@ int main(int argc, char** argv) {
         .system = (*machine)->systemInfo(),
         .folder = {},
         .exitHandler = true,
-        .beforeJournalRename =
-            [&pauseBeforeRename] {
-                if (pauseBeforeRename) pauseForGood();
-            },
     });
     auto& ws = (*machine)->windowServer();
 

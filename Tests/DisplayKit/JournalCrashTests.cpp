@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DisplayEngine.hpp"
 #include "Machine.hpp"
@@ -28,6 +29,17 @@ fs::path worldFile() {
 }
 fs::path journal() {
     return displaykit::DisplayEngine::defaultFolder() / "layout.json";
+}
+
+// The files in the journal's folder other than the journal and the lock.
+std::vector<std::string> strayFiles() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(displaykit::DisplayEngine::defaultFolder(), ec))
+        if (const auto name = e.path().filename().string();
+            name != "layout.json" && name != "owner.lock")
+            out.push_back(name);
+    return out;
 }
 
 // What the displays show and where, read from the world file as the next process sees it.
@@ -70,6 +82,7 @@ public:
         close(out[1]);
         out_ = out[0];
     }
+    pid_t pid() const { return pid_; }
     ~Child() {
         if (!status_) {
             kill(pid_, SIGKILL);
@@ -143,7 +156,8 @@ TEST(JournalCrash, AKilledSessionIsPutBackByTheNextProcess) {
     EXPECT_EQ(layoutOfWorld(), before);
 }
 
-// Killed while a journal is being written: the file in place is whole (the old one, or none).
+// Killed while a journal is being written: the file in place is whole (the old one, or none),
+// and the next process sweeps away the unfinished copy.
 TEST(JournalCrash, AKillDuringTheJournalWriteNeverLeavesAPartialFile) {
     const auto before = layoutOfWorld();
     {
@@ -151,11 +165,17 @@ TEST(JournalCrash, AKillDuringTheJournalWriteNeverLeavesAPartialFile) {
         Child child("pause-write");
         ASSERT_EQ(child.line(), "paused");
         EXPECT_FALSE(fs::exists(journal()));
+        // The shared atomic write's copy, named by its writer, waits for its rename.
+        const auto copy = ".layout.json.tmp-" + std::to_string(child.pid()) + "-";
+        const auto stray = strayFiles();
+        ASSERT_EQ(stray.size(), 1u);
+        EXPECT_TRUE(stray[0].starts_with(copy)) << stray[0];
         EXPECT_EQ(child.stop(SIGKILL), 128 + SIGKILL);
     }
     EXPECT_FALSE(fs::exists(journal()));
     EXPECT_EQ(recover(), (nlohmann::json{{"recoveredAtLaunch", false}, {"journal", false}}));
     EXPECT_EQ(layoutOfWorld(), before);
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 
     std::string recorded;
     {
@@ -163,6 +183,7 @@ TEST(JournalCrash, AKillDuringTheJournalWriteNeverLeavesAPartialFile) {
         Child child("pause-rewrite");
         ASSERT_EQ(child.line(), "paused");
         recorded = readFile(journal());
+        EXPECT_EQ(strayFiles().size(), 1u);
         EXPECT_EQ(child.stop(SIGKILL), 128 + SIGKILL);
     }
     EXPECT_EQ(readFile(journal()), recorded);
@@ -170,6 +191,7 @@ TEST(JournalCrash, AKillDuringTheJournalWriteNeverLeavesAPartialFile) {
     EXPECT_NE(layoutOfWorld(), before);
     EXPECT_EQ(recover(), (nlohmann::json{{"recoveredAtLaunch", true}, {"journal", false}}));
     EXPECT_EQ(layoutOfWorld(), before);
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 }
 
 TEST(JournalCrash, TerminationSignalsPutTheLayoutBackAndExitWith128PlusTheSignal) {

@@ -76,8 +76,7 @@ struct ResolutionTest : ::testing::Test {
                           .workspace = machine.workspace(),
                           .system = machine.systemInfo(),
                           .folder = {},
-                          .exitHandler = false,
-                          .beforeJournalRename = {}}};
+                          .exitHandler = false}};
     int manualChanges = 0;
     std::set<DisplayID> virtualDisplays, shownThroughMirror;
     ResolutionService service{{
@@ -96,7 +95,6 @@ struct ResolutionTest : ::testing::Test {
 struct ResolutionTest5994 : ResolutionTest {
     ResolutionTest5994() : ResolutionTest(lumaren::testing::worldWith5994()) {}
 };
-
 
 }  // namespace
 

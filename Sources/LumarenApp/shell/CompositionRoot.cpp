@@ -93,7 +93,6 @@ vy::LayoutJournal* CompositionRoot::layoutJournal() {
         .system = machine_->systemInfo(),
         .folder = {},
         .exitHandler = true,
-        .beforeJournalRename = {},
     });
     layoutJournal_ = std::make_unique<EngineLayoutJournal>(*engine_);
     return layoutJournal_.get();
