@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -343,4 +346,30 @@ TEST(AppEndToEnd, TheAppPutsBackALayoutLeftByACrash) {
         lumaren::platform::UserDefaults(defaultsFile).objectExists("lumaren.mirroredLooksLike"));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     EXPECT_EQ(layoutOfWorld(), before);
+}
+
+// A client of sim.sock that asks for the world and never reads the answer holds up neither
+// lumaren-sim nor the app's quitting.
+TEST(AppEndToEnd, AStuckSimSocketClientHoldsUpNeitherTheToolNorQuitting) {
+    // A world longer than a socket holds: its answer can't be written out in one go.
+    auto world = lumaren::sim::defaultWorld();
+    world.system.model.assign(1 << 20, 'x');
+    lumaren::testing::writeFile(worldFile(), lumaren::sim::worldToJson(world).dump());
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    const auto simSocket = lumaren::sim::WorldFiles::resolve().socket();
+    ASSERT_TRUE(eventually([&] { return fs::exists(simSocket); }, 30));
+
+    const int stuck = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, simSocket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string show = "{\"args\":[\"show\"]}\n";
+    ASSERT_EQ(send(stuck, show.data(), show.size(), MSG_NOSIGNAL), ssize_t(show.size()));
+
+    const auto listed = run(LUMAREN_SIM_PATH, {"fault", "list"}, appEnvironment());
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+    close(stuck);
 }

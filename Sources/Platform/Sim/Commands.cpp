@@ -1,6 +1,9 @@
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
+#include "Faults.hpp"
 #include "Machine.hpp"
 #include "Monitor.hpp"
 
@@ -15,7 +18,8 @@ constexpr const char* kUsage =
     "  show                          print the world as JSON\n"
     "  events [--since <n>] [--follow]\n"
     "                                print the event log\n"
-    "  plug <display or template>    attach a display (templates: uw34, 4k, 1080)\n"
+    "  plug <display or template>    attach a display of the world again, or a new one from a\n"
+    "                                template (uw34, 4k, 1080)\n"
     "  unplug <display>              detach a display (by key or number)\n"
     "  sleep                         put the machine to sleep\n"
     "  wake [--late <display>=<seconds>]... [--mode-reset <display>]...\n"
@@ -43,11 +47,36 @@ Machine::CommandResult refused(std::string message) {
     return {1, {}, std::move(message) + "\n"};
 }
 
+// Understood, but not something the machine takes: no help text, just what is wrong.
+Machine::CommandResult invalid(std::string message) {
+    return {2, {}, std::move(message) + "\n"};
+}
+
 std::optional<double> nonNegative(const std::string& text) {
     double v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size() || !(v >= 0)) return std::nullopt;
+    if (ec != std::errc() || p != text.data() + text.size() || !(v >= 0) || !std::isfinite(v))
+        return std::nullopt;
     return v;
+}
+
+// A VCP value as its writer wrote it: in hex when they did.
+std::string vcpText(std::uint16_t value, const std::string& writtenAs) {
+    if (!writtenAs.starts_with("0x") && !writtenAs.starts_with("0X")) return std::to_string(value);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", value);
+    return hex;
+}
+
+// The display a switch's "@<display>" names when this world has none such.
+std::optional<std::string> unknownTarget(const World& w, const std::string& switchName) {
+    auto target = faultTarget(switchName);
+    if (!target || w.findKey(*target)) return std::nullopt;
+    std::uint32_t number = 0;
+    auto [p, ec] = std::from_chars(target->data(), target->data() + target->size(), number);
+    if (ec == std::errc() && p == target->data() + target->size() && w.find(number))
+        return std::nullopt;
+    return target;
 }
 
 }  // namespace
@@ -85,13 +114,16 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     if (command == "wake") {
         WakeOptions options;
         for (std::size_t i = 1; i < count; ++i) {
-            if (args[i] == "--late" && i + 1 < count) {
+            if (args[i] == "--late") {
+                if (i + 1 == count) return usage("--late needs <display>=<seconds>");
                 const auto& late = args[++i];
                 const auto eq = late.find('=');
                 auto s = eq == std::string::npos ? std::nullopt : nonNegative(late.substr(eq + 1));
-                if (!s) return usage("--late needs <display>=<seconds>");
+                if (!s || eq == 0)
+                    return usage("--late needs <display>=<seconds>, not \"" + late + "\"");
                 options.late[late.substr(0, eq)] = *s;
-            } else if (args[i] == "--mode-reset" && i + 1 < count) {
+            } else if (args[i] == "--mode-reset") {
+                if (i + 1 == count) return usage("--mode-reset needs a display");
                 options.modeReset.push_back(args[++i]);
             } else {
                 return usage("wake does not take " + args[i]);
@@ -114,14 +146,19 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (!code || (isSet && *code > 0xFF))
             return usage("not a VCP " + std::string(isSet ? "code" : "input") + ": " + args[3]);
         if (isInput) {
-            if (auto ok = monitorInput(args[1], *code); !ok) return refused(ok.error());
-            return done(args[1] + " shows input " + args[3]);
+            auto stored = monitorInput(args[1], *code);
+            if (!stored) return refused(stored.error());
+            // Only the low byte picks the input.
+            return done(args[1] + " shows input " + vcpText(*stored & 0xFF, "0x"));
         }
         const auto value = parseVcpNumber(args[4]);
         if (!value) return usage("not a VCP value: " + args[4]);
-        if (auto ok = monitorSet(args[1], static_cast<std::uint8_t>(*code), *value); !ok)
-            return refused(ok.error());
-        return done("set " + args[3] + " of " + args[1] + " to " + args[4]);
+        auto stored = monitorSet(args[1], static_cast<std::uint8_t>(*code), *value);
+        if (!stored) return refused(stored.error());
+        // The monitor keeps what it can take, which may not be what was asked.
+        std::string text = "set " + args[3] + " of " + args[1] + " to " + vcpText(*stored, args[4]);
+        if (*stored != *value) text += " (asked for " + args[4] + ")";
+        return done(text);
     }
     if (command == "ambient") {
         if (count != 2) return usage("ambient needs the light in lux");
@@ -141,33 +178,72 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (count < 2) return usage("fault needs set, clear or list");
         const auto& verb = args[1];
         if (verb == "list" && count == 2) {
+            // What the machine acts on; anything else the world file holds is pointed out.
             nlohmann::json out = nlohmann::json::object();
+            std::string notes;
             for (const auto& [name, setting] : faults()) {
+                auto parsed = parseFaultSwitch(name + "=" + setting.value);
+                if (!parsed || parsed->name != name) {
+                    notes += "the world holds \"" + name + "\", which is no fault switch (" +
+                             (parsed ? "the machine reads " + parsed->name : parsed.error()) +
+                             "): fault clear " + name + " removes it\n";
+                    continue;
+                }
                 nlohmann::json value;
                 to_json(value, setting);
                 out[name] = value;
             }
-            return done(out.dump(2));
+            return {0, out.dump(2) + "\n", notes};
         }
         if (verb == "clear" && count == 3) {
-            clearFault(args[2]);
-            return done("cleared " + args[2]);
+            const auto& name = args[2];
+            if (name == "all") {
+                clearFault(name);
+                return done("cleared all");
+            }
+            const auto set = faults();
+            // As written (a world file may hold anything), or as the machine keeps it.
+            std::string key = name;
+            if (!set.count(key)) {
+                auto normalized = normalizeFaultName(name);
+                if (!normalized) return invalid(normalized.error());
+                key = *normalized;
+            }
+            if (!set.count(key)) {
+                std::string others;
+                const std::string base = key.substr(0, key.find('@'));
+                for (const auto& [other, setting] : set)
+                    if (other.substr(0, other.find('@')) == base)
+                        others += (others.empty() ? "" : ", ") + other;
+                return invalid("fault switch " + key + " is not set" +
+                               (others.empty() ? "" : " (set: " + others + ")"));
+            }
+            clearFault(key);
+            return done("cleared " + key);
         }
-        if (verb == "set" && (count == 3 || count == 4 || count == 5)) {
+        if (verb == "set" && count >= 3) {
             // "set <switch>=<value> [count:<n>]", or "set <switch> <value> [count:<n>]".
             std::string setting = args[2];
             std::string counted;
-            if (count >= 4) {
-                if (args[3].starts_with("count:") && count == 4)
-                    counted = args[3];
-                else if (setting.find('=') == std::string::npos)
-                    setting += "=" + args[3];
-                else
-                    return usage("fault set takes <switch>=<value> [count:<n>]");
+            for (std::size_t i = 3; i < count; ++i) {
+                const auto& word = args[i];
+                if (word.starts_with("count:")) {
+                    if (!counted.empty())
+                        return invalid("count given twice: " + counted + ", " + word);
+                    counted = word;
+                } else if (counted.empty() && setting.find('=') == std::string::npos) {
+                    setting += "=" + word;
+                } else {
+                    return usage("fault set takes <switch>[=<value>] [count:<n>], not " + word);
+                }
             }
-            if (count == 5) counted = args[4];
-            if (auto ok = setFault(setting, counted); !ok) return usage(ok.error());
-            return done("set " + setting + (counted.empty() ? "" : " " + counted));
+            auto parsed = parseFaultSwitch(setting, counted);
+            if (!parsed) return invalid(parsed.error());
+            if (auto target = unknownTarget(world(), parsed->name))
+                return invalid("no display named \"" + *target + "\"");
+            if (auto ok = setFault(setting, counted); !ok) return invalid(ok.error());
+            return done("set " + parsed->name + "=" + parsed->setting.value +
+                        (counted.empty() ? "" : " " + counted));
         }
         return usage("fault needs set <switch>[=<value>], clear <switch> or list");
     }

@@ -2,7 +2,11 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <vector>
+
+#include "Monitor.hpp"
 
 namespace lumaren::sim {
 
@@ -24,6 +28,197 @@ bool validName(std::string_view name) {
               c == '-'))
             return false;
     return name.find('@') == name.rfind('@');
+}
+
+// What a switch's value may be. "ok" (not set) goes with every switch.
+namespace Accepts {
+enum : unsigned {
+    onOff = 1u << 0,  // on, off, true, false, 1, 0
+    refuse = 1u << 1,
+    fail = 1u << 2,  // fail or fail:<code>
+    hang = 1u << 3,
+    delay = 1u << 4,  // delay:<seconds>
+    absent = 1u << 5,
+    never = 1u << 6,
+    milliseconds = 1u << 7,
+    probability = 1u << 8,
+    whole = 1u << 9,  // a whole number of 0 or more, as `wholeMeaning` says
+    vcpCode = 1u << 10,
+    bus = 1u << 11,
+    text = 1u << 12,
+};
+}
+
+struct SwitchSpec {
+    std::string_view name;
+    bool perDisplay = false;  // takes "@<display>"
+    unsigned accepts = 0;
+    std::vector<std::string_view> words = {};  // values of its own
+    std::string_view wholeMeaning = {};
+    // Read on every use but never used up: a count would not run down.
+    bool lasts = false;
+};
+
+// Every switch the machine consults, with what each reads from its value. A switch the machine
+// starts to consult belongs here too, or lumaren-sim and tests can't set it.
+const std::vector<SwitchSpec>& switches() {
+    using namespace Accepts;
+    constexpr unsigned failing = fail | refuse;
+    constexpr unsigned blocking = hang | delay;
+    constexpr unsigned timing = milliseconds | delay;
+    constexpr unsigned nativeFunction = absent | failing | blocking;
+    static const std::vector<SwitchSpec> all = {
+        {"ws.online", false, failing, {"empty"}},
+        {"ws.active", false, failing, {"empty"}},
+        {"ws.renumber", true, onOff},
+        {"ws.uuid", true, absent},
+        {"ws.modes", true, absent},
+        {"ws.currentMode", true, absent},
+        {"ws.modeTable", true, failing},
+        {"ws.modeTableRecord", true, fail | whole, {}, "record index"},
+        {"ws.config.begin", false, failing},
+        {"ws.config.mode", true, failing},
+        {"ws.config.origin", true, failing},
+        {"ws.config.mirror", true, failing},
+        {"ws.config.complete", false, failing | blocking},
+        {"ws.privateSwitch", true, fail | never | delay},
+        {"ws.rotate", true, failing},
+        {"ws.reconfig", false, delay, {"drop"}},
+        {"ws.reconfig.mergeBegin", false, onOff},
+        {"ws.gamma.capacity", true, whole, {}, "table capacity"},
+        {"ws.gamma.set", true, failing},
+        {"ws.gamma.readback", true, onOff, {"mismatch"}},
+        {"wake.resetsGamma", false, onOff},
+        {"sleep.dropsExternals", false, onOff},
+        {"vd.create", false, failing},
+        {"vd.apply", true, failing | blocking},
+        {"vd.mint", true, never | delay},
+        {"vd.number", true, whole, {}, "display number"},
+        {"vd.outliveOwner", false, onOff},
+        {"reg.walk", false, fail},
+        {"reg.match", false, fail},
+        {"reg.luminance", true, absent},
+        {"reg.servicePort", true, absent},
+        {"ddc.mute", true, onOff},
+        {"ddc.null", true, onOff},
+        {"ddc.badChecksum", true, onOff},
+        {"ddc.wrongCode", true, onOff},
+        {"ddc.dropWrites", true, onOff},
+        {"ddc.unsupported", true, vcpCode},
+        {"ddc.maxZero", true, vcpCode},
+        {"ddc.latency", true, timing},
+        {"ddc.stall", true, timing},
+        {"ddc.replyReady", true, timing, {}, {}, true},
+        {"ddc.settle", true, timing, {}, {}, true},
+        {"ddc.flaky", true, probability},
+        {"ddc.bus", true, bus, {}, {}, true},
+        {"ddc.location", true, text, {}, {}, true},
+        {"nb.canChange", true, nativeFunction},
+        {"nb.get", true, nativeFunction},
+        {"nb.set", true, nativeFunction},
+        {"nb.getLinear", true, nativeFunction},
+        {"nb.setLinear", true, nativeFunction},
+        {"nb.register", true, nativeFunction},
+        {"nb.unregister", true, nativeFunction},
+        {"nb.ambientEnabled", true, nativeFunction},
+        {"nb.setAmbient", true, nativeFunction},
+        {"nb.userBrightness", true, nativeFunction},
+        {"nb.callbacks", false, onOff, {"drop"}},
+        {"nb.infoDictionary", false, absent},
+        {"login.register", false, failing | blocking},
+        {"login.unregister", false, fail},
+        {"login.status", false, 0, {"requiresApproval"}},
+        {"sys.control", false, absent | fail},
+    };
+    return all;
+}
+
+const SwitchSpec* findSwitch(std::string_view name) {
+    for (const auto& spec : switches())
+        if (spec.name == name) return &spec;
+    return nullptr;
+}
+
+// A plain decimal number, finite.
+std::optional<double> decimal(std::string_view text) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+template <class T>
+std::optional<T> integer(std::string_view text) {
+    T v{};
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+bool acceptsValue(const SwitchSpec& spec, std::string_view v) {
+    using namespace Accepts;
+    const unsigned a = spec.accepts;
+    if (v == "ok") return true;
+    for (auto word : spec.words)
+        if (v == word) return true;
+    if ((a & onOff) &&
+        (v == "on" || v == "off" || v == "true" || v == "false" || v == "1" || v == "0"))
+        return true;
+    if ((a & refuse) && v == "refuse") return true;
+    if ((a & fail) &&
+        (v == "fail" || (v.starts_with("fail:") && integer<std::int32_t>(v.substr(5)))))
+        return true;
+    if ((a & hang) && v == "hang") return true;
+    if ((a & delay) && v.starts_with("delay:")) {
+        auto s = decimal(v.substr(6));
+        if (s && *s >= 0) return true;
+    }
+    if ((a & absent) && v == "absent") return true;
+    if ((a & never) && v == "never") return true;
+    if (a & (milliseconds | probability)) {
+        auto n = decimal(v);
+        if (n && *n >= 0 && ((a & milliseconds) || *n <= 1)) return true;
+    }
+    if (a & (whole | bus)) {
+        auto n = integer<std::uint32_t>(v);
+        if (n && ((a & whole) || *n <= 0xFF)) return true;
+    }
+    if (a & vcpCode) {
+        auto code = parseVcpNumber(std::string(v));
+        if (code && *code <= 0xFF) return true;
+    }
+    return (a & text) && !v.empty();
+}
+
+// "a, b or c": what a switch takes, for messages.
+std::string describeValues(const SwitchSpec& spec) {
+    using namespace Accepts;
+    std::vector<std::string> parts;
+    for (auto word : spec.words) parts.emplace_back(word);
+    const std::pair<unsigned, std::string> kinds[] = {
+        {onOff, "on or off"},
+        {absent, "absent"},
+        {never, "never"},
+        {refuse, "refuse"},
+        {fail, "fail[:<code>]"},
+        {hang, "hang"},
+        {milliseconds, "<milliseconds>"},
+        {delay, "delay:<seconds>"},
+        {probability, "<probability from 0 to 1>"},
+        {whole, "<" + std::string(spec.wholeMeaning) + ">"},
+        {vcpCode, "<VCP code>"},
+        {bus, "<bus number up to 255>"},
+        {text, "<text>"},
+    };
+    for (const auto& [kind, words] : kinds)
+        if (spec.accepts & kind) parts.push_back(words);
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += i + 1 == parts.size() ? " or " : ", ";
+        out += parts[i];
+    }
+    return out;
 }
 
 }  // namespace
@@ -97,36 +292,62 @@ std::optional<FaultHit> fireFault(World& world, std::string_view name, const Dis
     return hit;
 }
 
-tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchText,
-                                                        std::string_view countText) {
-    FaultSwitch parsed;
-    const auto eq = switchText.find('=');
-    parsed.name = std::string(switchText.substr(0, eq));
-    parsed.setting.value =
-        eq == std::string_view::npos ? "on" : std::string(switchText.substr(eq + 1));
+tl::expected<std::string, std::string> normalizeFaultName(std::string_view text) {
+    std::string name(text);
     // Display numbers may be written in hex; the machine matches them in decimal.
-    if (auto at = parsed.name.find('@'); at != std::string::npos) {
-        const std::string target = parsed.name.substr(at + 1);
+    if (auto at = name.find('@'); at != std::string::npos) {
+        const std::string target = name.substr(at + 1);
+        if (target.empty()) return tl::unexpected("no display after @ in " + name);
         if (target.starts_with("0x") || target.starts_with("0X")) {
-            unsigned long v = 0;
-            auto [p, ec] = std::from_chars(target.data() + 2, target.data() + target.size(), v, 16);
-            if (ec != std::errc() || p != target.data() + target.size())
+            std::uint32_t number = 0;
+            auto [p, ec] =
+                std::from_chars(target.data() + 2, target.data() + target.size(), number, 16);
+            if (target.size() == 2 || ec != std::errc() || p != target.data() + target.size())
                 return tl::unexpected("not a display number: " + target);
-            parsed.name = parsed.name.substr(0, at + 1) + std::to_string(v);
+            name = name.substr(0, at + 1) + std::to_string(number);
+        } else if (auto number = integer<std::uint32_t>(target)) {
+            name = name.substr(0, at + 1) + std::to_string(*number);  // "007" is 7
         }
     }
-    if (!validName(parsed.name)) return tl::unexpected("not a fault switch: " + parsed.name);
-    if (parsed.setting.value.empty())
-        return tl::unexpected("fault switch " + parsed.name + " needs a value");
+    if (!validName(name)) return tl::unexpected("not a fault switch: \"" + name + "\"");
+    return name;
+}
+
+std::optional<std::string> faultTarget(std::string_view name) {
+    const auto at = name.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::string(name.substr(at + 1));
+}
+
+tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchText,
+                                                        std::string_view countText) {
+    const auto eq = switchText.find('=');
+    const bool valueGiven = eq != std::string_view::npos;
+    auto name = normalizeFaultName(switchText.substr(0, eq));
+    if (!name) return tl::unexpected(name.error());
+    FaultSwitch parsed;
+    parsed.name = *name;
+    parsed.setting.value = valueGiven ? std::string(switchText.substr(eq + 1)) : "on";
+
+    const std::string base = parsed.name.substr(0, parsed.name.find('@'));
+    const auto* spec = findSwitch(base);
+    if (!spec) return tl::unexpected("no fault switch named \"" + base + "\"");
+    if (!spec->perDisplay && faultTarget(parsed.name))
+        return tl::unexpected(base + " acts on the whole machine: it takes no @<display>");
+    if (parsed.setting.value.empty() || (!valueGiven && !acceptsValue(*spec, "on")))
+        return tl::unexpected(base + " needs a value: " + describeValues(*spec));
+    if (!acceptsValue(*spec, parsed.setting.value))
+        return tl::unexpected(base + " takes " + describeValues(*spec) + ", not \"" +
+                              parsed.setting.value + "\"");
+
     if (!countText.empty()) {
         if (!countText.starts_with("count:"))
             return tl::unexpected("expected count:<n>, got " + std::string(countText));
-        int n = 0;
-        const auto digits = countText.substr(6);
-        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (ec != std::errc() || p != digits.data() + digits.size() || n <= 0)
-            return tl::unexpected(std::string("count needs a whole number above 0"));
-        parsed.setting.count = n;
+        const auto n = integer<int>(countText.substr(6));
+        if (!n || *n <= 0) return tl::unexpected(std::string("count needs a whole number above 0"));
+        if (spec->lasts)
+            return tl::unexpected(base + " holds until it is cleared: it takes no count");
+        parsed.setting.count = *n;
     }
     return parsed;
 }

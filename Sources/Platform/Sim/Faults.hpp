@@ -46,8 +46,17 @@ struct FaultSwitch {
     FaultSetting setting;
 };
 
-// "<switch>=<value>" or "<switch>" (meaning "on"), then an optional "count:<n>".
+// "<switch>=<value>" or "<switch>" (meaning "on"), then an optional "count:<n>". Only the
+// switches the machine consults are taken, each with the values it understands, and
+// "@<display>" only on those that act per display; display numbers come back in decimal, as the
+// machine matches them. Whether the display exists is the caller's to check.
 tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchText,
                                                         std::string_view countText = {});
+
+// A switch's name as the machine keeps it ("@0x2" becomes "@2"), or why it can't be one.
+tl::expected<std::string, std::string> normalizeFaultName(std::string_view name);
+
+// The display a switch names after its "@", if it names one.
+std::optional<std::string> faultTarget(std::string_view name);
 
 }  // namespace lumaren::sim

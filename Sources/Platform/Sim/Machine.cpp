@@ -197,9 +197,9 @@ tl::expected<platform::DisplayID, std::string> Machine::plug(const std::string& 
         const auto templates = displayTemplates();
         const bool isTemplate =
             std::find(templates.begin(), templates.end(), name) != templates.end();
+        // One rule for every name: a display the world has (a template's first display
+        // included) is plugged back in, and refused while it is in.
         auto* rec = select(w, name);
-        // A template's name plugs another display of that kind once the first is in.
-        if (rec && isTemplate && rec->key == name && rec->plugged) rec = nullptr;
         if (rec) {
             if (rec->isVirtual()) {
                 result = tl::unexpected(rec->key + " is a virtual display: its owner creates it");

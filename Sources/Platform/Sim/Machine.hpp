@@ -86,7 +86,8 @@ public:
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
 
-    // The OS acting. Displays are named by key ("ext4k") or number.
+    // The OS acting. Displays are named by key ("ext4k") or number. `plug` takes a display of
+    // the world back in (refused while it is in), or adds one made from a template.
     tl::expected<platform::DisplayID, std::string> plug(const std::string& keyOrTemplate);
     tl::expected<void, std::string> unplug(const std::string& display);
     tl::expected<void, std::string> sleep();
@@ -100,10 +101,12 @@ public:
     void processEnded(const ProcessIdentity& process);
     // The monitor's own buttons: a VCP value set from its menu (clamped as a write over the
     // cable would be), or another input picked. Leaving this machine's input takes the display
-    // out of the layout 3 s later; coming back returns it 2 s later.
-    tl::expected<void, std::string> monitorSet(const std::string& display, std::uint8_t code,
-                                               std::uint16_t value);
-    tl::expected<void, std::string> monitorInput(const std::string& display, std::uint16_t input);
+    // out of the layout 3 s later; coming back returns it 2 s later. Both give the value the
+    // monitor stored.
+    tl::expected<std::uint16_t, std::string> monitorSet(const std::string& display,
+                                                        std::uint8_t code, std::uint16_t value);
+    tl::expected<std::uint16_t, std::string> monitorInput(const std::string& display,
+                                                          std::uint16_t input);
     // The light sensor reads `lux`: panels with compensation on move towards their new level.
     tl::expected<void, std::string> ambient(double lux);
     // The OS's own brightness control (keys, system settings) sets a panel's brightness, 0…1.

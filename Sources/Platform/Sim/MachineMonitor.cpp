@@ -22,9 +22,10 @@ tl::expected<DisplayRecord*, std::string> monitorDisplay(World& w, const std::st
 
 }  // namespace
 
-tl::expected<void, std::string> Machine::monitorSet(const std::string& display, std::uint8_t code,
-                                                    std::uint16_t value) {
-    tl::expected<void, std::string> result;
+tl::expected<std::uint16_t, std::string> Machine::monitorSet(const std::string& display,
+                                                             std::uint8_t code,
+                                                             std::uint16_t value) {
+    tl::expected<std::uint16_t, std::string> result;
     std::string key;
     core_->commit([&](World& w, Core::Change& c) {
         c.save = false;
@@ -45,6 +46,7 @@ tl::expected<void, std::string> Machine::monitorSet(const std::string& display, 
             result = tl::unexpected(std::to_string(value) + " is not an input of " + (*rec)->key);
             return;
         }
+        result = *stored;
         c.save = true;
         c.record(
             "ddc.vcp",
@@ -55,8 +57,8 @@ tl::expected<void, std::string> Machine::monitorSet(const std::string& display, 
     return result;
 }
 
-tl::expected<void, std::string> Machine::monitorInput(const std::string& display,
-                                                      std::uint16_t input) {
+tl::expected<std::uint16_t, std::string> Machine::monitorInput(const std::string& display,
+                                                               std::uint16_t input) {
     return monitorSet(display, Vcp::inputSource, input);
 }
 

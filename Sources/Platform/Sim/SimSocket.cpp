@@ -7,9 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <system_error>
 
 #include "Log.hpp"
 
@@ -21,6 +24,8 @@ namespace {
 constexpr std::size_t kMaxRequest = 64 * 1024;
 constexpr std::size_t kMaxAnswer = 64 * 1024 * 1024;
 
+using SteadyClock = std::chrono::steady_clock;
+
 const platform::Log& log() {
     static const platform::Log l("sim");
     return l;
@@ -28,6 +33,13 @@ const platform::Log& log() {
 
 std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
+}
+
+SteadyClock::time_point deadlineIn(double seconds) {
+    // Bounded so that a generous limit can't overflow the clock.
+    const double bounded = std::clamp(seconds, 0.0, 1e6);
+    return SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                    std::chrono::duration<double>(bounded));
 }
 
 bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
@@ -45,36 +57,71 @@ bool peerIsUs(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == geteuid();
 }
 
-// One line, within `seconds` of real time; none on time-out, a closed peer or an oversized line.
-std::optional<std::string> readLine(int fd, double seconds, std::size_t longest) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    std::string line;
-    char buffer[4096];
+enum class Wait { ready, timedOut, stopped, failed };
+
+// Until `fd` is ready for `events`, the deadline passes, or `stopFd` (when given) turns readable.
+Wait waitFor(int fd, short events, SteadyClock::time_point deadline, int stopFd) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        line.append(buffer, static_cast<std::size_t>(n));
-        if (auto end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
-        if (line.size() > longest) return std::nullopt;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        if (left <= 0) return Wait::timedOut;
+        pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        const int ready =
+            poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return Wait::failed;
+        }
+        if (stopFd >= 0 && p[1].revents) return Wait::stopped;
+        // A hang-up or error counts as ready: the next recv or send reports it.
+        if (p[0].revents) return Wait::ready;
     }
 }
 
-bool writeAll(int fd, const std::string& text) {
+enum class ReadFailure { timedOut, closed, tooLong, stopped };
+
+// One line from a non-blocking socket, by the deadline.
+tl::expected<std::string, ReadFailure> readLine(int fd, SteadyClock::time_point deadline,
+                                                std::size_t longest, int stopFd = -1) {
+    std::string line;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        switch (waitFor(fd, POLLIN, deadline, stopFd)) {
+            case Wait::ready:
+                break;
+            case Wait::timedOut:
+                return tl::unexpected(ReadFailure::timedOut);
+            case Wait::stopped:
+                return tl::unexpected(ReadFailure::stopped);
+            case Wait::failed:
+                return tl::unexpected(ReadFailure::closed);
+        }
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return tl::unexpected(ReadFailure::closed);
+        const auto searchFrom = line.size();
+        line.append(buffer.data(), static_cast<std::size_t>(n));
+        if (auto end = line.find('\n', searchFrom); end != std::string::npos) {
+            line.resize(end);
+            return line;
+        }
+        if (line.size() > longest) return tl::unexpected(ReadFailure::tooLong);
+    }
+}
+
+// All of `text` into a non-blocking socket, by the deadline.
+bool writeAll(int fd, const std::string& text, SteadyClock::time_point deadline, int stopFd = -1) {
     std::size_t sent = 0;
     while (sent < text.size()) {
-        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (waitFor(fd, POLLOUT, deadline, stopFd) != Wait::ready) return false;
     }
     return true;
 }
@@ -82,7 +129,7 @@ bool writeAll(int fd, const std::string& text) {
 }  // namespace
 
 tl::expected<std::unique_ptr<SimSocketServer>, std::string> SimSocketServer::start(
-    const std::filesystem::path& path, Machine& machine) {
+    const std::filesystem::path& path, Machine& machine, SimSocketLimits limits) {
     sockaddr_un address;
     if (!fillAddress(path, address))
         return tl::unexpected("socket path too long: " + path.string());
@@ -96,12 +143,19 @@ tl::expected<std::unique_ptr<SimSocketServer>, std::string> SimSocketServer::sta
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return tl::unexpected(systemError("socket"));
-    const mode_t old = umask(0177);
-    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    umask(old);
-    if (bound != 0 || listen(fd, 8) != 0) {
-        const auto reason = systemError("bind");
+    // The socket file takes the socket's own mode (less the umask) as bind creates it, so it is
+    // never reachable by others, and the process-wide umask stays as other threads expect it.
+    const char* failed = nullptr;
+    if (fchmod(fd, 0600) != 0)
+        failed = "fchmod";
+    else if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        failed = "bind";
+    else if (listen(fd, 16) != 0)
+        failed = "listen";
+    if (failed) {
+        const auto reason = systemError(failed);
         close(fd);
+        if (std::strcmp(failed, "listen") == 0) unlink(path.c_str());
         return tl::unexpected(reason);
     }
     int wake[2];
@@ -112,13 +166,14 @@ tl::expected<std::unique_ptr<SimSocketServer>, std::string> SimSocketServer::sta
         return tl::unexpected(reason);
     }
     return std::unique_ptr<SimSocketServer>(
-        new SimSocketServer(path, machine, fd, wake[0], wake[1]));
+        new SimSocketServer(path, machine, limits, fd, wake[0], wake[1]));
 }
 
-SimSocketServer::SimSocketServer(std::filesystem::path path, Machine& machine, int listenFd,
-                                 int wakeRead, int wakeWrite)
+SimSocketServer::SimSocketServer(std::filesystem::path path, Machine& machine,
+                                 SimSocketLimits limits, int listenFd, int wakeRead, int wakeWrite)
     : path_(std::move(path)),
       machine_(machine),
+      limits_(limits),
       listenFd_(listenFd),
       wakeRead_(wakeRead),
       wakeWrite_(wakeWrite) {
@@ -126,9 +181,18 @@ SimSocketServer::SimSocketServer(std::filesystem::path path, Machine& machine, i
 }
 
 SimSocketServer::~SimSocketServer() {
+    // The pipe stays readable from now on: the accepting thread and every wait on a client end.
     const char stop = 1;
     (void)!write(wakeWrite_, &stop, 1);
     thread_.join();
+    {
+        // Whatever a client is doing, its connection ends now rather than at its time-out.
+        std::lock_guard lock(mutex_);
+        for (auto& client : clients_)
+            if (client.fd >= 0) shutdown(client.fd, SHUT_RDWR);
+    }
+    // Nobody adds clients any more; their threads only mark themselves done.
+    for (auto& client : clients_) client.thread.join();
     close(listenFd_);
     close(wakeRead_);
     close(wakeWrite_);
@@ -145,20 +209,72 @@ void SimSocketServer::serve() {
         }
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        answer(fd);
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            admit(fd);
+        } else if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+            // Out of descriptors, say: try again in a moment rather than spin on the backlog.
+            log().error("sim.sock: ", std::strerror(errno));
+            pollfd wake{wakeRead_, POLLIN, 0};
+            if (poll(&wake, 1, 100) > 0) return;
+        }
+    }
+}
+
+void SimSocketServer::admit(int fd) {
+    if (!peerIsUs(fd)) {
+        log().error("sim.sock: refused a peer of another user");
+        close(fd);
+        return;
+    }
+    reapFinished();
+    std::lock_guard lock(mutex_);
+    if (clients_.size() >= limits_.clients) {
+        log().error("sim.sock: turned a client away while answering ", clients_.size(), " others");
+        close(fd);
+        return;
+    }
+    auto& client = clients_.emplace_back();
+    client.fd = fd;
+    try {
+        client.thread = std::thread([this, &client, fd] {
+            answer(fd);
+            finish(client);
+        });
+    } catch (const std::system_error& e) {
+        log().error("sim.sock: can't answer a client: ", e.what());
+        clients_.pop_back();
         close(fd);
     }
 }
 
+void SimSocketServer::finish(Client& client) {
+    std::lock_guard lock(mutex_);
+    close(client.fd);
+    client.fd = -1;
+    client.done = true;
+}
+
+void SimSocketServer::reapFinished() {
+    std::list<Client> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            auto next = std::next(it);
+            if (it->done) finished.splice(finished.end(), clients_, it);
+            it = next;
+        }
+    }
+    for (auto& client : finished) client.thread.join();
+}
+
 void SimSocketServer::answer(int fd) {
-    if (!peerIsUs(fd)) {
-        log().error("sim.sock: refused a peer of another user");
+    auto line = readLine(fd, deadlineIn(limits_.requestSeconds), kMaxRequest, wakeRead_);
+    if (!line) {
+        if (line.error() == ReadFailure::timedOut)
+            log().error("sim.sock: no request from a client within ", limits_.requestSeconds, " s");
         return;
     }
-    auto line = readLine(fd, 5.0, kMaxRequest);
-    if (!line) return;
     Machine::CommandResult result;
     auto request = nlohmann::json::parse(*line, nullptr, false);
     std::vector<std::string> args;
@@ -177,12 +293,14 @@ void SimSocketServer::answer(int fd) {
         result = {2, {}, "sim.sock: a request is {\"args\": [strings]}\n"};
     const nlohmann::json reply{
         {"status", result.status}, {"output", result.output}, {"error", result.error}};
-    writeAll(fd, reply.dump() + "\n");
+    if (!writeAll(fd, reply.dump() + "\n", deadlineIn(limits_.answerSeconds), wakeRead_))
+        log().error("sim.sock: a client did not take its answer");
 }
 
 tl::expected<Machine::CommandResult, std::string> sendSimCommand(
     const std::filesystem::path& path, const std::vector<std::string>& args,
     double timeoutSeconds) {
+    const auto deadline = deadlineIn(timeoutSeconds);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return tl::unexpected("no simulated machine at " + path.string());
@@ -191,22 +309,51 @@ tl::expected<Machine::CommandResult, std::string> sendSimCommand(
     sockaddr_un address;
     if (!fillAddress(path, address))
         return tl::unexpected("socket path too long: " + path.string());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return tl::unexpected(systemError("socket"));
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return tl::unexpected(systemError("connect"));
+    const std::string noAnswer = "no answer from the simulated machine";
+    // A full backlog refuses a non-blocking connect for now: try again until the deadline.
+    while (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINPROGRESS) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (waitFor(fd, POLLOUT, deadline, -1) != Wait::ready ||
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+                return tl::unexpected(noAnswer);
+            break;
+        }
+        if (errno != EAGAIN) return tl::unexpected(systemError("connect"));
+        if (SteadyClock::now() >= deadline) return tl::unexpected(noAnswer);
+        poll(nullptr, 0, 10);
+    }
     if (!peerIsUs(fd))
         return tl::unexpected("the machine at " + path.string() + " runs as another user");
-    if (!writeAll(fd, nlohmann::json{{"args", args}}.dump() + "\n"))
-        return tl::unexpected(systemError("send"));
-    auto line = readLine(fd, timeoutSeconds, kMaxAnswer);
-    if (!line) return tl::unexpected(std::string("no answer from the simulated machine"));
+    if (!writeAll(fd, nlohmann::json{{"args", args}}.dump() + "\n", deadline))
+        return tl::unexpected(noAnswer);
+    auto line = readLine(fd, deadline, kMaxAnswer);
+    if (!line) {
+        switch (line.error()) {
+            case ReadFailure::closed:
+                return tl::unexpected(
+                    std::string("the simulated machine closed the connection unanswered"));
+            case ReadFailure::tooLong:
+                return tl::unexpected(std::string("the simulated machine's answer is too long"));
+            default:
+                return tl::unexpected(noAnswer);
+        }
+    }
     auto reply = nlohmann::json::parse(*line, nullptr, false);
-    if (!reply.is_object() || !reply.contains("status") || !reply["status"].is_number_integer())
+    auto text = [&](const char* key) {
+        const auto it = reply.find(key);
+        return it == reply.end() || it->is_string();
+    };
+    if (!reply.is_object() || !reply.contains("status") || !reply["status"].is_number_integer() ||
+        !text("output") || !text("error"))
         return tl::unexpected(std::string("unreadable answer from the simulated machine"));
     return Machine::CommandResult{reply["status"].get<int>(), reply.value("output", std::string()),
                                   reply.value("error", std::string())};

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tl/expected.hpp>
@@ -13,27 +16,50 @@
 // {"args": [...]} in, {"status", "output", "error"} out. Peers of another user are refused.
 namespace lumaren::sim {
 
+// How long, in real time, the server waits on one client, and how many it answers at once.
+// A client that stalls loses its connection; one beyond the limit is turned away at once (the
+// tool tries again), so no client can hold up the others or the server's owner.
+struct SimSocketLimits {
+    double requestSeconds = 5.0;  // to receive the request line
+    double answerSeconds = 10.0;  // to send the whole answer
+    std::size_t clients = 8;
+};
+
 class SimSocketServer {
 public:
     static tl::expected<std::unique_ptr<SimSocketServer>, std::string> start(
-        const std::filesystem::path& path, Machine& machine);
-    // Stops answering and removes the socket file.
+        const std::filesystem::path& path, Machine& machine, SimSocketLimits limits = {});
+    // Stops answering: connections still open are shut down, not waited out. Removes the
+    // socket file.
     ~SimSocketServer();
     SimSocketServer(const SimSocketServer&) = delete;
     SimSocketServer& operator=(const SimSocketServer&) = delete;
 
 private:
-    SimSocketServer(std::filesystem::path path, Machine& machine, int listenFd, int wakeRead,
-                    int wakeWrite);
+    struct Client {
+        std::thread thread;
+        int fd = -1;  // -1 once the client's thread closed it
+        bool done = false;
+    };
+
+    SimSocketServer(std::filesystem::path path, Machine& machine, SimSocketLimits limits,
+                    int listenFd, int wakeRead, int wakeWrite);
     void serve();
+    void admit(int fd);
     void answer(int fd);
+    void finish(Client& client);
+    void reapFinished();
 
     const std::filesystem::path path_;
     Machine& machine_;
+    const SimSocketLimits limits_;
     const int listenFd_;
+    // Readable once the server stops; every wait on a client watches it too.
     const int wakeRead_;
     const int wakeWrite_;
-    // A plain thread on purpose: it waits on the socket, never on the platform clock, so it
+    std::mutex mutex_;
+    std::list<Client> clients_;
+    // Plain threads on purpose: they wait on sockets, never on the platform clock, so they
     // must not count as pending work for the manual main loop.
     std::thread thread_;
 };

@@ -294,8 +294,13 @@ TEST_F(Monitors, TheMonitorsButtonsChangeItsTableAndItsInput) {
     auto ok = machine.run({"monitor", "ext4k", "set", "0x10", "33"});
     EXPECT_EQ(ok.status, 0) << ok.error;
     EXPECT_EQ(get(2, 0x10).reply, reply(0, 0x10, 100, 33));
-    EXPECT_EQ(machine.run({"monitor", "2", "set", "0x62", "500"}).status, 0);
+    // What the monitor stored is what the tool says.
+    auto clamped = machine.run({"monitor", "2", "set", "0x62", "500"});
+    EXPECT_EQ(clamped.status, 0);
+    EXPECT_EQ(clamped.output, "set 0x62 of 2 to 100 (asked for 500)\n");
     EXPECT_EQ(monitor("ext4k").vcp.at(0x62).current, 100);
+    EXPECT_EQ(machine.run({"monitor", "2", "set", "0x62", "0x2A"}).output,
+              "set 0x62 of 2 to 0x2A\n");
 
     EXPECT_EQ(machine.run({"monitor", "ext1080", "set", "0x62", "5"}).status, 1);
     EXPECT_EQ(machine.run({"monitor", "int", "set", "0x10", "5"}).status, 1);

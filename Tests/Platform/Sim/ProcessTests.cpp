@@ -100,6 +100,9 @@ TEST(LumarenSim, EditsTheWorldFileWhenNoMachineServesIt) {
     EXPECT_EQ(runTool("frobnicate").status, 2);
     auto events = runTool("events --since 0");
     EXPECT_NE(events.output.find("\"display.plug\""), std::string::npos);
+    auto noSince = runTool("events --since");
+    EXPECT_EQ(noSince.status, 2);
+    EXPECT_TRUE(noSince.output.starts_with("--since needs a sequence number\n")) << noSince.output;
 
     platform::ManualMainLoop loop;
     auto machine = openMachine(loop.clock(), false);
@@ -134,6 +137,11 @@ TEST(LumarenSim, TalksToTheMachineThatHoldsTheWorld) {
     EXPECT_EQ(nlohmann::json::parse(shown.output), machine->worldJson());
     auto refused = runTool("sleep");
     EXPECT_EQ(runTool("sleep").status, 1);
+    // A refusal keeps its status and message on the way through the socket.
+    auto flaky = runTool("fault set ddc.flaky@2=1.5");
+    EXPECT_EQ(flaky.status, 2);
+    EXPECT_EQ(flaky.output, "ddc.flaky takes <probability from 0 to 1>, not \"1.5\"\n");
+    EXPECT_TRUE(machine->faults().empty());
 
     // Another user's peer would be refused; a malformed request is answered, not obeyed.
     auto raw = sim::sendSimCommand(machine->files()->socket(), {});

@@ -34,7 +34,11 @@ int events(const sim::WorldFiles& files, const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--follow") {
             follow = true;
-        } else if (args[i] == "--since" && i + 1 < args.size()) {
+        } else if (args[i] == "--since") {
+            if (i + 1 == args.size()) {
+                std::cerr << "--since needs a sequence number\n" << sim::commandUsage();
+                return 2;
+            }
             const auto& text = args[++i];
             auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), since);
             if (ec != std::errc() || p != text.data() + text.size()) {

@@ -1,0 +1,168 @@
+// The lumaren-sim commands as the machine runs them, for the tool's own edit and for sim.sock
+// alike: what they refuse, and what they say they did.
+#include "SimTestSupport.hpp"
+
+using namespace lumaren;
+using namespace lumaren::simtest;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct Commands : MachineTest {
+    sim::Machine::CommandResult run(const Words& words) { return machine.run(words); }
+};
+
+}  // namespace
+
+TEST_F(Commands, FaultSetRefusesWhatTheMachineWouldNotRead) {
+    struct Case {
+        Words words;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"fault", "set", "ddc.latency@2=abc"},
+         "ddc.latency takes <milliseconds> or delay:<seconds>, not \"abc\""},
+        {{"fault", "set", "ddc.latency@2=-5"},
+         "ddc.latency takes <milliseconds> or delay:<seconds>, not \"-5\""},
+        {{"fault", "set", "ddc.stall=delay:inf"},
+         "ddc.stall takes <milliseconds> or delay:<seconds>, not \"delay:inf\""},
+        {{"fault", "set", "ddc.flaky@2=1.5"},
+         "ddc.flaky takes <probability from 0 to 1>, not \"1.5\""},
+        {{"fault", "set", "nb.set@int=explode"},
+         "nb.set takes absent, refuse, fail[:<code>], hang or delay:<seconds>, not \"explode\""},
+        {{"fault", "set", "ws.online=fail:x"},
+         "ws.online takes empty, refuse or fail[:<code>], not \"fail:x\""},
+        {{"fault", "set", "ddc.maxZero@ext4k=0x100"},
+         "ddc.maxZero takes <VCP code>, not \"0x100\""},
+        {{"fault", "set", "ddc.bus@ext4k=256"},
+         "ddc.bus takes <bus number up to 255>, not \"256\""},
+        {{"fault", "set", "ws.modeTableRecord@int=1.5"},
+         "ws.modeTableRecord takes fail[:<code>] or <record index>, not \"1.5\""},
+        {{"fault", "set", "ddc.mute", "count:3", "count:4"}, "count given twice: count:3, count:4"},
+        {{"fault", "set", "ddc.mute", "count:0"}, "count needs a whole number above 0"},
+        {{"fault", "set", "ddc.bus@ext4k=5", "count:1"},
+         "ddc.bus holds until it is cleared: it takes no count"},
+        {{"fault", "set", "ddc.nonsense=1"}, "no fault switch named \"ddc.nonsense\""},
+        {{"fault", "set", "edr.device=absent"}, "no fault switch named \"edr.device\""},
+        {{"fault", "set", "not a switch"}, "not a fault switch: \"not a switch\""},
+        {{"fault", "set", "ddc.mute@nosuch"}, "no display named \"nosuch\""},
+        {{"fault", "set", "ddc.mute@9"}, "no display named \"9\""},
+        {{"fault", "set", "ddc.mute@0xZZ"}, "not a display number: 0xZZ"},
+        {{"fault", "set", "ws.online@2=fail"},
+         "ws.online acts on the whole machine: it takes no @<display>"},
+        {{"fault", "set", "ws.online"}, "ws.online needs a value: empty, refuse or fail[:<code>]"},
+        {{"fault", "set", "ws.online="}, "ws.online needs a value: empty, refuse or fail[:<code>]"},
+        {{"fault", "clear", "nosuch"}, "fault switch nosuch is not set"},
+        {{"fault", "clear", "ddc.mute@0x2"}, "fault switch ddc.mute@2 is not set"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.words);
+        EXPECT_EQ(result.status, 2) << c.words[2];
+        EXPECT_EQ(result.error, c.error + "\n");
+        EXPECT_TRUE(machine.faults().empty()) << c.words[2];
+    }
+}
+
+TEST_F(Commands, FaultSetKeepsSwitchesAsTheMachineMatchesThem) {
+    struct Case {
+        Words words;
+        std::string output;
+        std::string name;
+        sim::FaultSetting setting;
+    };
+    const std::vector<Case> cases = {
+        {{"fault", "set", "ddc.mute@0x2", "count:3"},
+         "set ddc.mute@2=on count:3",
+         "ddc.mute@2",
+         {"on", 3}},
+        {{"fault", "set", "ddc.latency@ext4k", "250"},
+         "set ddc.latency@ext4k=250",
+         "ddc.latency@ext4k",
+         {"250", {}}},
+        {{"fault", "set", "nb.get@1=fail:-5", "count:1"},
+         "set nb.get@1=fail:-5 count:1",
+         "nb.get@1",
+         {"fail:-5", 1}},
+        {{"fault", "set", "ws.reconfig=delay:0.5"},
+         "set ws.reconfig=delay:0.5",
+         "ws.reconfig",
+         {"delay:0.5", {}}},
+        {{"fault", "set", "ddc.location@3=IOService:/sim/a=b"},
+         "set ddc.location@3=IOService:/sim/a=b",
+         "ddc.location@3",
+         {"IOService:/sim/a=b", {}}},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.words);
+        EXPECT_EQ(result.status, 0) << result.error;
+        EXPECT_EQ(result.output, c.output + "\n");
+        const auto set = machine.faults();
+        ASSERT_TRUE(set.count(c.name)) << c.name;
+        EXPECT_EQ(set.at(c.name), c.setting) << c.name;
+    }
+    // Cleared as written or as kept; a switch of the same kind set elsewhere is named.
+    EXPECT_EQ(run({"fault", "clear", "ddc.mute@0x2"}).output, "cleared ddc.mute@2\n");
+    EXPECT_EQ(run({"fault", "clear", "ddc.latency"}).error,
+              "fault switch ddc.latency is not set (set: ddc.latency@ext4k)\n");
+    EXPECT_EQ(run({"fault", "clear", "all"}).status, 0);
+    EXPECT_TRUE(machine.faults().empty());
+}
+
+TEST(CommandsOnAWorldFile, FaultListShowsOnlyRealSwitchesAndPointsOutTheRest) {
+    auto world = sim::defaultWorld();
+    world.faults["ddc.mute@ext4k"] = {"on", 2};
+    world.faults["made.up"] = {"1", {}};
+    world.faults["ddc.flaky"] = {"1.5", {}};
+    platform::ManualMainLoop loop;
+    sim::Machine machine(loop.clock(), world);
+
+    const auto listed = machine.run({"fault", "list"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(listed.output),
+              (nlohmann::json{{"ddc.mute@ext4k", {{"value", "on"}, {"count", 2}}}}));
+    EXPECT_NE(listed.error.find("\"made.up\", which is no fault switch (no fault switch named "
+                                "\"made.up\"): fault clear made.up removes it"),
+              std::string::npos)
+        << listed.error;
+    EXPECT_NE(listed.error.find("\"ddc.flaky\""), std::string::npos) << listed.error;
+    EXPECT_EQ(machine.run({"fault", "clear", "made.up"}).status, 0);
+    EXPECT_FALSE(machine.faults().count("made.up"));
+}
+
+TEST_F(Commands, PlugTakesADisplayBackOrAddsOneFromATemplateAndRefusesOneThatIsIn) {
+    const auto added = run({"plug", "uw34"});
+    ASSERT_EQ(added.status, 0) << added.error;
+    EXPECT_EQ(added.output, "plugged uw34 as display 4\n");
+    // A template's first display is a display like any other once it is there.
+    for (const char* name : {"uw34", "4", "ext4k"}) {
+        const auto again = run({"plug", name});
+        EXPECT_EQ(again.status, 1) << name;
+        EXPECT_NE(again.error.find("is plugged in already"), std::string::npos) << again.error;
+    }
+    EXPECT_FALSE(machine.world().findKey("uw34-2"));
+    ASSERT_EQ(run({"unplug", "uw34"}).status, 0);
+    EXPECT_EQ(run({"plug", "uw34"}).output, "plugged uw34 as display 4\n");
+    EXPECT_EQ(run({"plug", "nosuch"}).status, 1);
+}
+
+TEST_F(Commands, OptionsWithoutTheirValueSaySo) {
+    ASSERT_EQ(run({"sleep"}).status, 0);
+    struct Case {
+        Words words;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"wake", "--late"}, "--late needs <display>=<seconds>"},
+        {{"wake", "--late", "=5"}, "--late needs <display>=<seconds>, not \"=5\""},
+        {{"wake", "--late", "ext4k=inf"}, "--late needs <display>=<seconds>, not \"ext4k=inf\""},
+        {{"wake", "--mode-reset"}, "--mode-reset needs a display"},
+        {{"ambient", "inf"}, "not a light level: inf"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.words);
+        EXPECT_EQ(result.status, 2) << c.words.back();
+        EXPECT_TRUE(result.error.starts_with(c.error + "\n")) << result.error;
+    }
+    EXPECT_TRUE(machine.world().asleep);
+}

@@ -1,0 +1,161 @@
+// sim.sock with clients that misbehave: the others are still answered, and the server's owner
+// stops at once whatever a client is doing.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+
+#include "SimSocket.hpp"
+#include "SimTestSupport.hpp"
+#include "TestSupport.hpp"
+
+using namespace lumaren;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A connection made by hand, to misbehave with.
+class RawClient {
+public:
+    explicit RawClient(const fs::path& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { hangUp(); }
+    bool connected() const { return connected_; }
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+    void hangUp() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// The default world with a system record far longer than a socket holds, so that whoever asks
+// for `show` and does not read keeps the server waiting on a full socket.
+sim::World hugeWorld() {
+    auto world = sim::defaultWorld();
+    world.system.model.assign(4 << 20, 'x');
+    return world;
+}
+
+template <class Pred>
+bool eventually(Pred pred, double seconds = 30) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        poll(nullptr, 0, 20);
+    }
+    return true;
+}
+
+struct SimSocket : ::testing::Test {
+    platform::ManualMainLoop loop;
+    sim::Machine machine{loop.clock(), hugeWorld()};
+    const fs::path path = lumaren::testing::sandbox() / "run" / "sim.sock";
+    std::unique_ptr<sim::SimSocketServer> server;
+
+    void start(sim::SimSocketLimits limits = {}) {
+        auto started = sim::SimSocketServer::start(path, machine, limits);
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
+    }
+
+    // Whether the server stops within a generous real-time deadline while `stuck` stay
+    // connected. Either way they hang up afterwards, so a server that waits on them ends too.
+    bool stopsWhileConnected(std::initializer_list<RawClient*> stuck) {
+        auto stopping = std::async(std::launch::async, [this] { server.reset(); });
+        const bool stopped =
+            stopping.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        for (auto* client : stuck) client->hangUp();
+        stopping.wait();
+        return stopped;
+    }
+};
+
+// Nobody waits this long: only a shut-down connection or another client's turn can end it.
+constexpr double kForever = 3600;
+
+}  // namespace
+
+TEST_F(SimSocket, AClientThatNeverReadsItsAnswerHoldsUpNeitherOthersNorTheOwner) {
+    start({.requestSeconds = kForever, .answerSeconds = kForever});
+    RawClient wedged(path);
+    ASSERT_TRUE(wedged.connected());
+    ASSERT_TRUE(wedged.send("{\"args\":[\"show\"]}\n"));
+
+    const std::vector<std::vector<std::string>> others = {
+        {"fault", "list"}, {"plug", "uw34"}, {"show"}};
+    for (const auto& args : others) {
+        auto answer = sim::sendSimCommand(path, args, 20);
+        EXPECT_EQ(answer ? answer->status : -1, 0)
+            << args[0] << ": " << (answer ? answer->error : answer.error());
+    }
+    EXPECT_TRUE(machine.world().findKey("uw34"));
+
+    EXPECT_TRUE(stopsWhileConnected({&wedged}));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(SimSocket, ClientsBeyondTheLimitAreTurnedAwayUntilOneLeaves) {
+    start({.requestSeconds = kForever, .answerSeconds = kForever, .clients = 2});
+    // Two clients that never say anything hold both places.
+    RawClient first(path), second(path);
+    ASSERT_TRUE(first.connected() && second.connected());
+    auto turnedAway = sim::sendSimCommand(path, {"fault", "list"}, 20);
+    ASSERT_FALSE(turnedAway);
+    EXPECT_EQ(turnedAway.error(), "the simulated machine closed the connection unanswered");
+
+    first.hangUp();
+    EXPECT_TRUE(eventually([&] {
+        auto answer = sim::sendSimCommand(path, {"fault", "list"}, 20);
+        return answer && answer->status == 0;
+    }));
+    // A client that is silent for good does not keep the owner either.
+    EXPECT_TRUE(stopsWhileConnected({&second}));
+}
+
+TEST_F(SimSocket, TheSocketIsPrivateWithoutTouchingTheProcessUmask) {
+    const mode_t usual = 022;
+    const mode_t saved = umask(usual);
+    // Another thread watches the process-wide umask while servers start and stop.
+    auto umaskNow = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Umask:"))
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        return static_cast<mode_t>(-1);
+    };
+    std::atomic<bool> running{true};
+    std::atomic<int> changes{0};
+    std::thread watcher([&] {
+        while (running)
+            if (umaskNow() != usual) ++changes;
+    });
+    for (int i = 0; i < 200 && !HasFailure(); ++i) {
+        start();
+        struct stat st {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        server.reset();
+    }
+    running = false;
+    watcher.join();
+    umask(saved);
+    EXPECT_EQ(changes, 0);
+}
