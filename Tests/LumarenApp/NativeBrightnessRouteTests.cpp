@@ -252,3 +252,15 @@ TEST_F(Native, TheSystemsChangeCallbackNeverHoldsTheServiceNorReachesItOnceGone)
     settle();
     loop.advance(BrightnessService::kPlatformCallTimeout);
 }
+
+TEST_F(Native, LettingTheServiceGoWaitsForAHungUnregistrationOnlyBriefly) {
+    make();
+    observe({display(1)});
+    ASSERT_TRUE(machine().setFault("nb.unregister=hang"));
+    const double before = loop.clock().monotonic();
+    dropService();
+    EXPECT_LE(loop.clock().monotonic() - before, BrightnessService::kPlatformCallTimeout);
+    // The call ends when the system answers, after the service.
+    machine().clearFault("all");
+    settle();
+}
