@@ -247,6 +247,49 @@ TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
     EXPECT_EQ(restarted.stop(SIGTERM), 128 + SIGTERM) << restarted.log();
 }
 
+// What the app reports follows the monitor through DDC/CI trouble, with real time and threads.
+TEST(AppEndToEnd, TheReportedBrightnessFollowsTheMonitorThroughDDCTrouble) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"};
+        },
+        30));
+    const auto fault = [](std::vector<std::string> words) {
+        words.insert(words.begin(), "fault");
+        const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
+        EXPECT_EQ(done.code, 0) << done.err;
+    };
+
+    // The first attempt blocks for 3 s and fails, the next one lands; meanwhile the display
+    // list reads the monitor again. Asked all along, the app answers what it was set to.
+    fault({"set", "ddc.stall@2=3000", "count:1"});
+    ASSERT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "2", "40"}).code, 0);
+    std::vector<double> answered;
+    EXPECT_TRUE(eventually(
+        [&] {
+            answered.push_back(brightnessOf("2"));
+            return monitorBrightness("ext4k") == 40;
+        },
+        30));
+    const auto landed = Clock::now();
+    while (secondsSince(landed) < 5) {
+        answered.push_back(brightnessOf("2"));
+        poll(nullptr, 0, 100);
+    }
+    EXPECT_EQ(answered, std::vector<double>(answered.size(), 40));
+
+    // A write the monitor never takes: the app reports what the monitor holds.
+    fault({"set", "ddc.mute@2"});
+    ASSERT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "2", "30"}).code, 0);
+    EXPECT_TRUE(eventually([&] { return brightnessOf("2") == 40; }, 30)) << brightnessOf("2");
+    fault({"clear", "all"});
+    EXPECT_EQ(monitorBrightness("ext4k"), 40);
+    EXPECT_EQ(listedBackends(), (std::vector<std::string>{"builtin", "ddc", "ddc"}));
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
 TEST(AppEndToEnd, InterruptAndHangUpQuitCleanlyToo) {
     for (const int signal : {SIGINT, SIGHUP}) {
         App app;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -109,6 +110,8 @@ struct BrightnessFixture : ::testing::Test {
     std::shared_ptr<const DisplayInfo::Context> context;
     std::vector<Posted> posted;
     std::vector<platform::Connection> observers;
+    // How make() lets the service go, when a test needs to see it go.
+    std::function<void(BrightnessService*)> deleter;
 
     sim::Machine& machine() {
         if (!machinePtr) machinePtr = std::make_unique<sim::Machine>(loop.clock(), world);
@@ -120,9 +123,17 @@ struct BrightnessFixture : ::testing::Test {
         if (!ddc)
             ddc = std::make_unique<DDCService>(DDCService::Platform{
                 m.registry(), m.i2c(), m.windowServer(), m.nativeBrightness(), loop.clock()});
-        service = std::make_shared<BrightnessService>(BrightnessService::Dependencies{
-            loop, m.windowServer(), m.registry(), m.nativeBrightness(), *defaults, notifications,
-            *ddc, accessor, settings, BrightnessNeighbours{&fakes, &fakes, &fakes, &usage}, demo});
+        BrightnessService::Dependencies dependencies{
+            loop,         m.windowServer(),
+            m.registry(), m.nativeBrightness(),
+            *defaults,    notifications,
+            *ddc,         accessor,
+            settings,     BrightnessNeighbours{&fakes, &fakes, &fakes, &usage},
+            demo};
+        if (deleter)
+            service.reset(new BrightnessService(std::move(dependencies)), deleter);
+        else
+            service = std::make_shared<BrightnessService>(std::move(dependencies));
         context = std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
             loop, m.windowServer(), m.screens(), *defaults, nullptr, service.get(), false});
         for (const char* name :

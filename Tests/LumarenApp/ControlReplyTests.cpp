@@ -278,3 +278,165 @@ TEST_F(ControlReply, EveryOtherCommandIsNotSupportedYet) {
                   "{\"error\":\"not supported yet\",\"ok\":false}\n")
             << command;
 }
+
+namespace {
+
+struct ReportedBrightness : ControlReply {
+    json row(DisplayID id) {
+        return answer({{"command", "getBrightness"}, {"display", id}})["display"];
+    }
+    double reported(DisplayID id) { return row(id)["brightness"].get<double>(); }
+    std::optional<double> stored(DisplayID id) {
+        const auto key = DisplayInfo::kBrightnessKeyPrefix + shown(id)->displayUUID();
+        if (!defaults->objectExists(key)) return std::nullopt;
+        return defaults->doubleForKey(key);
+    }
+    // The answer line to a brightness change.
+    std::string set(DisplayID id, double value) {
+        return ask({{"command", "setBrightness"}, {"display", id}, {"brightness", value}});
+    }
+    static constexpr const char* kDone = "{\"ok\":true}\n";
+};
+
+}  // namespace
+
+TEST_F(ReportedBrightness, AWriteTheMonitorTakesLateIsReportedAndStoredAllAlong) {
+    start();
+    // The first attempt blocks for 3 s and fails; the second lands.
+    ASSERT_TRUE(machine().setFault("ddc.stall@ext4k=3000", "count:1"));
+    ASSERT_EQ(set(2, 40), kDone);
+    // Meanwhile the display list reads the monitor again, 3 s after it came.
+    for (const double step : {1.0, 1.5, 1.0, 2.0, 5.0}) {
+        loop.advance(step);
+        EXPECT_EQ(reported(2), 40) << loop.clock().monotonic();
+        EXPECT_EQ(stored(2), 40) << loop.clock().monotonic();
+    }
+    const auto w = writes(2);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_GE(w[0].time, 4.0);
+    EXPECT_EQ(monitorBrightness("ext4k"), 40);
+}
+
+TEST_F(ReportedBrightness, AWriteTheMonitorNeverTookIsNotReportedAndTheRouteRulesStillHold) {
+    start();
+    ASSERT_EQ(stored(2), 70);
+    ASSERT_TRUE(machine().setFault("ddc.mute@ext4k"));
+    ASSERT_EQ(set(2, 30), kDone);
+    loop.advance(1);
+    EXPECT_EQ(reported(2), 70);
+    EXPECT_EQ(stored(2), 70);
+    EXPECT_EQ(row(2)["brightnessBackend"], "ddc");
+    EXPECT_EQ(monitorBrightness("ext4k"), 70);
+
+    // Below 15 % the gamma tables dimmed for the target; they go back with the value.
+    ASSERT_EQ(set(2, 6), kDone);
+    loop.advance(1);
+    EXPECT_EQ(reported(2), 70);
+    EXPECT_NEAR(gammaTop(2), 1.0, 1e-6);
+
+    // The third failure in a row moves the display to the software route, which now carries
+    // the value asked for.
+    ASSERT_EQ(set(2, 20), kDone);
+    loop.advance(1);
+    EXPECT_EQ(row(2)["brightnessBackend"], "software");
+    EXPECT_EQ(reported(2), 20);
+    EXPECT_NEAR(gammaTop(2), 0.2, 1e-6);
+    EXPECT_EQ(monitorBrightness("ext4k"), 70);
+}
+
+namespace {
+
+// One monitor answer or one change, and what is reported after it.
+struct ReportCase {
+    DisplayID display;
+    std::uint16_t current, maximum;  // the 4K monitor's VCP 0x10
+    std::optional<double> set;
+    double reported;
+    int monitor;  // the 4K monitor's VCP 0x10 afterwards
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << "display " << c.display << " at " << c.current << "/" << c.maximum << ", set "
+        << c.set.value_or(-1);
+}
+
+struct ReportedValues : ReportedBrightness, ::testing::WithParamInterface<ReportCase> {};
+
+}  // namespace
+
+TEST_P(ReportedValues, StayWithinTheRangeAndTheMonitorsSteps) {
+    const auto& c = GetParam();
+    world.findKey("ext4k")->i2c->monitor->vcp[0x10] = {c.current, c.maximum};
+    start();
+    if (c.set) {
+        ASSERT_EQ(set(c.display, *c.set), kDone);
+        loop.advance(1);
+    }
+    EXPECT_NEAR(reported(c.display), c.reported, 1e-4);
+    EXPECT_EQ(monitorBrightness("ext4k"), c.monitor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ReportedValues,
+    ::testing::Values(
+        // What the monitor reports, read as the display list comes up.
+        ReportCase{2, 70, 100, std::nullopt, 70, 70}, ReportCase{2, 25, 50, std::nullopt, 50, 25},
+        ReportCase{2, 5000, 100, std::nullopt, 100, 5000},
+        ReportCase{2, 65531, 100, std::nullopt, 100, 65531},  // -5 as the monitor sends it
+        // What it took of a value asked for: whole steps of its maximum.
+        ReportCase{2, 70, 100, 40.5, 40, 40}, ReportCase{2, 25, 50, 33, 32, 16},
+        ReportCase{2, 25, 50, 100, 100, 50},
+        // The built-in panel's own control takes fractions.
+        ReportCase{1, 70, 100, 40.5, 40.5, 70}));
+
+namespace {
+
+struct HangCase {
+    const char* fault;
+    bool makersMonitor;  // the 1080p monitor made by the system's maker
+    double builtin;      // the built-in panel's brightness as reported
+    const char* third;   // the third display's route
+};
+
+void PrintTo(const HangCase& c, std::ostream* os) {
+    *os << c.fault << (c.makersMonitor ? " with a maker's monitor" : "");
+}
+
+struct HungDisplayServices : ControlReply, ::testing::WithParamInterface<HangCase> {};
+
+}  // namespace
+
+TEST_P(HungDisplayServices, HoldUpNeitherTheListNorTheAnswers) {
+    const auto& c = GetParam();
+    if (c.makersMonitor) world.findKey("ext1080")->identity.vendor = 0x0610;
+    ASSERT_TRUE(machine().setFault(c.fault));  // until cleared, at most 30 s
+    const double before = loop.clock().monotonic();
+    makeDisplayList();
+    // Built without waiting on the system: no time passed on the main loop.
+    EXPECT_EQ(loop.clock().monotonic(), before);
+    EXPECT_EQ(manager->displays->size(), 3u);
+
+    auto& m = machine();
+    reply = std::make_unique<LumarenControlReply>(LumarenControlReply::Dependencies{
+        *manager, *service, m.screens(), *defaults, &boost, &heldOff});
+    loop.advance(BrightnessService::kPlatformCallTimeout + 1);
+    const auto listed = answer({{"command", "list"}});
+    ASSERT_EQ(listed["displays"].size(), 3u) << listed;
+    EXPECT_NEAR(listed["displays"][0]["brightness"].get<double>(), c.builtin, 1e-4);
+    EXPECT_EQ(listed["displays"][0]["brightnessBackend"], "builtin");
+    EXPECT_EQ(listed["displays"][1]["brightness"], 70.0);
+    EXPECT_EQ(listed["displays"][2]["brightnessBackend"], c.third);
+    EXPECT_EQ(ask({{"command", "setBrightness"}, {"display", 2}, {"brightness", 45}}),
+              "{\"ok\":true}\n");
+    loop.advance(1);
+    EXPECT_EQ(monitorBrightness("ext4k"), 45);
+
+    // The hung calls end before the machine goes.
+    machine().clearFault("all");
+    loop.advance(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HungDisplayServices,
+                         ::testing::Values(HangCase{"nb.register=hang", false, 60, "ddc"},
+                                           HangCase{"nb.get=hang", false, 50, "ddc"},
+                                           HangCase{"nb.canChange=hang", true, 60, "ddc"}));

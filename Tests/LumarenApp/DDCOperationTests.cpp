@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "DDCOperationGeneration.hpp"
 #include "DDCOperationQueuePool.hpp"
@@ -10,17 +13,40 @@
 using namespace lumaren;
 using Token = DDCOperationGeneration::Token;
 
-TEST(DDCOperationQueuePool, OneQueuePerDisplayMadeOnceEvenFromTwoThreads) {
-    DDCOperationQueuePool pool;
-    platform::SerialQueue* fromThreads[2] = {};
-    std::thread a([&] { fromThreads[0] = &pool.queue(7); });
-    std::thread b([&] { fromThreads[1] = &pool.queue(7); });
-    a.join();
-    b.join();
-    EXPECT_EQ(fromThreads[0], fromThreads[1]);
-    EXPECT_EQ(&pool.queue(7), fromThreads[0]);
-    EXPECT_EQ(pool.queue(7).name(), "com.lumaren.ddc.7");
-    EXPECT_NE(&pool.queue(8), &pool.queue(7));
+TEST(DDCOperationQueuePool, OneDisplaysJobsRunInOrderOneAtATimeEvenFromTwoThreads) {
+    std::vector<int> ran;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+    {
+        DDCOperationQueuePool pool;
+        auto job = [&](int n) {
+            return [&, n] {
+                if (running.fetch_add(1) != 0) overlapped = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ran.push_back(n);
+                running.fetch_sub(1);
+            };
+        };
+        std::thread a([&] {
+            for (int n = 0; n < 20; n += 2) pool.async(7, job(n));
+        });
+        std::thread b([&] {
+            for (int n = 1; n < 20; n += 2) pool.async(7, job(n));
+        });
+        a.join();
+        b.join();
+    }  // the pool waits for its work
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(ran.size(), 20u);
+    // Each thread's jobs keep their order.
+    for (int parity : {0, 1}) {
+        int last = -1;
+        for (int n : ran)
+            if (n % 2 == parity) {
+                EXPECT_GT(n, last);
+                last = n;
+            }
+    }
 }
 
 TEST(DDCOperationQueuePool, DifferentDisplaysRunAtTheSameTime) {
@@ -28,30 +54,39 @@ TEST(DDCOperationQueuePool, DifferentDisplaysRunAtTheSameTime) {
     // Display 1's job can only finish while display 2's job runs beside it.
     std::promise<void> secondRunning;
     std::promise<bool> firstSawSecond;
-    pool.queue(1).async([&] {
+    pool.async(1, [&] {
         firstSawSecond.set_value(secondRunning.get_future().wait_for(std::chrono::seconds(10)) ==
                                  std::future_status::ready);
     });
-    pool.queue(2).async([&] { secondRunning.set_value(); });
+    pool.async(2, [&] { secondRunning.set_value(); });
     EXPECT_TRUE(firstSawSecond.get_future().get());
 }
 
-TEST(DDCOperationGeneration, TokensGoStaleWithNewerRequestsAndInvalidation) {
+TEST(DDCOperationGeneration, TokensGoStaleWithNewerRequestsInvalidationAndForgetting) {
     DDCOperationGeneration g;
-    EXPECT_EQ(g.currentToken(5), (Token{0, 0}));
-    EXPECT_TRUE(g.isLatestRequest(Token{0, 0}, 5));
+    EXPECT_EQ(g.currentToken(5), Token{});
 
     const Token a = g.nextRequest(5);
     const Token b = g.nextRequest(5);
     EXPECT_FALSE(g.isLatestRequest(a, 5));
     EXPECT_TRUE(g.isLatestRequest(b, 5));
+    EXPECT_TRUE(g.isCurrentTopology(a, 5));
 
     const Token other = g.nextRequest(6);
     g.invalidate(5);
     EXPECT_FALSE(g.isLatestRequest(b, 5));
-    EXPECT_FALSE(g.isLatestRequest(Token{0, 0}, 5));
+    EXPECT_FALSE(g.isCurrentTopology(b, 5));
     EXPECT_TRUE(g.isLatestRequest(other, 6));
     const Token after = g.currentToken(5);
-    EXPECT_EQ(after, (Token{1, 3}));
     EXPECT_TRUE(g.isLatestRequest(after, 5));
+
+    // A display that left is dropped; when it comes back, nothing from before is current.
+    g.forget(5);
+    EXPECT_EQ(g.displays(), std::set<platform::DisplayID>{6});
+    EXPECT_FALSE(g.isLatestRequest(after, 5));
+    const Token back = g.nextRequest(5);
+    EXPECT_FALSE(g.isCurrentTopology(after, 5));
+    EXPECT_FALSE(g.isCurrentTopology(b, 5));
+    EXPECT_TRUE(g.isLatestRequest(back, 5));
+    EXPECT_EQ(g.displays(), (std::set<platform::DisplayID>{5, 6}));
 }

@@ -8,6 +8,11 @@ using namespace lumaren::brightnesstest;
 namespace {
 
 struct Native : BrightnessFixture {
+    // The registrations run on their own queue: settled before the system changes anything.
+    void observe(const DisplayList& displays) {
+        service->startObservingNativeBrightness(displays);
+        settle();
+    }
     double panelValue(const std::string& key) {
         return machine().world().findKey(key)->native->value;
     }
@@ -22,6 +27,13 @@ struct Native : BrightnessFixture {
 // The 1080p monitor made by the system's maker: its brightness is the system's to drive.
 struct MakersDisplay : Native {
     void SetUp() override { world.findKey("ext1080")->identity.vendor = 0x0610; }
+    // The display as the list makes it, once its first refresh asked the services about it.
+    std::shared_ptr<DisplayInfo> refreshed(DisplayID id) {
+        auto d = display(id);
+        service->refreshBrightness(d, false).detach(loop);
+        loop.advance(0.1);
+        return d;
+    }
 };
 
 }  // namespace
@@ -31,7 +43,7 @@ TEST_F(Native, TheBuiltinPanelFollowsChangesMadeOnTheSystemSide) {
     auto builtin = display(1);
     ASSERT_TRUE(builtin->hasNativeBrightness);
     builtin->brightness.set(37.5);
-    service->startObservingNativeBrightness(accessor.displays);
+    observe(accessor.displays);
 
     // Less than half a point away: left as shown.
     ASSERT_TRUE(machine().systemBrightness("int", 0.372));
@@ -61,18 +73,30 @@ TEST_F(Native, TheBuiltinPanelFollowsChangesMadeOnTheSystemSide) {
     EXPECT_EQ(builtin->brightness.get(), 120);
 
     // Gone from the list: no longer followed.
-    service->startObservingNativeBrightness({});
+    observe({});
     builtin->brightness.set(50);
     ASSERT_TRUE(machine().systemBrightness("int", 0.2));
     settle();
     EXPECT_EQ(builtin->brightness.get(), 50);
 }
 
-TEST_F(MakersDisplay, IsNativeOnlyWhenTheServicesCanChangeIt) {
+TEST_F(MakersDisplay, IsNativeOnlyWhenTheServicesSayTheyCanChangeIt) {
     make();
+    // Made without asking; the first refresh asks, off the main loop.
+    auto studio = display(3);
+    EXPECT_FALSE(studio->hasNativeBrightness);
+    studio = refreshed(3);
+    EXPECT_TRUE(studio->hasNativeBrightness);
     EXPECT_TRUE(service->hasNativeBrightness(3));
     EXPECT_FALSE(service->hasNativeBrightness(2));
+    EXPECT_NEAR(studio->brightness.get(), 50, 1e-4);  // read natively
+
+    // The answer holds for the display's stay; back again, it is asked again.
     ASSERT_TRUE(machine().setFault("nb.canChange@ext1080=fail"));
+    EXPECT_TRUE(service->hasNativeBrightness(3));
+    std::erase(accessor.displays, studio);
+    service->invalidateDDCState(3);
+    EXPECT_FALSE(refreshed(3)->hasNativeBrightness);
     EXPECT_FALSE(service->hasNativeBrightness(3));
     EXPECT_TRUE(service->hasNativeBrightness(1));  // the built-in panel always is
 }
@@ -80,7 +104,7 @@ TEST_F(MakersDisplay, IsNativeOnlyWhenTheServicesCanChangeIt) {
 TEST_F(MakersDisplay, TakesTheNativeRouteAndIsFollowedWhileListed) {
     make();
     auto builtin = display(1);
-    auto studio = display(3);
+    auto studio = refreshed(3);
     ASSERT_TRUE(studio->hasNativeBrightness);
     service->setBrightness(30, studio, false);
     loop.advance(0.2);
@@ -88,15 +112,15 @@ TEST_F(MakersDisplay, TakesTheNativeRouteAndIsFollowedWhileListed) {
     EXPECT_TRUE(writes(3).empty());
 
     // A refresh that drops it unregisters it; one that lists it again registers it again.
-    service->startObservingNativeBrightness({builtin, studio});
+    observe({builtin, studio});
     ASSERT_TRUE(machine().systemBrightness("ext1080", 0.8));
     settle();
     EXPECT_NEAR(studio->brightness.get(), 80, 1e-4);
-    service->startObservingNativeBrightness({builtin});
+    observe({builtin});
     ASSERT_TRUE(machine().systemBrightness("ext1080", 0.6));
     settle();
     EXPECT_NEAR(studio->brightness.get(), 80, 1e-4);
-    service->startObservingNativeBrightness({builtin, studio});
+    observe({builtin, studio});
     ASSERT_TRUE(machine().systemBrightness("ext1080", 0.55));
     settle();
     EXPECT_NEAR(studio->brightness.get(), 55, 1e-4);
@@ -140,7 +164,7 @@ TEST_F(Native, WithoutTheServicesTheBuiltinPanelGoesThroughTheRegistry) {
     EXPECT_NEAR(panelValue("int"), 0.64, 1e-6);
 
     // No change callbacks without the functions: nothing is registered and nothing breaks.
-    service->startObservingNativeBrightness(accessor.displays);
+    observe(accessor.displays);
     ASSERT_TRUE(machine().systemBrightness("int", 0.1));
     settle();
     EXPECT_NEAR(builtin->brightness.get(), 64, 1e-4);
@@ -195,4 +219,48 @@ TEST_F(Native, LinearBrightnessSetsTheBuiltinPanelAndShowsWhatItReadsBack) {
         EXPECT_EQ(panelSources().size() - before, static_cast<std::size_t>(c.steps)) << c.duration;
         EXPECT_NEAR(builtin->brightness.get(), std::pow(linear, 1 / 2.2) * 100, 1e-3);
     }
+}
+
+TEST_F(Native, TheSystemsChangeCallbackNeverHoldsTheServiceNorReachesItOnceGone) {
+    std::thread::id goneOn, systemThread;
+    deleter = [&goneOn](BrightnessService* s) {
+        goneOn = std::this_thread::get_id();
+        delete s;
+    };
+    make();
+    observe({display(1)});
+    // An observer of our own marks the thread the system calls back on.
+    ASSERT_TRUE(machine().nativeBrightness().registerForChanges(
+        1, 999, [&systemThread](DisplayID) { systemThread = std::this_thread::get_id(); }));
+
+    // A change comes in while reading the panel hangs; the app lets the service go meanwhile,
+    // and the system keeps its registration.
+    ASSERT_TRUE(machine().setFault("nb.get=hang"));
+    ASSERT_TRUE(machine().setFault("nb.unregister=fail"));
+    ASSERT_TRUE(machine().systemBrightness("int", 0.3));
+    settle();
+    const std::weak_ptr<BrightnessService> weak = service;
+    dropService();
+    machine().clearFault("nb.get");
+    settle();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_NE(systemThread, std::thread::id{});
+    EXPECT_NE(goneOn, systemThread);
+
+    // A later change still calls the registration the system kept: it reaches nothing.
+    ASSERT_TRUE(machine().systemBrightness("int", 0.4));
+    settle();
+    loop.advance(BrightnessService::kPlatformCallTimeout);
+}
+
+TEST_F(Native, LettingTheServiceGoWaitsForAHungUnregistrationOnlyBriefly) {
+    make();
+    observe({display(1)});
+    ASSERT_TRUE(machine().setFault("nb.unregister=hang"));
+    const double before = loop.clock().monotonic();
+    dropService();
+    EXPECT_LE(loop.clock().monotonic() - before, BrightnessService::kPlatformCallTimeout);
+    // The call ends when the system answers, after the service.
+    machine().clearFault("all");
+    settle();
 }

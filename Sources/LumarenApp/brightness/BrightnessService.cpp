@@ -1,6 +1,7 @@
 #include "BrightnessService.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "BrightnessServiceLog.hpp"
@@ -32,15 +33,27 @@ BrightnessService::BrightnessService(Dependencies d)
       settings_(d.settings),
       neighbours_(d.neighbours),
       demoMode_(d.demoMode),
+      observerQueue_(std::make_shared<platform::SerialQueue>(kObserverQueueName)),
       queue_(std::make_shared<platform::SerialQueue>(kQueueName)) {
     if (auto stored = defaults_.stringArrayForKey(kForcedSoftwareKey))
         forcedSoftwareUUIDs_.insert(stored->begin(), stored->end());
 }
 
 BrightnessService::~BrightnessService() {
-    if (native().unregisterChanges)
-        for (const auto id : observedNativeIDs_)
-            (void)nativeBrightness_.unregisterForChanges(id, id);
+    // Unregistered on the observers' queue, behind the registrations (its jobs never need the
+    // service), and waited for a bounded time: a call that hangs keeps the queue, released
+    // apart from this thread, instead of holding up whoever lets the service go.
+    auto& clock = loop_.clock();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    observerQueue_->async(
+        [&nb = nativeBrightness_, &clock, done,
+         ids = native().unregisterChanges ? observedNativeIDs_ : std::set<DisplayID>{}] {
+            for (const auto id : ids) (void)nb.unregisterForChanges(id, id);
+            done->store(true);
+            clock.notifyWaiters();
+        });
+    if (!clock.waitFor(kPlatformCallTimeout, [&done] { return done->load(); }))
+        platform::runInBackground([queue = std::move(observerQueue_)]() mutable { queue.reset(); });
     // The last reference may go in a job of our own queue; the queue can't wait for itself.
     if (queue_->isCurrent())
         platform::runInBackground([queue = std::move(queue_)]() mutable { queue.reset(); });
@@ -56,6 +69,12 @@ void BrightnessService::onMainLoop(std::function<void(BrightnessService&)> job) 
     loop_.post([weak = weak_from_this(), job = std::move(job)] {
         if (auto self = weak.lock()) job(*self);
     });
+}
+
+std::shared_ptr<DisplayInfo> BrightnessService::listedDisplay(DisplayID display) const {
+    for (const auto& d : displays_.displays)
+        if (d->displayID == display) return d;
+    return nullptr;
 }
 
 std::int64_t BrightnessService::nowNanoseconds() const {
@@ -188,22 +207,28 @@ void BrightnessService::setBrightnessSmooth(double value,
 
 Task<void> BrightnessService::refreshBrightness(std::shared_ptr<DisplayInfo> display,
                                                 bool animated) {
+    // Resumptions check the service: the task may outlive it.
+    const std::weak_ptr<BrightnessService> weak = weak_from_this();
+    if (!display->hasNativeBrightness) {
+        auto resolve = resolveNativeBrightness(display);
+        co_await std::move(resolve);
+        if (weak.expired()) co_return;
+    }
     // Extra Brightness shows a value the display itself never had.
     if (display->brightness.get() > 100) co_return;
     const DisplayID id = display->displayID;
 
     if (display->hasNativeBrightness) {
-        auto read = platform::withCallback<std::optional<double>>(
-            [weak = weak_from_this(), id](std::function<void(std::optional<double>)> done) {
+        auto read = platform::CGHelpers::runWithTimeout(
+            kPlatformCallTimeout, std::optional<double>{},
+            [weak, id] {
                 auto self = weak.lock();
-                if (!self) return done(std::nullopt);
-                self->queue_->async([weak, id, done] {
-                    auto s = weak.lock();
-                    done(s ? s->nativeBrightness(id) : std::nullopt);
-                });
-            });
+                return self ? self->nativeBrightness(id) : std::nullopt;
+            },
+            queue_.get());
         const std::optional<double> value = co_await read;
-        if (!value) co_return;
+        auto self = weak.lock();
+        if (!self || !value) co_return;
         const double shown = display->brightness.get();
         if (animated && std::abs(*value - shown) >= 0.5) {
             // Only shown: the display already has this value.
@@ -226,12 +251,11 @@ Task<void> BrightnessService::refreshBrightness(std::shared_ptr<DisplayInfo> dis
         token = ddcOperationGeneration_.currentToken(id);
     }
     // A cached reading completes right here, on this thread: no lock may be held.
-    ddc_.readAsync(id, kBrightnessCode,
-                   [weak = weak_from_this(), id, token,
-                    weakDisplay = std::weak_ptr(display)](std::optional<VCPReading> reading) {
-                       if (auto self = weak.lock())
-                           self->ddcReadResult(id, reading, token, weakDisplay);
-                   });
+    ddc_.readAsync(
+        id, kBrightnessCode,
+        [weak, id, token, weakDisplay = std::weak_ptr(display)](std::optional<VCPReading> reading) {
+            if (auto self = weak.lock()) self->ddcReadResult(id, reading, token, weakDisplay);
+        });
 }
 
 BrightnessControlRouteRow BrightnessService::brightnessControlRow(
@@ -330,6 +354,39 @@ std::optional<bool> BrightnessService::isDDCAvailable(DisplayID display) const {
     auto it = ddcAvailable_.find(display);
     if (it == ddcAvailable_.end()) return std::nullopt;
     return it->second;
+}
+
+std::set<DisplayID> BrightnessService::displaysWithState() const {
+    std::set<DisplayID> out;
+    auto keys = [&out](const auto& map) {
+        for (const auto& entry : map) out.insert(entry.first);
+    };
+    keys(animators_);
+    out.insert(observedNativeIDs_.begin(), observedNativeIDs_.end());
+    {
+        std::lock_guard lock(nativeAnswersLock_);
+        keys(nativeAnswers_);
+    }
+    {
+        std::lock_guard lock(softwareBrightnessLock_);
+        keys(softwareBrightnessFactors_);
+    }
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        keys(pendingDDCTarget_);
+        out.insert(ddcPumpActive_.begin(), ddcPumpActive_.end());
+        keys(ddcFailStreak_);
+        keys(lastDDCWriteInstant_);
+        const auto marked = ddcOperationGeneration_.displays();
+        out.insert(marked.begin(), marked.end());
+        std::lock_guard inner(ddcAvailableLock_);
+        keys(ddcAvailable_);
+        keys(ddcMaxBrightness_);
+        out.insert(ddcAnswered_.begin(), ddcAnswered_.end());
+        out.insert(hdrDimmedDisplays_.begin(), hdrDimmedDisplays_.end());
+        keys(ddcConfirmed_);
+    }
+    return out;
 }
 
 BrightnessRouteState BrightnessService::routeState(DisplayID display) const {

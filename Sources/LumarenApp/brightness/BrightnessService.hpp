@@ -11,6 +11,7 @@
 
 #include "BrightnessAnimator.hpp"
 #include "BrightnessNeighbours.hpp"
+#include "CGHelpers.hpp"
 #include "DDCOperationGeneration.hpp"
 #include "DDCPacket.hpp"
 #include "DDCService.hpp"
@@ -57,15 +58,18 @@ struct BrightnessRouteState {
 //             (the built-in panel falls back to the registry's "brightness" parameter);
 //   DDC/CI:   other monitors, VCP 0x10 through a write pump that keeps only the newest target,
 //             with at most one write in flight and write starts at least 0.05 s apart; below
-//             15 % the gamma tables dim as well;
+//             15 % the gamma tables dim as well. The display shows what the monitor took once
+//             it acknowledges, and the monitor's own value again when a write fails;
 //   software: the gamma-table dimmer, for monitors whose DDC/CI writes failed three times in a
 //             row, for displays the user forced to it and for displays in HDR mode.
 //
-// Main loop unless a function says otherwise. Native reads and writes and every software-gamma
-// write run on the service's queue "com.lumaren.brightness"; DDC/CI completions arrive on the
-// display's DDC queue. Lock order: the pump lock, then the DDC state lock inside it; no lock is
-// held while calling out or publishing. Create it with std::make_shared: background work holds
-// it weakly.
+// Main loop unless a function says otherwise. Nothing here waits on the system's display
+// services on the main loop: native reads and writes and every software-gamma write run on the
+// service's queue "com.lumaren.brightness", change registrations on "…observers", and whoever
+// waits for an answer gets a fallback after kPlatformCallTimeout. DDC/CI completions arrive on
+// the display's DDC queue. Lock order: the pump lock, then the DDC state lock inside it; no lock
+// is held while calling out or publishing. Create it with std::make_shared: background work
+// holds it weakly, and the system's change callbacks never hold it at all.
 class BrightnessService final : public BrightnessServiceCalls,
                                 public std::enable_shared_from_this<BrightnessService> {
 public:
@@ -100,6 +104,10 @@ public:
     static constexpr const char* kSoftBrightnessNumberKeyPrefix = "lumaren.softBrightness_";
 
     static constexpr const char* kQueueName = "com.lumaren.brightness";
+    static constexpr const char* kObserverQueueName = "com.lumaren.brightness.observers";
+    // How long a call to the system's display services may take before its fallback stands in
+    // (seconds); a call is never interrupted, its late answer is dropped.
+    static constexpr double kPlatformCallTimeout = 2.0;
     static constexpr std::uint8_t kBrightnessCode = 0x10;
     static constexpr double kMinDDCWriteInterval = 0.05;  // seconds between write starts
     static constexpr double kGammaBlendThreshold = 15.0;  // percent
@@ -123,8 +131,10 @@ public:
     // manual change of an external display while smooth changes are off.
     void setBrightnessSmooth(double value, const std::shared_ptr<DisplayInfo>& display,
                              bool isAutoAdjust, double duration);
-    // Reads the brightness on the display's route into DisplayInfo::brightness. The native read
-    // is awaited; a DDC/CI read is started and lands when the monitor answers.
+    // Reads the brightness on the display's route into DisplayInfo::brightness. A maker's display
+    // whose services were not asked yet is asked first whether they can drive it. The native
+    // read is awaited (nothing changes when it times out); a DDC/CI read is started and lands
+    // when the monitor answers, clamped to 0…100, unless a write is queued or out by then.
     platform::Task<void> refreshBrightness(std::shared_ptr<DisplayInfo> display,
                                            bool animated) override;
     void cancelAnimation(platform::DisplayID display);
@@ -167,10 +177,11 @@ public:
 
     // ---- Native brightness ----
 
-    // The built-in panel, and a maker's display the system's services can change. Any thread.
+    // The built-in panel, and a maker's display the system's services said they can change
+    // (false until they were asked: refreshBrightness asks). Never calls the services. Any thread.
     bool hasNativeBrightness(platform::DisplayID display) override;
     bool supportsLinearBrightness();
-    // Linear brightness 0…1; blocking, any thread.
+    // Linear brightness 0…1; blocking, never on the main loop.
     std::optional<double> linearBrightness(platform::DisplayID display);
     // The combined slider's luminance matching: sets the built-in panel by linear brightness and
     // shows what the panel reads back.
@@ -179,13 +190,20 @@ public:
     void setBuiltinLinearBrightnessSmooth(double linear,
                                           const std::shared_ptr<DisplayInfo>& display,
                                           double duration);
-    // Follows the native displays of the current list for system brightness changes.
+    // Follows the native displays of the current list for system brightness changes. The
+    // registrations run in order on their own queue; nothing waits for them.
     void startObservingNativeBrightness(const DisplayList& displays) override;
+
+    // The displays the service keeps any state for: for diagnostics.
+    std::set<platform::DisplayID> displaysWithState() const;
 
 private:
     struct PendingDDCTarget {
         double percent = 0;
         DDCOperationGeneration::Token token;
+        // What goes over the cable, once the write starts: `raw` of `maximum`.
+        std::uint16_t raw = 0;
+        std::uint16_t maximum = 100;
     };
     // Which of the system's functions are there, looked up once.
     struct NativeFunctions {
@@ -204,9 +222,19 @@ private:
     // Runs `job` on the queue with the service, unless the service is gone by then.
     void onQueue(std::function<void(BrightnessService&)> job);
     void onMainLoop(std::function<void(BrightnessService&)> job);
+    // Runs `call` on the queue under the time-out; `done` gets its answer, or `fallback` once the
+    // time-out has passed, on the main loop. Neither runs when the service is gone by then.
+    template <class T>
+    void callNative(T fallback, std::function<T(BrightnessService&)> call,
+                    std::function<void(BrightnessService&, T)> done);
+    // The display object of the current list.
+    std::shared_ptr<DisplayInfo> listedDisplay(platform::DisplayID display) const;
     std::int64_t nowNanoseconds() const;
 
-    // Native route (on the queue).
+    // Native route (on the queue unless said otherwise).
+    bool isMakersDisplay(platform::DisplayID display);
+    // Main loop: asks whether the services can drive a maker's display, once per stay.
+    platform::Task<void> resolveNativeBrightness(std::shared_ptr<DisplayInfo> display);
     void writeNative(platform::DisplayID display, double percent);
     std::optional<double> nativeBrightness(platform::DisplayID display);
     std::optional<double> getInternalBrightness();
@@ -215,7 +243,9 @@ private:
     platform::RegistryEntry builtinRegistryEntry();
     // The fallback when the built-in panel's own entry is not found.
     std::vector<platform::RegistryEntry> panelConnectEntries();
+    // Main loop.
     void nativeBrightnessChanged(platform::DisplayID display);
+    void showNativeChange(platform::DisplayID display, double value);
     // Sets the built-in panel's linear brightness; the read-back brightness in percent.
     std::optional<double> writeLinear(platform::DisplayID display, double linear);
 
@@ -233,6 +263,12 @@ private:
     void ddcWriteFailed(PendingDDCTarget target, platform::DisplayID display);
     void ddcReadResult(platform::DisplayID display, std::optional<VCPReading> reading,
                        DDCOperationGeneration::Token token, std::weak_ptr<DisplayInfo> shown);
+    // Shows what the monitor holds, unless a newer request came meanwhile. Any thread.
+    void showMonitorValue(platform::DisplayID display, DDCOperationGeneration::Token token,
+                          double percent);
+    // The dimmer's share of a DDC/CI level: below 15 % the gamma tables dim too. Queue.
+    void settleGammaBlend(DDCOperationGeneration::Token token, double percent,
+                          platform::DisplayID display);
     void reportDDCResult(bool success);
     bool topologyIsCurrentLocked(const DDCOperationGeneration::Token& token,
                                  platform::DisplayID display) const;
@@ -252,6 +288,10 @@ private:
     std::once_flag nativeLookup_;
     NativeFunctions native_;
 
+    // What the services answered for a maker's display while it stays listed.
+    mutable std::mutex nativeAnswersLock_;
+    std::map<platform::DisplayID, bool> nativeAnswers_;
+
     // Main loop only.
     std::map<platform::DisplayID, std::shared_ptr<BrightnessAnimator>> animators_;
     std::set<platform::DisplayID> observedNativeIDs_;
@@ -269,6 +309,8 @@ private:
     std::set<std::string> forcedSoftwareUUIDs_;
     std::set<platform::DisplayID> ddcAnswered_;
     std::set<platform::DisplayID> hdrDimmedDisplays_;
+    // The monitor's brightness in percent, as last read or acknowledged.
+    std::map<platform::DisplayID, double> ddcConfirmed_;
 
     mutable std::mutex ddcPumpLock_;
     std::map<platform::DisplayID, PendingDDCTarget> pendingDDCTarget_;
@@ -277,9 +319,28 @@ private:
     DDCOperationGeneration ddcOperationGeneration_;
     std::map<platform::DisplayID, std::int64_t> lastDDCWriteInstant_;  // monotonic nanoseconds
 
+    // Registrations for change callbacks, in order; a hung one holds up no brightness change.
+    // Its jobs never hold the service.
+    std::shared_ptr<platform::SerialQueue> observerQueue_;
     // Last: it runs what is queued before the rest goes. Shared, so that a queued job that ends
     // up destroying the service does not wait for its own thread.
     std::shared_ptr<platform::SerialQueue> queue_;
 };
+
+template <class T>
+void BrightnessService::callNative(T fallback, std::function<T(BrightnessService&)> call,
+                                   std::function<void(BrightnessService&, T)> done) {
+    const std::weak_ptr<BrightnessService> weak = weak_from_this();
+    platform::CGHelpers::runWithTimeout<T>(
+        loop_, kPlatformCallTimeout, fallback,
+        [weak, fallback, call = std::move(call)] {
+            auto self = weak.lock();
+            return self ? call(*self) : fallback;
+        },
+        [weak, done = std::move(done)](T value) {
+            if (auto self = weak.lock()) done(*self, std::move(value));
+        },
+        queue_.get());
+}
 
 }  // namespace lumaren

@@ -12,10 +12,20 @@ namespace lumaren {
 using platform::DisplayID;
 using Token = DDCOperationGeneration::Token;
 
+namespace {
+
+// The dimmer's level (percent) beside a DDC/CI level: from 1 at 15 % down to the dimmer's floor
+// at 0 %.
+double blendPercent(double percent) {
+    return percent < BrightnessService::kGammaBlendThreshold
+               ? percent / BrightnessService::kGammaBlendThreshold * 100
+               : 100;
+}
+
+}  // namespace
+
 bool BrightnessService::topologyIsCurrentLocked(const Token& token, DisplayID display) const {
-    auto it = ddcOperationGeneration_.topologies.find(display);
-    const std::uint64_t current = it == ddcOperationGeneration_.topologies.end() ? 0 : it->second;
-    return token.topology == current;
+    return ddcOperationGeneration_.isCurrentTopology(token, display);
 }
 
 void BrightnessService::writeDDCBrightnessCoalesced(double percent, DisplayID display) {
@@ -119,6 +129,8 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         // Multiplied before dividing, so whole percents of 100 stay whole.
         raw = static_cast<std::uint16_t>(
             std::trunc(std::clamp(target.percent, 0.0, 100.0) * maximum / 100));
+        target.raw = raw;
+        target.maximum = maximum;
     }
     // Outside the lock: the channel only queues the work, and its completion comes on the
     // display's DDC queue.
@@ -141,6 +153,8 @@ void BrightnessService::reportDDCResult(bool success) {
 
 void BrightnessService::ddcWriteSucceeded(PendingDDCTarget target, DisplayID display) {
     bool first, newer;
+    // What the monitor took: whole steps of its maximum.
+    const double applied = static_cast<double>(target.raw) * 100 / target.maximum;
     {
         std::lock_guard lock(ddcPumpLock_);
         if (!topologyIsCurrentLocked(target.token, display)) return;
@@ -150,6 +164,7 @@ void BrightnessService::ddcWriteSucceeded(PendingDDCTarget target, DisplayID dis
             first = it == ddcAvailable_.end() || !it->second;
             ddcAvailable_[display] = true;
             ddcAnswered_.insert(display);
+            ddcConfirmed_[display] = applied;
         }
         ddcFailStreak_[display] = 0;
         newer = pendingDDCTarget_.count(display) > 0;
@@ -162,25 +177,43 @@ void BrightnessService::ddcWriteSucceeded(PendingDDCTarget target, DisplayID dis
                                    ": DDC brightness write acknowledged, brightness over DDC");
         });
     if (newer) return pumpDDCWrite(display, target.token);
+    // However late the acknowledgement, the display shows what the monitor now holds.
+    showMonitorValue(display, target.token, applied);
     // Settle: with nothing newer, the gamma tables take the level the monitor now shows.
     onQueue([target, display](BrightnessService& self) {
-        bool settle;
+        self.settleGammaBlend(target.token, target.percent, display);
+        self.pumpDDCWrite(display, target.token);
+    });
+}
+
+void BrightnessService::settleGammaBlend(Token token, double percent, DisplayID display) {
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        if (!ddcOperationGeneration_.isLatestRequest(token, display) ||
+            pendingDDCTarget_.count(display))
+            return;
+    }
+    setSoftwareBrightness(blendPercent(percent), display);
+}
+
+void BrightnessService::showMonitorValue(DisplayID display, Token token, double percent) {
+    onMainLoop([display, token, percent](BrightnessService& self) {
         {
             std::lock_guard lock(self.ddcPumpLock_);
-            settle = self.ddcOperationGeneration_.isLatestRequest(target.token, display) &&
-                     !self.pendingDDCTarget_.count(display);
+            if (!self.ddcOperationGeneration_.isLatestRequest(token, display)) return;
         }
-        if (settle) {
-            const double p = target.percent;
-            self.setSoftwareBrightness(
-                p < kGammaBlendThreshold ? p / kGammaBlendThreshold * 100 : 100, display);
-        }
-        self.pumpDDCWrite(display, target.token);
+        const auto shown = self.listedDisplay(display);
+        if (!shown) return;
+        // Extra Brightness above 100 is the app's own: the monitor is at its top meanwhile.
+        const double current = shown->brightness.get();
+        if (current <= 100 && current != percent) shown->brightness.set(percent);
     });
 }
 
 void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID display) {
     int streak;
+    bool newer = false;
+    std::optional<double> kept;
     PendingDDCTarget fallback = target;
     {
         std::lock_guard lock(ddcPumpLock_);
@@ -196,10 +229,24 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
                 pendingDDCTarget_.erase(it);
             }
             ddcPumpActive_.erase(display);
+        } else {
+            newer = pendingDDCTarget_.count(display) > 0;
+            std::lock_guard inner(ddcAvailableLock_);
+            if (auto it = ddcConfirmed_.find(display); it != ddcConfirmed_.end()) kept = it->second;
         }
     }
-    // Below the limit the failed value is not written again; a newer target is.
-    if (streak < kDDCFailLimit) return pumpDDCWrite(display, target.token);
+    // Below the limit the failed value is not written again; a newer target is. With nothing
+    // newer the monitor kept its value, and the display shows that again (a monitor that never
+    // answered has none: the dimmer carries the target meanwhile).
+    if (streak < kDDCFailLimit) {
+        if (!newer && kept) {
+            showMonitorValue(display, target.token, *kept);
+            onQueue([token = target.token, percent = *kept, display](BrightnessService& self) {
+                self.settleGammaBlend(token, percent, display);
+            });
+        }
+        return pumpDDCWrite(display, target.token);
+    }
     if (streak == kDDCFailLimit)
         onMainLoop([display](BrightnessService& self) {
             self.reportDDCResult(false);
@@ -221,6 +268,10 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
 void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReading> reading,
                                       Token token, std::weak_ptr<DisplayInfo> weakDisplay) {
     if (!reading || reading->max == 0) return;
+    // A current value beyond the maximum (or a negative one sent as a large number) counts as
+    // the maximum.
+    const double percent =
+        static_cast<double>(std::min(reading->current, reading->max)) / reading->max * 100;
     bool unproven;
     {
         std::lock_guard lock(ddcPumpLock_);
@@ -230,8 +281,8 @@ void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReadin
         unproven = it == ddcAvailable_.end() || !it->second;
         ddcAvailable_[display] = true;
         ddcMaxBrightness_[display] = reading->max;
+        ddcConfirmed_[display] = percent;
     }
-    const double percent = static_cast<double>(reading->current) / reading->max * 100;
     if (unproven)
         brightnessLog().notice("display ", display, ": DDC brightness read ok ", reading->current,
                                "/", reading->max, ", brightness over DDC");
@@ -241,7 +292,10 @@ void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReadin
         bool latest;
         {
             std::lock_guard lock(self.ddcPumpLock_);
-            latest = self.ddcOperationGeneration_.isLatestRequest(token, display);
+            // While a write is queued or out, the reading may be older than it: the write's
+            // outcome decides what is shown.
+            latest = self.ddcOperationGeneration_.isLatestRequest(token, display) &&
+                     !self.ddcPumpActive_.count(display);
         }
         // A reading within 3 points of what is shown is the monitor's own rounding.
         if (latest && (unproven || std::abs(percent - shown->brightness.get()) > 3))
@@ -264,14 +318,24 @@ void BrightnessService::invalidateDDCTopology(const std::set<DisplayID>& display
         ddcAvailable_.erase(id);
         ddcAnswered_.erase(id);
         ddcMaxBrightness_.erase(id);
+        ddcConfirmed_.erase(id);
     }
 }
 
 void BrightnessService::invalidateDDCState(DisplayID display) {
     invalidateDDCTopology({display});
     {
+        // Its tokens stay stale: work still out for it changes nothing.
+        std::lock_guard lock(ddcPumpLock_);
+        ddcOperationGeneration_.forget(display);
+    }
+    {
         std::lock_guard lock(ddcAvailableLock_);
         hdrDimmedDisplays_.erase(display);
+    }
+    {
+        std::lock_guard lock(nativeAnswersLock_);
+        nativeAnswers_.erase(display);
     }
     animators_.erase(display);
     std::lock_guard lock(softwareBrightnessLock_);

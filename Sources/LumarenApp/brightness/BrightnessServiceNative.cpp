@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "BrightnessService.hpp"
 #include "BrightnessServiceLog.hpp"
@@ -36,15 +37,44 @@ const BrightnessService::NativeFunctions& BrightnessService::native() {
     return native_;
 }
 
+bool BrightnessService::isMakersDisplay(DisplayID display) {
+    return !windowServer_.isBuiltin(display) &&
+           windowServer_.vendorNumber(display) == kMakersVendor && native().canChange;
+}
+
 bool BrightnessService::hasNativeBrightness(DisplayID display) {
     if (windowServer_.isBuiltin(display)) return true;
-    if (windowServer_.vendorNumber(display) == kMakersVendor && native().canChange &&
-        nativeBrightness_.canChangeBrightness(display)) {
-        brightnessLog().notice("display ", display,
-                               ": Apple display, brightness over DisplayServices");
-        return true;
+    if (!isMakersDisplay(display)) return false;
+    std::lock_guard lock(nativeAnswersLock_);
+    auto it = nativeAnswers_.find(display);
+    return it != nativeAnswers_.end() && it->second;
+}
+
+Task<void> BrightnessService::resolveNativeBrightness(std::shared_ptr<DisplayInfo> display) {
+    const DisplayID id = display->displayID;
+    if (!isMakersDisplay(id)) co_return;
+    {
+        std::lock_guard lock(nativeAnswersLock_);
+        if (nativeAnswers_.count(id)) co_return;
     }
-    return false;
+    const std::weak_ptr<BrightnessService> weak = weak_from_this();
+    // A pure question: it needs no queue, and a hung one only holds its own thread.
+    auto ask = platform::CGHelpers::runWithTimeout(
+        kPlatformCallTimeout, false,
+        [&nb = nativeBrightness_, id] { return nb.canChangeBrightness(id); });
+    const bool can = co_await ask;
+    auto self = weak.lock();
+    // A display that left meanwhile is not remembered.
+    if (!self || listedDisplay(id) != display) co_return;
+    {
+        std::lock_guard lock(nativeAnswersLock_);
+        if (!nativeAnswers_.emplace(id, can).second) co_return;
+    }
+    if (!can) co_return;
+    brightnessLog().notice("display ", id, ": Apple display, brightness over DisplayServices");
+    display->hasNativeBrightness = true;
+    startObservingNativeBrightness(displays_.displays);
+    display->objectWillChange.emit();
 }
 
 bool BrightnessService::supportsLinearBrightness() {
@@ -147,16 +177,17 @@ Task<void> BrightnessService::setBuiltinLinearBrightness(double linear,
     notifications_.post(kBuiltinManualAdjust);
 
     const double clamped = std::clamp(linear, 0.0, 1.0);
-    auto write = platform::withCallback<std::optional<double>>(
-        [weak = weak_from_this(), id, clamped](std::function<void(std::optional<double>)> done) {
+    const std::weak_ptr<BrightnessService> weak = weak_from_this();
+    auto write = platform::CGHelpers::runWithTimeout(
+        kPlatformCallTimeout, std::optional<double>{},
+        [weak, id, clamped] {
             auto self = weak.lock();
-            if (!self) return done(std::nullopt);
-            self->queue_->async([weak, id, clamped, done] {
-                auto s = weak.lock();
-                done(s ? s->writeLinear(id, clamped) : std::nullopt);
-            });
-        });
+            return self ? self->writeLinear(id, clamped) : std::nullopt;
+        },
+        queue_.get());
     const std::optional<double> readBack = co_await write;
+    auto self = weak.lock();
+    if (!self) co_return;
     if (readBack) display->brightness.set(*readBack);
     syncOverlay(*display);
 }
@@ -166,17 +197,14 @@ void BrightnessService::setBuiltinLinearBrightnessSmooth(
     if (!display->isBuiltin.get() || !native().setLinear) return;
     const DisplayID id = display->displayID;
     const double target = std::clamp(linear, 0.0, 1.0);
-    const double start = linearBrightness(id).value_or(target);
     {
         std::lock_guard lock(manualAdjustLock_);
         lastManualAdjustDate_ = loop_.clock().now();
     }
     if (neighbours_.presets) neighbours_.presets->noteManualChange();
     notifications_.post(kBuiltinManualAdjust);
+    cancelAnimation(id);
 
-    const int steps = std::max(8, static_cast<int>(std::max(0.0, duration) / 0.016));
-    auto animation = animator(id);
-    animation->cancel();
     auto step = [weakSelf = weak_from_this(), weakDisplay = std::weak_ptr(display), id](double v) {
         auto self = weakSelf.lock();
         if (!self) return;
@@ -188,11 +216,20 @@ void BrightnessService::setBuiltinLinearBrightnessSmooth(
             });
         });
     };
-    if (std::abs(target - start) > 0.001) {
-        animation->animate(start, target, steps, duration, [step](double v, bool) { step(v); });
-        return;
-    }
-    step(target);
+    // The glide starts where the panel is, read off the main loop; without an answer it is one
+    // step to the target.
+    const int steps = std::max(8, static_cast<int>(std::max(0.0, duration) / 0.016));
+    callNative<std::optional<double>>(
+        std::nullopt, [id](BrightnessService& self) { return self.linearBrightness(id); },
+        [id, target, steps, duration, step](BrightnessService& self, std::optional<double> read) {
+            const double start = read.value_or(target);
+            if (std::abs(target - start) > 0.001) {
+                self.animator(id)->animate(start, target, steps, duration,
+                                           [step](double v, bool) { step(v); });
+                return;
+            }
+            step(target);
+        });
 }
 
 void BrightnessService::startObservingNativeBrightness(const DisplayList& displays) {
@@ -200,36 +237,50 @@ void BrightnessService::startObservingNativeBrightness(const DisplayList& displa
     std::set<DisplayID> current;
     for (const auto& d : displays)
         if (d->hasNativeBrightness) current.insert(d->displayID);
+    std::vector<DisplayID> gone, added;
     for (const auto id : observedNativeIDs_)
-        if (!current.count(id)) (void)nativeBrightness_.unregisterForChanges(id, id);
+        if (!current.count(id)) gone.push_back(id);
     for (const auto id : current)
-        if (!observedNativeIDs_.count(id))
-            // The observer number is the display's own; statuses are not acted on.
-            (void)nativeBrightness_.registerForChanges(
-                id, id, [weak = weak_from_this()](DisplayID changed) {
-                    if (auto self = weak.lock()) self->nativeBrightnessChanged(changed);
-                });
+        if (!observedNativeIDs_.count(id)) added.push_back(id);
     observedNativeIDs_ = std::move(current);
+    if (gone.empty() && added.empty()) return;
+
+    // The system calls back on its own thread. The callback only hops to the main loop and looks
+    // for the service there, so it never holds the service, let alone its last reference.
+    auto callback = [loop = &loop_, weak = weak_from_this()](DisplayID changed) {
+        loop->post([weak, changed] {
+            if (auto self = weak.lock()) self->nativeBrightnessChanged(changed);
+        });
+    };
+    // The observer number is the display's own; statuses are not acted on.
+    observerQueue_->async([&nb = nativeBrightness_, gone, added, callback] {
+        for (const auto id : gone) (void)nb.unregisterForChanges(id, id);
+        for (const auto id : added) (void)nb.registerForChanges(id, id, callback);
+    });
 }
 
 void BrightnessService::nativeBrightnessChanged(DisplayID display) {
-    // On the system's thread: only the read happens here.
     if (!native().get) return;
-    const auto value = nativeBrightness_.brightness(display);
-    if (!value) return;
-    const double v = *value * 100.0;
-    onMainLoop([display, v](BrightnessService& self) {
-        for (const auto& d : self.displays_.displays) {
-            if (d->displayID != display) continue;
-            // Extra Brightness above 100 is the app's own; the system knows nothing of it.
-            const double shown = d->brightness.get();
-            if (shown <= 100 && std::abs(v - shown) >= 0.5) {
-                d->brightness.set(v);
-                if (d->isBuiltin.get()) self.notifications_.post(kBuiltinBrightnessDidChange);
-            }
-            return;
-        }
-    });
+    callNative<std::optional<float>>(
+        std::nullopt,
+        [display](BrightnessService& self) -> std::optional<float> {
+            if (auto value = self.nativeBrightness_.brightness(display)) return *value;
+            return std::nullopt;
+        },
+        [display](BrightnessService& self, std::optional<float> value) {
+            if (value) self.showNativeChange(display, *value * 100.0);
+        });
+}
+
+void BrightnessService::showNativeChange(DisplayID display, double value) {
+    const auto d = listedDisplay(display);
+    if (!d) return;
+    // Extra Brightness above 100 is the app's own; the system knows nothing of it.
+    const double shown = d->brightness.get();
+    if (shown <= 100 && std::abs(value - shown) >= 0.5) {
+        d->brightness.set(value);
+        if (d->isBuiltin.get()) notifications_.post(kBuiltinBrightnessDidChange);
+    }
 }
 
 }  // namespace lumaren

@@ -1,31 +1,42 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 
 #include "DisplayTypes.hpp"
-#include "SerialQueue.hpp"
 
 namespace lumaren {
 
-// One serial queue per display, so the DDC/CI exchanges with one monitor run one after another
-// while different monitors proceed in parallel. Queues are made on first use and kept for the
-// pool's life, also after their display has gone.
+// The DDC/CI work of each display runs one job after another, in order, while different
+// displays proceed in parallel. A display has no thread of its own: its jobs run on the shared
+// background threads, and it holds nothing here once its work is done, so displays that come
+// and go (and come back under new numbers) leave neither a thread nor an entry behind.
 class DDCOperationQueuePool {
 public:
+    using Job = std::function<void()>;
+
     DDCOperationQueuePool() = default;
-    // Runs what is still queued on every queue, then stops them.
-    ~DDCOperationQueuePool() = default;
+    // Waits for the work still queued to run.
+    ~DDCOperationQueuePool();
     DDCOperationQueuePool(const DDCOperationQueuePool&) = delete;
     DDCOperationQueuePool& operator=(const DDCOperationQueuePool&) = delete;
 
-    // The display's queue, "com.lumaren.ddc.<number>"; valid while the pool lives.
-    platform::SerialQueue& queue(platform::DisplayID displayID);
+    // Queues `job` behind the display's earlier jobs. Any thread.
+    void async(platform::DisplayID displayID, Job job);
+    // The displays with work queued or running.
+    std::size_t busyDisplays() const;
 
 private:
-    std::mutex lock_;
-    std::map<platform::DisplayID, std::unique_ptr<platform::SerialQueue>> queues_;
+    void drain(platform::DisplayID displayID);
+
+    mutable std::mutex lock_;
+    std::condition_variable idle_;
+    // A display is listed from its first queued job until its last one has run.
+    std::map<platform::DisplayID, std::deque<Job>> queues_;
 };
 
 }  // namespace lumaren

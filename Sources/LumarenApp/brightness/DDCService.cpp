@@ -79,8 +79,8 @@ void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadComple
         completion(cached);
         return;
     }
-    operationQueues_.queue(displayID).async(
-        [this, displayID, command, completion = std::move(completion)] {
+    operationQueues_.async(
+        displayID, [this, displayID, command, completion = std::move(completion)] {
             std::optional<VCPReading> reading;
             for (int attempt = 1; attempt <= kAttempts && !reading; ++attempt) {
                 if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
@@ -103,25 +103,36 @@ void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadComple
 
 void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint16_t value,
                             WriteCompletion completion) {
-    operationQueues_.queue(displayID).async(
-        [this, displayID, command, value, completion = std::move(completion)] {
-            for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-                if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
-                if (!writeSynchronous(displayID, command, value)) continue;
-                {
-                    std::lock_guard lock(cacheLock_);
-                    if (auto display = vcpCache_.find(displayID); display != vcpCache_.end())
-                        display->second.erase(command);
-                }
-                log().debug("write ", hexCode(command), "=", value, " display ", displayID,
-                            ": ok (attempt ", attempt, ")");
-                if (completion) completion(true);
-                return;
-            }
-            log().error("write ", hexCode(command), "=", value, " display ", displayID,
-                        ": failed all ", kAttempts, " attempts");
-            if (completion) completion(false);
-        });
+    // From now on the cached reading may be the value this write replaces: reads go to the
+    // monitor, behind the write.
+    forgetReading(displayID, command);
+    operationQueues_.async(displayID,
+                           [this, displayID, command, value, completion = std::move(completion)] {
+                               for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+                                   if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
+                                   if (!writeSynchronous(displayID, command, value)) continue;
+                                   // A read queued meanwhile may have cached the value before this
+                                   // write.
+                                   forgetReading(displayID, command);
+                                   log().debug("write ", hexCode(command), "=", value, " display ",
+                                               displayID, ": ok (attempt ", attempt, ")");
+                                   if (completion) completion(true);
+                                   return;
+                               }
+                               // Whatever the monitor holds now, it is read afresh.
+                               forgetReading(displayID, command);
+                               log().error("write ", hexCode(command), "=", value, " display ",
+                                           displayID, ": failed all ", kAttempts, " attempts");
+                               if (completion) completion(false);
+                           });
+}
+
+void DDCService::forgetReading(DisplayID displayID, std::uint8_t command) {
+    std::lock_guard lock(cacheLock_);
+    auto display = vcpCache_.find(displayID);
+    if (display == vcpCache_.end()) return;
+    display->second.erase(command);
+    if (display->second.empty()) vcpCache_.erase(display);
 }
 
 platform::Task<std::optional<std::uint16_t>> DDCService::readInput(DisplayID displayID) {
@@ -161,6 +172,13 @@ std::optional<std::string> DDCService::channelLocation(DisplayID displayID) {
 }
 
 void DDCService::clearCache(DisplayID displayID) {
+    forgetDisplay(displayID);
+    // Work still queued for the display would note its outcome again: it is forgotten once
+    // more behind that work.
+    operationQueues_.async(displayID, [this, displayID] { forgetDisplay(displayID); });
+}
+
+void DDCService::forgetDisplay(DisplayID displayID) {
     {
         std::lock_guard lock(cacheLock_);
         vcpCache_.erase(displayID);
@@ -168,6 +186,22 @@ void DDCService::clearCache(DisplayID displayID) {
     std::lock_guard lock(readStateLock_);
     readFailStreak_.erase(displayID);
     readQuarantineUntil_.erase(displayID);
+}
+
+std::set<DisplayID> DDCService::displaysWithState() {
+    std::set<DisplayID> out;
+    {
+        std::lock_guard lock(cacheLock_);
+        for (const auto& [id, readings] : vcpCache_) out.insert(id);
+    }
+    std::lock_guard lock(readStateLock_);
+    for (const auto& [id, streak] : readFailStreak_) out.insert(id);
+    for (const auto& [id, until] : readQuarantineUntil_) out.insert(id);
+    return out;
+}
+
+std::size_t DDCService::busyDisplays() const {
+    return operationQueues_.busyDisplays();
 }
 
 void DDCService::invalidateAllChannelMappings() {

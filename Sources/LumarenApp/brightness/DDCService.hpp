@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Clock.hpp"
@@ -22,7 +23,7 @@
 namespace lumaren {
 
 // The one transport to external monitors over DDC/CI: reads and writes MCCS VCP features on the
-// display's framebuffer I2C buses. All traffic of a display runs on that display's queue; each
+// display's framebuffer I2C buses. All traffic of a display runs in order on its queue; each
 // operation makes up to three attempts 0.05 s apart; reads are answered from a 5 s cache, and a
 // display whose reads keep failing is left alone for 600 s (the read quarantine).
 //
@@ -53,7 +54,7 @@ public:
     static constexpr std::uint64_t kGetReplyDelay = 50'000'000;
 
     explicit DDCService(Platform platform);
-    // Runs the work still queued, then stops the queues.
+    // Waits for the work still queued to run.
     ~DDCService();
     DDCService(const DDCService&) = delete;
     DDCService& operator=(const DDCService&) = delete;
@@ -73,7 +74,8 @@ public:
     // Where the display's channel sits ("IODisplayLocation" of its information dictionary).
     std::optional<std::string> channelLocation(platform::DisplayID displayID);
 
-    // Forgets a display's cached readings, read fail streak and quarantine (a display that left).
+    // Forgets a display's cached readings, read fail streak and quarantine (a display that left),
+    // now and again once the work still queued for it has run.
     void clearCache(platform::DisplayID displayID);
     // On every display reconfiguration: clears every read fail streak and quarantine; cached
     // readings stay.
@@ -84,6 +86,11 @@ public:
     static std::optional<DDCServiceMatcher::Identity> displayIdentity(
         const platform::PropertyValue::Dictionary& attributes, std::optional<std::string> location);
 
+    // The displays the channel keeps readings, streaks or quarantines for, and those with work
+    // queued or running: for diagnostics.
+    std::set<platform::DisplayID> displaysWithState();
+    std::size_t busyDisplays() const;
+
 private:
     struct VCPCacheEntry {
         std::uint16_t current = 0;
@@ -92,6 +99,8 @@ private:
     };
 
     std::int64_t nowNanoseconds() const;
+    void forgetReading(platform::DisplayID displayID, std::uint8_t command);
+    void forgetDisplay(platform::DisplayID displayID);
     std::optional<VCPReading> readSynchronous(platform::DisplayID displayID, std::uint8_t command);
     bool writeSynchronous(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value);
     std::optional<VCPReading> intelReadSynchronous(platform::DisplayID displayID,

@@ -75,6 +75,8 @@ public:
     std::uint32_t vendorNumber = 0;
     std::uint32_t modelNumber = 0;
     std::uint32_t serialNumber = 0;
+    // The system's services drive its brightness. A maker's display starts without, until its
+    // first brightness refresh has asked them (off the main loop).
     bool hasNativeBrightness = false;
     platform::Published<std::optional<double>> nominalMaxNits;
     // Announced when state kept elsewhere about the display changed (its brightness route).

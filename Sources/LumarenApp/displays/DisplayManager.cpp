@@ -1,5 +1,6 @@
 #include "DisplayManager.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,16 +25,26 @@ struct DisplayManager::CallbackBridge {
 
 namespace {
 
-Task<void> refreshBrightnessNow(BrightnessServiceCalls* brightness,
+// Follow-ups end with the display's stay: one that left (even if it came back since, as a new
+// object) gets no more brightness work, which would only make its services note it again.
+// The manager outlives its follow-ups.
+bool isListed(const DisplayManager& manager, const std::shared_ptr<DisplayInfo>& display) {
+    const auto& list = manager.displays.get();
+    return std::find(list.begin(), list.end(), display) != list.end();
+}
+
+Task<void> refreshBrightnessNow(const DisplayManager& manager, BrightnessServiceCalls* brightness,
                                 std::shared_ptr<DisplayInfo> display) {
+    if (!isListed(manager, display)) co_return;
     auto refresh = brightness->refreshBrightness(display, false);
     co_await std::move(refresh);
 }
 
 // An external display often answers only once it has settled, so it is read again later.
-Task<void> refreshAgainLater(BrightnessServiceCalls* brightness, VolumeServiceCalls* volume,
-                             std::shared_ptr<DisplayInfo> display) {
+Task<void> refreshAgainLater(const DisplayManager& manager, BrightnessServiceCalls* brightness,
+                             VolumeServiceCalls* volume, std::shared_ptr<DisplayInfo> display) {
     co_await platform::sleepFor(3.0);
+    if (!isListed(manager, display)) co_return;
     if (brightness) {
         auto refresh = brightness->refreshBrightness(display, false);
         co_await std::move(refresh);
@@ -52,9 +63,10 @@ Task<void> loadDetailsThenMirroring(MirroredModeCalls* mirroredMode,
 }
 
 // Software brightness and the image adjustment go on once the new display has settled.
-Task<void> reapplyPictureLater(BrightnessServiceCalls* brightness, GammaServiceCalls* gamma,
-                               std::shared_ptr<DisplayInfo> display) {
+Task<void> reapplyPictureLater(const DisplayManager& manager, BrightnessServiceCalls* brightness,
+                               GammaServiceCalls* gamma, std::shared_ptr<DisplayInfo> display) {
     co_await platform::sleepFor(0.3);
+    if (!isListed(manager, display)) co_return;
     if (brightness) brightness->reapplySoftwareBrightnessIfNeeded(display);
     if (gamma) gamma->reapplyIfNeeded(display);
 }
@@ -229,12 +241,12 @@ void DisplayManager::startFollowUps(const std::shared_ptr<DisplayInfo>& info) {
                                                        {"width", info->pixelWidth.get()},
                                                        {"height", info->pixelHeight.get()},
                                                        {"built_in", info->isBuiltin.get()}});
-    if (n.brightness) start(refreshBrightnessNow(n.brightness, info));
+    if (n.brightness) start(refreshBrightnessNow(*this, n.brightness, info));
     if (n.volume) n.volume->refreshVolume(info);
     if (!info->isBuiltin.get() && (n.brightness || n.volume))
-        start(refreshAgainLater(n.brightness, n.volume, info));
+        start(refreshAgainLater(*this, n.brightness, n.volume, info));
     start(loadDetailsThenMirroring(n.mirroredMode, info));
-    if (n.brightness || n.gamma) start(reapplyPictureLater(n.brightness, n.gamma, info));
+    if (n.brightness || n.gamma) start(reapplyPictureLater(*this, n.brightness, n.gamma, info));
 }
 
 void DisplayManager::reapplyActiveAdjustment(DisplayID display) {

@@ -84,9 +84,11 @@ public:
 class BrightnessServiceCalls {
 public:
     virtual ~BrightnessServiceCalls() = default;
-    // The system's own brightness service can drive the display.
+    // The system's own brightness service can drive the display, as far as known without asking
+    // it: never waits on the system.
     virtual bool hasNativeBrightness(platform::DisplayID display) = 0;
     // Reads the display's brightness into DisplayInfo::brightness; a failed read changes nothing.
+    // May settle DisplayInfo::hasNativeBrightness first, off the main loop.
     virtual platform::Task<void> refreshBrightness(std::shared_ptr<DisplayInfo> display,
                                                    bool animated) = 0;
     virtual void reapplySoftwareBrightnessIfNeeded(const std::shared_ptr<DisplayInfo>& display) = 0;
