@@ -333,14 +333,16 @@ tl::expected<Machine::CommandResult, std::string> sendSimCommand(
     }
     if (!peerIsUs(fd))
         return tl::unexpected("the machine at " + path.string() + " runs as another user");
+    const std::string closedUnanswered = "the simulated machine closed the connection unanswered";
+    errno = 0;
     if (!writeAll(fd, nlohmann::json{{"args", args}}.dump() + "\n", deadline))
-        return tl::unexpected(noAnswer);
+        // A machine that turns us away may close before our request is out.
+        return tl::unexpected(errno == EPIPE || errno == ECONNRESET ? closedUnanswered : noAnswer);
     auto line = readLine(fd, deadline, kMaxAnswer);
     if (!line) {
         switch (line.error()) {
             case ReadFailure::closed:
-                return tl::unexpected(
-                    std::string("the simulated machine closed the connection unanswered"));
+                return tl::unexpected(closedUnanswered);
             case ReadFailure::tooLong:
                 return tl::unexpected(std::string("the simulated machine's answer is too long"));
             default:
