@@ -2,8 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 
+#include "EventLog.hpp"
+#include "Paths.hpp"
 #include "SimSocket.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
@@ -108,6 +112,38 @@ TEST(LumarenSim, EditsTheWorldFileWhenNoMachineServesIt) {
     auto& ws = machine->windowServer();
     machine->clearFault("all");
     EXPECT_EQ(ws.onlineDisplays().value(), (std::vector<DisplayID>{1, 2, 4}));
+}
+
+// The tool and this process append to one event log: each numbers on from the other's last
+// record, and `events` prints them in that order.
+TEST(LumarenSim, ProcessesSharingTheEventLogNumberOnFromEachOther) {
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    sim::EventLog log(platform::SystemClock::shared(), getpid(), files.events());
+    log.record("test.first");
+    ASSERT_EQ(runTool("plug uw34").status, 0);
+    log.record("test.between");
+    ASSERT_EQ(runTool("unplug uw34").status, 0);
+    log.record("test.last");
+
+    const auto printed = runTool("events");
+    ASSERT_EQ(printed.status, 0) << printed.output;
+    std::vector<std::string> kinds;
+    std::uint64_t expected = 1;
+    std::istringstream lines(printed.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["seq"], expected++) << line;
+        kinds.push_back(record["kind"]);
+    }
+    auto at = [&](const std::string& kind) {
+        return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin();
+    };
+    EXPECT_LT(at("test.first"), at("display.plug"));
+    EXPECT_LT(at("display.plug"), at("test.between"));
+    EXPECT_LT(at("test.between"), at("display.unplug"));
+    EXPECT_LT(at("display.unplug"), at("test.last"));
+    EXPECT_EQ(at("test.last"), static_cast<std::ptrdiff_t>(kinds.size()) - 1);
 }
 
 TEST(LumarenSim, TalksToTheMachineThatHoldsTheWorld) {
