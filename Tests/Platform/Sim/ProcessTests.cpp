@@ -1,16 +1,20 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
 #include "EventLog.hpp"
+#include "FileIO.hpp"
 #include "Paths.hpp"
 #include "SimSocket.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
+#include "VcpWrite.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;
@@ -86,6 +90,57 @@ TEST(RealProcesses, AKilledProcessLeavesNeitherItsMirrorNorItsVirtualDisplay) {
     EXPECT_FALSE(machine->world().find(number));
     EXPECT_EQ(machine->events().ofKind("vd.release").size(), 1u);
     EXPECT_EQ(machine->events().ofKind("ws.scopeExpired").size(), 1u);
+}
+
+// Killed while a contrast drag keeps its saver busy: the world file is whole at every moment,
+// holds what was saved before, and what a write cut short left is swept by the next opener.
+TEST(RealProcesses, AKilledProcessLeavesAWholeWorldWithWhatItSaved) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(SIM_TEST_CHILD, SIM_TEST_CHILD, "vcp", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* fromChild = fdopen(out[0], "r");
+    char word[16] = {};
+    ASSERT_EQ(fscanf(fromChild, "%15s", word), 1);
+    fclose(fromChild);
+    EXPECT_STREQ(word, "ready");
+
+    const auto files = sim::WorldFiles::resolve();
+    auto onDisk = [&] {
+        auto text = platform::FileIO::read(files.world);
+        return nlohmann::json::parse(text.value_or(std::string()), nullptr, false);
+    };
+    bool saved = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!saved && std::chrono::steady_clock::now() < giveUp) {
+        const auto world = onDisk();
+        ASSERT_TRUE(world.is_object());
+        saved = vcpInWorld(world, "ext4k", "0x10") == 42;
+        if (!saved) poll(nullptr, 0, 20);
+    }
+    EXPECT_TRUE(saved);
+
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const auto world = onDisk();
+    ASSERT_TRUE(world.is_object());
+    EXPECT_EQ(vcpInWorld(world, "ext4k", "0x10"), 42);
+    EXPECT_LE(vcpInWorld(world, "ext4k", "0x12"), 100);
+
+    platform::ManualMainLoop loop;
+    auto machine = openMachine(loop.clock(), false);
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(machine->world().findKey("ext4k")->i2c->monitor->feature(0x10)->current, 42);
+    for (const auto& entry : std::filesystem::directory_iterator(files.folder))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".world.json.tmp-"))
+            << entry.path();
 }
 
 TEST(LumarenSim, ShowOnAFreshMachinePrintsTheDefaultWorld) {
