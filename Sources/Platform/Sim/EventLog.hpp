@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,11 +16,18 @@
 
 namespace lumaren::sim {
 
-// What the machine did, as records {seq, t, pid, kind, ...}: kept in memory for tests in the
-// same process and appended to events.jsonl for everyone else. Sequence numbers go on from the
-// file's last record, so `lumaren-sim events --since` works across processes. Thread-safe.
+// What the machine did, as records {seq, t, pid, kind, ...}: the latest ones kept in memory for
+// tests in the same process, every one appended to events.jsonl for everyone else. Sequence
+// numbers go on from the file's last record, so `lumaren-sim events --since` works across
+// processes. The file moves to events.jsonl.1 once it grows past a size, so the two together
+// hold the recent history and never grow without bound. Thread-safe.
 class EventLog {
 public:
+    // Records kept in memory; older ones are only in the file.
+    static constexpr std::size_t kMemoryRecords = 4096;
+    // events.jsonl is rotated when a record would take it past this.
+    static constexpr std::uintmax_t kRotateBytes = 4u << 20;
+
     EventLog(platform::Clock& clock, std::int64_t pid, std::optional<std::filesystem::path> file);
     ~EventLog();
     EventLog(const EventLog&) = delete;
@@ -24,21 +35,67 @@ public:
 
     void record(const std::string& kind, nlohmann::json fields = nlohmann::json::object());
 
-    // This process's records with a sequence number above `seq`.
+    // This process's records kept in memory with a sequence number above `seq`.
     std::vector<nlohmann::json> since(std::uint64_t seq = 0) const;
     std::vector<nlohmann::json> ofKind(const std::string& kind) const;
 
-    // The records of a log file with a sequence number above `seq`; unreadable lines are skipped.
+    // Where a log file's older records go when it is rotated.
+    static std::filesystem::path archiveOf(const std::filesystem::path& file);
+    // The records of a log file (its archive first) with a sequence number above `seq`;
+    // unreadable lines are skipped.
     static std::vector<nlohmann::json> readFile(const std::filesystem::path& file,
                                                 std::uint64_t seq = 0);
 
 private:
+    struct Kept {
+        std::uint64_t seq;
+        std::string kind;
+        std::string line;
+    };
+    void openFile();
+    // Appends under the file lock, numbering the record after the file's last one; returns it
+    // as written.
+    std::string appendLocked(nlohmann::json& fields);
+    bool rotateLocked(const std::string& line);
+
     platform::Clock& clock_;
     const std::int64_t pid_;
+    const std::optional<std::filesystem::path> file_;
     mutable std::mutex mutex_;
-    std::vector<nlohmann::json> records_;
+    std::deque<Kept> kept_;
     std::uint64_t seq_ = 0;
     int fd_ = -1;
+    // The file's size after this process's last write: another size means someone else wrote.
+    std::optional<off_t> knownSize_;
+};
+
+// Reads an event log file from the start of its archive and follows it as it grows and
+// rotates: each next() returns the whole records written since the last call, oldest first,
+// each once, with a sequence number above the one given at the start.
+class EventFileReader {
+public:
+    EventFileReader(std::filesystem::path file, std::uint64_t since);
+    ~EventFileReader();
+    EventFileReader(const EventFileReader&) = delete;
+    EventFileReader& operator=(const EventFileReader&) = delete;
+
+    std::vector<nlohmann::json> next();
+    // The same, handing each record over as it is read.
+    void next(const std::function<void(nlohmann::json&)>& each);
+    // The lowest sequence number the first next() found: records below it were rotated away.
+    std::optional<std::uint64_t> firstSeen() const { return firstSeen_; }
+
+private:
+    using Each = std::function<void(nlohmann::json&)>;
+    void readFrom(int fd, std::string& partial, const Each& each);
+    void take(const std::string& line, const Each& each);
+
+    const std::filesystem::path file_;
+    std::uint64_t last_;
+    int fd_ = -1;
+    std::string partial_;
+    bool started_ = false;
+    std::optional<std::uint64_t> firstSeen_;
 };
 
 }  // namespace lumaren::sim

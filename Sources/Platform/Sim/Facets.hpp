@@ -19,10 +19,26 @@
 
 namespace lumaren::sim {
 
-// The window server as one process sees it. Valid while the machine lives.
+// A facet's hold on its machine: weak, so a facet called after the machine closed, or that
+// outlives it, answers as absent or failed instead of touching what is gone.
+class CoreRef {
+public:
+    explicit CoreRef(const std::shared_ptr<Core>& core) : core_(core) {}
+    // The machine, for the length of one call; none once it closed.
+    std::shared_ptr<Core> lock() const {
+        auto core = core_.lock();
+        return core && !core->closed() ? core : nullptr;
+    }
+
+private:
+    std::weak_ptr<Core> core_;
+};
+
+// The window server as one process sees it.
 class SimWindowServer final : public platform::WindowServer {
 public:
-    SimWindowServer(Core& core, ProcessIdentity process) : core_(core), process_(process) {}
+    SimWindowServer(const std::shared_ptr<Core>& core, ProcessIdentity process)
+        : core_(core), process_(process) {}
 
     platform::WsResult<std::vector<platform::DisplayID>> onlineDisplays() override;
     platform::WsResult<std::vector<platform::DisplayID>> activeDisplays() override;
@@ -80,41 +96,41 @@ public:
 private:
     // The display's state when it is online.
     std::optional<DisplayState> state(platform::DisplayID d);
-    platform::WsResult<void> storeGamma(platform::DisplayID d, GammaState gamma,
+    platform::WsResult<void> storeGamma(Core& core, platform::DisplayID d, GammaState gamma,
                                         nlohmann::json last);
 
-    Core& core_;
+    CoreRef core_;
     const ProcessIdentity process_;
 };
 
 class SimVirtualDisplay final : public platform::VirtualDisplay {
 public:
-    SimVirtualDisplay(std::weak_ptr<Core> core, platform::DisplayID number)
-        : core_(std::move(core)), number_(number) {}
+    SimVirtualDisplay(const std::shared_ptr<Core>& core, platform::DisplayID number)
+        : core_(core), number_(number) {}
     ~SimVirtualDisplay() override;
 
     bool applySettings(const platform::VirtualDisplaySettings& settings) override;
     platform::DisplayID displayID() const override;
 
 private:
-    std::weak_ptr<Core> core_;
+    CoreRef core_;
     const platform::DisplayID number_;
 };
 
 class SimScreens final : public platform::Screens {
 public:
-    explicit SimScreens(Core& core) : core_(core) {}
+    explicit SimScreens(const std::shared_ptr<Core>& core) : core_(core) {}
     std::vector<platform::ScreenDescription> screens() override;
     platform::Connection observeParameters(platform::MainLoop& loop,
                                            std::function<void()> handler) override;
 
 private:
-    Core& core_;
+    CoreRef core_;
 };
 
 class SimRegistry final : public platform::Registry {
 public:
-    explicit SimRegistry(Core& core) : core_(core) {}
+    explicit SimRegistry(const std::shared_ptr<Core>& core) : core_(core) {}
     platform::RegistryEntry root() override;
     tl::expected<std::vector<platform::RegistryEntry>, platform::RegistryError> walk(
         platform::RegistryEntry from, std::string_view plane) override;
@@ -135,22 +151,22 @@ public:
                                                                   float value) override;
 
 private:
-    Core& core_;
+    CoreRef core_;
 };
 
 class SimWorkspace final : public platform::Workspace {
 public:
-    explicit SimWorkspace(Core& core) : core_(core) {}
+    explicit SimWorkspace(const std::shared_ptr<Core>& core) : core_(core) {}
     platform::Connection observe(platform::WorkspaceEvent event, platform::MainLoop& loop,
                                  std::function<void()> handler) override;
 
 private:
-    Core& core_;
+    CoreRef core_;
 };
 
 class SimNativeBrightness final : public platform::NativeBrightness {
 public:
-    explicit SimNativeBrightness(Core& core) : core_(core) {}
+    explicit SimNativeBrightness(const std::shared_ptr<Core>& core) : core_(core) {}
 
     bool provides(platform::NativeBrightnessFunction function) override;
     bool canChangeBrightness(platform::DisplayID d) override;
@@ -172,11 +188,12 @@ public:
 
 private:
     // The function's fault switches for one call: absent, a failing status, or a delay.
-    std::optional<platform::NativeBrightnessError> enter(platform::NativeBrightnessFunction f,
+    std::optional<platform::NativeBrightnessError> enter(Core& core,
+                                                         platform::NativeBrightnessFunction f,
                                                          platform::DisplayID d);
-    platform::NativeResult<void> store(platform::DisplayID d, double value);
+    platform::NativeResult<void> store(Core& core, platform::DisplayID d, double value);
 
-    Core& core_;
+    CoreRef core_;
 };
 
 // The OS moving a panel's brightness, under the world mutex: the new value (0…1) is kept, the
@@ -193,7 +210,7 @@ void startAmbientRamp(Core& core, const std::string& displayKey);
 class SimLoginItems final : public platform::LoginItems {
 public:
     // `program` is what the entry starts.
-    SimLoginItems(Core& core, std::filesystem::path program);
+    SimLoginItems(const std::shared_ptr<Core>& core, std::filesystem::path program);
 
     tl::expected<void, platform::LoginItemError> registerApp() override;
     tl::expected<void, platform::LoginItemError> unregisterApp() override;
@@ -207,7 +224,7 @@ public:
     static bool entryEnabled(std::string_view text);
 
 private:
-    Core& core_;
+    CoreRef core_;
     const std::filesystem::path program_;
 };
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Facets.hpp"
+#include "FileIO.hpp"
 #include "Log.hpp"
 #include "MachineCore.hpp"
 #include "Paths.hpp"
@@ -80,7 +81,10 @@ Machine::Machine(std::shared_ptr<Core> core, std::filesystem::path program)
 }
 
 Machine::~Machine() {
+    // Nothing calls in from lumaren-sim any more, and the machine's own threads end before the
+    // facets they call into (through the app's callbacks) go.
     server_.reset();
+    core_->close();
     windowServer_.reset();
     screens_.reset();
     registry_.reset();
@@ -89,19 +93,19 @@ Machine::~Machine() {
     i2c_.reset();
     loginItems_.reset();
     systemInfo_.reset();
-    // The core stops its threads (and so its last saves) before the world lock goes.
+    // The last save was written before the world lock goes.
     core_.reset();
 }
 
 void Machine::makeFacets(std::filesystem::path program) {
-    windowServer_ = std::make_unique<SimWindowServer>(*core_, core_->self);
-    screens_ = std::make_unique<SimScreens>(*core_);
-    registry_ = std::make_unique<SimRegistry>(*core_);
-    workspace_ = std::make_unique<SimWorkspace>(*core_);
-    nativeBrightness_ = std::make_unique<SimNativeBrightness>(*core_);
-    i2c_ = std::make_unique<SimI2C>(*core_);
-    loginItems_ = std::make_unique<SimLoginItems>(*core_, std::move(program));
-    systemInfo_ = std::make_unique<SimSystemInfo>(*core_);
+    windowServer_ = std::make_unique<SimWindowServer>(core_, core_->self);
+    screens_ = std::make_unique<SimScreens>(core_);
+    registry_ = std::make_unique<SimRegistry>(core_);
+    workspace_ = std::make_unique<SimWorkspace>(core_);
+    nativeBrightness_ = std::make_unique<SimNativeBrightness>(core_);
+    i2c_ = std::make_unique<SimI2C>(core_);
+    loginItems_ = std::make_unique<SimLoginItems>(core_, std::move(program));
+    systemInfo_ = std::make_unique<SimSystemInfo>(core_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -121,6 +125,8 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
                                                ? MachineError::Kind::busy
                                                : MachineError::Kind::stateFolder,
                                            lock.error().detail});
+    // Temporary files of writers killed mid-save; the world lock keeps live ones out of here.
+    platform::FileIO::sweepLeftovers(files.folder);
     auto loaded = loadWorldFile(files.world);
     if (!loaded) return tl::unexpected(MachineError{MachineError::Kind::world, loaded.error()});
 
@@ -130,6 +136,9 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
     // What the OS did while nobody served the world: processes that died took their things
     // with them, late mode switches landed, displays away for sleep came back after the wake.
     core->commit([&](World& w, Core::Change& c) {
+        // On disk at once: a new world file exists from the start, and what was dropped stays
+        // dropped whatever happens next.
+        c.flush = true;
         std::set<ProcessIdentity> owners;
         for (const auto& d : w.displays) {
             for (const auto& a : d.config.appOnly) owners.insert(a.owner);
@@ -187,7 +196,7 @@ platform::SystemInfo& Machine::systemInfo() {
 }
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {
-    return std::make_unique<SimWindowServer>(*core_, process);
+    return std::make_unique<SimWindowServer>(core_, process);
 }
 
 tl::expected<platform::DisplayID, std::string> Machine::plug(const std::string& name) {

@@ -56,9 +56,11 @@ public:
         std::optional<std::filesystem::path> program;
     };
 
-    // Opens the persistent world: takes world.lock, loads the world (the default one when there
-    // is no file), drops what belonged to processes that died, and saves every change from then
-    // on. `busy` when another process holds the world.
+    // Opens the persistent world: takes world.lock, sweeps what killed writers left in the
+    // state folder, loads the world (the default one when there is no file), drops what belonged
+    // to processes that died, and saves every durable change from then on: within a short
+    // window (changes in bursts share one write), a completed configuration at once, and the
+    // rest when the machine closes. `busy` when another process holds the world.
     static tl::expected<std::unique_ptr<Machine>, MachineError> open(platform::Clock& clock,
                                                                      Options options);
     static tl::expected<std::unique_ptr<Machine>, MachineError> open(platform::Clock& clock) {
@@ -72,8 +74,8 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // The facets, as this process sees them. They, and the objects windowServerFor() returns,
-    // are valid while the machine lives.
+    // The facets, as this process sees them; valid while the machine lives. The objects
+    // windowServerFor() returns may outlive it, and then answer as failed.
     platform::WindowServer& windowServer();
     platform::Screens& screens();
     platform::Registry& registry();

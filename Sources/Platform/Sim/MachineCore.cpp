@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 
 #include "FileIO.hpp"
 #include "Log.hpp"
@@ -78,6 +79,47 @@ std::vector<ModeEntry> mintedModes(const VirtualTraits& v) {
 
 }  // namespace
 
+StoppableQueue::StoppableQueue(std::string name, bool start) {
+    if (start) queue_ = std::make_unique<platform::SerialQueue>(std::move(name));
+}
+
+bool StoppableQueue::async(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_) {
+            queue_->async(std::move(job));
+            return true;
+        }
+    }
+    return false;  // the dropped job goes here, outside the lock
+}
+
+bool StoppableQueue::sync(const std::function<void()>& job) {
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    // Once queued the job runs, even when the queue stops meanwhile: stopping runs what is queued.
+    const bool queued = async([&] {
+        job();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneChanged.notify_one();
+    });
+    if (!queued) return false;
+    std::unique_lock lock(doneMutex);
+    doneChanged.wait(lock, [&] { return done; });
+    return true;
+}
+
+void StoppableQueue::stop() {
+    std::unique_ptr<platform::SerialQueue> queue;
+    {
+        std::lock_guard lock(mutex_);
+        queue = std::move(queue_);
+    }
+    queue.reset();  // runs what is queued, joins the worker
+}
+
 LoopObservers::LoopObservers() : list_(std::make_shared<List>()) {}
 
 void LoopObservers::List::remove(const platform::detail::SlotBase* slot) {
@@ -116,6 +158,7 @@ Core::Core(platform::Clock& clk, World world, ProcessIdentity process,
       files(std::move(worldFiles)),
       events(clk, process.pid, files ? std::optional(files->events()) : std::nullopt),
       world_(std::move(world)),
+      saver_("lumaren.sim.saver", files.has_value()),
       notifier_("lumaren.sim.notifier"),
       scheduler_(clk) {
     layout_ = computeLayout(world_);
@@ -123,16 +166,31 @@ Core::Core(platform::Clock& clk, World world, ProcessIdentity process,
 }
 
 Core::~Core() {
-    closing_ = true;
+    close();
+}
+
+void Core::close() {
+    std::lock_guard once(closeMutex_);
+    if (closing_.exchange(true)) return;
     // Releases calls blocked on a fault switch.
     clock.notifyWaiters();
+    scheduler_.stop();
+    notifier_.stop();
+    // What changed within the last save window is written before the world lock goes.
+    saver_.sync([this] { writeLatest(); });
+    saver_.stop();
+    // The app's callbacks may hold the last reference to what registered them: they go now,
+    // while everything they may call on the way out still stands.
+    brightnessObservers.clear();
+    std::lock_guard lock(callbacksMutex_);
+    for (const auto& c : callbacks_) c->active = false;
+    callbacks_.clear();
 }
 
 void Core::commit(const std::function<void(World&, Change&)>& fn) {
     Change change;
     std::vector<Report> reports;
-    std::string text;
-    std::uint64_t version = 0;
+    bool dirty = false;
     {
         std::lock_guard lock(mutex_);
         fn(world_, change);
@@ -154,20 +212,58 @@ void Core::commit(const std::function<void(World&, Change&)>& fn) {
             queueReportsLocked(reports, !change.announced, policy);
         }
         if (change.save && files) {
-            version = ++version_;
-            text = worldToJson(world_).dump(2);
+            ++version_;
+            dirty = true;
         }
     }
-    if (!text.empty()) save(version, text);
+    if (dirty) {
+        if (change.flush)
+            flush();
+        else
+            requestSave();
+    }
     for (auto& [kind, fields] : change.events) events.record(kind, std::move(fields));
     for (auto& after : change.after) after();
 }
 
-void Core::save(std::uint64_t version, const std::string& text) {
-    std::lock_guard lock(saveMutex_);
-    if (version <= savedVersion_) return;  // a newer world was written meanwhile
-    if (auto ok = platform::FileIO::writeAtomically(files->world, text, 0600); !ok)
+void Core::requestSave() {
+    {
+        std::lock_guard lock(saveMutex_);
+        if (saveArmed_) return;
+        saveArmed_ = true;
+    }
+    // Durable changes come in bursts (a brightness drag over DDC/CI, a fault counting down):
+    // one write serves all that the window gathers.
+    scheduler_.after(kWorldSaveWindow, [this] {
+        {
+            std::lock_guard lock(saveMutex_);
+            saveArmed_ = false;
+        }
+        saver_.async([this] { writeLatest(); });
+    });
+}
+
+void Core::flush() {
+    saver_.sync([this] { writeLatest(); });
+}
+
+void Core::writeLatest() {
+    World copy;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (version_ == savedVersion_) return;
+        copy = world_;
+        version = version_;
+    }
+    // Gamma tables die with the process that set them: they never reach the file.
+    for (auto& d : copy.displays) d.gamma.reset();
+    const auto text = worldToJson(copy).dump(2);
+    if (auto ok = platform::FileIO::writeAtomically(files->world, text, 0600); !ok) {
+        // The next change, or the close, tries again.
         log().error("can't save the world to ", files->world.string(), ": ", ok.error());
+        return;
+    }
     savedVersion_ = version;
 }
 
@@ -178,18 +274,17 @@ nlohmann::json Core::worldJson() const {
 
 std::optional<FaultHit> Core::fault(std::string_view name, DisplayID display) {
     std::optional<FaultHit> hit;
-    std::string text;
-    std::uint64_t version = 0;
+    bool dirty = false;
     {
         std::lock_guard lock(mutex_);
         bool consumed = false;
         hit = fireFault(world_, name, display ? world_.find(display) : nullptr, consumed);
         if (consumed && files) {
-            version = ++version_;
-            text = worldToJson(world_).dump(2);
+            ++version_;
+            dirty = true;
         }
     }
-    if (!text.empty()) save(version, text);
+    if (dirty) requestSave();
     if (hit) events.record("fault.hit", {{"switch", hit->name}, {"value", hit->value.text}});
     return hit;
 }
@@ -239,7 +334,8 @@ bool Core::removeCallback(platform::ReconfigCallback fn, void* context) {
         callbacks_.erase(it);
     }
     // Once this returns the caller may free the context: wait out a call that already started.
-    if (deliveringThread_.load() != std::this_thread::get_id()) std::lock_guard wait(deliveryMutex_);
+    if (deliveringThread_.load() != std::this_thread::get_id())
+        std::lock_guard wait(deliveryMutex_);
     return true;
 }
 

@@ -49,6 +49,27 @@ private:
     std::shared_ptr<List> list_;
 };
 
+// A serial queue the machine can stop: work handed to it afterwards is dropped.
+class StoppableQueue {
+public:
+    // Without `start` it is stopped from the beginning.
+    explicit StoppableQueue(std::string name, bool start = true);
+    ~StoppableQueue() { stop(); }
+    StoppableQueue(const StoppableQueue&) = delete;
+    StoppableQueue& operator=(const StoppableQueue&) = delete;
+
+    // False when stopped: the job is dropped.
+    bool async(std::function<void()> job);
+    // Runs the job on the queue and waits for it; false when stopped. Never from the queue.
+    bool sync(const std::function<void()>& job);
+    // Runs what was queued before, then ends the worker. Never from the queue.
+    void stop();
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<platform::SerialQueue> queue_;
+};
+
 // A configuration transaction that is open.
 struct Transaction {
     struct Staged {
@@ -68,6 +89,13 @@ public:
          std::optional<WorldFiles> files);
     ~Core();
 
+    // Ends the machine's own work before what it calls into goes: delayed effects stop, the
+    // notifier thread is joined (what it still had is dropped), the world is written once more
+    // and the observers' callbacks are let go on the calling thread. Later calls change the
+    // world in memory only. Idempotent; never from the machine's own threads.
+    void close();
+    bool closed() const { return closing_; }
+
     // How the reports of one change go out, as the fault switches say.
     struct ReportPolicy {
         bool drop = false;
@@ -82,6 +110,9 @@ public:
         // Decided when a transaction announced its begin reports, which went out already.
         std::optional<ReportPolicy> announced;
         bool save = true;
+        // Written before commit() returns rather than within the save window: for changes a
+        // crash right after must not lose (a completed configuration).
+        bool flush = false;
         std::vector<std::function<void()>> after;  // run once the mutex is released
 
         void record(std::string kind, nlohmann::json fields = nlohmann::json::object()) {
@@ -89,9 +120,11 @@ public:
         }
     };
 
-    // Applies `fn` under the world mutex, then (unlocked) saves the world, logs the events and
-    // sends the reports of what clients can see changed.
+    // Applies `fn` under the world mutex, then (unlocked) has the world saved, logs the events
+    // and sends the reports of what clients can see changed.
     void commit(const std::function<void(World&, Change&)>& fn);
+    // Writes the world now if a change is not on disk yet; waits for the write.
+    void flush();
 
     // Reads under the world mutex.
     template <class F>
@@ -179,7 +212,11 @@ private:
     void queueLocked(double delay, std::function<void()> job);
     void queueReportsLocked(const std::vector<Report>& reports, bool withBegins,
                             const ReportPolicy& policy);
-    void save(std::uint64_t version, const std::string& text);
+    // A durable change happened: the world is written within the save window.
+    void requestSave();
+    // On the saver queue: writes a copy of the world taken under the mutex, unless the file
+    // already holds the latest version.
+    void writeLatest();
     void land(const std::string& key, std::uint64_t token);
 
     mutable std::mutex mutex_;  // the world mutex: never held while calling out or blocking
@@ -189,10 +226,11 @@ private:
     platform::ConfigRef nextTransaction_ = 1;
     std::map<std::string, std::uint64_t> holds_;  // display key → token of its pending landing
     std::uint64_t nextHold_ = 1;
-    std::uint64_t version_ = 0;
+    std::uint64_t version_ = 0;  // of the durable state; guarded by the world mutex
 
     std::mutex saveMutex_;
-    std::uint64_t savedVersion_ = 0;
+    bool saveArmed_ = false;          // a write is scheduled for the end of the window
+    std::uint64_t savedVersion_ = 0;  // on disk; touched only on the saver queue
 
     std::mutex callbacksMutex_;
     std::vector<std::shared_ptr<CallbackEntry>> callbacks_;
@@ -206,9 +244,12 @@ private:
     bool paramsPending_ = false;
 
     std::atomic<bool> closing_{false};
-    // Last, so they stop before the state they use goes: the scheduler first (its items may
-    // still queue reports), then the notifier, which drops what is left undelivered.
-    platform::SerialQueue notifier_;
+    std::mutex closeMutex_;
+    // Last, so they stop before the state they use goes (close() stops them earlier): the
+    // scheduler first (its items may still queue reports and saves), then the notifier, which
+    // drops what is left undelivered, then the saver.
+    StoppableQueue saver_;
+    StoppableQueue notifier_;
     Scheduler scheduler_;
 };
 

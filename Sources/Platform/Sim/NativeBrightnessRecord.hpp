@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,8 +46,14 @@ class NativeBrightnessObservers {
 public:
     void add(platform::DisplayID d, std::uint32_t observer,
              platform::NativeBrightnessCallback callback);
+    // Once this returns the callback is not running and never called again, and it has been
+    // destroyed on the calling thread (a callback removing itself or another one during
+    // delivery is not waited for).
     bool remove(platform::DisplayID d, std::uint32_t observer);
-    std::vector<platform::NativeBrightnessCallback> of(platform::DisplayID d) const;
+    // Calls the display's callbacks, in observer order; one removed meanwhile is skipped.
+    void deliver(platform::DisplayID d);
+    // Drops every callback, on the calling thread: for a machine that closes.
+    void clear();
 
     // A new ramp for the display; older ones stop at their next step.
     std::uint64_t nextRamp(const std::string& key);
@@ -52,9 +61,17 @@ public:
     bool isCurrentRamp(const std::string& key, std::uint64_t ramp) const;
 
 private:
+    struct Entry {
+        platform::NativeBrightnessCallback callback;
+        std::atomic<bool> active{true};
+    };
+
     mutable std::mutex mutex_;
-    std::map<std::pair<platform::DisplayID, std::uint32_t>, platform::NativeBrightnessCallback>
-        callbacks_;
+    std::map<std::pair<platform::DisplayID, std::uint32_t>, std::shared_ptr<Entry>> callbacks_;
+    // Held while callbacks are called, so a removal from another thread waits for a call in
+    // flight; the delivering thread itself may remove freely.
+    std::mutex deliveryMutex_;
+    std::atomic<std::thread::id> deliveringThread_{};
     std::map<std::string, std::uint64_t> ramps_;
     std::uint64_t nextRamp_ = 1;
 };

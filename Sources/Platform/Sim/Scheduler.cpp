@@ -7,23 +7,35 @@ Scheduler::Scheduler(platform::Clock& clock) : clock_(clock), worker_("lumaren.s
 }
 
 Scheduler::~Scheduler() {
+    stop();
+}
+
+void Scheduler::stop() {
+    std::map<Key, std::pair<std::uint64_t, Job>> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        items_.clear();
+        dropped.swap(items_);
     }
     clock_.notifyWaiters();
+    // The worker's one long job returns once it sees the stop; this waits for that.
+    worker_.sync([] {});
+    // What the dropped items hold goes here, outside the lock and off the worker.
+    dropped.clear();
 }
 
 std::uint64_t Scheduler::after(double seconds, Job job) {
-    std::uint64_t id;
+    std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
-        id = nextSeq_++;
-        items_.emplace(Key{clock_.monotonic() + std::max(0.0, seconds), id},
-                       std::make_pair(id, std::move(job)));
+        if (!stopping_) {
+            id = nextSeq_++;
+            items_.emplace(Key{clock_.monotonic() + std::max(0.0, seconds), id},
+                           std::make_pair(id, std::move(job)));
+        }
     }
-    clock_.notifyWaiters();
+    // A dropped job goes at the return, outside the lock.
+    if (id != 0) clock_.notifyWaiters();
     return id;
 }
 

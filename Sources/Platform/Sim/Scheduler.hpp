@@ -19,11 +19,15 @@ public:
     using Job = std::function<void()>;
 
     explicit Scheduler(platform::Clock& clock);
-    // Drops what is not due yet; waits for a running item to finish.
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
+    // Drops what is not due yet and waits for a running item to finish; items scheduled from
+    // then on are dropped too. Not from an item itself.
+    void stop();
+
+    // 0 once stopped: the job is dropped.
     std::uint64_t after(double seconds, Job job);
     void cancel(std::uint64_t id);
     // Items still waiting.

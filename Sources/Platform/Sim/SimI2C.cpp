@@ -59,12 +59,14 @@ struct SimI2C::Exchange {
     std::optional<VcpReply> reply;
 };
 
-SimI2C::SimI2C(Core& core)
-    : core_(core), random_(core.read([](const World& w, const Layout&) { return w.seed; })) {}
+SimI2C::SimI2C(const std::shared_ptr<Core>& core)
+    : core_(core), random_(core->read([](const World& w, const Layout&) { return w.seed; })) {}
 
 tl::expected<platform::I2CInterface, I2CError> SimI2C::busInterface(
     platform::RegistryEntry framebuffer, std::uint32_t bus) {
-    return core_.read(
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(I2CError{I2CStatus::notFound});
+    return core->read(
         [&](const World& w, const Layout& l) -> tl::expected<platform::I2CInterface, I2CError> {
             const auto* rec = roleOf(framebuffer) == RegistryEntries::framebuffer
                                   ? displayFor(w, l, framebuffer)
@@ -93,6 +95,8 @@ void SimI2C::close(platform::I2CConnection connection) {
 
 tl::expected<void, I2CError> SimI2C::send(platform::I2CConnection connection,
                                           platform::I2CRequest& request) {
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(I2CError{I2CStatus::notFound});
     platform::I2CInterface bus = 0;
     {
         std::lock_guard lock(mutex_);
@@ -101,9 +105,9 @@ tl::expected<void, I2CError> SimI2C::send(platform::I2CConnection connection,
         bus = it->second;
     }
     Exchange ex;
-    exchange(displayOf(bus >> 8), static_cast<std::uint32_t>(bus & 0xFF), request, ex);
+    exchange(*core, displayOf(bus >> 8), static_cast<std::uint32_t>(bus & 0xFF), request, ex);
     if (ex.gone) return tl::unexpected(I2CError{I2CStatus::notFound});
-    core_.clock.sleepFor(ex.seconds);
+    core->clock.sleepFor(ex.seconds);
     request.result = ex.result;
     if (ex.reply) {
         const auto n = std::min(request.replyBuffer.size(), ex.reply->size());
@@ -112,12 +116,12 @@ tl::expected<void, I2CError> SimI2C::send(platform::I2CConnection connection,
     return {};
 }
 
-void SimI2C::exchange(platform::DisplayID display, std::uint32_t bus,
+void SimI2C::exchange(Core& core, platform::DisplayID display, std::uint32_t bus,
                       const platform::I2CRequest& request, Exchange& ex) {
     const bool wantsReply = request.replyTransactionType != platform::I2CTransaction::none &&
                             !request.replyBuffer.empty();
-    const double now = core_.clock.monotonic();
-    core_.commit([&](World& w, Core::Change& c) {
+    const double now = core.clock.monotonic();
+    core.commit([&](World& w, Core::Change& c) {
         c.save = false;
         const Layout layout = computeLayout(w);
         const auto* found = displayFor(w, layout, entryFor(display, RegistryEntries::framebuffer));
@@ -199,8 +203,9 @@ void SimI2C::exchange(platform::DisplayID display, std::uint32_t bus,
                                          {"code", message.code},
                                          {"value", *stored}});
                     if (message.code == Vcp::inputSource)
-                        c.after.push_back(
-                            [core = &core_, key = rec.key] { scheduleInputEffect(*core, key); });
+                        c.after.push_back([machine = &core, key = rec.key] {
+                            scheduleInputEffect(*machine, key);
+                        });
                 }
             }
             double settle = 0;

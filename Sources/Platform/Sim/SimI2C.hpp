@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "Facets.hpp"
 #include "I2C.hpp"
 #include "MachineCore.hpp"
 
@@ -14,7 +15,7 @@ namespace lumaren::sim {
 // machine's clock for the request's minimum reply delay plus 0.1 ms per byte on the wire.
 class SimI2C final : public platform::I2C {
 public:
-    explicit SimI2C(Core& core);
+    explicit SimI2C(const std::shared_ptr<Core>& core);
 
     tl::expected<platform::I2CInterface, platform::I2CError> busInterface(
         platform::RegistryEntry framebuffer, std::uint32_t bus) override;
@@ -26,10 +27,10 @@ public:
 
 private:
     struct Exchange;
-    void exchange(platform::DisplayID display, std::uint32_t bus,
+    void exchange(Core& core, platform::DisplayID display, std::uint32_t bus,
                   const platform::I2CRequest& request, Exchange& out);
 
-    Core& core_;
+    CoreRef core_;
     std::mutex mutex_;  // guards what follows; taken inside the world mutex, never around it
     std::map<platform::I2CConnection, platform::I2CInterface> connections_;
     platform::I2CConnection nextConnection_ = 1;

@@ -33,7 +33,7 @@ std::optional<std::string> execValue(const std::string& program) {
 
 }  // namespace
 
-SimLoginItems::SimLoginItems(Core& core, std::filesystem::path program)
+SimLoginItems::SimLoginItems(const std::shared_ptr<Core>& core, std::filesystem::path program)
     : core_(core), program_(std::move(program)) {}
 
 std::filesystem::path SimLoginItems::entryFile() {
@@ -81,8 +81,12 @@ bool SimLoginItems::entryEnabled(std::string_view text) {
 }
 
 tl::expected<void, LoginItemError> SimLoginItems::registerApp() {
-    if (const auto hit = core_.fault("login.register")) {
-        core_.block(*hit);
+    auto core = core_.lock();
+    if (!core)
+        return tl::unexpected(
+            LoginItemError{LoginItemError::Kind::failed, "the login item could not be registered"});
+    if (const auto hit = core->fault("login.register")) {
+        core->block(*hit);
         if (hit->value.kind == FaultValue::Kind::refuse)
             return tl::unexpected(
                 LoginItemError{LoginItemError::Kind::refused, "the system refused the login item"});
@@ -102,12 +106,16 @@ tl::expected<void, LoginItemError> SimLoginItems::registerApp() {
     if (auto ok = platform::FileIO::writeAtomically(file, *text, 0644); !ok)
         return tl::unexpected(LoginItemError{LoginItemError::Kind::failed,
                                              "can't write " + file.string() + ": " + ok.error()});
-    core_.events.record("login.register", {{"file", file.string()}, {"exec", program_.string()}});
+    core->events.record("login.register", {{"file", file.string()}, {"exec", program_.string()}});
     return {};
 }
 
 tl::expected<void, LoginItemError> SimLoginItems::unregisterApp() {
-    if (const auto hit = core_.fault("login.unregister");
+    auto core = core_.lock();
+    if (!core)
+        return tl::unexpected(
+            LoginItemError{LoginItemError::Kind::failed, "the login item could not be removed"});
+    if (const auto hit = core->fault("login.unregister");
         hit && hit->value.kind == FaultValue::Kind::fail)
         return tl::unexpected(
             LoginItemError{LoginItemError::Kind::failed, "the login item could not be removed"});
@@ -117,12 +125,14 @@ tl::expected<void, LoginItemError> SimLoginItems::unregisterApp() {
     if (ec)
         return tl::unexpected(LoginItemError{
             LoginItemError::Kind::failed, "can't remove " + file.string() + ": " + ec.message()});
-    core_.events.record("login.unregister", {{"file", file.string()}});
+    core->events.record("login.unregister", {{"file", file.string()}});
     return {};
 }
 
 LoginItemStatus SimLoginItems::status() {
-    if (const auto hit = core_.fault("login.status");
+    auto core = core_.lock();
+    if (!core) return LoginItemStatus::notRegistered;
+    if (const auto hit = core->fault("login.status");
         hit && hit->value.kind == FaultValue::Kind::value && hit->value.text == "requiresApproval")
         return LoginItemStatus::requiresApproval;
     const auto text = platform::FileIO::read(entryFile());

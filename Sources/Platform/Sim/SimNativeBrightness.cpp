@@ -80,7 +80,7 @@ NativeBrightnessError status(std::int32_t code) {
 void deliverChange(Core& core, DisplayID d) {
     core.notify([&core, d] {
         if (auto hit = core.fault("nb.callbacks"); hit && hit->value.isOn()) return;
-        for (const auto& callback : core.brightnessObservers.of(d)) callback(d);
+        core.brightnessObservers.deliver(d);
     });
 }
 
@@ -122,21 +122,57 @@ void from_json(const nlohmann::json& j, NativeBrightnessState& s) {
 
 void NativeBrightnessObservers::add(DisplayID d, std::uint32_t observer,
                                     platform::NativeBrightnessCallback callback) {
-    std::lock_guard lock(mutex_);
-    callbacks_[{d, observer}] = std::move(callback);
+    auto entry = std::make_shared<Entry>();
+    entry->callback = std::move(callback);
+    std::shared_ptr<Entry> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        replaced = std::exchange(callbacks_[{d, observer}], std::move(entry));
+    }
+    if (replaced) replaced->active = false;
 }
 
 bool NativeBrightnessObservers::remove(DisplayID d, std::uint32_t observer) {
-    std::lock_guard lock(mutex_);
-    return callbacks_.erase({d, observer}) > 0;
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = callbacks_.find({d, observer});
+        if (it == callbacks_.end()) return false;
+        entry = std::move(it->second);
+        callbacks_.erase(it);
+    }
+    entry->active = false;
+    // A delivery in flight ends first, and lets go of its hold on the entry: what the callback
+    // holds then goes here, never on the notifier thread after the caller moved on.
+    if (deliveringThread_.load() != std::this_thread::get_id())
+        std::lock_guard wait(deliveryMutex_);
+    return true;
 }
 
-std::vector<platform::NativeBrightnessCallback> NativeBrightnessObservers::of(DisplayID d) const {
-    std::lock_guard lock(mutex_);
-    std::vector<platform::NativeBrightnessCallback> out;
-    for (const auto& [key, callback] : callbacks_)
-        if (key.first == d) out.push_back(callback);
-    return out;
+void NativeBrightnessObservers::deliver(DisplayID d) {
+    std::lock_guard delivering(deliveryMutex_);
+    deliveringThread_ = std::this_thread::get_id();
+    std::vector<std::shared_ptr<Entry>> entries;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, entry] : callbacks_)
+            if (key.first == d) entries.push_back(entry);
+    }
+    for (const auto& entry : entries)
+        if (entry->active) entry->callback(d);
+    entries.clear();
+    deliveringThread_ = std::thread::id{};
+}
+
+void NativeBrightnessObservers::clear() {
+    std::map<std::pair<DisplayID, std::uint32_t>, std::shared_ptr<Entry>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(callbacks_);
+    }
+    for (auto& [key, entry] : dropped) entry->active = false;
+    if (deliveringThread_.load() != std::this_thread::get_id())
+        std::lock_guard wait(deliveryMutex_);
 }
 
 std::uint64_t NativeBrightnessObservers::nextRamp(const std::string& key) {
@@ -210,15 +246,18 @@ void startAmbientRamp(Core& core, const std::string& key) {
 // ---- The facet ----
 
 bool SimNativeBrightness::provides(NativeBrightnessFunction f) {
-    return core_.read([&](const World& w, const Layout&) {
+    auto core = core_.lock();
+    if (!core) return false;
+    return core->read([&](const World& w, const Layout&) {
         auto hit = findFault(w, functionName(f), nullptr);
         return !(hit && hit->value.kind == FaultValue::Kind::absent);
     });
 }
 
-std::optional<NativeBrightnessError> SimNativeBrightness::enter(NativeBrightnessFunction f,
+std::optional<NativeBrightnessError> SimNativeBrightness::enter(Core& core,
+                                                                NativeBrightnessFunction f,
                                                                 DisplayID d) {
-    auto hit = core_.fault(functionName(f), d);
+    auto hit = core.fault(functionName(f), d);
     if (!hit) return std::nullopt;
     switch (hit->value.kind) {
         case FaultValue::Kind::absent:
@@ -229,7 +268,7 @@ std::optional<NativeBrightnessError> SimNativeBrightness::enter(NativeBrightness
             return status(hit->value.code ? hit->value.code : kError);
         case FaultValue::Kind::hang:
         case FaultValue::Kind::delay:
-            core_.block(*hit);
+            core.block(*hit);
             return std::nullopt;
         default:
             return std::nullopt;
@@ -237,28 +276,33 @@ std::optional<NativeBrightnessError> SimNativeBrightness::enter(NativeBrightness
 }
 
 bool SimNativeBrightness::canChangeBrightness(DisplayID d) {
-    if (enter(NativeBrightnessFunction::canChange, d)) return false;
-    return core_.read(
+    auto core = core_.lock();
+    if (!core) return false;
+    if (enter(*core, NativeBrightnessFunction::canChange, d)) return false;
+    return core->read(
         [&](const World& w, const Layout& l) { return drivable(w, l, d) != nullptr; });
 }
 
 NativeResult<float> SimNativeBrightness::brightness(DisplayID d) {
-    if (auto failed = enter(NativeBrightnessFunction::get, d)) return tl::unexpected(*failed);
-    return core_.read([&](const World& w, const Layout& l) -> NativeResult<float> {
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(status(kError));
+    if (auto failed = enter(*core, NativeBrightnessFunction::get, d))
+        return tl::unexpected(*failed);
+    return core->read([&](const World& w, const Layout& l) -> NativeResult<float> {
         const auto* rec = drivable(w, l, d);
         if (!rec) return tl::unexpected(status(kUnsupported));
         return static_cast<float>(valueOf(*rec));
     });
 }
 
-NativeResult<void> SimNativeBrightness::store(DisplayID d, double value) {
+NativeResult<void> SimNativeBrightness::store(Core& core, DisplayID d, double value) {
     if (!std::isfinite(value)) return tl::unexpected(status(kBadArgument));
     NativeResult<void> result = tl::unexpected(status(kUnsupported));
-    core_.commit([&](World& w, Core::Change& c) {
+    core.commit([&](World& w, Core::Change& c) {
         c.save = false;
         const auto layout = computeLayout(w);
         if (!drivable(w, layout, d)) return;
-        changeNativeBrightness(core_, w, c, *w.find(d), value, "app", true);
+        changeNativeBrightness(core, w, c, *w.find(d), value, "app", true);
         c.save = true;
         result = {};
     });
@@ -266,13 +310,19 @@ NativeResult<void> SimNativeBrightness::store(DisplayID d, double value) {
 }
 
 NativeResult<void> SimNativeBrightness::setBrightness(DisplayID d, float value) {
-    if (auto failed = enter(NativeBrightnessFunction::set, d)) return tl::unexpected(*failed);
-    return store(d, value);
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(status(kError));
+    if (auto failed = enter(*core, NativeBrightnessFunction::set, d))
+        return tl::unexpected(*failed);
+    return store(*core, d, value);
 }
 
 NativeResult<float> SimNativeBrightness::linearBrightness(DisplayID d) {
-    if (auto failed = enter(NativeBrightnessFunction::getLinear, d)) return tl::unexpected(*failed);
-    return core_.read([&](const World& w, const Layout& l) -> NativeResult<float> {
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(status(kError));
+    if (auto failed = enter(*core, NativeBrightnessFunction::getLinear, d))
+        return tl::unexpected(*failed);
+    return core->read([&](const World& w, const Layout& l) -> NativeResult<float> {
         const auto* rec = drivable(w, l, d);
         if (!rec) return tl::unexpected(status(kUnsupported));
         return static_cast<float>(std::pow(valueOf(*rec), kLinearExponent));
@@ -280,35 +330,44 @@ NativeResult<float> SimNativeBrightness::linearBrightness(DisplayID d) {
 }
 
 NativeResult<void> SimNativeBrightness::setLinearBrightness(DisplayID d, float value) {
-    if (auto failed = enter(NativeBrightnessFunction::setLinear, d)) return tl::unexpected(*failed);
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(status(kError));
+    if (auto failed = enter(*core, NativeBrightnessFunction::setLinear, d))
+        return tl::unexpected(*failed);
     if (!std::isfinite(value)) return tl::unexpected(status(kBadArgument));
-    return store(d,
+    return store(*core, d,
                  std::pow(std::clamp(static_cast<double>(value), 0.0, 1.0), 1.0 / kLinearExponent));
 }
 
 NativeResult<void> SimNativeBrightness::registerForChanges(
     DisplayID d, std::uint32_t observer, platform::NativeBrightnessCallback callback) {
-    if (auto failed = enter(NativeBrightnessFunction::registerChanges, d))
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(status(kError));
+    if (auto failed = enter(*core, NativeBrightnessFunction::registerChanges, d))
         return tl::unexpected(*failed);
     if (!callback) return tl::unexpected(status(kBadArgument));
     const bool known =
-        core_.read([&](const World& w, const Layout& l) { return drivable(w, l, d) != nullptr; });
+        core->read([&](const World& w, const Layout& l) { return drivable(w, l, d) != nullptr; });
     if (!known) return tl::unexpected(status(kUnsupported));
-    core_.brightnessObservers.add(d, observer, std::move(callback));
+    core->brightnessObservers.add(d, observer, std::move(callback));
     return {};
 }
 
 NativeResult<void> SimNativeBrightness::unregisterForChanges(DisplayID d, std::uint32_t observer) {
-    if (auto failed = enter(NativeBrightnessFunction::unregisterChanges, d))
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(status(kError));
+    if (auto failed = enter(*core, NativeBrightnessFunction::unregisterChanges, d))
         return tl::unexpected(*failed);
-    if (!core_.brightnessObservers.remove(d, observer)) return tl::unexpected(status(kNotFound));
+    if (!core->brightnessObservers.remove(d, observer)) return tl::unexpected(status(kNotFound));
     return {};
 }
 
 NativeResult<bool> SimNativeBrightness::ambientCompensationEnabled(DisplayID d) {
-    if (auto failed = enter(NativeBrightnessFunction::ambientEnabled, d))
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(status(kError));
+    if (auto failed = enter(*core, NativeBrightnessFunction::ambientEnabled, d))
         return tl::unexpected(*failed);
-    return core_.read([&](const World& w, const Layout& l) -> NativeResult<bool> {
+    return core->read([&](const World& w, const Layout& l) -> NativeResult<bool> {
         const auto* rec = drivable(w, l, d);
         if (!rec || !rec->native || !rec->native->ambient)
             return tl::unexpected(status(kUnsupported));
@@ -317,11 +376,13 @@ NativeResult<bool> SimNativeBrightness::ambientCompensationEnabled(DisplayID d) 
 }
 
 NativeResult<void> SimNativeBrightness::setAmbientCompensation(DisplayID d, bool on) {
-    if (auto failed = enter(NativeBrightnessFunction::setAmbient, d))
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(status(kError));
+    if (auto failed = enter(*core, NativeBrightnessFunction::setAmbient, d))
         return tl::unexpected(*failed);
     NativeResult<void> result = tl::unexpected(status(kUnsupported));
     std::string key;
-    core_.commit([&](World& w, Core::Change& c) {
+    core->commit([&](World& w, Core::Change& c) {
         c.save = false;
         const auto layout = computeLayout(w);
         if (!drivable(w, layout, d)) return;
@@ -335,17 +396,19 @@ NativeResult<void> SimNativeBrightness::setAmbientCompensation(DisplayID d, bool
     });
     if (!key.empty()) {
         if (on)
-            startAmbientRamp(core_, key);
+            startAmbientRamp(*core, key);
         else
-            core_.brightnessObservers.cancelRamp(key);
+            core->brightnessObservers.cancelRamp(key);
     }
     return result;
 }
 
 NativeResult<double> SimNativeBrightness::userBrightness(DisplayID d) {
-    if (auto failed = enter(NativeBrightnessFunction::userBrightness, d))
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(status(kError));
+    if (auto failed = enter(*core, NativeBrightnessFunction::userBrightness, d))
         return tl::unexpected(*failed);
-    return core_.read([&](const World& w, const Layout& l) -> NativeResult<double> {
+    return core->read([&](const World& w, const Layout& l) -> NativeResult<double> {
         const auto* rec = drivable(w, l, d);
         if (!rec) return tl::unexpected(status(kUnsupported));
         return valueOf(*rec);
@@ -356,7 +419,9 @@ NativeResult<double> SimNativeBrightness::userBrightness(DisplayID d) {
 
 tl::expected<float, platform::RegistryError> SimRegistry::floatParameter(
     platform::RegistryEntry entry, std::string_view name) {
-    return core_.read(
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(platform::RegistryError{kError});
+    return core->read(
         [&](const World& w, const Layout& l) -> tl::expected<float, platform::RegistryError> {
             const auto* rec = RegistryEntries::displayFor(w, l, entry);
             if (!rec || RegistryEntries::roleOf(entry) != RegistryEntries::connect ||
@@ -368,17 +433,19 @@ tl::expected<float, platform::RegistryError> SimRegistry::floatParameter(
 
 tl::expected<void, platform::RegistryError> SimRegistry::setFloatParameter(
     platform::RegistryEntry entry, std::string_view name, float value) {
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(platform::RegistryError{kError});
     if (!std::isfinite(value)) return tl::unexpected(platform::RegistryError{kBadArgument});
     tl::expected<void, platform::RegistryError> result =
         tl::unexpected(platform::RegistryError{kNotFound});
-    core_.commit([&](World& w, Core::Change& c) {
+    core->commit([&](World& w, Core::Change& c) {
         c.save = false;
         const auto layout = computeLayout(w);
         const auto* found = RegistryEntries::displayFor(w, layout, entry);
         if (!found || RegistryEntries::roleOf(entry) != RegistryEntries::connect ||
             found->kind != DisplayKind::builtin || name != "brightness")
             return;
-        changeNativeBrightness(core_, w, c, *w.findKey(found->key), value, "registry", true);
+        changeNativeBrightness(*core, w, c, *w.findKey(found->key), value, "registry", true);
         c.save = true;
         result = {};
     });

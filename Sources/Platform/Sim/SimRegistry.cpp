@@ -69,10 +69,12 @@ RegistryEntry SimRegistry::root() {
 
 tl::expected<std::vector<RegistryEntry>, RegistryError> SimRegistry::walk(RegistryEntry from,
                                                                           std::string_view plane) {
-    if (auto hit = core_.fault("reg.walk"); hit && hit->value.kind == FaultValue::Kind::fail)
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(RegistryError{kError});
+    if (auto hit = core->fault("reg.walk"); hit && hit->value.kind == FaultValue::Kind::fail)
         return tl::unexpected(RegistryError{hit->value.code ? hit->value.code : kError});
     if (plane != "IOService") return tl::unexpected(RegistryError{kError});
-    return core_.read(
+    return core->read(
         [&](const World& w,
             const Layout& l) -> tl::expected<std::vector<RegistryEntry>, RegistryError> {
             const auto all = allEntries(w, l);
@@ -92,9 +94,11 @@ tl::expected<std::vector<RegistryEntry>, RegistryError> SimRegistry::walk(Regist
 
 tl::expected<std::vector<RegistryEntry>, RegistryError> SimRegistry::matching(
     std::string_view className) {
-    if (auto hit = core_.fault("reg.match"); hit && hit->value.kind == FaultValue::Kind::fail)
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(RegistryError{kError});
+    if (auto hit = core->fault("reg.match"); hit && hit->value.kind == FaultValue::Kind::fail)
         return tl::unexpected(RegistryError{hit->value.code ? hit->value.code : kError});
-    return core_.read([&](const World& w, const Layout& l) {
+    return core->read([&](const World& w, const Layout& l) {
         std::vector<RegistryEntry> out;
         for (auto entry : allEntries(w, l))
             if (entry == kPlatform ? className == "IOPlatformExpertDevice"
@@ -105,21 +109,25 @@ tl::expected<std::vector<RegistryEntry>, RegistryError> SimRegistry::matching(
 }
 
 std::string SimRegistry::className(RegistryEntry entry) {
+    auto core = core_.lock();
+    if (!core) return std::string();
     if (entry == kRoot) return "Root";
     if (entry == kPlatform) return "IOPlatformExpertDevice";
-    return core_.read([&](const World& w, const Layout& l) {
+    return core->read([&](const World& w, const Layout& l) {
         return displayFor(w, l, entry) ? std::string(roleClass(entry & 0xFF)) : std::string();
     });
 }
 
 std::optional<PropertyValue> SimRegistry::property(RegistryEntry entry, std::string_view key) {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
     const auto number = static_cast<platform::DisplayID>(entry >> 8);
     const bool luminanceAbsent = [&] {
         if ((entry & 0xFF) != shim || key != "DisplayAttributes") return false;
-        auto hit = core_.fault("reg.luminance", number);
+        auto hit = core->fault("reg.luminance", number);
         return hit && hit->value.kind == FaultValue::Kind::absent;
     }();
-    return core_.read([&](const World& w, const Layout& l) -> std::optional<PropertyValue> {
+    return core->read([&](const World& w, const Layout& l) -> std::optional<PropertyValue> {
         const auto* rec = displayFor(w, l, entry);
         if (!rec) return std::nullopt;
         const auto& reg = *rec->registry;
@@ -164,10 +172,12 @@ std::optional<PropertyValue> SimRegistry::property(RegistryEntry entry, std::str
 
 tl::expected<RegistryEntry, RegistryError> SimRegistry::parent(RegistryEntry entry,
                                                                std::string_view plane) {
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(RegistryError{kError});
     if (plane != "IOService") return tl::unexpected(RegistryError{kError});
     if (entry == kPlatform) return kRoot;
     if (entry == kRoot) return tl::unexpected(RegistryError{kNotFound});
-    return core_.read(
+    return core->read(
         [&](const World& w, const Layout& l) -> tl::expected<RegistryEntry, RegistryError> {
             if (!displayFor(w, l, entry)) return tl::unexpected(RegistryError{kNotFound});
             // Framebuffers hang below the platform entry, the display's other entries below its
@@ -178,10 +188,12 @@ tl::expected<RegistryEntry, RegistryError> SimRegistry::parent(RegistryEntry ent
 }
 
 RegistryEntry SimRegistry::registryEntry(platform::DisplayID d) {
-    if (auto hit = core_.fault("reg.servicePort", d);
+    auto core = core_.lock();
+    if (!core) return platform::kNoRegistryEntry;
+    if (auto hit = core->fault("reg.servicePort", d);
         hit && hit->value.kind == FaultValue::Kind::absent)
         return platform::kNoRegistryEntry;
-    return core_.read([&](const World& w, const Layout& l) {
+    return core->read([&](const World& w, const Layout& l) {
         const auto* state = l.find(d);
         if (!state || state->isVirtual) return platform::kNoRegistryEntry;
         const auto* rec = w.find(d);
@@ -191,8 +203,10 @@ RegistryEntry SimRegistry::registryEntry(platform::DisplayID d) {
 
 std::optional<PropertyValue::Dictionary> SimRegistry::displayInfo(RegistryEntry entry,
                                                                   std::uint32_t /*options*/) {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
     if (roleOf(entry) != connect) return std::nullopt;
-    return core_.read(
+    return core->read(
         [&](const World& w, const Layout& l) -> std::optional<PropertyValue::Dictionary> {
             const auto* rec = displayFor(w, l, entry);
             if (!rec) return std::nullopt;

@@ -19,7 +19,9 @@ double menuBarHeight(const DisplayRecord& rec, const DisplayState& s) {
 }  // namespace
 
 std::vector<platform::ScreenDescription> SimScreens::screens() {
-    return core_.read([](const World& w, const Layout& l) {
+    auto core = core_.lock();
+    if (!core) return std::vector<platform::ScreenDescription>{};
+    return core->read([](const World& w, const Layout& l) {
         std::vector<platform::ScreenDescription> out;
         const auto* main = l.main();
         if (!main) return out;
@@ -51,23 +53,31 @@ std::vector<platform::ScreenDescription> SimScreens::screens() {
 
 platform::Connection SimScreens::observeParameters(platform::MainLoop& loop,
                                                    std::function<void()> handler) {
-    return core_.screenParameters.add(loop, std::move(handler));
+    auto core = core_.lock();
+    if (!core) return platform::Connection{};
+    return core->screenParameters.add(loop, std::move(handler));
 }
 
 platform::Connection SimWorkspace::observe(platform::WorkspaceEvent event, platform::MainLoop& loop,
                                            std::function<void()> handler) {
-    return core_.workspaceObservers(event).add(loop, std::move(handler));
+    auto core = core_.lock();
+    if (!core) return platform::Connection{};
+    return core->workspaceObservers(event).add(loop, std::move(handler));
 }
 
 bool SimNativeBrightness::hasInfoDictionary() {
-    auto hit = core_.fault("nb.infoDictionary");
+    auto core = core_.lock();
+    if (!core) return false;
+    auto hit = core->fault("nb.infoDictionary");
     return !(hit && hit->value.kind == FaultValue::Kind::absent);
 }
 
 std::optional<platform::PropertyValue::Dictionary> SimNativeBrightness::infoDictionary(
     platform::DisplayID d) {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
     if (!hasInfoDictionary()) return std::nullopt;
-    return core_.read(
+    return core->read(
         [&](const World& w, const Layout& l) -> std::optional<platform::PropertyValue::Dictionary> {
             if (!l.find(d)) return std::nullopt;
             const auto& rec = *w.find(d);

@@ -24,12 +24,14 @@ void from_json(const nlohmann::json& j, SystemRecord& s) {
 }
 
 std::optional<std::string> SimSystemInfo::controlString(std::string_view name) {
-    if (auto hit = core_.fault("sys.control")) {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    if (auto hit = core->fault("sys.control")) {
         if (hit->value.kind == FaultValue::Kind::absent ||
             hit->value.kind == FaultValue::Kind::fail)
             return std::nullopt;
     }
-    return core_.read([&](const World& w, const Layout&) -> std::optional<std::string> {
+    return core->read([&](const World& w, const Layout&) -> std::optional<std::string> {
         if (name == "machdep.cpu.brand_string") return w.system.cpuBrand;
         if (name == "hw.model") return w.system.model;
         return std::nullopt;
@@ -37,7 +39,9 @@ std::optional<std::string> SimSystemInfo::controlString(std::string_view name) {
 }
 
 std::string SimSystemInfo::operatingSystemVersionString() {
-    return core_.read([](const World& w, const Layout&) { return w.system.osVersionString; });
+    auto core = core_.lock();
+    if (!core) return {};
+    return core->read([](const World& w, const Layout&) { return w.system.osVersionString; });
 }
 
 }  // namespace lumaren::sim

@@ -75,18 +75,22 @@ std::string virtualUuid(const platform::VirtualDisplayDescriptor& d, std::uint32
 }  // namespace
 
 std::optional<DisplayState> SimWindowServer::state(DisplayID d) {
-    return core_.read([&](const World&, const Layout& l) -> std::optional<DisplayState> {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return core->read([&](const World&, const Layout& l) -> std::optional<DisplayState> {
         if (const auto* s = l.find(d)) return *s;
         return std::nullopt;
     });
 }
 
 WsResult<std::vector<DisplayID>> SimWindowServer::onlineDisplays() {
-    if (auto hit = core_.fault("ws.online")) {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.online")) {
         if (failing(hit)) return failure(*hit);
         if (hit->value.text == "empty") return std::vector<DisplayID>{};
     }
-    return core_.read([](const World&, const Layout& l) {
+    return core->read([](const World&, const Layout& l) {
         std::vector<DisplayID> out;
         for (const auto& s : l.displays) out.push_back(s.number);
         return out;
@@ -94,11 +98,13 @@ WsResult<std::vector<DisplayID>> SimWindowServer::onlineDisplays() {
 }
 
 WsResult<std::vector<DisplayID>> SimWindowServer::activeDisplays() {
-    if (auto hit = core_.fault("ws.active")) {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.active")) {
         if (failing(hit)) return failure(*hit);
         if (hit->value.text == "empty") return std::vector<DisplayID>{};
     }
-    return core_.read([](const World&, const Layout& l) {
+    return core->read([](const World&, const Layout& l) {
         std::vector<DisplayID> out;
         for (const auto& s : l.displays)
             if (s.active) out.push_back(s.number);
@@ -155,7 +161,9 @@ std::size_t SimWindowServer::pixelsHigh(DisplayID d) {
 }
 
 platform::Size SimWindowServer::sizeMillimeters(DisplayID d) {
-    return core_.read([&](const World& w, const Layout& l) {
+    auto core = core_.lock();
+    if (!core) return platform::Size{};
+    return core->read([&](const World& w, const Layout& l) {
         if (!l.find(d)) return platform::Size{};
         const auto& id = w.find(d)->identity;
         return platform::Size{id.widthMM, id.heightMM};
@@ -168,28 +176,36 @@ double SimWindowServer::rotation(DisplayID d) {
 }
 
 std::uint32_t SimWindowServer::vendorNumber(DisplayID d) {
-    return core_.read([&](const World& w, const Layout& l) {
+    auto core = core_.lock();
+    if (!core) return 0u;
+    return core->read([&](const World& w, const Layout& l) {
         return l.find(d) ? w.find(d)->identity.vendor : 0u;
     });
 }
 
 std::uint32_t SimWindowServer::modelNumber(DisplayID d) {
-    return core_.read([&](const World& w, const Layout& l) {
+    auto core = core_.lock();
+    if (!core) return 0u;
+    return core->read([&](const World& w, const Layout& l) {
         return l.find(d) ? w.find(d)->identity.model : 0u;
     });
 }
 
 std::uint32_t SimWindowServer::serialNumber(DisplayID d) {
-    return core_.read([&](const World& w, const Layout& l) {
+    auto core = core_.lock();
+    if (!core) return 0u;
+    return core->read([&](const World& w, const Layout& l) {
         return l.find(d) ? w.find(d)->identity.serial : 0u;
     });
 }
 
 std::optional<platform::Uuid> SimWindowServer::uuid(DisplayID d) {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
     if (!isOnline(d)) return std::nullopt;
-    if (auto hit = core_.fault("ws.uuid", d); hit && hit->value.kind == FaultValue::Kind::absent)
+    if (auto hit = core->fault("ws.uuid", d); hit && hit->value.kind == FaultValue::Kind::absent)
         return std::nullopt;
-    return core_.read([&](const World& w, const Layout& l) -> std::optional<platform::Uuid> {
+    return core->read([&](const World& w, const Layout& l) -> std::optional<platform::Uuid> {
         if (!l.find(d)) return std::nullopt;
         const auto& text = w.find(d)->identity.uuid;
         return text ? platform::Uuid::parse(*text) : std::nullopt;
@@ -198,8 +214,10 @@ std::optional<platform::Uuid> SimWindowServer::uuid(DisplayID d) {
 
 std::optional<std::vector<platform::WindowServerMode>> SimWindowServer::modes(
     DisplayID d, bool includeLowResDuplicates) {
-    if (auto hit = core_.fault("ws.modes", d)) return std::nullopt;
-    return core_.read(
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    if (auto hit = core->fault("ws.modes", d)) return std::nullopt;
+    return core->read(
         [&](const World& w,
             const Layout& l) -> std::optional<std::vector<platform::WindowServerMode>> {
             if (!l.find(d)) return std::nullopt;
@@ -214,15 +232,19 @@ std::optional<std::vector<platform::WindowServerMode>> SimWindowServer::modes(
 }
 
 std::optional<platform::WindowServerMode> SimWindowServer::currentMode(DisplayID d) {
-    if (auto hit = core_.fault("ws.currentMode", d)) return std::nullopt;
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    if (auto hit = core->fault("ws.currentMode", d)) return std::nullopt;
     auto s = state(d);
     if (!s || !s->mode) return std::nullopt;
     return s->mode->publicMode();
 }
 
 WsResult<std::int32_t> SimWindowServer::modeTableCount(DisplayID d) {
-    if (auto hit = core_.fault("ws.modeTable", d); failing(hit)) return failure(*hit);
-    return core_.read([&](const World& w, const Layout& l) -> WsResult<std::int32_t> {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.modeTable", d); failing(hit)) return failure(*hit);
+    return core->read([&](const World& w, const Layout& l) -> WsResult<std::int32_t> {
         if (!l.find(d)) return error(WindowServerError::illegalArgument);
         return static_cast<std::int32_t>(w.find(d)->modes.size());
     });
@@ -230,17 +252,19 @@ WsResult<std::int32_t> SimWindowServer::modeTableCount(DisplayID d) {
 
 WsResult<void> SimWindowServer::modeTableRecord(DisplayID d, std::int32_t index,
                                                 std::span<std::uint8_t> buffer) {
-    if (auto hit = core_.fault("ws.modeTable", d); failing(hit)) return failure(*hit);
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.modeTable", d); failing(hit)) return failure(*hit);
     // "fail" fails every record of the display; a number fails only the record at that index.
-    auto pending = core_.read([&](const World& w, const Layout&) {
+    auto pending = core->read([&](const World& w, const Layout&) {
         return findFault(w, "ws.modeTableRecord", w.find(d));
     });
     if (pending) {
         const auto at = pending->value.number();
         if (pending->value.kind == FaultValue::Kind::fail || (at && *at == index))
-            if (auto hit = core_.fault("ws.modeTableRecord", d)) return failure(*hit);
+            if (auto hit = core->fault("ws.modeTableRecord", d)) return failure(*hit);
     }
-    return core_.read([&](const World& w, const Layout& l) -> WsResult<void> {
+    return core->read([&](const World& w, const Layout& l) -> WsResult<void> {
         if (!l.find(d)) return error(WindowServerError::illegalArgument);
         const auto& table = w.find(d)->modes;
         if (index < 0 || static_cast<std::size_t>(index) >= table.size())
@@ -258,14 +282,18 @@ WsResult<void> SimWindowServer::modeTableRecord(DisplayID d, std::int32_t index,
 }
 
 WsResult<ConfigRef> SimWindowServer::beginConfig() {
-    if (auto hit = core_.fault("ws.config.begin"); failing(hit)) return failure(*hit);
-    return core_.openTransaction(process_);
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.config.begin"); failing(hit)) return failure(*hit);
+    return core->openTransaction(process_);
 }
 
 WsResult<void> SimWindowServer::configMode(ConfigRef config, DisplayID d,
                                            const platform::WindowServerMode& mode) {
-    if (auto hit = core_.fault("ws.config.mode", d); failing(hit)) return failure(*hit);
-    return core_.withTransaction(
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.config.mode", d); failing(hit)) return failure(*hit);
+    return core->withTransaction(
         config, process_, [&](const World& w, const Layout& l, Transaction& tx) -> WsResult<void> {
             if (!l.find(d)) return error(WindowServerError::illegalArgument);
             const auto* entry = w.find(d)->mode(mode.id);
@@ -280,11 +308,13 @@ WsResult<void> SimWindowServer::configMode(ConfigRef config, DisplayID d,
 }
 
 WsResult<void> SimWindowServer::configModeById(ConfigRef config, DisplayID d, std::int32_t modeId) {
-    auto pending = core_.read(
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    auto pending = core->read(
         [&](const World& w, const Layout&) { return findFault(w, "ws.privateSwitch", w.find(d)); });
     if (pending && pending->value.kind == FaultValue::Kind::fail)
-        if (auto hit = core_.fault("ws.privateSwitch", d)) return failure(*hit);
-    return core_.withTransaction(
+        if (auto hit = core->fault("ws.privateSwitch", d)) return failure(*hit);
+    return core->withTransaction(
         config, process_, [&](const World& w, const Layout& l, Transaction& tx) -> WsResult<void> {
             if (!l.find(d)) return error(WindowServerError::illegalArgument);
             const auto* entry = w.find(d)->mode(modeId);
@@ -300,8 +330,10 @@ WsResult<void> SimWindowServer::configModeById(ConfigRef config, DisplayID d, st
 
 WsResult<void> SimWindowServer::configOrigin(ConfigRef config, DisplayID d, std::int32_t x,
                                              std::int32_t y) {
-    if (auto hit = core_.fault("ws.config.origin", d); failing(hit)) return failure(*hit);
-    return core_.withTransaction(
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.config.origin", d); failing(hit)) return failure(*hit);
+    return core->withTransaction(
         config, process_, [&](const World&, const Layout& l, Transaction& tx) -> WsResult<void> {
             if (!l.find(d)) return error(WindowServerError::illegalArgument);
             tx.displays[d].origin = Origin{x, y};
@@ -311,8 +343,10 @@ WsResult<void> SimWindowServer::configOrigin(ConfigRef config, DisplayID d, std:
 }
 
 WsResult<void> SimWindowServer::configMirror(ConfigRef config, DisplayID d, DisplayID master) {
-    if (auto hit = core_.fault("ws.config.mirror", d); failing(hit)) return failure(*hit);
-    return core_.withTransaction(
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.config.mirror", d); failing(hit)) return failure(*hit);
+    return core->withTransaction(
         config, process_, [&](const World& w, const Layout& l, Transaction& tx) -> WsResult<void> {
             const auto* self = l.find(d);
             if (!self) return error(WindowServerError::illegalArgument);
@@ -340,25 +374,30 @@ WsResult<void> SimWindowServer::configMirror(ConfigRef config, DisplayID d, Disp
 }
 
 WsResult<void> SimWindowServer::completeConfig(ConfigRef config, platform::ConfigScope scope) {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
     const auto scopeValue = static_cast<std::int32_t>(scope);
     if (scopeValue < 0 || scopeValue > 2) return error(WindowServerError::illegalArgument);
-    auto tx = core_.takeTransaction(config, process_);
+    auto tx = core->takeTransaction(config, process_);
     if (!tx) return error(WindowServerError::invalidContext);
-    if (auto hit = core_.fault("ws.config.complete")) {
+    if (auto hit = core->fault("ws.config.complete")) {
         if (failing(hit)) {
-            core_.events.record(
+            core->events.record(
                 "ws.transaction",
                 {{"changes", tx->changes}, {"scope", scopeName(scope)}, {"result", "fail"}});
             return failure(*hit);
         }
-        core_.block(*hit);
+        core->block(*hit);
     }
-    const auto announced = core_.announce(*tx, scope);
-    core_.clock.sleepFor(0.15);
+    const auto announced = core->announce(*tx, scope);
+    core->clock.sleepFor(0.15);
     WsResult<void> result;
-    core_.commit([&](World& w, Core::Change& c) {
-        result = core_.applyTransaction(w, *tx, scope, &c);
+    core->commit([&](World& w, Core::Change& c) {
+        result = core->applyTransaction(w, *tx, scope, &c);
         c.announced = announced;
+        // The arrangement the user asked for is on disk when the call returns, as the OS's own
+        // display preferences would be: a crash right after does not undo it.
+        c.flush = result.has_value();
         if (!result)
             c.record("ws.transaction",
                      {{"changes", tx->changes}, {"scope", scopeName(scope)}, {"result", "fail"}});
@@ -367,9 +406,11 @@ WsResult<void> SimWindowServer::completeConfig(ConfigRef config, platform::Confi
 }
 
 WsResult<void> SimWindowServer::cancelConfig(ConfigRef config) {
-    auto tx = core_.takeTransaction(config, process_);
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    auto tx = core->takeTransaction(config, process_);
     if (!tx) return error(WindowServerError::invalidContext);
-    core_.events.record("ws.transaction", {{"changes", tx->changes}, {"result", "cancelled"}});
+    core->events.record("ws.transaction", {{"changes", tx->changes}, {"result", "cancelled"}});
     return {};
 }
 
@@ -385,11 +426,13 @@ WsResult<void> SimWindowServer::setDisplayMode(DisplayID d,
 }
 
 std::int32_t SimWindowServer::setRotation(DisplayID d, std::int32_t degrees) {
+    auto core = core_.lock();
+    if (!core) return WindowServerError::failure;
     std::int32_t status = 0;
-    if (auto hit = core_.fault("ws.rotate", d); failing(hit)) {
+    if (auto hit = core->fault("ws.rotate", d); failing(hit)) {
         status = hit->value.code ? hit->value.code : WindowServerError::failure;
     } else {
-        status = core_.read([&](const World& w, const Layout& l) -> std::int32_t {
+        status = core->read([&](const World& w, const Layout& l) -> std::int32_t {
             if (!l.find(d)) return WindowServerError::illegalArgument;
             if (!w.find(d)->rotatable) return WindowServerError::failure;
             if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270)
@@ -397,13 +440,12 @@ std::int32_t SimWindowServer::setRotation(DisplayID d, std::int32_t degrees) {
             return 0;
         });
     }
-    core_.events.record("ws.rotate", {{"display", d}, {"degrees", degrees}, {"result", status}});
+    core->events.record("ws.rotate", {{"display", d}, {"degrees", degrees}, {"result", status}});
     if (status != 0) return status;
-    const auto key = core_.read([&](const World& w, const Layout&) { return w.find(d)->key; });
-    Core* core = &core_;
+    const auto key = core->read([&](const World& w, const Layout&) { return w.find(d)->key; });
     // Takes effect a moment later, and is kept permanently.
-    core_.scheduler().after(0.5, [core, key, degrees] {
-        core->commit([&](World& w, Core::Change&) {
+    core->scheduler().after(0.5, [machine = core.get(), key, degrees] {
+        machine->commit([&](World& w, Core::Change&) {
             if (auto* rec = w.findKey(key)) rec->rotation = degrees;
         });
     });
@@ -412,32 +454,39 @@ std::int32_t SimWindowServer::setRotation(DisplayID d, std::int32_t degrees) {
 
 WsResult<void> SimWindowServer::addReconfigCallback(platform::ReconfigCallback callback,
                                                     void* context) {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
     if (!callback) return error(WindowServerError::illegalArgument);
-    core_.addCallback(callback, context);
+    core->addCallback(callback, context);
     return {};
 }
 
 WsResult<void> SimWindowServer::removeReconfigCallback(platform::ReconfigCallback callback,
                                                        void* context) {
-    if (!core_.removeCallback(callback, context)) return error(WindowServerError::illegalArgument);
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (!core->removeCallback(callback, context)) return error(WindowServerError::illegalArgument);
     return {};
 }
 
 std::uint32_t SimWindowServer::gammaCapacity(DisplayID d) {
+    auto core = core_.lock();
+    if (!core) return 0;
     if (!isOnline(d)) return 0;
-    if (auto hit = core_.fault("ws.gamma.capacity", d))
+    if (auto hit = core->fault("ws.gamma.capacity", d))
         if (auto n = hit->value.number()) return static_cast<std::uint32_t>(std::max(0.0, *n));
-    return core_.read([&](const World& w, const Layout&) { return w.find(d)->gammaCapacity; });
+    return core->read([&](const World& w, const Layout&) { return w.find(d)->gammaCapacity; });
 }
 
-WsResult<void> SimWindowServer::storeGamma(DisplayID d, GammaState gamma, nlohmann::json last) {
+WsResult<void> SimWindowServer::storeGamma(Core& core, DisplayID d, GammaState gamma,
+                                           nlohmann::json last) {
     WsResult<void> result = error(WindowServerError::illegalArgument);
-    core_.commit([&](World& w, Core::Change& c) {
+    core.commit([&](World& w, Core::Change& c) {
+        // A gamma table lives as long as its owner: fades write it 60 times a second, and the
+        // world file never hears of it.
+        c.save = false;
         auto* rec = w.find(d);
-        if (!rec || !rec->inLayout()) {
-            c.save = false;
-            return;
-        }
+        if (!rec || !rec->inLayout()) return;
         rec->gamma = std::move(gamma);
         c.record("ws.gamma", {{"display", d}, {"last", last}});
         result = {};
@@ -448,33 +497,39 @@ WsResult<void> SimWindowServer::storeGamma(DisplayID d, GammaState gamma, nlohma
 WsResult<void> SimWindowServer::setGammaTable(DisplayID d, std::span<const float> red,
                                               std::span<const float> green,
                                               std::span<const float> blue) {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
     if (red.empty() || red.size() != green.size() || red.size() != blue.size())
         return error(WindowServerError::illegalArgument);
     if (!isOnline(d)) return error(WindowServerError::illegalArgument);
     const auto capacity = gammaCapacity(d);
     if (capacity == 0) return error(WindowServerError::rangeCheck);
-    if (auto hit = core_.fault("ws.gamma.set", d); failing(hit)) return failure(*hit);
+    if (auto hit = core->fault("ws.gamma.set", d); failing(hit)) return failure(*hit);
     GammaState gamma;
     gamma.owner = process_;
     gamma.red = resample(red, capacity);
     gamma.green = resample(green, capacity);
     gamma.blue = resample(blue, capacity);
-    return storeGamma(d, std::move(gamma), {red.back(), green.back(), blue.back()});
+    return storeGamma(*core, d, std::move(gamma), {red.back(), green.back(), blue.back()});
 }
 
 WsResult<void> SimWindowServer::setGammaFormula(DisplayID d, const platform::GammaFormula& f) {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
     if (!isOnline(d)) return error(WindowServerError::illegalArgument);
     if (gammaCapacity(d) == 0) return error(WindowServerError::rangeCheck);
-    if (auto hit = core_.fault("ws.gamma.set", d); failing(hit)) return failure(*hit);
+    if (auto hit = core->fault("ws.gamma.set", d); failing(hit)) return failure(*hit);
     GammaState gamma;
     gamma.owner = process_;
     gamma.formula = f;
-    return storeGamma(d, std::move(gamma), {f.redMax, f.greenMax, f.blueMax});
+    return storeGamma(*core, d, std::move(gamma), {f.redMax, f.greenMax, f.blueMax});
 }
 
 WsResult<platform::GammaTable> SimWindowServer::gammaTable(DisplayID d, std::uint32_t capacity) {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
     if (capacity == 0) return error(WindowServerError::illegalArgument);
-    auto stored = core_.read(
+    auto stored = core->read(
         [&](const World& w,
             const Layout& l) -> std::optional<std::pair<std::optional<GammaState>, std::uint32_t>> {
             if (!l.find(d)) return std::nullopt;
@@ -502,7 +557,7 @@ WsResult<platform::GammaTable> SimWindowServer::gammaTable(DisplayID d, std::uin
     table.blue = resample(table.blue, capacity);
     // A read-back that differs from what was written, whatever that was: the identity table,
     // or for an identity table one at half level.
-    if (auto hit = core_.fault("ws.gamma.readback", d); hit && hit->value.isOn()) {
+    if (auto hit = core->fault("ws.gamma.readback", d); hit && hit->value.isOn()) {
         const auto identity = resample(formulaChannel(0, 1, 1, displayCapacity), capacity);
         const bool wasIdentity =
             table.red == identity && table.green == identity && table.blue == identity;
@@ -517,16 +572,18 @@ WsResult<platform::GammaTable> SimWindowServer::gammaTable(DisplayID d, std::uin
 
 std::shared_ptr<platform::VirtualDisplay> SimWindowServer::createVirtualDisplay(
     const platform::VirtualDisplayDescriptor& descriptor) {
-    if (auto hit = core_.fault("vd.create"); failing(hit)) {
-        core_.events.record("vd.create", {{"name", descriptor.name}, {"result", "refused"}});
+    auto core = core_.lock();
+    if (!core) return nullptr;
+    if (auto hit = core->fault("vd.create"); failing(hit)) {
+        core->events.record("vd.create", {{"name", descriptor.name}, {"result", "refused"}});
         return nullptr;
     }
     if (descriptor.maxPixelsWide == 0 || descriptor.maxPixelsHigh == 0) {
-        core_.events.record("vd.create", {{"name", descriptor.name}, {"result", "invalid"}});
+        core->events.record("vd.create", {{"name", descriptor.name}, {"result", "invalid"}});
         return nullptr;
     }
     DisplayID number = platform::kNullDisplay;
-    core_.commit([&](World& w, Core::Change& c) {
+    core->commit([&](World& w, Core::Change& c) {
         const auto count = std::count_if(w.displays.begin(), w.displays.end(),
                                          [](const DisplayRecord& d) { return d.isVirtual(); });
         if (count >= 16) {
@@ -559,7 +616,7 @@ std::shared_ptr<platform::VirtualDisplay> SimWindowServer::createVirtualDisplay(
         w.displays.push_back(std::move(rec));
     });
     if (number == platform::kNullDisplay) return nullptr;
-    return std::make_shared<SimVirtualDisplay>(core_.weak_from_this(), number);
+    return std::make_shared<SimVirtualDisplay>(core, number);
 }
 
 SimVirtualDisplay::~SimVirtualDisplay() {

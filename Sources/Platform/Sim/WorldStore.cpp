@@ -81,28 +81,33 @@ tl::expected<WorldLock, WorldLock::Error> WorldLock::acquire(const std::filesyst
 
 tl::expected<LoadedWorld, std::string> loadWorldFile(const std::filesystem::path& file) {
     LoadedWorld loaded;
-    auto text = platform::FileIO::read(file);
-    if (!text) {
-        if (text.error() != std::errc::no_such_file_or_directory)
-            return tl::unexpected(file.string() + ": " + text.error().message());
+    // Never waits on a FIFO nor reads without end from a device or a huge file.
+    auto text = platform::FileIO::read(file, kWorldReadLimit);
+    std::string unusable;
+    if (text) {
+        try {
+            loaded.world = worldFromJson(nlohmann::json::parse(*text));
+            return loaded;
+        } catch (const nlohmann::json::exception& e) {
+            unusable = e.what();
+        }
+    } else if (platform::FileIO::isUnusableFile(text.error())) {
+        unusable = text.error().message();
+    } else if (text.error() == std::errc::no_such_file_or_directory) {
         loaded.world = defaultWorld();
         loaded.created = true;
         return loaded;
+    } else {
+        return tl::unexpected(file.string() + ": " + text.error().message());
     }
-    try {
-        loaded.world = worldFromJson(nlohmann::json::parse(*text));
-        return loaded;
-    } catch (const nlohmann::json::exception& e) {
-        log().error("the world file ", file.string(), " is unreadable (", e.what(),
-                    "): starting from the default world");
-        auto aside = platform::FileIO::moveAside(file);
-        if (!aside)
-            return tl::unexpected("can't move the unreadable world aside: " + aside.error());
-        loaded.movedAside = *aside;
-        loaded.world = defaultWorld();
-        loaded.created = true;
-        return loaded;
-    }
+    log().error("the world file ", file.string(), " is unreadable (", unusable,
+                "): starting from the default world");
+    auto aside = platform::FileIO::moveAside(file);
+    if (!aside) return tl::unexpected("can't move the unreadable world aside: " + aside.error());
+    loaded.movedAside = *aside;
+    loaded.world = defaultWorld();
+    loaded.created = true;
+    return loaded;
 }
 
 }  // namespace lumaren::sim

@@ -54,7 +54,15 @@ struct LoadedWorld {
     std::optional<std::filesystem::path> movedAside;  // an unreadable file kept under this name
 };
 
-// Reads a world file. A missing file becomes the default world; one that does not parse is
+// Changes to durable state within this many seconds of the platform clock reach the world file
+// in one write; a process killed meanwhile loses at most that much.
+inline constexpr double kWorldSaveWindow = 0.5;
+
+// The largest world file read: far above any world the machine writes.
+inline constexpr std::size_t kWorldReadLimit = 16u << 20;
+
+// Reads a world file. A missing file becomes the default world; one that does not parse, or is
+// no file the machine could have written (a FIFO, a device, a folder, one over the limit), is
 // moved aside (".bad-<time>") and the default world used.
 tl::expected<LoadedWorld, std::string> loadWorldFile(const std::filesystem::path& file);
 

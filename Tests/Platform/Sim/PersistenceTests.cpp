@@ -1,11 +1,16 @@
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Paths.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
+#include "VcpWrite.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;
+using lumaren::testing::writeFile;
 using platform::ConfigRef;
 using platform::ConfigScope;
 
@@ -19,6 +24,36 @@ std::unique_ptr<sim::Machine> openMachine(platform::Clock& clock) {
     EXPECT_TRUE(machine) << (machine ? "" : machine.error().description());
     return machine ? std::move(*machine) : nullptr;
 }
+
+// Counts the atomic writes of one file: each begins with a temporary file of its own name
+// beside it (names that differ, so the kernel never merges two of the events).
+class WriteCounter {
+public:
+    explicit WriteCounter(const std::filesystem::path& file)
+        : prefix_("." + file.filename().string() + ".tmp-"),
+          fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(fd_, file.parent_path().c_str(), IN_CREATE), 0);
+    }
+    ~WriteCounter() { close(fd_); }
+
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return count_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string_view(event->name).starts_with(prefix_)) ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    const std::string prefix_;
+    const int fd_;
+    int count_ = 0;
+};
 
 mode_t modeOf(const std::filesystem::path& p) {
     struct stat st {};
@@ -49,7 +84,8 @@ TEST(Persistence, AWorldIsSavedOnEveryChangeAndLoadsBack) {
         ASSERT_TRUE(machine->setFault("ws.uuid@ext1080=absent"));
         ASSERT_TRUE(machine->sleep());
         saved = machine->worldJson();
-        // Written as it changed, not only at the end.
+        // Written as it changed, within the save window, not only at the end.
+        loop.advance(sim::kWorldSaveWindow);
         EXPECT_EQ(nlohmann::json::parse(lumaren::testing::readFile(files.world)), saved);
     }
     auto machine = openMachine(loop.clock());
@@ -60,6 +96,109 @@ TEST(Persistence, AWorldIsSavedOnEveryChangeAndLoadsBack) {
     EXPECT_EQ(ws.onlineDisplays().value(), (std::vector<DisplayID>{1, 2, 3, 4}));
     EXPECT_TRUE(ws.isAsleep(4));
     EXPECT_FALSE(ws.uuid(3).has_value());
+}
+
+TEST(Persistence, DurableChangesShareWritesAndGammaTablesNeverCauseOne) {
+    platform::ManualMainLoop loop;
+    auto machine = openMachine(loop.clock());
+    ASSERT_TRUE(machine);
+    const auto files = *machine->files();
+    auto onDisk = [&] { return nlohmann::json::parse(lumaren::testing::readFile(files.world)); };
+    WriteCounter writes(files.world);
+
+    // A brightness drag over DDC/CI: its writes land within one save window.
+    for (int value = 0; value <= 100; ++value)
+        ASSERT_TRUE(writeVcp(*machine, 2, 0x10, static_cast<std::uint16_t>(value)));
+    EXPECT_EQ(writes.count(), 0);
+    loop.advance(sim::kWorldSaveWindow);
+    EXPECT_GE(writes.count(), 1);
+    EXPECT_LE(writes.count(), 2);
+    EXPECT_EQ(vcpInWorld(onDisk(), "ext4k", "0x10"), 100);
+
+    // A fade: gamma tables die with their owner, so they are shown but never written.
+    const int before = writes.count();
+    auto& ws = machine->windowServer();
+    for (int step = 1; step <= 60; ++step) {
+        const std::vector<float> level(1024, static_cast<float>(step) / 60);
+        ASSERT_TRUE(ws.setGammaTable(1, level, level, level));
+    }
+    loop.advance(2 * sim::kWorldSaveWindow);
+    EXPECT_EQ(writes.count(), before);
+    EXPECT_TRUE(machine->worldJson()["displays"][0]["gamma"].contains("table"));
+    EXPECT_FALSE(onDisk()["displays"][0]["gamma"].contains("table"));
+
+    // Closing writes what the window still held, before the world lock goes.
+    ASSERT_TRUE(writeVcp(*machine, 2, 0x12, 5));
+    EXPECT_EQ(vcpInWorld(onDisk(), "ext4k", "0x12"), 75);
+    machine.reset();
+    EXPECT_EQ(writes.count(), before + 1);
+    EXPECT_EQ(vcpInWorld(onDisk(), "ext4k", "0x12"), 5);
+    EXPECT_FALSE(onDisk()["displays"][0]["gamma"].contains("table"));
+}
+
+TEST(Persistence, AWorldFileThatIsNoFileIsMovedAsideWithoutWaitingOrReadingIt) {
+    platform::ManualMainLoop loop;
+    const auto folder = lumaren::testing::sandbox() / "worlds";
+    std::filesystem::create_directories(folder);
+    const struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        // Opening a FIFO for reading would wait for a writer that never comes.
+        {"fifo", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        // A device reads without end.
+        {"zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        // Far bigger than any world: never read into memory.
+        {"huge",
+         [](const auto& p) {
+             writeFile(p, "{");
+             std::filesystem::resize_file(p, 64u << 20);
+         }},
+        {"folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder / (std::string(c.name) + ".json");
+        c.make(file);
+        sim::Machine::Options options;
+        options.serve = false;
+        options.lockWait = 0;
+        options.worldFile = file;
+        auto machine = sim::Machine::open(loop.clock(), options);
+        ASSERT_TRUE(machine) << machine.error().description();
+        EXPECT_EQ((*machine)->windowServer().onlineDisplays().value().size(), 3u);
+        EXPECT_EQ((*machine)->events().ofKind("world.movedAside").size(), 1u);
+        machine->reset();
+        // The default world took its place, and what was there is kept beside it.
+        EXPECT_EQ(sim::worldFromJson(nlohmann::json::parse(lumaren::testing::readFile(file)))
+                      .displays.size(),
+                  3u);
+        int aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with(std::string(c.name) + ".json.bad-"))
+                ++aside;
+        EXPECT_EQ(aside, 1);
+    }
+}
+
+TEST(Persistence, OpeningTheWorldSweepsWhatKilledWritersLeft) {
+    platform::ManualMainLoop loop;
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    // A writer that is gone, and one that still runs (this process).
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const auto dead = files.folder / (".world.json.tmp-" + std::to_string(gone) + "-Ab12Cd");
+    const auto live = files.folder / (".world.json.tmp-" + std::to_string(getpid()) + "-Ef34Gh");
+    writeFile(dead, "{\"half");
+    writeFile(live, "{\"half");
+
+    auto machine = openMachine(loop.clock());
+    ASSERT_TRUE(machine);
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(live));
 }
 
 TEST(Persistence, AnUnreadableWorldIsMovedAsideAndTheDefaultServes) {

@@ -1,12 +1,20 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <sstream>
 
+#include "EventLog.hpp"
+#include "FileIO.hpp"
+#include "Paths.hpp"
 #include "SimSocket.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
+#include "VcpWrite.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;
@@ -84,6 +92,57 @@ TEST(RealProcesses, AKilledProcessLeavesNeitherItsMirrorNorItsVirtualDisplay) {
     EXPECT_EQ(machine->events().ofKind("ws.scopeExpired").size(), 1u);
 }
 
+// Killed while a contrast drag keeps its saver busy: the world file is whole at every moment,
+// holds what was saved before, and what a write cut short left is swept by the next opener.
+TEST(RealProcesses, AKilledProcessLeavesAWholeWorldWithWhatItSaved) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(SIM_TEST_CHILD, SIM_TEST_CHILD, "vcp", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* fromChild = fdopen(out[0], "r");
+    char word[16] = {};
+    ASSERT_EQ(fscanf(fromChild, "%15s", word), 1);
+    fclose(fromChild);
+    EXPECT_STREQ(word, "ready");
+
+    const auto files = sim::WorldFiles::resolve();
+    auto onDisk = [&] {
+        auto text = platform::FileIO::read(files.world);
+        return nlohmann::json::parse(text.value_or(std::string()), nullptr, false);
+    };
+    bool saved = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!saved && std::chrono::steady_clock::now() < giveUp) {
+        const auto world = onDisk();
+        ASSERT_TRUE(world.is_object());
+        saved = vcpInWorld(world, "ext4k", "0x10") == 42;
+        if (!saved) poll(nullptr, 0, 20);
+    }
+    EXPECT_TRUE(saved);
+
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const auto world = onDisk();
+    ASSERT_TRUE(world.is_object());
+    EXPECT_EQ(vcpInWorld(world, "ext4k", "0x10"), 42);
+    EXPECT_LE(vcpInWorld(world, "ext4k", "0x12"), 100);
+
+    platform::ManualMainLoop loop;
+    auto machine = openMachine(loop.clock(), false);
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(machine->world().findKey("ext4k")->i2c->monitor->feature(0x10)->current, 42);
+    for (const auto& entry : std::filesystem::directory_iterator(files.folder))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".world.json.tmp-"))
+            << entry.path();
+}
+
 TEST(LumarenSim, ShowOnAFreshMachinePrintsTheDefaultWorld) {
     const auto run = runTool("show");
     ASSERT_EQ(run.status, 0) << run.output;
@@ -111,6 +170,38 @@ TEST(LumarenSim, EditsTheWorldFileWhenNoMachineServesIt) {
     auto& ws = machine->windowServer();
     machine->clearFault("all");
     EXPECT_EQ(ws.onlineDisplays().value(), (std::vector<DisplayID>{1, 2, 4}));
+}
+
+// The tool and this process append to one event log: each numbers on from the other's last
+// record, and `events` prints them in that order.
+TEST(LumarenSim, ProcessesSharingTheEventLogNumberOnFromEachOther) {
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    sim::EventLog log(platform::SystemClock::shared(), getpid(), files.events());
+    log.record("test.first");
+    ASSERT_EQ(runTool("plug uw34").status, 0);
+    log.record("test.between");
+    ASSERT_EQ(runTool("unplug uw34").status, 0);
+    log.record("test.last");
+
+    const auto printed = runTool("events");
+    ASSERT_EQ(printed.status, 0) << printed.output;
+    std::vector<std::string> kinds;
+    std::uint64_t expected = 1;
+    std::istringstream lines(printed.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["seq"], expected++) << line;
+        kinds.push_back(record["kind"]);
+    }
+    auto at = [&](const std::string& kind) {
+        return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin();
+    };
+    EXPECT_LT(at("test.first"), at("display.plug"));
+    EXPECT_LT(at("display.plug"), at("test.between"));
+    EXPECT_LT(at("test.between"), at("display.unplug"));
+    EXPECT_LT(at("display.unplug"), at("test.last"));
+    EXPECT_EQ(at("test.last"), static_cast<std::ptrdiff_t>(kinds.size()) - 1);
 }
 
 TEST(LumarenSim, TalksToTheMachineThatHoldsTheWorld) {

@@ -30,6 +30,7 @@ int printResult(const sim::Machine::CommandResult& result) {
 
 int events(const sim::WorldFiles& files, const std::vector<std::string>& args) {
     std::uint64_t since = 0;
+    bool sinceGiven = false;
     bool follow = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--follow") {
@@ -39,6 +40,7 @@ int events(const sim::WorldFiles& files, const std::vector<std::string>& args) {
                 std::cerr << "--since needs a sequence number\n" << sim::commandUsage();
                 return 2;
             }
+            sinceGiven = true;
             const auto& text = args[++i];
             auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), since);
             if (ec != std::errc() || p != text.data() + text.size()) {
@@ -50,11 +52,17 @@ int events(const sim::WorldFiles& files, const std::vector<std::string>& args) {
             return 2;
         }
     }
+    // Read once from the start, then only what is appended (and what a rotation moved aside).
+    sim::EventFileReader reader(files.events(), since);
+    bool warned = !sinceGiven;
     for (;;) {
-        for (const auto& record : sim::EventLog::readFile(files.events(), since)) {
+        reader.next([&](const nlohmann::json& record) {
+            if (!warned && reader.firstSeen() && *reader.firstSeen() > since + 1)
+                std::cerr << "lumaren-sim: the event log no longer holds records " << since + 1
+                          << " to " << *reader.firstSeen() - 1 << "\n";
+            warned = true;
             std::cout << record.dump() << "\n";
-            since = std::max(since, record["seq"].get<std::uint64_t>());
-        }
+        });
         std::cout.flush();
         if (!follow) return 0;
         poll(nullptr, 0, 200);

@@ -1,0 +1,94 @@
+// The event log: a bounded memory for tests in the process, a file that rotates by size, and
+// readers that follow it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "Clock.hpp"
+#include "EventLog.hpp"
+#include "Paths.hpp"
+#include "TestSupport.hpp"
+#include "WorldStore.hpp"
+
+using namespace lumaren;
+using sim::EventLog;
+
+namespace {
+
+// lumaren-sim's standard error, for what it says about the log.
+std::string toolErrors(const std::string& arguments) {
+    const std::string command =
+        std::string(LUMAREN_SIM_TOOL) + " " + arguments + " 2>&1 >/dev/null";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+}  // namespace
+
+TEST(EventLog, MemoryKeepsOnlyTheLatestRecords) {
+    platform::ManualClock clock;
+    EventLog log(clock, 1, std::nullopt);
+    const std::uint64_t total = EventLog::kMemoryRecords + 100;
+    for (std::uint64_t i = 1; i <= total; ++i) log.record(i % 2 ? "odd" : "even", {{"i", i}});
+
+    const auto kept = log.since(0);
+    ASSERT_EQ(kept.size(), EventLog::kMemoryRecords);
+    EXPECT_EQ(kept.front()["seq"], 101u);
+    EXPECT_EQ(kept.front()["i"], 101u);
+    EXPECT_EQ(kept.back()["seq"], total);
+    EXPECT_EQ(log.ofKind("odd").size(), EventLog::kMemoryRecords / 2);
+    EXPECT_EQ(log.since(total - 3).size(), 3u);
+}
+
+// Big records make the file pass its size more than once: it rotates, stays bounded on disk,
+// and a follower sees every record once, in order, across the rotations.
+TEST(EventLog, TheFileRotatesBySizeAndAFollowerSeesEveryRecordOnce) {
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    const auto file = files.events();
+    const auto archive = EventLog::archiveOf(file);
+    platform::ManualClock clock;
+    EventLog log(clock, 1, file);
+    sim::EventFileReader follower(file, 0);
+
+    const std::string payload(64 * 1024, 'x');
+    // Twice over and a little more: the archive itself has been replaced once.
+    const std::uint64_t total = 2 * EventLog::kRotateBytes / payload.size() + 16;
+    std::uint64_t followed = 0;
+    auto follow = [&] {
+        for (const auto& record : follower.next()) EXPECT_EQ(record["seq"], ++followed);
+    };
+    for (std::uint64_t i = 1; i <= total; ++i) {
+        log.record("big", {{"payload", payload}});
+        if (i % 50 == 0) follow();
+    }
+    follow();
+    EXPECT_EQ(followed, total);
+    EXPECT_LE(std::filesystem::file_size(file), EventLog::kRotateBytes);
+    EXPECT_LE(std::filesystem::file_size(archive), EventLog::kRotateBytes);
+
+    // Read from the start: the archive, then the live file, with no gap between them.
+    const auto kept = EventLog::readFile(file);
+    ASSERT_FALSE(kept.empty());
+    const std::uint64_t first = kept.front()["seq"];
+    EXPECT_GT(first, 1u);
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]["seq"], first + i);
+    EXPECT_EQ(kept.back()["seq"], total);
+
+    // Another writer goes on from the last number, and --since says what is no longer kept.
+    EventLog another(clock, 2, file);
+    another.record("after");
+    const auto after = EventLog::readFile(file, total);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["seq"], total + 1);
+    EXPECT_EQ(after[0]["pid"], 2);
+    EXPECT_NE(toolErrors("events --since 1").find("records 2 to " + std::to_string(first - 1)),
+              std::string::npos);
+}
