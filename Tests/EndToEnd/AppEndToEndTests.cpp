@@ -344,3 +344,24 @@ TEST(AppEndToEnd, TheAppPutsBackALayoutLeftByACrash) {
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     EXPECT_EQ(layoutOfWorld(), before);
 }
+
+// Without a runtime folder another user may take the shared temporary name first: the app
+// starts anyway, and lumarenctl finds it in the same private folder.
+TEST(AppEndToEnd, WithTheTemporaryNameTakenTheAppAndTheToolMeetInAPrivateFolder) {
+    const auto taken = sandbox() / "tmp" / ("lumaren-" + std::to_string(geteuid()));
+    fs::create_directories(sandbox() / "someone-else");
+    fs::create_directory_symlink(sandbox() / "someone-else", taken);
+    const std::map<std::string, std::optional<std::string>> noRuntime = {
+        {"XDG_RUNTIME_DIR", std::nullopt}};
+    const auto socket = sandbox() / "cache" / "lumaren" / "run" / "lumarenctl.sock";
+
+    App app(noRuntime);
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket) || app.exited(); }) && !app.exited())
+        << app.log();
+    const auto listed = run(LUMARENCTL_PATH, {"display", "list"}, noRuntime);
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("BACKEND"), std::string::npos) << listed.out;
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_TRUE(fs::is_empty(sandbox() / "someone-else"));
+}
