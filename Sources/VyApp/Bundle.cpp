@@ -1,5 +1,7 @@
 #include "Bundle.hpp"
 
+#include "FileIO.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
@@ -59,8 +61,11 @@ std::optional<nlohmann::json> plistValue(const pugi::xml_node& node, int depth) 
 }  // namespace
 
 std::optional<nlohmann::json> Bundle::readPropertyList(const std::filesystem::path& file) {
+    // Read as every file at start is: never waiting on a pipe, never taking a huge file whole.
+    const auto bytes = lumaren::platform::FileIO::read(file);
+    if (!bytes) return std::nullopt;
     pugi::xml_document document;
-    if (!document.load_file(file.c_str())) return std::nullopt;
+    if (!document.load_buffer(bytes->data(), bytes->size())) return std::nullopt;
     const auto root = document.child("plist");
     for (auto node = root.first_child(); node; node = node.next_sibling())
         if (node.type() == pugi::node_element) return plistValue(node, 0);

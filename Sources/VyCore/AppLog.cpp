@@ -17,6 +17,8 @@ AppLog::AppLog(std::filesystem::path file, lumaren::platform::Clock& clock, std:
                std::size_t keepBytes)
     : file_(std::move(file)), clock_(clock), maxBytes_(maxBytes), keepBytes_(keepBytes) {
     PrivateFiles::createFolders(file_.parent_path());
+    // A cut that a crash interrupted leaves its temporary file; nobody else would remove it.
+    lumaren::platform::FileIO::sweepLeftovers(file_.parent_path());
 }
 
 std::string AppLog::timestamp(double secondsSince1970) {
@@ -54,9 +56,15 @@ void AppLog::write(const std::string& level, const std::string& message) {
 }
 
 void AppLog::append(const std::string& line) {
-    // The log holds usage details: it is the user's alone.
-    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // The log holds usage details: it is the user's alone. Never waits on a pipe in its place.
+    const int fd = open(file_.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return;
+    }
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -70,29 +78,19 @@ void AppLog::append(const std::string& line) {
 }
 
 void AppLog::cut() {
-    const auto bytes = lumaren::platform::FileIO::read(file_);
-    if (!bytes) return;
-    const std::size_t keep = std::min(keepBytes_, bytes->size());
-    const int fd = open(file_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return;
-    const char* data = bytes->data() + (bytes->size() - keep);
-    std::size_t done = 0;
-    while (done < keep) {
-        const ssize_t n = ::write(fd, data + done, keep - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
+    // The kept tail replaces the file whole: a crash meanwhile leaves the old log or the new
+    // one, never a truncated file.
+    const auto kept = lumaren::platform::FileIO::readTail(file_, keepBytes_);
+    if (!kept) return;
+    (void)lumaren::platform::FileIO::writeAtomically(file_, *kept, 0600);
 }
 
 std::string AppLog::tail(std::size_t count) {
     return queue_.syncResult([&]() -> std::string {
         if (count == 0) return {};
-        const auto bytes = lumaren::platform::FileIO::read(file_);
+        const auto bytes = lumaren::platform::FileIO::readTail(file_, count);
         if (!bytes) return {};
-        const std::size_t n = std::min(count, bytes->size());
-        return Text::decodeUTF8(std::string_view(*bytes).substr(bytes->size() - n));
+        return Text::decodeUTF8(*bytes);
     });
 }
 

@@ -13,7 +13,8 @@ namespace vy {
 
 // The service layer's plain-text log file: one line per entry, "<yyyy-MM-dd HH:mm:ss.SSS>
 // [<level>] <message>" in local time, appended through the serial queue "lumaren.log". When the
-// file grows past `maxBytes` it is cut down to its last `keepBytes` bytes.
+// file grows past `maxBytes` it is cut down to its last `keepBytes` bytes, written whole in its
+// place (a crash meanwhile leaves the old file or the cut one).
 class AppLog {
 public:
     using LineObserver = std::function<void(const std::string& level, const std::string& message)>;

@@ -20,9 +20,42 @@ struct ListFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+struct Body {
+    std::string bytes;
+    std::size_t limit;
+    bool tooLarge = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto& body = *static_cast<Body*>(user);
+    // Counted as it arrives (after decompression), so neither a lying length nor a small
+    // compressed reply can make it grow without bound.
+    if (size * count > body.limit - body.bytes.size()) {
+        body.tooLarge = true;
+        return 0;  // ends the exchange
+    }
+    body.bytes.append(data, size * count);
     return size * count;
+}
+
+bool isLoopbackHTTP(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return false;
+    bool loopback = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            const std::string_view h(host);
+            loopback = std::string_view(scheme) == "http" &&
+                       (h == "localhost" || h == "[::1]" || h.starts_with("127."));
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(parsed);
+    return loopback;
 }
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -44,7 +77,14 @@ struct CurlHTTP::State {
     std::set<CURLM*> active;  // exchanges in flight, to be woken by shutdown()
 };
 
-CurlHTTP::CurlHTTP() : state_(std::make_unique<State>()) {
+std::string CurlHTTP::redirectProtocols(const std::string& url) {
+    // Whatever came over https is never handed to plain http by a redirect. A plain-http
+    // address is only ever a loopback one (a local test server), which may stay on http.
+    return isLoopbackHTTP(url) ? "http,https" : "https";
+}
+
+CurlHTTP::CurlHTTP(std::size_t maxBodyBytes)
+    : state_(std::make_unique<State>()), maxBodyBytes_(maxBodyBytes) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -63,14 +103,16 @@ tl::expected<HTTPResponse, HTTPError> CurlHTTP::send(const HTTPRequest& request)
     CURL* h = curl.get();
 
     char errorText[CURL_ERROR_SIZE] = {};
-    std::string received;
+    Body received{{}, maxBodyBytes_};
     // A time-out of 0 would mean none at all to curl; every request here has a bound.
     const long timeoutMs =
         std::max(1L, static_cast<long>(std::ceil(std::max(0.0, request.timeout) * 1000.0)));
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const std::string redirects = redirectProtocols(request.url);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirects.c_str());
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes_));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -150,6 +192,8 @@ tl::expected<HTTPResponse, HTTPError> CurlHTTP::send(const HTTPRequest& request)
     }
     curl_multi_remove_handle(multi.get(), h);
     if (stopped) return cancelled();
+    if (received.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        return tl::unexpected(HTTPError{"the reply is too large"});
     if (code != CURLE_OK) {
         std::string message = errorText[0] ? errorText : curl_easy_strerror(code);
         while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
@@ -158,7 +202,7 @@ tl::expected<HTTPResponse, HTTPError> CurlHTTP::send(const HTTPRequest& request)
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return HTTPResponse{static_cast<int>(status), std::move(received)};
+    return HTTPResponse{static_cast<int>(status), std::move(received.bytes)};
 }
 
 }  // namespace vy

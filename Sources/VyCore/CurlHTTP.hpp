@@ -1,19 +1,25 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include "HTTPClient.hpp"
 
 namespace vy {
 
 // The HTTP client over libcurl: a fresh handle per exchange (no cookies, cache or credentials
-// kept), the system's certificate checks, redirects followed within http and https, one total
-// time-out per request, and "User-Agent: Lumaren" whatever the caller set.
+// kept), the system's certificate checks, redirects followed to https only (a loopback http
+// address may also go to http), one total time-out per request, replies of at most
+// `maxBodyBytes` (a bigger one fails as a transport failure), and "User-Agent: Lumaren"
+// whatever the caller set.
 class CurlHTTP final : public HTTPClient {
 public:
     static constexpr const char* kUserAgent = "Lumaren";
+    // Every reply the services expect is a small JSON document.
+    static constexpr std::size_t kMaxBodyBytes = 4u << 20;
 
-    CurlHTTP();
+    explicit CurlHTTP(std::size_t maxBodyBytes = kMaxBodyBytes);
     ~CurlHTTP() override;
     tl::expected<HTTPResponse, HTTPError> send(const HTTPRequest& request) override;
 
@@ -21,9 +27,13 @@ public:
     // quitting never waits for the network. For the end of the process.
     void shutdown();
 
+    // The schemes a redirect from `url` may lead to, as curl takes them.
+    static std::string redirectProtocols(const std::string& url);
+
 private:
     struct State;
     std::unique_ptr<State> state_;
+    const std::size_t maxBodyBytes_;
 };
 
 }  // namespace vy

@@ -82,7 +82,10 @@ FeedbackClient::FeedbackClient(std::shared_ptr<HTTPClient> http,
       events_(std::move(events)),
       endpoint_(std::move(endpoint)),
       clock_(clock),
-      timeout_(timeout) {}
+      timeout_(timeout) {
+    // A message whose write a crash cut short is gone; its temporary file need not stay.
+    if (outbox_) lumaren::platform::FileIO::sweepLeftovers(*outbox_);
+}
 
 std::string FeedbackClient::lastFailure() const {
     std::lock_guard lock(stateMutex_);

@@ -1,6 +1,6 @@
 #include "KVStore.hpp"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,29 +35,33 @@ bool fileExists(const std::filesystem::path& p) {
     return lstat(p.c_str(), &st) == 0;
 }
 
-bool writeFile0600(const std::filesystem::path& path, const std::string& bytes) {
-    unlink(path.c_str());  // whatever stood there (a stale file, a link) is not written through
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
+// Removes the temporary files earlier versions wrote beside `file` ("<file>.tmp-<pid>", no
+// leading dot) whose writer is gone; today's writes leave names FileIO::sweepLeftovers knows.
+void removeLegacyLeftovers(const std::filesystem::path& file) {
+    const std::string prefix = file.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || name.size() == prefix.size() ||
+            name.size() > prefix.size() + 9)
+            continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored))
+            std::filesystem::remove(entry.path(), ignored);
     }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (!ok) unlink(path.c_str());
-    return ok;
 }
 
 }  // namespace
 
 KVStore::KVStore(std::filesystem::path file, lumaren::platform::Clock& clock)
     : file_(std::move(file)), clock_(clock) {
+    // What writes cut short by a crash left would otherwise stay for good.
+    lumaren::platform::FileIO::sweepLeftovers(file_.parent_path());
+    removeLegacyLeftovers(file_);
     std::lock_guard lock(mutex_);
     load();
 }
@@ -65,12 +69,6 @@ KVStore::KVStore(std::filesystem::path file, lumaren::platform::Clock& clock)
 std::filesystem::path KVStore::backupFile() const {
     auto p = file_;
     p += ".bak";
-    return p;
-}
-
-std::filesystem::path KVStore::temporaryFile() const {
-    auto p = file_;
-    p += ".tmp-" + std::to_string(getpid());
     return p;
 }
 
@@ -94,13 +92,24 @@ std::string KVStore::encode(const Values& values) {
 void KVStore::load() {
     namespace FileIO = lumaren::platform::FileIO;
     const auto bytes = FileIO::read(file_);
+    std::optional<Values> parsed;
     if (bytes) {
-        if (auto parsed = parse(*bytes)) {
-            values_ = std::move(*parsed);
-            loadedStamp_ = PrivateFiles::modificationStamp(file_);
-            return;
-        }
-        // Damaged: move it aside, never overwrite it.
+        parsed = parse(*bytes);
+    } else if (bytes.error() == std::errc::no_such_file_or_directory) {
+        // Nothing yet: the backup, if any, is all there is.
+    } else if (!FileIO::isUnusableFile(bytes.error())) {
+        // There, but not readable now: leave it and its backup alone.
+        unreadable_ = true;
+        return;
+    }
+    if (parsed) {
+        values_ = std::move(*parsed);
+        loadedStamp_ = PrivateFiles::modificationStamp(file_);
+        return;
+    }
+    if (bytes || bytes.error() != std::errc::no_such_file_or_directory) {
+        // Damaged, or no file we could have written (a pipe, a device, something huge): move
+        // it aside, never overwrite it.
         const auto seconds = static_cast<std::int64_t>(std::floor(clock_.now()));
         auto target = file_;
         target += ".corrupt-" + std::to_string(seconds);
@@ -109,14 +118,10 @@ void KVStore::load() {
             target += ".corrupt-" + std::to_string(seconds) + "-" + std::to_string(i);
         }
         std::rename(file_.c_str(), target.c_str());
-    } else if (bytes.error() != std::errc::no_such_file_or_directory) {
-        // There, but not readable now: leave it and its backup alone.
-        unreadable_ = true;
-        return;
     }
     if (const auto backup = FileIO::read(backupFile())) {
-        if (auto parsed = parse(*backup)) {
-            values_ = std::move(*parsed);
+        if (auto restored = parse(*backup)) {
+            values_ = std::move(*restored);
             write(false);
         }
     }
@@ -147,17 +152,7 @@ bool KVStore::write(bool withBackup) {
         if (const auto current = lumaren::platform::FileIO::read(file_))
             PrivateFiles::writeAtomically(backupFile(), *current);
     }
-    const auto tmp = temporaryFile();
-    if (!writeFile0600(tmp, encoded)) return false;
-    if (std::rename(tmp.c_str(), file_.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (const int dir = open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    if (!lumaren::platform::FileIO::writeAtomically(file_, encoded, 0600)) return false;
     unreadable_ = false;
     loadedStamp_ = PrivateFiles::modificationStamp(file_);
     return true;

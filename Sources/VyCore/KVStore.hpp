@@ -15,8 +15,9 @@ namespace vy {
 // whole and atomically, with a backup of the previous version beside it, readable only by the
 // user, and repaired on load when it is damaged. Safe from any thread.
 //
-// Beside `file`: "<file>.bak" (the version before the last write), "<file>.tmp-<pid>" (only
-// while writing) and "<file>.corrupt-<seconds>" (a file that did not parse, moved aside).
+// Beside `file`: "<file>.bak" (the version before the last write), ".<file>.tmp-<pid>-<random>"
+// (only while writing; what a crash leaves is removed at the next start) and
+// "<file>.corrupt-<seconds>" (a file that did not parse, or was no regular file, moved aside).
 class KVStore {
 public:
     using Values = std::map<std::string, std::string>;
@@ -46,7 +47,6 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
     std::filesystem::path backupFile() const;
-    std::filesystem::path temporaryFile() const;
 
     // The file format: a JSON object; strings are taken as they are, other values as text.
     static std::optional<Values> parse(const std::string& bytes);

@@ -385,8 +385,13 @@ TEST(AppEndToEnd, TheAppPutsBackALayoutLeftByACrash) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     EXPECT_FALSE(fs::exists(journal));
-    EXPECT_FALSE(
-        lumaren::platform::UserDefaults(defaultsFile).objectExists("lumaren.mirroredLooksLike"));
+    // Settings reach the file within a second of the change.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !lumaren::platform::UserDefaults(defaultsFile)
+                        .objectExists("lumaren.mirroredLooksLike");
+        },
+        10));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     EXPECT_EQ(layoutOfWorld(), before);
 }
@@ -415,4 +420,55 @@ TEST(AppEndToEnd, AStuckSimSocketClientHoldsUpNeitherTheToolNorQuitting) {
     EXPECT_EQ(listed.code, 0) << listed.err;
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     close(stuck);
+}
+
+// Settings are written a moment after a change, and at once on the way out: a termination
+// signal right after a change loses nothing.
+TEST(AppEndToEnd, WhatWasJustSetIsInTheSettingsFileAfterATerminationSignal) {
+    const auto defaultsFile = sandbox() / "config" / "lumaren" / "defaults.json";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        App app;
+        ASSERT_TRUE(app.answering()) << app.log();
+        const std::string monitor = worldDisplay("ext4k")["identity"]["uuid"];
+        const int value = signal == SIGTERM ? 37 : 63;
+        ASSERT_TRUE(eventually(
+            [&] {
+                return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"};
+            },
+            30));
+        const auto set =
+            run(LUMARENCTL_PATH, {"brightness", "set", monitor, std::to_string(value)});
+        ASSERT_EQ(set.code, 0) << set.err;
+        // The monitor has it: nothing of the change is still on its way when the signal comes.
+        EXPECT_TRUE(eventually([&] { return monitorBrightness("ext4k") == value; }, 10));
+        EXPECT_EQ(app.stop(signal), 128 + signal) << app.log();
+        const auto stored =
+            lumaren::platform::UserDefaults::parse(lumaren::testing::readFile(defaultsFile));
+        ASSERT_TRUE(stored) << stored.error();
+        const auto key = "lumaren.brightness.uuid." + monitor;
+        ASSERT_TRUE(stored->count(key)) << lumaren::testing::readFile(defaultsFile);
+        EXPECT_EQ(stored->at(key), value);
+    }
+}
+
+// Without a runtime folder another user may take the shared temporary name first: the app
+// starts anyway, and lumarenctl finds it in the same private folder.
+TEST(AppEndToEnd, WithTheTemporaryNameTakenTheAppAndTheToolMeetInAPrivateFolder) {
+    const auto taken = sandbox() / "tmp" / ("lumaren-" + std::to_string(geteuid()));
+    fs::create_directories(sandbox() / "someone-else");
+    fs::create_directory_symlink(sandbox() / "someone-else", taken);
+    const std::map<std::string, std::optional<std::string>> noRuntime = {
+        {"XDG_RUNTIME_DIR", std::nullopt}};
+    const auto socket = sandbox() / "cache" / "lumaren" / "run" / "lumarenctl.sock";
+
+    App app(noRuntime);
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket) || app.exited(); }) && !app.exited())
+        << app.log();
+    const auto listed = run(LUMARENCTL_PATH, {"display", "list"}, noRuntime);
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("BACKEND"), std::string::npos) << listed.out;
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_TRUE(fs::is_empty(sandbox() / "someone-else"));
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "BrightnessTestSupport.hpp"
 #include "LaunchService.hpp"
 #include "ManualMainLoop.hpp"
 #include "NotificationCenter.hpp"
@@ -286,6 +289,49 @@ TEST_F(SettingsTest, TheDemonstrationReadsNothingAndNeverLoads) {
     EXPECT_EQ(items.registrations, 0);
     settings->showVolumeSliders = true;
     EXPECT_TRUE(usage.settings().empty());
+}
+
+TEST_F(SettingsTest, StartRemovesWhatAKilledSaveLeftInTheSupportFolder) {
+    const auto leftover = lumaren::testing::leftoverOfKilledWriter(
+        lumaren::testing::sandbox() / "data" / "Lumaren" / "presets.json");
+    ASSERT_TRUE(std::filesystem::exists(leftover));
+    auto settings = make();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+namespace {
+
+// The brightness service with the settings kept as the app keeps them, on a writer that counts.
+struct SettingsDuringADrag : brightnesstest::BrightnessFixture {
+    std::shared_ptr<std::atomic<int>> fileWrites = std::make_shared<std::atomic<int>>(0);
+
+    void SetUp() override {
+        defaults = std::make_unique<platform::UserDefaults>(
+            defaultsFile, loop, platform::UserDefaults::kWriteDelay,
+            [writes = fileWrites](const std::filesystem::path&,
+                                  std::string_view) -> tl::expected<void, std::string> {
+                ++*writes;
+                return {};
+            });
+        make();
+    }
+};
+
+}  // namespace
+
+TEST_F(SettingsDuringADrag, ABrightnessDragWritesTheSettingsFileOnlyAHandfulOfTimes) {
+    auto monitor = display(2);
+    // Two seconds of a slider drag, a new value every frame, each one remembered.
+    for (int i = 0; i <= 120; ++i) {
+        service->setBrightness(20 + i * 0.5, monitor, false);
+        loop.advance(1.0 / 60);
+    }
+    loop.advance(2);
+    EXPECT_EQ(monitor->brightness.get(), 80);
+    EXPECT_EQ(defaults->doubleForKey(DisplayInfo::kBrightnessKeyPrefix + monitor->displayUUID()),
+              80);
+    EXPECT_GE(fileWrites->load(), 1);
+    EXPECT_LE(fileWrites->load(), 4);
 }
 
 TEST(KeyboardShortcutRecord, DecodesOnlyCompleteRecordsWithinRange) {

@@ -1,8 +1,16 @@
 #include "TestSupport.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 #include <fstream>
 #include <sstream>
@@ -28,6 +36,44 @@ void writeFile(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
+std::filesystem::path leftoverOfKilledWriter(const std::filesystem::path& file,
+                                             const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    // Everything the child needs is made before the fork: it only calls into the system.
+    const std::string prefix =
+        (file.parent_path() / ("." + file.filename().string() + ".tmp-")).string();
+    std::vector<char> name(prefix.begin(), prefix.end());
+    name.resize(prefix.size() + 32, '\0');
+    int channel[2];
+    if (pipe(channel) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        char digits[16];
+        int n = 0;
+        for (pid_t pid = getpid(); pid > 0; pid /= 10)
+            digits[n++] = static_cast<char>('0' + pid % 10);
+        std::size_t at = prefix.size();
+        while (n > 0) name[at++] = digits[--n];
+        for (const char c : {'-', 'X', 'X', 'X', 'X', 'X', 'X'}) name[at++] = c;
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            [[maybe_unused]] auto written = ::write(fd, text.data(), text.size() / 2);
+            [[maybe_unused]] auto told = ::write(channel[1], name.data(), at);
+        }
+        raise(SIGKILL);
+        _exit(1);
+    }
+    close(channel[1]);
+    std::string made;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        made.append(buffer, static_cast<std::size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return made;
+}
+
 ForeignLock::ForeignLock(const std::filesystem::path& file) {
     std::filesystem::create_directories(file.parent_path());
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -36,6 +82,30 @@ ForeignLock::ForeignLock(const std::filesystem::path& file) {
 
 ForeignLock::~ForeignLock() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+ObeyFilePermissions::ObeyFilePermissions() {
+    static_assert(sizeof(saved_) == sizeof(__user_cap_data_struct[2]));
+    if (geteuid() != 0) return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return;
+    std::memcpy(saved_, caps, sizeof caps);
+    const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    caps[0].effective &= ~mask;
+    active_ = syscall(SYS_capset, &header, caps) == 0;
+}
+
+ObeyFilePermissions::~ObeyFilePermissions() {
+    if (!active_) return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    std::memcpy(caps, saved_, sizeof caps);
+    syscall(SYS_capset, &header, caps);
+}
+
+bool ObeyFilePermissions::ok() const {
+    return geteuid() != 0 || active_;
 }
 
 }  // namespace lumaren::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,12 @@ const std::filesystem::path& sandbox();
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& text);
+
+// What a writer killed in the middle of an atomic write of `file` leaves: a child process
+// creates the temporary file beside it as FileIO::writeAtomically names it, writes half of
+// `text`, and is killed. Returns the temporary file.
+std::filesystem::path leftoverOfKilledWriter(const std::filesystem::path& file,
+                                             const std::string& text = "{\"half\": ");
 
 // Holds an exclusive advisory lock on `file` as another process would (a lock on a separate open
 // of the file), creating the file and its folder when missing.
@@ -25,6 +32,22 @@ public:
 private:
     int fd_ = -1;
     bool held_ = false;
+};
+
+// Tests run as root in CI, where permission bits don't stop anything. This drops the calling
+// thread's power to override them (capabilities are per thread), so a read-only folder or an
+// unreadable file behaves as it would for the user.
+class ObeyFilePermissions {
+public:
+    ObeyFilePermissions();
+    ~ObeyFilePermissions();
+    ObeyFilePermissions(const ObeyFilePermissions&) = delete;
+    ObeyFilePermissions& operator=(const ObeyFilePermissions&) = delete;
+    bool ok() const;
+
+private:
+    std::uint32_t saved_[2][3]{};  // the thread's capability sets before
+    bool active_ = false;
 };
 
 }  // namespace lumaren::testing

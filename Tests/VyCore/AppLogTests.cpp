@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -97,6 +99,32 @@ TEST(AppLog, CutsOnlyPastTheCapDownToExactlyTheKeptTail) {
     EXPECT_EQ(log.tail(0), "");
     EXPECT_EQ(log.tail(10), "last line\n");
     EXPECT_EQ(log.tail(100000), content);
+}
+
+TEST(AppLog, ACutReplacesTheFileWholeHoweverBigTheLogGrew) {
+    ManualClock clock;
+    const auto file = sandbox() / "big" / "lumaren.log";
+    // Bigger than a whole-file read takes, as the app's own limits are.
+    constexpr std::size_t kMax = 6 << 20, kKeep = 5 << 20;
+    AppLog log(file, clock, kMax, kKeep);
+    lumaren::testing::writeFile(file, std::string(kMax, 'o'));
+    // Someone reading the log while it is cut sees the old file or the new one, never a
+    // truncated one: the cut does not write into the file it replaces.
+    const int reader = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    log.info("past the cap");
+    EXPECT_EQ(fs::file_size(file), kKeep);
+    EXPECT_TRUE(log.tail(100).ends_with("[INFO] past the cap\n"));
+    EXPECT_EQ(log.tail(kKeep).size(), kKeep);
+    struct stat st {};
+    ASSERT_EQ(fstat(reader, &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size),
+              kMax + AppLog::timestamp(clock.now()).size() +
+                  std::string(" [INFO] past the cap\n").size());
+    close(reader);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST(AppLog, ConcurrentWritersNeverInterleaveAndTailSeesEveryWrite) {

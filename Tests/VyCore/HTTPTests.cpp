@@ -100,3 +100,54 @@ TEST(CurlHTTP, ShutdownEndsExchangesInFlightAndRefusesNewOnes) {
     EXPECT_EQ(refused.error().message, "cancelled");
     EXPECT_EQ(server.requests().size(), 1u);
 }
+
+TEST(CurlHTTP, ARepliesBodyIsCappedWhetherItsLengthIsSaidOrNot) {
+    TestServer server;
+    const std::string body(3000, 'b');
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "no length" : "with its length");
+        TestServer::Reply reply{200, body, "text/plain"};
+        reply.chunked = chunked;
+        server.setDefault(reply);
+        const auto fits = CurlHTTP(3000).send({"GET", server.base() + "/x", {}, {}, 2.0});
+        ASSERT_TRUE(fits) << fits.error().message;
+        EXPECT_EQ(fits->body, body);
+        const auto over = CurlHTTP(2999).send({"GET", server.base() + "/x", {}, {}, 2.0});
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error().message, "the reply is too large");
+    }
+}
+
+TEST(CurlHTTP, RedirectsLeadToHttpsOnlyUnlessALoopbackServerSendsThemOnToItself) {
+    struct Case {
+        std::string url, protocols;
+    };
+    for (const auto& c :
+         {Case{"https://orlvane.com/lumaren/api", "https"},
+          Case{"https://127.0.0.1:8443/x", "https"}, Case{"http://orlvane.com/x", "https"},
+          Case{"http://127.0.0.1:9/x", "http,https"}, Case{"http://localhost:9/x", "http,https"},
+          Case{"http://[::1]:9/x", "http,https"}, Case{"not an address", "https"}})
+        EXPECT_EQ(CurlHTTP::redirectProtocols(c.url), c.protocols) << c.url;
+
+    TestServer target;
+    target.setDefault({200, "arrived", "text/plain"});
+    TestServer server;
+    TestServer::Reply moved{302, "", "text/plain"};
+    moved.location = target.base() + "/there";
+    server.setDefault(moved);
+    CurlHTTP http;
+    const auto followed = http.send({"GET", server.base() + "/here", {}, {}, 2.0});
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(followed->body, "arrived");
+
+    // The same server under an address that is not loopback by name: its redirect to plain
+    // http is refused, as one from any https address is.
+    const std::string port = server.base().substr(server.base().rfind(':'));
+    const std::string mapped = "http://[::ffff:127.0.0.1]" + port;
+    server.setDefault({200, "direct", "text/plain"});
+    if (!http.send({"GET", mapped + "/", {}, {}, 2.0})) GTEST_SKIP() << "no IPv6 sockets here";
+    server.setDefault(moved);
+    const auto refused = http.send({"GET", mapped + "/here", {}, {}, 2.0});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(target.requests().size(), 1u);
+}

@@ -1,50 +1,30 @@
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "AppLog.hpp"
+#include "AppPaths.hpp"
 #include "Clock.hpp"
 #include "Digest.hpp"
+#include "FeedbackClient.hpp"
 #include "KVStore.hpp"
 #include "OnceGate.hpp"
 #include "TestSupport.hpp"
 
 using namespace vy;
 using lumaren::platform::ManualClock;
+using lumaren::testing::ObeyFilePermissions;
 using lumaren::testing::readFile;
 using lumaren::testing::sandbox;
 using lumaren::testing::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Tests run as root in CI, where permission bits don't stop anything. This drops the calling
-// thread's power to override them (capabilities are per thread), so a read-only folder or an
-// unreadable file behaves as it would for the user.
-class ObeyFilePermissions {
-public:
-    ObeyFilePermissions() {
-        if (geteuid() != 0) return;
-        header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
-        syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-        lowered[0].effective &= ~mask;
-        active_ = syscall(SYS_capset, &header_, lowered) == 0;
-    }
-    ~ObeyFilePermissions() {
-        if (active_) syscall(SYS_capset, &header_, saved_);
-    }
-    bool ok() const { return geteuid() != 0 || active_; }
-
-private:
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct saved_[2]{};
-    bool active_ = false;
-};
 
 unsigned modeOf(const fs::path& p) {
     struct stat st {};
@@ -86,8 +66,12 @@ TEST_F(KVStoreTest, WritesCompactSortedPrivateFilesAndKeepsTheVersionBefore) {
         // The same value again writes nothing, not even the backup.
         EXPECT_TRUE(store.set("install_id", "X"));
         EXPECT_EQ(readFile(backup), R"({"onboarded":"true"})");
-        EXPECT_FALSE(fs::exists(store.temporaryFile()));
     }
+    // Nothing but the file and its backup is left beside it.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data.json", "data.json.bak"}));
     // Folders 0700 and files 0600 from the start, whatever the umask.
     EXPECT_EQ(modeOf(sandbox() / "support"), 0700u);
     EXPECT_EQ(modeOf(dir), 0700u);
@@ -150,6 +134,61 @@ TEST_F(KVStoreTest, QuarantinesADamagedFileAndRestoresTheBackup) {
     EXPECT_EQ(readFile(file), R"({"k":"v"})");
 }
 
+TEST_F(KVStoreTest, WhatIsNoStoreFileIsQuarantinedAtOnceAndTheBackupRestored) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to a device", [&] { fs::create_symlink("/dev/zero", file); }},
+        {"a huge file", [&] { writeFile(file, "{\"a\":\"" + std::string(5 << 20, 'x') + "\"}"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.make();
+        writeFile(backup, R"({"install_id":"from-backup"})");
+        KVStore store(file, clock);
+        EXPECT_EQ(store.get("install_id"), "from-backup");
+        EXPECT_EQ(quarantined(dir).size(), 1u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(readFile(file), R"({"install_id":"from-backup"})");
+    }
+}
+
+TEST(ServiceFolders, WhatKilledWritersLeftIsGoneOnceTheirOwnersStart) {
+    const AppPaths paths = AppPaths::sandbox(sandbox() / "swept");
+    const auto legacyDeadWriter = [&] {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, nullptr, 0);
+        auto p = paths.dataJSON();
+        p += ".tmp-" + std::to_string(child);  // how earlier versions named it
+        writeFile(p, "{");
+        return p;
+    };
+    const std::vector<fs::path> leftovers = {
+        lumaren::testing::leftoverOfKilledWriter(paths.dataJSON()),
+        lumaren::testing::leftoverOfKilledWriter(paths.dataJSON().parent_path() / "data.json.bak"),
+        legacyDeadWriter(),
+        lumaren::testing::leftoverOfKilledWriter(paths.logFile()),
+        lumaren::testing::leftoverOfKilledWriter(paths.feedbackOutbox() / "0001-ab.json"),
+    };
+    for (const auto& f : leftovers) ASSERT_TRUE(fs::exists(f)) << f;
+    // A writer that still lives keeps its file.
+    const auto live = paths.dataDir() / (".data.json.tmp-" + std::to_string(getpid()) + "-Ab12Cd");
+    writeFile(live, "{");
+
+    ManualClock clock;
+    KVStore store(paths.dataJSON(), clock);
+    AppLog log(paths.logFile(), clock);
+    FeedbackClient feedback(nullptr, paths.feedbackOutbox(), nullptr, "https://example.com", clock);
+    for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::exists(live));
+}
+
 TEST_F(KVStoreTest, AFileThatCannotBeReadIsNeverReplaced) {
     writeFile(file, R"({"install_id":"precious"})");
     writeFile(backup, R"({"install_id":"older"})");
@@ -186,7 +225,7 @@ TEST_F(KVStoreTest, AReadOnlyFolderLeavesTheOldFileIntact) {
     chmod(dir.c_str(), 0700);
     EXPECT_EQ(readFile(file), R"({"a":"2"})");
     EXPECT_EQ(readFile(backup), R"({"a":"1"})");
-    EXPECT_FALSE(fs::exists(store.temporaryFile()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 
     EXPECT_TRUE(store.set("b", "x"));
     EXPECT_EQ(readFile(file), R"({"a":"3","b":"x"})");

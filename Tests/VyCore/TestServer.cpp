@@ -31,7 +31,19 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
                 released_.wait_for(lock, std::chrono::seconds(10), [&] { return stopping_; });
         }
         res.status = reply.status;
-        if (reply.drop)
+        if (!reply.location.empty()) res.set_header("Location", reply.location);
+        if (reply.chunked)
+            res.set_chunked_content_provider(
+                reply.contentType,
+                [body = reply.body](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset < body.size())
+                        sink.write(body.data() + offset,
+                                   std::min<std::size_t>(body.size() - offset, 4096));
+                    else
+                        sink.done();
+                    return true;
+                });
+        else if (reply.drop)
             res.set_chunked_content_provider("application/json",
                                              [](std::size_t, httplib::DataSink&) { return false; });
         else if (!reply.body.empty())

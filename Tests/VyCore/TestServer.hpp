@@ -37,8 +37,10 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "application/json";
-        bool stall = false;  // answer only when the test releases it (or ends)
-        bool drop = false;   // break the connection after the headers: a transport failure
+        bool stall = false;    // answer only when the test releases it (or ends)
+        bool drop = false;     // break the connection after the headers: a transport failure
+        std::string location;  // sent as the Location header (with a 3xx status: a redirect)
+        bool chunked = false;  // the body without a length, in chunks
     };
 
     TestServer();

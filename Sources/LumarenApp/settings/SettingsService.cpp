@@ -74,6 +74,8 @@ SettingsService::SettingsService(Dependencies d)
       presets_(d.presets) {
     // Later writes into the folder fail (and say so) when it can't be made.
     (void)platform::Paths::ensurePrivateDirectory(supportDir_, false);
+    // A save() that a crash cut short leaves its temporary file; nobody else would remove it.
+    platform::FileIO::sweepLeftovers(supportDir_);
     bindRules();
     if (demo_) return;
 

@@ -119,6 +119,7 @@ void AppDelegate::terminateAfterSignal(int signal) {
 void AppDelegate::finish(int status) {
     if (std::exchange(finishing_, true)) return;
     applicationWillTerminate();
+    root_.defaults().flush();
     root_.shutdownNetwork();
     root_.exit(status);
 }

@@ -15,6 +15,7 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
       environment_(std::move(options.environment)),
       exitLoop_(std::move(options.exitLoop)),
       headless_(options.headless),
+      defaults_(platform::UserDefaults::defaultFile(), loop),
       notifications_(loop) {
     if (headless_)
         alerts_ = std::make_unique<vy::UnattendedAlertPresenter>();

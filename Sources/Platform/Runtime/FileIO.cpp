@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace lumaren::platform::FileIO {
@@ -123,39 +126,48 @@ std::size_t sweepLeftovers(const std::filesystem::path& dir) {
     return removed;
 }
 
-tl::expected<std::string, std::error_code> read(const std::filesystem::path& file,
-                                                std::size_t limit) {
-    auto systemError = [] { return tl::unexpected(std::error_code(errno, std::generic_category())); };
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file ignores the flag.
+namespace {
+
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
+
+// An open, regular file, or why not. O_NONBLOCK: opening a FIFO must not wait for a writer; a
+// regular file ignores the flag.
+tl::expected<std::pair<int, std::uintmax_t>, std::error_code> openRegular(
+    const std::filesystem::path& file) {
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return systemError();
+    if (fd < 0) return tl::unexpected(lastError());
     struct stat st {};
     if (fstat(fd, &st) != 0) {
-        auto error = systemError();
+        const auto error = lastError();
         close(fd);
-        return error;
+        return tl::unexpected(error);
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         return tl::unexpected(make_error_code(ReadError::notRegularFile));
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-        close(fd);
-        return tl::unexpected(make_error_code(ReadError::tooLarge));
-    }
+    return std::make_pair(fd, static_cast<std::uintmax_t>(st.st_size));
+}
+
+// Reads from `offset` to the end, failing with `tooLarge` past `limit` bytes. Closes `fd`.
+tl::expected<std::string, std::error_code> readFrom(int fd, off_t offset, std::size_t limit,
+                                                    std::size_t expected) {
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(std::min(expected, limit));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
         if (n < 0) {
             if (errno == EINTR) continue;
-            auto error = systemError();
+            const auto error = lastError();
             close(fd);
-            return error;
+            return tl::unexpected(error);
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
         // A file that grows while we read is held to the same limit.
         if (out.size() > limit) {
             close(fd);
@@ -164,6 +176,54 @@ tl::expected<std::string, std::error_code> read(const std::filesystem::path& fil
     }
     close(fd);
     return out;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::error_code> read(const std::filesystem::path& file,
+                                                std::size_t limit) {
+    const auto opened = openRegular(file);
+    if (!opened) return tl::unexpected(opened.error());
+    const auto [fd, size] = *opened;
+    if (size > limit) {
+        close(fd);
+        return tl::unexpected(make_error_code(ReadError::tooLarge));
+    }
+    return readFrom(fd, 0, limit, static_cast<std::size_t>(size));
+}
+
+tl::expected<std::string, std::error_code> readTail(const std::filesystem::path& file,
+                                                    std::size_t count) {
+    const auto opened = openRegular(file);
+    if (!opened) return tl::unexpected(opened.error());
+    const auto [fd, size] = *opened;
+    const std::uintmax_t start = size > count ? size - count : 0;
+    auto bytes = readFrom(fd, static_cast<off_t>(start), std::numeric_limits<std::size_t>::max(),
+                          static_cast<std::size_t>(size - start));
+    // Whatever was appended meanwhile still leaves the newest `count` bytes.
+    if (bytes && bytes->size() > count) bytes->erase(0, bytes->size() - count);
+    return bytes;
+}
+
+tl::expected<std::filesystem::path, std::error_code> linkTarget(const std::filesystem::path& file) {
+    // As many hops as the system itself follows before it calls it a loop.
+    constexpr int kMaxHops = 40;
+    std::filesystem::path current = file;
+    for (int hop = 0; hop < kMaxHops; ++hop) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) return current;  // a new file, or a link to one not made yet
+            return tl::unexpected(lastError());
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
+        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return tl::unexpected(lastError());
+        if (static_cast<std::size_t>(n) >= buffer.size()) continue;  // changed meanwhile: again
+        const std::filesystem::path target(std::string(buffer.data(), static_cast<std::size_t>(n)));
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return tl::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 bool isUnusableFile(const std::error_code& error) {

@@ -41,6 +41,17 @@ std::size_t sweepLeftovers(const std::filesystem::path& dir);
 tl::expected<std::string, std::error_code> read(const std::filesystem::path& file,
                                                 std::size_t limit = kDefaultReadLimit);
 
+// The last `count` bytes of a regular file (all of it when it is shorter), on the same terms as
+// `read` but with no limit on the file's size: for logs, which may grow past what `read` takes.
+tl::expected<std::string, std::error_code> readTail(const std::filesystem::path& file,
+                                                    std::size_t count);
+
+// Where a write to `file` lands: the final target when `file` is a symbolic link (a relative
+// link resolved from the link's folder, links to links followed), else `file` itself. Writing
+// atomically to that path replaces the target in its own folder and keeps the link. Fails with
+// `std::errc::too_many_symbolic_link_levels` for a loop.
+tl::expected<std::filesystem::path, std::error_code> linkTarget(const std::filesystem::path& file);
+
 // True for the errors after which a file should be moved aside as unusable rather than left
 // in place: it exists, but it is not a file we could ever have written.
 bool isUnusableFile(const std::error_code& error);

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
+#include "FileIO.hpp"
 #include "Paths.hpp"
 
 namespace lumaren::platform {
@@ -60,7 +61,14 @@ struct Sink {
             fileFailed = true;
             return;
         }
-        fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        // Never waits on a pipe put in the file's place, nor writes into a device.
+        fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                  0600);
+        struct stat st {};
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            fd = -1;
+        }
         if (fd < 0) fileFailed = true;
     }
 
@@ -132,8 +140,15 @@ std::vector<std::string> Log::readBack(std::size_t maxLines) {
     old += ".1";
     std::deque<std::string> lines;
     for (const auto& file : {old, p}) {
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) {
+        // Each generation ends near kMaxFileBytes; a file grown far past it by someone else
+        // gives only its end.
+        constexpr std::size_t kReadLimit = 2 * kMaxFileBytes;
+        const auto bytes = FileIO::readTail(file, kReadLimit);
+        if (!bytes) continue;
+        std::istringstream in(*bytes);
+        std::string line;
+        if (bytes->size() == kReadLimit) std::getline(in, line);  // a line cut in two
+        while (std::getline(in, line)) {
             lines.push_back(std::move(line));
             if (lines.size() > maxLines) lines.pop_front();
         }

@@ -88,8 +88,12 @@ tl::expected<std::filesystem::path, PathError> userTemporaryDirectory() {
     const char* tmp = std::getenv("TMPDIR");
     const std::filesystem::path base = (tmp && *tmp == '/') ? tmp : "/tmp";
     const auto dir = base / ("lumaren-" + std::to_string(geteuid()));
-    if (auto ok = ensurePrivateDirectory(dir, true); !ok) return tl::unexpected(ok.error());
-    return dir;
+    if (ensurePrivateDirectory(dir, true)) return dir;
+    // Anyone may create that name in a shared folder first (a link, a folder or file of their
+    // own): then a folder only we can reach, rather than a failure another user can cause.
+    const auto own = cacheHome() / "lumaren" / "run";
+    if (auto ok = ensurePrivateDirectory(own, true); !ok) return tl::unexpected(ok.error());
+    return own;
 }
 
 }  // namespace Paths

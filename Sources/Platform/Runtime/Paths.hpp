@@ -26,7 +26,8 @@ std::filesystem::path cacheHome();   // $XDG_CACHE_HOME or ~/.cache
 
 // The user's private temporary folder, shared by the app and lumarenctl: $XDG_RUNTIME_DIR when
 // it is set, absolute, ours and 0700; otherwise `lumaren-<uid>` under $TMPDIR or /tmp, created
-// 0700. A folder that is a link, not ours or open to others is refused, never used.
+// 0700; when that name is taken by something unfit (a link, another user's, open to others),
+// `lumaren/run` under the cache folder, created 0700. An unfit folder is never used.
 tl::expected<std::filesystem::path, PathError> userTemporaryDirectory();
 
 // Creates `dir` (and missing parents) with mode 0700 when absent. An existing folder must be a

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 
 #include "FileIO.hpp"
 #include "Log.hpp"
@@ -23,8 +24,11 @@ constexpr int kMaxDepth = 64;
 constexpr const char* kDataKey = "$data";
 
 std::string trimmedLower(const std::string& s) {
-    auto begin = std::find_if_not(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-    auto end = std::find_if_not(s.rbegin(), s.rend(), [](unsigned char c) { return std::isspace(c); }).base();
+    auto begin =
+        std::find_if_not(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
+    auto end = std::find_if_not(s.rbegin(), s.rend(), [](unsigned char c) {
+                   return std::isspace(c);
+               }).base();
     std::string out(begin, begin < end ? end : begin);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
@@ -50,9 +54,56 @@ bool isData(const nlohmann::json& v) {
     return v.is_object() && v.size() == 1 && v.contains(kDataKey) && v[kDataKey].is_string();
 }
 
+const char* kindOf(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::object:
+            return isData(v) ? "data" : "a dictionary";
+        case nlohmann::json::value_t::array:
+            return "an array";
+        case nlohmann::json::value_t::string:
+            return "a string";
+        case nlohmann::json::value_t::boolean:
+            return "a bool";
+        default:
+            return "a number";
+    }
+}
+
+// The file system's write. A settings file the user linked elsewhere (into a folder of their
+// own settings, say) stays a link: its target is replaced, atomically, in the target's folder.
+tl::expected<void, std::string> writeThroughLinks(const std::filesystem::path& file,
+                                                  std::string_view bytes) {
+    if (auto dir = Paths::ensurePrivateDirectory(file.parent_path(), false); !dir)
+        return tl::unexpected(dir.error().description());
+    const auto target = FileIO::linkTarget(file);
+    if (!target) return tl::unexpected(target.error().message());
+    return FileIO::writeAtomically(*target, bytes, 0600);
+}
+
 }  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), loop_(nullptr), writeDelay_(0), writer_(writeThroughLinks) {
+    load();
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file, MainLoop& loop, double writeDelay,
+                           Writer writer)
+    : file_(std::move(file)),
+      loop_(&loop),
+      writeDelay_(writeDelay),
+      writer_(writer ? std::move(writer) : Writer(writeThroughLinks)),
+      queue_(std::make_unique<SerialQueue>("lumaren.defaults")) {
+    load();
+}
+
+UserDefaults::~UserDefaults() {
+    alive_.reset();  // a write timer still due does nothing now
+    flush();
+    queue_.reset();
+}
 
 std::filesystem::path UserDefaults::defaultFile() {
     return Paths::configHome() / "lumaren" / "defaults.json";
@@ -62,12 +113,12 @@ tl::expected<UserDefaults::Dictionary, std::string> UserDefaults::parse(std::str
     nlohmann::json root;
     try {
         // Deeply nested input is refused before it can exhaust the stack of whoever walks it.
-        root = nlohmann::json::parse(
-            text.begin(), text.end(),
-            [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-                if (depth > kMaxDepth) throw std::runtime_error("nested too deeply");
-                return true;
-            });
+        root = nlohmann::json::parse(text.begin(), text.end(),
+                                     [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                                         if (depth > kMaxDepth)
+                                             throw std::runtime_error("nested too deeply");
+                                         return true;
+                                     });
     } catch (const std::exception& e) {
         return tl::unexpected(std::string(e.what()));
     }
@@ -97,49 +148,126 @@ std::optional<Data> UserDefaults::decodeData(const nlohmann::json& value) {
 }
 
 void UserDefaults::load() {
+    // Temporary files of writes a crash cut short would otherwise stay for good.
+    FileIO::sweepLeftovers(file_.parent_path());
     auto text = FileIO::read(file_);
+    std::string unusable;
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return;
-        persists_ = false;
-        log().error("Cannot read ", file_.string(), " (", text.error().message(),
-                    "); settings are kept in memory only");
+        if (!FileIO::isUnusableFile(text.error())) {
+            persists_ = false;
+            log().error("Cannot read ", file_.string(), " (", text.error().message(),
+                        "); settings are kept in memory only");
+            return;
+        }
+        // A pipe, a device or something far bigger than settings: not a file we wrote.
+        unusable = text.error().message();
+    } else if (auto parsed = parse(*text)) {
+        values_ = std::move(*parsed);
         return;
+    } else {
+        unusable = "does not parse: " + parsed.error();
     }
-    auto parsed = parse(*text);
-    if (!parsed) {
-        auto moved = FileIO::moveAside(file_);
-        log().error("Defaults file ", file_.string(), " does not parse (", parsed.error(), "); ",
-                    moved ? "moved aside to " + moved->string() : "could not move it aside: " + moved.error(),
-                    "; starting empty");
-        if (!moved) persists_ = false;
-        return;
-    }
-    values_ = std::move(*parsed);
+    auto moved = FileIO::moveAside(file_);
+    log().error(
+        "Defaults file ", file_.string(), " can't be used (", unusable, "); ",
+        moved ? "moved aside to " + moved->string() : "could not move it aside: " + moved.error(),
+        "; starting empty");
+    if (!moved) persists_ = false;
 }
 
 void UserDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
+    bool unsaved = false;
     {
         std::lock_guard lock(mutex_);
         const auto it = values_.find(key);
-        // Storing what is already there leaves the file alone (unless an earlier write failed):
-        // settings are written back whole on every assignment.
+        // Storing what is already there leaves the file alone (unless an earlier write failed).
         const bool same = value ? it != values_.end() && it->second == *value : it == values_.end();
-        if (value)
-            values_[key] = std::move(*value);
-        else
-            values_.erase(key);
-        if (persists_ && !(same && !unsaved_)) {
-            unsaved_ = true;
-            if (auto dir = Paths::ensurePrivateDirectory(file_.parent_path(), false); !dir) {
-                log().error("Cannot save settings: ", dir.error().description());
-            } else if (auto ok = FileIO::writeAtomically(file_, serialize(values_), 0600); !ok) {
-                log().error("Cannot save settings to ", file_.string(), ": ", ok.error());
-            } else {
-                unsaved_ = false;
-            }
+        if (!same) {
+            if (value)
+                values_[key] = std::move(*value);
+            else
+                values_.erase(it);
+            ++changes_;
+        }
+        unsaved = persists_ && changes_ != savedChanges_;
+    }
+    if (unsaved) scheduleSave();
+    changed.emit(key);
+}
+
+void UserDefaults::scheduleSave() {
+    if (!loop_) {
+        save();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (std::exchange(timerPending_, true)) return;
+    }
+    // Not pushed back by later changes: a change is on disk within one delay, however long a
+    // drag goes on.
+    loop_->postAfter(writeDelay_, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.expired()) return;
+        {
+            std::lock_guard lock(mutex_);
+            timerPending_ = false;
+        }
+        queue_->async([this] { save(); });
+    });
+}
+
+bool UserDefaults::save() {
+    std::lock_guard saving(saveMutex_);
+    Dictionary snapshot;
+    std::uint64_t changes = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!persists_) return false;
+        if (changes_ == savedChanges_) return true;
+        snapshot = values_;
+        changes = changes_;
+    }
+    const auto written = writer_(file_, serialize(snapshot));
+    bool firstFailure = false;
+    bool recovered = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (written) {
+            savedChanges_ = changes;
+            recovered = std::exchange(failing_, false);
+        } else {
+            firstFailure = !std::exchange(failing_, true);
         }
     }
-    changed.emit(key);
+    // A lasting failure (a read-only folder) is said once, not on every change.
+    if (firstFailure)
+        log().error("Cannot save settings to ", file_.string(), ": ", written.error(),
+                    "; they are kept in memory and saved with the next change");
+    if (recovered) log().notice("Settings are saved to ", file_.string(), " again");
+    return written.has_value();
+}
+
+bool UserDefaults::flush() {
+    if (queue_) return queue_->syncResult([this] { return save(); });
+    return save();
+}
+
+void UserDefaults::noteUnconverted(const std::string& key, const nlohmann::json& value,
+                                   const char* type) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (!unconvertedKeys_.insert(key).second) return;
+    }
+    log().notice("The setting \"", key, "\" holds ", kindOf(value), ", not ", type,
+                 "; its default is used");
+}
+
+std::optional<nlohmann::json> UserDefaults::stored(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
 }
 
 bool UserDefaults::objectExists(const std::string& key) const {
@@ -153,80 +281,110 @@ nlohmann::json UserDefaults::object(const std::string& key) const {
     return it == values_.end() ? nlohmann::json() : it->second;
 }
 
-bool UserDefaults::boolForKey(const std::string& key) const {
-    const auto v = object(key);
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) {
-        const auto s = trimmedLower(v.get<std::string>());
+std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
+    const auto v = stored(key);
+    if (!v) return std::nullopt;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0;
+    if (v->is_string()) {
+        const auto s = trimmedLower(v->get<std::string>());
         if (s == "yes" || s == "true") return true;
+        if (s == "no" || s == "false") return false;
         if (auto n = numberFromString(s)) return *n != 0;
     }
-    return false;
+    noteUnconverted(key, *v, "a bool");
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> UserDefaults::integerValue(const std::string& key) const {
+    const auto v = stored(key);
+    if (!v) return std::nullopt;
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    if (v->is_number_unsigned()) return clampToInt(static_cast<double>(v->get<std::uint64_t>()));
+    if (v->is_number_float()) return clampToInt(v->get<double>());
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_string())
+        if (auto n = numberFromString(v->get<std::string>())) return clampToInt(*n);
+    noteUnconverted(key, *v, "a number");
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
+    const auto v = stored(key);
+    if (!v) return std::nullopt;
+    if (v->is_number()) return v->get<double>();
+    if (v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
+    if (v->is_string())
+        if (auto n = numberFromString(v->get<std::string>())) return *n;
+    noteUnconverted(key, *v, "a number");
+    return std::nullopt;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+    return boolValue(key).value_or(false);
 }
 
 std::int64_t UserDefaults::integerForKey(const std::string& key) const {
-    const auto v = object(key);
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) return clampToInt(static_cast<double>(v.get<std::uint64_t>()));
-    if (v.is_number_float()) return clampToInt(v.get<double>());
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_string())
-        if (auto n = numberFromString(v.get<std::string>())) return clampToInt(*n);
-    return 0;
+    return integerValue(key).value_or(0);
 }
 
 double UserDefaults::doubleForKey(const std::string& key) const {
-    const auto v = object(key);
-    if (v.is_number()) return v.get<double>();
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_string())
-        if (auto n = numberFromString(v.get<std::string>())) return *n;
-    return 0.0;
+    return doubleValue(key).value_or(0.0);
 }
 
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
-    const auto v = object(key);
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
-    if (v.is_number_float()) {
+    const auto v = stored(key);
+    if (!v) return std::nullopt;
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number_integer() || v->is_number_unsigned()) return v->dump();
+    if (v->is_number_float()) {
         std::ostringstream out;
-        out << v.get<double>();
+        out << v->get<double>();
         return out.str();
     }
-    if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+    if (v->is_boolean()) return v->get<bool>() ? "1" : "0";
+    noteUnconverted(key, *v, "a string");
     return std::nullopt;
 }
 
 std::optional<Data> UserDefaults::dataForKey(const std::string& key) const {
-    return decodeData(object(key));
+    const auto v = stored(key);
+    if (!v) return std::nullopt;
+    if (auto data = decodeData(*v)) return data;
+    noteUnconverted(key, *v, "data");
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(
     const std::string& key) const {
-    const auto v = object(key);
-    if (!v.is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : v) {
-        if (!item.is_string()) return std::nullopt;
-        out.push_back(item.get<std::string>());
-    }
-    return out;
+    const auto v = stored(key);
+    if (!v) return std::nullopt;
+    if (v->is_array() &&
+        std::all_of(v->begin(), v->end(), [](const auto& i) { return i.is_string(); }))
+        return v->get<std::vector<std::string>>();
+    noteUnconverted(key, *v, "an array of strings");
+    return std::nullopt;
 }
 
 std::optional<nlohmann::json> UserDefaults::arrayForKey(const std::string& key) const {
-    auto v = object(key);
-    if (!v.is_array()) return std::nullopt;
-    return v;
+    auto v = stored(key);
+    if (!v) return std::nullopt;
+    if (v->is_array()) return v;
+    noteUnconverted(key, *v, "an array");
+    return std::nullopt;
 }
 
 std::optional<nlohmann::json> UserDefaults::dictionaryForKey(const std::string& key) const {
-    auto v = object(key);
-    if (!v.is_object() || isData(v)) return std::nullopt;
-    return v;
+    auto v = stored(key);
+    if (!v) return std::nullopt;
+    if (v->is_object() && !isData(*v)) return v;
+    noteUnconverted(key, *v, "a dictionary");
+    return std::nullopt;
 }
 
-void UserDefaults::setBool(const std::string& key, bool value) { store(key, nlohmann::json(value)); }
+void UserDefaults::setBool(const std::string& key, bool value) {
+    store(key, nlohmann::json(value));
+}
 void UserDefaults::setInteger(const std::string& key, std::int64_t value) {
     store(key, nlohmann::json(value));
 }
@@ -254,7 +412,9 @@ void UserDefaults::setObject(const std::string& key, nlohmann::json value) {
     }
     store(key, std::move(value));
 }
-void UserDefaults::removeObject(const std::string& key) { store(key, std::nullopt); }
+void UserDefaults::removeObject(const std::string& key) {
+    store(key, std::nullopt);
+}
 
 UserDefaults::Dictionary UserDefaults::dictionaryRepresentation() const {
     std::lock_guard lock(mutex_);
@@ -262,9 +422,10 @@ UserDefaults::Dictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 Connection UserDefaults::observe(std::string key, std::function<void()> handler) {
-    return changed.connect([key = std::move(key), handler = std::move(handler)](const std::string& k) {
-        if (k == key) handler();
-    });
+    return changed.connect(
+        [key = std::move(key), handler = std::move(handler)](const std::string& k) {
+            if (k == key) handler();
+        });
 }
 
 }  // namespace lumaren::platform

@@ -2,35 +2,64 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
 
 #include "Base64.hpp"
+#include "MainLoop.hpp"
+#include "SerialQueue.hpp"
 #include "Signal.hpp"
 
 namespace lumaren::platform {
 
-// The user's settings: typed values under string keys, kept in one JSON file written whole and
-// atomically (mode 0600) on every change. Values are stored as JSON of their own kind; data is
+// The user's settings: typed values under string keys, kept in memory and in one JSON file
+// written whole and atomically (mode 0600). Values are stored as JSON of their own kind; data is
 // an object {"$data": "<base64>"}.
+//
+// Reads come from memory. With a main loop, changes are written together off the loop: the
+// first unsaved change starts a `writeDelay` timer, and one write on the store's own queue then
+// takes every change made until it runs. flush() (and the destructor) writes at once, so the
+// way out loses nothing; a crash loses at most the changes of the last `writeDelay`. Without a
+// loop every change is written at once by the thread that made it (tools and tests). No file
+// I/O ever happens under the lock that guards the values.
 //
 // Reads convert as a defaults store does: a number reads as a bool (non-zero) and a bool as a
 // number, a numeric string reads as a number, a number reads as a string; a value of any other
-// kind reads as the type's default (false, 0, nothing).
+// kind reads as the type's default (false, 0, nothing), and is logged once per key.
 class UserDefaults {
 public:
     using Dictionary = std::map<std::string, nlohmann::json>;
+    // Puts the file's whole new content in place; the error is the system's reason.
+    using Writer = std::function<tl::expected<void, std::string>(const std::filesystem::path& file,
+                                                                 std::string_view bytes)>;
 
-    // Loads `file`. A file that does not parse is moved aside (`.bad-<time>`) and the store
-    // starts empty; a file that can't be read is left alone and the store keeps changes in
-    // memory only, so it never overwrites what it could not read.
+    // How long a change waits for the ones after it before the file is written.
+    static constexpr double kWriteDelay = 1.0;
+
+    // Loads `file`. A file that does not parse, or is no regular file (a pipe, a device) or is
+    // bigger than a settings file can be, is moved aside (`.bad-<time>`) and the store starts
+    // empty; a file that can't be read is left alone and the store keeps changes in memory
+    // only, so it never overwrites what it could not read. Leftovers of writes cut short by a
+    // crash are removed from the file's folder. A file that is a symbolic link is written
+    // through to its target. Every change is written at once.
     explicit UserDefaults(std::filesystem::path file = defaultFile());
+    // As above, with changes written together `writeDelay` seconds after the first one, off
+    // `loop`. `writer` replaces the file system's atomic write (tests count writes with it).
+    UserDefaults(std::filesystem::path file, MainLoop& loop, double writeDelay = kWriteDelay,
+                 Writer writer = {});
+    // Writes what is unsaved.
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     static std::filesystem::path defaultFile();  // $XDG_CONFIG_HOME/lumaren/defaults.json
 
@@ -56,6 +85,10 @@ public:
     void setObject(const std::string& key, nlohmann::json value);
     void removeObject(const std::string& key);
 
+    // Writes every unsaved change now and returns once the file has it or the write failed:
+    // for quitting, from any thread. True when the file holds what was there at the call.
+    bool flush();
+
     Dictionary dictionaryRepresentation() const;
 
     // Every set or remove, with its key, after the store changed.
@@ -75,13 +108,34 @@ public:
 
 private:
     void load();
+    std::optional<nlohmann::json> stored(const std::string& key) const;
+    // The stored value as that type; none when absent or of a kind that does not convert.
+    std::optional<bool> boolValue(const std::string& key) const;
+    std::optional<std::int64_t> integerValue(const std::string& key) const;
+    std::optional<double> doubleValue(const std::string& key) const;
     void store(const std::string& key, std::optional<nlohmann::json> value);
+    void scheduleSave();
+    bool save();
+    // Logs, once per key, that a stored value reads as its type's default.
+    void noteUnconverted(const std::string& key, const nlohmann::json& value,
+                         const char* type) const;
 
     const std::filesystem::path file_;
-    mutable std::mutex mutex_;
+    MainLoop* const loop_;
+    const double writeDelay_;
+    const Writer writer_;
+    mutable std::mutex mutex_;  // guards the fields below; never held over file I/O
     Dictionary values_;
     bool persists_ = true;
-    bool unsaved_ = false;  // the last write failed: the file is behind the values
+    std::uint64_t changes_ = 0;       // counts changes of values_
+    std::uint64_t savedChanges_ = 0;  // the count the file has
+    bool timerPending_ = false;
+    bool failing_ = false;  // the last write failed; said once until one succeeds
+    mutable std::set<std::string> unconvertedKeys_;
+    std::mutex saveMutex_;  // one write at a time, so an older one never lands last
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last: it finishes its writes before the rest goes.
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace lumaren::platform

@@ -85,3 +85,32 @@ TEST(FileIO, ReadRefusesSpecialAndOversizedFilesWithoutBlocking) {
     EXPECT_TRUE(FileIO::isUnusableFile(FileIO::read(fifo).error()));
     EXPECT_FALSE(FileIO::isUnusableFile(FileIO::read(dir / "missing").error()));
 }
+
+TEST(FileIO, ReadTailTakesTheEndOfAFileOfAnySizeOnTheSameTerms) {
+    const auto dir = freshFolder("tail");
+    const auto big = dir / "big.log";
+    std::string text(FileIO::kDefaultReadLimit + 10, 'a');
+    text += "the end";
+    writeText(big, text);
+    EXPECT_EQ(FileIO::readTail(big, 7).value(), "the end");
+    EXPECT_EQ(FileIO::readTail(big, text.size() + 100).value().size(), text.size());
+    EXPECT_EQ(FileIO::readTail(big, 0).value(), "");
+
+    const auto fifo = dir / "fifo.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(FileIO::readTail(fifo, 10).error(), FileIO::ReadError::notRegularFile);
+    EXPECT_EQ(FileIO::readTail(dir / "missing", 10).error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(FileIO, LinkTargetFollowsLinksToTheFileAWriteReplaces) {
+    const auto dir = freshFolder("links");
+    fs::create_directories(dir / "real");
+    fs::create_symlink("real/file.json", dir / "relative.json");
+    fs::create_symlink(dir / "relative.json", dir / "chain.json");
+    EXPECT_EQ(FileIO::linkTarget(dir / "plain.json").value(), dir / "plain.json");
+    EXPECT_EQ(FileIO::linkTarget(dir / "relative.json").value(), dir / "real/file.json");
+    EXPECT_EQ(FileIO::linkTarget(dir / "chain.json").value(), dir / "real/file.json");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    EXPECT_EQ(FileIO::linkTarget(dir / "loop-a").error(), std::errc::too_many_symbolic_link_levels);
+}

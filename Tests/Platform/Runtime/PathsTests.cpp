@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "Paths.hpp"
 #include "TestSupport.hpp"
@@ -49,35 +51,53 @@ TEST_F(TemporaryDirectory, FallsBackToAPrivateFolderWhenTheRuntimeDirectoryIsUnf
     }
 }
 
-TEST_F(TemporaryDirectory, RefusesAFolderReachedThroughALink) {
-    const auto real = lumaren::testing::sandbox() / "elsewhere";
-    fs::create_directories(real);
-    chmod(real.c_str(), 0700);
-    fs::create_directory_symlink(real, expected());
-    auto dir = Paths::userTemporaryDirectory();
-    ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error().kind, PathError::Kind::isLink);
-}
-
-TEST_F(TemporaryDirectory, RefusesAFolderOpenToOthers) {
-    fs::create_directories(expected());
-    chmod(expected().c_str(), 0777);
-    auto dir = Paths::userTemporaryDirectory();
-    ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error().kind, PathError::Kind::unsafeMode);
-}
-
-TEST_F(TemporaryDirectory, RefusesAFolderOwnedBySomeoneElse) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    fs::create_directories(expected());
-    chmod(expected().c_str(), 0700);
-    ASSERT_EQ(chown(expected().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    auto dir = Paths::userTemporaryDirectory();
-    ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error().kind, PathError::Kind::notOwned);
-    EXPECT_NE(dir.error().description().find("another user"), std::string::npos);
+TEST_F(TemporaryDirectory, NeverUsesANameOthersTookAndFallsBackToAPrivateCacheFolder) {
+    const auto own = lumaren::testing::sandbox() / "cache" / "lumaren" / "run";
+    const auto elsewhere = lumaren::testing::sandbox() / "elsewhere";
+    struct Case {
+        const char* what;
+        std::function<bool()> take;  // false: can't be staged here
+    };
+    const Case cases[] = {
+        {"a link to a private folder",
+         [&] {
+             fs::create_directories(elsewhere);
+             chmod(elsewhere.c_str(), 0700);
+             fs::create_directory_symlink(elsewhere, expected());
+             return true;
+         }},
+        {"a folder open to others",
+         [&] {
+             fs::create_directories(expected());
+             chmod(expected().c_str(), 0777);
+             return true;
+         }},
+        {"a file", [&] { return fs::create_directories(base_), std::ofstream(expected()).good(); }},
+        {"another user's folder",
+         [&] {
+             const passwd* nobody = getpwnam("nobody");
+             if (geteuid() != 0 || !nobody) return false;  // needs root to give a folder away
+             fs::create_directories(expected());
+             chmod(expected().c_str(), 0700);
+             return chown(expected().c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(expected());
+        fs::remove_all(own);
+        if (!c.take()) continue;
+        auto dir = Paths::userTemporaryDirectory();
+        ASSERT_TRUE(dir) << dir.error().description();
+        EXPECT_EQ(*dir, own);
+        struct stat st {};
+        ASSERT_EQ(lstat(own.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        // What the other user made is left as it was.
+        EXPECT_TRUE(fs::exists(fs::symlink_status(expected())));
+    }
 }
 
 TEST(Paths, XdgFoldersFollowTheEnvironmentAndIgnoreRelativeValues) {

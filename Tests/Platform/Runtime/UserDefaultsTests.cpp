@@ -1,19 +1,69 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include "Log.hpp"
+#include "ManualMainLoop.hpp"
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
 
 using namespace lumaren::platform;
 using lumaren::testing::readFile;
+using lumaren::testing::sandbox;
 using lumaren::testing::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-fs::path defaultsFile() { return UserDefaults::defaultFile(); }
+
+fs::path defaultsFile() {
+    return UserDefaults::defaultFile();
+}
+
+std::size_t logLinesWith(const std::string& text) {
+    const auto lines = Log::readBack(100000);
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+        return l.find(text) != std::string::npos;
+    }));
+}
+
+std::vector<std::string> entriesOf(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Stands in for the file system's write and records each one.
+struct CountedWrites {
+    std::mutex mutex;
+    std::vector<UserDefaults::Dictionary> contents;
+    bool onCallersThread = false;
+    const std::thread::id caller = std::this_thread::get_id();
+
+    UserDefaults::Writer writer() {
+        return [this](const fs::path&, std::string_view bytes) -> tl::expected<void, std::string> {
+            std::lock_guard lock(mutex);
+            contents.push_back(UserDefaults::parse(bytes).value());
+            onCallersThread |= std::this_thread::get_id() == caller;
+            return {};
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return contents.size();
+    }
+    nlohmann::json last(const std::string& key) {
+        std::lock_guard lock(mutex);
+        return contents.empty() ? nlohmann::json() : contents.back().at(key);
+    }
+};
+
 }  // namespace
 
 TEST(UserDefaults, EveryKindOfValueSurvivesAReload) {
@@ -112,28 +162,196 @@ TEST(UserDefaults, ACorruptFileIsMovedAsideNotOverwritten) {
 }
 
 TEST(UserDefaults, AFileThatCannotBeReadIsLeftAlone) {
-    if (geteuid() == 0) {
-        // Root reads any file; a folder in its place can't be read as a file either.
-        fs::create_directories(defaultsFile());
-    } else {
-        writeFile(defaultsFile(), "{\"lumaren.keep\": 1}");
-        chmod(defaultsFile().c_str(), 0);
+    writeFile(defaultsFile(), "{\"lumaren.keep\": 1}");
+    chmod(defaultsFile().c_str(), 0);
+    {
+        lumaren::testing::ObeyFilePermissions obey;
+        ASSERT_TRUE(obey.ok());
+        UserDefaults d;
+        EXPECT_FALSE(d.persists());
+        d.setInteger("lumaren.keep", 2);
+        EXPECT_EQ(d.integerForKey("lumaren.keep"), 2);  // kept in memory
     }
-    UserDefaults d;
-    EXPECT_FALSE(d.persists());
-    d.setInteger("lumaren.keep", 2);
-    EXPECT_EQ(d.integerForKey("lumaren.keep"), 2);  // kept in memory
-    if (geteuid() != 0) {
-        chmod(defaultsFile().c_str(), 0600);
-        EXPECT_EQ(readFile(defaultsFile()), "{\"lumaren.keep\": 1}");
-    } else {
-        EXPECT_TRUE(fs::is_directory(defaultsFile()));
+    chmod(defaultsFile().c_str(), 0600);
+    EXPECT_EQ(readFile(defaultsFile()), "{\"lumaren.keep\": 1}");
+}
+
+TEST(UserDefaults, WhatIsNoSettingsFileIsMovedAsideAtOnceAndTheStoreStartsAfresh) {
+    const auto folder = defaultsFile().parent_path();
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        fs::file_type keptAs;
+    };
+    const Case cases[] = {
+        // Opening a pipe for reading waits for a writer: start-up would hang.
+        {"a pipe", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+         fs::file_type::fifo},
+        // Read whole, an endless device would take all memory.
+        {"a link to a device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         fs::file_type::symlink},
+        {"a huge file",
+         [](const fs::path& f) { writeFile(f, "{\"a\": \"" + std::string(5 << 20, 'x') + "\"}"); },
+         fs::file_type::regular},
+        {"a folder", [](const fs::path& f) { fs::create_directories(f); },
+         fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        c.make(defaultsFile());
+        {
+            UserDefaults d;
+            EXPECT_TRUE(d.persists());
+            EXPECT_TRUE(d.dictionaryRepresentation().empty());
+            const auto names = entriesOf(folder);
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_TRUE(names[0].starts_with("defaults.json.bad-")) << names[0];
+            EXPECT_EQ(fs::symlink_status(folder / names[0]).type(), c.keptAs);
+            d.setBool("lumaren.a", true);
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(defaultsFile())));
+        EXPECT_TRUE(UserDefaults().boolForKey("lumaren.a"));
     }
 }
 
+TEST(UserDefaults, ASettingsFileThatIsALinkIsWrittenThroughToItsTarget) {
+    const auto folder = defaultsFile().parent_path();
+    const auto dotfiles = sandbox() / "dotfiles";
+    const auto target = dotfiles / "lumaren.json";
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "relative link" : "absolute link");
+        fs::remove_all(folder);
+        fs::remove_all(dotfiles);
+        fs::create_directories(folder);
+        writeFile(target, "{\"lumaren.kept\": 1}");
+        fs::create_symlink(relative ? fs::relative(target, folder) : target, defaultsFile());
+        {
+            UserDefaults d;
+            EXPECT_EQ(d.integerForKey("lumaren.kept"), 1);
+            d.setInteger("lumaren.added", 2);
+        }
+        EXPECT_TRUE(fs::is_symlink(defaultsFile()));
+        const auto stored = UserDefaults::parse(readFile(target));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->at("lumaren.kept"), 1);
+        EXPECT_EQ(stored->at("lumaren.added"), 2);
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // Written in the target's folder, with nothing left behind in either.
+        EXPECT_EQ(entriesOf(dotfiles), std::vector<std::string>{"lumaren.json"});
+        EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"defaults.json"});
+    }
+    // A link to a file not made yet makes it there.
+    fs::remove(target);
+    UserDefaults().setBool("lumaren.flag", true);
+    EXPECT_TRUE(fs::is_symlink(defaultsFile()));
+    EXPECT_TRUE(UserDefaults::parse(readFile(target))->at("lumaren.flag"));
+}
+
+TEST(UserDefaults, StartRemovesWhatAKilledWriterLeft) {
+    const auto leftover = lumaren::testing::leftoverOfKilledWriter(defaultsFile());
+    ASSERT_TRUE(fs::exists(leftover));
+    UserDefaults d;
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
+TEST(UserDefaults, ChangesAreWrittenTogetherOffTheLoopWithinOneDelay) {
+    ManualMainLoop loop;
+    CountedWrites writes;
+    auto d = std::make_unique<UserDefaults>(defaultsFile(), loop, 1.0, writes.writer());
+    // Half a second of a drag: one change every frame, each read back at once.
+    for (int i = 0; i < 30; ++i) {
+        d->setInteger("lumaren.level", i);
+        EXPECT_EQ(d->integerForKey("lumaren.level"), i);
+        loop.advance(1.0 / 60);
+    }
+    EXPECT_EQ(writes.count(), 0u);
+    loop.advance(0.5);
+    ASSERT_EQ(writes.count(), 1u);
+    EXPECT_EQ(writes.last("lumaren.level"), 29);
+
+    // A drag that goes on for three seconds is written about once a delay, not held back
+    // until it ends.
+    for (int i = 0; i < 180; ++i) {
+        d->setInteger("lumaren.level", 100 + i);
+        loop.advance(1.0 / 60);
+    }
+    EXPECT_GE(writes.count(), 1u + 3u);
+    loop.advance(1);
+    EXPECT_LE(writes.count(), 1u + 4u);
+    EXPECT_EQ(writes.last("lumaren.level"), 279);
+
+    // Changes from another thread (a brightness queue) go the same way.
+    auto before = writes.count();
+    std::thread([&] { d->setInteger("lumaren.level", 300); }).join();
+    loop.advance(1);
+    EXPECT_EQ(writes.count(), before + 1);
+    EXPECT_EQ(writes.last("lumaren.level"), 300);
+    EXPECT_FALSE(writes.onCallersThread);
+
+    // Quitting writes what waits, at once; the timer then finds nothing left to write.
+    d->setInteger("lumaren.level", 400);
+    EXPECT_TRUE(d->flush());
+    EXPECT_EQ(writes.count(), before + 2);
+    EXPECT_EQ(writes.last("lumaren.level"), 400);
+    loop.advance(2);
+    EXPECT_EQ(writes.count(), before + 2);
+    d->setInteger("lumaren.level", 500);
+    d.reset();
+    EXPECT_EQ(writes.count(), before + 3);
+    EXPECT_EQ(writes.last("lumaren.level"), 500);
+}
+
+TEST(UserDefaults, ALastingWriteFailureIsReportedOnceAndAgainOnlyAfterARecovery) {
+    const auto folder = defaultsFile().parent_path();
+    UserDefaults d;
+    d.setInteger("lumaren.level", 0);
+    lumaren::testing::ObeyFilePermissions obey;
+    ASSERT_TRUE(obey.ok());
+    chmod(folder.c_str(), 0500);
+    for (int i = 1; i <= 100; ++i) d.setInteger("lumaren.level", i);
+    EXPECT_EQ(d.integerForKey("lumaren.level"), 100);
+    EXPECT_EQ(logLinesWith("Cannot save settings"), 1u);
+
+    chmod(folder.c_str(), 0700);
+    d.setInteger("lumaren.level", 101);
+    EXPECT_EQ(UserDefaults::parse(readFile(defaultsFile()))->at("lumaren.level"), 101);
+    EXPECT_EQ(logLinesWith("Settings are saved"), 1u);
+
+    chmod(folder.c_str(), 0500);
+    for (int i = 102; i <= 110; ++i) d.setInteger("lumaren.level", i);
+    chmod(folder.c_str(), 0700);
+    EXPECT_EQ(logLinesWith("Cannot save settings"), 2u);
+}
+
+TEST(UserDefaults, AValueOfTheWrongKindReadsAsTheDefaultAndIsLoggedOnceWithItsKey) {
+    writeFile(defaultsFile(),
+              R"({"lumaren.flag": [1], "lumaren.width": "wide", "lumaren.name": {"a": 1},
+                  "lumaren.fine": "yes"})");
+    UserDefaults d;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(d.boolForKey("lumaren.flag"));
+        EXPECT_EQ(d.doubleForKey("lumaren.width"), 0.0);
+        EXPECT_EQ(d.integerForKey("lumaren.width"), 0);
+        EXPECT_EQ(d.stringForKey("lumaren.name"), std::nullopt);
+        EXPECT_TRUE(d.boolForKey("lumaren.fine"));
+        EXPECT_FALSE(d.boolForKey("lumaren.absent"));
+    }
+    EXPECT_EQ(logLinesWith("\"lumaren.flag\" holds an array, not a bool"), 1u);
+    EXPECT_EQ(logLinesWith("\"lumaren.width\" holds a string, not a number"), 1u);
+    EXPECT_EQ(logLinesWith("\"lumaren.name\""), 1u);
+    EXPECT_EQ(logLinesWith("\"lumaren.fine\""), 0u);
+    EXPECT_EQ(logLinesWith("\"lumaren.absent\""), 0u);
+}
+
 TEST(UserDefaults, ParserRefusesWhatIsNotADefaultsFile) {
-    const std::string bad[] = {"", "[]", "42", "{\"a\": {\"$data\": \"@@@\"}}", "{\"a\": 1",
-                               "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"};
+    const std::string bad[] = {
+        "",          "[]",
+        "42",        "{\"a\": {\"$data\": \"@@@\"}}",
+        "{\"a\": 1", "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"};
     for (const auto& text : bad) EXPECT_FALSE(UserDefaults::parse(text)) << text;
     EXPECT_TRUE(UserDefaults::parse("{}"));
     EXPECT_TRUE(UserDefaults::parse("{\"a\": {\"$data\": \"AAE=\"}}"));
