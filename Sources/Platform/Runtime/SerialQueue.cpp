@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <memory>
+
 #include "Activity.hpp"
 
 namespace lumaren::platform {
@@ -47,19 +49,24 @@ void SerialQueue::sync(const Job& job) {
         job();
         return;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneCv;
-    bool done = false;
-    async([&] {
+    // Shared with the job: the caller may return (and its frame go) as soon as it sees the
+    // flag, while the worker is still inside notify.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    async([&job, done] {
         job();
         {
-            std::lock_guard lock(doneMutex);
-            done = true;
+            std::lock_guard lock(done->mutex);
+            done->done = true;
         }
-        doneCv.notify_one();
+        done->cv.notify_one();
     });
-    std::unique_lock lock(doneMutex);
-    doneCv.wait(lock, [&] { return done; });
+    std::unique_lock lock(done->mutex);
+    done->cv.wait(lock, [&] { return done->done; });
 }
 
 void SerialQueue::run() {

@@ -150,6 +150,16 @@ TEST(SerialQueue, SyncFromTheQueueItselfRunsInline) {
     EXPECT_TRUE(inner);
 }
 
+// The caller may return (and its frame go) the moment it sees its job done: by then the worker
+// must be finished with everything that belongs to the caller. A thread sanitizer run sees a
+// worker that still touches it; many short jobs give it every chance to.
+TEST(SerialQueue, SyncReturnsOnlyWhenTheWorkerIsDoneWithTheCaller) {
+    SerialQueue queue("test.sync");
+    int ran = 0;
+    for (int i = 0; i < 20000; ++i) queue.sync([&] { ++ran; });
+    EXPECT_EQ(ran, 20000);
+}
+
 TEST(Background, WorkCountsAsActivityUntilDone) {
     std::atomic<int> done{0};
     for (int i = 0; i < 20; ++i) runInBackground([&] { ++done; });
