@@ -65,8 +65,8 @@ private:
 // job never holds up another.
 void runInBackground(std::function<void()> job);
 
-// Background work in flight: every job handed to runInBackground or to a serial queue (unless
-// the queue drains with its owner) counts from the moment it is handed over until it has
+// Background work in flight: every job handed to runInBackground or to a serial queue (but not
+// to one its owner stops, Drain::byOwner) counts from the moment it is handed over until it has
 // returned and whatever it captured is gone.
 namespace BackgroundWork {
 
@@ -74,6 +74,8 @@ namespace BackgroundWork {
 // included, or until `seconds` of `clock` have passed. True when nothing is left in flight.
 // Nothing is interrupted: a job stuck in a platform call is still running when this returns
 // false, so whatever it uses has to stay (the process then leaves without tearing it down).
+// Called from outside background work (the main thread on the way out): a job that waits for
+// itself would only see the bound run out.
 bool drain(Clock& clock, double seconds);
 
 // Jobs in flight right now.
