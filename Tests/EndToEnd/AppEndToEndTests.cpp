@@ -124,10 +124,10 @@ public:
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
     }
-    // The exit status after `signal`.
-    int stop(int signal) {
+    // The exit status after `signal`, or -1 when the app is still running `deadline` seconds on.
+    int stop(int signal, double deadline = 30) {
         kill(pid_, signal);
-        EXPECT_TRUE(eventually([&] { return exited(); }, 30));
+        EXPECT_TRUE(eventually([&] { return exited(); }, deadline));
         return status_.value_or(-1);
     }
     std::string log() const { return lumaren::testing::readFile(err_); }
@@ -296,6 +296,38 @@ TEST(AppEndToEnd, InterruptAndHangUpQuitCleanlyToo) {
         ASSERT_TRUE(app.answering()) << app.log();
         EXPECT_EQ(app.stop(signal), 128 + signal) << app.log();
         EXPECT_FALSE(fs::exists(socketFile()));
+    }
+}
+
+// A platform call that hangs off the main loop holds up neither the answer to a termination
+// signal nor the way out: the app leaves with the signal's status and its socket file gone,
+// long before the call would return.
+TEST(AppEndToEnd, ASignalEndsTheAppWhileAPlatformCallHangs) {
+    struct Hang {
+        const char* fault;        // set before the app starts
+        const char* firedSwitch;  // the event log's fault.hit once a call hangs on it
+    };
+    // A DDC/CI exchange on a monitor's serial queue that stalls for 25 s, as the app probes the
+    // monitors at launch.
+    for (const Hang hang : {Hang{"ddc.stall=25000", "ddc.stall"}}) {
+        SCOPED_TRACE(hang.fault);
+        const auto set = run(LUMAREN_SIM_PATH, {"fault", "set", hang.fault}, appEnvironment());
+        ASSERT_EQ(set.code, 0) << set.err;
+        App app;
+        ASSERT_TRUE(app.answering()) << app.log();
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto events = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
+                return events.out.find(std::string("\"switch\":\"") + hang.firedSwitch) !=
+                       std::string::npos;
+            },
+            30));
+
+        // Well under the hang, with room for a slow sanitizer build.
+        EXPECT_EQ(app.stop(SIGTERM, 15), 128 + SIGTERM) << app.log();
+        EXPECT_FALSE(fs::exists(socketFile()));
+        const auto cleared = run(LUMAREN_SIM_PATH, {"fault", "clear", "all"}, appEnvironment());
+        EXPECT_EQ(cleared.code, 0) << cleared.err;
     }
 }
 

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include "Activity.hpp"
 #include "AppDelegate.hpp"
+#include "CompositionRoot.hpp"
 #include "InstanceLock.hpp"
+#include "ManualMainLoop.hpp"
+#include "SerialQueue.hpp"
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
 
@@ -67,4 +76,48 @@ TEST(SingleInstance, TheLockIsTakenHeldElsewhereOrUnavailable) {
         InstanceLock::acquire(lumaren::testing::sandbox() / "no-such-folder" / "x.lock");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, InstanceLockError::Kind::error);
+}
+
+// The way out with background work in flight, on the virtual clock: a job that uses a service
+// and ends within the wait does so before any service goes; one stuck in its call makes the
+// process leave with the exit status before anything is torn down.
+TEST(WayOut, BackgroundWorkInFlightFinishesBeforeTheServicesGoOrTheProcessLeaves) {
+    struct Case {
+        const char* name;
+        double jobBlocksFor;
+        bool leaves;
+    };
+    for (const auto& c : {Case{"a slow query", CompositionRoot::kExitWait * 0.75, false},
+                          Case{"a hung call", 30, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> leftWith;
+        std::atomic<int> displaysSeen{-1};
+        {
+            platform::ManualMainLoop loop;
+            CompositionRoot root(loop,
+                                 {.environment = {},
+                                  .headless = true,
+                                  .exitLoop = {},
+                                  .leaveProcess = [&](int status) { leftWith.push_back(status); }});
+            ASSERT_TRUE(root.openPlatform());
+            auto& displays = root.displayManager();
+            loop.advance(5);
+            const bool leaves = c.leaves;
+            platform::runInBackground([&displays, &displaysSeen, &clock = loop.clock(),
+                                       blocksFor = c.jobBlocksFor, leaves] {
+                clock.sleepFor(blocksFor);
+                // A stuck call that comes back this late finds nothing of the app left.
+                if (!leaves) displaysSeen = static_cast<int>(displays.displays.get().size());
+            });
+            root.exit(128 + SIGTERM);
+        }
+        ASSERT_TRUE(platform::Activity::waitQuiescent());
+        if (c.leaves) {
+            ASSERT_FALSE(leftWith.empty());
+            EXPECT_EQ(leftWith.front(), 128 + SIGTERM);
+        } else {
+            EXPECT_TRUE(leftWith.empty());
+            EXPECT_EQ(displaysSeen.load(), 3);
+        }
+    }
 }

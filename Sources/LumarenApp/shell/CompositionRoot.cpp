@@ -1,5 +1,9 @@
 #include "CompositionRoot.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "ApplicationLauncher.hpp"
 #include "Copybook.hpp"
 #include "Endpoints.hpp"
@@ -7,13 +11,30 @@
 #include "Paths.hpp"
 #include "PlatformUUID.hpp"
 #include "QtAlertPresenter.hpp"
+#include "SerialQueue.hpp"
 
 namespace lumaren {
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log l("app");
+    return l;
+}
+
+void leaveNow(int status) {
+    // Log lines are written through at once; stdio may still hold something.
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+}  // namespace
 
 CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     : loop_(loop),
       environment_(std::move(options.environment)),
       exitLoop_(std::move(options.exitLoop)),
+      leaveProcess_(options.leaveProcess ? std::move(options.leaveProcess) : leaveNow),
       headless_(options.headless),
       defaults_(platform::UserDefaults::defaultFile(), loop),
       notifications_(loop) {
@@ -28,6 +49,8 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
 CompositionRoot::~CompositionRoot() {
     // Work still queued for the network fails at once instead of holding up the exit.
     shutdownNetwork();
+    // Background work started while the loop ran uses the services below and the machine.
+    settleBackgroundWork("the services go");
     appDelegate_.reset();
     controlServer_.reset();
     controlReply_.reset();
@@ -44,7 +67,16 @@ CompositionRoot::~CompositionRoot() {
     // Puts back an open session's layout while the machine is still there.
     layoutJournal_.reset();
     engine_.reset();
+    // What the services' own teardown started still calls into the machine.
+    settleBackgroundWork("the machine goes");
     machine_.reset();
+}
+
+void CompositionRoot::settleBackgroundWork(const char* before) {
+    if (platform::BackgroundWork::drain(loop_.clock(), kExitWait)) return;
+    log().error("Background work still runs ", kExitWait, " s into the way out, stuck in a ",
+                "platform call; leaving before ", before, " with status ", exitStatus_);
+    leaveProcess_(exitStatus_);
 }
 
 vy::AppDelegate& CompositionRoot::services() {
@@ -208,6 +240,7 @@ void CompositionRoot::shutdownNetwork() {
 }
 
 void CompositionRoot::exit(int status) {
+    exitStatus_ = status;
     if (exitLoop_) exitLoop_(status);
 }
 

@@ -42,6 +42,14 @@ namespace lumaren {
 //      launch), the settings store, the display list with the DDC/CI channel and the
 //      brightness service as its neighbours, and the control server that answers from them.
 // Everything lives until the process ends; nothing here is a process-wide global.
+//
+// The way out: once the loop has ended, background work still in flight gets kExitWait to
+// finish before any service goes, since it uses them; then the services go in order, and the
+// machine last, after the work their own teardown started has finished too. Work that is
+// still running when the wait runs out is stuck in a platform call and would touch whatever
+// went: the process then leaves with the exit status at once (leaveProcess), tearing nothing
+// down. Everything that must outlive the process (the socket file, the layout, settings, the
+// world) is already in place by then.
 class CompositionRoot {
 public:
     struct Options {
@@ -50,7 +58,14 @@ public:
         bool headless = true;
         // Ends the event loop; main returns the status.
         std::function<void(int status)> exitLoop;
+        // Ends the process at once with the status, running no destructor: the way out when
+        // background work is stuck in a platform call. By default the process's own _exit.
+        std::function<void(int status)> leaveProcess;
     };
+
+    // How long the way out waits for background work still in flight (a display query, a
+    // DDC/CI exchange, a configuration transaction) before it gives up on it.
+    static constexpr double kExitWait = 2.0;
 
     CompositionRoot(platform::MainLoop& loop, Options options);
     ~CompositionRoot();
@@ -94,12 +109,20 @@ public:
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
+    // Ends the loop with `status`, which is also the status the process leaves with should
+    // background work be stuck on the way out.
     void exit(int status);
 
 private:
+    // Waits (kExitWait at most) for background work in flight; leaves the process when some is
+    // stuck.
+    void settleBackgroundWork(const char* before);
+
     platform::MainLoop& loop_;
     const LaunchEnvironment environment_;
     const std::function<void(int)> exitLoop_;
+    const std::function<void(int)> leaveProcess_;
+    int exitStatus_ = 0;
     const bool headless_;
     platform::UserDefaults defaults_;
     platform::NotificationCenter notifications_;

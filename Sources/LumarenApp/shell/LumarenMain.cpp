@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
 
     CompositionRoot root(loop, {.environment = environment,
                                 .headless = isHeadless(),
-                                .exitLoop = [](int status) { QCoreApplication::exit(status); }});
+                                .exitLoop = [](int status) { QCoreApplication::exit(status); },
+                                .leaveProcess = {}});
 
     if (environment.wantsSnapshot()) {
         root.services().startSharedServices();

@@ -1,21 +1,66 @@
 #include "QtMainLoop.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 namespace lumaren::platform {
 
 QtMainLoop::QtMainLoop(Clock& clock)
-    : clock_(clock), owner_(std::this_thread::get_id()), context_(std::make_unique<QObject>()) {}
+    : clock_(clock), owner_(std::this_thread::get_id()), context_(std::make_unique<QObject>()) {
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Without it nothing posted would ever run: no way to go on.
+    if (wakeFd_ < 0) std::abort();
+    wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(wake_.get(), &QSocketNotifier::activated, context_.get(),
+                     [this] { runPosted(); });
+}
 
-QtMainLoop::~QtMainLoop() = default;
+QtMainLoop::~QtMainLoop() {
+    wake_.reset();
+    close(wakeFd_);
+}
 
 void QtMainLoop::post(Job job) {
-    QMetaObject::invokeMethod(context_.get(), [job = std::move(job)] { job(); },
-                              Qt::QueuedConnection);
+    bool wasEmpty = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasEmpty = posted_.empty();
+        posted_.push_back(std::move(job));
+    }
+    // One wake-up per batch: the loop takes everything queued when it wakes.
+    if (wasEmpty) {
+        const std::uint64_t one = 1;
+        while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void QtMainLoop::runPosted() {
+    // Reset the wake-up before taking the queue: a job posted after this finds the queue
+    // either still to be taken or empty, and wakes us again.
+    std::uint64_t count = 0;
+    while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    std::deque<Job> jobs;
+    {
+        std::lock_guard lock(mutex_);
+        jobs.swap(posted_);
+    }
+    // Jobs posted by these run at the next turn, after what else the loop has to do.
+    for (auto& job : jobs) {
+        job();
+        job = nullptr;
+    }
 }
 
 TimerId QtMainLoop::start(double seconds, bool repeat, Job job) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "MainLoop.hpp"
 
 class QObject;
+class QSocketNotifier;
 class QTimer;
 
 namespace lumaren::platform {
@@ -29,11 +31,18 @@ public:
 private:
     TimerId start(double seconds, bool repeat, Job job);
     void removeTimer(TimerId id);
+    void runPosted();
 
     Clock& clock_;
     const std::thread::id owner_;
     std::unique_ptr<QObject> context_;
+    // Posted jobs wait in our own queue and only a wake-up goes through the event loop (an
+    // eventfd it watches), so a job and what it captured pass between threads under our lock
+    // and are always destroyed on the loop, never by whichever thread posted them.
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wake_;
     std::mutex mutex_;
+    std::deque<Job> posted_;
     TimerId nextId_ = 1;
     // Live timers; nullptr while the timer is still being created on the loop.
     std::unordered_map<TimerId, QTimer*> timers_;

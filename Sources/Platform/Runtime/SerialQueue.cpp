@@ -2,19 +2,67 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "Activity.hpp"
+#include "Clock.hpp"
 
 namespace lumaren::platform {
 
 namespace {
+
 void nameThread(const std::string& name) {
     // Linux keeps 15 characters; the tail of a reverse-DNS name is the telling part.
     const std::string shortName = name.size() > 15 ? name.substr(name.size() - 15) : name;
     pthread_setname_np(pthread_self(), shortName.c_str());
 }
+
+// The count behind BackgroundWork, and the clocks drains wait on.
+struct InFlight {
+    std::mutex mutex;
+    std::int64_t count = 0;
+    std::vector<Clock*> drainClocks;
+    int notifying = 0;  // notifications of drain clocks under way
+    std::condition_variable notified;
+
+    void begin() {
+        std::lock_guard lock(mutex);
+        ++count;
+    }
+
+    void end() {
+        std::vector<Clock*> clocks;
+        {
+            std::lock_guard lock(mutex);
+            if (--count == 0 && !drainClocks.empty()) {
+                clocks = drainClocks;
+                ++notifying;
+            }
+        }
+        if (clocks.empty()) return;
+        // Outside the lock: the clock runs the waiter's predicate, which takes it.
+        for (auto* clock : clocks) clock->notifyWaiters();
+        bool last = false;
+        {
+            std::lock_guard lock(mutex);
+            last = --notifying == 0;
+        }
+        if (last) notified.notify_all();
+    }
+};
+
+InFlight& inFlightState() {
+    // Leaked on purpose: detached workers may outlive static destruction.
+    static InFlight* s = new InFlight;
+    return *s;
+}
+
 }  // namespace
 
-SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
+SerialQueue::SerialQueue(std::string name, Drain drain)
+    : name_(std::move(name)), drained_(drain == Drain::withBackgroundWork) {
     worker_ = std::thread([this] { run(); });
 }
 
@@ -28,6 +76,7 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Job job) {
+    if (drained_) inFlightState().begin();
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -47,19 +96,24 @@ void SerialQueue::sync(const Job& job) {
         job();
         return;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneCv;
-    bool done = false;
-    async([&] {
+    // Shared with the job: the caller may return (and its frame go) as soon as it sees the
+    // flag, while the worker is still inside notify.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    async([&job, done] {
         job();
         {
-            std::lock_guard lock(doneMutex);
-            done = true;
+            std::lock_guard lock(done->mutex);
+            done->done = true;
         }
-        doneCv.notify_one();
+        done->cv.notify_one();
     });
-    std::unique_lock lock(doneMutex);
-    doneCv.wait(lock, [&] { return done; });
+    std::unique_lock lock(done->mutex);
+    done->cv.wait(lock, [&] { return done->done; });
 }
 
 void SerialQueue::run() {
@@ -74,6 +128,7 @@ void SerialQueue::run() {
         lock.unlock();
         job();
         job = nullptr;  // whatever it captured goes before the queue may count as idle
+        if (drained_) inFlightState().end();
         lock.lock();
         if (jobs_.empty()) {
             counted_ = false;
@@ -107,6 +162,11 @@ struct Pool {
             {
                 Activity::Scope scope(/*alreadyCounted=*/true);
                 job();
+                // What it captured goes before the job counts as done, and outside the lock:
+                // a destructor may hand over more work. Done before the thread counts as idle,
+                // so whoever waits for quiet on the virtual clock sees the count already down.
+                job = nullptr;
+                inFlightState().end();
             }
             lock.lock();
         }
@@ -123,6 +183,7 @@ Pool& pool() {
 
 void runInBackground(std::function<void()> job) {
     auto& p = pool();
+    inFlightState().begin();
     Activity::begin();
     bool spawn = false;
     {
@@ -135,5 +196,32 @@ void runInBackground(std::function<void()> job) {
     else
         p.ready.notify_one();
 }
+
+namespace BackgroundWork {
+
+bool drain(Clock& clock, double seconds) {
+    auto& s = inFlightState();
+    {
+        std::lock_guard lock(s.mutex);
+        s.drainClocks.push_back(&clock);
+    }
+    const bool drained = clock.waitFor(seconds, [&s] {
+        std::lock_guard lock(s.mutex);
+        return s.count == 0;
+    });
+    // The clock may belong to the caller: no job may still be notifying it once we return.
+    std::unique_lock lock(s.mutex);
+    s.drainClocks.erase(std::find(s.drainClocks.begin(), s.drainClocks.end(), &clock));
+    s.notified.wait(lock, [&s] { return s.notifying == 0; });
+    return drained;
+}
+
+std::int64_t inFlight() {
+    auto& s = inFlightState();
+    std::lock_guard lock(s.mutex);
+    return s.count;
+}
+
+}  // namespace BackgroundWork
 
 }  // namespace lumaren::platform

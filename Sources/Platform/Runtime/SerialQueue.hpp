@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -10,12 +11,19 @@
 
 namespace lumaren::platform {
 
+class Clock;
+
 // A named queue with one worker thread: jobs run one at a time, in order, off the main loop.
 class SerialQueue {
 public:
     using Job = std::function<void()>;
 
-    explicit SerialQueue(std::string name);
+    // Whether the way out (BackgroundWork::drain) waits for this queue's jobs. A queue that
+    // hosts one long-lived loop (a scheduler waiting for its next item) would never drain: its
+    // owner stops it itself and says so.
+    enum class Drain { withBackgroundWork, byOwner };
+
+    explicit SerialQueue(std::string name, Drain drain = Drain::withBackgroundWork);
     // Runs what is still queued, then stops the worker.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
@@ -44,6 +52,7 @@ private:
     void run();
 
     const std::string name_;
+    const bool drained_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Job> jobs_;
@@ -55,5 +64,23 @@ private:
 // Short-lived background work on a shared pool of threads that grows as needed, so a blocked
 // job never holds up another.
 void runInBackground(std::function<void()> job);
+
+// Background work in flight: every job handed to runInBackground or to a serial queue (but not
+// to one its owner stops, Drain::byOwner) counts from the moment it is handed over until it has
+// returned and whatever it captured is gone.
+namespace BackgroundWork {
+
+// The way out's wait: blocks until no such job is in flight, jobs handed over meanwhile
+// included, or until `seconds` of `clock` have passed. True when nothing is left in flight.
+// Nothing is interrupted: a job stuck in a platform call is still running when this returns
+// false, so whatever it uses has to stay (the process then leaves without tearing it down).
+// Called from outside background work (the main thread on the way out): a job that waits for
+// itself would only see the bound run out.
+bool drain(Clock& clock, double seconds);
+
+// Jobs in flight right now.
+std::int64_t inFlight();
+
+}  // namespace BackgroundWork
 
 }  // namespace lumaren::platform

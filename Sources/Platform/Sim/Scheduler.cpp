@@ -2,7 +2,8 @@
 
 namespace lumaren::sim {
 
-Scheduler::Scheduler(platform::Clock& clock) : clock_(clock), worker_("lumaren.sim.scheduler") {
+Scheduler::Scheduler(platform::Clock& clock)
+    : clock_(clock), worker_("lumaren.sim.scheduler", platform::SerialQueue::Drain::byOwner) {
     worker_.async([this] { run(); });
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Activity.hpp"
 #include "ManualMainLoop.hpp"
+#include "QtMainLoop.hpp"
 #include "SerialQueue.hpp"
 
 using namespace lumaren::platform;
@@ -126,6 +130,51 @@ TEST(ManualClock, TheTestThreadWaitingOnTheClockJumpsTime) {
     EXPECT_DOUBLE_EQ(loop.clock().monotonic() - start, 0.15);
 }
 
+// Jobs posted from other threads run on the loop in the order each thread posted them, and
+// what they captured goes there too: the posting thread may have moved on long before.
+TEST(QtMainLoop, JobsPostedFromOtherThreadsRunAndAreDroppedOnTheLoop) {
+    int argc = 1;
+    char name[] = "posts";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QtMainLoop loop;
+
+    // Notes the thread its last owner drops it on.
+    struct Capture {
+        std::atomic<int>* offLoop;
+        std::thread::id loopThread;
+        ~Capture() {
+            if (std::this_thread::get_id() != loopThread) ++*offLoop;
+        }
+    };
+    constexpr int kThreads = 4;
+    constexpr int kPosts = 5000;
+    std::atomic<int> offLoop{0};
+    const auto loopThread = std::this_thread::get_id();
+    std::vector<std::vector<int>> ran(kThreads);
+    int total = 0;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i) {
+                auto capture = std::make_shared<Capture>(&offLoop, loopThread);
+                loop.post([&, t, i, capture = std::move(capture)] {
+                    ran[t].push_back(i);
+                    ++total;
+                });
+            }
+        });
+    while (total < kThreads * kPosts)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    for (auto& p : posters) p.join();
+
+    EXPECT_EQ(offLoop.load(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(ran[t].size(), static_cast<std::size_t>(kPosts));
+        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(ran[t][i], i);
+    }
+}
+
 TEST(SerialQueue, RunsInOrderOneAtATime) {
     SerialQueue queue("test.order");
     std::vector<int> order;
@@ -148,6 +197,16 @@ TEST(SerialQueue, SyncFromTheQueueItselfRunsInline) {
     bool inner = false;
     queue.sync([&] { queue.sync([&] { inner = queue.isCurrent(); }); });
     EXPECT_TRUE(inner);
+}
+
+// The caller may return (and its frame go) the moment it sees its job done: by then the worker
+// must be finished with everything that belongs to the caller. A thread sanitizer run sees a
+// worker that still touches it; many short jobs give it every chance to.
+TEST(SerialQueue, SyncReturnsOnlyWhenTheWorkerIsDoneWithTheCaller) {
+    SerialQueue queue("test.sync");
+    int ran = 0;
+    for (int i = 0; i < 20000; ++i) queue.sync([&] { ++ran; });
+    EXPECT_EQ(ran, 20000);
 }
 
 TEST(Background, WorkCountsAsActivityUntilDone) {
