@@ -308,8 +308,10 @@ TEST(AppEndToEnd, ASignalEndsTheAppWhileAPlatformCallHangs) {
         const char* firedSwitch;  // the event log's fault.hit once a call hangs on it
     };
     // A DDC/CI exchange on a monitor's serial queue that stalls for 25 s, as the app probes the
-    // monitors at launch.
-    for (const Hang hang : {Hang{"ddc.stall=25000", "ddc.stall"}}) {
+    // monitors at launch; the system's brightness services hanging as the display list asks for
+    // change callbacks.
+    for (const Hang hang : {Hang{"ddc.stall=25000", "ddc.stall"},
+                            Hang{"nb.register=hang", "nb.register"}}) {
         SCOPED_TRACE(hang.fault);
         const auto set = run(LUMAREN_SIM_PATH, {"fault", "set", hang.fault}, appEnvironment());
         ASSERT_EQ(set.code, 0) << set.err;
