@@ -1,12 +1,21 @@
 # Small helpers shared by every module's CMakeLists.txt.
 
-# lumaren_add_tests(<target> SOURCES ... LIBS ...)
-# One test binary per module; every test runs in its own process with its own HOME, XDG folders
-# and TMPDIR (set up by the shared test main), so `ctest -j` is safe.
+# lumaren_add_tests(<target> [TSAN] SOURCES ... LIBS ...)
+# One test binary per module (or per area of a large one); every test runs in its own process
+# with its own HOME, XDG folders and TMPDIR (set up by the shared test main), so `ctest -j` is
+# safe. TSAN marks binaries whose code runs on several threads: the ThreadSanitizer build
+# (LUMAREN_SANITIZE=thread) registers only those; it still defines the others, outside `all`, so
+# the folders' CMakeLists.txt need not know which build they are in.
 function(lumaren_add_tests target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS" ${ARGN})
+    if(LUMAREN_SANITIZE STREQUAL "thread" AND NOT ARG_TSAN)
+        add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+        target_link_libraries(${target} PRIVATE lumaren_test_main ${ARG_LIBS})
+        return()
+    endif()
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE lumaren_test_main ${ARG_LIBS})
+    add_dependencies(lumaren_tests ${target})
     gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=1;LUMAREN_LOG_STDERR=0"
@@ -30,9 +39,11 @@ function(lumaren_add_fuzzer name)
         target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
         target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     endif()
-    if(LUMAREN_TESTS)
+    # The corpora hold no threads: the ThreadSanitizer build leaves them out.
+    if(LUMAREN_TESTS AND NOT LUMAREN_SANITIZE STREQUAL "thread")
         add_executable(corpus_${name} ${ARG_ENTRY} ${PROJECT_SOURCE_DIR}/Fuzz/CorpusRunner.cpp)
         target_link_libraries(corpus_${name} PRIVATE ${ARG_LIBS})
+        add_dependencies(lumaren_tests corpus_${name})
         add_test(NAME corpus.${name} COMMAND corpus_${name} ${ARG_CORPUS})
         set_tests_properties(corpus.${name} PROPERTIES ENVIRONMENT "LUMAREN_LOG_STDERR=0")
     endif()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Puts the Debian packages the build needs on this machine. Quiet and quick when everything
-# is already there; uses sudo only when not running as root.
+# is already there; uses sudo only when not running as root. Arguments name extra packages.
 set -euo pipefail
 
 packages=(
@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libpugixml-dev libexpected-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   bootstrap-icons fonts-dejavu-core
+  "$@"  # what one command needs beyond these (make fuzz: clang and its libFuzzer)
 )
 
 missing=()
