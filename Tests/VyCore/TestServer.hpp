@@ -25,7 +25,7 @@ public:
         std::multimap<std::string, std::string> params;  // decoded query values
         std::string rawTarget;                           // path and query as sent
         std::map<std::string, std::string> headers;      // names lower-cased
-        std::string body;
+        std::string body{};
     };
     struct Reply {
         static Reply dropped() {
@@ -35,12 +35,12 @@ public:
         }
 
         int status = 200;
-        std::string body;
+        std::string body{};
         std::string contentType = "application/json";
-        bool stall = false;    // answer only when the test releases it (or ends)
-        bool drop = false;     // break the connection after the headers: a transport failure
-        std::string location;  // sent as the Location header (with a 3xx status: a redirect)
-        bool chunked = false;  // the body without a length, in chunks
+        bool stall = false;      // answer only when the test releases it (or ends)
+        bool drop = false;       // break the connection after the headers: a transport failure
+        std::string location{};  // sent as the Location header (with a 3xx status: a redirect)
+        bool chunked = false;    // the body without a length, in chunks
     };
 
     TestServer();
