@@ -1,0 +1,183 @@
+#pragma once
+
+// The real app, started as it ships from its bundle on a world file in the test's sandbox, and
+// the real lumarenctl and lumaren-sim that drive it: shared by the end-to-end tests.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.hpp"
+
+namespace lumaren::testing::e2e {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline const fs::path socketFile() {
+    return sandbox() / "run" / "lumarenctl.sock";
+}
+inline const fs::path worldFile() {
+    return sandbox() / "worlds" / "e2e-world.json";
+}
+
+inline double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <class Pred>
+inline bool eventually(Pred pred, double seconds = 60) {
+    const auto start = Clock::now();
+    while (!pred()) {
+        if (secondsSince(start) > seconds) return false;
+        poll(nullptr, 0, 20);
+    }
+    return true;
+}
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs a program to its end with the test's environment plus `extra` (a null value unsets).
+inline Result run(const char* program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::optional<std::string>>& extra = {}) {
+    const auto out = sandbox() / "tmp" / "run.out";
+    const auto err = sandbox() / "tmp" / "run.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : extra)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            lumaren::testing::readFile(out), lumaren::testing::readFile(err)};
+}
+
+// The environment of every app run: no display server, no network, the test's world.
+inline std::map<std::string, std::optional<std::string>> appEnvironment() {
+    return {{"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", std::nullopt},
+            {"LUMAREN_LOG_STDERR", "1"},
+            {"LUMAREN_SERVICE_URL", "http://127.0.0.1:9"},
+            {"LUMAREN_SIM_WORLD", worldFile().string()}};
+}
+
+// The app, running in the background until it is signalled or the test ends.
+class App {
+public:
+    explicit App(std::map<std::string, std::optional<std::string>> extra = {}) {
+        auto environment = appEnvironment();
+        for (auto& [k, v] : extra) environment[k] = v;
+        static int count = 0;
+        err_ = sandbox() / "tmp" / ("app-" + std::to_string(++count) + ".err");
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
+            for (const auto& [name, value] : environment)
+                value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+            freopen(err_.c_str(), "w", stderr);
+            execl(LUMAREN_APP_PATH, "Lumaren", nullptr);
+            _exit(127);
+        }
+    }
+    ~App() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool answering() const {
+        return eventually([&] { return fs::exists(socketFile()) || exited(); }) && !exited();
+    }
+    bool exited() const {
+        if (status_) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    // The exit status after `signal`, or -1 when the app is still running `deadline` seconds on.
+    int stop(int signal, double deadline = 30) {
+        kill(pid_, signal);
+        EXPECT_TRUE(eventually([&] { return exited(); }, deadline));
+        return status_.value_or(-1);
+    }
+    std::string log() const { return lumaren::testing::readFile(err_); }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    fs::path err_;
+    mutable std::optional<int> status_;
+};
+
+inline struct stat statOf(const fs::path& p) {
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    return st;
+}
+
+// A display of the test's world as lumaren-sim shows it (through the app while it runs).
+inline nlohmann::json worldDisplay(const std::string& key) {
+    const auto shown = run(LUMAREN_SIM_PATH, {"show"}, appEnvironment());
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    const auto world = nlohmann::json::parse(shown.out, nullptr, false);
+    if (world.is_object())
+        for (const auto& d : world["displays"])
+            if (d.value("key", "") == key) return d;
+    ADD_FAILURE() << "no display " << key << " in " << shown.out;
+    return nlohmann::json::object();
+}
+
+inline int monitorBrightness(const std::string& key) {
+    const auto d = worldDisplay(key);
+    const auto vcp = d.value("/i2c/monitor/vcp/0x10/current"_json_pointer, -1);
+    return vcp;
+}
+
+// What `lumarenctl --json` answers, parsed; null when it is not JSON.
+inline nlohmann::json ask(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), words.begin(), words.end());
+    return nlohmann::json::parse(run(LUMARENCTL_PATH, args).out, nullptr, false);
+}
+
+inline std::vector<std::string> listedBackends() {
+    std::vector<std::string> out;
+    const auto listed = ask({"display", "list"});
+    if (!listed.is_object() || !listed.contains("displays")) return out;
+    for (const auto& d : listed["displays"]) out.push_back(d.value("brightnessBackend", "-"));
+    return out;
+}
+
+inline double brightnessOf(const std::string& selector) {
+    const auto got = ask({"brightness", "get", selector});
+    if (!got.is_object() || !got.contains("display")) return -1;
+    return got["display"].value("brightness", -1.0);
+}
+
+}  // namespace lumaren::testing::e2e
