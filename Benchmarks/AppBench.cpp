@@ -55,7 +55,7 @@ Home& home() {
 }
 
 // One request line over the control socket; true when a whole answer line came back.
-bool answers(const fs::path& socketPath) {
+bool answers(const fs::path& socketPath, const std::string& line = "{\"command\":\"list\"}\n") {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_un address{};
@@ -63,8 +63,7 @@ bool answers(const fs::path& socketPath) {
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     bool ok = false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const char request[] = "{\"command\":\"list\"}\n";
-        if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == sizeof request - 1) {
+        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size())) {
             std::string reply;
             char buffer[4096];
             pollfd p{fd, POLLIN, 0};
@@ -86,18 +85,24 @@ bool answers(const fs::path& socketPath) {
 // The app, started and stopped around one measurement.
 class App {
 public:
-    App() {
+    // `wrapper`: a program and its words that start the app (a tracer), or nothing.
+    explicit App(std::vector<std::string> wrapper = {}) {
         started_ = Clock::now();
+        wrapper.push_back(LUMAREN_APP_PATH);
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setpgid(0, 0);  // a group of its own: a tracer and the app it runs end together
             if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
-            execl(LUMAREN_APP_PATH, "Lumaren", nullptr);
+            std::vector<char*> argv;
+            for (auto& word : wrapper) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
             _exit(127);
         }
     }
     ~App() {
-        kill(pid_, SIGTERM);
+        kill(-pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
     // Seconds from exec until the socket answers; negative when it never does.
@@ -247,6 +252,71 @@ void BM_LumarenctlDisplayList(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LumarenctlDisplayList)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// `brightness set` on the 4K monitor and `display list`, straight over the socket, with every
+// fsync of the app made to take `range(0)` milliseconds (strace's fault injection): settings are
+// written off the main loop, so a slow disk should not show in either round trip. The tracer
+// itself costs a little on every round trip; the 200 ms of a stalled write must not.
+void BM_RoundTripWithSlowFsync(benchmark::State& state) {
+    home();
+    const long delayMs = state.range(0);
+    std::vector<std::string> wrapper;
+    if (delayMs > 0) {
+        if (system("strace -V >/dev/null 2>&1") != 0) {
+            state.SkipWithError("strace is not installed");
+            return;
+        }
+        const std::string delay = std::to_string(delayMs * 1000);
+        wrapper = {"strace",
+                   "-f",
+                   "--seccomp-bpf",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "trace=fsync,fdatasync",
+                   "-e",
+                   "inject=fsync:delay_exit=" + delay,
+                   "-e",
+                   "inject=fdatasync:delay_exit=" + delay};
+    }
+    App app(wrapper);
+    if (app.waitUntilAnswering() < 0) {
+        state.SkipWithError("the app did not answer");
+        return;
+    }
+    poll(nullptr, 0, 3000);
+    double setSeconds = 0, listSeconds = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const std::string set = std::string("{\"brightness\":") + (round++ % 2 ? "40" : "60") +
+                                ",\"command\":\"setBrightness\",\"selector\":\"2\"}\n";
+        auto start = Clock::now();
+        if (!answers(home().socket(), set)) {
+            state.SkipWithError("brightness set did not answer");
+            return;
+        }
+        setSeconds += secondsSince(start);
+        start = Clock::now();
+        if (!answers(home().socket())) {
+            state.SkipWithError("display list did not answer");
+            return;
+        }
+        listSeconds += secondsSince(start);
+        state.SetIterationTime(secondsSince(start));
+        // A pause a person would leave between two changes: each one's settings write comes due.
+        poll(nullptr, 0, 300);
+    }
+    state.counters["set_ms"] = setSeconds * 1000 / static_cast<double>(round);
+    state.counters["list_ms"] = listSeconds * 1000 / static_cast<double>(round);
+}
+BENCHMARK(BM_RoundTripWithSlowFsync)
+    ->ArgName("fsync_ms")
+    ->Arg(0)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
