@@ -48,21 +48,35 @@ std::unique_ptr<sim::Machine> openMachine(platform::Clock& clock, bool serve) {
     return machine ? std::move(*machine) : nullptr;
 }
 
-}  // namespace
+// Starts the test child in `mode` (none: the default), its standard output on a pipe to us.
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+};
 
-TEST(RealProcesses, AKilledProcessLeavesNeitherItsMirrorNorItsVirtualDisplay) {
+Child startChild(const char* mode) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return {};
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
-        execl(SIM_TEST_CHILD, SIM_TEST_CHILD, nullptr);
+        execl(SIM_TEST_CHILD, SIM_TEST_CHILD, mode, nullptr);
         _exit(127);
     }
     close(out[1]);
-    FILE* fromChild = fdopen(out[0], "r");
+    if (child < 0) {
+        close(out[0]);
+        return {};
+    }
+    return {child, fdopen(out[0], "r")};
+}
+
+}  // namespace
+
+TEST(RealProcesses, AKilledProcessLeavesNeitherItsMirrorNorItsVirtualDisplay) {
+    const auto [child, fromChild] = startChild(nullptr);
+    ASSERT_GT(child, 0);
     unsigned number = 0;
     ASSERT_EQ(fscanf(fromChild, "ready %u", &number), 1);
     fclose(fromChild);
@@ -95,18 +109,8 @@ TEST(RealProcesses, AKilledProcessLeavesNeitherItsMirrorNorItsVirtualDisplay) {
 // Killed while a contrast drag keeps its saver busy: the world file is whole at every moment,
 // holds what was saved before, and what a write cut short left is swept by the next opener.
 TEST(RealProcesses, AKilledProcessLeavesAWholeWorldWithWhatItSaved) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        execl(SIM_TEST_CHILD, SIM_TEST_CHILD, "vcp", nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    FILE* fromChild = fdopen(out[0], "r");
+    const auto [child, fromChild] = startChild("vcp");
+    ASSERT_GT(child, 0);
     char word[16] = {};
     ASSERT_EQ(fscanf(fromChild, "%15s", word), 1);
     fclose(fromChild);
