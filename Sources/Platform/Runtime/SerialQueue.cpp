@@ -72,7 +72,13 @@ SerialQueue::~SerialQueue() {
         stopping_ = true;
     }
     ready_.notify_all();
+    // Tracked work letting a queue go waits on that queue's jobs, which count for themselves:
+    // while it joins, it must not also count as runnable, or a job parked on the virtual clock
+    // would keep a test's loop waiting for a quiet that never comes.
+    const bool tracked = Activity::currentThreadTracked();
+    if (tracked) Activity::end();
     worker_.join();
+    if (tracked) Activity::begin();
 }
 
 void SerialQueue::async(Job job) {
