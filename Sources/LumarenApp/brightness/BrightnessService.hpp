@@ -174,6 +174,9 @@ public:
     void migrateLegacySoftBrightnessIfNeeded(const DisplayList& displays) override;
     // Identity gamma tables; the factors in memory and stored stay.
     void resetSoftwareBrightness(platform::DisplayID display);
+    // The queue every software-gamma write runs on. The gamma service writes its tables there
+    // too, so each display's tables are written in one order.
+    std::shared_ptr<platform::SerialQueue> gammaWriteQueue() const { return queue_; }
 
     // ---- Native brightness ----
 

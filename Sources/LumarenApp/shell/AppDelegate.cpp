@@ -102,6 +102,8 @@ void AppDelegate::applicationWillTerminate() {
     if (!started_) return;
     root_.services().applicationWillTerminate();
     if (auto* server = root_.controlServerIfCreated()) server->stop();
+    // Identity tables on every display: the adjustments stay saved for the next launch.
+    if (auto* gamma = root_.gammaServiceIfCreated()) gamma->applicationWillTerminate();
     wakeObservers_.clear();
     root_.restoreLayoutForExit();
 }

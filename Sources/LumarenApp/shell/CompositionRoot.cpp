@@ -30,6 +30,29 @@ void leaveNow(int status) {
 
 }  // namespace
 
+// The brightness service is made first with `gamma` as its gamma neighbour, which forwards to
+// the gamma service once that exists; the gamma service reads the dimmer's factor through
+// `dimmer`.
+struct CompositionRoot::GammaLinks {
+    struct Gamma final : GammaAdjustmentCalls {
+        GammaService* service = nullptr;
+        bool hasActiveAdjustment(platform::DisplayID display) override {
+            return service && service->hasActiveAdjustment(display);
+        }
+        void reapply(platform::DisplayID display) override {
+            if (service) service->reapply(display);
+        }
+    };
+    struct Dimmer final : SoftwareDimmerCalls {
+        BrightnessService* service = nullptr;
+        std::optional<double> currentSoftwareBrightness(platform::DisplayID display) override {
+            return service ? service->currentSoftwareBrightness(display) : std::nullopt;
+        }
+    };
+    Gamma gamma;
+    Dimmer dimmer;
+};
+
 CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     : loop_(loop),
       environment_(std::move(options.environment)),
@@ -55,6 +78,8 @@ CompositionRoot::~CompositionRoot() {
     controlServer_.reset();
     controlReply_.reset();
     displayManager_.reset();
+    if (gammaLinks_) gammaLinks_->gamma.service = nullptr;
+    gamma_.reset();
     brightness_.reset();
     ddcAdapter_.reset();
     // Waits for the channel's queues; work still on them finds the brightness service gone.
@@ -177,6 +202,7 @@ BrightnessService& CompositionRoot::brightnessService() {
     ddc_ = std::make_unique<DDCService>(DDCService::Platform{
         m.registry(), m.i2c(), m.windowServer(), m.nativeBrightness(), loop_.clock()});
     ddcAdapter_ = std::make_unique<DDCServiceAdapter>(*ddc_);
+    gammaLinks_ = std::make_unique<GammaLinks>();
     brightness_ = std::make_shared<BrightnessService>(BrightnessService::Dependencies{
         .loop = loop_,
         .windowServer = m.windowServer(),
@@ -187,11 +213,32 @@ BrightnessService& CompositionRoot::brightnessService() {
         .ddc = *ddc_,
         .displays = displayAccessor_,
         .settings = &settings(),
-        .neighbours =
-            {.overlay = nullptr, .presets = nullptr, .gamma = nullptr, .usage = usage_.get()},
+        .neighbours = {.overlay = nullptr,
+                       .presets = nullptr,
+                       .gamma = &gammaLinks_->gamma,
+                       .usage = usage_.get()},
         .demoMode = environment_.isDemo(),
     });
+    gammaLinks_->dimmer.service = brightness_.get();
+    gamma_ = std::make_shared<GammaService>(GammaService::Dependencies{
+        .loop = loop_,
+        .windowServer = m.windowServer(),
+        .defaults = defaults_,
+        .notifications = notifications_,
+        .writer = brightness_->gammaWriteQueue(),
+        .dimmer = &gammaLinks_->dimmer,
+        .presets = nullptr,
+        .usage = usage_.get(),
+    });
+    gammaLinks_->gamma.service = gamma_.get();
+    // The colour profiles' change notification runs gamma_->profilesChanged() once that
+    // facet is here.
     return *brightness_;
+}
+
+GammaService& CompositionRoot::gammaService() {
+    brightnessService();
+    return *gamma_;
 }
 
 DisplayManager& CompositionRoot::displayManager() {
@@ -201,6 +248,7 @@ DisplayManager& CompositionRoot::displayManager() {
     neighbours.ddc = ddcAdapter_.get();
     neighbours.ddcMatcher = ddcAdapter_.get();
     neighbours.brightness = &brightness;
+    neighbours.gamma = gamma_.get();
     neighbours.resolution = &resolutionService();
     neighbours.usage = usage_.get();
     auto& m = *machine_;

@@ -16,6 +16,7 @@
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
 #include "EngineLayoutJournal.hpp"
+#include "GammaService.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
 #include "LayoutJournal.hpp"
@@ -99,6 +100,9 @@ public:
     // The one display list of the process; creating it takes the first display inventory.
     DisplayManager& displayManager();
     BrightnessService& brightnessService();
+    // Image adjustments; created with the brightness service, whose dimmer it folds in.
+    GammaService& gammaService();
+    GammaService* gammaServiceIfCreated() { return gamma_.get(); }
     // Creates the display list first, then the server that answers from it.
     LumarenControlServer& controlServer();
     LumarenControlServer* controlServerIfCreated() { return controlServer_.get(); }
@@ -141,6 +145,10 @@ private:
     std::unique_ptr<DDCService> ddc_;
     std::unique_ptr<DDCServiceAdapter> ddcAdapter_;
     std::shared_ptr<BrightnessService> brightness_;
+    // The dimmer and the gamma service call each other; these links close the loop.
+    struct GammaLinks;
+    std::unique_ptr<GammaLinks> gammaLinks_;
+    std::shared_ptr<GammaService> gamma_;
     std::unique_ptr<DisplayManager> displayManager_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;
