@@ -55,6 +55,8 @@ CompositionRoot::~CompositionRoot() {
     controlServer_.reset();
     controlReply_.reset();
     displayManager_.reset();
+    displayPresets_.reset();
+    coreBrightness_.reset();
     brightness_.reset();
     ddcAdapter_.reset();
     // Waits for the channel's queues; work still on them finds the brightness service gone.
@@ -154,6 +156,21 @@ ResolutionService& CompositionRoot::resolutionService() {
         .isShownThroughMirror = {},
     });
     return *resolution_;
+}
+
+CoreBrightnessService& CompositionRoot::coreBrightness() {
+    if (!coreBrightness_)
+        coreBrightness_ =
+            std::make_unique<CoreBrightnessService>(CoreBrightnessService::Dependencies{
+                .loop = loop_, .effects = machine_->screenEffects(), .usage = usage_.get()});
+    return *coreBrightness_;
+}
+
+DisplayPresetService& CompositionRoot::displayPresets() {
+    if (!displayPresets_)
+        displayPresets_ = std::make_unique<DisplayPresetService>(DisplayPresetService::Dependencies{
+            .panel = machine_->panelPrefs(), .clock = loop_.clock(), .usage = usage_.get()});
+    return *displayPresets_;
 }
 
 SettingsService& CompositionRoot::settings() {
