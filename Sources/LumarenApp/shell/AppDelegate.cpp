@@ -83,6 +83,9 @@ void AppDelegate::startDisplayServices() {
     if (auto listening = root_.controlServer().start(); !listening)
         log().error("Could not start local control socket: ", listening.error().description());
 
+    // The screen effects follow the system from the start: the panel shows them when it opens.
+    root_.coreBrightness();
+
     auto& resolution = root_.resolutionService();
     // Both the system and the screens going to sleep remember the modes; the later one wins.
     // The display engine registered its own sleep observer earlier, so the journal's layout is

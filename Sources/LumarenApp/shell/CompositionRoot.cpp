@@ -78,6 +78,8 @@ CompositionRoot::~CompositionRoot() {
     controlServer_.reset();
     controlReply_.reset();
     displayManager_.reset();
+    displayPresets_.reset();
+    coreBrightness_.reset();
     if (gammaLinks_) gammaLinks_->gamma.service = nullptr;
     gamma_.reset();
     brightness_.reset();
@@ -179,6 +181,21 @@ ResolutionService& CompositionRoot::resolutionService() {
         .isShownThroughMirror = {},
     });
     return *resolution_;
+}
+
+CoreBrightnessService& CompositionRoot::coreBrightness() {
+    if (!coreBrightness_)
+        coreBrightness_ =
+            std::make_unique<CoreBrightnessService>(CoreBrightnessService::Dependencies{
+                .loop = loop_, .effects = machine_->screenEffects(), .usage = usage_.get()});
+    return *coreBrightness_;
+}
+
+DisplayPresetService& CompositionRoot::displayPresets() {
+    if (!displayPresets_)
+        displayPresets_ = std::make_unique<DisplayPresetService>(DisplayPresetService::Dependencies{
+            .panel = machine_->panelPrefs(), .clock = loop_.clock(), .usage = usage_.get()});
+    return *displayPresets_;
 }
 
 SettingsService& CompositionRoot::settings() {

@@ -9,12 +9,14 @@
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
 #include "BrightnessService.hpp"
+#include "CoreBrightnessService.hpp"
 #include "CurlHTTP.hpp"
 #include "DDCService.hpp"
 #include "DDCServiceAdapter.hpp"
 #include "DisplayEngine.hpp"
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
+#include "DisplayPresetService.hpp"
 #include "EngineLayoutJournal.hpp"
 #include "GammaService.hpp"
 #include "LaunchEnvironment.hpp"
@@ -110,6 +112,10 @@ public:
     ReconfigEvents& reconfigEvents();
     // Mode switching and rotation (needs the display engine).
     ResolutionService& resolutionService();
+    // Night Shift, True Tone and dark mode; created on first use (after openPlatform()).
+    CoreBrightnessService& coreBrightness();
+    // The displays' reference presets; created on first use (after openPlatform()).
+    DisplayPresetService& displayPresets();
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -152,6 +158,8 @@ private:
     std::unique_ptr<DisplayManager> displayManager_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;
+    std::unique_ptr<CoreBrightnessService> coreBrightness_;
+    std::unique_ptr<DisplayPresetService> displayPresets_;
     std::unique_ptr<AppDelegate> appDelegate_;
 };
 

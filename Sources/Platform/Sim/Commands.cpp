@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 #include "Faults.hpp"
@@ -31,6 +32,9 @@ constexpr const char* kUsage =
     "                                pick an input on the monitor\n"
     "  ambient <lux>                 the light sensor's reading\n"
     "  brightness <display> <value>  the system's own brightness control, 0 to 1\n"
+    "  effects nightshift|truetone|dark on|off\n"
+    "                                the system's Night Shift, True Tone or dark appearance\n"
+    "  preset <display> <index>      pick the display's reference preset with that index\n"
     "  fault set <switch>[=<value>] [count:<n>]\n"
     "  fault clear <switch>|all\n"
     "  fault list\n";
@@ -173,6 +177,26 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (!value || *value > 1) return usage("not a brightness from 0 to 1: " + args[2]);
         if (auto ok = systemBrightness(args[1], *value); !ok) return refused(ok.error());
         return done("brightness of " + args[1] + " " + args[2]);
+    }
+    if (command == "effects") {
+        static const std::map<std::string, std::string> effects = {
+            {"nightshift", "nightShift"}, {"truetone", "trueTone"}, {"dark", "dark"}};
+        auto effect = count == 3 ? effects.find(args[1]) : effects.end();
+        if (effect == effects.end() || (args[2] != "on" && args[2] != "off"))
+            return usage("effects needs nightshift, truetone or dark, then on or off");
+        if (auto ok = screenEffect(effect->second, args[2] == "on"); !ok)
+            return refused(ok.error());
+        return done(args[1] + " " + args[2]);
+    }
+    if (command == "preset") {
+        if (count != 3) return usage("preset needs <display> <index>");
+        std::int64_t index = 0;
+        const auto& text = args[2];
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+        if (ec != std::errc() || p != text.data() + text.size() || text.empty())
+            return usage("not a preset index: " + text);
+        if (auto ok = selectPreset(args[1], index); !ok) return refused(ok.error());
+        return done("preset " + text + " of " + args[1]);
     }
     if (command == "fault") {
         if (count < 2) return usage("fault needs set, clear or list");

@@ -187,6 +187,12 @@ DisplayRecord builtinPanel() {
     d.info = {{"NonReferencePeakSDRLuminance", 500}, {"ReferencePeakSDRLuminance", 100}};
     // Its brightness follows the room: 200 lux, and the user's offset on top.
     d.native = NativeBrightnessState{0.60, AmbientSensor{true, 200, 0.22}};
+    // Reference presets; the last one is not valid.
+    nlohmann::json presets = nlohmann::json::array();
+    const char* names[] = {"Standard", "Cinema", "Photo", "Print", "Web"};
+    for (int i = 0; i < 5; ++i)
+        presets.push_back({{"index", i}, {"name", names[i]}, {"valid", i != 4}});
+    d.panel = nlohmann::json{{"hasPresets", true}, {"presets", presets}, {"activePreset", 0}};
     return d;
 }
 

@@ -10,6 +10,7 @@
 #include "MachineCore.hpp"
 #include "Paths.hpp"
 #include "SimI2C.hpp"
+#include "SimScreenEffects.hpp"
 #include "SimSocket.hpp"
 #include "SimSystemInfo.hpp"
 
@@ -32,6 +33,10 @@ DisplayRecord* select(World& w, const std::string& name) {
     auto [p, ec] = std::from_chars(first, last, number, hex ? 16 : 10);
     if (ec != std::errc() || p != last || first == last) return nullptr;
     return w.find(static_cast<platform::DisplayID>(number));
+}
+
+const DisplayRecord* select(const World& w, const std::string& name) {
+    return select(const_cast<World&>(w), name);
 }
 
 platform::DisplayID nextPhysicalNumber(const World& w) {
@@ -93,6 +98,8 @@ Machine::~Machine() {
     i2c_.reset();
     loginItems_.reset();
     systemInfo_.reset();
+    screenEffects_.reset();
+    panelPrefs_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -106,6 +113,8 @@ void Machine::makeFacets(std::filesystem::path program) {
     i2c_ = std::make_unique<SimI2C>(core_);
     loginItems_ = std::make_unique<SimLoginItems>(core_, std::move(program));
     systemInfo_ = std::make_unique<SimSystemInfo>(core_);
+    screenEffects_ = std::make_unique<SimScreenEffects>(core_);
+    panelPrefs_ = std::make_unique<SimPanelPrefs>(core_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -193,6 +202,35 @@ platform::LoginItems& Machine::loginItems() {
 }
 platform::SystemInfo& Machine::systemInfo() {
     return *systemInfo_;
+}
+platform::ScreenEffects& Machine::screenEffects() {
+    return *screenEffects_;
+}
+platform::PanelPrefs& Machine::panelPrefs() {
+    return *panelPrefs_;
+}
+
+tl::expected<void, std::string> Machine::screenEffect(const std::string& effect, bool on) {
+    if (effect == "nightShift")
+        setScreenEffect(*core_, ScreenEffect::nightShift, on, "os");
+    else if (effect == "trueTone")
+        setScreenEffect(*core_, ScreenEffect::trueTone, on, "os");
+    else if (effect == "dark")
+        setScreenEffect(*core_, ScreenEffect::dark, on, "os");
+    else
+        return tl::unexpected("no screen effect named \"" + effect + "\"");
+    return {};
+}
+
+tl::expected<void, std::string> Machine::selectPreset(const std::string& display,
+                                                      std::int64_t index) {
+    auto key = core_->read([&](const World& w, const Layout&) -> std::optional<std::string> {
+        const auto* rec = select(w, display);
+        if (!rec) return std::nullopt;
+        return rec->key;
+    });
+    if (!key) return tl::unexpected("no display named \"" + display + "\"");
+    return selectPanelPreset(*core_, *key, index);
 }
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {
@@ -344,6 +382,7 @@ tl::expected<void, std::string> Machine::applyWake(const WakeOptions& options) {
         c.save = true;
         w.asleep = false;
         c.record("power.wake");
+        markTrueToneStaleAfterWake(*core, w, c);
         bool resetGamma = true;
         if (auto hit = core->fault(w, c, "wake.resetsGamma", nullptr))
             resetGamma = hit->value.isOn();

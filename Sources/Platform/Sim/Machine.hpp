@@ -15,8 +15,10 @@
 #include "I2C.hpp"
 #include "LoginItems.hpp"
 #include "NativeBrightness.hpp"
+#include "PanelPrefs.hpp"
 #include "ProcessIdentity.hpp"
 #include "Registry.hpp"
+#include "ScreenEffects.hpp"
 #include "Screens.hpp"
 #include "SystemInfo.hpp"
 #include "WindowServer.hpp"
@@ -84,6 +86,8 @@ public:
     platform::I2C& i2c();
     platform::LoginItems& loginItems();
     platform::SystemInfo& systemInfo();
+    platform::ScreenEffects& screenEffects();
+    platform::PanelPrefs& panelPrefs();
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -113,6 +117,11 @@ public:
     tl::expected<void, std::string> ambient(double lux);
     // The OS's own brightness control (keys, system settings) sets a panel's brightness, 0…1.
     tl::expected<void, std::string> systemBrightness(const std::string& display, double value);
+    // The OS's own switches of Night Shift, True Tone ("nightShift", "trueTone") and the dark
+    // appearance ("dark").
+    tl::expected<void, std::string> screenEffect(const std::string& effect, bool on);
+    // The OS's display settings pick the display's reference preset with that index.
+    tl::expected<void, std::string> selectPreset(const std::string& display, std::int64_t index);
 
     // "<switch>=<value>" (or "<switch>" for on), optionally "count:<n>".
     tl::expected<void, std::string> setFault(const std::string& setting,
@@ -151,6 +160,8 @@ private:
     std::unique_ptr<platform::I2C> i2c_;
     std::unique_ptr<platform::LoginItems> loginItems_;
     std::unique_ptr<platform::SystemInfo> systemInfo_;
+    std::unique_ptr<platform::ScreenEffects> screenEffects_;
+    std::unique_ptr<platform::PanelPrefs> panelPrefs_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

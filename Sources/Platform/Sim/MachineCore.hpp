@@ -157,6 +157,10 @@ public:
 
     // Main-loop notifications.
     LoopObservers screenParameters;
+    // Screen effects: each client's status handlers, and the theme-changed notification.
+    LoopObservers blueLightStatus;
+    LoopObservers trueToneStatus;
+    LoopObservers themeChanged;
     LoopObservers& workspaceObservers(platform::WorkspaceEvent event);
     void postWorkspace(platform::WorkspaceEvent event);
     void scheduleScreenParameters();

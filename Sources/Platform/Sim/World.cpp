@@ -309,6 +309,7 @@ void to_json(json& j, const DisplayRecord& d) {
     if (d.virtualDisplay) j["virtual"] = *d.virtualDisplay;
     if (d.i2c) j["i2c"] = *d.i2c;
     if (d.native) j["native"] = *d.native;
+    if (d.panel) j["panel"] = *d.panel;
 }
 
 void from_json(const json& j, DisplayRecord& d) {
@@ -341,6 +342,8 @@ void from_json(const json& j, DisplayRecord& d) {
     d.virtualDisplay = optionalField<VirtualTraits>(j, "virtual");
     d.i2c = optionalField<I2CTraits>(j, "i2c");
     d.native = optionalField<NativeBrightnessState>(j, "native");
+    d.panel.reset();
+    if (auto it = j.find("panel"); it != j.end() && !it->is_null()) d.panel = *it;
     if (d.isVirtual() && !d.virtualDisplay)
         throw json::other_error::create(501, "a virtual display needs its \"virtual\" record", &j);
 }
@@ -373,7 +376,8 @@ json worldToJson(const World& w) {
         {"counters",
          {{"nextVirtualNumber", w.nextVirtualNumber}, {"virtualCreations", w.virtualCreations}}},
         {"desktop", {{"dockSize", w.dockSize}, {"menuBarAutoHide", w.menuBarAutoHide}}},
-        {"system", w.system}};
+        {"system", w.system},
+        {"effects", w.effects}};
 }
 
 World worldFromJson(const json& j) {
@@ -394,6 +398,7 @@ World worldFromJson(const json& j) {
         w.menuBarAutoHide = it->value("menuBarAutoHide", false);
     }
     if (auto it = j.find("system"); it != j.end()) it->get_to(w.system);
+    if (auto it = j.find("effects"); it != j.end()) it->get_to(w.effects);
     // Numbers and keys name displays everywhere; a world with twins can't be served.
     for (std::size_t a = 0; a < w.displays.size(); ++a)
         for (std::size_t b = a + 1; b < w.displays.size(); ++b)

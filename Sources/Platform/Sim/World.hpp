@@ -11,6 +11,7 @@
 #include "MonitorRecord.hpp"
 #include "NativeBrightnessRecord.hpp"
 #include "ProcessIdentity.hpp"
+#include "ScreenEffectsRecord.hpp"
 #include "SystemRecord.hpp"
 #include "WindowServer.hpp"
 
@@ -142,6 +143,9 @@ struct DisplayRecord {
     std::optional<VirtualTraits> virtualDisplay;
     std::optional<I2CTraits> i2c;  // physical displays: the framebuffer's buses and monitor
     std::optional<NativeBrightnessState> native;  // brightness the OS itself drives
+    // The monitor-panel service's record of the display (reference presets), kept as written:
+    // the service hands its values over as they are, mistyped ones included.
+    std::optional<nlohmann::json> panel;
 
     bool isVirtual() const { return kind == DisplayKind::virtualDisplay; }
     const ModeEntry* mode(std::int32_t id) const;
@@ -170,6 +174,7 @@ struct World {
     double dockSize = 64;
     bool menuBarAutoHide = false;
     SystemRecord system;
+    ScreenEffectsState effects;
 
     DisplayRecord* find(platform::DisplayID number);
     const DisplayRecord* find(platform::DisplayID number) const;
