@@ -12,6 +12,7 @@
 #include "CurlHTTP.hpp"
 #include "DDCService.hpp"
 #include "DDCServiceAdapter.hpp"
+#include "DisplayColorModeService.hpp"
 #include "DisplayEngine.hpp"
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
@@ -106,6 +107,8 @@ public:
     ReconfigEvents& reconfigEvents();
     // Mode switching and rotation (needs the display engine).
     ResolutionService& resolutionService();
+    // Colour modes of the external displays (needs the services delegate's catalogue).
+    DisplayColorModeService& colorModeService();
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -142,6 +145,8 @@ private:
     std::unique_ptr<DDCServiceAdapter> ddcAdapter_;
     std::shared_ptr<BrightnessService> brightness_;
     std::unique_ptr<DisplayManager> displayManager_;
+    // Before the display list in teardown: its restore tasks read the list.
+    std::unique_ptr<DisplayColorModeService> colorModes_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;
     std::unique_ptr<AppDelegate> appDelegate_;

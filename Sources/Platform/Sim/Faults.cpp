@@ -129,6 +129,11 @@ const std::vector<SwitchSpec>& switches() {
         {"login.unregister", false, fail},
         {"login.status", false, 0, {"requiresApproval"}},
         {"sys.control", false, absent | fail},
+        {"cm", false, absent, {}, {}, true},
+        {"cm.set", true, never | delay},
+        {"cm.noSetter", true, onOff, {}, {}, true},
+        {"cm.noUpdate", true, onOff, {}, {}, true},
+        {"cm.modeField", true, text, {}, {}, true},
     };
     return all;
 }

@@ -9,6 +9,7 @@
 #include "Log.hpp"
 #include "MachineCore.hpp"
 #include "Paths.hpp"
+#include "SimColorModes.hpp"
 #include "SimI2C.hpp"
 #include "SimSocket.hpp"
 #include "SimSystemInfo.hpp"
@@ -93,6 +94,7 @@ Machine::~Machine() {
     i2c_.reset();
     loginItems_.reset();
     systemInfo_.reset();
+    colorModes_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -106,6 +108,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     i2c_ = std::make_unique<SimI2C>(core_);
     loginItems_ = std::make_unique<SimLoginItems>(core_, std::move(program));
     systemInfo_ = std::make_unique<SimSystemInfo>(core_);
+    colorModes_ = std::make_unique<SimColorModes>(core_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -193,6 +196,9 @@ platform::LoginItems& Machine::loginItems() {
 }
 platform::SystemInfo& Machine::systemInfo() {
     return *systemInfo_;
+}
+platform::ColorModes& Machine::colorModes() {
+    return *colorModes_;
 }
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {

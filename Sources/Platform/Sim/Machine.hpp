@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Clock.hpp"
+#include "ColorModes.hpp"
 #include "DefaultWorld.hpp"
 #include "EventLog.hpp"
 #include "I2C.hpp"
@@ -84,6 +85,7 @@ public:
     platform::I2C& i2c();
     platform::LoginItems& loginItems();
     platform::SystemInfo& systemInfo();
+    platform::ColorModes& colorModes();
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -151,6 +153,7 @@ private:
     std::unique_ptr<platform::I2C> i2c_;
     std::unique_ptr<platform::LoginItems> loginItems_;
     std::unique_ptr<platform::SystemInfo> systemInfo_;
+    std::unique_ptr<platform::ColorModes> colorModes_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

@@ -309,6 +309,7 @@ void to_json(json& j, const DisplayRecord& d) {
     if (d.virtualDisplay) j["virtual"] = *d.virtualDisplay;
     if (d.i2c) j["i2c"] = *d.i2c;
     if (d.native) j["native"] = *d.native;
+    if (d.colorModes) j["colorModes"] = *d.colorModes;
 }
 
 void from_json(const json& j, DisplayRecord& d) {
@@ -341,6 +342,7 @@ void from_json(const json& j, DisplayRecord& d) {
     d.virtualDisplay = optionalField<VirtualTraits>(j, "virtual");
     d.i2c = optionalField<I2CTraits>(j, "i2c");
     d.native = optionalField<NativeBrightnessState>(j, "native");
+    d.colorModes = optionalField<ColorModeState>(j, "colorModes");
     if (d.isVirtual() && !d.virtualDisplay)
         throw json::other_error::create(501, "a virtual display needs its \"virtual\" record", &j);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ColorModeRecord.hpp"
 #include "DisplayTypes.hpp"
 #include "MonitorRecord.hpp"
 #include "NativeBrightnessRecord.hpp"
@@ -142,6 +143,7 @@ struct DisplayRecord {
     std::optional<VirtualTraits> virtualDisplay;
     std::optional<I2CTraits> i2c;  // physical displays: the framebuffer's buses and monitor
     std::optional<NativeBrightnessState> native;  // brightness the OS itself drives
+    std::optional<ColorModeState> colorModes;     // encodings it can be driven in
 
     bool isVirtual() const { return kind == DisplayKind::virtualDisplay; }
     const ModeEntry* mode(std::int32_t id) const;
