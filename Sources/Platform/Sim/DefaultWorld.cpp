@@ -248,7 +248,9 @@ DisplayRecord monitor1080(std::string key, platform::DisplayID number, std::uint
                           {Vcp::speakerVolume, {0, 0, 0, false}}},
                          {0x0F, 0x11}, 0x11);
     d.colorModes = ColorModeState{
-        {{"RGB_FullRange", 8}, {"RGB_LimitedRange", 8}, {"YCbCr444_LimitedRange", 8}}, 0, std::nullopt};
+        {{"RGB_FullRange", 8}, {"RGB_LimitedRange", 8}, {"YCbCr444_LimitedRange", 8}},
+        0,
+        std::nullopt};
     return d;
 }
 
