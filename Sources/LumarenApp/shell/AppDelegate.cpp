@@ -87,6 +87,8 @@ void AppDelegate::startDisplayServices() {
     root_.coreBrightness();
 
     auto& resolution = root_.resolutionService();
+    // Saved colour modes come back a second from now, one display after another.
+    root_.colorModeService().restoreAtLaunchIfNeeded(root_.displayManager());
     // Both the system and the screens going to sleep remember the modes; the later one wins.
     // The display engine registered its own sleep observer earlier, so the journal's layout is
     // back before the modes are remembered.

@@ -77,6 +77,7 @@ CompositionRoot::~CompositionRoot() {
     appDelegate_.reset();
     controlServer_.reset();
     controlReply_.reset();
+    colorModes_.reset();
     displayManager_.reset();
     displayPresets_.reset();
     coreBrightness_.reset();
@@ -198,6 +199,27 @@ DisplayPresetService& CompositionRoot::displayPresets() {
     return *displayPresets_;
 }
 
+DisplayColorModeService& CompositionRoot::colorModeService() {
+    if (colorModes_) return *colorModes_;
+    const auto& copy = services().copy();
+    ColorModeTexts texts{copy.text("colorFullRange"), copy.text("colorLimitedRange"),
+                         copy.text("colorBitDepth")};
+    colorModes_ = std::make_unique<DisplayColorModeService>(DisplayColorModeService::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .colorModes = &machine_->colorModes(),
+        .defaults = defaults_,
+        .notifications = notifications_,
+        .usage = usage_.get(),
+        .texts = std::move(texts),
+        .restoreDisplayMode =
+            [this](platform::DisplayID display) {
+                return resolutionService().restoreModeAfterWakeIfNeeded(display);
+            },
+    });
+    return *colorModes_;
+}
+
 SettingsService& CompositionRoot::settings() {
     if (settings_) return *settings_;
     launch_ = std::make_unique<LaunchService>(machine_->loginItems());
@@ -267,6 +289,7 @@ DisplayManager& CompositionRoot::displayManager() {
     neighbours.brightness = &brightness;
     neighbours.gamma = gamma_.get();
     neighbours.resolution = &resolutionService();
+    neighbours.colorMode = &colorModeService();
     neighbours.usage = usage_.get();
     auto& m = *machine_;
     displayManager_ = std::make_unique<DisplayManager>(DisplayManager::Dependencies{

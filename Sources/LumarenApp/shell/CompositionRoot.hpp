@@ -13,6 +13,7 @@
 #include "CurlHTTP.hpp"
 #include "DDCService.hpp"
 #include "DDCServiceAdapter.hpp"
+#include "DisplayColorModeService.hpp"
 #include "DisplayEngine.hpp"
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
@@ -116,6 +117,8 @@ public:
     CoreBrightnessService& coreBrightness();
     // The displays' reference presets; created on first use (after openPlatform()).
     DisplayPresetService& displayPresets();
+    // Colour modes of the external displays (needs the services delegate's catalogue).
+    DisplayColorModeService& colorModeService();
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -156,6 +159,8 @@ private:
     std::unique_ptr<GammaLinks> gammaLinks_;
     std::shared_ptr<GammaService> gamma_;
     std::unique_ptr<DisplayManager> displayManager_;
+    // Before the display list in teardown: its restore tasks read the list.
+    std::unique_ptr<DisplayColorModeService> colorModes_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;
     std::unique_ptr<CoreBrightnessService> coreBrightness_;

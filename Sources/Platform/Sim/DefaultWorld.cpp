@@ -221,6 +221,14 @@ DisplayRecord monitor4k(std::string key, platform::DisplayID number, std::uint32
                           {Vcp::inputSource, {0x1B, 0}},
                           {Vcp::speakerVolume, {30, 100}}},
                          {0x0F, 0x11, 0x12, 0x1B}, 0x1B);
+    d.colorModes = ColorModeState{{{"RGB_FullRange", 10},
+                                   {"RGB_FullRange", 8},
+                                   {"RGB_LimitedRange", 8},
+                                   {"YCbCr444_LimitedRange", 10},
+                                   {"YCbCr422_LimitedRange", 10},
+                                   {"YCbCr420_LimitedRange", 8}},
+                                  0,
+                                  std::nullopt};
     return d;
 }
 
@@ -245,6 +253,10 @@ DisplayRecord monitor1080(std::string key, platform::DisplayID number, std::uint
                           {Vcp::inputSource, {0x0111, 0x0012}},
                           {Vcp::speakerVolume, {0, 0, 0, false}}},
                          {0x0F, 0x11}, 0x11);
+    d.colorModes = ColorModeState{
+        {{"RGB_FullRange", 8}, {"RGB_LimitedRange", 8}, {"YCbCr444_LimitedRange", 8}},
+        0,
+        std::nullopt};
     return d;
 }
 

@@ -148,6 +148,11 @@ const std::vector<SwitchSpec>& switches() {
         {"fx.trueToneStaleAfterWake", false, onOff},
         {"panel", false, absent},
         {"panel.unlisted", true, onOff},
+        {"cm", false, absent, {}, {}, true},
+        {"cm.set", true, never | delay},
+        {"cm.noSetter", true, onOff, {}, {}, true},
+        {"cm.noUpdate", true, onOff, {}, {}, true},
+        {"cm.modeField", true, text, {}, {}, true},
     };
     return all;
 }

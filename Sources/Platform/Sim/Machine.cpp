@@ -9,6 +9,7 @@
 #include "Log.hpp"
 #include "MachineCore.hpp"
 #include "Paths.hpp"
+#include "SimColorModes.hpp"
 #include "SimI2C.hpp"
 #include "SimScreenEffects.hpp"
 #include "SimSocket.hpp"
@@ -100,6 +101,7 @@ Machine::~Machine() {
     systemInfo_.reset();
     screenEffects_.reset();
     panelPrefs_.reset();
+    colorModes_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -115,6 +117,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     systemInfo_ = std::make_unique<SimSystemInfo>(core_);
     screenEffects_ = std::make_unique<SimScreenEffects>(core_);
     panelPrefs_ = std::make_unique<SimPanelPrefs>(core_);
+    colorModes_ = std::make_unique<SimColorModes>(core_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -231,6 +234,10 @@ tl::expected<void, std::string> Machine::selectPreset(const std::string& display
     });
     if (!key) return tl::unexpected("no display named \"" + display + "\"");
     return selectPanelPreset(*core_, *key, index);
+}
+
+platform::ColorModes& Machine::colorModes() {
+    return *colorModes_;
 }
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {

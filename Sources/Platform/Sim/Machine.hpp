@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Clock.hpp"
+#include "ColorModes.hpp"
 #include "DefaultWorld.hpp"
 #include "EventLog.hpp"
 #include "I2C.hpp"
@@ -88,6 +89,7 @@ public:
     platform::SystemInfo& systemInfo();
     platform::ScreenEffects& screenEffects();
     platform::PanelPrefs& panelPrefs();
+    platform::ColorModes& colorModes();
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -162,6 +164,7 @@ private:
     std::unique_ptr<platform::SystemInfo> systemInfo_;
     std::unique_ptr<platform::ScreenEffects> screenEffects_;
     std::unique_ptr<platform::PanelPrefs> panelPrefs_;
+    std::unique_ptr<platform::ColorModes> colorModes_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

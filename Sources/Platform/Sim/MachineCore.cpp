@@ -6,6 +6,7 @@
 
 #include "FileIO.hpp"
 #include "Log.hpp"
+#include "SimColorModes.hpp"
 
 namespace lumaren::sim {
 
@@ -195,6 +196,7 @@ void Core::commit(const std::function<void(World&, Change&)>& fn) {
         std::lock_guard lock(mutex_);
         fn(world_, change);
         Layout after = computeLayout(world_);
+        settleColorModes(world_, after);
         world_.mainDisplay = after.mainKey;
         reports = diffLayouts(layout_, after);
         layout_ = std::move(after);

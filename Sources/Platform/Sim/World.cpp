@@ -310,6 +310,7 @@ void to_json(json& j, const DisplayRecord& d) {
     if (d.i2c) j["i2c"] = *d.i2c;
     if (d.native) j["native"] = *d.native;
     if (d.panel) j["panel"] = *d.panel;
+    if (d.colorModes) j["colorModes"] = *d.colorModes;
 }
 
 void from_json(const json& j, DisplayRecord& d) {
@@ -344,6 +345,7 @@ void from_json(const json& j, DisplayRecord& d) {
     d.native = optionalField<NativeBrightnessState>(j, "native");
     d.panel.reset();
     if (auto it = j.find("panel"); it != j.end() && !it->is_null()) d.panel = *it;
+    d.colorModes = optionalField<ColorModeState>(j, "colorModes");
     if (d.isVirtual() && !d.virtualDisplay)
         throw json::other_error::create(501, "a virtual display needs its \"virtual\" record", &j);
 }

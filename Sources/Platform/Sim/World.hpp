@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ColorModeRecord.hpp"
 #include "DisplayTypes.hpp"
 #include "MonitorRecord.hpp"
 #include "NativeBrightnessRecord.hpp"
@@ -146,6 +147,7 @@ struct DisplayRecord {
     // The monitor-panel service's record of the display (reference presets), kept as written:
     // the service hands its values over as they are, mistyped ones included.
     std::optional<nlohmann::json> panel;
+    std::optional<ColorModeState> colorModes;     // encodings it can be driven in
 
     bool isVirtual() const { return kind == DisplayKind::virtualDisplay; }
     const ModeEntry* mode(std::int32_t id) const;
