@@ -31,6 +31,7 @@ constexpr const char* kUsage =
     "                                pick an input on the monitor\n"
     "  ambient <lux>                 the light sensor's reading\n"
     "  brightness <display> <value>  the system's own brightness control, 0 to 1\n"
+    "  profile <display> <path>      make a colour profile (a system path) the display's own\n"
     "  fault set <switch>[=<value>] [count:<n>]\n"
     "  fault clear <switch>|all\n"
     "  fault list\n";
@@ -173,6 +174,11 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (!value || *value > 1) return usage("not a brightness from 0 to 1: " + args[2]);
         if (auto ok = systemBrightness(args[1], *value); !ok) return refused(ok.error());
         return done("brightness of " + args[1] + " " + args[2]);
+    }
+    if (command == "profile") {
+        if (count != 3) return usage("profile needs <display> <path>");
+        if (auto ok = assignProfile(args[1], args[2]); !ok) return refused(ok.error());
+        return done("profile of " + args[1] + " " + args[2]);
     }
     if (command == "fault") {
         if (count < 2) return usage("fault needs set, clear or list");

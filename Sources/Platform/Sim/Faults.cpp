@@ -129,6 +129,8 @@ const std::vector<SwitchSpec>& switches() {
         {"login.unregister", false, fail},
         {"login.status", false, 0, {"requiresApproval"}},
         {"sys.control", false, absent | fail},
+        {"cp.constants", false, absent},
+        {"cp.set", false, failing | blocking},
     };
     return all;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Clock.hpp"
+#include "ColorProfiles.hpp"
 #include "DefaultWorld.hpp"
 #include "EventLog.hpp"
 #include "I2C.hpp"
@@ -18,6 +19,7 @@
 #include "ProcessIdentity.hpp"
 #include "Registry.hpp"
 #include "Screens.hpp"
+#include "SystemFolders.hpp"
 #include "SystemInfo.hpp"
 #include "WindowServer.hpp"
 #include "Workspace.hpp"
@@ -84,6 +86,10 @@ public:
     platform::I2C& i2c();
     platform::LoginItems& loginItems();
     platform::SystemInfo& systemInfo();
+    platform::ColorProfiles& colorProfiles();
+    // The system folders this machine's files live in: `root/` in the state folder of a
+    // machine that was opened, none in memory until a test gives it some.
+    void useSystemFolders(SystemFolders folders);
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -113,6 +119,9 @@ public:
     tl::expected<void, std::string> ambient(double lux);
     // The OS's own brightness control (keys, system settings) sets a panel's brightness, 0…1.
     tl::expected<void, std::string> systemBrightness(const std::string& display, double value);
+    // The user picks a colour profile (a system path) for a display in the system's settings.
+    tl::expected<void, std::string> assignProfile(const std::string& display,
+                                                  const std::string& path);
 
     // "<switch>=<value>" (or "<switch>" for on), optionally "count:<n>".
     tl::expected<void, std::string> setFault(const std::string& setting,
@@ -151,6 +160,7 @@ private:
     std::unique_ptr<platform::I2C> i2c_;
     std::unique_ptr<platform::LoginItems> loginItems_;
     std::unique_ptr<platform::SystemInfo> systemInfo_;
+    std::unique_ptr<platform::ColorProfiles> colorProfiles_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

@@ -157,6 +157,8 @@ public:
 
     // Main-loop notifications.
     LoopObservers screenParameters;
+    LoopObservers deviceProfiles;         // any device's colour profiles changed
+    LoopObservers displayDeviceProfiles;  // a display's colour profiles changed
     LoopObservers& workspaceObservers(platform::WorkspaceEvent event);
     void postWorkspace(platform::WorkspaceEvent event);
     void scheduleScreenParameters();

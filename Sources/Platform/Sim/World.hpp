@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ColorProfiles.hpp"
 #include "DisplayTypes.hpp"
 #include "MonitorRecord.hpp"
 #include "NativeBrightnessRecord.hpp"
@@ -117,6 +118,13 @@ struct VirtualTraits {
     bool minted = false;  // its full mode list is published
 };
 
+// The colour profiles the OS keeps for a display, by profile id ("1" is the default profile).
+struct DisplayProfiles {
+    std::map<std::string, std::string> factory;  // system paths
+    std::map<std::string, platform::ProfileLocation> custom;
+    bool operator==(const DisplayProfiles&) const = default;
+};
+
 struct DisplayRecord {
     std::string key;
     platform::DisplayID number = 0;
@@ -142,6 +150,7 @@ struct DisplayRecord {
     std::optional<VirtualTraits> virtualDisplay;
     std::optional<I2CTraits> i2c;  // physical displays: the framebuffer's buses and monitor
     std::optional<NativeBrightnessState> native;  // brightness the OS itself drives
+    std::optional<DisplayProfiles> profiles;      // physical displays
 
     bool isVirtual() const { return kind == DisplayKind::virtualDisplay; }
     const ModeEntry* mode(std::int32_t id) const;
