@@ -42,7 +42,11 @@ std::optional<std::string> locationPath(const platform::ProfileLocation& locatio
 // Names in the user's language, ignoring case (a stable sort keeps equal names in walk order).
 void sortByName(std::vector<ICCProfile>& list) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(status));
+    // The C locale reads as POSIX, whose order is the code points' (upper case first): the
+    // language-neutral order is what such a user expects.
+    auto locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()).starts_with("en_US_POSIX")) locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collator) {
         std::stable_sort(list.begin(), list.end(),
                          [](const ICCProfile& a, const ICCProfile& b) { return a.name < b.name; });
@@ -68,15 +72,14 @@ std::vector<std::string> ColorProfileService::profileFolders() const {
 
 platform::Task<std::vector<ICCProfile>> ColorProfileService::enumerateProfiles(
     std::string displayUUID) {
-    // The facet outlives the app's services; the walk needs nothing else of this object.
-    auto* profiles = &profiles_;
-    auto& windowServer = windowServer_;
-    auto home = home_;
-    co_return co_await onBackground<std::vector<ICCProfile>>(
-        [profiles, &windowServer, home, displayUUID] {
-            return ColorProfileService(*profiles, windowServer, home)
+    // The walk needs only the facets, which outlive the app's services.
+    std::function<std::vector<ICCProfile>()> walk =
+        [profiles = &profiles_, windowServer = &windowServer_, home = home_, displayUUID] {
+            return ColorProfileService(*profiles, *windowServer, home)
                 .enumerateProfilesNow(displayUUID);
-        });
+        };
+    auto list = co_await onBackground<std::vector<ICCProfile>>(std::move(walk));
+    co_return list;
 }
 
 std::vector<ICCProfile> ColorProfileService::enumerateProfilesNow(const std::string& displayUUID) {
