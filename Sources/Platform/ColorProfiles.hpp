@@ -51,7 +51,8 @@ public:
 
     // Every entry below `folder`, hidden ones left out and links to folders not followed; none
     // when the folder can't be walked.
-    virtual std::optional<std::vector<ProfileFolderEntry>> walkFolder(const std::string& folder) = 0;
+    virtual std::optional<std::vector<ProfileFolderEntry>> walkFolder(
+        const std::string& folder) = 0;
 
     // The first 128 bytes of a profile file: none when it is shorter, can't be read, or lacks
     // the profile signature. The caller decodes them.

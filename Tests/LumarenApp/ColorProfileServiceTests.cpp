@@ -62,20 +62,22 @@ TEST_F(ColorProfileServiceTest, ListsWhatADisplayCanBeGivenInNameOrder) {
 
     std::vector<std::pair<std::string, std::string>> listed;
     for (const auto& p : service.enumerateProfilesNow(k4kUUID)) listed.emplace_back(p.name, p.path);
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
-                          {"calibrated 4K",
-                           lib + "Displays/Calibrated-37d8832a-2d66-4a4e-9c61-0c1f5b3e0002.icc"},
-                          {"Nameless", sys + "Nameless.icc"},
-                          {"Shared", lib + "Shared.icc"},
-                          {"Shared", user + "Shared.icc"},
-                          {"Wide Gamut", sys + "Wide.ICM"},
-                      }));
+    EXPECT_EQ(
+        listed,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"calibrated 4K", lib + "Displays/Calibrated-37d8832a-2d66-4a4e-9c61-0c1f5b3e0002.icc"},
+            {"Nameless", sys + "Nameless.icc"},
+            {"Shared", lib + "Shared.icc"},
+            {"Shared", user + "Shared.icc"},
+            {"Wide Gamut", sys + "Wide.ICM"},
+        }));
 
     // The same list, walked off the main loop.
     std::optional<std::vector<ICCProfile>> async;
     [](ColorProfileService& s, auto& out) -> platform::Task<> {
         out = co_await s.enumerateProfiles(k4kUUID);
-    }(service, async).detach(loop);
+    }(service, async)
+                                                 .detach(loop);
     for (int i = 0; i < 200 && !async; ++i) loop.runUntilIdle();
     ASSERT_TRUE(async);
     EXPECT_EQ(async->size(), listed.size());
@@ -101,7 +103,8 @@ TEST_F(ColorProfileServiceTest, RecordsOfFilesThatCantBeGivenToADisplay) {
     // Equal by path only.
     EXPECT_EQ(broken, ICCProfile::make(profiles, sys + "Broken.icc"));
 
-    for (const auto& p : {broken, control, press, ICCProfile::make(profiles, sys + "Printer.icc")}) {
+    for (const auto& p :
+         {broken, control, press, ICCProfile::make(profiles, sys + "Printer.icc")}) {
         EXPECT_FALSE(p.isAssignable()) << p.path;
         EXPECT_FALSE(service.applyProfile(p, 2)) << p.path;
     }
@@ -109,21 +112,22 @@ TEST_F(ColorProfileServiceTest, RecordsOfFilesThatCantBeGivenToADisplay) {
     EXPECT_TRUE(machine.world().findKey("ext4k")->profiles->custom.empty());
 
     const std::pair<std::string, std::string> spaces[] = {
-        {"RGB ", "RGB"}, {"CMYK", "CMYK"}, {"GRAY", "Gray"}, {"Lab ", "Lab"},
-        {"XYZ ", "XYZ"}, {"HSV ", "HSV"}, {"  \x7f ", "Unknown"}, {"    ", "Unknown"}};
+        {"RGB ", "RGB"}, {"CMYK", "CMYK"}, {"GRAY", "Gray"},       {"Lab ", "Lab"},
+        {"XYZ ", "XYZ"}, {"HSV ", "HSV"},  {"  \x7f ", "Unknown"}, {"    ", "Unknown"}};
     for (const auto& [signature, friendly] : spaces) {
         std::array<std::uint8_t, 20> header{};
         std::copy(signature.begin(), signature.end(), header.begin() + 16);
         EXPECT_EQ(friendlyColorSpace(headerSignatures(header).colorSpace), friendly) << signature;
     }
-    EXPECT_EQ(headerSignatures(std::span<const std::uint8_t>(std::array<std::uint8_t, 19>{}))
-                  .deviceClass,
-              "");
+    EXPECT_EQ(
+        headerSignatures(std::span<const std::uint8_t>(std::array<std::uint8_t, 19>{})).deviceClass,
+        "");
 }
 
 TEST_F(ColorProfileServiceTest, TheCurrentProfileIsTheCustomOneElseTheFactoryOne) {
-    const std::string factory = "/Library/ColorSync/Profiles/Displays/"
-                                "SIM-27U4K-37D8832A-2D66-4A4E-9C61-0C1F5B3E0002.icc";
+    const std::string factory =
+        "/Library/ColorSync/Profiles/Displays/"
+        "SIM-27U4K-37D8832A-2D66-4A4E-9C61-0C1F5B3E0002.icc";
     struct Case {
         const char* what;
         std::optional<ProfileLocation> custom;
@@ -133,7 +137,8 @@ TEST_F(ColorProfileServiceTest, TheCurrentProfileIsTheCustomOneElseTheFactoryOne
         {"factory", std::nullopt, factory},
         {"custom path", ProfileLocation{ProfileLocation::Kind::text, "/Library/My Panel.icc"},
          "/Library/My Panel.icc"},
-        {"custom text URL", ProfileLocation{ProfileLocation::Kind::text, "file:///Library/A%20B.icc"},
+        {"custom text URL",
+         ProfileLocation{ProfileLocation::Kind::text, "file:///Library/A%20B.icc"},
          "/Library/A B.icc"},
         {"custom URL", ProfileLocation{ProfileLocation::Kind::url, "file:///Library/C%2BD.icc"},
          "/Library/C+D.icc"},

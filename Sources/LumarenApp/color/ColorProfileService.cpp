@@ -45,7 +45,8 @@ void sortByName(std::vector<ICCProfile>& list) {
     // The C locale reads as POSIX, whose order is the code points' (upper case first): the
     // language-neutral order is what such a user expects.
     auto locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getName()).starts_with("en_US_POSIX")) locale = icu::Locale::getRoot();
+    if (std::string_view(locale.getName()).starts_with("en_US_POSIX"))
+        locale = icu::Locale::getRoot();
     std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collator) {
         std::stable_sort(list.begin(), list.end(),

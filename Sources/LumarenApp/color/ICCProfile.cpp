@@ -27,8 +27,8 @@ std::string randomIdentifier() {
     for (int i = 0; i < 32; ++i) {
         if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
         unsigned v = nibble(engine);
-        if (i == 12) v = 4;                  // version 4
-        if (i == 16) v = 8 | (v & 3);        // the variant
+        if (i == 12) v = 4;            // version 4
+        if (i == 16) v = 8 | (v & 3);  // the variant
         id += digits[v];
     }
     return id;

@@ -67,8 +67,8 @@ std::optional<std::string> multiLocalizedDescription(std::string_view tag) {
     const auto text = tag.substr(offset, length & ~std::uint64_t{1});
     std::string out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        std::uint32_t unit = (static_cast<std::uint8_t>(text[i]) << 8) |
-                             static_cast<std::uint8_t>(text[i + 1]);
+        std::uint32_t unit =
+            (static_cast<std::uint8_t>(text[i]) << 8) | static_cast<std::uint8_t>(text[i + 1]);
         if (unit == 0) break;
         if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < text.size()) {
             const std::uint32_t low = (static_cast<std::uint8_t>(text[i + 2]) << 8) |
@@ -206,8 +206,8 @@ void seedSystemFolders(const SystemFolders& folders, const World& world) {
     writeIfMissing(system / "AdobeRGB1998.icc",
                    packagedOr((colord + "AdobeRGB1998.icc").c_str(),
                               {"mntr", "RGB ", "Adobe RGB (1998)", true}));
-    writeIfMissing(system / "ROMM RGB.icc", packagedOr((colord + "ProPhotoRGB.icc").c_str(),
-                                                       {"spac", "RGB ", "ROMM RGB"}));
+    writeIfMissing(system / "ROMM RGB.icc",
+                   packagedOr((colord + "ProPhotoRGB.icc").c_str(), {"spac", "RGB ", "ROMM RGB"}));
     writeIfMissing(system / "Generic Gray Profile.icc",
                    packagedOr((free + "Gray.icc").c_str(), {"mntr", "GRAY", "Generic Gray"}));
     writeIfMissing(system / "Generic CMYK Profile.icc",

@@ -25,7 +25,8 @@ bool sameUuid(const std::optional<std::string>& a, const std::string& b) {
 
 // A file URL's path, or the text itself: where a location points on this machine.
 std::optional<std::string> pathOf(const ProfileLocation& location) {
-    if (location.kind == ProfileLocation::Kind::url) return platform::pathFromFileURL(location.value);
+    if (location.kind == ProfileLocation::Kind::url)
+        return platform::pathFromFileURL(location.value);
     if (auto path = platform::pathFromFileURL(location.value)) return path;
     return location.value;
 }
@@ -106,18 +107,20 @@ std::optional<platform::ColorDeviceInfo> SimColorProfiles::deviceInfo(
     const std::string& displayUUID) {
     auto core = core_.lock();
     if (!core) return std::nullopt;
-    return core->read([&](const World& w, const Layout&) -> std::optional<platform::ColorDeviceInfo> {
-        for (const auto& d : w.displays) {
-            if (!d.profiles || !sameUuid(d.identity.uuid, displayUUID)) continue;
-            platform::ColorDeviceInfo info;
-            info.factoryProfiles.emplace();
-            for (const auto& [id, path] : d.profiles->factory)
-                (*info.factoryProfiles)[id] = ProfileLocation{ProfileLocation::Kind::url, platform::fileURL(path)};
-            info.customProfiles = d.profiles->custom;
-            return info;
-        }
-        return std::nullopt;
-    });
+    return core->read(
+        [&](const World& w, const Layout&) -> std::optional<platform::ColorDeviceInfo> {
+            for (const auto& d : w.displays) {
+                if (!d.profiles || !sameUuid(d.identity.uuid, displayUUID)) continue;
+                platform::ColorDeviceInfo info;
+                info.factoryProfiles.emplace();
+                for (const auto& [id, path] : d.profiles->factory)
+                    (*info.factoryProfiles)[id] =
+                        ProfileLocation{ProfileLocation::Kind::url, platform::fileURL(path)};
+                info.customProfiles = d.profiles->custom;
+                return info;
+            }
+            return std::nullopt;
+        });
 }
 
 bool SimColorProfiles::setCustomProfiles(const std::string& displayUUID,
@@ -126,7 +129,8 @@ bool SimColorProfiles::setCustomProfiles(const std::string& displayUUID,
     if (!core) return false;
     if (auto hit = core->fault("cp.set")) {
         core->block(*hit);
-        if (hit->value.kind == FaultValue::Kind::refuse || hit->value.kind == FaultValue::Kind::fail)
+        if (hit->value.kind == FaultValue::Kind::refuse ||
+            hit->value.kind == FaultValue::Kind::fail)
             return false;
     }
     bool done = false;
@@ -165,9 +169,11 @@ std::optional<std::string> SimColorProfiles::displayProfileDescription(platform:
     const auto path = core->read([&](const World& w, const Layout&) -> std::optional<std::string> {
         const auto* rec = w.find(d);
         if (!rec || !rec->inLayout() || !rec->profiles) return std::nullopt;
-        if (auto it = rec->profiles->custom.find(kDefaultProfileID); it != rec->profiles->custom.end())
+        if (auto it = rec->profiles->custom.find(kDefaultProfileID);
+            it != rec->profiles->custom.end())
             return pathOf(it->second);
-        if (auto it = rec->profiles->factory.find(kDefaultProfileID); it != rec->profiles->factory.end())
+        if (auto it = rec->profiles->factory.find(kDefaultProfileID);
+            it != rec->profiles->factory.end())
             return it->second;
         return std::nullopt;
     });

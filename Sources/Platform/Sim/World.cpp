@@ -298,9 +298,11 @@ void to_json(json& j, const DisplayProfiles& p) {
 void from_json(const json& j, DisplayProfiles& p) {
     p.factory = j.value("factory", std::map<std::string, std::string>{});
     p.custom.clear();
-    for (const auto& [id, value] : j.value("custom", json::object()).items()) {
+    const auto custom = j.value("custom", json::object());
+    for (const auto& [id, value] : custom.items()) {
         if (value.is_object())
-            p.custom[id] = {platform::ProfileLocation::Kind::url, value.at("url").get<std::string>()};
+            p.custom[id] = {platform::ProfileLocation::Kind::url,
+                            value.at("url").get<std::string>()};
         else
             p.custom[id] = {platform::ProfileLocation::Kind::text, value.get<std::string>()};
     }

@@ -57,7 +57,8 @@ TEST(SystemFolders, MapTheSystemsFoldersIntoTheRootAndNothingElse) {
 }
 
 TEST(ProfileDescription, ReadsDescAndMlucAndRefusesWhatPointsOutsideTheFile) {
-    const std::string mlucText = std::string("\0D\0i\0s\0p\xd8\x3d\xde\x00", 12);  // "Disp" + U+1F600
+    const std::string mlucText =
+        std::string("\0D\0i\0s\0p\xd8\x3d\xde\x00", 12);  // "Disp" + U+1F600
     const std::string mluc = "mluc" + be32(0) + be32(1) + be32(12) + "enUS" +
                              be32(static_cast<std::uint32_t>(mlucText.size())) + be32(28) +
                              mlucText;
@@ -70,16 +71,22 @@ TEST(ProfileDescription, ReadsDescAndMlucAndRefusesWhatPointsOutsideTheFile) {
         {"made desc", sim::makeProfileBytes({"mntr", "RGB ", "Panel"}), "Panel"},
         {"made mluc", sim::makeProfileBytes({"mntr", "RGB ", "Panel", true}), "Panel"},
         {"mluc with a surrogate pair", withDescTag(mluc), "Disp\xF0\x9F\x98\x80"},
-        {"latin-1 byte", withDescTag("desc" + be32(0) + be32(3) + "\xE9" "a" + std::string(1, '\0')),
-         "\xC3\xA9" "a"},
+        {"latin-1 byte",
+         withDescTag("desc" + be32(0) + be32(3) +
+                     "\xE9"
+                     "a" +
+                     std::string(1, '\0')),
+         "\xC3\xA9"
+         "a"},
         {"count longer than the tag", withDescTag("desc" + be32(0) + be32(1000) + "ab"), "ab"},
-        {"empty text", withDescTag("desc" + be32(0) + be32(1) + std::string(1, '\0')), std::nullopt},
+        {"empty text", withDescTag("desc" + be32(0) + be32(1) + std::string(1, '\0')),
+         std::nullopt},
         {"tag beyond the file", withDescTag("desc" + be32(0) + be32(2) + "a", 4000), std::nullopt},
         {"size beyond the file", withDescTag("desc" + be32(0) + be32(2) + "a", 144, 0xFFFFFFF0),
          std::nullopt},
         {"huge tag count", withDescTag("desc" + be32(0) + be32(2) + "a", 144, 0, 0xFFFFFFFF), "a"},
-        {"mluc record outside", withDescTag("mluc" + be32(0) + be32(1) + be32(12) + "enUS" +
-                                            be32(8) + be32(0xFFFFFFFC)),
+        {"mluc record outside",
+         withDescTag("mluc" + be32(0) + be32(1) + be32(12) + "enUS" + be32(8) + be32(0xFFFFFFFC)),
          std::nullopt},
         {"mluc without records", withDescTag("mluc" + be32(0) + be32(0) + be32(12)), std::nullopt},
         {"unknown type", withDescTag("text" + be32(0) + "abc"), std::nullopt},
@@ -101,7 +108,8 @@ TEST(ProfileDescription, ReadsDescAndMlucAndRefusesWhatPointsOutsideTheFile) {
 TEST(ProfileDescription, ReadsEveryProfileOfTheInstalledPackages) {
     std::size_t files = 0, multiLocalized = 0;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/color/icc", ec)) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator("/usr/share/color/icc", ec)) {
         auto ext = entry.path().extension().string();
         for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (ext != ".icc" && ext != ".icm") continue;
@@ -134,13 +142,16 @@ struct ColorProfilesFacet : MachineTest {
 
 TEST_F(ColorProfilesFacet, ASeededMachineHasThePackagesProfilesAndOneFactoryProfilePerDisplay) {
     const auto srgb = "/System/Library/ColorSync/Profiles/sRGB Profile.icc";
-    EXPECT_EQ(lumaren::testing::readFile(root / "System/Library/ColorSync/Profiles/sRGB Profile.icc"),
-              lumaren::testing::readFile("/usr/share/color/icc/colord/sRGB.icc"));
+    EXPECT_EQ(
+        lumaren::testing::readFile(root / "System/Library/ColorSync/Profiles/sRGB Profile.icc"),
+        lumaren::testing::readFile("/usr/share/color/icc/colord/sRGB.icc"));
     EXPECT_EQ(profiles.profileDescription(srgb), "sRGB");
-    EXPECT_EQ(profiles.profileDescription("/System/Library/ColorSync/Profiles/Generic Gray Profile.icc"),
-              "Gray");
+    EXPECT_EQ(
+        profiles.profileDescription("/System/Library/ColorSync/Profiles/Generic Gray Profile.icc"),
+        "Gray");
     EXPECT_FALSE(profiles.profileHeader("/System/Library/ColorSync/Profiles/Damaged.icc"));
-    const auto cmyk = profiles.profileHeader("/System/Library/ColorSync/Profiles/Generic CMYK Profile.icc");
+    const auto cmyk =
+        profiles.profileHeader("/System/Library/ColorSync/Profiles/Generic CMYK Profile.icc");
     ASSERT_TRUE(cmyk);
     EXPECT_EQ(std::string(cmyk->begin() + 12, cmyk->begin() + 20), "prtrCMYK");
 
@@ -172,8 +183,10 @@ TEST_F(ColorProfilesFacet, TheWalkSkipsHiddenEntriesAndDoesNotFollowLinksToFolde
     ASSERT_TRUE(entries);
     std::map<std::string, bool> seen;
     for (const auto& e : *entries) seen[e.path.substr(folder.size())] = e.isRegularFile;
-    EXPECT_EQ(seen, (std::map<std::string, bool>{
-                        {"/Linked", false}, {"/Sub", false}, {"/Sub/Loop", false}, {"/Sub/a.icc", true}}));
+    EXPECT_EQ(
+        seen,
+        (std::map<std::string, bool>{
+            {"/Linked", false}, {"/Sub", false}, {"/Sub/Loop", false}, {"/Sub/a.icc", true}}));
     EXPECT_FALSE(profiles.walkFolder("/Library/NoSuchFolder"));
     EXPECT_FALSE(profiles.walkFolder("/etc"));
 }
