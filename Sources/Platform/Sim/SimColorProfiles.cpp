@@ -31,6 +31,16 @@ std::optional<std::string> pathOf(const ProfileLocation& location) {
     return location.value;
 }
 
+// The world file and the event log are JSON: a path that is no UTF-8 can't be kept.
+bool validText(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 SimColorProfiles::SimColorProfiles(const std::shared_ptr<Core>& core,
@@ -133,6 +143,8 @@ bool SimColorProfiles::setCustomProfiles(const std::string& displayUUID,
             hit->value.kind == FaultValue::Kind::fail)
             return false;
     }
+    for (const auto& [id, path] : profiles)
+        if (!validText(id) || !validText(path)) return false;
     bool done = false;
     core->commit([&](World& w, Core::Change& c) {
         auto it = std::find_if(w.displays.begin(), w.displays.end(), [&](const DisplayRecord& d) {

@@ -244,5 +244,9 @@ TEST_F(ColorProfilesFacet, TheProfileCommandActsAsTheUserInTheSystemsSettings) {
               "/Library/ColorSync/Profiles/Mine.icc");
     EXPECT_EQ(machine.run({"profile", "nosuch", "/Library/a.icc"}).status, 1);
     EXPECT_EQ(machine.run({"profile", "ext1080", "relative.icc"}).status, 1);
+    // The world file could not hold it.
+    EXPECT_EQ(machine.run({"profile", "ext1080", "/Library/\xff.icc"}).status, 1);
+    EXPECT_EQ(machine.world().findKey("ext1080")->profiles->custom.at("1").value,
+              "/Library/ColorSync/Profiles/Mine.icc");
     EXPECT_EQ(machine.run({"profile", "ext1080"}).status, 2);
 }
