@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libpugixml-dev libexpected-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   bootstrap-icons fonts-dejavu-core
+  colord-data icc-profiles-free  # real colour profiles the simulated machine seeds and tests read
   "$@"  # what one command needs beyond these (make fuzz: clang and its libFuzzer)
 )
 

@@ -35,6 +35,7 @@ constexpr const char* kUsage =
     "  effects nightshift|truetone|dark on|off\n"
     "                                the system's Night Shift, True Tone or dark appearance\n"
     "  preset <display> <index>      pick the display's reference preset with that index\n"
+    "  profile <display> <path>      make a colour profile (a system path) the display's own\n"
     "  fault set <switch>[=<value>] [count:<n>]\n"
     "  fault clear <switch>|all\n"
     "  fault list\n";
@@ -197,6 +198,11 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
             return usage("not a preset index: " + text);
         if (auto ok = selectPreset(args[1], index); !ok) return refused(ok.error());
         return done("preset " + text + " of " + args[1]);
+    }
+    if (command == "profile") {
+        if (count != 3) return usage("profile needs <display> <path>");
+        if (auto ok = assignProfile(args[1], args[2]); !ok) return refused(ok.error());
+        return done("profile of " + args[1] + " " + args[2]);
     }
     if (command == "fault") {
         if (count < 2) return usage("fault needs set, clear or list");

@@ -1,5 +1,7 @@
 #include "DefaultWorld.hpp"
 
+#include "ProfileFiles.hpp"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -281,6 +283,13 @@ DisplayRecord monitorUltraWide(std::string key, platform::DisplayID number, std:
     return d;
 }
 
+// The profile a display comes with, as its default.
+DisplayProfiles factoryProfiles(const DisplayIdentity& identity) {
+    DisplayProfiles p;
+    p.factory["1"] = factoryProfilePath(identity);
+    return p;
+}
+
 }  // namespace
 
 World defaultWorld() {
@@ -295,6 +304,7 @@ World defaultWorld() {
     ext1080.config.permanent.origin = Origin{-1920, 0};
     w.displays.push_back(std::move(ext1080));
     w.mainDisplay = "int";
+    for (auto& d : w.displays) d.profiles = factoryProfiles(d.identity);
     return w;
 }
 
@@ -313,6 +323,7 @@ std::optional<DisplayRecord> displayFromTemplate(const std::string& templateName
     else if (templateName == "1080")
         d = monitor1080(key, number, serial);
     if (d) d->identity.uuid = makeUuid(d->identity.vendor, d->identity.model, serial, number);
+    if (d) d->profiles = factoryProfiles(d->identity);
     return d;
 }
 

@@ -5,15 +5,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "ColorProfiles.hpp"
 #include "LoginItems.hpp"
 #include "MachineCore.hpp"
 #include "NativeBrightness.hpp"
 #include "Registry.hpp"
 #include "Screens.hpp"
+#include "SystemFolders.hpp"
 #include "WindowServer.hpp"
 #include "Workspace.hpp"
 
@@ -226,6 +229,37 @@ public:
 private:
     CoreRef core_;
     const std::filesystem::path program_;
+};
+
+// The colour system's profiles: files under the machine's system folders, assignments in the
+// world.
+class SimColorProfiles final : public platform::ColorProfiles {
+public:
+    // Without folders (a machine in memory) no folder can be walked and no file read.
+    SimColorProfiles(const std::shared_ptr<Core>& core, std::optional<SystemFolders> folders);
+
+    // Another place for the system folders (a test's fixture).
+    void useFolders(SystemFolders folders);
+
+    std::optional<std::vector<platform::ProfileFolderEntry>> walkFolder(
+        const std::string& folder) override;
+    std::optional<std::array<std::uint8_t, 128>> profileHeader(const std::string& path) override;
+    std::optional<std::string> profileDescription(const std::string& path) override;
+    std::optional<std::string> defaultProfileID() override;
+    std::optional<platform::ColorDeviceInfo> deviceInfo(const std::string& displayUUID) override;
+    bool setCustomProfiles(const std::string& displayUUID,
+                           const std::map<std::string, std::string>& profiles) override;
+    std::optional<std::string> displayProfileDescription(platform::DisplayID d) override;
+    std::optional<std::string> displayColorSpaceName(platform::DisplayID d) override;
+    platform::Connection observe(platform::ProfileNotification notification,
+                                 platform::MainLoop& loop, std::function<void()> handler) override;
+
+private:
+    std::optional<std::string> readFile(const std::string& path);
+
+    CoreRef core_;
+    std::mutex mutex_;
+    std::optional<SystemFolders> folders_;
 };
 
 }  // namespace lumaren::sim

@@ -153,6 +153,8 @@ const std::vector<SwitchSpec>& switches() {
         {"cm.noSetter", true, onOff, {}, {}, true},
         {"cm.noUpdate", true, onOff, {}, {}, true},
         {"cm.modeField", true, text, {}, {}, true},
+        {"cp.constants", false, absent},
+        {"cp.set", false, failing | blocking},
     };
     return all;
 }

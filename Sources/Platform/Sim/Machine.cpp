@@ -10,6 +10,7 @@
 #include "MachineCore.hpp"
 #include "Paths.hpp"
 #include "SimColorModes.hpp"
+#include "ProfileFiles.hpp"
 #include "SimI2C.hpp"
 #include "SimScreenEffects.hpp"
 #include "SimSocket.hpp"
@@ -102,6 +103,7 @@ Machine::~Machine() {
     screenEffects_.reset();
     panelPrefs_.reset();
     colorModes_.reset();
+    colorProfiles_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -118,6 +120,9 @@ void Machine::makeFacets(std::filesystem::path program) {
     screenEffects_ = std::make_unique<SimScreenEffects>(core_);
     panelPrefs_ = std::make_unique<SimPanelPrefs>(core_);
     colorModes_ = std::make_unique<SimColorModes>(core_);
+    std::optional<SystemFolders> folders;
+    if (core_->files) folders.emplace(core_->files->folder / "root", platform::Paths::home());
+    colorProfiles_ = std::make_unique<SimColorProfiles>(core_, std::move(folders));
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -168,6 +173,19 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
             if (!w.asleep) d.asleep = false;
         }
     });
+
+    // A fresh machine's system folders start with the standard profiles; later ones only get
+    // the factory profiles of displays that came since.
+    {
+        const SystemFolders folders(files.folder / "root", platform::Paths::home());
+        std::error_code ec;
+        const bool fresh = !std::filesystem::exists(folders.root(), ec);
+        const auto world = core->read([](const World& w, const Layout&) { return w; });
+        if (fresh)
+            seedSystemFolders(folders, world);
+        else
+            seedFactoryProfiles(folders, world);
+    }
 
     std::unique_ptr<Machine> machine(
         new Machine(core, options.program ? *options.program : currentProgram()));
@@ -238,6 +256,24 @@ tl::expected<void, std::string> Machine::selectPreset(const std::string& display
 
 platform::ColorModes& Machine::colorModes() {
     return *colorModes_;
+}
+platform::ColorProfiles& Machine::colorProfiles() {
+    return *colorProfiles_;
+}
+void Machine::useSystemFolders(SystemFolders folders) {
+    static_cast<SimColorProfiles&>(*colorProfiles_).useFolders(std::move(folders));
+}
+
+tl::expected<void, std::string> Machine::assignProfile(const std::string& display,
+                                                       const std::string& path) {
+    if (!path.starts_with("/")) return tl::unexpected("not an absolute path: " + path);
+    auto w = world();
+    const auto* rec = select(w, display);
+    const auto uuid = rec && rec->profiles ? rec->identity.uuid : std::nullopt;
+    if (!uuid) return tl::unexpected("no display with colour profiles named \"" + display + "\"");
+    if (!colorProfiles_->setCustomProfiles(*uuid, {{"1", path}}))
+        return tl::unexpected(std::string("the colour system refused the profile"));
+    return {};
 }
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {

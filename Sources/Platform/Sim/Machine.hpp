@@ -11,6 +11,7 @@
 
 #include "Clock.hpp"
 #include "ColorModes.hpp"
+#include "ColorProfiles.hpp"
 #include "DefaultWorld.hpp"
 #include "EventLog.hpp"
 #include "I2C.hpp"
@@ -21,6 +22,7 @@
 #include "Registry.hpp"
 #include "ScreenEffects.hpp"
 #include "Screens.hpp"
+#include "SystemFolders.hpp"
 #include "SystemInfo.hpp"
 #include "WindowServer.hpp"
 #include "Workspace.hpp"
@@ -90,6 +92,10 @@ public:
     platform::ScreenEffects& screenEffects();
     platform::PanelPrefs& panelPrefs();
     platform::ColorModes& colorModes();
+    platform::ColorProfiles& colorProfiles();
+    // The system folders this machine's files live in: `root/` in the state folder of a
+    // machine that was opened, none in memory until a test gives it some.
+    void useSystemFolders(SystemFolders folders);
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -124,6 +130,9 @@ public:
     tl::expected<void, std::string> screenEffect(const std::string& effect, bool on);
     // The OS's display settings pick the display's reference preset with that index.
     tl::expected<void, std::string> selectPreset(const std::string& display, std::int64_t index);
+    // The user picks a colour profile (a system path) for a display in the system's settings.
+    tl::expected<void, std::string> assignProfile(const std::string& display,
+                                                  const std::string& path);
 
     // "<switch>=<value>" (or "<switch>" for on), optionally "count:<n>".
     tl::expected<void, std::string> setFault(const std::string& setting,
@@ -165,6 +174,7 @@ private:
     std::unique_ptr<platform::ScreenEffects> screenEffects_;
     std::unique_ptr<platform::PanelPrefs> panelPrefs_;
     std::unique_ptr<platform::ColorModes> colorModes_;
+    std::unique_ptr<platform::ColorProfiles> colorProfiles_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

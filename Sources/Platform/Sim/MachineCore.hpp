@@ -161,6 +161,8 @@ public:
     LoopObservers blueLightStatus;
     LoopObservers trueToneStatus;
     LoopObservers themeChanged;
+    LoopObservers deviceProfiles;         // any device's colour profiles changed
+    LoopObservers displayDeviceProfiles;  // a display's colour profiles changed
     LoopObservers& workspaceObservers(platform::WorkspaceEvent event);
     void postWorkspace(platform::WorkspaceEvent event);
     void scheduleScreenParameters();

@@ -285,6 +285,29 @@ void from_json(const json& j, VirtualTraits& v) {
     v.minted = j.value("minted", false);
 }
 
+// A custom profile is a path as text, or {"url": "file:///…"} for one kept as a URL.
+void to_json(json& j, const DisplayProfiles& p) {
+    json custom = json::object();
+    for (const auto& [id, location] : p.custom)
+        custom[id] = location.kind == platform::ProfileLocation::Kind::url
+                         ? json{{"url", location.value}}
+                         : json(location.value);
+    j = json{{"factory", p.factory}, {"custom", custom}};
+}
+
+void from_json(const json& j, DisplayProfiles& p) {
+    p.factory = j.value("factory", std::map<std::string, std::string>{});
+    p.custom.clear();
+    const auto custom = j.value("custom", json::object());
+    for (const auto& [id, value] : custom.items()) {
+        if (value.is_object())
+            p.custom[id] = {platform::ProfileLocation::Kind::url,
+                            value.at("url").get<std::string>()};
+        else
+            p.custom[id] = {platform::ProfileLocation::Kind::text, value.get<std::string>()};
+    }
+}
+
 void to_json(json& j, const DisplayRecord& d) {
     j = json{{"key", d.key},
              {"number", d.number},
@@ -311,6 +334,7 @@ void to_json(json& j, const DisplayRecord& d) {
     if (d.native) j["native"] = *d.native;
     if (d.panel) j["panel"] = *d.panel;
     if (d.colorModes) j["colorModes"] = *d.colorModes;
+    if (d.profiles) j["profiles"] = *d.profiles;
 }
 
 void from_json(const json& j, DisplayRecord& d) {
@@ -346,6 +370,7 @@ void from_json(const json& j, DisplayRecord& d) {
     d.panel.reset();
     if (auto it = j.find("panel"); it != j.end() && !it->is_null()) d.panel = *it;
     d.colorModes = optionalField<ColorModeState>(j, "colorModes");
+    d.profiles = optionalField<DisplayProfiles>(j, "profiles");
     if (d.isVirtual() && !d.virtualDisplay)
         throw json::other_error::create(501, "a virtual display needs its \"virtual\" record", &j);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ColorModeRecord.hpp"
+#include "ColorProfiles.hpp"
 #include "DisplayTypes.hpp"
 #include "MonitorRecord.hpp"
 #include "NativeBrightnessRecord.hpp"
@@ -119,6 +120,13 @@ struct VirtualTraits {
     bool minted = false;  // its full mode list is published
 };
 
+// The colour profiles the OS keeps for a display, by profile id ("1" is the default profile).
+struct DisplayProfiles {
+    std::map<std::string, std::string> factory;  // system paths
+    std::map<std::string, platform::ProfileLocation> custom;
+    bool operator==(const DisplayProfiles&) const = default;
+};
+
 struct DisplayRecord {
     std::string key;
     platform::DisplayID number = 0;
@@ -148,6 +156,7 @@ struct DisplayRecord {
     // the service hands its values over as they are, mistyped ones included.
     std::optional<nlohmann::json> panel;
     std::optional<ColorModeState> colorModes;     // encodings it can be driven in
+    std::optional<DisplayProfiles> profiles;      // physical displays
 
     bool isVirtual() const { return kind == DisplayKind::virtualDisplay; }
     const ModeEntry* mode(std::int32_t id) const;

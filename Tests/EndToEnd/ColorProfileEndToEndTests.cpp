@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "AppProcess.hpp"
+#include "TestSupport.hpp"
+#include "WorldStore.hpp"
+
+using namespace lumaren::testing::e2e;
+
+// The OS's settings give the 4K another profile while the app runs: the app's machine takes
+// it, the display's gamma goes back to identity, and the choice outlives the app.
+TEST(ColorProfileEndToEnd, AProfileSetWhileTheAppRunsIsTheAppsMachinesEvent) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    const auto root = lumaren::sim::WorldFiles::stateFolder() / "root";
+    EXPECT_TRUE(fs::exists(root / "System/Library/ColorSync/Profiles/sRGB Profile.icc"));
+    EXPECT_TRUE(fs::exists(root / "Library/ColorSync/Profiles/Displays" /
+                           "SIM-27U4K-37D8832A-2D66-4A4E-9C61-0C1F5B3E0002.icc"));
+
+    const std::string path = "/System/Library/ColorSync/Profiles/Display P3.icc";
+    const auto set = run(LUMAREN_SIM_PATH, {"profile", "ext4k", path}, appEnvironment());
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(worldDisplay("ext4k")["profiles"]["custom"]["1"], path);
+
+    bool seen = false;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto events = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
+            std::istringstream lines(events.out);
+            for (std::string line; std::getline(lines, line);) {
+                const auto record = nlohmann::json::parse(line, nullptr, false);
+                if (record.is_object() && record.value("kind", "") == "profile.set" &&
+                    record.value("pid", 0) == app.pid() && record.value("display", 0) == 2)
+                    seen = true;
+            }
+            return seen;
+        },
+        30));
+
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+    EXPECT_EQ(worldDisplay("ext4k")["profiles"]["custom"]["1"], path);
+}
