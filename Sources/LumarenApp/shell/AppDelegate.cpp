@@ -83,6 +83,8 @@ void AppDelegate::startDisplayServices() {
     if (auto listening = root_.controlServer().start(); !listening)
         log().error("Could not start local control socket: ", listening.error().description());
 
+    // Follows the built-in panel again when that was on.
+    root_.autoBrightness();
     auto& resolution = root_.resolutionService();
     // Both the system and the screens going to sleep remember the modes; the later one wins.
     // The display engine registered its own sleep observer earlier, so the journal's layout is

@@ -8,6 +8,7 @@
 
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
+#include "AutoBrightnessService.hpp"
 #include "BrightnessService.hpp"
 #include "CurlHTTP.hpp"
 #include "DDCService.hpp"
@@ -16,6 +17,7 @@
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
 #include "EngineLayoutJournal.hpp"
+#include "InputSwitchService.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
 #include "LayoutJournal.hpp"
@@ -106,6 +108,12 @@ public:
     ReconfigEvents& reconfigEvents();
     // Mode switching and rotation (needs the display engine).
     ResolutionService& resolutionService();
+    // External displays following the built-in panel; created once at start-up, when it
+    // resumes following if that was on.
+    AutoBrightnessService& autoBrightness();
+    // Monitor inputs over DDC/CI, created on first use. No display toggle service yet: every
+    // reconnect fails as unsupported.
+    InputSwitchService& inputSwitch();
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -142,6 +150,8 @@ private:
     std::unique_ptr<DDCServiceAdapter> ddcAdapter_;
     std::shared_ptr<BrightnessService> brightness_;
     std::unique_ptr<DisplayManager> displayManager_;
+    std::shared_ptr<AutoBrightnessService> autoBrightness_;
+    std::shared_ptr<InputSwitchService> inputSwitch_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;
     std::unique_ptr<AppDelegate> appDelegate_;
