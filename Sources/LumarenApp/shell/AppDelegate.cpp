@@ -86,6 +86,9 @@ void AppDelegate::startDisplayServices() {
     // The screen effects follow the system from the start: the panel shows them when it opens.
     root_.coreBrightness();
 
+    // Follows the built-in panel again when that was on.
+    root_.autoBrightness();
+
     auto& resolution = root_.resolutionService();
     // Saved colour modes come back a second from now, one display after another.
     root_.colorModeService().restoreAtLaunchIfNeeded(root_.displayManager());

@@ -75,6 +75,8 @@ CompositionRoot::~CompositionRoot() {
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
     appDelegate_.reset();
+    inputSwitch_.reset();
+    autoBrightness_.reset();
     controlServer_.reset();
     controlReply_.reset();
     colorModes_.reset();
@@ -305,6 +307,43 @@ DisplayManager& CompositionRoot::displayManager() {
         .demoMode = environment_.isDemo(),
     });
     return *displayManager_;
+}
+
+AutoBrightnessService& CompositionRoot::autoBrightness() {
+    if (autoBrightness_) return *autoBrightness_;
+    auto& brightness = brightnessService();
+    auto& m = *machine_;
+    autoBrightness_ = AutoBrightnessService::create({
+        .loop = loop_,
+        .windowServer = m.windowServer(),
+        .registry = m.registry(),
+        .nativeBrightness = m.nativeBrightness(),
+        .defaults = defaults_,
+        .notifications = notifications_,
+        .displays = displayAccessor_,
+        .brightness = brightness,
+        .settings = &settings(),
+        .usage = usage_.get(),
+        .demoMode = environment_.isDemo(),
+    });
+    return *autoBrightness_;
+}
+
+InputSwitchService& CompositionRoot::inputSwitch() {
+    if (inputSwitch_) return *inputSwitch_;
+    auto& brightness = brightnessService();
+    inputSwitch_ = std::make_shared<InputSwitchService>(InputSwitchService::Dependencies{
+        .loop = loop_,
+        .defaults = defaults_,
+        .windowServer = machine_->windowServer(),
+        .ddc = *ddc_,
+        .displays = displayAccessor_,
+        .brightness = &brightness,
+        .toggle = nullptr,
+        .usage = usage_.get(),
+        .demoMode = environment_.isDemo(),
+    });
+    return *inputSwitch_;
 }
 
 LumarenControlServer& CompositionRoot::controlServer() {

@@ -8,6 +8,7 @@
 
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
+#include "AutoBrightnessService.hpp"
 #include "BrightnessService.hpp"
 #include "CoreBrightnessService.hpp"
 #include "CurlHTTP.hpp"
@@ -20,6 +21,7 @@
 #include "DisplayPresetService.hpp"
 #include "EngineLayoutJournal.hpp"
 #include "GammaService.hpp"
+#include "InputSwitchService.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
 #include "LayoutJournal.hpp"
@@ -119,6 +121,12 @@ public:
     DisplayPresetService& displayPresets();
     // Colour modes of the external displays (needs the services delegate's catalogue).
     DisplayColorModeService& colorModeService();
+    // External displays following the built-in panel; created once at start-up, when it
+    // resumes following if that was on.
+    AutoBrightnessService& autoBrightness();
+    // Monitor inputs over DDC/CI, created on first use. No display toggle service yet: every
+    // reconnect fails as unsupported.
+    InputSwitchService& inputSwitch();
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -161,6 +169,8 @@ private:
     std::unique_ptr<DisplayManager> displayManager_;
     // Before the display list in teardown: its restore tasks read the list.
     std::unique_ptr<DisplayColorModeService> colorModes_;
+    std::shared_ptr<AutoBrightnessService> autoBrightness_;
+    std::shared_ptr<InputSwitchService> inputSwitch_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;
     std::unique_ptr<CoreBrightnessService> coreBrightness_;

@@ -415,7 +415,8 @@ NativeResult<double> SimNativeBrightness::userBrightness(DisplayID d) {
     });
 }
 
-// ---- The built-in panel's display parameter ----
+// ---- The display parameter of the displays the OS drives (the built-in panel, the maker's
+// displays) ----
 
 tl::expected<float, platform::RegistryError> SimRegistry::floatParameter(
     platform::RegistryEntry entry, std::string_view name) {
@@ -425,7 +426,7 @@ tl::expected<float, platform::RegistryError> SimRegistry::floatParameter(
         [&](const World& w, const Layout& l) -> tl::expected<float, platform::RegistryError> {
             const auto* rec = RegistryEntries::displayFor(w, l, entry);
             if (!rec || RegistryEntries::roleOf(entry) != RegistryEntries::connect ||
-                rec->kind != DisplayKind::builtin || name != "brightness")
+                !ownsBrightness(*rec) || name != "brightness")
                 return tl::unexpected(platform::RegistryError{kNotFound});
             return static_cast<float>(valueOf(*rec));
         });
@@ -443,7 +444,7 @@ tl::expected<void, platform::RegistryError> SimRegistry::setFloatParameter(
         const auto layout = computeLayout(w);
         const auto* found = RegistryEntries::displayFor(w, layout, entry);
         if (!found || RegistryEntries::roleOf(entry) != RegistryEntries::connect ||
-            found->kind != DisplayKind::builtin || name != "brightness")
+            !ownsBrightness(*found) || name != "brightness")
             return;
         changeNativeBrightness(*core, w, c, *w.findKey(found->key), value, "registry", true);
         c.save = true;

@@ -1,0 +1,293 @@
+#include "InputSwitchService.hpp"
+
+#include <algorithm>
+
+#include "BrightnessService.hpp"
+#include "DDCInputSource.hpp"
+#include "Log.hpp"
+
+namespace lumaren {
+
+using platform::DisplayID;
+using platform::Task;
+
+namespace {
+
+const platform::Log& ddcLog() {
+    static const platform::Log l("ddc");
+    return l;
+}
+
+// A code of 0…65535 from a stored number; none for anything else.
+std::optional<std::uint16_t> storedCode(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n <= 0xFFFF) return static_cast<std::uint16_t>(n);
+        return std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n >= 0 && n <= 0xFFFF) return static_cast<std::uint16_t>(n);
+    }
+    return std::nullopt;
+}
+
+bool isInteger(const nlohmann::json& value) {
+    return value.is_number_integer();  // signed or unsigned, never a fraction or a bool
+}
+
+const std::vector<std::uint16_t> kDefaultOptions{0x0F, 0x10, 0x11, 0x12, 0x1B};
+
+}  // namespace
+
+std::string ToggleError::description() const {
+    switch (kind) {
+        case Kind::configurationFailed:
+            return "Display configuration failed (CGError " + std::to_string(code) + ").";
+        case Kind::unsupportedPlatform:
+            return "Physical display disconnect requires Apple Silicon (macOS 13+).";
+        case Kind::wouldLeaveNoActiveDisplay:
+            return "Refusing to disconnect: it would leave no active display.";
+        case Kind::displayNotFound:
+            return "Display not found.";
+        case Kind::timedOut:
+            return "Display configuration timed out.";
+    }
+    return {};
+}
+
+std::string InputSwitchService::description(SwitchError error) {
+    switch (error) {
+        case SwitchError::macInputUnknown:
+            return "Lumaren could not read which input this Mac is on. Choose it once in the "
+                   "menu.";
+        case SwitchError::writeFailed:
+            return "The monitor did not take the input change.";
+    }
+    return {};
+}
+
+InputSwitchService::StoredInputs InputSwitchService::loadStoredInputs(
+    const platform::UserDefaults& defaults) {
+    StoredInputs out;
+    // All or nothing: one entry that is no list of integers makes the whole value unusable.
+    if (const auto stored = defaults.dictionaryForKey(kListedKey)) {
+        InputLists lists;
+        bool usable = true;
+        for (const auto& [uuid, codes] : stored->items()) {
+            if (!codes.is_array() || !std::all_of(codes.begin(), codes.end(), isInteger)) {
+                usable = false;
+                break;
+            }
+            auto& kept = lists[uuid];
+            for (const auto& code : codes)
+                if (const auto c = storedCode(code)) kept.push_back(*c);
+        }
+        if (usable) out.listed = std::move(lists);
+    }
+    if (const auto stored = defaults.dictionaryForKey(kMacInputKey)) {
+        if (std::all_of(stored->begin(), stored->end(), isInteger))
+            for (const auto& [uuid, code] : stored->items())
+                if (const auto c = storedCode(code)) out.macInput[uuid] = *c;
+    }
+    if (const auto marked = defaults.stringArrayForKey(kMarkedKey))
+        out.markedByUser.insert(marked->begin(), marked->end());
+    return out;
+}
+
+InputSwitchService::StoredInputs InputSwitchService::demoInputs() {
+    const std::string uuid = "demo-" + std::to_string(DisplayInfo::kDemoExternalID);
+    return {{{uuid, {0x0F, 0x11, 0x12}}}, {{uuid, 0x0F}}, {}};
+}
+
+InputSwitchService::InputSwitchService(Dependencies d)
+    : loop_(d.loop),
+      defaults_(d.defaults),
+      windowServer_(d.windowServer),
+      ddc_(d.ddc),
+      displays_(d.displays),
+      brightness_(d.brightness),
+      toggle_(d.toggle),
+      usage_(d.usage),
+      demoMode_(d.demoMode) {
+    auto stored = demoMode_ ? demoInputs() : loadStoredInputs(defaults_);
+    listed.set(std::move(stored.listed));
+    macInput.set(std::move(stored.macInput));
+    markedByUser.set(std::move(stored.markedByUser));
+}
+
+bool InputSwitchService::isAvailable(const DisplayInfo& display) const {
+    if (display.isBuiltin.get() || display.hasNativeBrightness) return false;
+    const std::string uuid = display.displayUUID();
+    if (macInput->count(uuid)) return true;
+    if (const auto it = listed->find(uuid); it != listed->end() && !it->second.empty()) return true;
+    return brightness_ && brightness_->isDDCAvailable(display.displayID).value_or(false);
+}
+
+std::vector<std::uint16_t> InputSwitchService::options(const DisplayInfo& display) const {
+    if (const auto it = listed->find(display.displayUUID());
+        it != listed->end() && !it->second.empty())
+        return it->second;
+    return kDefaultOptions;
+}
+
+bool InputSwitchService::isListed(const DisplayInfo& display) const {
+    return std::any_of(displays_.displays.begin(), displays_.displays.end(),
+                       [&](const auto& d) { return d.get() == &display; });
+}
+
+void InputSwitchService::noteRead(const std::shared_ptr<DisplayInfo>& display, std::uint16_t code) {
+    const std::string uuid = display->displayUUID();
+    if (const auto away = switchedAway_.find(uuid); away != switchedAway_.end()) {
+        // A monitor the app sent elsewhere that stays in the layout (the only display, left
+        // dark) still reads the input it was sent to: that is not where this machine is. Until
+        // it reads otherwise or the display leaves, such a read records nothing.
+        const bool stayed = away->second.display.lock() == display && isListed(*display);
+        if (stayed && away->second.code == code) return;
+        switchedAway_.erase(away);
+    }
+    setMacInput(code, uuid, false);
+}
+
+Task<tl::expected<bool, InputSwitchService::SwitchError>> InputSwitchService::switchInput(
+    std::shared_ptr<DisplayInfo> display, std::uint16_t code) {
+    const double since = loop_.clock().uptime();
+    const std::weak_ptr<InputSwitchService> weak = weak_from_this();
+    const DisplayID id = display->displayID;
+    const std::string uuid = display->displayUUID();
+
+    auto read = ddc_.readInput(id);
+    const std::optional<std::uint16_t> current = co_await std::move(read);
+    auto self = weak.lock();
+    if (!self) co_return tl::unexpected(SwitchError::writeFailed);
+    if (current) noteRead(display, *current);
+
+    tl::expected<bool, SwitchError> result = false;
+    const auto stored = macInput->find(uuid);
+    if (stored == macInput->end()) {
+        result = tl::unexpected(SwitchError::macInputUnknown);
+    } else if (code != current.value_or(stored->second)) {
+        const std::uint16_t home = stored->second;
+        bool accepted = false;
+        // A display that left meanwhile is not written to.
+        if (isListed(*display)) {
+            auto write = ddc_.writeInput(id, code);
+            accepted = co_await std::move(write);
+        }
+        self = weak.lock();
+        if (!self) co_return tl::unexpected(SwitchError::writeFailed);
+        if (accepted) {
+            ddcLog().notice("display ", id, " switched to input ", code, ", kept connected");
+            if (code == home)
+                switchedAway_.erase(uuid);
+            else
+                switchedAway_[uuid] = {code, display};
+        } else {
+            result = tl::unexpected(SwitchError::writeFailed);
+        }
+    }
+    if (usage_) usage_->action("input", result.has_value(), since);
+    co_return result;
+}
+
+Task<void> InputSwitchService::refreshInput(std::shared_ptr<DisplayInfo> display) {
+    if (demoMode_ || display->isBuiltin.get() || display->hasNativeBrightness) co_return;
+    const std::weak_ptr<InputSwitchService> weak = weak_from_this();
+    auto read = ddc_.readInput(display->displayID);
+    const std::optional<std::uint16_t> current = co_await std::move(read);
+    auto self = weak.lock();
+    if (self && current) noteRead(display, *current);
+}
+
+Task<void> InputSwitchService::readListIfNeeded(std::shared_ptr<DisplayInfo> display) {
+    const std::string uuid = display->displayUUID();
+    if (listed->count(uuid)) co_return;
+    std::shared_ptr<ListRead> run;
+    if (const auto it = readTasks_.find(uuid); it != readTasks_.end()) {
+        run = it->second;
+    } else {
+        run = std::make_shared<ListRead>();
+        readTasks_[uuid] = run;
+        loop_.post([weak = weak_from_this(), uuid, run] {
+            if (auto self = weak.lock()) {
+                self->reading.modify([&](auto& set) { set.insert(uuid); });
+                self->reading.modify([&](auto& set) { set.erase(uuid); });
+                if (const auto it = self->readTasks_.find(uuid);
+                    it != self->readTasks_.end() && it->second == run)
+                    self->readTasks_.erase(it);
+            }
+            run->done = true;
+            for (auto& waiter : std::exchange(run->waiters, {})) waiter(true);
+        });
+    }
+    auto finished = platform::withCallback<bool>([run](std::function<void(bool)> done) {
+        if (run->done)
+            done(true);
+        else
+            run->waiters.push_back(std::move(done));
+    });
+    (void)co_await finished;
+}
+
+void InputSwitchService::setMacInput(std::uint16_t code, const std::string& uuid, bool marked) {
+    const auto it = macInput->find(uuid);
+    if (it != macInput->end() && it->second == code && markedByUser->count(uuid) == marked) return;
+    macInput.modify([&](auto& inputs) { inputs[uuid] = code; });
+    markedByUser.modify([&](auto& set) {
+        if (marked)
+            set.insert(uuid);
+        else
+            set.erase(uuid);
+    });
+    saveMacInput();
+}
+
+void InputSwitchService::clearMacInput(const std::string& uuid) {
+    macInput.modify([&](auto& inputs) { inputs.erase(uuid); });
+    markedByUser.modify([&](auto& set) { set.erase(uuid); });
+    switchedAway_.erase(uuid);
+    saveMacInput();
+}
+
+void InputSwitchService::saveMacInput() {
+    nlohmann::json inputs = nlohmann::json::object();
+    for (const auto& [uuid, code] : macInput.get()) inputs[uuid] = code;
+    defaults_.setObject(kMacInputKey, std::move(inputs));
+    defaults_.setStringArray(kMarkedKey,
+                             std::vector<std::string>(markedByUser->begin(), markedByUser->end()));
+}
+
+Task<tl::expected<void, ToggleError>> InputSwitchService::reconnect(std::string uuid) {
+    if (!toggle_) co_return tl::unexpected(ToggleError{ToggleError::Kind::unsupportedPlatform});
+    std::optional<std::uint16_t> returnInput;
+    for (const auto& record : toggle_->disconnected())
+        if (record.uuid == uuid) {
+            returnInput = record.returnInput;
+            break;
+        }
+    const std::weak_ptr<InputSwitchService> weak = weak_from_this();
+    auto back = toggle_->reconnect(uuid, true);
+    const tl::expected<void, ToggleError> result = co_await std::move(back);
+    auto self = weak.lock();
+    if (!self || !result || !returnInput) co_return result;
+
+    std::optional<DisplayID> online;
+    if (const auto list = windowServer_.onlineDisplays())
+        for (const auto id : *list)
+            if (const auto u = windowServer_.uuid(id); u && u->toString() == uuid) {
+                online = id;
+                break;
+            }
+    if (!online) {
+        ddcLog().notice("display ", uuid, " reconnected but is not online; input ",
+                        DDCInputSource::label(*returnInput), " not written back");
+        co_return result;
+    }
+    auto write = ddc_.writeInput(*online, *returnInput);
+    const bool accepted = co_await std::move(write);
+    ddcLog().notice("display ", *online, " reconnected; input ",
+                    DDCInputSource::label(*returnInput), accepted ? " written back" : " not taken");
+    co_return result;
+}
+
+}  // namespace lumaren

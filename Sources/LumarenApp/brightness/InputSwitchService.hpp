@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "DDCService.hpp"
+#include "DisplayInfo.hpp"
+#include "DisplayManagerAccessor.hpp"
+#include "InputSwitchNeighbours.hpp"
+#include "MainLoop.hpp"
+#include "Published.hpp"
+#include "Task.hpp"
+#include "UsageEvents.hpp"
+#include "UserDefaults.hpp"
+#include "WindowServer.hpp"
+
+namespace lumaren {
+
+class BrightnessService;
+
+// Switches monitors between their inputs over DDC/CI (VCP 0x60) and remembers, per display
+// UUID, on which input this machine's picture reaches each monitor ("this machine's input"),
+// so the app can tell where "back" is. Main loop; the exchanges run on the display's DDC/CI
+// queue while the calling task waits. Create it with std::make_shared.
+class InputSwitchService : public std::enable_shared_from_this<InputSwitchService> {
+public:
+    struct Dependencies {
+        platform::MainLoop& loop;
+        platform::UserDefaults& defaults;
+        platform::WindowServer& windowServer;
+        DDCService& ddc;
+        // The display list: a display that left is not written to.
+        DisplayManagerAccessor& displays;
+        // Whether DDC/CI works on a display; without it nobody has found out.
+        BrightnessService* brightness = nullptr;
+        // Brings back displays held out of the layout; without it every reconnect fails as
+        // unsupported.
+        DisplayToggleInputCalls* toggle = nullptr;
+        vy::UsageEvents* usage = nullptr;
+        // The demonstration mode: fixed inputs, nothing read from the defaults or monitors.
+        bool demoMode = false;
+    };
+
+    enum class SwitchError { macInputUnknown, writeFailed };
+    static std::string description(SwitchError error);
+
+    // User defaults.
+    static constexpr const char* kListedKey = "lumaren.InputSourcesListed";
+    static constexpr const char* kMacInputKey = "lumaren.InputMacSource";
+    static constexpr const char* kMarkedKey = "lumaren.InputMarkedByUser";
+
+    using InputLists = std::map<std::string, std::vector<std::uint16_t>>;
+    using InputCodes = std::map<std::string, std::uint16_t>;
+
+    // What the service starts from.
+    struct StoredInputs {
+        InputLists listed;
+        InputCodes macInput;
+        std::set<std::string> markedByUser;
+        bool operator==(const StoredInputs&) const = default;
+    };
+    // Reads the three keys. A value of the wrong kind counts as empty; codes outside 0…65535
+    // are dropped.
+    static StoredInputs loadStoredInputs(const platform::UserDefaults& defaults);
+    // The demonstration model's external display: three inputs, on DisplayPort 1.
+    static StoredInputs demoInputs();
+
+    explicit InputSwitchService(Dependencies dependencies);
+    InputSwitchService(const InputSwitchService&) = delete;
+    InputSwitchService& operator=(const InputSwitchService&) = delete;
+
+    // Written by the service only.
+    platform::Published<InputLists> listed;
+    platform::Published<std::set<std::string>> reading;
+    platform::Published<InputCodes> macInput;
+    platform::Published<std::set<std::string>> markedByUser;
+
+    bool isAvailable(const DisplayInfo& display) const;
+    // The stored list, else DisplayPort 1, DisplayPort 2, HDMI 1, HDMI 2, USB-C.
+    std::vector<std::uint16_t> options(const DisplayInfo& display) const;
+
+    // Switches the monitor to `code`. Success is false (the display stays connected) when the
+    // monitor took the switch or already showed that input.
+    platform::Task<tl::expected<bool, SwitchError>> switchInput(
+        std::shared_ptr<DisplayInfo> display, std::uint16_t code);
+    // Reads the monitor's input and records it as this machine's.
+    platform::Task<void> refreshInput(std::shared_ptr<DisplayInfo> display);
+    // No monitor is asked for its list: this only marks the display as being read for one turn.
+    // Calls for one display at the same time share one run.
+    platform::Task<void> readListIfNeeded(std::shared_ptr<DisplayInfo> display);
+
+    void setMacInput(std::uint16_t code, const std::string& uuid, bool marked);
+    void clearMacInput(const std::string& uuid);
+    void saveMacInput();
+
+    // Brings back a display held out of the layout and gives its monitor the input it had
+    // before. The outcome is the reconnect's; the input write is only logged.
+    platform::Task<tl::expected<void, ToggleError>> reconnect(std::string uuid);
+
+private:
+    struct ListRead {
+        bool done = false;
+        std::vector<std::function<void(bool)>> waiters;
+    };
+    // The input the app itself last sent a monitor to, away from this machine's, for the stay
+    // of the display object it was sent on.
+    struct SwitchedAway {
+        std::uint16_t code = 0;
+        std::weak_ptr<DisplayInfo> display;
+    };
+
+    bool isListed(const DisplayInfo& display) const;
+    // A read of the monitor's input, recorded as this machine's unless it is the input the app
+    // just sent the monitor to while it stayed.
+    void noteRead(const std::shared_ptr<DisplayInfo>& display, std::uint16_t code);
+
+    platform::MainLoop& loop_;
+    platform::UserDefaults& defaults_;
+    platform::WindowServer& windowServer_;
+    DDCService& ddc_;
+    DisplayManagerAccessor& displays_;
+    BrightnessService* const brightness_;
+    DisplayToggleInputCalls* const toggle_;
+    vy::UsageEvents* const usage_;
+    const bool demoMode_;
+
+    std::map<std::string, std::shared_ptr<ListRead>> readTasks_;
+    std::map<std::string, SwitchedAway> switchedAway_;
+};
+
+}  // namespace lumaren
