@@ -83,6 +83,8 @@ void AppDelegate::startDisplayServices() {
     if (auto listening = root_.controlServer().start(); !listening)
         log().error("Could not start local control socket: ", listening.error().description());
 
+    armKeyTap();
+
     auto& resolution = root_.resolutionService();
     // Both the system and the screens going to sleep remember the modes; the later one wins.
     // The display engine registered its own sleep observer earlier, so the journal's layout is
@@ -94,6 +96,27 @@ void AppDelegate::startDisplayServices() {
             event, root_.loop(), [&resolution] { resolution.snapshotModesForSleep(); }));
 }
 
+void AppDelegate::armKeyTap() {
+    auto* keys = root_.brightnessKeys();
+    if (!keys) return;
+    if (root_.machine()->input().isTrusted()) {
+        keys->start();
+        return;
+    }
+    log().notice("Accessibility not trusted at launch, key tap not started; re-checking at 1 s and 3 s");
+    for (const double delay : {1.0, 3.0})
+        root_.loop().postAfter(delay, [this, delay] {
+            if (finishing_) return;
+            auto* tap = root_.brightnessKeysIfCreated();
+            if (!tap) return;
+            if (root_.machine()->input().isTrusted())
+                tap->start();
+            else if (delay == 3.0)
+                log().notice("Accessibility still not trusted after 3 s, brightness keys stay off "
+                             "until armed from the panel");
+        });
+}
+
 bool AppDelegate::applicationShouldTerminate() {
     return root_.services().applicationShouldTerminate() == vy::AppDelegate::TerminateReply::now;
 }
@@ -103,6 +126,8 @@ void AppDelegate::applicationWillTerminate() {
     root_.services().applicationWillTerminate();
     if (auto* server = root_.controlServerIfCreated()) server->stop();
     wakeObservers_.clear();
+    // Only the tap goes: nothing here waits on a monitor.
+    if (auto* keys = root_.brightnessKeysIfCreated()) keys->stop();
     root_.restoreLayoutForExit();
 }
 

@@ -52,9 +52,11 @@ CompositionRoot::~CompositionRoot() {
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
     appDelegate_.reset();
+    brightnessKeys_.reset();
     controlServer_.reset();
     controlReply_.reset();
     displayManager_.reset();
+    volume_.reset();
     brightness_.reset();
     ddcAdapter_.reset();
     // Waits for the channel's queues; work still on them finds the brightness service gone.
@@ -201,6 +203,7 @@ DisplayManager& CompositionRoot::displayManager() {
     neighbours.ddc = ddcAdapter_.get();
     neighbours.ddcMatcher = ddcAdapter_.get();
     neighbours.brightness = &brightness;
+    neighbours.volume = &volumeService();
     neighbours.resolution = &resolutionService();
     neighbours.usage = usage_.get();
     auto& m = *machine_;
@@ -217,6 +220,39 @@ DisplayManager& CompositionRoot::displayManager() {
         .demoMode = environment_.isDemo(),
     });
     return *displayManager_;
+}
+
+VolumeService& CompositionRoot::volumeService() {
+    if (volume_) return *volume_;
+    brightnessService();
+    volume_ = std::make_unique<VolumeService>(VolumeService::Dependencies{
+        .loop = loop_,
+        .ddc = *ddc_,
+        .defaults = defaults_,
+        .audio = &machine_->audio(),
+        .settings = &settings(),
+        .usage = usage_.get(),
+    });
+    return *volume_;
+}
+
+BrightnessKeyService* CompositionRoot::brightnessKeys() {
+    if (brightnessKeys_) return brightnessKeys_.get();
+    if (environment_.isDemo() || !machine_) return nullptr;
+    auto& m = *machine_;
+    brightnessKeys_ = std::make_unique<BrightnessKeyService>(BrightnessKeyService::Dependencies{
+        .loop = loop_,
+        .input = m.input(),
+        .screens = m.screens(),
+        .workspace = m.workspace(),
+        .brightness = brightnessService(),
+        .volume = &volumeService(),
+        .settings = &settings(),
+        .defaults = defaults_,
+        .displays = displayAccessor_,
+        .osd = nullptr,
+    });
+    return brightnessKeys_.get();
 }
 
 LumarenControlServer& CompositionRoot::controlServer() {

@@ -8,6 +8,7 @@
 
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
+#include "BrightnessKeyService.hpp"
 #include "BrightnessService.hpp"
 #include "CurlHTTP.hpp"
 #include "DDCService.hpp"
@@ -29,6 +30,7 @@
 #include "ServiceEvents.hpp"
 #include "SettingsService.hpp"
 #include "UserDefaults.hpp"
+#include "VolumeService.hpp"
 #include "VyAppDelegate.hpp"
 
 namespace lumaren {
@@ -106,6 +108,11 @@ public:
     ReconfigEvents& reconfigEvents();
     // Mode switching and rotation (needs the display engine).
     ResolutionService& resolutionService();
+    // Monitor speaker volume, the display list's volume neighbour.
+    VolumeService& volumeService();
+    // The brightness and volume keys; none in the demonstration mode.
+    BrightnessKeyService* brightnessKeys();
+    BrightnessKeyService* brightnessKeysIfCreated() { return brightnessKeys_.get(); }
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -141,7 +148,9 @@ private:
     std::unique_ptr<DDCService> ddc_;
     std::unique_ptr<DDCServiceAdapter> ddcAdapter_;
     std::shared_ptr<BrightnessService> brightness_;
+    std::unique_ptr<VolumeService> volume_;
     std::unique_ptr<DisplayManager> displayManager_;
+    std::unique_ptr<BrightnessKeyService> brightnessKeys_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;
     std::unique_ptr<AppDelegate> appDelegate_;

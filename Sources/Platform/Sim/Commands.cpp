@@ -31,6 +31,14 @@ constexpr const char* kUsage =
     "                                pick an input on the monitor\n"
     "  ambient <lux>                 the light sensor's reading\n"
     "  brightness <display> <value>  the system's own brightness control, 0 to 1\n"
+    "  key [shift+option+...]<code> [--hold <seconds>]\n"
+    "                                press a key (the OS's virtual key code)\n"
+    "  media volume-up|volume-down|mute|brightness-up|brightness-down [--mods <m+m>]\n"
+    "                                press a media key\n"
+    "  mouse move <x> <y>            move the pointer (global space)\n"
+    "  audio default <name>          pick the default audio output\n"
+    "  trust on|off                  grant or withdraw the app's Accessibility trust\n"
+    "  activate                      the app becomes the active application\n"
     "  fault set <switch>[=<value>] [count:<n>]\n"
     "  fault clear <switch>|all\n"
     "  fault list\n";
@@ -91,6 +99,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     const std::size_t count = args.size();
 
     if (command == "help" || command == "--help" || command == "-h") return {0, kUsage, {}};
+    if (auto input = runInputCommand(args)) return *input;
     if (command == "show") {
         if (count != 1) return usage("show takes no arguments");
         return done(worldJson().dump(2));

@@ -129,6 +129,10 @@ const std::vector<SwitchSpec>& switches() {
         {"login.unregister", false, fail},
         {"login.status", false, 0, {"requiresApproval"}},
         {"sys.control", false, absent | fail},
+        {"input.tapTimeout", false, onOff},
+        {"input.tapDisableByUser", false, onOff},
+        {"audio.default", false, fail},
+        {"audio.transport", false, fail},
     };
     return all;
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Facets.hpp"
+#include "SimInput.hpp"
 #include "FileIO.hpp"
 #include "Log.hpp"
 #include "MachineCore.hpp"
@@ -84,6 +85,8 @@ Machine::~Machine() {
     // Nothing calls in from lumaren-sim any more, and the machine's own threads end before the
     // facets they call into (through the app's callbacks) go.
     server_.reset();
+    // Routing waits on the apps' loops; it ends before anything it calls goes.
+    inputHub_->stop();
     core_->close();
     windowServer_.reset();
     screens_.reset();
@@ -93,6 +96,9 @@ Machine::~Machine() {
     i2c_.reset();
     loginItems_.reset();
     systemInfo_.reset();
+    input_.reset();
+    audio_.reset();
+    inputHub_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -106,6 +112,9 @@ void Machine::makeFacets(std::filesystem::path program) {
     i2c_ = std::make_unique<SimI2C>(core_);
     loginItems_ = std::make_unique<SimLoginItems>(core_, std::move(program));
     systemInfo_ = std::make_unique<SimSystemInfo>(core_);
+    inputHub_ = std::make_shared<InputHub>(core_);
+    audio_ = std::make_unique<SimAudio>(core_, inputHub_);
+    input_ = std::make_unique<SimInput>(core_, inputHub_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,

@@ -373,7 +373,9 @@ json worldToJson(const World& w) {
         {"counters",
          {{"nextVirtualNumber", w.nextVirtualNumber}, {"virtualCreations", w.virtualCreations}}},
         {"desktop", {{"dockSize", w.dockSize}, {"menuBarAutoHide", w.menuBarAutoHide}}},
-        {"system", w.system}};
+        {"system", w.system},
+        {"audio", w.audio},
+        {"input", w.input}};
 }
 
 World worldFromJson(const json& j) {
@@ -394,6 +396,8 @@ World worldFromJson(const json& j) {
         w.menuBarAutoHide = it->value("menuBarAutoHide", false);
     }
     if (auto it = j.find("system"); it != j.end()) it->get_to(w.system);
+    if (auto it = j.find("audio"); it != j.end()) it->get_to(w.audio);
+    if (auto it = j.find("input"); it != j.end()) it->get_to(w.input);
     // Numbers and keys name displays everywhere; a world with twins can't be served.
     for (std::size_t a = 0; a < w.displays.size(); ++a)
         for (std::size_t b = a + 1; b < w.displays.size(); ++b)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DisplayTypes.hpp"
+#include "InputAudioRecord.hpp"
 #include "MonitorRecord.hpp"
 #include "NativeBrightnessRecord.hpp"
 #include "ProcessIdentity.hpp"
@@ -170,6 +171,8 @@ struct World {
     double dockSize = 64;
     bool menuBarAutoHide = false;
     SystemRecord system;
+    AudioRecord audio;
+    InputRecord input;
 
     DisplayRecord* find(platform::DisplayID number);
     const DisplayRecord* find(platform::DisplayID number) const;
