@@ -27,7 +27,9 @@ inline constexpr std::uint32_t kTransportUSB = fourCC("usb ");
 
 struct AudioError {
     std::int32_t status = 0;
-    std::string description() const { return "audio property read failed (" + std::to_string(status) + ")"; }
+    std::string description() const {
+        return "audio property read failed (" + std::to_string(status) + ")";
+    }
 };
 
 // The system's audio devices, as far as the volume keys need them. Any thread; every read is

@@ -81,9 +81,11 @@ public:
     virtual ~Input() = default;
 
     // Active taps and taps on key events need the process to be trusted.
-    virtual tl::expected<std::shared_ptr<EventTap>, InputError> createTap(
-        TapLocation location, TapPlacement placement, TapMode mode, std::uint64_t eventMask,
-        TapCallback callback) = 0;
+    virtual tl::expected<std::shared_ptr<EventTap>, InputError> createTap(TapLocation location,
+                                                                          TapPlacement placement,
+                                                                          TapMode mode,
+                                                                          std::uint64_t eventMask,
+                                                                          TapCallback callback) = 0;
     // Routes the event from the top of `location`'s taps; never waits for the taps.
     virtual void postEvent(const InputEvent& event, TapLocation location) = 0;
     virtual PointerLocation location() = 0;

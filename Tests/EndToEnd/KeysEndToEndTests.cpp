@@ -18,8 +18,12 @@ TEST(KeysEndToEnd, BrightnessAndVolumeKeysDriveTheMonitorsAndPassToTheSystemWith
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_TRUE(eventually(
-        [&] { return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"}; }, 30));
-    ASSERT_TRUE(eventually([&] { return app.log().find("key tap armed") != std::string::npos; }, 30))
+        [&] {
+            return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"};
+        },
+        30));
+    ASSERT_TRUE(
+        eventually([&] { return app.log().find("key tap armed") != std::string::npos; }, 30))
         << app.log();
 
     // Over the 4K the key is the app's: 70 steps to 75.
@@ -45,10 +49,12 @@ TEST(KeysEndToEnd, BrightnessAndVolumeKeysDriveTheMonitorsAndPassToTheSystemWith
 
     // Without the trust the tap goes and every key reaches the system.
     sim({"trust", "off"});
-    EXPECT_TRUE(eventually([&] { return app.log().find("tearing the key tap down") != std::string::npos; }, 30));
+    EXPECT_TRUE(eventually(
+        [&] { return app.log().find("tearing the key tap down") != std::string::npos; }, 30));
     sim({"mouse", "move", "2000", "500"});
     sim({"key", "144"});
-    EXPECT_TRUE(eventually([&] { return brightnessOf("1") == stepped + 6.25; }, 30)) << brightnessOf("1");
+    EXPECT_TRUE(eventually([&] { return brightnessOf("1") == stepped + 6.25; }, 30))
+        << brightnessOf("1");
     EXPECT_EQ(monitorBrightness("ext4k"), 75);
     sim({"trust", "on"});
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();

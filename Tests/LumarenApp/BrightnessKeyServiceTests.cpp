@@ -45,14 +45,15 @@ TEST_F(KeysTest, BrightnessKeysAreSwallowedOnlyWhenTheAppStepsADisplay) {
         {"under the cursor, on the 1080", under, kOn1080, false, false, true},
         {"under the cursor, over no screen", under, kOffScreen, false, false, false},
         {"all displays", BrightnessKeyTarget::allDisplays, kOnBuiltin, false, false, true},
-        {"all displays, none listed", BrightnessKeyTarget::allDisplays, kOnBuiltin, false, true, true},
+        {"all displays, none listed", BrightnessKeyTarget::allDisplays, kOnBuiltin, false, true,
+         true},
         {"selected 4K, cursor on the built-in", BrightnessKeyTarget::selected, kOnBuiltin, true,
          false, true},
         {"selected, none connected: under the cursor", BrightnessKeyTarget::selected, kOnBuiltin,
          false, false, false},
     };
     const std::vector<std::pair<const char*, InputEvent>> brightnessKeys = {
-        {"key 107", keyDown(107)}, {"key 145", keyDown(145)},   {"key 113", keyDown(113)},
+        {"key 107", keyDown(107)}, {"key 145", keyDown(145)},  {"key 113", keyDown(113)},
         {"key 144", keyDown(144)}, {"media 2 down", media(2)}, {"media 3 down", media(3)},
     };
     // Never the app's, wherever the keys go.
@@ -138,7 +139,8 @@ TEST_F(KeysTest, AKeyStepsTheDisplayUnderThePointerOnTheGridOfSixteenths) {
         loop.advance(1);
         // The monitor takes whole numbers.
         EXPECT_NEAR(monitor->brightness.get(), c.expected, 1) << c.what;
-        EXPECT_EQ(osd.shown, (std::vector<Shown>{{c.expected / c.max * 100, OSDImage::brightness, 2}}))
+        EXPECT_EQ(osd.shown,
+                  (std::vector<Shown>{{c.expected / c.max * 100, OSDImage::brightness, 2}}))
             << c.what;
     }
 }

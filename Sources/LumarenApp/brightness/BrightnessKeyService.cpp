@@ -87,16 +87,17 @@ void BrightnessKeyService::retryTick() {
 void BrightnessKeyService::retryUntilArmed() {
     std::weak_ptr<int> alive = alive_;
     if (!pollTimer_.active()) {
-        log().notice("key tap refused (Accessibility not granted for this build?), retrying every 2 s");
+        log().notice(
+            "key tap refused (Accessibility not granted for this build?), retrying every 2 s");
         pollTimer_ = platform::ScopedTimer(loop_, loop_.repeating(kRetryInterval, [this, alive] {
-                                               if (!alive.expired()) retryTick();
-                                           }));
+            if (!alive.expired()) retryTick();
+        }));
     }
     if (!activationObserver_.connected())
-        activationObserver_ = workspace_.observe(platform::WorkspaceEvent::appDidBecomeActive, loop_,
-                                                 [this, alive] {
-                                                     if (!alive.expired()) retryTick();
-                                                 });
+        activationObserver_ =
+            workspace_.observe(platform::WorkspaceEvent::appDidBecomeActive, loop_, [this, alive] {
+                if (!alive.expired()) retryTick();
+            });
 }
 
 void BrightnessKeyService::stopRetrying() {
@@ -107,14 +108,15 @@ void BrightnessKeyService::stopRetrying() {
 void BrightnessKeyService::startTrustWatchdog() {
     if (trustWatchdog_.active()) return;
     std::weak_ptr<int> alive = alive_;
-    trustWatchdog_ = platform::ScopedTimer(loop_, loop_.repeating(kTrustWatchInterval, [this, alive] {
-                                               if (alive.expired()) return;
-                                               if (!eventTap_ || input_.isTrusted()) return;
-                                               log().notice("Accessibility trust dropped, tearing the key tap down");
-                                               disabledAt_ = loop_.uptime();
-                                               stop();
-                                               retryUntilArmed();
-                                           }));
+    trustWatchdog_ =
+        platform::ScopedTimer(loop_, loop_.repeating(kTrustWatchInterval, [this, alive] {
+            if (alive.expired()) return;
+            if (!eventTap_ || input_.isTrusted()) return;
+            log().notice("Accessibility trust dropped, tearing the key tap down");
+            disabledAt_ = loop_.uptime();
+            stop();
+            retryUntilArmed();
+        }));
 }
 
 std::optional<platform::InputEvent> BrightnessKeyService::handleEventFromCallback(
@@ -137,17 +139,21 @@ std::optional<platform::InputEvent> BrightnessKeyService::handleEventFromCallbac
     if (type == platform::kEventKeyDown) {
         switch (event.keyCode) {
             case 107:
-            case 145: return routeBrightnessPress(false, event);
+            case 145:
+                return routeBrightnessPress(false, event);
             case 113:
-            case 144: return routeBrightnessPress(true, event);
-            default: return event;
+            case 144:
+                return routeBrightnessPress(true, event);
+            default:
+                return event;
         }
     }
     if (type == platform::kEventSystemDefined) {
         if (event.subtype != platform::kMediaKeySubtype) return event;
         const int keyType = static_cast<int>((event.data1 >> 16) & 0xFF);
         const bool keyUp = (event.data1 & 0x100) != 0;
-        if (keyType == 2 || keyType == 3) return keyUp ? event : routeBrightnessPress(keyType == 2, event);
+        if (keyType == 2 || keyType == 3)
+            return keyUp ? event : routeBrightnessPress(keyType == 2, event);
         if (keyType == 0 || keyType == 1 || keyType == 7)
             return keyUp ? event : routeVolumePress(keyType, event);
         return event;
@@ -168,10 +174,13 @@ bool BrightnessKeyService::hasScreen(platform::DisplayID id) const {
 }
 
 std::optional<DisplayList> BrightnessKeyService::explicitTargets() const {
-    const auto target = settings_ ? settings_->brightnessKeyTarget.get() : BrightnessKeyTarget::underCursor;
+    const auto target =
+        settings_ ? settings_->brightnessKeyTarget.get() : BrightnessKeyTarget::underCursor;
     switch (target) {
-        case BrightnessKeyTarget::underCursor: return std::nullopt;
-        case BrightnessKeyTarget::allDisplays: return displays_.displays;
+        case BrightnessKeyTarget::underCursor:
+            return std::nullopt;
+        case BrightnessKeyTarget::allDisplays:
+            return displays_.displays;
         case BrightnessKeyTarget::selected: {
             DisplayList chosen;
             const auto& uuids = settings_->brightnessKeySelectedDisplayUUIDs.get();

@@ -49,8 +49,7 @@ std::vector<std::size_t> VolumeKeyRouting::followingOutput(
         // candidate's: the key stays with the system.
         if (output.name)
             for (const auto& name : allDisplayNames)
-                if (name == *output.name || withoutInstanceSuffix(name) == *output.name)
-                    return {};
+                if (name == *output.name || withoutInstanceSuffix(name) == *output.name) return {};
         return {0};
     }
     return {};

@@ -56,7 +56,8 @@ std::set<std::string>& VolumeService::rememberedCapable() {
 }
 
 void VolumeService::storeSet(const char* key, const std::set<std::string>& values) {
-    defaults_.setObject(key, nlohmann::json(std::vector<std::string>(values.begin(), values.end())));
+    defaults_.setObject(key,
+                        nlohmann::json(std::vector<std::string>(values.begin(), values.end())));
 }
 
 void VolumeService::rememberCapable(const std::string& uuid) {

@@ -103,7 +103,8 @@ void AppDelegate::armKeyTap() {
         keys->start();
         return;
     }
-    log().notice("Accessibility not trusted at launch, key tap not started; re-checking at 1 s and 3 s");
+    log().notice(
+        "Accessibility not trusted at launch, key tap not started; re-checking at 1 s and 3 s");
     for (const double delay : {1.0, 3.0})
         root_.loop().postAfter(delay, [this, delay] {
             if (finishing_) return;
@@ -112,8 +113,9 @@ void AppDelegate::armKeyTap() {
             if (root_.machine()->input().isTrusted())
                 tap->start();
             else if (delay == 3.0)
-                log().notice("Accessibility still not trusted after 3 s, brightness keys stay off "
-                             "until armed from the panel");
+                log().notice(
+                    "Accessibility still not trusted after 3 s, brightness keys stay off "
+                    "until armed from the panel");
         });
 }
 

@@ -5,12 +5,12 @@
 #include <set>
 
 #include "Facets.hpp"
-#include "SimInput.hpp"
 #include "FileIO.hpp"
 #include "Log.hpp"
 #include "MachineCore.hpp"
 #include "Paths.hpp"
 #include "SimI2C.hpp"
+#include "SimInput.hpp"
 #include "SimSocket.hpp"
 #include "SimSystemInfo.hpp"
 

@@ -9,10 +9,10 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "Audio.hpp"
 #include "Clock.hpp"
 #include "DefaultWorld.hpp"
 #include "EventLog.hpp"
-#include "Audio.hpp"
 #include "I2C.hpp"
 #include "Input.hpp"
 #include "LoginItems.hpp"

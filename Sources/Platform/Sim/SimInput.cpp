@@ -14,7 +14,8 @@ using platform::InputEvent;
 constexpr std::uint64_t bit(std::uint32_t type) {
     return type < 64 ? std::uint64_t{1} << type : 0;
 }
-constexpr std::uint64_t kKeyMask = bit(platform::kEventKeyDown) | bit(platform::kEventSystemDefined);
+constexpr std::uint64_t kKeyMask =
+    bit(platform::kEventKeyDown) | bit(platform::kEventSystemDefined);
 
 std::uint32_t transportCode(const std::string& text) {
     if (text.size() != 4) return 0;
@@ -31,22 +32,26 @@ nlohmann::json eventJson(const InputEvent& e) {
         j["subtype"] = e.subtype;
         j["data1"] = e.data1;
     }
-    if (e.type == platform::kEventMouseMoved)
-        j["location"] = {e.location.x, e.location.y};
+    if (e.type == platform::kEventMouseMoved) j["location"] = {e.location.x, e.location.y};
     return j;
 }
 
 // The OS's own brightness keys move the panel on a grid of 16 steps.
 double stepSixteenth(double value, bool up) {
-    const double steps = up ? std::floor(value * 16 + 0.001) + 1 : std::ceil(value * 16 - 0.001) - 1;
+    const double steps =
+        up ? std::floor(value * 16 + 0.001) + 1 : std::ceil(value * 16 - 0.001) - 1;
     return std::clamp(steps / 16, 0.0, 1.0);
 }
 
 }  // namespace
 
 void to_json(nlohmann::json& j, const AudioDeviceRecord& d) {
-    j = {{"uid", d.uid},           {"name", d.name},     {"transport", d.transport},
-         {"ownVolume", d.ownVolume}, {"volume", d.volume}, {"muted", d.muted}};
+    j = {{"uid", d.uid},
+         {"name", d.name},
+         {"transport", d.transport},
+         {"ownVolume", d.ownVolume},
+         {"volume", d.volume},
+         {"muted", d.muted}};
 }
 void from_json(const nlohmann::json& j, AudioDeviceRecord& d) {
     const AudioDeviceRecord defaults;
@@ -66,8 +71,7 @@ void from_json(const nlohmann::json& j, AudioRecord& a) {
     const AudioRecord defaults;
     a.devices = j.value("devices", defaults.devices);
     a.defaultOutput = j.value("defaultOutput", defaults.defaultOutput);
-    a.displayTransport =
-        j.value("displayTransport", std::map<std::string, std::string>{});
+    a.displayTransport = j.value("displayTransport", std::map<std::string, std::string>{});
 }
 void to_json(nlohmann::json& j, const InputRecord& i) {
     j = {{"trusted", i.trusted},
@@ -90,8 +94,13 @@ std::vector<AudioDevice> audioDevices(const World& world) {
     std::vector<AudioDevice> out;
     for (std::size_t i = 0; i < world.audio.devices.size(); ++i) {
         const auto& d = world.audio.devices[i];
-        out.push_back({static_cast<platform::AudioDeviceID>(i + 1), d.uid, d.name,
-                       transportCode(d.transport), d.ownVolume, {}, i});
+        out.push_back({static_cast<platform::AudioDeviceID>(i + 1),
+                       d.uid,
+                       d.name,
+                       transportCode(d.transport),
+                       d.ownVolume,
+                       {},
+                       i});
     }
     for (const auto& d : world.displays) {
         if (d.kind != DisplayKind::external || !d.inLayout()) continue;
@@ -198,8 +207,7 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
             if (from == platform::TapLocation::session && location == platform::TapLocation::hid)
                 continue;
             for (auto it = taps_.rbegin(); it != taps_.rend(); ++it)
-                if ((*it)->location == location &&
-                    (*it)->placement == platform::TapPlacement::head)
+                if ((*it)->location == location && (*it)->placement == platform::TapPlacement::head)
                     order.push_back(*it);
             for (const auto& t : taps_)
                 if (t->location == location && t->placement == platform::TapPlacement::tail)
@@ -271,10 +279,10 @@ std::optional<std::optional<InputEvent>> InputHub::call(const std::shared_ptr<Ta
 void InputHub::disable(Core& core, const std::shared_ptr<Tap>& tap, std::uint32_t why,
                        const InputEvent& event) {
     tap->enabled = false;
-    core.events.record("tap.disabled",
-                       {{"tap", tap->id},
-                        {"reason", why == platform::kEventTapDisabledByTimeout ? "timeout"
-                                                                                : "userInput"}});
+    core.events.record(
+        "tap.disabled",
+        {{"tap", tap->id},
+         {"reason", why == platform::kEventTapDisabledByTimeout ? "timeout" : "userInput"}});
     // The owner hears of it through its callback, as a pseudo-event of its own type.
     if (auto* loop = tap->loop.load())
         loop->post([tap, why, event] {
@@ -296,12 +304,23 @@ void InputHub::osHandle(Core& core, const InputEvent& event) {
                event.subtype == platform::kMediaKeySubtype &&
                ((event.data1 >> 8) & 0xFF) == platform::kMediaKeyStateDown) {
         switch ((event.data1 >> 16) & 0xFF) {
-            case 0: action = Action::volumeUp; break;
-            case 1: action = Action::volumeDown; break;
-            case 2: action = Action::brightnessUp; break;
-            case 3: action = Action::brightnessDown; break;
-            case 7: action = Action::mute; break;
-            default: break;
+            case 0:
+                action = Action::volumeUp;
+                break;
+            case 1:
+                action = Action::volumeDown;
+                break;
+            case 2:
+                action = Action::brightnessUp;
+                break;
+            case 3:
+                action = Action::brightnessDown;
+                break;
+            case 7:
+                action = Action::mute;
+                break;
+            default:
+                break;
         }
     }
     if (action == Action::none) return;

@@ -85,12 +85,17 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
             ++presses;
         }
         return Machine::CommandResult{
-            0, "key " + spec + " pressed" + (presses > 1 ? " " + std::to_string(presses) + " times" : "") + "\n", {}};
+            0,
+            "key " + spec + " pressed" +
+                (presses > 1 ? " " + std::to_string(presses) + " times" : "") + "\n",
+            {}};
     }
     if (command == "media") {
-        static const std::vector<std::pair<std::string, int>> kinds = {
-            {"volume-up", 0}, {"volume-down", 1}, {"brightness-up", 2}, {"brightness-down", 3},
-            {"mute", 7}};
+        static const std::vector<std::pair<std::string, int>> kinds = {{"volume-up", 0},
+                                                                       {"volume-down", 1},
+                                                                       {"brightness-up", 2},
+                                                                       {"brightness-down", 3},
+                                                                       {"mute", 7}};
         if (count != 2 && !(count == 4 && args[2] == "--mods"))
             return usageError("media needs <key> [--mods <modifiers>]");
         int type = -1;
@@ -126,7 +131,8 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
         if (count < 3 || args[1] != "default") return usageError("audio needs default <name>");
         std::string name = args[2];
         for (std::size_t i = 3; i < count; ++i) name += " " + args[i];
-        if (auto ok = setDefaultOutput(name); !ok) return Machine::CommandResult{1, {}, ok.error() + "\n"};
+        if (auto ok = setDefaultOutput(name); !ok)
+            return Machine::CommandResult{1, {}, ok.error() + "\n"};
         return Machine::CommandResult{0, "default output " + name + "\n", {}};
     }
     if (command == "trust") {
