@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "MainLoop.hpp"
 #include "Signal.hpp"
@@ -12,9 +13,11 @@ enum class WorkspaceEvent {
     didWake,
     screensDidSleep,
     screensDidWake,
+    // The app became the active application.
+    appDidBecomeActive,
 };
 
-// The workspace's power notifications.
+// The workspace's power and activation notifications, and opening URLs.
 class Workspace {
 public:
     virtual ~Workspace() = default;
@@ -22,6 +25,8 @@ public:
     // Delivered on `loop`, in the order the system sends them.
     [[nodiscard]] virtual Connection observe(WorkspaceEvent event, MainLoop& loop,
                                              std::function<void()> handler) = 0;
+    // Opens a URL with the application that handles it; false when nothing opened it.
+    virtual bool openURL(const std::string& url) = 0;
 };
 
 }  // namespace lumaren::platform

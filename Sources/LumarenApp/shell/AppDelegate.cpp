@@ -89,6 +89,8 @@ void AppDelegate::startDisplayServices() {
     // Follows the built-in panel again when that was on.
     root_.autoBrightness();
 
+    armKeyTap();
+
     auto& resolution = root_.resolutionService();
     // Saved colour modes come back a second from now, one display after another.
     root_.colorModeService().restoreAtLaunchIfNeeded(root_.displayManager());
@@ -102,6 +104,29 @@ void AppDelegate::startDisplayServices() {
             event, root_.loop(), [&resolution] { resolution.snapshotModesForSleep(); }));
 }
 
+void AppDelegate::armKeyTap() {
+    auto* keys = root_.brightnessKeys();
+    if (!keys) return;
+    if (root_.machine()->input().isTrusted()) {
+        keys->start();
+        return;
+    }
+    log().notice(
+        "Accessibility not trusted at launch, key tap not started; re-checking at 1 s and 3 s");
+    for (const double delay : {1.0, 3.0})
+        root_.loop().postAfter(delay, [this, delay] {
+            if (finishing_) return;
+            auto* tap = root_.brightnessKeysIfCreated();
+            if (!tap) return;
+            if (root_.machine()->input().isTrusted())
+                tap->start();
+            else if (delay == 3.0)
+                log().notice(
+                    "Accessibility still not trusted after 3 s, brightness keys stay off "
+                    "until armed from the panel");
+        });
+}
+
 bool AppDelegate::applicationShouldTerminate() {
     return root_.services().applicationShouldTerminate() == vy::AppDelegate::TerminateReply::now;
 }
@@ -113,6 +138,8 @@ void AppDelegate::applicationWillTerminate() {
     // Identity tables on every display: the adjustments stay saved for the next launch.
     if (auto* gamma = root_.gammaServiceIfCreated()) gamma->applicationWillTerminate();
     wakeObservers_.clear();
+    // Only the tap goes: nothing here waits on a monitor.
+    if (auto* keys = root_.brightnessKeysIfCreated()) keys->stop();
     root_.restoreLayoutForExit();
 }
 

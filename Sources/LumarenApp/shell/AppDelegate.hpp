@@ -37,6 +37,9 @@ public:
     bool takeInstanceLock();
     // The display services, in their fixed order. Runs once.
     void startDisplayServices();
+    // Arms the brightness and volume key tap when the app is trusted, else checks again at 1 s
+    // and 3 s.
+    void armKeyTap();
 
     // The quit question, asked by the services delegate.
     bool applicationShouldTerminate();

@@ -77,6 +77,7 @@ CompositionRoot::~CompositionRoot() {
     appDelegate_.reset();
     inputSwitch_.reset();
     autoBrightness_.reset();
+    brightnessKeys_.reset();
     controlServer_.reset();
     controlReply_.reset();
     colorModes_.reset();
@@ -85,6 +86,7 @@ CompositionRoot::~CompositionRoot() {
     coreBrightness_.reset();
     if (gammaLinks_) gammaLinks_->gamma.service = nullptr;
     gamma_.reset();
+    volume_.reset();
     brightness_.reset();
     ddcAdapter_.reset();
     // Waits for the channel's queues; work still on them finds the brightness service gone.
@@ -290,6 +292,7 @@ DisplayManager& CompositionRoot::displayManager() {
     neighbours.ddcMatcher = ddcAdapter_.get();
     neighbours.brightness = &brightness;
     neighbours.gamma = gamma_.get();
+    neighbours.volume = &volumeService();
     neighbours.resolution = &resolutionService();
     neighbours.colorMode = &colorModeService();
     neighbours.usage = usage_.get();
@@ -344,6 +347,39 @@ InputSwitchService& CompositionRoot::inputSwitch() {
         .demoMode = environment_.isDemo(),
     });
     return *inputSwitch_;
+}
+
+VolumeService& CompositionRoot::volumeService() {
+    if (volume_) return *volume_;
+    brightnessService();
+    volume_ = std::make_unique<VolumeService>(VolumeService::Dependencies{
+        .loop = loop_,
+        .ddc = *ddc_,
+        .defaults = defaults_,
+        .audio = &machine_->audio(),
+        .settings = &settings(),
+        .usage = usage_.get(),
+    });
+    return *volume_;
+}
+
+BrightnessKeyService* CompositionRoot::brightnessKeys() {
+    if (brightnessKeys_) return brightnessKeys_.get();
+    if (environment_.isDemo() || !machine_) return nullptr;
+    auto& m = *machine_;
+    brightnessKeys_ = std::make_unique<BrightnessKeyService>(BrightnessKeyService::Dependencies{
+        .loop = loop_,
+        .input = m.input(),
+        .screens = m.screens(),
+        .workspace = m.workspace(),
+        .brightness = brightnessService(),
+        .volume = &volumeService(),
+        .settings = &settings(),
+        .defaults = defaults_,
+        .displays = displayAccessor_,
+        .osd = nullptr,
+    });
+    return brightnessKeys_.get();
 }
 
 LumarenControlServer& CompositionRoot::controlServer() {

@@ -9,6 +9,7 @@
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
 #include "AutoBrightnessService.hpp"
+#include "BrightnessKeyService.hpp"
 #include "BrightnessService.hpp"
 #include "CoreBrightnessService.hpp"
 #include "CurlHTTP.hpp"
@@ -35,6 +36,7 @@
 #include "ServiceEvents.hpp"
 #include "SettingsService.hpp"
 #include "UserDefaults.hpp"
+#include "VolumeService.hpp"
 #include "VyAppDelegate.hpp"
 
 namespace lumaren {
@@ -127,6 +129,11 @@ public:
     // Monitor inputs over DDC/CI, created on first use. No display toggle service yet: every
     // reconnect fails as unsupported.
     InputSwitchService& inputSwitch();
+    // Monitor speaker volume, the display list's volume neighbour.
+    VolumeService& volumeService();
+    // The brightness and volume keys; none in the demonstration mode.
+    BrightnessKeyService* brightnessKeys();
+    BrightnessKeyService* brightnessKeysIfCreated() { return brightnessKeys_.get(); }
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -166,11 +173,13 @@ private:
     struct GammaLinks;
     std::unique_ptr<GammaLinks> gammaLinks_;
     std::shared_ptr<GammaService> gamma_;
+    std::unique_ptr<VolumeService> volume_;
     std::unique_ptr<DisplayManager> displayManager_;
     // Before the display list in teardown: its restore tasks read the list.
     std::unique_ptr<DisplayColorModeService> colorModes_;
     std::shared_ptr<AutoBrightnessService> autoBrightness_;
     std::shared_ptr<InputSwitchService> inputSwitch_;
+    std::unique_ptr<BrightnessKeyService> brightnessKeys_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;
     std::unique_ptr<CoreBrightnessService> coreBrightness_;

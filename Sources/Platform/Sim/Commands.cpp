@@ -36,6 +36,14 @@ constexpr const char* kUsage =
     "                                the system's Night Shift, True Tone or dark appearance\n"
     "  preset <display> <index>      pick the display's reference preset with that index\n"
     "  profile <display> <path>      make a colour profile (a system path) the display's own\n"
+    "  key [shift+option+...]<code> [--hold <seconds>]\n"
+    "                                press a key (the OS's virtual key code)\n"
+    "  media volume-up|volume-down|mute|brightness-up|brightness-down [--mods <m+m>]\n"
+    "                                press a media key\n"
+    "  mouse move <x> <y>            move the pointer (global space)\n"
+    "  audio default <name>          pick the default audio output\n"
+    "  trust on|off                  grant or withdraw the app's Accessibility trust\n"
+    "  activate                      the app becomes the active application\n"
     "  fault set <switch>[=<value>] [count:<n>]\n"
     "  fault clear <switch>|all\n"
     "  fault list\n";
@@ -96,6 +104,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     const std::size_t count = args.size();
 
     if (command == "help" || command == "--help" || command == "-h") return {0, kUsage, {}};
+    if (auto input = runInputCommand(args)) return *input;
     if (command == "show") {
         if (count != 1) return usage("show takes no arguments");
         return done(worldJson().dump(2));

@@ -162,6 +162,7 @@ public:
     explicit SimWorkspace(const std::shared_ptr<Core>& core) : core_(core) {}
     platform::Connection observe(platform::WorkspaceEvent event, platform::MainLoop& loop,
                                  std::function<void()> handler) override;
+    bool openURL(const std::string& url) override;
 
 private:
     CoreRef core_;

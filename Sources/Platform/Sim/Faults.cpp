@@ -155,6 +155,10 @@ const std::vector<SwitchSpec>& switches() {
         {"cm.modeField", true, text, {}, {}, true},
         {"cp.constants", false, absent},
         {"cp.set", false, failing | blocking},
+        {"input.tapTimeout", false, onOff},
+        {"input.tapDisableByUser", false, onOff},
+        {"audio.default", false, fail},
+        {"audio.transport", false, fail},
     };
     return all;
 }

@@ -13,6 +13,7 @@
 #include "ProfileFiles.hpp"
 #include "SimI2C.hpp"
 #include "SimScreenEffects.hpp"
+#include "SimInput.hpp"
 #include "SimSocket.hpp"
 #include "SimSystemInfo.hpp"
 
@@ -91,6 +92,8 @@ Machine::~Machine() {
     // Nothing calls in from lumaren-sim any more, and the machine's own threads end before the
     // facets they call into (through the app's callbacks) go.
     server_.reset();
+    // Routing waits on the apps' loops; it ends before anything it calls goes.
+    inputHub_->stop();
     core_->close();
     windowServer_.reset();
     screens_.reset();
@@ -104,6 +107,9 @@ Machine::~Machine() {
     panelPrefs_.reset();
     colorModes_.reset();
     colorProfiles_.reset();
+    input_.reset();
+    audio_.reset();
+    inputHub_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -123,6 +129,9 @@ void Machine::makeFacets(std::filesystem::path program) {
     std::optional<SystemFolders> folders;
     if (core_->files) folders.emplace(core_->files->folder / "root", platform::Paths::home());
     colorProfiles_ = std::make_unique<SimColorProfiles>(core_, std::move(folders));
+    inputHub_ = std::make_shared<InputHub>(core_);
+    audio_ = std::make_unique<SimAudio>(core_, inputHub_);
+    input_ = std::make_unique<SimInput>(core_, inputHub_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,

@@ -9,12 +9,14 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "Audio.hpp"
 #include "Clock.hpp"
 #include "ColorModes.hpp"
 #include "ColorProfiles.hpp"
 #include "DefaultWorld.hpp"
 #include "EventLog.hpp"
 #include "I2C.hpp"
+#include "Input.hpp"
 #include "LoginItems.hpp"
 #include "NativeBrightness.hpp"
 #include "PanelPrefs.hpp"
@@ -33,6 +35,7 @@ namespace lumaren::sim {
 
 class Core;
 class SimSocketServer;
+class InputHub;
 
 // The help text of the lumaren-sim commands.
 std::string commandUsage();
@@ -96,6 +99,8 @@ public:
     // The system folders this machine's files live in: `root/` in the state folder of a
     // machine that was opened, none in memory until a test gives it some.
     void useSystemFolders(SystemFolders folders);
+    platform::Audio& audio();
+    platform::Input& input();
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -134,6 +139,21 @@ public:
     tl::expected<void, std::string> assignProfile(const std::string& display,
                                                   const std::string& path);
 
+    // The keyboard or mouse sends an event: it goes through the taps on the machine's input
+    // thread, then to the OS. With `wait` the call returns once it went its way (never call it
+    // so from a loop a tap answers on).
+    void inject(const platform::InputEvent& event, bool wait = false);
+    // Event taps that are enabled and attached to a loop.
+    std::size_t liveTaps() const;
+    // The user grants or withdraws the app's Accessibility trust.
+    void setTrusted(bool trusted);
+    // The pointer goes to a point in global space; `withEvent` also sends a mouse-moved event.
+    void movePointer(platform::Point global, bool withEvent = true);
+    // The user picks the system's default audio output, by name or uid.
+    tl::expected<void, std::string> setDefaultOutput(const std::string& nameOrUid);
+    // The app becomes the active application.
+    void activate();
+
     // "<switch>=<value>" (or "<switch>" for on), optionally "count:<n>".
     tl::expected<void, std::string> setFault(const std::string& setting,
                                              const std::string& count = {});
@@ -161,6 +181,8 @@ private:
     Machine(std::shared_ptr<Core> core, std::filesystem::path program);
     void makeFacets(std::filesystem::path program);
     tl::expected<void, std::string> applyWake(const WakeOptions& options);
+    // The keyboard, pointer, audio and trust commands; none for any other.
+    std::optional<CommandResult> runInputCommand(const std::vector<std::string>& args);
 
     std::shared_ptr<Core> core_;
     std::unique_ptr<platform::WindowServer> windowServer_;
@@ -175,6 +197,9 @@ private:
     std::unique_ptr<platform::PanelPrefs> panelPrefs_;
     std::unique_ptr<platform::ColorModes> colorModes_;
     std::unique_ptr<platform::ColorProfiles> colorProfiles_;
+    std::shared_ptr<InputHub> inputHub_;
+    std::unique_ptr<platform::Audio> audio_;
+    std::unique_ptr<platform::Input> input_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

@@ -39,6 +39,15 @@ std::vector<platform::ScreenDescription> SimScreens::screens() {
                 {d.frame.origin.x, d.frame.origin.y + dock},
                 {d.frame.size.width, std::max(0.0, d.frame.size.height - menuBar - dock)}};
             d.localizedName = rec.identity.name;
+            // Same-named monitors are told apart by their place in the layout: "X (1)", "X (2)".
+            int twins = 0, place = 0;
+            for (const auto& other : l.displays) {
+                const auto* o = w.findKey(other.key);
+                if (!other.hasScreen || !o || o->identity.name != rec.identity.name) continue;
+                ++twins;
+                if (other.key == s.key) place = twins;
+            }
+            if (twins > 1) d.localizedName += " (" + std::to_string(place) + ")";
             d.backingScale = s.mode ? s.mode->density : 1.0;
             d.edrPotential = rec.screen.edrPotential;
             d.edrCurrent = 1.0;

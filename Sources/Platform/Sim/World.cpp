@@ -404,7 +404,9 @@ json worldToJson(const World& w) {
          {{"nextVirtualNumber", w.nextVirtualNumber}, {"virtualCreations", w.virtualCreations}}},
         {"desktop", {{"dockSize", w.dockSize}, {"menuBarAutoHide", w.menuBarAutoHide}}},
         {"system", w.system},
-        {"effects", w.effects}};
+        {"effects", w.effects},
+        {"audio", w.audio},
+        {"input", w.input}};
 }
 
 World worldFromJson(const json& j) {
@@ -426,6 +428,8 @@ World worldFromJson(const json& j) {
     }
     if (auto it = j.find("system"); it != j.end()) it->get_to(w.system);
     if (auto it = j.find("effects"); it != j.end()) it->get_to(w.effects);
+    if (auto it = j.find("audio"); it != j.end()) it->get_to(w.audio);
+    if (auto it = j.find("input"); it != j.end()) it->get_to(w.input);
     // Numbers and keys name displays everywhere; a world with twins can't be served.
     for (std::size_t a = 0; a < w.displays.size(); ++a)
         for (std::size_t b = a + 1; b < w.displays.size(); ++b)

@@ -10,6 +10,7 @@
 #include "ColorModeRecord.hpp"
 #include "ColorProfiles.hpp"
 #include "DisplayTypes.hpp"
+#include "InputAudioRecord.hpp"
 #include "MonitorRecord.hpp"
 #include "NativeBrightnessRecord.hpp"
 #include "ProcessIdentity.hpp"
@@ -186,6 +187,8 @@ struct World {
     bool menuBarAutoHide = false;
     SystemRecord system;
     ScreenEffectsState effects;
+    AudioRecord audio;
+    InputRecord input;
 
     DisplayRecord* find(platform::DisplayID number);
     const DisplayRecord* find(platform::DisplayID number) const;

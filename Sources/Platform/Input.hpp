@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "DisplayTypes.hpp"
+#include "MainLoop.hpp"
+
+namespace lumaren::platform {
+
+// Event types a tap sees.
+inline constexpr std::uint32_t kEventLeftMouseDown = 1;
+inline constexpr std::uint32_t kEventRightMouseDown = 3;
+inline constexpr std::uint32_t kEventMouseMoved = 5;
+inline constexpr std::uint32_t kEventKeyDown = 10;
+inline constexpr std::uint32_t kEventSystemDefined = 14;
+// Told to a tap's callback when the system switched the tap off.
+inline constexpr std::uint32_t kEventTapDisabledByTimeout = 0xFFFFFFFE;
+inline constexpr std::uint32_t kEventTapDisabledByUserInput = 0xFFFFFFFF;
+
+inline constexpr std::uint64_t kFlagShift = 0x20000;
+inline constexpr std::uint64_t kFlagControl = 0x40000;
+inline constexpr std::uint64_t kFlagOption = 0x80000;
+inline constexpr std::uint64_t kFlagCommand = 0x100000;
+
+// The subtype of system-defined media-key events; data1 = key type << 16 | state << 8.
+inline constexpr std::int32_t kMediaKeySubtype = 8;
+inline constexpr std::int64_t kMediaKeyStateDown = 0x0A;
+inline constexpr std::int64_t kMediaKeyStateUp = 0x0B;
+
+struct InputEvent {
+    std::uint32_t type = 0;
+    std::int64_t keyCode = 0;  // key down
+    std::uint64_t flags = 0;   // modifier flags
+    std::int32_t subtype = 0;  // system-defined
+    std::int64_t data1 = 0;
+    std::int64_t data2 = 0;
+    Point location;  // global space
+    bool operator==(const InputEvent&) const = default;
+};
+
+enum class TapLocation { hid, session };
+enum class TapPlacement { head, tail };
+enum class TapMode { active, listenOnly };
+
+// Called on the loop the tap is attached to with the event type and the event; returns the
+// event to let it go on, or none to swallow it.
+using TapCallback =
+    std::function<std::optional<InputEvent>(std::uint32_t type, const InputEvent& event)>;
+
+class EventTap {
+public:
+    virtual ~EventTap() = default;
+    virtual void enable(bool on) = 0;
+    virtual bool isEnabled() = 0;
+    // Events reach the callback on `loop` from now on.
+    virtual void attach(MainLoop& loop) = 0;
+    // The tap is gone; the callback is not called again. Also done when the object goes.
+    virtual void remove() = 0;
+};
+
+struct InputError {
+    enum class Kind { refused };
+    Kind kind = Kind::refused;
+    std::string description() const { return "event tap refused"; }
+};
+
+struct PointerLocation {
+    Point global;  // origin at the main display's top-left, y down
+    Point screen;  // origin at the first screen's bottom-left, y up
+};
+
+// Event taps, posted events, the pointer and the Accessibility trust that active taps need.
+// Any thread.
+class Input {
+public:
+    virtual ~Input() = default;
+
+    // Active taps and taps on key events need the process to be trusted.
+    virtual tl::expected<std::shared_ptr<EventTap>, InputError> createTap(TapLocation location,
+                                                                          TapPlacement placement,
+                                                                          TapMode mode,
+                                                                          std::uint64_t eventMask,
+                                                                          TapCallback callback) = 0;
+    // Routes the event from the top of `location`'s taps; never waits for the taps.
+    virtual void postEvent(const InputEvent& event, TapLocation location) = 0;
+    virtual PointerLocation location() = 0;
+    virtual bool isTrusted() = 0;
+    // Like isTrusted(); with `prompt` the system also asks the user.
+    virtual bool checkTrust(bool prompt) = 0;
+};
+
+}  // namespace lumaren::platform

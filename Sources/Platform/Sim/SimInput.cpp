@@ -1,0 +1,550 @@
+#include "SimInput.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Machine.hpp"
+
+namespace lumaren::sim {
+
+namespace {
+
+using platform::InputEvent;
+
+constexpr std::uint64_t bit(std::uint32_t type) {
+    return type < 64 ? std::uint64_t{1} << type : 0;
+}
+constexpr std::uint64_t kKeyMask =
+    bit(platform::kEventKeyDown) | bit(platform::kEventSystemDefined);
+
+std::uint32_t transportCode(const std::string& text) {
+    if (text.size() != 4) return 0;
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(text[3]));
+}
+
+nlohmann::json eventJson(const InputEvent& e) {
+    nlohmann::json j{{"type", e.type}, {"flags", e.flags}};
+    if (e.type == platform::kEventKeyDown) j["keyCode"] = e.keyCode;
+    if (e.type == platform::kEventSystemDefined) {
+        j["subtype"] = e.subtype;
+        j["data1"] = e.data1;
+    }
+    if (e.type == platform::kEventMouseMoved) j["location"] = {e.location.x, e.location.y};
+    return j;
+}
+
+// The OS's own brightness keys move the panel on a grid of 16 steps.
+double stepSixteenth(double value, bool up) {
+    const double steps =
+        up ? std::floor(value * 16 + 0.001) + 1 : std::ceil(value * 16 - 0.001) - 1;
+    return std::clamp(steps / 16, 0.0, 1.0);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const AudioDeviceRecord& d) {
+    j = {{"uid", d.uid},
+         {"name", d.name},
+         {"transport", d.transport},
+         {"ownVolume", d.ownVolume},
+         {"volume", d.volume},
+         {"muted", d.muted}};
+}
+void from_json(const nlohmann::json& j, AudioDeviceRecord& d) {
+    const AudioDeviceRecord defaults;
+    d.uid = j.at("uid").get<std::string>();
+    d.name = j.value("name", d.uid);
+    d.transport = j.value("transport", defaults.transport);
+    d.ownVolume = j.value("ownVolume", defaults.ownVolume);
+    d.volume = j.value("volume", defaults.volume);
+    d.muted = j.value("muted", defaults.muted);
+}
+void to_json(nlohmann::json& j, const AudioRecord& a) {
+    j = {{"devices", a.devices},
+         {"defaultOutput", a.defaultOutput},
+         {"displayTransport", a.displayTransport}};
+}
+void from_json(const nlohmann::json& j, AudioRecord& a) {
+    const AudioRecord defaults;
+    a.devices = j.value("devices", defaults.devices);
+    a.defaultOutput = j.value("defaultOutput", defaults.defaultOutput);
+    a.displayTransport = j.value("displayTransport", std::map<std::string, std::string>{});
+}
+void to_json(nlohmann::json& j, const InputRecord& i) {
+    j = {{"trusted", i.trusted},
+         {"pointer", {i.pointerX, i.pointerY}},
+         {"keyRepeatDelay", i.keyRepeatDelay},
+         {"keyRepeatInterval", i.keyRepeatInterval}};
+}
+void from_json(const nlohmann::json& j, InputRecord& i) {
+    const InputRecord defaults;
+    i.trusted = j.value("trusted", defaults.trusted);
+    if (auto it = j.find("pointer"); it != j.end() && it->is_array() && it->size() == 2) {
+        i.pointerX = (*it)[0].get<double>();
+        i.pointerY = (*it)[1].get<double>();
+    }
+    i.keyRepeatDelay = j.value("keyRepeatDelay", defaults.keyRepeatDelay);
+    i.keyRepeatInterval = j.value("keyRepeatInterval", defaults.keyRepeatInterval);
+}
+
+std::vector<AudioDevice> audioDevices(const World& world) {
+    std::vector<AudioDevice> out;
+    for (std::size_t i = 0; i < world.audio.devices.size(); ++i) {
+        const auto& d = world.audio.devices[i];
+        out.push_back({static_cast<platform::AudioDeviceID>(i + 1),
+                       d.uid,
+                       d.name,
+                       transportCode(d.transport),
+                       d.ownVolume,
+                       {},
+                       i});
+    }
+    for (const auto& d : world.displays) {
+        if (d.kind != DisplayKind::external || !d.inLayout()) continue;
+        auto t = world.audio.displayTransport.find(d.key);
+        out.push_back({0x1000 + d.number, "display-audio-" + d.key, d.identity.name,
+                       transportCode(t == world.audio.displayTransport.end() ? "dprt" : t->second),
+                       false, d.key, 0});
+    }
+    return out;
+}
+
+std::optional<AudioDevice> defaultAudioDevice(const World& world) {
+    const auto all = audioDevices(world);
+    for (const auto& d : all)
+        if (d.uid == world.audio.defaultOutput) return d;
+    for (const auto& d : all)
+        if (d.transport == platform::kTransportBuiltIn) return d;
+    if (all.empty()) return std::nullopt;
+    return all.front();
+}
+
+platform::Point screenPoint(const Layout& layout, platform::Point global) {
+    const auto* main = layout.main();
+    const double height = main ? main->bounds.size.height : 0;
+    return {global.x, height - global.y};
+}
+
+// --- taps and routing ---
+
+InputHub::InputHub(const std::shared_ptr<Core>& core) : core_(core) {}
+
+tl::expected<std::shared_ptr<InputHub::Tap>, platform::InputError> InputHub::addTap(
+    platform::TapLocation location, platform::TapPlacement placement, platform::TapMode mode,
+    std::uint64_t mask, platform::TapCallback callback) {
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(platform::InputError{});
+    const bool trusted = core->read([](const World& w, const Layout&) { return w.input.trusted; });
+    const bool needsTrust = mode == platform::TapMode::active || (mask & kKeyMask) != 0;
+    if (needsTrust && !trusted) {
+        core->events.record("tap.refused", {{"mask", mask}});
+        return tl::unexpected(platform::InputError{});
+    }
+    auto tap = std::make_shared<Tap>();
+    tap->location = location;
+    tap->placement = placement;
+    tap->mode = mode;
+    tap->mask = mask;
+    tap->callback = std::move(callback);
+    {
+        std::lock_guard lock(mutex_);
+        tap->id = nextId_++;
+        taps_.push_back(tap);
+    }
+    core->events.record("tap.create",
+                        {{"tap", tap->id},
+                         {"mask", mask},
+                         {"location", location == platform::TapLocation::hid ? "hid" : "session"},
+                         {"mode", mode == platform::TapMode::active ? "active" : "listenOnly"}});
+    return tap;
+}
+
+void InputHub::removeTap(const std::shared_ptr<Tap>& tap) {
+    if (tap->removed.exchange(true)) return;
+    tap->enabled = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(taps_, tap);
+    }
+    if (auto core = core_.lock()) core->events.record("tap.remove", {{"tap", tap->id}});
+}
+
+std::size_t InputHub::liveTaps() const {
+    std::lock_guard lock(mutex_);
+    return std::count_if(taps_.begin(), taps_.end(), [](const auto& t) {
+        return t->enabled.load() && t->loop.load() != nullptr && !t->removed.load();
+    });
+}
+
+void InputHub::route(const InputEvent& event, platform::TapLocation from, const char* origin,
+                     bool wait) {
+    auto self = weak_from_this();
+    std::string originText = origin;
+    auto job = [self, event, from, originText] {
+        if (auto hub = self.lock()) hub->routeNow(event, from, originText.c_str());
+    };
+    if (wait)
+        queue_.sync(job);
+    else
+        queue_.async(std::move(job));
+}
+
+void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char* origin) {
+    auto core = core_.lock();
+    if (!core) return;
+    auto fields = eventJson(event);
+    core->events.record(std::string("key.") + origin, fields);
+
+    // HID taps see the event first, then session taps; within each, those placed at the head
+    // newest first, then those at the tail oldest first.
+    std::vector<std::shared_ptr<Tap>> order;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto location : {platform::TapLocation::hid, platform::TapLocation::session}) {
+            if (from == platform::TapLocation::session && location == platform::TapLocation::hid)
+                continue;
+            for (auto it = taps_.rbegin(); it != taps_.rend(); ++it)
+                if ((*it)->location == location && (*it)->placement == platform::TapPlacement::head)
+                    order.push_back(*it);
+            for (const auto& t : taps_)
+                if (t->location == location && t->placement == platform::TapPlacement::tail)
+                    order.push_back(t);
+        }
+    }
+    const bool trusted = core->read([](const World& w, const Layout&) { return w.input.trusted; });
+    for (const auto& tap : order) {
+        if (tap->removed || !tap->enabled || !tap->loop.load()) continue;
+        if ((tap->mask & bit(event.type)) == 0) continue;
+        // Taking the trust away silently stops delivery to the taps that needed it.
+        if (!trusted && (tap->mode == platform::TapMode::active || (tap->mask & kKeyMask) != 0))
+            continue;
+        if (auto hit = core->fault("input.tapTimeout"); hit && hit->value.isOn()) {
+            disable(*core, tap, platform::kEventTapDisabledByTimeout, event);
+            continue;
+        }
+        if (auto hit = core->fault("input.tapDisableByUser"); hit && hit->value.isOn()) {
+            disable(*core, tap, platform::kEventTapDisabledByUserInput, event);
+            continue;
+        }
+        auto verdict = call(tap, event);
+        if (!verdict) {
+            disable(*core, tap, platform::kEventTapDisabledByTimeout, event);
+            continue;
+        }
+        if (tap->mode == platform::TapMode::listenOnly) continue;
+        if (!*verdict) {
+            fields["tap"] = tap->id;
+            core->events.record("key.swallowed", fields);
+            return;
+        }
+        event = **verdict;
+    }
+    osHandle(*core, event);
+}
+
+std::optional<std::optional<InputEvent>> InputHub::call(const std::shared_ptr<Tap>& tap,
+                                                        const InputEvent& event) {
+    struct Verdict {
+        std::mutex mutex;
+        bool done = false;
+        std::optional<InputEvent> result;
+    };
+    auto core = core_.lock();
+    auto* loop = tap->loop.load();
+    if (!core || !loop) return std::optional<InputEvent>(event);
+    auto verdict = std::make_shared<Verdict>();
+    platform::Clock* clock = &core->clock;
+    loop->post([tap, verdict, event, clock] {
+        std::optional<InputEvent> result = event;
+        if (!tap->removed && tap->callback) result = tap->callback(event.type, event);
+        {
+            std::lock_guard lock(verdict->mutex);
+            verdict->done = true;
+            verdict->result = result;
+        }
+        clock->notifyWaiters();
+    });
+    const bool answered = clock->waitFor(kTapTimeout, [&] {
+        std::lock_guard lock(verdict->mutex);
+        return verdict->done || core->closed();
+    });
+    std::lock_guard lock(verdict->mutex);
+    if (!answered || !verdict->done) return std::nullopt;
+    return verdict->result;
+}
+
+void InputHub::disable(Core& core, const std::shared_ptr<Tap>& tap, std::uint32_t why,
+                       const InputEvent& event) {
+    tap->enabled = false;
+    core.events.record(
+        "tap.disabled",
+        {{"tap", tap->id},
+         {"reason", why == platform::kEventTapDisabledByTimeout ? "timeout" : "userInput"}});
+    // The owner hears of it through its callback, as a pseudo-event of its own type.
+    if (auto* loop = tap->loop.load())
+        loop->post([tap, why, event] {
+            if (!tap->removed && tap->callback) {
+                auto notice = event;
+                notice.type = why;
+                tap->callback(why, notice);
+            }
+        });
+}
+
+void InputHub::osHandle(Core& core, const InputEvent& event) {
+    enum class Action { none, brightnessUp, brightnessDown, volumeUp, volumeDown, mute };
+    Action action = Action::none;
+    if (event.type == platform::kEventKeyDown) {
+        if (event.keyCode == 144 || event.keyCode == 113) action = Action::brightnessUp;
+        if (event.keyCode == 145 || event.keyCode == 107) action = Action::brightnessDown;
+    } else if (event.type == platform::kEventSystemDefined &&
+               event.subtype == platform::kMediaKeySubtype &&
+               ((event.data1 >> 8) & 0xFF) == platform::kMediaKeyStateDown) {
+        switch ((event.data1 >> 16) & 0xFF) {
+            case 0:
+                action = Action::volumeUp;
+                break;
+            case 1:
+                action = Action::volumeDown;
+                break;
+            case 2:
+                action = Action::brightnessUp;
+                break;
+            case 3:
+                action = Action::brightnessDown;
+                break;
+            case 7:
+                action = Action::mute;
+                break;
+            default:
+                break;
+        }
+    }
+    if (action == Action::none) return;
+    core.commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        nlohmann::json fields = eventJson(event);
+        if (action == Action::brightnessUp || action == Action::brightnessDown) {
+            fields["action"] = action == Action::brightnessUp ? "brightnessUp" : "brightnessDown";
+            for (auto& d : w.displays) {
+                if (d.kind != DisplayKind::builtin || !d.inLayout() || !d.native) continue;
+                const double next = stepSixteenth(d.native->value, action == Action::brightnessUp);
+                if (changeNativeBrightness(core, w, c, d, next, "keys", true)) {
+                    c.save = true;
+                    fields["display"] = d.number;
+                    fields["brightness"] = next;
+                }
+                break;
+            }
+        } else {
+            fields["action"] = action == Action::mute       ? "mute"
+                               : action == Action::volumeUp ? "volumeUp"
+                                                            : "volumeDown";
+            auto device = defaultAudioDevice(w);
+            if (device) {
+                fields["device"] = device->name;
+                if (device->ownVolume && device->displayKey.empty()) {
+                    auto& rec = w.audio.devices[device->index];
+                    if (action == Action::mute)
+                        rec.muted = !rec.muted;
+                    else {
+                        rec.volume = stepSixteenth(rec.volume, action == Action::volumeUp);
+                        rec.muted = false;
+                    }
+                    fields["volume"] = rec.volume;
+                    fields["muted"] = rec.muted;
+                    c.save = true;
+                }
+            }
+        }
+        c.record("os.keyHandled", fields);
+    });
+}
+
+// --- facets ---
+
+void SimEventTap::enable(bool on) {
+    if (!tap_->removed) tap_->enabled = on;
+}
+bool SimEventTap::isEnabled() {
+    return tap_->enabled && !tap_->removed;
+}
+void SimEventTap::attach(platform::MainLoop& loop) {
+    tap_->loop = &loop;
+}
+void SimEventTap::remove() {
+    if (auto hub = hub_.lock())
+        hub->removeTap(tap_);
+    else
+        tap_->removed = true;
+}
+
+tl::expected<std::shared_ptr<platform::EventTap>, platform::InputError> SimInput::createTap(
+    platform::TapLocation location, platform::TapPlacement placement, platform::TapMode mode,
+    std::uint64_t eventMask, platform::TapCallback callback) {
+    auto hub = hub_.lock();
+    if (!hub) return tl::unexpected(platform::InputError{});
+    auto tap = hub->addTap(location, placement, mode, eventMask, std::move(callback));
+    if (!tap) return tl::unexpected(tap.error());
+    return std::make_shared<SimEventTap>(hub, *tap);
+}
+
+void SimInput::postEvent(const platform::InputEvent& event, platform::TapLocation location) {
+    auto hub = hub_.lock();
+    auto core = core_.lock();
+    if (!hub || !core) return;
+    nlohmann::json fields = {{"type", event.type},
+                             {"level", location == platform::TapLocation::hid ? "hid" : "session"}};
+    if (event.type == platform::kEventSystemDefined) fields["data1"] = event.data1;
+    if (event.type == platform::kEventKeyDown) fields["keyCode"] = event.keyCode;
+    core->events.record("key.posted", fields);
+    // Routed from the machine's thread: the poster may be the loop a tap answers on.
+    hub->route(event, location, "routed", false);
+}
+
+platform::PointerLocation SimInput::location() {
+    auto core = core_.lock();
+    if (!core) return {};
+    return core->read([](const World& w, const Layout& l) {
+        platform::Point global{w.input.pointerX, w.input.pointerY};
+        return platform::PointerLocation{global, screenPoint(l, global)};
+    });
+}
+
+bool SimInput::isTrusted() {
+    auto core = core_.lock();
+    return core && core->read([](const World& w, const Layout&) { return w.input.trusted; });
+}
+
+bool SimInput::checkTrust(bool prompt) {
+    auto core = core_.lock();
+    if (!core) return false;
+    if (prompt) core->events.record("trust.prompt");
+    return isTrusted();
+}
+
+tl::expected<platform::AudioDeviceID, platform::AudioError> SimAudio::defaultOutput() {
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(platform::AudioError{-1});
+    if (auto hit = core->fault("audio.default"); hit && hit->value.kind == FaultValue::Kind::fail)
+        return tl::unexpected(platform::AudioError{hit->value.code ? hit->value.code : -1});
+    auto device = core->read([](const World& w, const Layout&) { return defaultAudioDevice(w); });
+    if (!device) return tl::unexpected(platform::AudioError{-1});
+    return device->id;
+}
+
+namespace {
+template <class F>
+auto withDevice(const std::shared_ptr<Core>& core, platform::AudioDeviceID id, F&& f)
+    -> std::optional<decltype(f(std::declval<const AudioDevice&>()))> {
+    if (!core) return std::nullopt;
+    auto devices = core->read([](const World& w, const Layout&) { return audioDevices(w); });
+    for (const auto& d : devices)
+        if (d.id == id) return f(d);
+    return std::nullopt;
+}
+}  // namespace
+
+tl::expected<std::uint32_t, platform::AudioError> SimAudio::transport(
+    platform::AudioDeviceID device) {
+    auto core = core_.lock();
+    if (core) {
+        if (auto hit = core->fault("audio.transport");
+            hit && hit->value.kind == FaultValue::Kind::fail)
+            return tl::unexpected(platform::AudioError{hit->value.code ? hit->value.code : -1});
+    }
+    auto t = withDevice(core, device, [](const AudioDevice& d) { return d.transport; });
+    if (!t) return tl::unexpected(platform::AudioError{-1});
+    return *t;
+}
+
+std::optional<std::string> SimAudio::uid(platform::AudioDeviceID device) {
+    return withDevice(core_.lock(), device, [](const AudioDevice& d) { return d.uid; });
+}
+
+std::optional<std::string> SimAudio::name(platform::AudioDeviceID device) {
+    return withDevice(core_.lock(), device, [](const AudioDevice& d) { return d.name; });
+}
+
+bool SimAudio::hasSettableVolume(platform::AudioDeviceID device) {
+    return withDevice(core_.lock(), device, [](const AudioDevice& d) { return d.ownVolume; })
+        .value_or(false);
+}
+
+platform::Connection SimAudio::observeDefaultOutput(platform::MainLoop& loop,
+                                                    std::function<void()> handler) {
+    auto hub = hub_.lock();
+    if (!hub) return platform::Connection{};
+    return hub->audioDefault.add(loop, std::move(handler));
+}
+
+bool SimWorkspace::openURL(const std::string& url) {
+    auto core = core_.lock();
+    if (!core) return false;
+    core->events.record("workspace.open", {{"url", url}});
+    return true;
+}
+
+// --- the OS acting ---
+
+void Machine::inject(const platform::InputEvent& event, bool wait) {
+    inputHub_->route(event, platform::TapLocation::hid, "injected", wait);
+}
+
+std::size_t Machine::liveTaps() const {
+    return inputHub_->liveTaps();
+}
+
+void Machine::setTrusted(bool trusted) {
+    core_->commit([&](World& w, Core::Change& c) {
+        c.save = w.input.trusted != trusted;
+        w.input.trusted = trusted;
+        c.record("trust.set", {{"trusted", trusted}});
+    });
+}
+
+void Machine::movePointer(platform::Point global, bool withEvent) {
+    core_->commit([&](World& w, Core::Change&) {
+        w.input.pointerX = global.x;
+        w.input.pointerY = global.y;
+    });
+    if (withEvent) {
+        platform::InputEvent moved;
+        moved.type = platform::kEventMouseMoved;
+        moved.location = global;
+        inputHub_->route(moved, platform::TapLocation::hid, "injected", false);
+    }
+}
+
+tl::expected<void, std::string> Machine::setDefaultOutput(const std::string& nameOrUid) {
+    tl::expected<void, std::string> result;
+    core_->commit([&](World& w, Core::Change& c) {
+        for (const auto& d : audioDevices(w))
+            if (d.name == nameOrUid || d.uid == nameOrUid) {
+                w.audio.defaultOutput = d.uid;
+                c.record("audio.default", {{"uid", d.uid}, {"name", d.name}});
+                return;
+            }
+        c.save = false;
+        result = tl::unexpected("no audio output named \"" + nameOrUid + "\"");
+    });
+    if (result) inputHub_->audioDefault.notify();
+    return result;
+}
+
+void Machine::activate() {
+    core_->postWorkspace(platform::WorkspaceEvent::appDidBecomeActive);
+}
+
+platform::Audio& Machine::audio() {
+    return *audio_;
+}
+
+platform::Input& Machine::input() {
+    return *input_;
+}
+
+}  // namespace lumaren::sim

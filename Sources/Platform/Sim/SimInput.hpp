@@ -1,0 +1,140 @@
+#pragma once
+
+// The input facet (event taps, posted events, the pointer, Accessibility trust) and the audio
+// facet of the simulated machine. Internal to the simulator.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Audio.hpp"
+#include "Facets.hpp"
+#include "Input.hpp"
+
+namespace lumaren::sim {
+
+// The machine's taps and the route every keyboard and mouse event takes: HID taps, session taps
+// (head first), then the OS itself. Routing runs on the machine's input thread, because a tap's
+// callback runs on the loop its owner attached it to, which may be the very loop that posted the
+// event; that thread waits for each verdict at most kTapTimeout on the machine's clock.
+class InputHub : public std::enable_shared_from_this<InputHub> {
+public:
+    static constexpr double kTapTimeout = 1.0;
+
+    struct Tap {
+        std::uint64_t id = 0;
+        platform::TapLocation location = platform::TapLocation::session;
+        platform::TapPlacement placement = platform::TapPlacement::head;
+        platform::TapMode mode = platform::TapMode::active;
+        std::uint64_t mask = 0;
+        platform::TapCallback callback;
+        std::atomic<platform::MainLoop*> loop{nullptr};
+        std::atomic<bool> enabled{false};
+        std::atomic<bool> removed{false};
+    };
+
+    explicit InputHub(const std::shared_ptr<Core>& core);
+    ~InputHub() { stop(); }
+    // Routing ends; events handed in afterwards are dropped. Never from the input thread.
+    void stop() { queue_.stop(); }
+
+    tl::expected<std::shared_ptr<Tap>, platform::InputError> addTap(
+        platform::TapLocation location, platform::TapPlacement placement, platform::TapMode mode,
+        std::uint64_t mask, platform::TapCallback callback);
+    void removeTap(const std::shared_ptr<Tap>& tap);
+    // Taps that are enabled and attached to a loop.
+    std::size_t liveTaps() const;
+
+    // `origin` is "injected" (from the hardware) or "posted" (by a process). With `wait` the
+    // call returns once the event went its whole way (never from a tap's loop).
+    void route(const platform::InputEvent& event, platform::TapLocation from, const char* origin,
+               bool wait);
+
+    LoopObservers audioDefault;
+
+private:
+    void routeNow(platform::InputEvent event, platform::TapLocation from, const char* origin);
+    // None when the callback did not answer within the time-out.
+    std::optional<std::optional<platform::InputEvent>> call(const std::shared_ptr<Tap>& tap,
+                                                            const platform::InputEvent& event);
+    void disable(Core& core, const std::shared_ptr<Tap>& tap, std::uint32_t why,
+                 const platform::InputEvent& event);
+    void osHandle(Core& core, const platform::InputEvent& event);
+
+    CoreRef core_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Tap>> taps_;  // creation order
+    std::uint64_t nextId_ = 1;
+    StoppableQueue queue_{"sim.input"};
+};
+
+class SimEventTap final : public platform::EventTap {
+public:
+    SimEventTap(std::weak_ptr<InputHub> hub, std::shared_ptr<InputHub::Tap> tap)
+        : hub_(std::move(hub)), tap_(std::move(tap)) {}
+    ~SimEventTap() override { remove(); }
+    void enable(bool on) override;
+    bool isEnabled() override;
+    void attach(platform::MainLoop& loop) override;
+    void remove() override;
+
+private:
+    std::weak_ptr<InputHub> hub_;
+    std::shared_ptr<InputHub::Tap> tap_;
+};
+
+class SimInput final : public platform::Input {
+public:
+    SimInput(const std::shared_ptr<Core>& core, std::shared_ptr<InputHub> hub)
+        : core_(core), hub_(std::move(hub)) {}
+    tl::expected<std::shared_ptr<platform::EventTap>, platform::InputError> createTap(
+        platform::TapLocation location, platform::TapPlacement placement, platform::TapMode mode,
+        std::uint64_t eventMask, platform::TapCallback callback) override;
+    void postEvent(const platform::InputEvent& event, platform::TapLocation location) override;
+    platform::PointerLocation location() override;
+    bool isTrusted() override;
+    bool checkTrust(bool prompt) override;
+
+private:
+    CoreRef core_;
+    std::weak_ptr<InputHub> hub_;
+};
+
+class SimAudio final : public platform::Audio {
+public:
+    SimAudio(const std::shared_ptr<Core>& core, std::shared_ptr<InputHub> hub)
+        : core_(core), hub_(std::move(hub)) {}
+    tl::expected<platform::AudioDeviceID, platform::AudioError> defaultOutput() override;
+    tl::expected<std::uint32_t, platform::AudioError> transport(
+        platform::AudioDeviceID device) override;
+    std::optional<std::string> uid(platform::AudioDeviceID device) override;
+    std::optional<std::string> name(platform::AudioDeviceID device) override;
+    bool hasSettableVolume(platform::AudioDeviceID device) override;
+    platform::Connection observeDefaultOutput(platform::MainLoop& loop,
+                                              std::function<void()> handler) override;
+
+private:
+    CoreRef core_;
+    std::weak_ptr<InputHub> hub_;
+};
+
+// One output device as the machine shows it now.
+struct AudioDevice {
+    platform::AudioDeviceID id = 0;
+    std::string uid;
+    std::string name;
+    std::uint32_t transport = 0;
+    bool ownVolume = false;
+    std::string displayKey;  // a display's output; empty for the others
+    std::size_t index = 0;   // into world.audio.devices when it is one of them
+};
+// The outputs that exist: the listed devices, then one per external display in the layout.
+std::vector<AudioDevice> audioDevices(const World& world);
+// The default output: the stored one while it exists, else the built-in speakers (else the
+// first device).
+std::optional<AudioDevice> defaultAudioDevice(const World& world);
+// A pointer position in screen space, from the layout's main display.
+platform::Point screenPoint(const Layout& layout, platform::Point global);
+
+}  // namespace lumaren::sim

@@ -1,0 +1,152 @@
+#include <charconv>
+#include <cmath>
+
+#include "Machine.hpp"
+#include "MachineCore.hpp"
+
+// lumaren-sim's keyboard, pointer, audio and trust commands.
+namespace lumaren::sim {
+
+namespace {
+
+Machine::CommandResult usageError(const std::string& message) {
+    return {2, {}, message + "\n" + commandUsage()};
+}
+
+std::optional<double> number(const std::string& text) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// "shift+option" → flags; none for a word that is no modifier.
+std::optional<std::uint64_t> modifiers(const std::string& text) {
+    std::uint64_t flags = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find('+', start), text.size());
+        const auto word = text.substr(start, end - start);
+        if (word == "shift")
+            flags |= platform::kFlagShift;
+        else if (word == "control" || word == "ctrl")
+            flags |= platform::kFlagControl;
+        else if (word == "option" || word == "alt")
+            flags |= platform::kFlagOption;
+        else if (word == "command" || word == "cmd")
+            flags |= platform::kFlagCommand;
+        else
+            return std::nullopt;
+        start = end + 1;
+    }
+    return flags;
+}
+
+}  // namespace
+
+std::optional<Machine::CommandResult> Machine::runInputCommand(
+    const std::vector<std::string>& args) {
+    const auto& command = args[0];
+    const std::size_t count = args.size();
+    if (command == "key") {
+        if (count != 2 && !(count == 4 && args[2] == "--hold"))
+            return usageError("key needs [modifiers+]<code> [--hold <seconds>]");
+        const auto& spec = args[1];
+        const auto plus = spec.rfind('+');
+        std::uint64_t flags = 0;
+        if (plus != std::string::npos) {
+            auto mods = modifiers(spec.substr(0, plus));
+            if (!mods) return usageError("not modifiers: " + spec.substr(0, plus));
+            flags = *mods;
+        }
+        const auto code = number(spec.substr(plus == std::string::npos ? 0 : plus + 1));
+        if (!code || *code < 0 || *code > 255 || std::floor(*code) != *code)
+            return usageError("not a key code: " + spec);
+        double hold = 0;
+        if (count == 4) {
+            auto h = number(args[3]);
+            if (!h || *h < 0 || *h > 60) return usageError("not a hold time: " + args[3]);
+            hold = *h;
+        }
+        platform::InputEvent e;
+        e.type = platform::kEventKeyDown;
+        e.keyCode = static_cast<std::int64_t>(*code);
+        e.flags = flags;
+        inject(e, true);
+        // Held: the keyboard repeats after the world's delay, at its interval.
+        const auto [delay, interval] = core_->read([](const World& w, const Layout&) {
+            return std::pair{w.input.keyRepeatDelay, std::max(0.01, w.input.keyRepeatInterval)};
+        });
+        int presses = 1;
+        for (double t = delay; hold > 0 && t <= hold; t += interval) {
+            core_->clock.sleepFor(t == delay ? delay : interval);
+            inject(e, true);
+            ++presses;
+        }
+        return Machine::CommandResult{
+            0,
+            "key " + spec + " pressed" +
+                (presses > 1 ? " " + std::to_string(presses) + " times" : "") + "\n",
+            {}};
+    }
+    if (command == "media") {
+        static const std::vector<std::pair<std::string, int>> kinds = {{"volume-up", 0},
+                                                                       {"volume-down", 1},
+                                                                       {"brightness-up", 2},
+                                                                       {"brightness-down", 3},
+                                                                       {"mute", 7}};
+        if (count != 2 && !(count == 4 && args[2] == "--mods"))
+            return usageError("media needs <key> [--mods <modifiers>]");
+        int type = -1;
+        for (const auto& [name, t] : kinds)
+            if (name == args[1]) type = t;
+        if (type < 0) return usageError("not a media key: " + args[1]);
+        std::uint64_t flags = 0;
+        if (count == 4) {
+            auto mods = modifiers(args[3]);
+            if (!mods) return usageError("not modifiers: " + args[3]);
+            flags = *mods;
+        }
+        for (auto state : {platform::kMediaKeyStateDown, platform::kMediaKeyStateUp}) {
+            platform::InputEvent e;
+            e.type = platform::kEventSystemDefined;
+            e.subtype = platform::kMediaKeySubtype;
+            e.data1 = static_cast<std::int64_t>(type) << 16 | state << 8;
+            e.data2 = -1;
+            e.flags = flags | static_cast<std::uint64_t>(state) << 8;
+            inject(e, true);
+        }
+        return Machine::CommandResult{0, "media " + args[1] + " pressed\n", {}};
+    }
+    if (command == "mouse") {
+        if (count != 4 || args[1] != "move") return usageError("mouse needs move <x> <y>");
+        auto x = number(args[2]);
+        auto y = number(args[3]);
+        if (!x || !y) return usageError("not a point: " + args[2] + " " + args[3]);
+        movePointer({*x, *y});
+        return Machine::CommandResult{0, "pointer at " + args[2] + " " + args[3] + "\n", {}};
+    }
+    if (command == "audio") {
+        if (count < 3 || args[1] != "default") return usageError("audio needs default <name>");
+        std::string name = args[2];
+        for (std::size_t i = 3; i < count; ++i) name += " " + args[i];
+        if (auto ok = setDefaultOutput(name); !ok)
+            return Machine::CommandResult{1, {}, ok.error() + "\n"};
+        return Machine::CommandResult{0, "default output " + name + "\n", {}};
+    }
+    if (command == "trust") {
+        if (count != 2 || (args[1] != "on" && args[1] != "off"))
+            return usageError("trust needs on or off");
+        setTrusted(args[1] == "on");
+        return Machine::CommandResult{0, "trust " + args[1] + "\n", {}};
+    }
+    if (command == "activate") {
+        if (count != 1) return usageError("activate takes no arguments");
+        activate();
+        return Machine::CommandResult{0, "activated\n", {}};
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumaren::sim
