@@ -1,5 +1,6 @@
-// Image adjustments in the real app: a saved adjustment comes back at start and after a replug,
-// the software dimmer folds into it, and the way out leaves identity tables behind.
+// Image adjustments in the real app: a saved adjustment comes back at start, after a replug and
+// after a new colour profile, the software dimmer folds into it, and the way out leaves identity
+// tables behind.
 #include <fstream>
 
 #include "AppProcess.hpp"
@@ -71,6 +72,24 @@ TEST(GammaEndToEnd, ASavedAdjustmentComesBackAtStartAndAfterAReplug) {
     ASSERT_EQ(run(LUMAREN_SIM_PATH, {"plug", "ext4k"}, appEnvironment()).code, 0);
     EXPECT_TRUE(eventually([] { return std::abs(tableTop("ext4k") - 0.7) < 1e-4; }, 30))
         << tableTop("ext4k");
+
+    // A new profile resets the display's tables; the app builds them again after it.
+    const auto profile = run(
+        LUMAREN_SIM_PATH, {"profile", "ext4k", "/System/Library/ColorSync/Profiles/Display P3.icc"},
+        appEnvironment());
+    ASSERT_EQ(profile.code, 0) << profile.err;
+    const auto rebuilt = [&app] {
+        const auto sets = eventsOfKind("profile.set");
+        if (sets.empty()) return false;
+        const auto after = sets.back()["seq"].get<long>();
+        for (const auto& e : eventsOfKind("ws.gamma"))
+            if (e["seq"].get<long>() > after && e.value("pid", 0) == app.pid() &&
+                e.value("display", 0) == 2)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually(rebuilt, 30));
+    EXPECT_NEAR(tableTop("ext4k"), 0.7, 1e-4);
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

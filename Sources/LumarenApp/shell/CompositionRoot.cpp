@@ -84,6 +84,7 @@ CompositionRoot::~CompositionRoot() {
     displayManager_.reset();
     displayPresets_.reset();
     coreBrightness_.reset();
+    gammaProfiles_.disconnect();
     if (gammaLinks_) gammaLinks_->gamma.service = nullptr;
     gamma_.reset();
     volume_.reset();
@@ -274,8 +275,12 @@ BrightnessService& CompositionRoot::brightnessService() {
         .usage = usage_.get(),
     });
     gammaLinks_->gamma.service = gamma_.get();
-    // The colour profiles' change notification runs gamma_->profilesChanged() once that
-    // facet is here.
+    // A display's new profile resets its gamma tables: build them again.
+    gammaProfiles_ =
+        m.colorProfiles().observe(platform::ProfileNotification::displayDeviceProfiles, loop_,
+                                  [gamma = std::weak_ptr<GammaService>(gamma_)] {
+                                      if (auto service = gamma.lock()) service->profilesChanged();
+                                  });
     return *brightness_;
 }
 

@@ -173,6 +173,7 @@ private:
     struct GammaLinks;
     std::unique_ptr<GammaLinks> gammaLinks_;
     std::shared_ptr<GammaService> gamma_;
+    platform::Connection gammaProfiles_;  // profile changes rebuild the gamma tables
     std::unique_ptr<VolumeService> volume_;
     std::unique_ptr<DisplayManager> displayManager_;
     // Before the display list in teardown: its restore tasks read the list.
