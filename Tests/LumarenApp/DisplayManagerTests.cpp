@@ -186,15 +186,35 @@ TEST_F(TheDisplayList, TheAppsOwnMirrorDisplayIsOnlineButNeverListed) {
     loop.advance(1);
 }
 
-TEST_F(TheDisplayList, AFailedQueryCountsEveryDisplayAsGone) {
+// A list that can't be read says nothing about which displays left: everything stays, and the
+// list is read again a second later. An empty list that was read still counts.
+TEST_F(TheDisplayList, AFailedQueryKeepsTheListAndReadsAgain) {
     makeManager();
     settle();
     ASSERT_TRUE(machine().setFault("ws.online=fail"));
+    fakes.clear();
+    manager->refreshDisplays();
+    manager->refreshDisplays();  // one retry, however many failed reads
+    EXPECT_EQ(manager->displays->size(), 3u);
+    EXPECT_EQ(accessor.displays.size(), 3u);
+    EXPECT_TRUE(fakes.names().empty());
+
+    // Unplugged while the list can't be read: the retry finds it gone.
+    ASSERT_TRUE(machine().unplug("ext1080"));
+    settle();
+    EXPECT_EQ(manager->displays->size(), 3u);
+    machine().clearFault("ws.online");
+    fakes.clear();
+    loop.advance(1.0);
+    settle();
+    EXPECT_EQ(manager->displays->size(), 2u);
+    EXPECT_EQ(fakes.count("clearCache 3"), 1u);
+    EXPECT_EQ(fakes.count("toggleReconcile"), 1u);
+
+    ASSERT_TRUE(machine().setFault("ws.online=empty"));
     manager->refreshDisplays();
     EXPECT_TRUE(manager->displays->empty());
-    EXPECT_TRUE(accessor.displays.empty());
-    for (const auto* id : {"1", "2", "3"})
-        EXPECT_EQ(fakes.count(std::string("clearCache ") + id), 1u);
+    for (const auto* id : {"1", "2"}) EXPECT_EQ(fakes.count(std::string("clearCache ") + id), 1u);
 }
 
 TEST_F(TheDisplayList, RotationReportsItsOutcomeAndAlwaysRebuilds) {

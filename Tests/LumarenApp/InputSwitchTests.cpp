@@ -299,7 +299,7 @@ TEST_F(Inputs, AReconnectWritesTheReturnInputBack) {
               "Physical display disconnect requires Apple Silicon (macOS 13+).");
 
     auto& s = start(true);
-    toggle.records = {{"other", 0x11}, {k4K, 0x0F}};
+    toggle.records = {{.uuid = "other", .returnInput = 0x11}, {.uuid = k4K, .returnInput = 0x0F}};
     toggle.outcome = tl::unexpected(ToggleError{ToggleError::Kind::timedOut});
     EXPECT_EQ(run(s.reconnect(k4K)), tl::unexpected(ToggleError{ToggleError::Kind::timedOut}));
     EXPECT_TRUE(inputTraffic().empty());
@@ -310,7 +310,8 @@ TEST_F(Inputs, AReconnectWritesTheReturnInputBack) {
     EXPECT_EQ(toggle.calls, (std::vector<std::pair<std::string, bool>>{{k4K, true}, {k4K, true}}));
 
     // No input to give back, or the display is not online: nothing written, still a success.
-    toggle.records = {{k4K, std::nullopt}, {"37D8832A-0000-0000-0000-000000000009", 0x11}};
+    toggle.records = {{.uuid = k4K},
+                      {.uuid = "37D8832A-0000-0000-0000-000000000009", .returnInput = 0x11}};
     EXPECT_TRUE(run(s.reconnect(k4K)).has_value());
     EXPECT_TRUE(run(s.reconnect("37D8832A-0000-0000-0000-000000000009")).has_value());
     EXPECT_EQ(inputTraffic(), std::vector<std::string>{"set 15"});

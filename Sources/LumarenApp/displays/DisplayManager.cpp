@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BackgroundWork.hpp"
+#include "Log.hpp"
 #include "ScreenLookup.hpp"
 
 namespace lumaren {
@@ -173,11 +174,27 @@ void DisplayManager::start(Task<void> task) {
 void DisplayManager::refreshDisplays() {
     if (demoMode_) return;
     const auto& n = neighbours_;
+    const auto read = windowServer_.onlineDisplays();
+    if (!read) {
+        // A list that can't be read says nothing about which displays left: keep them, and the
+        // neighbours' state, and look again shortly. An empty list that was read still counts.
+        static const platform::Log log("display");
+        log.error("the online display list could not be read; keeping ", displays.get().size(),
+                  " display(s) and reading again in ", kFailedReadRetry, " s");
+        if (!retryPending_) {
+            retryPending_ = true;
+            loop_.postAfter(kFailedReadRetry, [this, alive = std::weak_ptr(alive_)] {
+                if (alive.expired()) return;
+                retryPending_ = false;
+                refreshDisplays();
+            });
+        }
+        return;
+    }
     if (n.ddc) n.ddc->invalidateAllChannelMappings();
     if (n.volume) n.volume->emptyAudioOutputTies();
 
-    // A failed query counts as no displays: everything listed before is then gone.
-    const auto listed = windowServer_.onlineDisplays().value_or(std::vector<DisplayID>{});
+    const auto& listed = *read;
     std::set<DisplayID> previous;
     for (const auto& info : displays.get()) previous.insert(info->displayID);
     const std::set<DisplayID> online(listed.begin(), listed.end());

@@ -48,6 +48,8 @@ public:
     // Reports acted on carry one of these and not the begin flag; of those, these rebuild.
     static constexpr std::uint32_t kHandledFlags = 0x3E;
     static constexpr std::uint32_t kRebuildFlags = 0x32;
+    // After a failed read of the online list, the list is rebuilt this much later (seconds).
+    static constexpr double kFailedReadRetry = 1.0;
 
     // Builds the list, then registers for reconfiguration reports and screen-parameter changes.
     explicit DisplayManager(Dependencies dependencies);
@@ -109,6 +111,8 @@ private:
     ChannelFingerprints externalChannelFingerprints_;
     std::shared_ptr<CallbackBridge> callbackContext_;
     platform::Connection screenParamsObserver_;
+    // A rebuild after a failed read of the online list is waiting.
+    bool retryPending_ = false;
     // Posted jobs hold it weakly and do nothing once the manager is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Last, so it goes first: the follow-ups still under way are freed with the manager.

@@ -100,6 +100,10 @@ public:
     platform::Task<std::optional<bool>> reapply(platform::DisplayID display,
                                                 std::function<bool(const DisplayMode&)> matches);
 
+    // The queue every display transaction runs on, one at a time; other services that configure
+    // the layout share it.
+    platform::SerialQueue& transactionQueue() { return transactions_; }
+
     const std::optional<std::map<std::string, SavedMode>>& sleepModes() const {
         return sleepModes_;
     }

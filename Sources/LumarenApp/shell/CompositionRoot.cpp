@@ -82,6 +82,7 @@ CompositionRoot::~CompositionRoot() {
     controlReply_.reset();
     colorModes_.reset();
     displayManager_.reset();
+    displayToggle_.reset();
     displayPresets_.reset();
     coreBrightness_.reset();
     gammaProfiles_.disconnect();
@@ -301,6 +302,7 @@ DisplayManager& CompositionRoot::displayManager() {
     neighbours.resolution = &resolutionService();
     neighbours.colorMode = &colorModeService();
     neighbours.usage = usage_.get();
+    neighbours.displayToggle = &displayToggle();
     auto& m = *machine_;
     displayManager_ = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
         .loop = loop_,
@@ -337,6 +339,22 @@ AutoBrightnessService& CompositionRoot::autoBrightness() {
     return *autoBrightness_;
 }
 
+PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
+    if (displayToggle_) return *displayToggle_;
+    auto& m = *machine_;
+    displayToggle_ =
+        std::make_unique<PhysicalDisplayToggleService>(PhysicalDisplayToggleService::Dependencies{
+            .loop = loop_,
+            .windowServer = m.windowServer(),
+            .registry = m.registry(),
+            .workspace = m.workspace(),
+            .defaults = defaults_,
+            .usage = usage_.get(),
+            // The HDR switch and the virtual displays are filled in by their own services.
+        });
+    return *displayToggle_;
+}
+
 InputSwitchService& CompositionRoot::inputSwitch() {
     if (inputSwitch_) return *inputSwitch_;
     auto& brightness = brightnessService();
@@ -347,7 +365,7 @@ InputSwitchService& CompositionRoot::inputSwitch() {
         .ddc = *ddc_,
         .displays = displayAccessor_,
         .brightness = &brightness,
-        .toggle = nullptr,
+        .toggle = &displayToggle(),
         .usage = usage_.get(),
         .demoMode = environment_.isDemo(),
     });
@@ -395,7 +413,7 @@ LumarenControlServer& CompositionRoot::controlServer() {
         .screens = machine_->screens(),
         .defaults = defaults_,
         .brightnessBoost = nullptr,
-        .heldOff = nullptr,
+        .heldOff = &displayToggle().heldOffCalls(),
     });
     controlServer_ = LumarenControlServer::create(
         loop_,

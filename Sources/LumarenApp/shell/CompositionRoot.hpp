@@ -31,6 +31,7 @@
 #include "Machine.hpp"
 #include "MainLoop.hpp"
 #include "NotificationCenter.hpp"
+#include "PhysicalDisplayToggleService.hpp"
 #include "ReconfigEvents.hpp"
 #include "ResolutionService.hpp"
 #include "ServiceEvents.hpp"
@@ -129,6 +130,8 @@ public:
     // Monitor inputs over DDC/CI, created on first use. No display toggle service yet: every
     // reconnect fails as unsupported.
     InputSwitchService& inputSwitch();
+    // Displays held out of the layout; built before the display list, which reconciles it.
+    PhysicalDisplayToggleService& displayToggle();
     // Monitor speaker volume, the display list's volume neighbour.
     VolumeService& volumeService();
     // The brightness and volume keys; none in the demonstration mode.
@@ -175,6 +178,8 @@ private:
     std::shared_ptr<GammaService> gamma_;
     platform::Connection gammaProfiles_;  // profile changes rebuild the gamma tables
     std::unique_ptr<VolumeService> volume_;
+    // After the display list in teardown: the list calls it.
+    std::unique_ptr<PhysicalDisplayToggleService> displayToggle_;
     std::unique_ptr<DisplayManager> displayManager_;
     // Before the display list in teardown: its restore tasks read the list.
     std::unique_ptr<DisplayColorModeService> colorModes_;

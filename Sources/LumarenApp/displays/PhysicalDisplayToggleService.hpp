@@ -1,0 +1,173 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "DisplayNeighbours.hpp"
+#include "InputSwitchNeighbours.hpp"
+#include "LumarenControlNeighbours.hpp"
+#include "MainLoop.hpp"
+#include "Published.hpp"
+#include "Registry.hpp"
+#include "Signal.hpp"
+#include "Task.hpp"
+#include "UsageEvents.hpp"
+#include "UserDefaults.hpp"
+#include "WindowServer.hpp"
+#include "Workspace.hpp"
+
+namespace lumaren {
+
+// The stored form of a record: the five required keys, the optional ones only when present.
+nlohmann::json toJson(const DisconnectedDisplay& record);
+// None when a required key is missing, a value has the wrong type or is out of range.
+std::optional<DisconnectedDisplay> disconnectedDisplayFromJson(const nlohmann::json& value);
+
+// One online display as the layout had it.
+struct DisplayState {
+    platform::DisplayID id = platform::kNullDisplay;
+    platform::WindowServerMode mode;
+    double rotation = 0;      // degrees
+    std::optional<bool> hdr;  // only for a display eligible for the HDR switch
+};
+
+// Runs connection operations one at a time, in the order they were submitted; one that fails
+// does not stop the next. Main loop.
+class DisplayConnectionQueue {
+public:
+    template <class T>
+    platform::Task<T> run(std::function<platform::Task<T>()> operation) {
+        co_await turn();
+        T result = co_await operation();
+        release();
+        co_return result;
+    }
+
+private:
+    platform::WithCallback<bool> turn();
+    void release();
+
+    bool busy_ = false;
+    std::deque<std::function<void(bool)>> waiting_;
+};
+
+// What takes a display out of the layout and puts it back. Called inside the connection queue
+// on the main loop.
+class DisplayDisconnectPrimitive {
+public:
+    virtual ~DisplayDisconnectPrimitive() = default;
+    virtual platform::Task<tl::expected<void, ToggleError>> disconnect(
+        const DisconnectedDisplay& display, bool fromPreset) = 0;
+    virtual platform::Task<tl::expected<void, ToggleError>> reconnect(std::string uuid,
+                                                                      bool byUser) = 0;
+};
+
+// The bookkeeping of displays the app holds out of the layout while they stay plugged in: the
+// stored list, the one queue every connect and disconnect goes through, and the records that
+// leave once their display is back. Main loop.
+class PhysicalDisplayToggleService final : public DisplayToggleCalls,
+                                           public DisplayToggleInputCalls {
+public:
+    static constexpr const char* kDesiredKey = "lumaren.PhysicalDisconnectedUUIDs";
+    static constexpr const char* kSoftReconnectPendingKey =
+        "lumaren.PhysicalDisplayToggleService.softReconnectPending";
+    static constexpr const char* kParkedKey = "lumaren.PhysicalParkedDisconnect";
+
+    struct Dependencies {
+        platform::MainLoop& loop;
+        platform::WindowServer& windowServer;
+        platform::Registry& registry;
+        platform::Workspace& workspace;
+        platform::UserDefaults& defaults;
+        vy::UsageEvents* usage = nullptr;
+        // Absent where the platform can't take a display out: every operation is unsupported.
+        DisplayDisconnectPrimitive* primitive = nullptr;
+        // The HDR switch: whether the display may use it, and its preference. May be empty.
+        std::function<bool(platform::DisplayID)> isEligibleForHDRToggle;
+        std::function<bool(platform::DisplayID)> isHDREnabled;
+        // The virtual-display service's own displays. May be empty.
+        std::function<bool(platform::DisplayID)> isVirtualDisplay;
+    };
+
+    explicit PhysicalDisplayToggleService(Dependencies dependencies);
+
+    platform::Task<tl::expected<void, ToggleError>> disconnect(
+        std::shared_ptr<DisplayInfo> display, std::optional<std::uint16_t> returnInput,
+        bool fromPreset);
+    platform::Task<tl::expected<void, ToggleError>> reconnect(std::string uuid,
+                                                              bool byUser) override;
+
+    std::vector<DisconnectedDisplay> disconnected() override { return disconnected_.get(); }
+    const platform::Published<std::vector<DisconnectedDisplay>>& disconnectedList() const {
+        return disconnected_;
+    }
+    bool isDisconnected(const std::string& uuid) const;
+    // The records software can bring back: built-in ones, and those whose name begins with the
+    // product name of an attached framebuffer.
+    std::vector<DisconnectedDisplay> reconnectable();
+
+    void setDisplayManager(DisplayManager* manager) override { displayManager_ = manager; }
+    void reconcile() override;
+    void reapplyParkedIfDocked() override;
+    void clearParked();
+
+    bool isSupported() const { return primitive_ != nullptr; }
+    bool screensAsleep() const { return screensAsleep_; }
+    const std::vector<DisplayState>& baselineModes() const { return baselineModes_; }
+    const std::optional<DisconnectedDisplay>& parked() const { return parked_; }
+    bool standDownUntilUndock() const { return standDownUntilUndock_; }
+    void setStandDownUntilUndock(bool value) { standDownUntilUndock_ = value; }
+    std::optional<double> lastWake() const { return lastWake_; }
+
+    // The list as the control server shows it.
+    HeldOffDisplayCalls& heldOffCalls() { return heldOff_; }
+
+private:
+    struct HeldOff final : HeldOffDisplayCalls {
+        explicit HeldOff(PhysicalDisplayToggleService& s) : service(s) {}
+        std::vector<HeldOffDisplay> disconnected() override;
+        PhysicalDisplayToggleService& service;
+    };
+
+    void loadDesired();
+    void saveDesired();
+    void loadParked();
+    void observeSleepAndWake();
+    void noteWake();
+    std::vector<DisplayState> currentStates(const std::set<platform::DisplayID>& excluding);
+    std::vector<platform::DisplayID> viewableActiveDisplays();
+    std::set<std::string> attachedProductNames();
+
+    platform::MainLoop& loop_;
+    platform::WindowServer& ws_;
+    platform::Registry& registry_;
+    platform::Workspace& workspace_;
+    platform::UserDefaults& defaults_;
+    vy::UsageEvents* const usage_;
+    DisplayDisconnectPrimitive* const primitive_;
+    const std::function<bool(platform::DisplayID)> isEligibleForHDRToggle_;
+    const std::function<bool(platform::DisplayID)> isHDREnabled_;
+    const std::function<bool(platform::DisplayID)> isVirtualDisplay_;
+
+    std::vector<platform::Connection> wakeObservers_;
+    DisplayManager* displayManager_ = nullptr;
+    DisplayConnectionQueue connectionQueue_;
+    platform::Published<std::vector<DisconnectedDisplay>> disconnected_;
+    std::vector<DisplayState> baselineModes_;
+    std::optional<double> lastWake_;
+    bool screensAsleep_ = false;
+    std::optional<DisconnectedDisplay> parked_;
+    bool standDownUntilUndock_ = false;
+    HeldOff heldOff_{*this};
+};
+
+}  // namespace lumaren
