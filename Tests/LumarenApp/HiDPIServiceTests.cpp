@@ -21,7 +21,7 @@ struct HiDPIServiceTest : DisplayFixture {
     PanelOpenGuard guard;
     std::unique_ptr<DisplayEngine> engine;
     std::unique_ptr<HiDPIService> service;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> probes;
+    std::size_t probes() { return machine().events().ofKind("reg.probe").size(); }
 
     void SetUp() override {
         std::filesystem::remove_all(root);
@@ -48,10 +48,7 @@ struct HiDPIServiceTest : DisplayFixture {
                     return engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor)
                         .success;
                 },
-            .requestProbe =
-                [this](std::uint32_t v, std::uint32_t p) {
-                    probes.push_back({v, p});
-                },
+            .registry = m.registry(),
         });
     }
     void TearDown() override {
@@ -79,6 +76,16 @@ const auto kEntries = generateSmoothScaledModes(3840, 2160, 0.5);
 }  // namespace
 
 TEST_F(HiDPIServiceTest, InstallingSnapshotsPromptsOnceWritesTheFileAndReprobes) {
+    makeBareManager();
+    settle();
+    auto ext = display(2);
+    ASSERT_TRUE(ext);
+    auto hasSize = [&](int w, int h) {
+        for (const auto& m : ext->availableModes.get())
+            if (m.width == w && m.height == h && m.isHiDPI) return true;
+        return false;
+    };
+    ASSERT_FALSE(hasSize(3584, 2016));
     EXPECT_FALSE(service->overridePlistMatches(kVendor, kProduct, kEntries));
     const auto message = finish(service->writeScaledModesPlist(kVendor, kProduct, kEntries));
     ASSERT_TRUE(message);
@@ -88,7 +95,12 @@ TEST_F(HiDPIServiceTest, InstallingSnapshotsPromptsOnceWritesTheFileAndReprobes)
     struct stat st {};
     ASSERT_EQ(::stat(hostFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(probes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{kVendor, kProduct}}));
+    loop.advance(0.2);
+    EXPECT_EQ(probes(), 1u);
+    service->refreshModes(ext);
+    loop.advance(0.6);
+    settle();
+    EXPECT_TRUE(hasSize(3584, 2016));  // 3840 - 256, one of the new sizes
     // The file now holds the wanted sizes: switching on again needs no prompt.
     EXPECT_TRUE(service->overridePlistMatches(kVendor, kProduct, kEntries));
 
@@ -97,7 +109,8 @@ TEST_F(HiDPIServiceTest, InstallingSnapshotsPromptsOnceWritesTheFileAndReprobes)
               std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(hostFile()));
     EXPECT_EQ(machine().events().ofKind("admin.run").back()["shape"], "removeOverride");
-    EXPECT_EQ(probes.size(), 1u);
+    loop.advance(0.2);
+    EXPECT_EQ(probes(), 1u);
     EXPECT_EQ(finish(service->disableHiDPIPlist(kVendor, kProduct)).value_or("no end"),
               std::nullopt);
     EXPECT_EQ(prompts(), 2u);
@@ -217,7 +230,7 @@ TEST(SmoothScaling, OffOnlyForBrandsBeginningAppleA) {
                               .windowServer = m.windowServer(),
                               .panelGuard = guard,
                               .takeLayoutSnapshot = {},
-                              .requestProbe = {}});
+                              .registry = m.registry()});
         EXPECT_EQ(service.smoothScalingSupported(), supported) << brand.value_or("(none)");
     }
 }

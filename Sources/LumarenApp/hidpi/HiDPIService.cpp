@@ -110,7 +110,23 @@ platform::Task<std::optional<std::string>> HiDPIService::disableHiDPIPlist(std::
 }
 
 void HiDPIService::triggerDisplayReenumeration(std::uint32_t vendor, std::uint32_t product) {
-    if (deps_.requestProbe) deps_.requestProbe(vendor, product);
+    auto& registry = deps_.registry;
+    const auto services = registry.matching("IODisplayConnect");
+    if (!services) return;
+    for (const auto service : *services) {
+        const auto info = registry.displayInfo(service, platform::kDisplayInfoOnlyPreferredName);
+        if (!info) continue;
+        const auto v = info->find("DisplayVendorID");
+        const auto p = info->find("DisplayProductID");
+        if (v == info->end() || p == info->end()) continue;
+        const auto vn = v->second.integer();
+        const auto pn = p->second.integer();
+        if (!vn || !pn) continue;
+        if (static_cast<std::uint32_t>(*vn) != vendor || static_cast<std::uint32_t>(*pn) != product)
+            continue;
+        (void)registry.requestProbe(service);
+        return;
+    }
 }
 
 void HiDPIService::refreshModes(const std::shared_ptr<DisplayInfo>& display) {

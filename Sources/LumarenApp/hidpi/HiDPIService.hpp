@@ -12,6 +12,7 @@
 #include "HiDPIOverride.hpp"
 #include "MainLoop.hpp"
 #include "PanelOpenGuard.hpp"
+#include "Registry.hpp"
 #include "SerialQueue.hpp"
 #include "SystemInfo.hpp"
 #include "Task.hpp"
@@ -39,9 +40,8 @@ public:
         // The layout journal's snapshot, the app's own virtual displays left out: false when
         // it is not in place.
         std::function<bool()> takeLayoutSnapshot;
-        // Asks the system to probe the display with this vendor and product again. May be
-        // empty: then nothing is probed.
-        std::function<void(std::uint32_t vendor, std::uint32_t product)> requestProbe;
+        // Where displays are probed again after their override file changed.
+        platform::Registry& registry;
     };
 
     explicit HiDPIService(Dependencies dependencies);

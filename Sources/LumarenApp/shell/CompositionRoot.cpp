@@ -207,8 +207,7 @@ HiDPIService& CompositionRoot::hidpiService() {
                        engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
                            .success;
             },
-        // The registry's probe is not there yet: the modes reload without it.
-        .requestProbe = {},
+        .registry = machine_->registry(),
     });
     return *hidpi_;
 }

@@ -156,31 +156,45 @@ std::string_view shapeName(AdminShape::Kind kind) {
 }
 
 bool isOverridePropertyList(std::span<const std::uint8_t> data) {
-    if (data.empty() || data.size() > kMaxOverrideBytes) return false;
+    return overrideBackingSizes(data).has_value();
+}
+
+std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> overrideBackingSizes(
+    std::span<const std::uint8_t> data) {
+    using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    if (data.empty() || data.size() > kMaxOverrideBytes) return std::nullopt;
+    Sizes sizes;
     pugi::xml_document doc;
     if (!doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_declaration))
-        return false;
+        return std::nullopt;
     const auto plist = doc.document_element();
     if (std::string_view(plist.name()) != "plist" ||
         std::string_view(plist.attribute("version").value()) != "1.0")
-        return false;
+        return std::nullopt;
     const auto dict = plist.first_child();
-    if (!dict || std::string_view(dict.name()) != "dict" || dict.next_sibling()) return false;
+    if (!dict || std::string_view(dict.name()) != "dict" || dict.next_sibling())
+        return std::nullopt;
     const auto key = dict.first_child();
     if (!key || std::string_view(key.name()) != "key" ||
         std::string_view(key.child_value()) != "scale-resolutions")
-        return false;
+        return std::nullopt;
     const auto array = key.next_sibling();
-    if (!array || std::string_view(array.name()) != "array" || array.next_sibling()) return false;
+    if (!array || std::string_view(array.name()) != "array" || array.next_sibling())
+        return std::nullopt;
     for (auto entry : array.children()) {
-        if (std::string_view(entry.name()) != "data") return false;
+        if (std::string_view(entry.name()) != "data") return std::nullopt;
         std::string text;
         for (char c : std::string_view(entry.child_value()))
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') text += c;
         const auto bytes = platform::base64Decode(text);
-        if (!bytes || bytes->size() != 8) return false;
+        if (!bytes || bytes->size() != 8) return std::nullopt;
+        auto be32 = [&](int at) {
+            return std::uint32_t((*bytes)[at]) << 24 | std::uint32_t((*bytes)[at + 1]) << 16 |
+                   std::uint32_t((*bytes)[at + 2]) << 8 | std::uint32_t((*bytes)[at + 3]);
+        };
+        sizes.emplace_back(be32(0), be32(4));
     }
-    return true;
+    return sizes;
 }
 
 }  // namespace lumaren::sim

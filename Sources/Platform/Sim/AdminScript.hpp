@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The machine's administrator shell understands a handful of exact commands and nothing else:
 // a script that names any other command, or these with one character changed, is refused before
@@ -40,5 +42,9 @@ inline constexpr std::size_t kMaxOverrideBytes = 98'304;
 // Whether `data` is an override file: an XML property list 1.0 whose root dictionary holds only
 // "scale-resolutions", an array of 8-byte data values, at most kMaxOverrideBytes long.
 bool isOverridePropertyList(std::span<const std::uint8_t> data);
+
+// The backing sizes (width, height) an override file lists; none when it is not one.
+std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> overrideBackingSizes(
+    std::span<const std::uint8_t> data);
 
 }  // namespace lumaren::sim

@@ -134,6 +134,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     adminPrompts_ = std::make_shared<AdminPrompts>();
     adminShell_ = std::make_unique<SimAdminShell>(core_, adminPrompts_, folders);
     systemFiles_ = std::make_unique<SimSystemFiles>(folders);
+    static_cast<SimRegistry&>(*registry_).useFolders(folders);
     colorProfiles_ = std::make_unique<SimColorProfiles>(core_, std::move(folders));
     inputHub_ = std::make_shared<InputHub>(core_);
     audio_ = std::make_unique<SimAudio>(core_, inputHub_);
@@ -277,6 +278,7 @@ platform::ColorProfiles& Machine::colorProfiles() {
 }
 void Machine::useSystemFolders(SystemFolders folders) {
     static_cast<SimAdminShell&>(*adminShell_).useFolders(folders);
+    static_cast<SimRegistry&>(*registry_).useFolders(folders);
     static_cast<SimSystemFiles&>(*systemFiles_).useFolders(folders);
     static_cast<SimColorProfiles&>(*colorProfiles_).useFolders(std::move(folders));
 }

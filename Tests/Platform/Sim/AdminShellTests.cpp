@@ -257,3 +257,30 @@ TEST_F(AdminShellFacet, AHangingPromptWaitsForLumarenSimsAnswerOnePromptAtATime)
     EXPECT_EQ(std::filesystem::read_symlink(host("/usr/local/bin/lumarenctl")),
               "/opt/Bob's app/ctl");
 }
+
+TEST_F(AdminShellFacet, AProbeListsTheModesOfTheFileAsItIsNow) {
+    const std::string file =
+        "/Library/Displays/Contents/Resources/Overrides/DisplayVendorID-31a1/"
+        "DisplayProductID-4b27";
+    const std::string dir = file.substr(0, file.rfind('/'));
+    const auto entry = base64(std::string("\x00\x00\x0E\x00\x00\x00\x07\xE0", 8));  // 3584x2016
+    ASSERT_EQ(run(join(scriptLines(dir, file, base64(plist({entry}))))).outcome,
+              Outcome::succeeded);
+    auto overrideModes = [&] {
+        std::size_t n = 0;
+        const auto modes = ws.modes(2, true);
+        for (const auto& m : modes.value()) n += m.width == 1792 && m.height == 1008;
+        return n;
+    };
+    auto& registry = machine.registry();
+    ASSERT_TRUE(registry.requestProbe(registry.registryEntry(2)));
+    loop.advance(0.2);
+    EXPECT_EQ(overrideModes(), 3u);  // at 60, 50 and 30 Hz
+    settle();
+    EXPECT_EQ(reports.summaries()[2] & 0x1008u, 0x1008u);
+    ASSERT_EQ(run("rm -f '" + file + "'").outcome, Outcome::succeeded);
+    ASSERT_TRUE(registry.requestProbe(registry.registryEntry(2)));
+    loop.advance(0.2);
+    EXPECT_EQ(overrideModes(), 0u);
+    EXPECT_FALSE(registry.requestProbe(registry.registryEntry(2) + 1));  // not a connect entry
+}
