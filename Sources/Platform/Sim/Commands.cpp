@@ -6,8 +6,8 @@
 
 #include "Faults.hpp"
 #include "Machine.hpp"
-#include "SimAdminShell.hpp"
 #include "Monitor.hpp"
+#include "SimAdminShell.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
