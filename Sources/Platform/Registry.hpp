@@ -54,6 +54,13 @@ public:
     virtual std::optional<PropertyValue::Dictionary> displayInfo(RegistryEntry entry,
                                                                  std::uint32_t options) = 0;
 
+    // Asks the system to probe the display behind a connect entry again: it reads the display's
+    // override file anew and lists its modes again. A registry that can't probe refuses.
+    virtual tl::expected<void, RegistryError> requestProbe(RegistryEntry entry) {
+        (void)entry;
+        return tl::unexpected(RegistryError{-536870201});  // unsupported
+    }
+
     // A connect entry's float display parameter (the built-in panel's "brightness", 0…1).
     virtual tl::expected<float, RegistryError> floatParameter(RegistryEntry entry,
                                                               std::string_view name) = 0;

@@ -74,6 +74,7 @@ CompositionRoot::~CompositionRoot() {
     shutdownNetwork();
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
+    hidpi_.reset();
     appDelegate_.reset();
     inputSwitch_.reset();
     autoBrightness_.reset();
@@ -188,6 +189,28 @@ ResolutionService& CompositionRoot::resolutionService() {
         .isShownThroughMirror = {},
     });
     return *resolution_;
+}
+
+HiDPIService& CompositionRoot::hidpiService() {
+    if (hidpi_) return *hidpi_;
+    layoutJournal();
+    auto* engine = engine_.get();
+    hidpi_ = std::make_unique<HiDPIService>(HiDPIService::Dependencies{
+        .loop = loop_,
+        .adminShell = machine_->adminShell(),
+        .systemFiles = machine_->systemFiles(),
+        .systemInfo = machine_->systemInfo(),
+        .windowServer = machine_->windowServer(),
+        .panelGuard = panelOpenGuard_,
+        .takeLayoutSnapshot =
+            [engine] {
+                return engine &&
+                       engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
+                           .success;
+            },
+        .registry = machine_->registry(),
+    });
+    return *hidpi_;
 }
 
 CoreBrightnessService& CompositionRoot::coreBrightness() {

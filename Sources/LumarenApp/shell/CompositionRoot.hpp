@@ -22,6 +22,7 @@
 #include "DisplayPresetService.hpp"
 #include "EngineLayoutJournal.hpp"
 #include "GammaService.hpp"
+#include "HiDPIService.hpp"
 #include "InputSwitchService.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
@@ -118,6 +119,10 @@ public:
     ReconfigEvents& reconfigEvents();
     // Mode switching and rotation (needs the display engine).
     ResolutionService& resolutionService();
+    // Override files for extra HiDPI sizes and the privileged command runner.
+    HiDPIService& hidpiService();
+    // Keeps the menu-bar panel open while a prompt or a reconfiguration takes focus.
+    PanelOpenGuard& panelOpenGuard() { return panelOpenGuard_; }
     // Night Shift, True Tone and dark mode; created on first use (after openPlatform()).
     CoreBrightnessService& coreBrightness();
     // The displays' reference presets; created on first use (after openPlatform()).
@@ -166,6 +171,8 @@ private:
     std::unique_ptr<EngineLayoutJournal> layoutJournal_;
     std::unique_ptr<ReconfigEvents> reconfigEvents_;
     std::unique_ptr<ResolutionService> resolution_;
+    PanelOpenGuard panelOpenGuard_;
+    std::unique_ptr<HiDPIService> hidpi_;
     std::unique_ptr<LaunchService> launch_;
     std::unique_ptr<SettingsService> settings_;
     DisplayManagerAccessor displayAccessor_;

@@ -7,6 +7,7 @@
 #include "Faults.hpp"
 #include "Machine.hpp"
 #include "Monitor.hpp"
+#include "SimAdminShell.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
@@ -44,6 +45,8 @@ constexpr const char* kUsage =
     "  audio default <name>          pick the default audio output\n"
     "  trust on|off                  grant or withdraw the app's Accessibility trust\n"
     "  activate                      the app becomes the active application\n"
+    "  admin approve|cancel|deny|fail [<text>]\n"
+    "                                answer the open administrator prompt\n"
     "  fault set <switch>[=<value>] [count:<n>]\n"
     "  fault clear <switch>|all\n"
     "  fault list\n";
@@ -212,6 +215,25 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (count != 3) return usage("profile needs <display> <path>");
         if (auto ok = assignProfile(args[1], args[2]); !ok) return refused(ok.error());
         return done("profile of " + args[1] + " " + args[2]);
+    }
+    if (command == "admin") {
+        static const std::map<std::string, AdminAnswer::Kind> answers = {
+            {"approve", AdminAnswer::Kind::approve},
+            {"cancel", AdminAnswer::Kind::cancel},
+            {"deny", AdminAnswer::Kind::deny},
+            {"fail", AdminAnswer::Kind::fail},
+        };
+        const auto it = count >= 2 ? answers.find(args[1]) : answers.end();
+        if (it == answers.end() || (count > 2 && it->first != "fail"))
+            return usage("admin needs approve, cancel, deny or fail [text]");
+        AdminAnswer answer{it->second, std::nullopt};
+        if (count > 2) {
+            std::string text;
+            for (std::size_t i = 2; i < count; ++i) text += (i > 2 ? " " : "") + args[i];
+            answer.text = text;
+        }
+        if (auto ok = answerAdminPrompt(answer); !ok) return refused(ok.error());
+        return done("answered " + it->first);
     }
     if (command == "fault") {
         if (count < 2) return usage("fault needs set, clear or list");

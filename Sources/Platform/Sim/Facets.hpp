@@ -152,9 +152,16 @@ public:
     tl::expected<void, platform::RegistryError> setFloatParameter(platform::RegistryEntry entry,
                                                                   std::string_view name,
                                                                   float value) override;
+    tl::expected<void, platform::RegistryError> requestProbe(
+        platform::RegistryEntry entry) override;
+    // Where the probe reads override files; none in memory.
+    void useFolders(std::optional<SystemFolders> folders);
 
 private:
     CoreRef core_;
+    std::shared_ptr<std::mutex> foldersMutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<std::optional<SystemFolders>> folders_ =
+        std::make_shared<std::optional<SystemFolders>>();
 };
 
 class SimWorkspace final : public platform::Workspace {

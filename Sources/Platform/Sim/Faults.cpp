@@ -155,6 +155,8 @@ const std::vector<SwitchSpec>& switches() {
         {"cm.modeField", true, text, {}, {}, true},
         {"cp.constants", false, absent},
         {"cp.set", false, failing | blocking},
+        {"admin.answer", false, fail | hang, {"approve", "cancel", "deny"}},
+        {"admin.create", false, fail},
         {"input.tapTimeout", false, onOff},
         {"input.tapDisableByUser", false, onOff},
         {"audio.default", false, fail},

@@ -11,6 +11,7 @@
 #include "Paths.hpp"
 #include "SimColorModes.hpp"
 #include "ProfileFiles.hpp"
+#include "SimAdminShell.hpp"
 #include "SimI2C.hpp"
 #include "SimScreenEffects.hpp"
 #include "SimInput.hpp"
@@ -94,6 +95,8 @@ Machine::~Machine() {
     server_.reset();
     // Routing waits on the apps' loops; it ends before anything it calls goes.
     inputHub_->stop();
+    // A prompt still open is cancelled: its caller does not wait on a machine that is gone.
+    adminPrompts_->close();
     core_->close();
     windowServer_.reset();
     screens_.reset();
@@ -128,6 +131,10 @@ void Machine::makeFacets(std::filesystem::path program) {
     colorModes_ = std::make_unique<SimColorModes>(core_);
     std::optional<SystemFolders> folders;
     if (core_->files) folders.emplace(core_->files->folder / "root", platform::Paths::home());
+    adminPrompts_ = std::make_shared<AdminPrompts>();
+    adminShell_ = std::make_unique<SimAdminShell>(core_, adminPrompts_, folders);
+    systemFiles_ = std::make_unique<SimSystemFiles>(folders);
+    static_cast<SimRegistry&>(*registry_).useFolders(folders);
     colorProfiles_ = std::make_unique<SimColorProfiles>(core_, std::move(folders));
     inputHub_ = std::make_shared<InputHub>(core_);
     audio_ = std::make_unique<SimAudio>(core_, inputHub_);
@@ -270,6 +277,9 @@ platform::ColorProfiles& Machine::colorProfiles() {
     return *colorProfiles_;
 }
 void Machine::useSystemFolders(SystemFolders folders) {
+    static_cast<SimAdminShell&>(*adminShell_).useFolders(folders);
+    static_cast<SimRegistry&>(*registry_).useFolders(folders);
+    static_cast<SimSystemFiles&>(*systemFiles_).useFolders(folders);
     static_cast<SimColorProfiles&>(*colorProfiles_).useFolders(std::move(folders));
 }
 
@@ -283,6 +293,16 @@ tl::expected<void, std::string> Machine::assignProfile(const std::string& displa
     if (!colorProfiles_->setCustomProfiles(*uuid, {{"1", path}}))
         return tl::unexpected(std::string("the colour system refused the profile"));
     return {};
+}
+
+platform::AdminShell& Machine::adminShell() {
+    return *adminShell_;
+}
+platform::SystemFiles& Machine::systemFiles() {
+    return *systemFiles_;
+}
+tl::expected<void, std::string> Machine::answerAdminPrompt(const AdminAnswer& answer) {
+    return adminPrompts_->answer(answer);
 }
 
 std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessIdentity& process) {

@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "AdminShell.hpp"
 #include "Audio.hpp"
 #include "Clock.hpp"
 #include "ColorModes.hpp"
@@ -36,6 +37,8 @@ namespace lumaren::sim {
 class Core;
 class SimSocketServer;
 class InputHub;
+class AdminPrompts;
+struct AdminAnswer;
 
 // The help text of the lumaren-sim commands.
 std::string commandUsage();
@@ -101,6 +104,12 @@ public:
     void useSystemFolders(SystemFolders folders);
     platform::Audio& audio();
     platform::Input& input();
+    // The administrator shell and plain reads of the system folders (useSystemFolders moves
+    // them too).
+    platform::AdminShell& adminShell();
+    platform::SystemFiles& systemFiles();
+    // The user answers the open administrator prompt; refused when none is open.
+    tl::expected<void, std::string> answerAdminPrompt(const AdminAnswer& answer);
     // The window server as another process sees it: its own app-only scope, virtual displays
     // and gamma tables.
     std::unique_ptr<platform::WindowServer> windowServerFor(const ProcessIdentity& process);
@@ -200,6 +209,9 @@ private:
     std::shared_ptr<InputHub> inputHub_;
     std::unique_ptr<platform::Audio> audio_;
     std::unique_ptr<platform::Input> input_;
+    std::shared_ptr<AdminPrompts> adminPrompts_;
+    std::unique_ptr<platform::AdminShell> adminShell_;
+    std::unique_ptr<platform::SystemFiles> systemFiles_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

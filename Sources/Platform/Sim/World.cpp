@@ -122,6 +122,7 @@ void to_json(json& j, const ModeEntry& m) {
              {"public", m.listed},   {"lowResDup", m.lowResDup},
              {"usable", m.usable},   {"listTwice", m.listTwice}};
     if (m.rate) j["rate"] = *m.rate;
+    if (m.fromOverride) j["override"] = true;
 }
 
 void from_json(const json& j, ModeEntry& m) {
@@ -136,6 +137,7 @@ void from_json(const json& j, ModeEntry& m) {
     m.lowResDup = j.value("lowResDup", false);
     m.usable = j.value("usable", true);
     m.listTwice = j.value("listTwice", false);
+    m.fromOverride = j.value("override", false);
 }
 
 void to_json(json& j, const ConfigFields& c) {

@@ -36,6 +36,7 @@ struct ModeEntry {
     bool lowResDup = false;      // listed only when low-resolution duplicates are asked for
     bool usable = true;          // usable for the desktop
     bool listTwice = false;      // appears twice in the public list, with one id
+    bool fromOverride = false;   // added by the display's override file at its last probe
 
     std::uint32_t pixelWidth() const;
     std::uint32_t pixelHeight() const;
