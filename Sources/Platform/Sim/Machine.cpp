@@ -9,11 +9,12 @@
 #include "Log.hpp"
 #include "MachineCore.hpp"
 #include "Paths.hpp"
-#include "SimColorModes.hpp"
 #include "ProfileFiles.hpp"
+#include "SimColorModes.hpp"
+#include "SimEdr.hpp"
 #include "SimI2C.hpp"
-#include "SimScreenEffects.hpp"
 #include "SimInput.hpp"
+#include "SimScreenEffects.hpp"
 #include "SimSocket.hpp"
 #include "SimSystemInfo.hpp"
 
@@ -105,6 +106,7 @@ Machine::~Machine() {
     systemInfo_.reset();
     screenEffects_.reset();
     panelPrefs_.reset();
+    edrSurface_.reset();
     colorModes_.reset();
     colorProfiles_.reset();
     input_.reset();
@@ -125,6 +127,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     systemInfo_ = std::make_unique<SimSystemInfo>(core_);
     screenEffects_ = std::make_unique<SimScreenEffects>(core_);
     panelPrefs_ = std::make_unique<SimPanelPrefs>(core_);
+    edrSurface_ = std::make_unique<SimEdrSurface>(core_, core_->edr, core_->self);
     colorModes_ = std::make_unique<SimColorModes>(core_);
     std::optional<SystemFolders> folders;
     if (core_->files) folders.emplace(core_->files->folder / "root", platform::Paths::home());
@@ -240,6 +243,10 @@ platform::PanelPrefs& Machine::panelPrefs() {
     return *panelPrefs_;
 }
 
+platform::EdrSurface& Machine::edrSurface() {
+    return *edrSurface_;
+}
+
 tl::expected<void, std::string> Machine::screenEffect(const std::string& effect, bool on) {
     if (effect == "nightShift")
         setScreenEffect(*core_, ScreenEffect::nightShift, on, "os");
@@ -261,6 +268,16 @@ tl::expected<void, std::string> Machine::selectPreset(const std::string& display
     });
     if (!key) return tl::unexpected("no display named \"" + display + "\"");
     return selectPanelPreset(*core_, *key, index);
+}
+
+tl::expected<void, std::string> Machine::switchHDR(const std::string& display, bool on) {
+    auto key = core_->read([&](const World& w, const Layout&) -> std::optional<std::string> {
+        const auto* rec = select(w, display);
+        if (!rec) return std::nullopt;
+        return rec->key;
+    });
+    if (!key) return tl::unexpected("no display named \"" + display + "\"");
+    return setPanelHDR(*core_, *key, on, "os");
 }
 
 platform::ColorModes& Machine::colorModes() {
