@@ -105,8 +105,8 @@ void AppDelegate::startDisplayServices() {
     // The display engine registered its own sleep observer earlier, so the journal's layout is
     // back before the modes are remembered.
     auto& workspace = root_.machine()->workspace();
-    for (const auto event :
-         {platform::WorkspaceEvent::willSleep, platform::WorkspaceEvent::screensDidSleep})
+    for (const auto event : {platform::WorkspaceEvent::willSleep,
+                             platform::WorkspaceEvent::screensDidSleep})
         wakeObservers_.push_back(workspace.observe(
             event, root_.loop(), [&resolution] { resolution.snapshotModesForSleep(); }));
 }
