@@ -280,6 +280,28 @@ tl::expected<void, std::string> Machine::switchHDR(const std::string& display, b
     return setPanelHDR(*core_, *key, on, "os");
 }
 
+nlohmann::json Machine::edrJson() {
+    nlohmann::json out{{"surfaces", nlohmann::json::array()},
+                       {"headroom", nlohmann::json::object()}};
+    std::map<platform::DisplayID, double> headroom;
+    for (const auto& s : screens_->screens()) {
+        headroom[s.displayNumber] = s.edrCurrent;
+        out["headroom"][std::to_string(s.displayNumber)] = s.edrCurrent;
+    }
+    std::lock_guard lock(core_->edr->mutex);
+    for (const auto& [id, s] : core_->edr->surfaces) {
+        // The light the screen shows: the factor as far as the headroom allows.
+        const auto h = headroom.find(s.display);
+        const double light =
+            s.alpha > 0 && h != headroom.end() ? std::min(s.factor, h->second) : 1.0;
+        out["surfaces"].push_back({{"display", s.display},
+                                   {"alpha", s.alpha},
+                                   {"factor", s.factor},
+                                   {"light", light}});
+    }
+    return out;
+}
+
 platform::ColorModes& Machine::colorModes() {
     return *colorModes_;
 }

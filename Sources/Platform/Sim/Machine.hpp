@@ -137,6 +137,9 @@ public:
     tl::expected<void, std::string> screenEffect(const std::string& effect, bool on);
     // The OS's display settings pick the display's reference preset with that index.
     tl::expected<void, std::string> selectPreset(const std::string& display, std::int64_t index);
+    // The extended-range surfaces of this process (display, alpha, factor, light multiplier)
+    // and each screen's current headroom.
+    nlohmann::json edrJson();
     // The system's settings switch the display's HDR mode.
     tl::expected<void, std::string> switchHDR(const std::string& display, bool on);
     // The user picks a colour profile (a system path) for a display in the system's settings.
