@@ -108,9 +108,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     if (auto input = runInputCommand(args)) return *input;
     if (command == "show") {
         if (count != 1) return usage("show takes no arguments");
-        auto shown = worldJson();
-        shown["edr"] = edrJson();
-        return done(shown.dump(2));
+        return done(worldJson().dump(2));
     }
     if (command == "plug") {
         if (count != 2) return usage("plug needs one display or template");
