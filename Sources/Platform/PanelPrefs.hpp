@@ -14,8 +14,8 @@ namespace lumaren::platform {
 struct PanelDisplay {
     // Names this display in calls back to the service.
     std::string object;
-    // "displayNumber", "hasPresets", "presets" (a list of {"index", "name", "valid"}) and
-    // "activePreset" (the active entry of "presets").
+    // "displayNumber", "hasPresets", "presets" (a list of {"index", "name", "valid"}),
+    // "activePreset" (the active entry of "presets"), "hasHDRModes" and "prefersHDR".
     PropertyValue::Dictionary values;
 };
 
@@ -31,6 +31,10 @@ public:
     // Makes the entry at `position` of the display's "presets" its active preset, at once and
     // for good. Nothing happens for an object or position the service doesn't know.
     virtual void setActivePreset(const std::string& object, std::size_t position) = 0;
+    // Switches the display between its HDR and standard modes. "prefersHDR" reads the new value
+    // at once; the display itself follows a moment later (it re-enumerates, its headroom and
+    // colour mode change). Nothing happens for an object the service doesn't know.
+    virtual void setPrefersHDR(const std::string& object, bool on) = 0;
 };
 
 }  // namespace lumaren::platform

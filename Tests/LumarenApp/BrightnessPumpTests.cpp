@@ -224,11 +224,15 @@ TEST_F(Pump, InHDRModeTheSoftwareDimmerTakesTheChangesAndTheMonitorGetsThemBackA
     EXPECT_EQ(writtenValues(2), std::vector<int>{60});
     EXPECT_NEAR(gammaTop(2), 0.3, 1e-6);
 
-    // HDR off: the monitor takes the next change and the gamma tables go back to full.
+    // HDR off: the monitor gets the brightness at once, the HDR-time factor goes, and the
+    // monitor takes the next change.
     service->setHDRSoftwareDimming(false, 2);
+    loop.advance(0.5);
+    EXPECT_EQ(writtenValues(2), (std::vector<int>{60, 30}));
+    EXPECT_NEAR(gammaTop(2), 1.0, 1e-6);
     set(40);
     loop.advance(0.5);
-    EXPECT_EQ(writtenValues(2), (std::vector<int>{60, 40}));
+    EXPECT_EQ(writtenValues(2), (std::vector<int>{60, 30, 40}));
     EXPECT_NEAR(gammaTop(2), 1.0, 1e-6);
     EXPECT_EQ(countPosted(BrightnessService::kRouteChanged), 3u);
 }

@@ -30,7 +30,7 @@ struct Front : BrightnessFixture {
 
 }  // namespace
 
-TEST_F(Front, SetBrightnessClampsAndWritesNothingAboveOneHundred) {
+TEST_F(Front, SetBrightnessClampsAndTheMonitorTopsOutAtOneHundred) {
     auto builtin = display(1);
     auto monitor = display(2);
     struct Case {
@@ -45,12 +45,12 @@ TEST_F(Front, SetBrightnessClampsAndWritesNothingAboveOneHundred) {
         EXPECT_EQ(builtin->brightness.get(), c.stored) << c.value;
         EXPECT_NEAR(nativeValue(), c.panel, 1e-6) << c.value;
     }
-    // A boosted monitor shows 150, and the monitor is not written: Extra Brightness renders it.
+    // A boosted monitor shows 150 and goes to its top: Extra Brightness renders the rest.
     monitor->maxBrightness.set(180);
     service->setBrightness(150, monitor, false);
     loop.advance(0.5);
     EXPECT_EQ(monitor->brightness.get(), 150);
-    EXPECT_TRUE(writes(2).empty());
+    EXPECT_EQ(writtenValues(2), std::vector<int>{100});
     // Every change lets Extra Brightness sync its overlay.
     EXPECT_EQ(fakes.overlaySyncs(), (std::vector<DisplayID>{1, 1, 1, 1, 2}));
 }

@@ -145,11 +145,12 @@ void BrightnessService::setBrightness(double value, const std::shared_ptr<Displa
     display->brightness.set(b);
     if (display->hasNativeBrightness) {
         onQueue([id, p](BrightnessService& self) { self.writeNative(id, p); });
-    } else if (b <= 100) {
+    } else {
+        // Above 100 the monitor sits at its top; Extra Brightness adds the rest in gamma.
         const auto state = isDDCAvailable(id);
         if (state.value_or(true))
             writeDDCBrightnessCoalesced(p, id);
-        else
+        else if (b <= 100)
             applyLatestSoftwareBrightness(p, id);
     }
     syncOverlay(*display);
@@ -181,7 +182,7 @@ void BrightnessService::setBrightnessSmooth(double value,
         };
     } else if (isDDCAvailable(id).value_or(true)) {
         write = [](BrightnessService& self, DisplayInfo& d, double v) {
-            if (v <= 100) self.writeDDCBrightnessCoalesced(v, d.displayID);
+            self.writeDDCBrightnessCoalesced(std::min(v, 100.0), d.displayID);
         };
     } else {
         write = [](BrightnessService& self, DisplayInfo& d, double v) {
@@ -347,6 +348,13 @@ void BrightnessService::setHDRSoftwareDimming(bool on, DisplayID display) {
     brightnessLog().notice(
         "display ", display, ": HDR mode ",
         on ? "on, brightness routed to software gamma" : "off, brightness back on DDC");
+    // The new route shows the display's brightness at once, and a gamma factor left from the
+    // old one goes.
+    reapplyRouteBrightness(display);
+}
+
+void BrightnessService::reapplyRouteBrightness(DisplayID display) {
+    if (auto shown = listedDisplay(display)) setBrightness(shown->brightness.get(), shown, true);
 }
 
 std::optional<bool> BrightnessService::isDDCAvailable(DisplayID display) const {

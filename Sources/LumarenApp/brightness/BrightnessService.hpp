@@ -152,6 +152,9 @@ public:
     void setSoftwareBrightnessForced(bool forced, const std::shared_ptr<DisplayInfo>& display);
     // While the display shows HDR its brightness runs on software gamma.
     void setHDRSoftwareDimming(bool on, platform::DisplayID display);
+    // Writes the listed display's brightness (at most 100) once more on its route, as an
+    // automatic change.
+    void reapplyRouteBrightness(platform::DisplayID display);
     // Whether DDC/CI brightness works: none while unknown. Any thread.
     std::optional<bool> isDDCAvailable(platform::DisplayID display) const;
     // For the control interface's brightness backend. Any thread.

@@ -92,6 +92,13 @@ void AppDelegate::startDisplayServices() {
     armKeyTap();
 
     auto& resolution = root_.resolutionService();
+
+    // Extra Brightness comes back a second from now, once the screens have settled.
+    root_.brightnessBoost();
+    root_.loop().postAfter(1.0, [this] {
+        if (finishing_) return;
+        if (auto* boost = root_.brightnessBoostIfCreated()) boost->reapplyAll();
+    });
     // Saved colour modes come back a second from now, one display after another.
     root_.colorModeService().restoreAtLaunchIfNeeded(root_.displayManager());
     // Both the system and the screens going to sleep remember the modes; the later one wins.
@@ -140,6 +147,8 @@ void AppDelegate::applicationWillTerminate() {
     wakeObservers_.clear();
     // Only the tap goes: nothing here waits on a monitor.
     if (auto* keys = root_.brightnessKeysIfCreated()) keys->stop();
+    // Extended-range overlays would brighten the screen past the app's life.
+    if (auto* overlays = root_.overlaysIfCreated()) overlays->removeAllOverlays();
     root_.restoreLayoutForExit();
 }
 

@@ -53,6 +53,34 @@ struct CompositionRoot::GammaLinks {
     Dimmer dimmer;
 };
 
+// Extra Brightness calls the brightness service back, and the brightness service syncs its
+// overlay after each change: each side reaches the other through a link set once both exist.
+struct CompositionRoot::BoostLinks {
+    struct Overlay final : BrightnessOverlayCalls {
+        BrightnessBoostService* service = nullptr;
+        void syncOverlay(DisplayInfo& display) override {
+            if (service) service->syncOverlay(display);
+        }
+    };
+    struct Brightness final : BoostBrightnessCalls {
+        BrightnessService* service = nullptr;
+        void cancelAnimation(platform::DisplayID display) override {
+            if (service) service->cancelAnimation(display);
+        }
+        void applyLatestSoftwareBrightness(double percent, platform::DisplayID display) override {
+            if (service) service->applyLatestSoftwareBrightness(percent, display);
+        }
+        void setHDRSoftwareDimming(bool on, platform::DisplayID display) override {
+            if (service) service->setHDRSoftwareDimming(on, display);
+        }
+        void reapplyRouteBrightness(platform::DisplayID display) override {
+            if (service) service->reapplyRouteBrightness(display);
+        }
+    };
+    Overlay overlay;
+    Brightness brightness;
+};
+
 CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     : loop_(loop),
       environment_(std::move(options.environment)),
@@ -86,6 +114,12 @@ CompositionRoot::~CompositionRoot() {
     displayToggle_.reset();
     displayPresets_.reset();
     coreBrightness_.reset();
+    if (boostLinks_) {
+        boostLinks_->overlay.service = nullptr;
+        boostLinks_->brightness.service = nullptr;
+    }
+    boost_.reset();
+    overlays_.reset();
     gammaProfiles_.disconnect();
     if (gammaLinks_) gammaLinks_->gamma.service = nullptr;
     gamma_.reset();
@@ -271,6 +305,7 @@ BrightnessService& CompositionRoot::brightnessService() {
         m.registry(), m.i2c(), m.windowServer(), m.nativeBrightness(), loop_.clock()});
     ddcAdapter_ = std::make_unique<DDCServiceAdapter>(*ddc_);
     gammaLinks_ = std::make_unique<GammaLinks>();
+    boostLinks_ = std::make_unique<BoostLinks>();
     brightness_ = std::make_shared<BrightnessService>(BrightnessService::Dependencies{
         .loop = loop_,
         .windowServer = m.windowServer(),
@@ -281,7 +316,7 @@ BrightnessService& CompositionRoot::brightnessService() {
         .ddc = *ddc_,
         .displays = displayAccessor_,
         .settings = &settings(),
-        .neighbours = {.overlay = nullptr,
+        .neighbours = {.overlay = &boostLinks_->overlay,
                        .presets = nullptr,
                        .gamma = &gammaLinks_->gamma,
                        .usage = usage_.get()},
@@ -299,6 +334,28 @@ BrightnessService& CompositionRoot::brightnessService() {
         .usage = usage_.get(),
     });
     gammaLinks_->gamma.service = gamma_.get();
+    if (!environment_.isDemo()) {
+        overlays_ = std::make_shared<EDROverlayManager>(EDROverlayManager::Dependencies{
+            .loop = loop_, .surfaces = m.edrSurface(), .screens = m.screens()});
+        overlays_->start();
+    }
+    boost_ = std::make_shared<BrightnessBoostService>(BrightnessBoostService::Dependencies{
+        .loop = loop_,
+        .screens = m.screens(),
+        .windowServer = m.windowServer(),
+        .panel = &m.panelPrefs(),
+        .defaults = defaults_,
+        .displays = displayAccessor_,
+        .overlays = overlays_.get(),
+        .usage = usage_.get(),
+        // No virtual-display service yet: the app's own vendor marks its displays.
+        .virtualDisplays = nullptr,
+        .demoMode = environment_.isDemo(),
+    });
+    boostLinks_->brightness.service = brightness_.get();
+    boost_->setBrightnessCalls(&boostLinks_->brightness);
+    boostLinks_->overlay.service = boost_.get();
+    boost_->start();
     // A display's new profile resets its gamma tables: build them again.
     gammaProfiles_ =
         m.colorProfiles().observe(platform::ProfileNotification::displayDeviceProfiles, loop_,
@@ -306,6 +363,11 @@ BrightnessService& CompositionRoot::brightnessService() {
                                       if (auto service = gamma.lock()) service->profilesChanged();
                                   });
     return *brightness_;
+}
+
+BrightnessBoostService& CompositionRoot::brightnessBoost() {
+    brightnessService();
+    return *boost_;
 }
 
 GammaService& CompositionRoot::gammaService() {
@@ -320,6 +382,7 @@ DisplayManager& CompositionRoot::displayManager() {
     neighbours.ddc = ddcAdapter_.get();
     neighbours.ddcMatcher = ddcAdapter_.get();
     neighbours.brightness = &brightness;
+    neighbours.brightnessBoost = boost_.get();
     neighbours.gamma = gamma_.get();
     neighbours.volume = &volumeService();
     neighbours.resolution = &resolutionService();
@@ -435,7 +498,7 @@ LumarenControlServer& CompositionRoot::controlServer() {
         .brightness = brightnessService(),
         .screens = machine_->screens(),
         .defaults = defaults_,
-        .brightnessBoost = nullptr,
+        .brightnessBoost = &brightnessBoost(),
         .heldOff = &displayToggle().heldOffCalls(),
     });
     controlServer_ = LumarenControlServer::create(

@@ -9,6 +9,7 @@
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
 #include "AutoBrightnessService.hpp"
+#include "BrightnessBoostService.hpp"
 #include "BrightnessKeyService.hpp"
 #include "BrightnessService.hpp"
 #include "CoreBrightnessService.hpp"
@@ -20,6 +21,7 @@
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
 #include "DisplayPresetService.hpp"
+#include "EDROverlayManager.hpp"
 #include "EngineLayoutJournal.hpp"
 #include "GammaService.hpp"
 #include "HiDPIService.hpp"
@@ -112,6 +114,11 @@ public:
     // Image adjustments; created with the brightness service, whose dimmer it folds in.
     GammaService& gammaService();
     GammaService* gammaServiceIfCreated() { return gamma_.get(); }
+    // Extra Brightness and HDR switching; created with the brightness service.
+    BrightnessBoostService& brightnessBoost();
+    BrightnessBoostService* brightnessBoostIfCreated() { return boost_.get(); }
+    // The extended-range overlays; none in the demonstration mode.
+    EDROverlayManager* overlaysIfCreated() { return overlays_.get(); }
     // Creates the display list first, then the server that answers from it.
     LumarenControlServer& controlServer();
     LumarenControlServer* controlServerIfCreated() { return controlServer_.get(); }
@@ -183,6 +190,11 @@ private:
     struct GammaLinks;
     std::unique_ptr<GammaLinks> gammaLinks_;
     std::shared_ptr<GammaService> gamma_;
+    // Extra Brightness and the brightness service call each other; these links close the loop.
+    struct BoostLinks;
+    std::unique_ptr<BoostLinks> boostLinks_;
+    std::shared_ptr<EDROverlayManager> overlays_;
+    std::shared_ptr<BrightnessBoostService> boost_;
     platform::Connection gammaProfiles_;  // profile changes rebuild the gamma tables
     std::unique_ptr<VolumeService> volume_;
     // After the display list in teardown: the list calls it.

@@ -37,6 +37,7 @@ constexpr const char* kUsage =
     "                                the system's Night Shift, True Tone or dark appearance\n"
     "  preset <display> <index>      pick the display's reference preset with that index\n"
     "  profile <display> <path>      make a colour profile (a system path) the display's own\n"
+    "  hdr <display> on|off          switch the display's HDR mode in the system's settings\n"
     "  key [shift+option+...]<code> [--hold <seconds>]\n"
     "                                press a key (the OS's virtual key code)\n"
     "  media volume-up|volume-down|mute|brightness-up|brightness-down [--mods <m+m>]\n"
@@ -210,6 +211,12 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
             return usage("not a preset index: " + text);
         if (auto ok = selectPreset(args[1], index); !ok) return refused(ok.error());
         return done("preset " + text + " of " + args[1]);
+    }
+    if (command == "hdr") {
+        if (count != 3 || (args[2] != "on" && args[2] != "off"))
+            return usage("hdr needs <display> on|off");
+        if (auto ok = switchHDR(args[1], args[2] == "on"); !ok) return refused(ok.error());
+        return done("hdr of " + args[1] + " " + args[2]);
     }
     if (command == "profile") {
         if (count != 3) return usage("profile needs <display> <path>");

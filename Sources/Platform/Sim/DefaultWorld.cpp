@@ -231,6 +231,8 @@ DisplayRecord monitor4k(std::string key, platform::DisplayID number, std::uint32
                                    {"YCbCr420_LimitedRange", 8}},
                                   0,
                                   std::nullopt};
+    // HDR modes, off; the screen's headroom potential while HDR is on.
+    d.panel = nlohmann::json{{"hasHDRModes", true}, {"prefersHDR", false}, {"hdrPotential", 2.5}};
     return d;
 }
 

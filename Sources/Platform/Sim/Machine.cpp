@@ -12,6 +12,7 @@
 #include "SimColorModes.hpp"
 #include "ProfileFiles.hpp"
 #include "SimAdminShell.hpp"
+#include "SimEdr.hpp"
 #include "SimI2C.hpp"
 #include "SimScreenEffects.hpp"
 #include "SimInput.hpp"
@@ -108,6 +109,7 @@ Machine::~Machine() {
     systemInfo_.reset();
     screenEffects_.reset();
     panelPrefs_.reset();
+    edrSurface_.reset();
     colorModes_.reset();
     colorProfiles_.reset();
     input_.reset();
@@ -128,6 +130,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     systemInfo_ = std::make_unique<SimSystemInfo>(core_);
     screenEffects_ = std::make_unique<SimScreenEffects>(core_);
     panelPrefs_ = std::make_unique<SimPanelPrefs>(core_);
+    edrSurface_ = std::make_unique<SimEdrSurface>(core_, core_->edr, core_->self);
     colorModes_ = std::make_unique<SimColorModes>(core_);
     std::optional<SystemFolders> folders;
     if (core_->files) folders.emplace(core_->files->folder / "root", platform::Paths::home());
@@ -247,6 +250,10 @@ platform::PanelPrefs& Machine::panelPrefs() {
     return *panelPrefs_;
 }
 
+platform::EdrSurface& Machine::edrSurface() {
+    return *edrSurface_;
+}
+
 tl::expected<void, std::string> Machine::screenEffect(const std::string& effect, bool on) {
     if (effect == "nightShift")
         setScreenEffect(*core_, ScreenEffect::nightShift, on, "os");
@@ -268,6 +275,38 @@ tl::expected<void, std::string> Machine::selectPreset(const std::string& display
     });
     if (!key) return tl::unexpected("no display named \"" + display + "\"");
     return selectPanelPreset(*core_, *key, index);
+}
+
+tl::expected<void, std::string> Machine::switchHDR(const std::string& display, bool on) {
+    auto key = core_->read([&](const World& w, const Layout&) -> std::optional<std::string> {
+        const auto* rec = select(w, display);
+        if (!rec) return std::nullopt;
+        return rec->key;
+    });
+    if (!key) return tl::unexpected("no display named \"" + display + "\"");
+    return setPanelHDR(*core_, *key, on, "os");
+}
+
+nlohmann::json Machine::edrJson() {
+    nlohmann::json out{{"surfaces", nlohmann::json::array()},
+                       {"headroom", nlohmann::json::object()}};
+    std::map<platform::DisplayID, double> headroom;
+    for (const auto& s : screens_->screens()) {
+        headroom[s.displayNumber] = s.edrCurrent;
+        out["headroom"][std::to_string(s.displayNumber)] = s.edrCurrent;
+    }
+    std::lock_guard lock(core_->edr->mutex);
+    for (const auto& [id, s] : core_->edr->surfaces) {
+        // The light the screen shows: the factor as far as the headroom allows.
+        const auto h = headroom.find(s.display);
+        const double light =
+            s.alpha > 0 && h != headroom.end() ? std::min(s.factor, h->second) : 1.0;
+        out["surfaces"].push_back({{"display", s.display},
+                                   {"alpha", s.alpha},
+                                   {"factor", s.factor},
+                                   {"light", light}});
+    }
+    return out;
 }
 
 platform::ColorModes& Machine::colorModes() {

@@ -15,6 +15,7 @@
 #include "ColorModes.hpp"
 #include "ColorProfiles.hpp"
 #include "DefaultWorld.hpp"
+#include "EdrSurface.hpp"
 #include "EventLog.hpp"
 #include "I2C.hpp"
 #include "Input.hpp"
@@ -97,6 +98,7 @@ public:
     platform::SystemInfo& systemInfo();
     platform::ScreenEffects& screenEffects();
     platform::PanelPrefs& panelPrefs();
+    platform::EdrSurface& edrSurface();
     platform::ColorModes& colorModes();
     platform::ColorProfiles& colorProfiles();
     // The system folders this machine's files live in: `root/` in the state folder of a
@@ -144,6 +146,11 @@ public:
     tl::expected<void, std::string> screenEffect(const std::string& effect, bool on);
     // The OS's display settings pick the display's reference preset with that index.
     tl::expected<void, std::string> selectPreset(const std::string& display, std::int64_t index);
+    // The extended-range surfaces of this process (display, alpha, factor, light multiplier)
+    // and each screen's current headroom.
+    nlohmann::json edrJson();
+    // The system's settings switch the display's HDR mode.
+    tl::expected<void, std::string> switchHDR(const std::string& display, bool on);
     // The user picks a colour profile (a system path) for a display in the system's settings.
     tl::expected<void, std::string> assignProfile(const std::string& display,
                                                   const std::string& path);
@@ -204,6 +211,7 @@ private:
     std::unique_ptr<platform::SystemInfo> systemInfo_;
     std::unique_ptr<platform::ScreenEffects> screenEffects_;
     std::unique_ptr<platform::PanelPrefs> panelPrefs_;
+    std::unique_ptr<platform::EdrSurface> edrSurface_;
     std::unique_ptr<platform::ColorModes> colorModes_;
     std::unique_ptr<platform::ColorProfiles> colorProfiles_;
     std::shared_ptr<InputHub> inputHub_;

@@ -7,6 +7,7 @@
 #include "FileIO.hpp"
 #include "Log.hpp"
 #include "SimColorModes.hpp"
+#include "SimEdr.hpp"
 
 namespace lumaren::sim {
 
@@ -158,6 +159,7 @@ Core::Core(platform::Clock& clk, World world, ProcessIdentity process,
       self(process),
       files(std::move(worldFiles)),
       events(clk, process.pid, files ? std::optional(files->events()) : std::nullopt),
+      edr(std::make_shared<EdrState>()),
       world_(std::move(world)),
       saver_("lumaren.sim.saver", files.has_value()),
       notifier_("lumaren.sim.notifier"),

@@ -29,6 +29,8 @@
 
 namespace lumaren::sim {
 
+class EdrState;
+
 // Observers that are called on a main loop of their choosing.
 class LoopObservers {
 public:
@@ -204,6 +206,8 @@ public:
     const ProcessIdentity self;
     const std::optional<WorldFiles> files;
     EventLog events;
+    // Extended-range surfaces of every process, in memory only.
+    std::shared_ptr<EdrState> edr;
 
 private:
     struct CallbackEntry {

@@ -1,5 +1,7 @@
 #include "SimColorModes.hpp"
 
+#include "SimEdr.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -108,6 +110,9 @@ Reading readDisplay(const World& w, const Layout& l, DisplayID number) {
     const auto preferred = state.preferred < state.encodings.size() ? state.preferred : 0;
     r.preferred = objectFor({modeId(preferredTiming, preferred), preferredTiming, preferred},
                             state.encodings[preferred], dropped);
+    // A display in HDR reports its modes as HDR ones.
+    if (hdrPotential(*d) && r.current && r.current->count("hdrMode"))
+        (*r.current)["hdrMode"] = PropertyValue("HDR10");
     return r;
 }
 

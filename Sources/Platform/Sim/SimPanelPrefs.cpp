@@ -1,6 +1,7 @@
 #include <limits>
 
 #include "MachineCore.hpp"
+#include "SimEdr.hpp"
 #include "SimScreenEffects.hpp"
 
 namespace lumaren::sim {
@@ -55,7 +56,10 @@ PropertyValue::Dictionary describe(const DisplayRecord& d) {
         return values;
     }
     const auto& record = *d.panel;
-    for (const char* key : {"displayNumber", "hasPresets", "presets"}) {
+    values["hasPresets"] = PropertyValue(false);
+    values["presets"] = PropertyValue(PropertyValue::Array{});
+    for (const char* key :
+         {"displayNumber", "hasPresets", "presets", "hasHDRModes", "prefersHDR"}) {
         auto it = record.find(key);
         if (it == record.end()) continue;
         if (auto v = toValue(*it))
@@ -120,6 +124,56 @@ void SimPanelPrefs::setActivePreset(const std::string& object, std::size_t posit
                   {"source", "app"}});
         c.save = true;
     });
+}
+
+void SimPanelPrefs::setPrefersHDR(const std::string& object, bool on) {
+    auto core = core_.lock();
+    if (!core || serviceAbsent(*core)) return;
+    (void)setPanelHDR(*core, object, on, "app");
+}
+
+tl::expected<void, std::string> setPanelHDR(Core& core, const std::string& displayKey, bool on,
+                                            const char* source) {
+    tl::expected<void, std::string> result;
+    std::optional<double> lag;
+    core.commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        auto* d = w.findKey(displayKey);
+        const bool hasModes =
+            d && d->panel && d->panel->is_object() && d->panel->value("hasHDRModes", false) == true;
+        if (!hasModes) {
+            result = tl::unexpected(displayKey + " has no HDR modes");
+            return;
+        }
+        if (std::string(source) == "app") {
+            if (auto hit = core.fault(w, c, "panel.hdr", d)) {
+                if (hit->value.kind == FaultValue::Kind::refuse) return;
+                if (hit->value.kind == FaultValue::Kind::delay) lag = hit->value.seconds;
+            }
+        }
+        (*d->panel)["prefersHDR"] = on;
+        c.record("hdr.set", {{"display", d->number}, {"on", on}, {"source", source}});
+        c.save = true;
+    });
+    if (!result) return result;
+    std::weak_ptr<Core> weak = core.weak_from_this();
+    core.scheduler().after(lag.value_or(1.2), [weak, displayKey] {
+        auto core = weak.lock();
+        if (!core || core->closed()) return;
+        core->commit([&](World& w, Core::Change& c) {
+            c.save = false;
+            auto* d = w.findKey(displayKey);
+            if (!d || !d->panel || !d->panel->is_object()) return;
+            const bool wanted = d->panel->value("prefersHDR", false) == true;
+            if (d->panel->value("hdrActive", false) == wanted) return;
+            (*d->panel)["hdrActive"] = wanted;
+            c.forcedFlags[d->number] |= 0x8 | 0x1000;
+            c.record("hdr.effective", {{"display", d->number}, {"on", wanted}});
+            c.save = true;
+        });
+        core->scheduleScreenParameters();
+    });
+    return result;
 }
 
 tl::expected<void, std::string> selectPanelPreset(Core& core, const std::string& displayKey,

@@ -58,6 +58,7 @@ public:
     bool available() override;
     std::optional<std::vector<platform::PanelDisplay>> panelDisplays() override;
     void setActivePreset(const std::string& object, std::size_t position) override;
+    void setPrefersHDR(const std::string& object, bool on) override;
 
 private:
     CoreRef core_;

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "Facets.hpp"
+#include "SimEdr.hpp"
 
 namespace lumaren::sim {
 
@@ -18,10 +19,21 @@ double menuBarHeight(const DisplayRecord& rec, const DisplayState& s) {
 
 }  // namespace
 
+std::optional<double> hdrPotential(const DisplayRecord& rec) {
+    if (!rec.panel || !rec.panel->is_object()) return std::nullopt;
+    const auto& p = *rec.panel;
+    auto active = p.find("hdrActive");
+    auto potential = p.find("hdrPotential");
+    if (active == p.end() || !active->is_boolean() || !active->get<bool>()) return std::nullopt;
+    if (potential == p.end() || !potential->is_number()) return std::nullopt;
+    return potential->get<double>();
+}
+
 std::vector<platform::ScreenDescription> SimScreens::screens() {
     auto core = core_.lock();
     if (!core) return std::vector<platform::ScreenDescription>{};
-    return core->read([](const World& w, const Layout& l) {
+    const double now = core->clock.monotonic();
+    return core->read([&](const World& w, const Layout& l) {
         std::vector<platform::ScreenDescription> out;
         const auto* main = l.main();
         if (!main) return out;
@@ -49,8 +61,8 @@ std::vector<platform::ScreenDescription> SimScreens::screens() {
             }
             if (twins > 1) d.localizedName += " (" + std::to_string(place) + ")";
             d.backingScale = s.mode ? s.mode->density : 1.0;
-            d.edrPotential = rec.screen.edrPotential;
-            d.edrCurrent = 1.0;
+            d.edrPotential = hdrPotential(rec).value_or(rec.screen.edrPotential);
+            d.edrCurrent = core->edr->current(s.number, d.edrPotential, now);
             out.push_back(std::move(d));
         };
         if (main->hasScreen) describe(*main);

@@ -44,7 +44,7 @@ TEST_F(Commands, FaultSetRefusesWhatTheMachineWouldNotRead) {
         {{"fault", "set", "ddc.bus@ext4k=5", "count:1"},
          "ddc.bus holds until it is cleared: it takes no count"},
         {{"fault", "set", "ddc.nonsense=1"}, "no fault switch named \"ddc.nonsense\""},
-        {{"fault", "set", "edr.device=absent"}, "no fault switch named \"edr.device\""},
+        {{"fault", "set", "hdr.device=absent"}, "no fault switch named \"hdr.device\""},
         {{"fault", "set", "not a switch"}, "not a fault switch: \"not a switch\""},
         {{"fault", "set", "ddc.mute@nosuch"}, "no display named \"nosuch\""},
         {{"fault", "set", "ddc.mute@9"}, "no display named \"9\""},

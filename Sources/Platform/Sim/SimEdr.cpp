@@ -1,0 +1,181 @@
+#include "SimEdr.hpp"
+
+#include <algorithm>
+
+namespace lumaren::sim {
+
+bool EdrState::driving(platform::DisplayID display) const {
+    return std::any_of(surfaces.begin(), surfaces.end(), [&](const auto& entry) {
+        const auto& s = entry.second;
+        return s.display == display && s.alpha > 0 && s.presented && s.factor > 1.001;
+    });
+}
+
+double EdrState::levelLocked(const Ramp& r, double potential, double now) const {
+    if (potential <= 1.0) return 1.0;
+    if (r.since) {
+        const double t = std::clamp((now - *r.since) / kRampSeconds, 0.0, 1.0);
+        return 1.0 + (potential - 1.0) * t;
+    }
+    if (r.fallFrom) {
+        const double t = std::clamp((now - r.stoppedAt) / kFallSeconds, 0.0, 1.0);
+        return std::min(potential, *r.fallFrom + (1.0 - *r.fallFrom) * t);
+    }
+    return 1.0;
+}
+
+double EdrState::current(platform::DisplayID display, double potential, double now) const {
+    std::lock_guard lock(mutex);
+    lastPotential_[display] = potential;
+    auto it = ramps_.find(display);
+    return it == ramps_.end() ? 1.0 : levelLocked(it->second, potential, now);
+}
+
+void EdrState::settle(platform::DisplayID display, double now) {
+    std::lock_guard lock(mutex);
+    auto& r = ramps_[display];
+    const bool on = driving(display);
+    if (on && !r.since) {
+        r.since = now;
+        r.fallFrom.reset();
+    } else if (!on && r.since) {
+        const auto p = lastPotential_.find(display);
+        r.fallFrom = levelLocked(r, p == lastPotential_.end() ? 1.0 : p->second, now);
+        r.since.reset();
+        r.stoppedAt = now;
+    }
+}
+
+namespace {
+
+bool faultOn(Core& core, std::string_view name, platform::DisplayID display,
+             FaultValue::Kind kind) {
+    auto hit = core.fault(name, display);
+    if (!hit) return false;
+    return kind == FaultValue::Kind::ok ? hit->value.isOn() : hit->value.kind == kind;
+}
+
+}  // namespace
+
+void SimEdrSurface::record(const char* op, platform::DisplayID display, double factor) {
+    auto core = core_.lock();
+    if (!core || core->closed()) return;
+    core->commit([&](World&, Core::Change& c) {
+        c.save = false;
+        c.record("edr.surface", {{"op", op}, {"display", display}, {"factor", factor}});
+    });
+}
+
+bool SimEdrSurface::hasDevice() {
+    auto core = core_.lock();
+    return core && !core->closed() &&
+           !faultOn(*core, "edr.device", platform::kNullDisplay, FaultValue::Kind::absent);
+}
+
+std::optional<platform::EdrSurfaceID> SimEdrSurface::makeSurface(platform::DisplayID display) {
+    auto core = core_.lock();
+    if (!core || !hasDevice()) return std::nullopt;
+    const bool hasScreen = core->read([&](const World&, const Layout& l) {
+        const auto* s = l.find(display);
+        return s && s->hasScreen;
+    });
+    if (!hasScreen) return std::nullopt;
+    platform::EdrSurfaceID id;
+    {
+        std::lock_guard lock(state_->mutex);
+        id = state_->next++;
+        state_->surfaces[id] = EdrState::Surface{display, owner_};
+    }
+    record("make", display, 1.0);
+    return id;
+}
+
+bool SimEdrSurface::nextFrame(platform::EdrSurfaceID surface) {
+    auto core = core_.lock();
+    if (!core) return false;
+    platform::DisplayID display;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->surfaces.find(surface);
+        if (it == state_->surfaces.end() || it->second.pending >= EdrState::kMaxPending)
+            return false;
+        display = it->second.display;
+    }
+    return !faultOn(*core, "edr.noFrame", display, FaultValue::Kind::ok);
+}
+
+void SimEdrSurface::present(platform::EdrSurfaceID surface, double factor, platform::MainLoop& loop,
+                            std::function<void()> completed, std::function<void()> presented) {
+    auto core = core_.lock();
+    if (!core) return;
+    platform::DisplayID display;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->surfaces.find(surface);
+        if (it == state_->surfaces.end()) return;
+        display = it->second.display;
+    }
+    // A surface whose display lost its screen shows nothing.
+    const bool hasScreen = core->read([&](const World&, const Layout& l) {
+        const auto* s = l.find(display);
+        return s && s->hasScreen;
+    });
+    if (!hasScreen) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->surfaces.find(surface);
+        if (it == state_->surfaces.end()) return;
+        ++it->second.pending;
+        it->second.factor = factor;
+        it->second.presented = true;
+    }
+    state_->settle(display, core->clock.monotonic());
+    record("present", display, factor);
+    if (completed) loop.post(std::move(completed));
+    const bool stalled = faultOn(*core, "edr.presentStall", display, FaultValue::Kind::ok);
+    if (stalled) return;
+    std::weak_ptr<EdrState> weak = state_;
+    core->scheduler().after(0.016, [weak, surface, &loop, presented = std::move(presented)] {
+        auto state = weak.lock();
+        if (!state) return;
+        {
+            std::lock_guard lock(state->mutex);
+            auto it = state->surfaces.find(surface);
+            if (it == state->surfaces.end()) return;
+            it->second.pending = std::max(0, it->second.pending - 1);
+        }
+        if (presented) loop.post(presented);
+    });
+}
+
+void SimEdrSurface::setVisible(platform::EdrSurfaceID surface, double alpha) {
+    auto core = core_.lock();
+    if (!core) return;
+    platform::DisplayID display;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->surfaces.find(surface);
+        if (it == state_->surfaces.end()) return;
+        it->second.alpha = alpha;
+        display = it->second.display;
+    }
+    state_->settle(display, core->clock.monotonic());
+    record("visible", display, alpha);
+}
+
+void SimEdrSurface::close(platform::EdrSurfaceID surface) {
+    auto core = core_.lock();
+    platform::DisplayID display;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->surfaces.find(surface);
+        if (it == state_->surfaces.end()) return;
+        display = it->second.display;
+        state_->surfaces.erase(it);
+    }
+    if (!core) return;
+    state_->settle(display, core->clock.monotonic());
+    record("close", display, 1.0);
+}
+
+}  // namespace lumaren::sim
