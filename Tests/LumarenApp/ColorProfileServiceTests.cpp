@@ -28,8 +28,8 @@ struct ColorProfileServiceTest : ::testing::Test {
         machine.useSystemFolders(sim::SystemFolders(root, home));
     }
     // A profile file at a system path.
-    void put(const std::string& systemPath, const sim::ProfileSpec& spec) {
-        put(systemPath, sim::makeProfileBytes(spec));
+    void put(const std::string& systemPath, const sim::ProfileRecipe& recipe) {
+        put(systemPath, sim::makeProfileBytes(recipe));
     }
     void put(const std::string& systemPath, const std::string& bytes) {
         const auto host = sim::SystemFolders(root, home).hostPath(systemPath);

@@ -49,7 +49,7 @@ enum : unsigned {
 };
 }
 
-struct SwitchSpec {
+struct SwitchRule {
     std::string_view name;
     bool perDisplay = false;  // takes "@<display>"
     unsigned accepts = 0;
@@ -61,13 +61,13 @@ struct SwitchSpec {
 
 // Every switch the machine consults, with what each reads from its value. A switch the machine
 // starts to consult belongs here too, or lumaren-sim and tests can't set it.
-const std::vector<SwitchSpec>& switches() {
+const std::vector<SwitchRule>& switches() {
     using namespace Accepts;
     constexpr unsigned failing = fail | refuse;
     constexpr unsigned blocking = hang | delay;
     constexpr unsigned timing = milliseconds | delay;
     constexpr unsigned nativeFunction = absent | failing | blocking;
-    static const std::vector<SwitchSpec> all = {
+    static const std::vector<SwitchRule> all = {
         {"ws.online", false, failing, {"empty"}},
         {"ws.active", false, failing, {"empty"}},
         {"ws.renumber", true, onOff},
@@ -169,9 +169,9 @@ const std::vector<SwitchSpec>& switches() {
     return all;
 }
 
-const SwitchSpec* findSwitch(std::string_view name) {
-    for (const auto& spec : switches())
-        if (spec.name == name) return &spec;
+const SwitchRule* findSwitch(std::string_view name) {
+    for (const auto& rule : switches())
+        if (rule.name == name) return &rule;
     return nullptr;
 }
 
@@ -192,11 +192,11 @@ std::optional<T> integer(std::string_view text) {
     return v;
 }
 
-bool acceptsValue(const SwitchSpec& spec, std::string_view v) {
+bool acceptsValue(const SwitchRule& rule, std::string_view v) {
     using namespace Accepts;
-    const unsigned a = spec.accepts;
+    const unsigned a = rule.accepts;
     if (v == "ok") return true;
-    for (auto word : spec.words)
+    for (auto word : rule.words)
         if (v == word) return true;
     if ((a & onOff) &&
         (v == "on" || v == "off" || v == "true" || v == "false" || v == "1" || v == "0"))
@@ -228,10 +228,10 @@ bool acceptsValue(const SwitchSpec& spec, std::string_view v) {
 }
 
 // "a, b or c": what a switch takes, for messages.
-std::string describeValues(const SwitchSpec& spec) {
+std::string describeValues(const SwitchRule& rule) {
     using namespace Accepts;
     std::vector<std::string> parts;
-    for (auto word : spec.words) parts.emplace_back(word);
+    for (auto word : rule.words) parts.emplace_back(word);
     const std::pair<unsigned, std::string> kinds[] = {
         {onOff, "on or off"},
         {absent, "absent"},
@@ -242,13 +242,13 @@ std::string describeValues(const SwitchSpec& spec) {
         {milliseconds, "<milliseconds>"},
         {delay, "delay:<seconds>"},
         {probability, "<probability from 0 to 1>"},
-        {whole, "<" + std::string(spec.wholeMeaning) + ">"},
+        {whole, "<" + std::string(rule.wholeMeaning) + ">"},
         {vcpCode, "<VCP code>"},
         {bus, "<bus number up to 255>"},
         {text, "<text>"},
     };
     for (const auto& [kind, words] : kinds)
-        if (spec.accepts & kind) parts.push_back(words);
+        if (rule.accepts & kind) parts.push_back(words);
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) out += i + 1 == parts.size() ? " or " : ", ";
@@ -366,14 +366,14 @@ tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchT
     parsed.setting.value = valueGiven ? std::string(switchText.substr(eq + 1)) : "on";
 
     const std::string base = parsed.name.substr(0, parsed.name.find('@'));
-    const auto* spec = findSwitch(base);
-    if (!spec) return tl::unexpected("no fault switch named \"" + base + "\"");
-    if (!spec->perDisplay && faultTarget(parsed.name))
+    const auto* rule = findSwitch(base);
+    if (!rule) return tl::unexpected("no fault switch named \"" + base + "\"");
+    if (!rule->perDisplay && faultTarget(parsed.name))
         return tl::unexpected(base + " acts on the whole machine: it takes no @<display>");
-    if (parsed.setting.value.empty() || (!valueGiven && !acceptsValue(*spec, "on")))
-        return tl::unexpected(base + " needs a value: " + describeValues(*spec));
-    if (!acceptsValue(*spec, parsed.setting.value))
-        return tl::unexpected(base + " takes " + describeValues(*spec) + ", not \"" +
+    if (parsed.setting.value.empty() || (!valueGiven && !acceptsValue(*rule, "on")))
+        return tl::unexpected(base + " needs a value: " + describeValues(*rule));
+    if (!acceptsValue(*rule, parsed.setting.value))
+        return tl::unexpected(base + " takes " + describeValues(*rule) + ", not \"" +
                               parsed.setting.value + "\"");
 
     if (!countText.empty()) {
@@ -381,7 +381,7 @@ tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchT
             return tl::unexpected("expected count:<n>, got " + std::string(countText));
         const auto n = integer<int>(countText.substr(6));
         if (!n || *n <= 0) return tl::unexpected(std::string("count needs a whole number above 0"));
-        if (spec->lasts)
+        if (rule->lasts)
             return tl::unexpected(base + " holds until it is cleared: it takes no count");
         parsed.setting.count = *n;
     }

@@ -107,7 +107,7 @@ void writeIfMissing(const std::filesystem::path& file, const std::string& bytes)
 }
 
 // An installed package's profile when it is there, else one made here.
-std::string packagedOr(const char* installed, const ProfileSpec& fallback) {
+std::string packagedOr(const char* installed, const ProfileRecipe& fallback) {
     if (auto bytes = platform::FileIO::read(installed, kProfileReadLimit);
         bytes && profileHeaderFromBytes(*bytes))
         return *bytes;
@@ -145,16 +145,16 @@ std::optional<std::string> profileDescriptionFromBytes(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::string makeProfileBytes(const ProfileSpec& spec) {
+std::string makeProfileBytes(const ProfileRecipe& recipe) {
     std::string desc;
-    if (spec.multiLocalized) {
+    if (recipe.multiLocalized) {
         desc = std::string("mluc") + std::string(4, '\0');
         desc.resize(28, '\0');
         putBE32(desc, 8, 1);
         putBE32(desc, 12, 12);
         desc.replace(16, 4, "enUS");
         std::string text;
-        for (const char c : spec.description) {
+        for (const char c : recipe.description) {
             text += '\0';
             text += c;  // ASCII is all a made-up profile needs
         }
@@ -163,17 +163,17 @@ std::string makeProfileBytes(const ProfileSpec& spec) {
         desc += text;
     } else {
         desc = std::string("desc") + std::string(8, '\0');
-        putBE32(desc, 8, static_cast<std::uint32_t>(spec.description.size() + 1));
-        desc += spec.description;
+        putBE32(desc, 8, static_cast<std::uint32_t>(recipe.description.size() + 1));
+        desc += recipe.description;
         desc += '\0';
         desc += std::string(8 + 3 + 67, '\0');  // no Unicode or script-code text
     }
     pad4(desc);
 
     std::string bytes(kHeaderSize + 4 + 12, '\0');
-    putBE32(bytes, 8, spec.multiLocalized ? 0x04300000 : 0x02100000);
-    putText(bytes, 12, spec.deviceClass);
-    putText(bytes, 16, spec.colorSpace);
+    putBE32(bytes, 8, recipe.multiLocalized ? 0x04300000 : 0x02100000);
+    putText(bytes, 12, recipe.deviceClass);
+    putText(bytes, 16, recipe.colorSpace);
     putText(bytes, 20, "XYZ ");
     putText(bytes, 36, "acsp");
     putBE32(bytes, 68, 0x0000F6D6);  // the D50 illuminant

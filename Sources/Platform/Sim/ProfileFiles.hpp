@@ -25,13 +25,13 @@ std::optional<std::array<std::uint8_t, 128>> profileHeaderFromBytes(std::string_
 std::optional<std::string> profileDescriptionFromBytes(std::string_view bytes);
 
 // A small profile made here, for what no installed package offers and for broken cases.
-struct ProfileSpec {
+struct ProfileRecipe {
     std::string deviceClass = "mntr";  // four bytes each, as written into the header
     std::string colorSpace = "RGB ";
     std::string description;
     bool multiLocalized = false;  // a version 4 'mluc' description instead of a 'desc' one
 };
-std::string makeProfileBytes(const ProfileSpec& spec);
+std::string makeProfileBytes(const ProfileRecipe& recipe);
 
 // Where a display's factory profile lives: ".../Profiles/Displays/<name>-<UUID>.icc".
 std::string factoryProfilePath(const DisplayIdentity& identity);

@@ -4,6 +4,14 @@
 
 namespace lumaren::sim {
 
+std::optional<platform::DisplayID> EdrState::update(platform::EdrSurfaceID surface,
+                                                    const std::function<bool(Surface&)>& change) {
+    std::lock_guard lock(mutex);
+    auto it = surfaces.find(surface);
+    if (it == surfaces.end() || (change && !change(it->second))) return std::nullopt;
+    return it->second.display;
+}
+
 bool EdrState::driving(platform::DisplayID display) const {
     return std::any_of(surfaces.begin(), surfaces.end(), [&](const auto& entry) {
         const auto& s = entry.second;
@@ -93,42 +101,31 @@ std::optional<platform::EdrSurfaceID> SimEdrSurface::makeSurface(platform::Displ
 bool SimEdrSurface::nextFrame(platform::EdrSurfaceID surface) {
     auto core = core_.lock();
     if (!core) return false;
-    platform::DisplayID display;
-    {
-        std::lock_guard lock(state_->mutex);
-        auto it = state_->surfaces.find(surface);
-        if (it == state_->surfaces.end() || it->second.pending >= EdrState::kMaxPending)
-            return false;
-        display = it->second.display;
-    }
-    return !faultOn(*core, "edr.noFrame", display, FaultValue::Kind::ok);
+    const auto display = state_->update(
+        surface, [](EdrState::Surface& s) { return s.pending < EdrState::kMaxPending; });
+    return display && !faultOn(*core, "edr.noFrame", *display, FaultValue::Kind::ok);
 }
 
 void SimEdrSurface::present(platform::EdrSurfaceID surface, double factor, platform::MainLoop& loop,
                             std::function<void()> completed, std::function<void()> presented) {
     auto core = core_.lock();
     if (!core) return;
-    platform::DisplayID display;
-    {
-        std::lock_guard lock(state_->mutex);
-        auto it = state_->surfaces.find(surface);
-        if (it == state_->surfaces.end()) return;
-        display = it->second.display;
-    }
+    const auto shown = state_->update(surface);
+    if (!shown) return;
+    const platform::DisplayID display = *shown;
     // A surface whose display lost its screen shows nothing.
     const bool hasScreen = core->read([&](const World&, const Layout& l) {
         const auto* s = l.find(display);
         return s && s->hasScreen;
     });
     if (!hasScreen) return;
-    {
-        std::lock_guard lock(state_->mutex);
-        auto it = state_->surfaces.find(surface);
-        if (it == state_->surfaces.end()) return;
-        ++it->second.pending;
-        it->second.factor = factor;
-        it->second.presented = true;
-    }
+    const auto counted = state_->update(surface, [factor](EdrState::Surface& s) {
+        ++s.pending;
+        s.factor = factor;
+        s.presented = true;
+        return true;
+    });
+    if (!counted) return;
     state_->settle(display, core->clock.monotonic());
     record("present", display, factor);
     if (completed) loop.post(std::move(completed));
@@ -138,29 +135,24 @@ void SimEdrSurface::present(platform::EdrSurfaceID surface, double factor, platf
     core->scheduler().after(0.016, [weak, surface, &loop, presented = std::move(presented)] {
         auto state = weak.lock();
         if (!state) return;
-        {
-            std::lock_guard lock(state->mutex);
-            auto it = state->surfaces.find(surface);
-            if (it == state->surfaces.end()) return;
-            it->second.pending = std::max(0, it->second.pending - 1);
-        }
-        if (presented) loop.post(presented);
+        const auto done = state->update(surface, [](EdrState::Surface& s) {
+            s.pending = std::max(0, s.pending - 1);
+            return true;
+        });
+        if (done && presented) loop.post(presented);
     });
 }
 
 void SimEdrSurface::setVisible(platform::EdrSurfaceID surface, double alpha) {
     auto core = core_.lock();
     if (!core) return;
-    platform::DisplayID display;
-    {
-        std::lock_guard lock(state_->mutex);
-        auto it = state_->surfaces.find(surface);
-        if (it == state_->surfaces.end()) return;
-        it->second.alpha = alpha;
-        display = it->second.display;
-    }
-    state_->settle(display, core->clock.monotonic());
-    record("visible", display, alpha);
+    const auto display = state_->update(surface, [alpha](EdrState::Surface& s) {
+        s.alpha = alpha;
+        return true;
+    });
+    if (!display) return;
+    state_->settle(*display, core->clock.monotonic());
+    record("visible", *display, alpha);
 }
 
 void SimEdrSurface::close(platform::EdrSurfaceID surface) {

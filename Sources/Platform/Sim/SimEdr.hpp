@@ -3,6 +3,7 @@
 // Extended-range surfaces and the screens' headroom they drive. Surfaces live in memory only:
 // they die with the process that made them and never reach world.json.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ public:
     // Called after every change of a surface: starts or ends the display's ramp.
     void settle(platform::DisplayID display, double now);
     bool driving(platform::DisplayID display) const;  // under mutex
+    // Under the lock: runs `change` on the surface and answers its display, or none when the
+    // surface is gone or `change` declines.
+    std::optional<platform::DisplayID> update(platform::EdrSurfaceID surface,
+                                              const std::function<bool(Surface&)>& change = {});
 
     mutable std::mutex mutex;
     std::map<platform::EdrSurfaceID, Surface> surfaces;

@@ -52,17 +52,17 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
     if (command == "key") {
         if (count != 2 && !(count == 4 && args[2] == "--hold"))
             return usageError("key needs [modifiers+]<code> [--hold <seconds>]");
-        const auto& spec = args[1];
-        const auto plus = spec.rfind('+');
+        const auto& chord = args[1];
+        const auto plus = chord.rfind('+');
         std::uint64_t flags = 0;
         if (plus != std::string::npos) {
-            auto mods = modifiers(spec.substr(0, plus));
-            if (!mods) return usageError("not modifiers: " + spec.substr(0, plus));
+            auto mods = modifiers(chord.substr(0, plus));
+            if (!mods) return usageError("not modifiers: " + chord.substr(0, plus));
             flags = *mods;
         }
-        const auto code = number(spec.substr(plus == std::string::npos ? 0 : plus + 1));
+        const auto code = number(chord.substr(plus == std::string::npos ? 0 : plus + 1));
         if (!code || *code < 0 || *code > 255 || std::floor(*code) != *code)
-            return usageError("not a key code: " + spec);
+            return usageError("not a key code: " + chord);
         double hold = 0;
         if (count == 4) {
             auto h = number(args[3]);
@@ -86,7 +86,7 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
         }
         return Machine::CommandResult{
             0,
-            "key " + spec + " pressed" +
+            "key " + chord + " pressed" +
                 (presses > 1 ? " " + std::to_string(presses) + " times" : "") + "\n",
             {}};
     }
