@@ -70,8 +70,8 @@ TEST(BoostEndToEnd, FlaggedDisplaysComeBackBoostedAndTheMonitorGoesOffWithItsHDR
     auto& uhd = *world.findKey("ext4k");
     (*uhd.panel)["prefersHDR"] = true;
     (*uhd.panel)["hdrActive"] = true;
-    const std::string builtinUUID = world.findKey("int")->identity.uuid;
-    const std::string uhdUUID = uhd.identity.uuid;
+    const std::string builtinUUID = world.findKey("int")->identity.uuid.value();
+    const std::string uhdUUID = uhd.identity.uuid.value();
     writeFile(worldFile(), lumaren::sim::worldToJson(world).dump());
     {
         lumaren::platform::UserDefaults defaults(defaultsFile());
