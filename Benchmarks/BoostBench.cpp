@@ -135,9 +135,8 @@ struct Rig {
 
     Rig() {
         service = std::make_shared<BrightnessService>(BrightnessService::Dependencies{
-            loop, machine.windowServer(), machine.registry(), machine.nativeBrightness(),
-            defaults, notifications, ddc, accessor, nullptr,
-            BrightnessNeighbours{.overlay = &overlayLink}});
+            loop, machine.windowServer(), machine.registry(), machine.nativeBrightness(), defaults,
+            notifications, ddc, accessor, nullptr, BrightnessNeighbours{.overlay = &overlayLink}});
         context = std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
             loop, machine.windowServer(), machine.screens(), defaults, nullptr, service.get()});
         overlays = std::make_shared<EDROverlayManager>(

@@ -82,8 +82,7 @@ TEST(BoostEndToEnd, FlaggedDisplaysComeBackBoostedAndTheMonitorGoesOffWithItsHDR
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     EXPECT_TRUE(eventually(
-        [&] { return maxBrightnessOf(builtinUUID) == 200 && maxBrightnessOf(uhdUUID) == 200; },
-        30))
+        [&] { return maxBrightnessOf(builtinUUID) == 200 && maxBrightnessOf(uhdUUID) == 200; }, 30))
         << listedDisplay(builtinUUID) << listedDisplay(uhdUUID);
 
     // The built-in panel at its top, and the surface over it following the headroom to 3.2.
@@ -95,9 +94,11 @@ TEST(BoostEndToEnd, FlaggedDisplaysComeBackBoostedAndTheMonitorGoesOffWithItsHDR
         << surfaceFactor(1);
 
     // The 4K in HDR runs on software gamma: 150 of 200 is a gamma boost, 40 a plain dimmer.
-    EXPECT_TRUE(eventually([&] { return listedDisplay(uhdUUID).value("brightnessBackend", "") ==
-                                        std::string("software"); },
-                           30))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return listedDisplay(uhdUUID).value("brightnessBackend", "") == std::string("software");
+        },
+        30))
         << listedDisplay(uhdUUID);
     set = run(LUMARENCTL_PATH, {"brightness", "set", uhdUUID, "150"});
     ASSERT_EQ(set.code, 0) << set.err;

@@ -311,21 +311,22 @@ TEST_F(Boost, EligibilityFollowsThePotentialHeadroomAndTheDemonstrationMode) {
         DisplayID display;
         bool eligible;
     };
-    for (const auto& c : {Case{1.05, false, 1, false}, Case{1.0501, false, 1, true},
-                          Case{1.0, false, 1, false}, Case{3.2, true, 1, true},
-                          Case{3.2, true, 2, false}, Case{1.0, true, 1, true}}) {
+    for (const auto& c :
+         {Case{1.05, false, 1, false}, Case{1.0501, false, 1, true}, Case{1.0, false, 1, false},
+          Case{3.2, true, 1, true}, Case{3.2, true, 2, false}, Case{1.0, true, 1, true}}) {
         auto w = sim::defaultWorld();
         w.findKey("int")->screen.edrPotential = c.builtinPotential;
         sim::Machine other(loop.clock(), w);
-        auto service = std::make_shared<BrightnessBoostService>(BrightnessBoostService::Dependencies{
-            .loop = loop,
-            .screens = other.screens(),
-            .windowServer = other.windowServer(),
-            .panel = &other.panelPrefs(),
-            .defaults = *defaults,
-            .displays = accessor,
-            .demoMode = c.demo,
-        });
+        auto service =
+            std::make_shared<BrightnessBoostService>(BrightnessBoostService::Dependencies{
+                .loop = loop,
+                .screens = other.screens(),
+                .windowServer = other.windowServer(),
+                .panel = &other.panelPrefs(),
+                .defaults = *defaults,
+                .displays = accessor,
+                .demoMode = c.demo,
+            });
         EXPECT_EQ(service->isEligible(*display(c.display)), c.eligible)
             << "p " << c.builtinPotential << (c.demo ? " demo " : " ") << c.display;
     }
@@ -466,12 +467,17 @@ TEST_F(Boost, ABurstOfScreenChangesReappliesOnceASecondAfterTheLast) {
 // An external display that stays flagged without headroom for 1.5 s goes off; HDR goes back
 // only when Extra Brightness had switched it on and it is still on.
 struct HeadroomLoss {
+    const char* name;
     bool hdrByUser;  // the monitor was in HDR before Extra Brightness went on
     bool stillOn;    // HDR is switched on again, but the monitor does not show it yet
     bool hdrAfterwards;
     std::vector<bool> appSwitches;
     long hdrActions;
 };
+
+void PrintTo(const HeadroomLoss& c, std::ostream* out) {
+    *out << c.name;
+}
 
 struct BoostHeadroomLoss : Boost, ::testing::WithParamInterface<HeadroomLoss> {};
 
@@ -506,9 +512,12 @@ TEST_P(BoostHeadroomLoss, SwitchesOffAndRevertsOnlyItsOwnHDR) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoostHeadroomLoss,
-    ::testing::Values(HeadroomLoss{false, true, false, {true, true, false}, 2},
-                      HeadroomLoss{false, false, false, {true}, 0},
-                      HeadroomLoss{true, true, true, {true}, 1}));
+    ::testing::Values(HeadroomLoss{"ItsOwnHDRStillOn", false, true, false, {true, true, false}, 2},
+                      HeadroomLoss{"ItsOwnHDRSwitchedOff", false, false, false, {true}, 0},
+                      HeadroomLoss{"TheUsersHDR", true, true, true, {true}, 1}),
+    [](const ::testing::TestParamInfo<HeadroomLoss>& info) {
+        return std::string(info.param.name);
+    });
 
 // The poll's walk waits while a monitor's HDR goes back; a display that left the list meanwhile
 // is passed over, not switched off on stale information.
