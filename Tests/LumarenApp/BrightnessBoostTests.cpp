@@ -143,8 +143,12 @@ TEST_F(Boost, OverlayFactorsAreShownAsTheManagerPromises) {
     overlays->setFactor(1.504, 1);
     EXPECT_EQ(overlays->renderCount(), renders);
     EXPECT_EQ(overlays->factor(1), 1.5);
+    loop.advance(0.2);  // the next tick renders, still 1.500
+    const auto ticked = overlays->renderCount();
+    EXPECT_GT(ticked, renders);
+    EXPECT_EQ(records("edr.surface").back().second["factor"], 1.5);
     overlays->setFactor(1.506, 1);
-    EXPECT_EQ(overlays->renderCount(), renders + 1);
+    EXPECT_EQ(overlays->renderCount(), ticked + 1);
     // No screen, no overlay.
     EXPECT_FALSE(overlays->setFactor(1.5, 99));
 }
