@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumaren-sim <command>\n"
-    "  show                          print the world as JSON\n"
+    "  show                          print the world as JSON, with the surfaces and headroom\n"
+    "                                of the running app under \"live\"\n"
     "  events [--since <n>] [--follow]\n"
     "                                print the event log\n"
     "  plug <display or template>    attach a display of the world again, or a new one from a\n"
@@ -111,7 +112,11 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     if (auto input = runInputCommand(args)) return *input;
     if (command == "show") {
         if (count != 1) return usage("show takes no arguments");
-        return done(worldJson().dump(2));
+        // Beside the world as stored, what lives only in the running process: its
+        // extended-range surfaces and the headroom they drive. A world file never reads it.
+        auto shown = worldJson();
+        shown["live"] = edrJson();
+        return done(shown.dump(2));
     }
     if (command == "plug") {
         if (count != 2) return usage("plug needs one display or template");

@@ -165,6 +165,7 @@ const std::vector<SwitchRule>& switches() {
         {"input.tapDisableByUser", false, onOff},
         {"audio.default", false, fail},
         {"audio.transport", false, fail},
+        {"screens.edrRamp", true, never | delay, {}, {}, true},
     };
     return all;
 }

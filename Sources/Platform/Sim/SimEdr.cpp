@@ -19,10 +19,12 @@ bool EdrState::driving(platform::DisplayID display) const {
     });
 }
 
-double EdrState::levelLocked(const Ramp& r, double potential, double now) const {
+double EdrState::levelLocked(const Ramp& r, double potential, double now,
+                             double rampSeconds) const {
     if (potential <= 1.0) return 1.0;
     if (r.since) {
-        const double t = std::clamp((now - *r.since) / kRampSeconds, 0.0, 1.0);
+        const double t =
+            rampSeconds > 0 ? std::clamp((now - *r.since) / rampSeconds, 0.0, 1.0) : 1.0;
         return 1.0 + (potential - 1.0) * t;
     }
     if (r.fallFrom) {
@@ -32,11 +34,13 @@ double EdrState::levelLocked(const Ramp& r, double potential, double now) const 
     return 1.0;
 }
 
-double EdrState::current(platform::DisplayID display, double potential, double now) const {
+double EdrState::current(platform::DisplayID display, double potential, double now,
+                         double rampSeconds) const {
     std::lock_guard lock(mutex);
     lastPotential_[display] = potential;
+    lastRampSeconds_[display] = rampSeconds;
     auto it = ramps_.find(display);
-    return it == ramps_.end() ? 1.0 : levelLocked(it->second, potential, now);
+    return it == ramps_.end() ? 1.0 : levelLocked(it->second, potential, now, rampSeconds);
 }
 
 void EdrState::settle(platform::DisplayID display, double now) {
@@ -48,7 +52,9 @@ void EdrState::settle(platform::DisplayID display, double now) {
         r.fallFrom.reset();
     } else if (!on && r.since) {
         const auto p = lastPotential_.find(display);
-        r.fallFrom = levelLocked(r, p == lastPotential_.end() ? 1.0 : p->second, now);
+        const auto ramp = lastRampSeconds_.find(display);
+        r.fallFrom = levelLocked(r, p == lastPotential_.end() ? 1.0 : p->second, now,
+                                 ramp == lastRampSeconds_.end() ? kRampSeconds : ramp->second);
         r.since.reset();
         r.stoppedAt = now;
     }

@@ -31,8 +31,10 @@ public:
         bool presented = false;  // at least one present went out
     };
 
-    // The display's current headroom at `now` (monotonic seconds) for a screen of `potential`.
-    double current(platform::DisplayID display, double potential, double now) const;
+    // The display's current headroom at `now` (monotonic seconds) for a screen of `potential`
+    // whose climb takes `rampSeconds` (infinite: it never climbs).
+    double current(platform::DisplayID display, double potential, double now,
+                   double rampSeconds = kRampSeconds) const;
     // Called after every change of a surface: starts or ends the display's ramp.
     void settle(platform::DisplayID display, double now);
     bool driving(platform::DisplayID display) const;  // under mutex
@@ -51,9 +53,10 @@ private:
         std::optional<double> fallFrom;  // level when driving stopped
         double stoppedAt = 0;
     };
-    double levelLocked(const Ramp& r, double potential, double now) const;
+    double levelLocked(const Ramp& r, double potential, double now, double rampSeconds) const;
     std::map<platform::DisplayID, Ramp> ramps_;
     mutable std::map<platform::DisplayID, double> lastPotential_;
+    mutable std::map<platform::DisplayID, double> lastRampSeconds_;
 };
 
 // A screen's potential while the display shows HDR; none while it shows SDR.

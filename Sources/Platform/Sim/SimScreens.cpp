@@ -1,6 +1,8 @@
 #include <cmath>
+#include <limits>
 
 #include "Facets.hpp"
+#include "Faults.hpp"
 #include "SimEdr.hpp"
 
 namespace lumaren::sim {
@@ -62,7 +64,13 @@ std::vector<platform::ScreenDescription> SimScreens::screens() {
             if (twins > 1) d.localizedName += " (" + std::to_string(place) + ")";
             d.backingScale = s.mode ? s.mode->density : 1.0;
             d.edrPotential = hdrPotential(rec).value_or(rec.screen.edrPotential);
-            d.edrCurrent = core->edr->current(s.number, d.edrPotential, now);
+            // screens.edrRamp@d stretches the climb (delay:<s>) or stops it (never).
+            double ramp = EdrState::kRampSeconds;
+            if (const auto slow = findFault(w, "screens.edrRamp", &rec))
+                ramp = slow->value.kind == FaultValue::Kind::never
+                           ? std::numeric_limits<double>::infinity()
+                           : slow->value.seconds;
+            d.edrCurrent = core->edr->current(s.number, d.edrPotential, now, ramp);
             out.push_back(std::move(d));
         };
         if (main->hasScreen) describe(*main);

@@ -151,6 +151,11 @@ TEST(LumarenSim, ShowOnAFreshMachinePrintsTheDefaultWorld) {
     const auto run = runTool("show");
     ASSERT_EQ(run.status, 0) << run.output;
     auto shown = nlohmann::json::parse(run.output);
+    // No app runs: no surface, and every screen at its standard range.
+    EXPECT_EQ(shown["live"],
+              (nlohmann::json{{"surfaces", nlohmann::json::array()},
+                              {"headroom", {{"1", 1.0}, {"2", 1.0}, {"3", 1.0}}}}));
+    shown.erase("live");
     EXPECT_EQ(shown, sim::worldToJson(sim::defaultWorld()));
 }
 
@@ -229,7 +234,26 @@ TEST(LumarenSim, TalksToTheMachineThatHoldsTheWorld) {
     auto shown = runTool("show");
     ASSERT_EQ(shown.status, 0) << shown.output;
     EXPECT_GT(shown.output.size(), 64u * 1024);
-    EXPECT_EQ(nlohmann::json::parse(shown.output), machine->worldJson());
+    auto world = nlohmann::json::parse(shown.output);
+    world.erase("live");
+    EXPECT_EQ(world, machine->worldJson());
+
+    // The surfaces of the process that holds the machine, and the headroom they drive.
+    auto& edr = machine->edrSurface();
+    const auto surface = edr.makeSurface(1);
+    ASSERT_TRUE(surface);
+    edr.setVisible(*surface, 1.0);
+    edr.present(*surface, 1.5, loop, {}, {});
+    auto live = [&] { return nlohmann::json::parse(runTool("show").output)["live"]; };
+    EXPECT_EQ(live()["surfaces"], (nlohmann::json{{{"display", 1},
+                                                    {"alpha", 1.0},
+                                                    {"factor", 1.5},
+                                                    {"light", 1.0}}}));
+    loop.advance(1.0);  // the built-in panel's headroom has climbed to its potential
+    const auto climbed = live();
+    EXPECT_DOUBLE_EQ(climbed["headroom"]["1"].get<double>(), 3.2);
+    EXPECT_DOUBLE_EQ(climbed["surfaces"][0]["light"].get<double>(), 1.5);
+    edr.close(*surface);
     auto refused = runTool("sleep");
     EXPECT_EQ(runTool("sleep").status, 1);
     // A refusal keeps its status and message on the way through the socket.

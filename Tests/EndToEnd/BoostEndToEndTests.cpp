@@ -1,0 +1,136 @@
+// Extra Brightness in the real app: flagged displays come back boosted at start, the built-in
+// panel brightens through its extended-range surface, the 4K in HDR through gamma, the 4K goes
+// off when the system takes it out of HDR, and the surface is closed when the app quits.
+#include <cmath>
+#include <sstream>
+
+#include "AppProcess.hpp"
+#include "DefaultWorld.hpp"
+#include "UserDefaults.hpp"
+#include "World.hpp"
+
+using namespace lumaren::testing;
+using namespace lumaren::testing::e2e;
+
+namespace {
+
+const fs::path defaultsFile() {
+    return sandbox() / "config" / "lumaren" / "defaults.json";
+}
+
+std::vector<nlohmann::json> appEvents(const std::string& kind, pid_t pid) {
+    std::vector<nlohmann::json> out;
+    const auto shown = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto e = nlohmann::json::parse(line, nullptr, false);
+        if (e.is_object() && e.value("kind", "") == kind && e.value("pid", 0) == pid)
+            out.push_back(std::move(e));
+    }
+    return out;
+}
+
+nlohmann::json listedDisplay(const std::string& uuid) {
+    const auto listed = ask({"display", "list"});
+    if (listed.is_object() && listed.contains("displays"))
+        for (const auto& d : listed["displays"])
+            if (d.value("uuid", "") == uuid) return d;
+    return nlohmann::json::object();
+}
+
+double maxBrightnessOf(const std::string& uuid) {
+    return listedDisplay(uuid).value("maxBrightness", -1.0);
+}
+
+// The factor of the app's surface over the display, as lumaren-sim shows it; 0 without one.
+double surfaceFactor(int display) {
+    const auto shown = run(LUMAREN_SIM_PATH, {"show"}, appEnvironment());
+    const auto world = nlohmann::json::parse(shown.out, nullptr, false);
+    if (!world.is_object()) return 0;
+    for (const auto& s : world.value("/live/surfaces"_json_pointer, nlohmann::json::array()))
+        if (s.value("display", 0) == display) return s.value("factor", 0.0);
+    return 0;
+}
+
+double tableTop(const std::string& key) {
+    const auto d = worldDisplay(key);
+    const auto table = d.value("/gamma/table"_json_pointer, nlohmann::json());
+    if (!table.is_object() || !table.contains("red")) return 1;
+    return table["red"].back().get<double>();
+}
+
+bool near(double a, double b, double tolerance) {
+    return std::abs(a - b) <= tolerance;
+}
+
+}  // namespace
+
+TEST(BoostEndToEnd, FlaggedDisplaysComeBackBoostedAndTheMonitorGoesOffWithItsHDR) {
+    auto world = lumaren::sim::defaultWorld();
+    auto& uhd = *world.findKey("ext4k");
+    (*uhd.panel)["prefersHDR"] = true;
+    (*uhd.panel)["hdrActive"] = true;
+    const std::string builtinUUID = world.findKey("int")->identity.uuid.value();
+    const std::string uhdUUID = uhd.identity.uuid.value();
+    writeFile(worldFile(), lumaren::sim::worldToJson(world).dump());
+    {
+        lumaren::platform::UserDefaults defaults(defaultsFile());
+        defaults.setBool("lumaren.BoostEnabled." + builtinUUID, true);
+        defaults.setBool("lumaren.BoostEnabled." + uhdUUID, true);
+    }
+
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    EXPECT_TRUE(eventually(
+        [&] { return maxBrightnessOf(builtinUUID) == 200 && maxBrightnessOf(uhdUUID) == 200; }, 30))
+        << listedDisplay(builtinUUID) << listedDisplay(uhdUUID);
+
+    // The built-in panel at its top, and the surface over it following the headroom to 3.2.
+    auto set = run(LUMARENCTL_PATH, {"brightness", "set", builtinUUID, "150"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_TRUE(eventually(
+        [] { return worldDisplay("int").value("/native/value"_json_pointer, 0.0) == 1.0; }, 30));
+    EXPECT_TRUE(eventually([] { return near(surfaceFactor(1), std::sqrt(3.2), 0.006); }, 30))
+        << surfaceFactor(1);
+
+    // The 4K in HDR runs on software gamma: 150 of 200 is a gamma boost, 40 a plain dimmer.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return listedDisplay(uhdUUID).value("brightnessBackend", "") == std::string("software");
+        },
+        30))
+        << listedDisplay(uhdUUID);
+    set = run(LUMARENCTL_PATH, {"brightness", "set", uhdUUID, "150"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_TRUE(eventually([] { return near(tableTop("ext4k"), 1.3704, 1e-3); }, 30))
+        << tableTop("ext4k");
+    set = run(LUMARENCTL_PATH, {"brightness", "set", uhdUUID, "40"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_TRUE(eventually([] { return near(tableTop("ext4k"), 0.4, 1e-3); }, 30))
+        << tableTop("ext4k");
+
+    // The system takes the 4K out of HDR: its headroom goes, Extra Brightness with it, and the
+    // monitor itself shows the 40 again.
+    const auto off = run(LUMAREN_SIM_PATH, {"hdr", "ext4k", "off"}, appEnvironment());
+    ASSERT_EQ(off.code, 0) << off.err;
+    const auto flagOff = [&] {
+        lumaren::platform::UserDefaults defaults(defaultsFile());
+        return defaults.objectExists("lumaren.BoostEnabled." + uhdUUID) &&
+               !defaults.boolForKey("lumaren.BoostEnabled." + uhdUUID);
+    };
+    EXPECT_TRUE(eventually(flagOff, 30));
+    EXPECT_TRUE(eventually([&] { return maxBrightnessOf(uhdUUID) == 100; }, 30))
+        << listedDisplay(uhdUUID);
+    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 40; }, 30))
+        << monitorBrightness("ext4k");
+    EXPECT_TRUE(eventually([] { return tableTop("ext4k") == 1; }, 30)) << tableTop("ext4k");
+    EXPECT_EQ(maxBrightnessOf(builtinUUID), 200);
+
+    // Quitting closes the surface: no brightened screen outlives the app.
+    ASSERT_FALSE(appEvents("edr.surface", app.pid()).empty());
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+    const auto surfaces = appEvents("edr.surface", app.pid());
+    ASSERT_FALSE(surfaces.empty());
+    EXPECT_EQ(surfaces.back().value("op", ""), "close") << surfaces.back();
+    EXPECT_EQ(surfaces.back().value("display", 0), 1);
+}
