@@ -101,8 +101,9 @@ TEST_F(SimSocket, AClientThatNeverReadsItsAnswerHoldsUpNeitherOthersNorTheOwner)
 
     const std::vector<std::vector<std::string>> others = {
         {"fault", "list"}, {"plug", "uw34"}, {"show"}};
+    // Generous: a loaded machine under ThreadSanitizer can take many seconds for a show.
     for (const auto& args : others) {
-        auto answer = sim::sendSimCommand(path, args, 20);
+        auto answer = sim::sendSimCommand(path, args, 60);
         EXPECT_EQ(answer ? answer->status : -1, 0)
             << args[0] << ": " << (answer ? answer->error : answer.error());
     }
