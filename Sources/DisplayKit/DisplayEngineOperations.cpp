@@ -199,9 +199,8 @@ std::optional<platform::ScreenDescription> DisplayEngine::xdrScreen() {
 }
 
 DisplayResult<bool> DisplayEngine::isSupported() {
-    return DisplayResult<bool>::timed(loop_.clock(), [&]() -> tl::expected<bool, HiDPIError> {
-        return xdrScreen().has_value();
-    });
+    return DisplayResult<bool>::timed(
+        loop_.clock(), [&]() -> tl::expected<bool, HiDPIError> { return xdrScreen().has_value(); });
 }
 
 DisplayResult<bool> DisplayEngine::setExtraBrightness(bool on, DisplayID display) {
@@ -258,8 +257,8 @@ DisplayResult<bool> DisplayEngine::setMode(DisplayID display, std::int32_t modeI
     return DisplayResult<bool>::timed(loop_.clock(), [&]() -> tl::expected<bool, HiDPIError> {
         if (auto required = requireDisplay(display); !required) return Failure(required.error());
         const auto modes = DisplayQueries::systemModes(ws_, display);
-        const auto mode = std::find_if(modes.begin(), modes.end(),
-                                       [&](const auto& m) { return m.id == modeID; });
+        const auto mode =
+            std::find_if(modes.begin(), modes.end(), [&](const auto& m) { return m.id == modeID; });
         if (mode == modes.end() || !ws_.setDisplayMode(display, *mode))
             return Failure(HiDPIError::unsupportedResolution);
         return true;
@@ -320,8 +319,8 @@ tl::expected<Size, HiDPIError> DisplayEngine::mirrorOntoVirtual(DisplayID d, Siz
     double hz = 60;
     if (const auto current = ws_.currentMode(d); current && current->refreshRate != 0)
         hz = current->refreshRate;
-    platform::VirtualDisplayDescriptor descriptor{
-        "Lumaren", kVendor, d, 1, ws_.sizeMillimeters(d), 2 * w, 2 * h};
+    platform::VirtualDisplayDescriptor descriptor{"Lumaren", kVendor, d, 1, ws_.sizeMillimeters(d),
+                                                  2 * w,     2 * h};
     auto vd = ws_.createVirtualDisplay(descriptor);
     if (!vd) return Failure(HiDPIError::virtualDisplayFailed);
     if (!vd->applySettings({true, {{w, h, hz}, {2 * w, 2 * h, hz}}}) ||
@@ -346,8 +345,7 @@ tl::expected<Size, HiDPIError> DisplayEngine::mirrorOntoVirtual(DisplayID d, Siz
         if (!stillOurs()) return Failure(HiDPIError::virtualDisplayFailed);
         const auto modes = DisplayQueries::systemModes(ws_, number);
         const auto hiDPI = std::find_if(modes.begin(), modes.end(), [&](const auto& m) {
-            return m.width == w && m.height == h && m.pixelWidth == 2 * w &&
-                   m.pixelHeight == 2 * h;
+            return m.width == w && m.height == h && m.pixelWidth == 2 * w && m.pixelHeight == 2 * h;
         });
         if (hiDPI == modes.end()) {
             pump(kModePoll);

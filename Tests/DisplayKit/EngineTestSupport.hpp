@@ -141,12 +141,13 @@ struct EngineTest : ::testing::Test {
             .registry = &machine.registry(),
             .avServices = &machine.avServices(),
             .overlays = &overlays,
-            .pump = [this](double seconds) {
-                if (pump)
-                    pump(seconds);
-                else
-                    loop.clock().sleepFor(seconds);
-            },
+            .pump =
+                [this](double seconds) {
+                    if (pump)
+                        pump(seconds);
+                    else
+                        loop.clock().sleepFor(seconds);
+                },
         });
     }
     void SetUp() override { engine = makeEngine(); }

@@ -78,7 +78,8 @@ private:
                 c.record("av.i2c", std::move(event));
             };
             if (!reading) event["sent"] = hexBytes(sent);
-            if (!displayFor(w, layout, entryFor(display_, avProxy))) return finish(AVStatus::notFound);
+            if (!displayFor(w, layout, entryFor(display_, avProxy)))
+                return finish(AVStatus::notFound);
             auto& rec = *w.find(display_);
             MonitorRecord* monitor = rec.i2c && rec.i2c->monitor ? &*rec.i2c->monitor : nullptr;
             if (!monitor || chip != kChipAddress || data != kDataAddress)
