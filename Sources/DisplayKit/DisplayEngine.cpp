@@ -63,7 +63,11 @@ DisplayEngine::DisplayEngine(Dependencies d)
       screens_(d.screens),
       workspace_(d.workspace),
       system_(d.system),
-      folder_(d.folder.empty() ? defaultFolder() : d.folder) {
+      folder_(d.folder.empty() ? defaultFolder() : d.folder),
+      registry_(d.registry),
+      avServices_(d.avServices),
+      overlays_(d.overlays),
+      pump_(std::move(d.pump)) {
     // A writer killed between creating and renaming its copy leaves it behind; the lock holder
     // removes any, but a start without a journal never takes the lock.
     std::error_code ec;
@@ -392,14 +396,14 @@ DisplayResult<bool> DisplayEngine::snapshotExternalSession(std::uint32_t virtual
             const auto& failure = replayed.error();
             log().error("Layout journal not put back before a display change: ", failure.reason);
             if (failure.kind == ReplayFailure::Kind::failed) {
-                release();
+                if (virtuals_.empty()) release();
                 return Failure(failure.error);
             }
             if (failure.kind == ReplayFailure::Kind::awaiting) awaiting = failure.journal;
         }
         if (auto recorded = snapshot(virtualVendor, permanent, awaiting ? &*awaiting : nullptr);
             !recorded) {
-            release();
+            if (virtuals_.empty()) release();
             return Failure(recorded.error());
         }
         // The session's own restore takes over from any attempt still to come.
@@ -434,7 +438,10 @@ DisplayResult<bool> DisplayEngine::attemptRestore(int attempt) {
             if (auto locked = acquire(); !locked)
                 return failWith(Kind::noRetry, locked.error(),
                                 "the journal's lock is not ours: " + description(locked.error()));
-            ReleaseOnExit releasing{[this] { release(); }};
+            // The engine's virtual displays hold the lock for as long as they live.
+            ReleaseOnExit releasing{[this] {
+                if (virtuals_.empty()) release();
+            }};
             if (!journalExists())
                 return failWith(Kind::noRetry, HiDPIError::restoreFailed, "there is no journal");
             virtuals_.clear();
@@ -483,6 +490,8 @@ void DisplayEngine::reconcile() {
     auto online = DisplayQueries::online(ws_);
     if (!online) return;
     for (const auto& [physical, virtualDisplay] : virtuals_) {
+        // The display enable() is setting up is not mirrored yet: that is no broken mirror.
+        if (settingUp_ == physical) continue;
         const bool present = std::find(online->begin(), online->end(), physical) != online->end();
         if (!present || ws_.mirrorMaster(physical) != virtualDisplay->displayID()) {
             restore();
@@ -503,6 +512,13 @@ void DisplayEngine::reconcile() {
 
 void DisplayEngine::shutdown() {
     if (lockFD_ >= 0) restore();
+    std::vector<DisplayID> dimmed;
+    for (const auto& [d, table] : gamma_) dimmed.push_back(d);
+    for (const DisplayID d : dimmed) dim(d, 100);
+    if (boosted_) {
+        if (overlays_) overlays_->removeAll();
+        boosted_.reset();
+    }
 }
 
 }  // namespace lumaren::displaykit

@@ -12,10 +12,14 @@
 
 #include <tl/expected.hpp>
 
+#include "AVService.hpp"
+#include "DDCValue.hpp"
 #include "DisplayResult.hpp"
+#include "ExtraBrightnessOverlays.hpp"
 #include "Inventory.hpp"
 #include "Journal.hpp"
 #include "MainLoop.hpp"
+#include "Registry.hpp"
 #include "Screens.hpp"
 #include "Signal.hpp"
 #include "SystemInfo.hpp"
@@ -37,6 +41,13 @@ namespace lumaren::displaykit {
 //
 // Main loop only. An attempt blocks its caller for its one configuration transaction (nothing
 // when there is nothing to change), which is what lets it run from the exit path.
+//
+// The engine also offers display operations of its own, which the app's features do not use:
+// software dimming through gamma tables, DDC/CI over the display link's audio-video service,
+// Extra Brightness through the app's overlays, and an external display's HiDPI sizes through a
+// virtual display of the engine's own that the display mirrors. Those block their caller on the
+// platform clock; while an engine virtual display lives the engine holds the lock, and the
+// journal from before the first of them stays on disk.
 class DisplayEngine {
 public:
     // The engine's own virtual displays: never recorded, replayed, listed or accepted.
@@ -48,6 +59,13 @@ public:
     static constexpr double kReplayPause = 0.15;  // seconds, on a main-loop timer
     // How long the exit handler waits for the main loop when exit starts on another thread.
     static constexpr double kExitHopLimit = 2.0;
+    // enable(display, mode): looks for the virtual display's HiDPI mode this many times, a
+    // kModePoll apart.
+    static constexpr int kModeAttempts = 60;
+    static constexpr double kModePoll = 0.1;
+    // The Extra Brightness the engine raises at most, and a screen that can show it.
+    static constexpr double kMaxOverlayFactor = 2.0;
+    static constexpr double kXdrHeadroom = 2.0;
 
     struct Dependencies {
         platform::MainLoop& loop;
@@ -59,6 +77,15 @@ public:
         std::filesystem::path folder;
         // Put the arrangement back from a process exit handler as well (the app's engine).
         bool exitHandler = false;
+        // The registry and the links' audio-video services, for DDC/CI; none: no channel.
+        platform::Registry* registry = nullptr;
+        platform::AVServices* avServices = nullptr;
+        // The app's Extra Brightness overlays; none: no overlay can be raised.
+        ExtraBrightnessOverlays* overlays = nullptr;
+        // How enable() waits for the window server between looks at the virtual display.
+        // Empty: the platform clock, without running main-loop jobs (the window server lists
+        // modes off the main loop).
+        std::function<void(double seconds)> pump;
     };
 
     // "com.orlvane.lumaren/DisplayKit" in the user's application data folder.
@@ -95,10 +122,42 @@ public:
     // The machine and its physical displays.
     DisplayResult<Inventory> list();
 
+    // Software dimming: scales the display's gamma tables from before its first dim to
+    // `percent` (0…100), checks the result, and forgets them again at 100.
+    DisplayResult<int> dim(platform::DisplayID display, int percent);
+    // Reads a monitor setting over DDC/CI through the display link, or writes `set` and reads
+    // it back. Only with exactly one external display online.
+    DisplayResult<DDCValue> ddc(platform::DisplayID display, DDCFeature feature,
+                                std::optional<std::uint16_t> set = std::nullopt);
+    // A built-in screen with enough extended-range headroom exists.
+    DisplayResult<bool> isSupported();
+    // The display's overlay at its headroom (2 at most), or none.
+    DisplayResult<bool> setExtraBrightness(bool on, platform::DisplayID display);
+    // The overlay of the built-in screen with enough headroom at `level`.
+    DisplayResult<double> enable(double level);
+    // Takes every overlay down.
+    DisplayResult<bool> disable();
+
+    // Every mode of the display, low-resolution duplicates included.
+    DisplayResult<std::vector<Mode>> modes(platform::DisplayID display);
+    // The direct switch to the display's mode with that id.
+    DisplayResult<bool> setMode(platform::DisplayID display, std::int32_t modeID);
+    // Gives an external display the HiDPI size `mode` (default: its first) by mirroring it onto
+    // a virtual display of the engine's; the value is the size in points. Up to about 6 s.
+    DisplayResult<Size> enable(platform::DisplayID display, std::optional<Size> mode);
+    // Ends the display's virtual display and puts back its recorded mode and origin; the last
+    // one restores everything.
+    DisplayResult<bool> disable(platform::DisplayID display);
+    // restore().
+    DisplayResult<bool> disableAll();
+    // The displays with an engine virtual display.
+    std::vector<platform::DisplayID> virtualDisplays() const;
+
     // A screen change: restore when no session is open and a display the journal waits for is
     // back online, or when a display served by an engine virtual display no longer mirrors it.
     void reconcile();
-    // The process is ending: puts back an open session's arrangement.
+    // The process is ending: puts back an open session's arrangement (and drops the engine's
+    // virtual displays), the tables it dimmed, and any overlay it raised.
     void shutdown();
 
 private:
@@ -134,6 +193,25 @@ private:
     // One attempt of a restore; a failure that may pass schedules attempt + 1.
     DisplayResult<bool> attemptRestore(int attempt);
     static void runExitHandler();
+    // Online and none of the engine's own.
+    tl::expected<void, HiDPIError> requireDisplay(platform::DisplayID display);
+    // The display's gamma tables, and scaled ones written and checked.
+    tl::expected<platform::GammaTable, HiDPIError> readGamma(platform::DisplayID display);
+    tl::expected<void, HiDPIError> applyGamma(platform::DisplayID display,
+                                              const platform::GammaTable& table, float factor);
+    tl::expected<int, HiDPIError> dimNow(platform::DisplayID display, int percent);
+    // The one external display's link.
+    tl::expected<std::shared_ptr<platform::AVService>, HiDPIError> channel(
+        platform::DisplayID display);
+    tl::expected<void, HiDPIError> send(const std::vector<std::uint8_t>& message,
+                                        platform::AVService& service);
+    tl::expected<DDCValue, HiDPIError> read(DDCFeature feature, platform::AVService& service);
+    // The first built-in screen with kXdrHeadroom or more.
+    std::optional<platform::ScreenDescription> xdrScreen();
+    tl::expected<Size, HiDPIError> enableNow(platform::DisplayID display, std::optional<Size> mode);
+    tl::expected<Size, HiDPIError> mirrorOntoVirtual(platform::DisplayID display, Size size);
+    tl::expected<bool, HiDPIError> disableNow(platform::DisplayID display);
+    void pump(double seconds);
 
     platform::MainLoop& loop_;
     platform::WindowServer& ws_;
@@ -153,6 +231,17 @@ private:
     // The displays (UUIDs) a pending journal waits for; the timer of its next attempt.
     std::set<std::string> awaited_;
     platform::ScopedTimer retry_;
+
+    platform::Registry* registry_ = nullptr;
+    platform::AVServices* avServices_ = nullptr;
+    ExtraBrightnessOverlays* overlays_ = nullptr;
+    std::function<void(double)> pump_;
+    // The undimmed tables of the displays dim() changed.
+    std::map<platform::DisplayID, platform::GammaTable> gamma_;
+    // The display whose overlay enable(level) raised.
+    std::optional<platform::DisplayID> boosted_;
+    // The display enable() is giving a virtual display: screen changes meanwhile leave it be.
+    std::optional<platform::DisplayID> settingUp_;
 };
 
 }  // namespace lumaren::displaykit

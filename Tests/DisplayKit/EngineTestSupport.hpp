@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "DefaultWorld.hpp"
 #include "DisplayEngine.hpp"
@@ -98,6 +100,22 @@ inline void apply(platform::WindowServer& ws, const std::map<DisplayID, Change>&
     ASSERT_TRUE(ws.completeConfig(*config, scope));
 }
 
+// The app's overlays as the engine calls them: every call, and whether a factor is taken.
+struct RecordingOverlays final : displaykit::ExtraBrightnessOverlays {
+    std::vector<std::string> calls;
+    bool accept = true;
+    bool setFactor(double factor, DisplayID display) override {
+        std::ostringstream call;
+        call << "setFactor " << factor << " " << display;
+        calls.push_back(call.str());
+        return accept;
+    }
+    void removeOverlay(DisplayID display) override {
+        calls.push_back("removeOverlay " + std::to_string(display));
+    }
+    void removeAll() override { calls.push_back("removeAll"); }
+};
+
 struct EngineTest : ::testing::Test {
     // The world of the test; the default one unless a fixture says otherwise.
     explicit EngineTest(sim::World world = sim::defaultWorld())
@@ -106,6 +124,9 @@ struct EngineTest : ::testing::Test {
     platform::ManualMainLoop loop;
     sim::Machine machine;
     platform::WindowServer& ws = machine.windowServer();
+    RecordingOverlays overlays;
+    // How the engine waits for the window server; empty: the clock alone.
+    std::function<void(double)> pump;
     std::unique_ptr<DisplayEngine> engine;
 
     std::unique_ptr<DisplayEngine> makeEngine() {
@@ -117,6 +138,16 @@ struct EngineTest : ::testing::Test {
             .system = machine.systemInfo(),
             .folder = {},
             .exitHandler = false,
+            .registry = &machine.registry(),
+            .avServices = &machine.avServices(),
+            .overlays = &overlays,
+            .pump =
+                [this](double seconds) {
+                    if (pump)
+                        pump(seconds);
+                    else
+                        loop.clock().sleepFor(seconds);
+                },
         });
     }
     void SetUp() override { engine = makeEngine(); }

@@ -12,6 +12,8 @@
 //   exit-stuck     opens the session, then calls exit(6) on another thread while the main
 //                  thread waits for that thread: the exit handler gives up on the main loop
 //                  after its bound and the journal stays for the next start;
+//   hidpi          gives the 4K monitor the engine's HiDPI virtual display, prints "ready" and
+//                  runs its main loop;
 //   recover        creates the engine (which puts back what a crash left) and prints
 //                  {"recoveredAtLaunch": …, "journal": …}.
 #include <fcntl.h>
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
         .system = (*machine)->systemInfo(),
         .folder = {},
         .exitHandler = true,
+        .registry = &(*machine)->registry(),
+        .avServices = &(*machine)->avServices(),
+        .overlays = nullptr,
+        .pump = {},
     });
     auto& ws = (*machine)->windowServer();
 
@@ -106,6 +112,12 @@ int main(int argc, char** argv) {
         pauseBeforeRename = true;
         engine.snapshotExternalSession(DisplayEngine::kAppVirtualVendor, ConfigScope::permanent);
         return 3;  // the pause never returns
+    }
+    if (what == "hidpi") {
+        const auto enabled = engine.enable(2, std::nullopt);
+        if (!enabled.success) return 3;
+        say("ready");
+        return QCoreApplication::exec();
     }
     if (what != "session" && what != "pause-write" && what != "exit-on-loop" &&
         what != "exit-stuck")

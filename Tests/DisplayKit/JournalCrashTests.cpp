@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -226,6 +227,30 @@ TEST(JournalCrash, TheExitHandlerRestoresOnTheMainLoopAndWaitsForItOnlyBriefly) 
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
     EXPECT_TRUE(fs::exists(journal()));
+    EXPECT_EQ(recover(), (nlohmann::json{{"recoveredAtLaunch", true}, {"journal", false}}));
+    EXPECT_EQ(layoutOfWorld(), before);
+}
+
+// A killed process's HiDPI virtual display goes with it, and so does the mirroring onto it; the
+// next engine puts back the journal it left.
+TEST(JournalCrash, AKilledEngineVirtualDisplayLeavesNoMirrorAndIsRecovered) {
+    const auto before = layoutOfWorld();
+    {
+        Child child("hidpi");
+        ASSERT_EQ(child.line(), "ready");
+        EXPECT_TRUE(fs::exists(journal()));
+        // Meanwhile the world holds its virtual display, mirrored for that process only.
+        const auto running = sim::worldFromJson(nlohmann::json::parse(readFile(worldFile())));
+        const auto vd = std::find_if(
+            running.displays.begin(), running.displays.end(), [](const sim::DisplayRecord& d) {
+                return d.isVirtual() && d.identity.vendor == displaykit::DisplayEngine::kVendor;
+            });
+        ASSERT_NE(vd, running.displays.end());
+        ASSERT_EQ(running.findKey("ext4k")->config.appOnly.size(), 1u);
+        EXPECT_EQ(running.findKey("ext4k")->config.appOnly[0].fields.mirror, vd->key);
+        EXPECT_EQ(child.stop(SIGKILL), 128 + SIGKILL);
+    }
+    EXPECT_EQ(layoutOfWorld(), before);
     EXPECT_EQ(recover(), (nlohmann::json{{"recoveredAtLaunch", true}, {"journal", false}}));
     EXPECT_EQ(layoutOfWorld(), before);
 }

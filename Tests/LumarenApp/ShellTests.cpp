@@ -121,3 +121,28 @@ TEST(WayOut, BackgroundWorkInFlightFinishesBeforeTheServicesGoOrTheProcessLeaves
         }
     }
 }
+
+// The display engine is made at launch, before the overlay manager: its Extra Brightness reaches
+// the manager once there is one, and nothing before.
+TEST(EngineOverlays, TheEnginesExtraBrightnessReachesTheAppsOverlayManager) {
+    platform::ManualMainLoop loop;
+    CompositionRoot root(loop,
+                         {.environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = {}});
+    ASSERT_TRUE(root.openPlatform());
+    ASSERT_TRUE(root.layoutJournal());
+    auto& engine = *root.displayEngine();
+    EXPECT_EQ(engine.enable(1.5).reason, displaykit::HiDPIError::unsupported);
+    EXPECT_TRUE(engine.setExtraBrightness(false, 1).success);
+
+    root.brightnessService();
+    auto& overlays = *root.overlaysIfCreated();
+    EXPECT_EQ(engine.enable(1.5).value, 1.5);
+    EXPECT_EQ(overlays.factor(1), 1.5);
+    EXPECT_TRUE(engine.setExtraBrightness(false, 1).success);
+    EXPECT_FALSE(overlays.hasOverlay(1));
+    EXPECT_EQ(engine.setExtraBrightness(true, 1).value, true);
+    EXPECT_EQ(overlays.factor(1), 2.0);
+    EXPECT_TRUE(engine.disable().success);
+    EXPECT_FALSE(overlays.hasOverlay(1));
+    root.exit(0);
+}

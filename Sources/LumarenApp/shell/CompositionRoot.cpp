@@ -81,6 +81,22 @@ struct CompositionRoot::BoostLinks {
     Brightness brightness;
 };
 
+// The engine is made at launch, before the overlay manager, and goes after it: every call finds
+// the manager as it is then, and does nothing without one.
+struct CompositionRoot::EngineOverlays final : displaykit::ExtraBrightnessOverlays {
+    explicit EngineOverlays(CompositionRoot& root) : root(root) {}
+    bool setFactor(double factor, platform::DisplayID display) override {
+        return root.overlays_ && root.overlays_->setFactor(factor, display);
+    }
+    void removeOverlay(platform::DisplayID display) override {
+        if (root.overlays_) root.overlays_->removeOverlay(display);
+    }
+    void removeAll() override {
+        if (root.overlays_) root.overlays_->removeAllOverlays();
+    }
+    CompositionRoot& root;
+};
+
 CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     : loop_(loop),
       environment_(std::move(options.environment)),
@@ -187,6 +203,7 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
 vy::LayoutJournal* CompositionRoot::layoutJournal() {
     if (layoutJournal_) return layoutJournal_.get();
     if (environment_.isDemo() || !machine_) return nullptr;
+    engineOverlays_ = std::make_unique<EngineOverlays>(*this);
     engine_ = std::make_unique<displaykit::DisplayEngine>(displaykit::DisplayEngine::Dependencies{
         .loop = loop_,
         .windowServer = machine_->windowServer(),
@@ -195,6 +212,10 @@ vy::LayoutJournal* CompositionRoot::layoutJournal() {
         .system = machine_->systemInfo(),
         .folder = {},
         .exitHandler = true,
+        .registry = &machine_->registry(),
+        .avServices = &machine_->avServices(),
+        .overlays = engineOverlays_.get(),
+        .pump = {},
     });
     layoutJournal_ = std::make_unique<EngineLayoutJournal>(*engine_);
     return layoutJournal_.get();

@@ -210,6 +210,9 @@ private:
     std::unique_ptr<CoreBrightnessService> coreBrightness_;
     std::unique_ptr<DisplayPresetService> displayPresets_;
     std::unique_ptr<AppDelegate> appDelegate_;
+    // The display engine's Extra Brightness reaches the overlay manager through this.
+    struct EngineOverlays;
+    std::unique_ptr<EngineOverlays> engineOverlays_;
 };
 
 }  // namespace lumaren

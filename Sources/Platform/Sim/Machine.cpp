@@ -14,6 +14,7 @@
 #include "SimAdminShell.hpp"
 #include "SimEdr.hpp"
 #include "SimI2C.hpp"
+#include "SimAVService.hpp"
 #include "SimScreenEffects.hpp"
 #include "SimInput.hpp"
 #include "SimSocket.hpp"
@@ -105,6 +106,7 @@ Machine::~Machine() {
     workspace_.reset();
     nativeBrightness_.reset();
     i2c_.reset();
+    avServices_.reset();
     loginItems_.reset();
     systemInfo_.reset();
     screenEffects_.reset();
@@ -126,6 +128,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     workspace_ = std::make_unique<SimWorkspace>(core_);
     nativeBrightness_ = std::make_unique<SimNativeBrightness>(core_);
     i2c_ = std::make_unique<SimI2C>(core_);
+    avServices_ = std::make_unique<SimAVServices>(core_);
     loginItems_ = std::make_unique<SimLoginItems>(core_, std::move(program));
     systemInfo_ = std::make_unique<SimSystemInfo>(core_);
     screenEffects_ = std::make_unique<SimScreenEffects>(core_);
@@ -236,6 +239,9 @@ platform::NativeBrightness& Machine::nativeBrightness() {
 }
 platform::I2C& Machine::i2c() {
     return *i2c_;
+}
+platform::AVServices& Machine::avServices() {
+    return *avServices_;
 }
 platform::LoginItems& Machine::loginItems() {
     return *loginItems_;

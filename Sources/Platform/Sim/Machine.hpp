@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "AVService.hpp"
 #include "AdminShell.hpp"
 #include "Audio.hpp"
 #include "Clock.hpp"
@@ -110,6 +111,8 @@ public:
     // them too).
     platform::AdminShell& adminShell();
     platform::SystemFiles& systemFiles();
+    // The audio-video services of the displays' links, with their own I2C to the monitors.
+    platform::AVServices& avServices();
     // The user answers the open administrator prompt; refused when none is open.
     tl::expected<void, std::string> answerAdminPrompt(const AdminAnswer& answer);
     // The window server as another process sees it: its own app-only scope, virtual displays
@@ -220,6 +223,7 @@ private:
     std::shared_ptr<AdminPrompts> adminPrompts_;
     std::unique_ptr<platform::AdminShell> adminShell_;
     std::unique_ptr<platform::SystemFiles> systemFiles_;
+    std::unique_ptr<platform::AVServices> avServices_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

@@ -42,10 +42,15 @@ tl::expected<void, std::string> AdminPrompts::answer(AdminAnswer answer) {
     return {};
 }
 
-std::optional<AdminAnswer> AdminPrompts::wait() {
+std::optional<AdminAnswer> AdminPrompts::wait(const std::function<void()>& opened) {
     std::unique_lock lock(mutex_);
     open_ = true;
     answer_.reset();
+    if (opened) {
+        lock.unlock();
+        opened();
+        lock.lock();
+    }
     changed_.wait(lock, [&] { return answer_.has_value() || closed_; });
     open_ = false;
     auto answer = std::move(answer_);
@@ -100,7 +105,10 @@ AdminScriptResult SimAdminShell::runPrivileged(const std::string& source) {
     if (auto hit = core->fault("admin.answer")) {
         const auto& v = hit->value;
         if (v.kind == FaultValue::Kind::hang) {
-            auto given = prompts_->wait();
+            // Recorded once the prompt is up, so whoever sees it may answer it.
+            auto given = prompts_->wait([&] {
+                core->events.record("admin.prompt", {{"shape", shapeName(shape->kind)}});
+            });
             answer = given ? *given : AdminAnswer{AdminAnswer::Kind::cancel, std::nullopt};
         } else if (v.kind == FaultValue::Kind::fail) {
             answer = {AdminAnswer::Kind::fail, "sim admin shell: the command failed"};

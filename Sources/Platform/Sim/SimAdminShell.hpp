@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,8 +28,9 @@ class AdminPrompts {
 public:
     // Answers the open prompt; refused when none is waiting.
     tl::expected<void, std::string> answer(AdminAnswer answer);
-    // Opens the prompt and waits for its answer; none when the machine closed first.
-    std::optional<AdminAnswer> wait();
+    // Opens the prompt, calls `opened` (without the lock), and waits for its answer; none when
+    // the machine closed first.
+    std::optional<AdminAnswer> wait(const std::function<void()>& opened = {});
     // The machine is closing: an open prompt is cancelled.
     void close();
     bool open() const;

@@ -365,3 +365,60 @@ TEST(MonitorPersistence, AMonitorKeepsItsSettingsWhenTheAppRestarts) {
               reply(0, 0x10, 100, 25));
     EXPECT_EQ(machine->world().findKey("ext1080")->i2c->monitor->vcp.at(0x12).current, 60);
 }
+
+// The display link's own I2C: the message without its source byte goes to chip 0x37 at data
+// address 0x51; a Get is answered once its reply is ready, as 11 bytes.
+TEST_F(Monitors, TheLinkServiceReachesTheMonitorWithoutTheSourceByte) {
+    std::map<DisplayID, std::shared_ptr<platform::AVService>> links;
+    const auto proxies = reg.matching("DCPAVServiceProxy").value();
+    for (const auto entry : proxies) {
+        auto link = machine.avServices().create(entry);
+        ASSERT_TRUE(link);
+        links[static_cast<DisplayID>(entry >> 8)] = link;
+    }
+    ASSERT_EQ(links.size(), 3u);
+    EXPECT_FALSE(machine.avServices().create(reg.registryEntry(2)));  // a connect entry
+    auto& link = *links[2];
+    const auto withoutSource = [](Bytes packet) { return Bytes(packet.begin() + 1, packet.end()); };
+    const auto readReply = [&] {
+        Bytes r(11);
+        EXPECT_EQ(link.readI2C(0x37, 0x51, r), platform::AVStatus::success);
+        return r;
+    };
+    const Bytes nullEleven(kNullReply.begin(), kNullReply.end() - 1);
+
+    // Too early, then ready; nothing latched afterwards.
+    EXPECT_EQ(link.writeI2C(0x37, 0x51, withoutSource(getPacket(0x10))), 0);
+    loop.clock().sleepFor(0.039);
+    EXPECT_EQ(readReply(), nullEleven);
+    EXPECT_EQ(link.writeI2C(0x37, 0x51, withoutSource(getPacket(0x10))), 0);
+    loop.clock().sleepFor(0.040);
+    const auto full = reply(0x00, 0x10, 100, 70);
+    EXPECT_EQ(readReply(), Bytes(full.begin(), full.end() - 1));
+    EXPECT_EQ(readReply(), nullEleven);
+
+    // A Set applies; a bad checksum is dropped.
+    EXPECT_EQ(link.writeI2C(0x37, 0x51, withoutSource(setPacket(0x10, 33))), 0);
+    auto bad = withoutSource(setPacket(0x10, 44));
+    bad.back() ^= 1;
+    EXPECT_EQ(link.writeI2C(0x37, 0x51, bad), 0);
+    EXPECT_EQ(monitor("ext4k").feature(0x10)->current, 33);
+
+    // Another chip, a panel without a monitor, a silent monitor.
+    EXPECT_EQ(link.writeI2C(0x50, 0x51, withoutSource(getPacket(0x10))),
+              platform::AVStatus::noDevice);
+    EXPECT_EQ(links[1]->writeI2C(0x37, 0x51, withoutSource(getPacket(0x10))),
+              platform::AVStatus::noDevice);
+    ASSERT_TRUE(machine.setFault("ddc.mute@ext4k"));
+    EXPECT_EQ(link.writeI2C(0x37, 0x51, withoutSource(getPacket(0x10))),
+              platform::AVStatus::notResponding);
+    const auto logged = machine.events().ofKind("av.i2c");
+    EXPECT_EQ(logged.front()["sent"], "82 01 10 AC");
+    EXPECT_EQ(logged.back()["result"], "noAck");
+
+    // Gone with its display.
+    ASSERT_TRUE(machine.unplug("ext4k"));
+    settle();
+    EXPECT_EQ(link.writeI2C(0x37, 0x51, withoutSource(getPacket(0x10))),
+              platform::AVStatus::notFound);
+}

@@ -147,6 +147,42 @@ TEST(RealProcesses, AKilledProcessLeavesAWholeWorldWithWhatItSaved) {
             << entry.path();
 }
 
+// A prompt held open in one process is answered by lumaren-sim from another; a prompt dies with
+// its process.
+TEST(RealProcesses, AnAdminPromptIsAnsweredFromAnotherProcessAndDiesWithItsOwn) {
+    const auto link = sim::WorldFiles::resolve().folder / "root/usr/local/bin/lumarenctl";
+    {
+        const auto [child, fromChild] = startChild("admin");
+        ASSERT_GT(child, 0);
+        // Refused until the prompt is up.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (runTool("admin approve").status != 0)
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no prompt opened";
+        char line[256] = {};
+        ASSERT_TRUE(fgets(line, sizeof line, fromChild));
+        fclose(fromChild);
+        EXPECT_STREQ(line, "succeeded \n");
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(std::filesystem::read_symlink(link), "/opt/Lumaren/ctl");
+    }
+    std::filesystem::remove(link);
+    {
+        const auto [child, fromChild] = startChild("admin-exit");
+        ASSERT_GT(child, 0);
+        char line[256] = {};
+        ASSERT_TRUE(fgets(line, sizeof line, fromChild));
+        fclose(fromChild);
+        EXPECT_STREQ(line, "waiting\n");
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        const auto answered = runTool("admin approve");
+        EXPECT_EQ(answered.status, 1);
+        EXPECT_EQ(answered.output, "no admin prompt is open\n");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    }
+}
+
 TEST(LumarenSim, ShowOnAFreshMachinePrintsTheDefaultWorld) {
     const auto run = runTool("show");
     ASSERT_EQ(run.status, 0) << run.output;

@@ -1,0 +1,23 @@
+#include "DDCValue.hpp"
+
+namespace lumaren::displaykit {
+
+std::string_view rawValue(DDCFeature feature) {
+    return feature == DDCFeature::brightness ? "brightness" : "volume";
+}
+
+std::optional<DDCFeature> ddcFeatureFromRawValue(std::string_view raw) {
+    if (raw == "brightness") return DDCFeature::brightness;
+    if (raw == "volume") return DDCFeature::volume;
+    return std::nullopt;
+}
+
+std::uint8_t vcpCode(DDCFeature feature) {
+    return feature == DDCFeature::brightness ? 0x10 : 0x62;
+}
+
+void to_json(nlohmann::json& j, const DDCValue& v) {
+    j = nlohmann::json{{"current", v.current}, {"maximum", v.maximum}};
+}
+
+}  // namespace lumaren::displaykit
