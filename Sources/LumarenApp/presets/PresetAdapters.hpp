@@ -24,18 +24,19 @@ namespace lumaren {
 
 class PresetDisplayListAdapter final : public PresetDisplayListCalls {
 public:
-    // `manager` answers the display list while it exists, else nullptr.
-    PresetDisplayListAdapter(DisplayManagerAccessor& accessor, platform::WindowServer& ws,
+    // `list` reads the shared display list; `manager` answers the display list while it
+    // exists, else nullptr.
+    PresetDisplayListAdapter(std::function<DisplayList()> list, platform::WindowServer& ws,
                              std::function<DisplayManager*()> manager)
-        : accessor_(accessor), ws_(ws), manager_(std::move(manager)) {}
-    DisplayList displays() override { return accessor_.displays; }
+        : list_(std::move(list)), ws_(ws), manager_(std::move(manager)) {}
+    DisplayList displays() override { return list_(); }
     void refreshDisplays() override;
     std::optional<DisplayMode> currentMode(platform::DisplayID display) override {
         return DisplayMode::currentMode(ws_, display);
     }
 
 private:
-    DisplayManagerAccessor& accessor_;
+    std::function<DisplayList()> list_;
     platform::WindowServer& ws_;
     std::function<DisplayManager*()> manager_;
 };

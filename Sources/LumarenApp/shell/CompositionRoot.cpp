@@ -557,7 +557,8 @@ PresetService& CompositionRoot::presetService() {
     a->colorProfiles = std::make_unique<ColorProfileService>(m.colorProfiles(), m.windowServer(),
                                                              platform::Paths::home().string());
     a->displayList = std::make_unique<PresetDisplayListAdapter>(
-        displayAccessor_, m.windowServer(), [this] { return displayManager_.get(); });
+        [this] { return displayAccessor_.displays; }, m.windowServer(),
+        [this] { return displayManager_.get(); });
     a->resolution = std::make_unique<PresetResolutionAdapter>(resolutionService());
     a->brightness = std::make_unique<PresetBrightnessAdapter>(brightnessService());
     a->hdr = std::make_unique<PresetHDRAdapter>(brightnessBoost());
