@@ -157,7 +157,7 @@ public:
     explicit PresetSettingsAdapter(SettingsService& settings) : settings_(settings) {}
     std::filesystem::path supportDir() override { return settings_.supportDir(); }
     bool save(const nlohmann::ordered_json& value, const std::string& filename) override {
-        return settings_.save(value, filename);
+        return settings_.saveOrdered(value, filename);
     }
     std::optional<KeyboardShortcut> hidpiShortcut() override { return settings_.hidpiShortcut.get(); }
     // The setting's own rule removes its key.

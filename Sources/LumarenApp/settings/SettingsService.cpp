@@ -308,7 +308,8 @@ bool SettingsService::save(const nlohmann::json& value, const std::string& filen
     return saveText(text, filename);
 }
 
-bool SettingsService::save(const nlohmann::ordered_json& value, const std::string& filename) {
+bool SettingsService::saveOrdered(const nlohmann::ordered_json& value,
+                                  const std::string& filename) {
     std::string text;
     try {
         text = value.dump();

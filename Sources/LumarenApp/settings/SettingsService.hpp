@@ -97,7 +97,7 @@ public:
     // Writes `value` as JSON to `filename` in the support folder, whole and atomically.
     bool save(const nlohmann::json& value, const std::string& filename);
     // The same for a value whose keys keep their order.
-    bool save(const nlohmann::ordered_json& value, const std::string& filename);
+    bool saveOrdered(const nlohmann::ordered_json& value, const std::string& filename);
 
     Setting<bool> launchAtLogin{false};
     Setting<bool> launchAtLoginPrompted{false};
