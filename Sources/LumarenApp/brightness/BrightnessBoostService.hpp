@@ -97,6 +97,9 @@ public:
     std::optional<std::string> uniqueDisplayUUID(const DisplayInfo& display);
     platform::Task<bool> setHDREnabled(bool on, std::shared_ptr<DisplayInfo> display,
                                        std::optional<std::string> expectedUUID);
+    // The switch alone, for callers that report the "hdr" action themselves.
+    platform::Task<bool> applyHDRPreference(bool on, std::shared_ptr<DisplayInfo> display,
+                                            std::optional<std::string> expectedUUID);
 
     // For diagnostics and tests.
     bool headroomPollRunning() const { return headroomPollTask_.valid(); }
@@ -125,8 +128,6 @@ private:
     platform::Task<void> headroomPoll();
     void screenParametersChanged();
 
-    platform::Task<bool> applyHDRPreference(bool on, std::shared_ptr<DisplayInfo> display,
-                                            std::optional<std::string> expectedUUID);
     bool setHDRMode(bool on, const DisplayInfo& display, const std::string& expectedUUID,
                     std::uint64_t requestToken);
     bool supportsHDRMode(platform::DisplayID display);

@@ -305,6 +305,22 @@ bool SettingsService::save(const nlohmann::json& value, const std::string& filen
         log().error("Cannot encode ", filename, ": ", e.what());
         return false;
     }
+    return saveText(text, filename);
+}
+
+bool SettingsService::saveOrdered(const nlohmann::ordered_json& value,
+                                  const std::string& filename) {
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const nlohmann::json::exception& e) {
+        log().error("Cannot encode ", filename, ": ", e.what());
+        return false;
+    }
+    return saveText(text, filename);
+}
+
+bool SettingsService::saveText(const std::string& text, const std::string& filename) {
     if (auto ok = platform::FileIO::writeAtomically(supportDir_ / filename, text, 0600); !ok) {
         log().error("Cannot save ", (supportDir_ / filename).string(), ": ", ok.error());
         return false;

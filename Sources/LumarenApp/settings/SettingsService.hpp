@@ -96,6 +96,8 @@ public:
     void addColorToHistory(const std::string& hex);
     // Writes `value` as JSON to `filename` in the support folder, whole and atomically.
     bool save(const nlohmann::json& value, const std::string& filename);
+    // The same for a value whose keys keep their order.
+    bool saveOrdered(const nlohmann::ordered_json& value, const std::string& filename);
 
     Setting<bool> launchAtLogin{false};
     Setting<bool> launchAtLoginPrompted{false};
@@ -128,6 +130,7 @@ private:
     void loadAll();
     bool boolOr(const char* key, bool fallback) const;
     std::vector<Setting<Shortcut>*> staticShortcuts();
+    bool saveText(const std::string& text, const std::string& filename);
 
     platform::MainLoop& loop_;
     platform::UserDefaults& defaults_;

@@ -78,6 +78,8 @@ void AppDelegate::startDisplayServices() {
 
     // The settings store is the first thing the display services read.
     root_.settings();
+    // The presets come with the display list, before the server that lists and applies them.
+    root_.presetService();
     // The server comes with the display list it answers from: creating it takes the first
     // display inventory, with the DDC/CI channel and the brightness service beside the list.
     if (auto listening = root_.controlServer().start(); !listening)

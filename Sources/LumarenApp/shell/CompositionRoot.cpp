@@ -9,6 +9,7 @@
 #include "Endpoints.hpp"
 #include "Log.hpp"
 #include "Paths.hpp"
+#include "PresetAdapters.hpp"
 #include "PlatformUUID.hpp"
 #include "QtAlertPresenter.hpp"
 #include "SerialQueue.hpp"
@@ -97,6 +98,39 @@ struct CompositionRoot::EngineOverlays final : displaykit::ExtraBrightnessOverla
     CompositionRoot& root;
 };
 
+// The brightness, gamma and resolution services and the settings store are made before the
+// preset store and call it; these links forward to it once it exists.
+struct CompositionRoot::PresetLinks {
+    struct Manual final : PresetManualChangeCalls {
+        PresetService* service = nullptr;
+        void noteManualChange() override {
+            if (service) service->noteManualChange();
+        }
+    };
+    struct Shortcuts final : PresetShortcuts {
+        PresetService* service = nullptr;
+        void stealShortcutFromPresets(const KeyboardShortcut& shortcut) override {
+            if (service) service->stealShortcutFromPresets(shortcut);
+        }
+    };
+    Manual manual;
+    Shortcuts shortcuts;
+};
+
+// The real services, in the shape the preset store calls them.
+struct CompositionRoot::PresetAdapters {
+    std::unique_ptr<ColorProfileService> colorProfiles;
+    std::unique_ptr<PresetDisplayListAdapter> displayList;
+    std::unique_ptr<PresetResolutionAdapter> resolution;
+    std::unique_ptr<PresetBrightnessAdapter> brightness;
+    std::unique_ptr<PresetHDRAdapter> hdr;
+    std::unique_ptr<PresetGammaAdapter> gamma;
+    std::unique_ptr<PresetReferencePresetAdapter> referencePresets;
+    std::unique_ptr<PresetColorProfileAdapter> colorProfileCalls;
+    std::unique_ptr<PresetConnectionAdapter> connections;
+    std::unique_ptr<PresetSettingsAdapter> settings;
+};
+
 CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     : loop_(loop),
       environment_(std::move(options.environment)),
@@ -110,6 +144,7 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     else
         alerts_ = std::make_unique<QtAlertPresenter>();
     usage_ = std::make_shared<vy::ServiceEvents>(loop_.clock());
+    presetLinks_ = std::make_unique<PresetLinks>();
     appDelegate_ = std::make_unique<AppDelegate>(*this);
 }
 
@@ -125,6 +160,12 @@ CompositionRoot::~CompositionRoot() {
     brightnessKeys_.reset();
     controlServer_.reset();
     controlReply_.reset();
+    if (presetLinks_) {
+        presetLinks_->manual.service = nullptr;
+        presetLinks_->shortcuts.service = nullptr;
+    }
+    presets_.reset();
+    presetAdapters_.reset();
     colorModes_.reset();
     displayManager_.reset();
     displayToggle_.reset();
@@ -239,7 +280,7 @@ ResolutionService& CompositionRoot::resolutionService() {
         .defaults = defaults_,
         .reconfigEvents = reconfigEvents(),
         .layoutJournal = *engine_,
-        .noteManualChange = {},
+        .noteManualChange = [links = presetLinks_.get()] { links->manual.noteManualChange(); },
         .isVirtualDisplay = {},
         .isShownThroughMirror = {},
     });
@@ -315,6 +356,7 @@ SettingsService& CompositionRoot::settings() {
         .notifications = notifications_,
         .demo = environment_.isDemo(),
         .supportDir = platform::Paths::dataHome() / "Lumaren",
+        .presets = &presetLinks_->shortcuts,
     });
     return *settings_;
 }
@@ -338,7 +380,7 @@ BrightnessService& CompositionRoot::brightnessService() {
         .displays = displayAccessor_,
         .settings = &settings(),
         .neighbours = {.overlay = &boostLinks_->overlay,
-                       .presets = nullptr,
+                       .presets = &presetLinks_->manual,
                        .gamma = &gammaLinks_->gamma,
                        .usage = usage_.get()},
         .demoMode = environment_.isDemo(),
@@ -351,7 +393,7 @@ BrightnessService& CompositionRoot::brightnessService() {
         .notifications = notifications_,
         .writer = brightness_->gammaWriteQueue(),
         .dimmer = &gammaLinks_->dimmer,
-        .presets = nullptr,
+        .presets = &presetLinks_->manual,
         .usage = usage_.get(),
     });
     gammaLinks_->gamma.service = gamma_.get();
@@ -526,6 +568,49 @@ LumarenControlServer& CompositionRoot::controlServer() {
         loop_,
         [reply = controlReply_.get()](std::string line) { return reply->reply(std::move(line)); });
     return *controlServer_;
+}
+
+PresetService& CompositionRoot::presetService() {
+    if (presets_) return *presets_;
+    displayManager();
+    auto& m = *machine_;
+    auto a = std::make_unique<PresetAdapters>();
+    a->colorProfiles = std::make_unique<ColorProfileService>(m.colorProfiles(), m.windowServer(),
+                                                             platform::Paths::home().string());
+    a->displayList = std::make_unique<PresetDisplayListAdapter>(
+        [this] { return displayAccessor_.displays; }, m.windowServer(),
+        [this] { return displayManager_.get(); });
+    a->resolution = std::make_unique<PresetResolutionAdapter>(resolutionService());
+    a->brightness = std::make_unique<PresetBrightnessAdapter>(brightnessService());
+    a->hdr = std::make_unique<PresetHDRAdapter>(brightnessBoost());
+    a->gamma = std::make_unique<PresetGammaAdapter>(gammaService());
+    a->referencePresets = std::make_unique<PresetReferencePresetAdapter>(displayPresets());
+    a->colorProfileCalls =
+        std::make_unique<PresetColorProfileAdapter>(*a->colorProfiles, m.colorProfiles());
+    a->connections = std::make_unique<PresetConnectionAdapter>(displayToggle(), &inputSwitch());
+    a->settings = std::make_unique<PresetSettingsAdapter>(settings());
+    PresetNeighbours neighbours;
+    neighbours.displayList = a->displayList.get();
+    neighbours.resolution = a->resolution.get();
+    neighbours.brightness = a->brightness.get();
+    neighbours.hdr = a->hdr.get();
+    neighbours.gamma = a->gamma.get();
+    neighbours.referencePresets = a->referencePresets.get();
+    neighbours.colorProfiles = a->colorProfileCalls.get();
+    neighbours.connections = a->connections.get();
+    neighbours.settings = a->settings.get();
+    // No hot keys yet: a sync goes nowhere.
+    neighbours.usage = usage_.get();
+    presetAdapters_ = std::move(a);
+    presets_ = std::make_unique<PresetService>(PresetService::Dependencies{
+        .loop = loop_,
+        .neighbours = neighbours,
+        .demo = environment_.isDemo(),
+        .demoPresetName = services().copy().text("Reading"),
+    });
+    presetLinks_->manual.service = presets_.get();
+    presetLinks_->shortcuts.service = presets_.get();
+    return *presets_;
 }
 
 void CompositionRoot::shutdownNetwork() {

@@ -35,6 +35,7 @@
 #include "MainLoop.hpp"
 #include "NotificationCenter.hpp"
 #include "PhysicalDisplayToggleService.hpp"
+#include "PresetService.hpp"
 #include "ReconfigEvents.hpp"
 #include "ResolutionService.hpp"
 #include "ServiceEvents.hpp"
@@ -149,6 +150,11 @@ public:
     // The brightness and volume keys; none in the demonstration mode.
     BrightnessKeyService* brightnessKeys();
     BrightnessKeyService* brightnessKeysIfCreated() { return brightnessKeys_.get(); }
+    // The preset store; created after the display list and before the control server. It is
+    // the manual-change neighbour of the brightness, gamma and resolution services and takes
+    // shortcuts back for the settings store, through links that reach it once it exists.
+    PresetService& presetService();
+    PresetService* presetServiceIfCreated() { return presets_.get(); }
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -213,6 +219,11 @@ private:
     // The display engine's Extra Brightness reaches the overlay manager through this.
     struct EngineOverlays;
     std::unique_ptr<EngineOverlays> engineOverlays_;
+    struct PresetLinks;
+    std::unique_ptr<PresetLinks> presetLinks_;
+    struct PresetAdapters;
+    std::unique_ptr<PresetAdapters> presetAdapters_;
+    std::unique_ptr<PresetService> presets_;
 };
 
 }  // namespace lumaren

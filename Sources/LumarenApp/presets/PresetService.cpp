@@ -1,0 +1,267 @@
+#include "PresetService.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <unordered_set>
+
+#include "Digest.hpp"
+#include "DisplayInfo.hpp"
+#include "FileIO.hpp"
+
+namespace lumaren {
+
+namespace {
+
+// A number JSON can't hold would be written as null and take the whole file down on the next
+// read: such a list is not written at all.
+bool holdsNonFinite(const nlohmann::ordered_json& value) {
+    if (value.is_number_float()) return !std::isfinite(value.get<double>());
+    if (value.is_structured())
+        for (const auto& item : value)
+            if (holdsNonFinite(item)) return true;
+    return false;
+}
+
+bool sameKeys(const KeyboardShortcut& a, const KeyboardShortcut& b) {
+    return a.keyCode == b.keyCode && a.carbonModifiers == b.carbonModifiers;
+}
+
+// Ids arrive from callers in either case; the list keeps them upper case.
+std::string lookupID(const std::string& id) { return normalizedUUID(id).value_or(id); }
+
+}  // namespace
+
+std::string_view PresetApplyOutcome::stepName(Step step) {
+    switch (step) {
+        case Step::mirrorApply: return "mirror_apply";
+        case Step::mirrorRestore: return "mirror_restore";
+        case Step::modeSwitch: return "mode_switch";
+        case Step::colorChange: return "color_change";
+        case Step::hdrSwitch: return "hdr_switch";
+        case Step::arrangement: return "arrangement";
+    }
+    return "";
+}
+
+PresetService::PresetService(Dependencies d)
+    : loop_(d.loop), n_(d.neighbours), demo_(d.demo) {
+    if (demo_) {
+        DisplayPreset reading;
+        reading.id = freshID();
+        reading.name = std::move(d.demoPresetName);
+        reading.icon = "book";
+        presets = std::vector<DisplayPreset>{std::move(reading)};
+        return;
+    }
+    load();
+}
+
+PresetService::~PresetService() = default;
+
+std::string PresetService::freshID() const { return vy::randomUUIDString(); }
+
+std::filesystem::path PresetService::fileURL() const {
+    return n_.settings ? n_.settings->supportDir() / kFilename : std::filesystem::path{};
+}
+
+void PresetService::load() {
+    if (!n_.settings) return;
+    const auto file = fileURL();
+    auto text = platform::FileIO::read(file);
+    std::string unusable;
+    if (!text) {
+        if (text.error() == std::errc::no_such_file_or_directory) return;
+        unusable = "cannot be read: " + text.error().message();
+    } else if (auto decoded = decodePresetsFile(*text)) {
+        std::vector<DisplayPreset> list = std::move(*decoded);
+        // A copied or hand-edited file may repeat an id; each preset must be reachable by its
+        // own, so a repeat gets a fresh one, kept by saving once.
+        std::unordered_set<std::string> seen;
+        bool renamed = false;
+        for (auto& preset : list) {
+            if (seen.insert(preset.id).second) continue;
+            const auto old = preset.id;
+            preset.id = freshID();
+            seen.insert(preset.id);
+            renamed = true;
+            log_.notice("Preset \"", preset.name, "\" repeats the id ", old, "; it is now ",
+                        preset.id);
+        }
+        presets = std::move(list);
+        if (renamed) save();
+        return;
+    } else {
+        unusable = "does not decode: " + decoded.error();
+    }
+    // Starting empty would let the next save replace every preset in it: keep it aside.
+    auto moved = platform::FileIO::moveAside(file);
+    if (moved) {
+        log_.error("Presets file ", file.string(), " ", unusable, "; moved aside to ",
+                   moved->string(), "; starting without presets");
+    } else {
+        persists_ = false;
+        log_.error("Presets file ", file.string(), " ", unusable,
+                   "; could not move it aside (", moved.error(),
+                   "); starting without presets and writing none in this run");
+    }
+}
+
+bool PresetService::save() {
+    // The demonstration list never replaces the user's file.
+    if (demo_) return true;
+    if (!persists_ || !n_.settings) return false;
+    auto value = toJSON(presets.get());
+    if (holdsNonFinite(value)) {
+        log_.error("Presets hold a number that is not finite; not saved");
+        return false;
+    }
+    return n_.settings->save(value, kFilename);
+}
+
+void PresetService::sync() {
+    if (n_.hotkeys) n_.hotkeys->syncRegistrations();
+}
+
+void PresetService::report(const char* action, bool success, double since) {
+    if (n_.usage) n_.usage->action(action, success, since);
+}
+
+const DisplayPreset* PresetService::find(const std::string& id) const {
+    const auto key = lookupID(id);
+    for (const auto& preset : presets.get())
+        if (preset.id == key) return &preset;
+    return nullptr;
+}
+
+void PresetService::addPreset(DisplayPreset preset) {
+    assert(loop_.isCurrent());
+    const double since = uptime();
+    if (auto id = normalizedUUID(preset.id)) preset.id = *id;
+    if (preset.id.empty() || find(preset.id)) {
+        const auto old = preset.id;
+        preset.id = freshID();
+        log_.notice("New preset \"", preset.name, "\" came with the id ", old,
+                    " of another; it is now ", preset.id);
+    }
+    presets.modify([&](auto& list) { list.push_back(std::move(preset)); });
+    const bool saved = save();
+    sync();
+    report("preset_create", saved, since);
+}
+
+void PresetService::deletePreset(const std::string& id) {
+    assert(loop_.isCurrent());
+    const double since = uptime();
+    const auto key = lookupID(id);
+    if (!find(key)) return;
+    presets.modify([&](auto& list) {
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->id == key) {
+                list.erase(it);
+                break;
+            }
+    });
+    if (activePresetID.get() == key) activePresetID = std::nullopt;
+    const bool saved = save();
+    sync();
+    report("preset_delete", saved, since);
+}
+
+void PresetService::commitShortcut(const std::optional<KeyboardShortcut>& shortcut,
+                                   const std::string& id) {
+    assert(loop_.isCurrent());
+    const auto key = lookupID(id);
+    if (!find(key)) return;
+    presets.modify([&](auto& list) {
+        for (auto& preset : list) {
+            if (preset.id == key) continue;
+            if (shortcut && preset.shortcut && sameKeys(*preset.shortcut, *shortcut))
+                preset.shortcut.reset();
+        }
+        for (auto& preset : list)
+            if (preset.id == key) {
+                preset.shortcut = shortcut;
+                break;
+            }
+    });
+    if (shortcut && n_.settings) {
+        const auto hidpi = n_.settings->hidpiShortcut();
+        if (hidpi && sameKeys(*hidpi, *shortcut)) n_.settings->clearHiDPIShortcut();
+    }
+    save();
+    sync();
+}
+
+void PresetService::stealShortcutFromPresets(const KeyboardShortcut& shortcut) {
+    assert(loop_.isCurrent());
+    bool changed = false;
+    for (const auto& preset : presets.get())
+        if (preset.shortcut && sameKeys(*preset.shortcut, shortcut)) changed = true;
+    if (changed) {
+        presets.modify([&](auto& list) {
+            for (auto& preset : list)
+                if (preset.shortcut && sameKeys(*preset.shortcut, shortcut))
+                    preset.shortcut.reset();
+        });
+        save();
+    }
+    sync();
+}
+
+void PresetService::updatePreset(const std::string& id) {
+    assert(loop_.isCurrent());
+    const auto key = lookupID(id);
+    auto* preset = find(key);
+    if (!preset) return;
+    auto entries = captureEntries(preset->includedCaptures());
+    presets.modify([&](auto& list) {
+        for (auto& p : list)
+            if (p.id == key) {
+                p.displays = std::move(entries);
+                break;
+            }
+    });
+    save();
+    sync();
+    activePresetID = key;
+}
+
+void PresetService::editPreset(const std::string& id, std::string name, std::string icon,
+                               std::optional<std::string> colorName,
+                               const std::set<PresetCapture>& captures) {
+    assert(loop_.isCurrent());
+    const auto key = lookupID(id);
+    if (!find(key)) return;
+    presets.modify([&](auto& list) {
+        for (auto& p : list)
+            if (p.id == key) {
+                p.name = std::move(name);
+                p.icon = std::move(icon);
+                p.colorName = std::move(colorName);
+                break;
+            }
+    });
+    const double since = uptime();
+    const bool saved = save();
+    sync();
+    report("preset_edit", saved, since);
+    for (auto capture : kAllPresetCaptures) {
+        const auto* preset = find(key);
+        if (!preset) return;
+        const bool wanted = captures.count(capture) > 0;
+        if (preset->includes(capture) != wanted) setCapture(key, capture, wanted);
+    }
+}
+
+void PresetService::noteManualChange() {
+    if (isApplying.get()) return;
+    if (activePresetID.get()) activePresetID = std::nullopt;
+}
+
+void PresetService::startApplying(DisplayPreset preset) {
+    tasks_.start(loop_, [](PresetService* self, DisplayPreset p) -> platform::Task<void> {
+        co_await self->applyPreset(std::move(p));
+    }(this, std::move(preset)));
+}
+
+}  // namespace lumaren

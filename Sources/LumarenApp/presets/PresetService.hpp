@@ -1,0 +1,145 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BrightnessNeighbours.hpp"
+#include "DisplayPreset.hpp"
+#include "Log.hpp"
+#include "MainLoop.hpp"
+#include "PresetNeighbours.hpp"
+#include "Published.hpp"
+#include "SettingsTypes.hpp"
+#include "Task.hpp"
+
+namespace lumaren {
+
+// How one call of applyPreset went.
+struct PresetApplyOutcome {
+    // The awaited steps that can fail on one display.
+    enum class Step { mirrorApply, mirrorRestore, modeSwitch, colorChange, hdrSwitch, arrangement };
+    struct Failure {
+        Step step;
+        std::string displayUUID;  // the entry's, as stored
+        bool operator==(const Failure&) const = default;
+    };
+
+    // False when another preset was being applied: the call was dropped and changed nothing.
+    bool started = false;
+    // The connection step went through, so every entry was tried and the preset is active
+    // (unless it was deleted meanwhile).
+    bool connected = false;
+    std::vector<Failure> failures;
+
+    // "mirror_apply", "mirror_restore", "mode_switch", "color_change", "hdr_switch",
+    // "arrangement".
+    static std::string_view stepName(Step step);
+};
+
+// The one store of presets: the published list the views, the control server and the hot keys
+// read, loaded once from presets.json in the app's support folder and written whole after
+// every change; capture, editing, shortcuts, and putting a preset back in one ordered run.
+// Main loop only.
+class PresetService final : public PresetManualChangeCalls, public PresetShortcuts {
+public:
+    static constexpr const char* kFilename = "presets.json";
+    static constexpr double kBrightnessRamp = 0.5;  // seconds
+    static constexpr double kGammaFade = 0.5;       // seconds
+
+    struct Dependencies {
+        platform::MainLoop& loop;
+        PresetNeighbours neighbours;
+        // The demonstration mode: one preset, no file read or written.
+        bool demo = false;
+        // The demonstration preset's name, from the string catalogue.
+        std::string demoPresetName = "Reading";
+    };
+
+    explicit PresetService(Dependencies dependencies);
+    ~PresetService() override;
+    PresetService(const PresetService&) = delete;
+    PresetService& operator=(const PresetService&) = delete;
+
+    // ---- Published state ----
+    platform::Published<std::vector<DisplayPreset>> presets;
+    platform::Published<bool> isApplying{false};
+    platform::Published<std::optional<std::string>> applyingPresetID;
+    platform::Published<std::optional<std::string>> activePresetID;
+
+    // False when the presets file could not be moved out of the way: nothing is written in this
+    // run, so the file stays for the user to look at.
+    bool persists() const { return persists_; }
+    // The file's place.
+    std::filesystem::path fileURL() const;
+
+    // ---- Editing (an unknown id does nothing at all) ----
+    void addPreset(DisplayPreset preset);
+    void deletePreset(const std::string& id);
+    void commitShortcut(const std::optional<KeyboardShortcut>& shortcut, const std::string& id);
+    void updatePreset(const std::string& id);
+    void editPreset(const std::string& id, std::string name, std::string icon,
+                    std::optional<std::string> colorName, const std::set<PresetCapture>& captures);
+    void setCapture(const std::string& id, PresetCapture capture, bool included);
+    void stealShortcutFromPresets(const KeyboardShortcut& shortcut) override;
+
+    // ---- Capture ----
+    // One entry per online display holding the given captures; with `connection`, the displays
+    // held off now are appended as entries with `connected` false.
+    std::vector<DisplayPresetEntry> captureEntries(const std::set<PresetCapture>& captures);
+    // The display's active reference preset, or (without reference presets) its profile.
+    std::optional<PresetColor> color(const DisplayInfo& display);
+    bool anyHDRDisplay();
+    bool anyImageAdjustment();
+    // Entries with `connected` false for every display held off now that `entries` lacks.
+    std::vector<DisplayPresetEntry> offEntries(const std::vector<DisplayPresetEntry>& entries);
+
+    // A change by hand forgets the active preset, unless a preset is being applied.
+    void noteManualChange() override;
+
+    // ---- Application ----
+    // Puts the preset back: connections first, then every entry in order, then the virtual
+    // displays' refresh rates. A call while another runs returns at once, not started.
+    platform::Task<PresetApplyOutcome> applyPreset(DisplayPreset preset);
+    // The same, started on the loop by the service itself (a shortcut, a tap in the panel).
+    void startApplying(DisplayPreset preset);
+
+private:
+    void load();
+    bool save();
+    void sync();
+    void report(const char* action, bool success, double since);
+    double uptime() { return loop_.clock().uptime(); }
+    const DisplayPreset* find(const std::string& id) const;
+    std::string freshID() const;
+
+    std::string presetUUID(const DisplayInfo& display);
+    DisplayList displayList();
+    // The entry's display: the first online display of `list` of the same canonical identity.
+    std::shared_ptr<DisplayInfo> liveDisplay(const DisplayList& list,
+                                             const DisplayPresetEntry& entry);
+    void captureInto(DisplayPresetEntry& entry, PresetCapture capture, const DisplayInfo& display);
+
+    platform::Task<std::optional<DisplayList>> applyConnection(const DisplayPreset& preset);
+    platform::Task<void> applyResolution(const DisplayPresetEntry& entry,
+                                         std::shared_ptr<DisplayInfo> display,
+                                         PresetApplyOutcome& outcome);
+    // None when nothing was changed; else whether the change succeeded.
+    std::optional<bool> applyColor(const std::optional<PresetColor>& color,
+                                   const DisplayInfo& display);
+    platform::Task<void> applyVirtualRefreshRates(const DisplayPreset& preset,
+                                                  const DisplayList& displays);
+
+    platform::MainLoop& loop_;
+    const PresetNeighbours n_;
+    const bool demo_;
+    bool persists_ = true;
+    const platform::Log log_{"preset"};
+    platform::TaskSet tasks_;
+};
+
+}  // namespace lumaren
