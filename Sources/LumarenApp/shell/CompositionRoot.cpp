@@ -104,6 +104,7 @@ CompositionRoot::~CompositionRoot() {
     settleBackgroundWork("the services go");
     hidpi_.reset();
     appDelegate_.reset();
+    keepAwake_.reset();
     inputSwitch_.reset();
     autoBrightness_.reset();
     brightnessKeys_.reset();
@@ -129,6 +130,7 @@ CompositionRoot::~CompositionRoot() {
     // Waits for the channel's queues; work still on them finds the brightness service gone.
     ddc_.reset();
     settings_.reset();
+    hotkeys_.reset();
     launch_.reset();
     services_.reset();
     resolution_.reset();
@@ -286,6 +288,7 @@ DisplayColorModeService& CompositionRoot::colorModeService() {
 SettingsService& CompositionRoot::settings() {
     if (settings_) return *settings_;
     launch_ = std::make_unique<LaunchService>(machine_->loginItems());
+    auto& hotkeyService = hotkeys();
     settings_ = std::make_unique<SettingsService>(SettingsService::Dependencies{
         .loop = loop_,
         .defaults = defaults_,
@@ -294,8 +297,46 @@ SettingsService& CompositionRoot::settings() {
         .notifications = notifications_,
         .demo = environment_.isDemo(),
         .supportDir = platform::Paths::dataHome() / "Lumaren",
+        .hotkeys = &hotkeyService,
     });
+    hotkeyService.useSettings(settings_.get());
     return *settings_;
+}
+
+HotkeyService& CompositionRoot::hotkeys() {
+    if (hotkeys_) return *hotkeys_;
+    auto& m = *machine_;
+    hotkeys_ = std::make_unique<HotkeyService>(HotkeyService::Dependencies{
+        .loop = loop_,
+        .hotKeys = m.hotKeys(),
+        .input = m.input(),
+        .screens = m.screens(),
+        .workspace = m.workspace(),
+        .usage = *usage_,
+        .settings = nullptr,
+        .presets = nullptr,
+        .displays = [this] { return displayManager().displays.get(); },
+        .adjustBrightness =
+            [this](bool up) {
+                if (auto* keys = brightnessKeys()) keys->adjustFromShortcut(up);
+            },
+        .postMediaKey =
+            [this](int type) {
+                if (auto* keys = brightnessKeys()) keys->postMediaKey(type);
+            },
+        .setDisplayMode =
+            [this](DisplayMode mode, platform::DisplayID display) {
+                return resolutionService().performSetDisplayModeAction(mode, display);
+            },
+    });
+    return *hotkeys_;
+}
+
+KeepAwakeService& CompositionRoot::keepAwake() {
+    if (!keepAwake_)
+        keepAwake_ =
+            std::make_unique<KeepAwakeService>(loop_, defaults_, machine_->power(), *usage_);
+    return *keepAwake_;
 }
 
 BrightnessService& CompositionRoot::brightnessService() {

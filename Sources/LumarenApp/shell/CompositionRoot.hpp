@@ -25,7 +25,9 @@
 #include "EngineLayoutJournal.hpp"
 #include "GammaService.hpp"
 #include "HiDPIService.hpp"
+#include "HotkeyService.hpp"
 #include "InputSwitchService.hpp"
+#include "KeepAwakeService.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
 #include "LayoutJournal.hpp"
@@ -150,6 +152,11 @@ public:
     BrightnessKeyService* brightnessKeys();
     BrightnessKeyService* brightnessKeysIfCreated() { return brightnessKeys_.get(); }
 
+    // The global hot keys; created with the settings store, whose shortcuts they register.
+    HotkeyService& hotkeys();
+    // Keep-awake; created on first use (after openPlatform()).
+    KeepAwakeService& keepAwake();
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -210,6 +217,8 @@ private:
     std::unique_ptr<CoreBrightnessService> coreBrightness_;
     std::unique_ptr<DisplayPresetService> displayPresets_;
     std::unique_ptr<AppDelegate> appDelegate_;
+    std::unique_ptr<HotkeyService> hotkeys_;
+    std::unique_ptr<KeepAwakeService> keepAwake_;
 };
 
 }  // namespace lumaren

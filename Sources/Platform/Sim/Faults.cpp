@@ -165,6 +165,7 @@ const std::vector<SwitchRule>& switches() {
         {"input.tapDisableByUser", false, onOff},
         {"audio.default", false, fail},
         {"audio.transport", false, fail},
+        {"power.create", false, fail},
     };
     return all;
 }
