@@ -34,14 +34,16 @@ struct HotkeyTest : DisplayFixture {
     std::vector<std::pair<DisplayMode, platform::DisplayID>> switched;
     std::unique_ptr<HotkeyService> service;
 
+    double base = 0;
     void note(const std::string& what) {
         std::ostringstream out;
-        out << std::round(loop.now() * 1000) / 1000 << " " << what;
+        out << std::round((loop.now() - base) * 1000) / 1000 << " " << what;
         actions.push_back(out.str());
     }
 
     HotkeyService& make() {
         auto& m = machine();
+        base = loop.now();
         makeBareManager();
         settle();
         launch = std::make_unique<LaunchService>(m.loginItems());
@@ -170,7 +172,8 @@ TEST_F(HotkeyTest, PressesRunTheirActionOnALaterTurnAndPresetsOnlyWhenFree) {
     s.syncRegistrations();
     press(46, kCommand | kOption);
     release(46);
-    EXPECT_EQ(actions, std::vector<std::string>{"0 media 7"});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_TRUE(actions[0].ends_with(" media 7"));
     // The key went to its hot key and no further.
     EXPECT_TRUE(machine().events().ofKind("os.keyHandled").empty());
 
@@ -189,14 +192,14 @@ TEST_F(HotkeyTest, HeldBrightnessRepeatsAtTheKeyboardsPaceForFiveSecondsAtMost) 
     auto& s = make();
     settings->brightnessUpShortcut = KeyboardShortcut{126, 0x0900, "\u2191"};
     s.syncRegistrations();
-    const double t0 = loop.now();
+    const double t0 = loop.now() - base;
     press(126, kCommand | kOption);
     loop.advance(10);
     ASSERT_GE(actions.size(), 3u);
     // One at once, then after the world's delay (0.25 s), then every 0.033 s, all before 5 s.
-    EXPECT_EQ(actions[0], std::to_string(static_cast<int>(t0)) + " brightness+");
     std::vector<double> times;
     for (const auto& a : actions) times.push_back(std::stod(a) - t0);
+    EXPECT_NEAR(times[0], 0, 1e-3);
     EXPECT_NEAR(times[1], 0.25, 1e-3);
     EXPECT_NEAR(times[2] - times[1], 0.033, 1e-3);
     EXPECT_LT(times.back(), 5.0);

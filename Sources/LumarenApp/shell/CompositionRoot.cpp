@@ -89,7 +89,9 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
       headless_(options.headless),
       defaults_(platform::UserDefaults::defaultFile(), loop),
       notifications_(loop) {
-    if (headless_)
+    if (options.alerts)
+        alerts_ = std::move(options.alerts);
+    else if (headless_)
         alerts_ = std::make_unique<vy::UnattendedAlertPresenter>();
     else
         alerts_ = std::make_unique<QtAlertPresenter>();

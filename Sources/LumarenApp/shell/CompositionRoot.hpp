@@ -75,6 +75,8 @@ public:
         // Ends the process at once with the status, running no destructor: the way out when
         // background work is stuck in a platform call. By default the process's own _exit.
         std::function<void(int status)> leaveProcess;
+        // Who answers the app's alerts; none: a dialog, or the safe answer without a display.
+        std::shared_ptr<vy::AlertPresenter> alerts;
     };
 
     // How long the way out waits for background work still in flight (a display query, a
@@ -176,7 +178,7 @@ private:
     const bool headless_;
     platform::UserDefaults defaults_;
     platform::NotificationCenter notifications_;
-    std::unique_ptr<vy::AlertPresenter> alerts_;
+    std::shared_ptr<vy::AlertPresenter> alerts_;
     std::shared_ptr<vy::ServiceEvents> usage_;
     std::shared_ptr<vy::CurlHTTP> http_;
     std::unique_ptr<vy::AppDelegate> services_;
