@@ -6,6 +6,7 @@
 #include "DefaultWorld.hpp"
 #include "KeyboardShortcut.hpp"
 #include "UserDefaults.hpp"
+#include "Base64.hpp"
 #include "World.hpp"
 
 namespace lumaren::testing::e2e {
@@ -27,11 +28,14 @@ std::int32_t modeOf(const sim::World& world, std::uint32_t width, std::uint32_t 
     return 0;
 }
 
+// The mode the display's configuration gives it, session before permanent.
 std::optional<std::int32_t> sessionMode(const std::string& key) {
     const auto d = worldDisplay(key);
-    const auto p = "/config/session/mode"_json_pointer;
-    if (!d.contains(p) || !d[p].is_number()) return std::nullopt;
-    return d[p].get<std::int32_t>();
+    for (const auto* scope : {"/config/session/mode", "/config/permanent/mode"}) {
+        const auto p = nlohmann::json::json_pointer(scope);
+        if (d.contains(p) && d[p].is_number()) return d[p].get<std::int32_t>();
+    }
+    return std::nullopt;
 }
 
 void writeWorld(const sim::World& world) {
@@ -66,7 +70,7 @@ TEST(LifecycleEndToEnd, TheHiDPIShortcutSwitchesTheDisplayUnderThePointerAndBack
         platform::UserDefaults defaults(platform::UserDefaults::defaultFile());
         const auto text = KeyboardShortcut{4, 0x0900, "H"}.toJSON().dump();
         defaults.setData("lumaren.hidpiShortcut",
-                         platform::UserDefaults::Data(text.begin(), text.end()));
+                         platform::Data(text.begin(), text.end()));
         ASSERT_TRUE(defaults.flush());
     }
     App app;
