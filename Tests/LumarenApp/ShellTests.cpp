@@ -272,10 +272,30 @@ TEST(StartAndQuit, AWakeOnTheMachineRestoresAndKeepAwakeHoldsItsAssertion) {
     QuitFixture f;
     f.start();
     auto& m = *f.root->machine();
+    // The 1080p monitor on the software dimmer at 40 %.
+    f.root->brightnessService().setSoftwareBrightness(40, 3);
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    f.loop.advance(1);
+    const auto dimmed = [&] {
+        std::size_t n = 0;
+        for (const auto& e : m.events().ofKind("ws.gamma"))
+            if (e.value("display", 0) == 3 && !e.contains("reset")) ++n;
+        return n;
+    };
+    const auto before = dimmed();
+    ASSERT_GT(before, 0u);
     ASSERT_TRUE(m.sleep());
-    ASSERT_TRUE(m.wake());
+    ASSERT_TRUE(m.wake());  // the tables go back to identity
     f.loop.advance(0.6);
     EXPECT_TRUE(f.root->appDelegate().wakeRestore()->running());
+    f.loop.advance(1.8);
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    EXPECT_EQ(dimmed(), before);
+    // Pass 1, 2.5 s after the wake: dimmed again.
+    f.loop.advance(0.3);
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    f.loop.runUntilIdle();
+    EXPECT_GT(dimmed(), before);
     f.loop.advance(20);
     EXPECT_FALSE(f.root->appDelegate().wakeRestore()->running());
     auto& keepAwake = f.root->keepAwake();
