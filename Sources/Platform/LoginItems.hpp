@@ -32,6 +32,9 @@ public:
     // Removing an item that is not there succeeds.
     virtual tl::expected<void, LoginItemError> unregisterApp() = 0;
     virtual LoginItemStatus status() = 0;
+    // Whether the item starts this very program. The system's own item follows the app
+    // wherever it moves; an entry that names a path does not.
+    virtual bool namesThisProgram() = 0;
 };
 
 }  // namespace lumaren::platform

@@ -27,6 +27,8 @@ public:
                                              std::function<void()> handler) = 0;
     // Opens a URL with the application that handles it; false when nothing opened it.
     virtual bool openURL(const std::string& url) = 0;
+    // The system's alert sound.
+    virtual void beep() = 0;
 };
 
 }  // namespace lumaren::platform

@@ -30,7 +30,7 @@ AppDelegate::AppDelegate(Dependencies d)
       usage_(std::move(d.usage)),
       bundle_(std::move(d.bundle)),
       demo_(d.demo),
-      copy_(std::move(d.copy)),
+      model_(d.demo, std::move(d.copy)),
       paths_(d.paths ? std::move(*d.paths) : defaultPaths(bundle_)),
       endpoints_(std::move(d.endpoints)),
       makeHTTP_(std::move(d.makeHTTP)),
@@ -47,14 +47,13 @@ AppDelegate::~AppDelegate() {
 
 std::string AppDelegate::catalogueLanguage(const std::optional<std::string>& demoLanguage,
                                            const lumaren::platform::UserDefaults& defaults) {
-    if (demoLanguage) return *demoLanguage;
-    if (auto stored = defaults.stringForKey("language")) return *stored;
-    return "system";
+    return DisplayModel::catalogueLanguage(demoLanguage, defaults);
 }
 
 void AppDelegate::startSharedServices(std::function<bool()> beforeStart,
                                       std::function<void()> ready) {
     if (demo_) {
+        model_.demoState("ready");
         if (ready) ready();
         return;
     }
@@ -83,9 +82,9 @@ void AppDelegate::offerInstall(std::function<void()> continueHere) {
         return;
     }
     const Alert offer{"install offer",
-                      copy_.text("install"),
-                      copy_.text("installBody"),
-                      {copy_.text("move"), copy_.text("stay")},
+                      model_.copy->text("install"),
+                      model_.copy->text("installBody"),
+                      {model_.copy->text("move"), model_.copy->text("stay")},
                       1,
                       true};
     const auto answer = alerts_.run(offer);
@@ -179,9 +178,9 @@ void AppDelegate::startServices() {
 
     if (!kv_->boolValue(kOnboarded, false)) {
         alerts_.run({"welcome alert",
-                     copy_.text("onboard"),
-                     copy_.text("onboardBody"),
-                     {copy_.text("done")},
+                     model_.copy->text("onboard"),
+                     model_.copy->text("onboardBody"),
+                     {model_.copy->text("done")},
                      0,
                      false});
         if (terminated_) return;
@@ -247,9 +246,9 @@ void AppDelegate::applicationWillTerminate() {
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     if (installedCopy_ || demo_) return TerminateReply::now;
     const auto answer = alerts_.run({"quit confirmation",
-                                     copy_.text("quitTitle"),
-                                     copy_.text("quitBody"),
-                                     {copy_.text("quit"), copy_.text("cancel")},
+                                     model_.copy->text("quitTitle"),
+                                     model_.copy->text("quitBody"),
+                                     {model_.copy->text("quit"), model_.copy->text("cancel")},
                                      0,
                                      false});
     return answer == std::optional<std::size_t>(0) ? TerminateReply::now : TerminateReply::cancel;
@@ -279,8 +278,10 @@ void AppDelegate::send(const std::string& email, const std::string& message,
     if (auto* journal = layoutJournal_ ? layoutJournal_() : nullptr)
         chip = journal->inventoryChip().value_or("");
     // Only the demonstration model has display rows to describe; the app has none.
-    const nlohmann::json context = {
-        {"scene", "settings"}, {"resolution", ""}, {"chip", chip}, {"lang", copy_.language}};
+    const nlohmann::json context = {{"scene", "settings"},
+                                     {"resolution", model_.externalResolution()},
+                                     {"chip", chip},
+                                     {"lang", model_.copy->language}};
     servicesQueue_.async([self = this, ticks = ticks_, loop = &loop_,
                           alive = std::weak_ptr<int>(alive_), feedback = feedback_,
                           identity = *identity_, email, message, context,

@@ -14,6 +14,7 @@
 #include "AppPaths.hpp"
 #include "Bundle.hpp"
 #include "Copybook.hpp"
+#include "DisplayModel.hpp"
 #include "Endpoints.hpp"
 #include "FeedbackClient.hpp"
 #include "HTTPClient.hpp"
@@ -98,7 +99,9 @@ public:
               std::function<void(bool)> finished);
 
     bool demo() const { return demo_; }
-    const Copybook& copy() const { return copy_; }
+    const Copybook& copy() const { return model_.copy.get(); }
+    // The catalogue and the demonstration's display rows.
+    DisplayModel& model() { return model_; }
     bool installedCopy() const { return installedCopy_; }
     bool startupRestoreSucceeded() const { return startupRestoreSucceeded_; }
     // Absent until the services run (and for good in the demonstration mode).
@@ -124,7 +127,7 @@ private:
     const std::shared_ptr<ServiceEvents> usage_;
     const Bundle bundle_;
     const bool demo_;
-    const Copybook copy_;
+    DisplayModel model_;
     const AppPaths paths_;
     const std::optional<Endpoints> endpoints_;
     const std::function<std::shared_ptr<HTTPClient>()> makeHTTP_;

@@ -93,6 +93,13 @@ std::string lowercased(std::string_view text) {
     return toUTF8(s);
 }
 
+std::string uppercased(std::string_view text) {
+    auto s = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    s.toUpper(icu::Locale::getRoot());
+    return toUTF8(s);
+}
+
 std::string lastBytes(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
     std::size_t start = text.size() - maxBytes;

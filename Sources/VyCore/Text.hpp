@@ -29,6 +29,9 @@ std::string characterPrefix(std::string_view text, std::size_t count);
 // Unicode lower case of valid UTF-8 text, independent of the user's language.
 std::string lowercased(std::string_view text);
 
+// Unicode upper case of valid UTF-8 text (ß becomes SS), independent of the user's language.
+std::string uppercased(std::string_view text);
+
 // The last `maxBytes` bytes of `text`, starting on a character's first byte, decoded with
 // replacement; the whole text when it is no longer than that.
 std::string lastBytes(std::string_view text, std::size_t maxBytes);

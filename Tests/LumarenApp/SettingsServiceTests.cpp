@@ -23,13 +23,16 @@ public:
     bool refuse = false;
     LoginItemStatus current = LoginItemStatus::notRegistered;
     int registrations = 0;
+    bool namesThis = true;
 
     tl::expected<void, LoginItemError> registerApp() override {
         ++registrations;
         if (refuse) return tl::unexpected(LoginItemError{LoginItemError::Kind::refused, {}});
         current = LoginItemStatus::enabled;
+        namesThis = true;
         return {};
     }
+    bool namesThisProgram() override { return namesThis; }
     tl::expected<void, LoginItemError> unregisterApp() override {
         current = LoginItemStatus::notRegistered;
         return {};
@@ -147,6 +150,24 @@ TEST_F(SettingsTest, TheLoginItemIsOnlyRegisteredOnTheFirstRunAndFollowsTheSyste
     notifications.post(SettingsService::kPanelDidOpen);
     loop.runUntilIdle();
     EXPECT_FALSE(settings->launchAtLogin.get());
+}
+
+TEST_F(SettingsTest, AnEnabledLoginItemStartingAnotherProgramIsPointedAtThisOne) {
+    { auto first = make(); }
+    ASSERT_EQ(items.registrations, 1);
+    // The copy moved, or the installed copy runs now: the entry still names the old path.
+    items.namesThis = false;
+    auto settings = make();
+    EXPECT_EQ(items.registrations, 2);
+    EXPECT_TRUE(items.namesThis);
+    EXPECT_TRUE(settings->launchAtLogin.get());
+    // An entry naming this program, or none at all, is left alone.
+    { auto again = make(); }
+    EXPECT_EQ(items.registrations, 2);
+    items.current = LoginItemStatus::notRegistered;
+    items.namesThis = false;
+    { auto off = make(); }
+    EXPECT_EQ(items.registrations, 2);
 }
 
 TEST_F(SettingsTest, StoredValuesLoadByTheirRulesAndAreWrittenBackAsLoaded) {
@@ -346,4 +367,60 @@ TEST(KeyboardShortcutRecord, DecodesOnlyCompleteRecordsWithinRange) {
     EXPECT_FALSE(decode(R"({"keyCode":"17","carbonModifiers":0,"keyLabel":"T"})"));
     EXPECT_FALSE(decode(R"([17, 2304, "T"])"));
     EXPECT_NE((KeyboardShortcut{17, 2304, "T"}), (KeyboardShortcut{17, 2304, "t"}));
+}
+
+TEST(KeyboardShortcutRecord, ModifierFlagsLabelsAndDisplay) {
+    constexpr std::uint64_t command = 0x100000, shift = 0x20000, option = 0x80000,
+                            control = 0x40000;
+    struct Case {
+        std::uint16_t key;
+        std::uint64_t flags;
+        std::optional<std::string> characters;
+        std::optional<std::uint32_t> modifiers;  // none: no shortcut
+        std::string label;
+        std::string display;
+    };
+    const Case cases[] = {
+        {96, command | shift, "\uF708", 0x0300, "F5", "\u21E7\u2318F5"},
+        {49, option, " ", 0x0800, "Space", "\u2325Space"},
+        {0, shift, "A", std::nullopt, "A", ""},
+        {0, 0, "a", std::nullopt, "A", ""},
+        {0, control, "a", 0x1000, "A", "\u2303A"},
+        {12, command | option, "q", 0x0900, "Q", "\u2325\u2318Q"},
+        {17, command | option | control | shift | 0x10000 /* caps lock */, "t", 0x1B00, "T",
+         "\u2303\u2325\u21E7\u2318T"},
+        {6, command, std::nullopt, 0x0100, "", "\u2318"},
+        {6, command, "", 0x0100, "", "\u2318"},
+        // Upper case by Unicode rules, not byte by byte.
+        {41, command, "\u00DF", 0x0100, "SS", "\u2318SS"},
+        {41, command, "\u00E9", 0x0100, "\u00C9", "\u2318\u00C9"},
+        // Escape has no special label; it cancels the recorder.
+        {53, command, "\x1B", 0x0100, "\x1B", "\u2318\x1B"},
+    };
+    for (const auto& c : cases) {
+        const auto label = KeyboardShortcut::labelForKey(c.key, c.characters);
+        EXPECT_EQ(label, c.label) << c.key;
+        const auto made = KeyboardShortcut::fromModifierFlags(c.key, c.flags, label);
+        ASSERT_EQ(made.has_value(), c.modifiers.has_value()) << c.key;
+        if (!made) continue;
+        EXPECT_EQ(made->keyCode, c.key);
+        EXPECT_EQ(made->carbonModifiers, *c.modifiers) << c.key;
+        EXPECT_EQ(made->display(), c.display) << c.key;
+    }
+}
+
+TEST(KeyboardShortcutRecord, TheSpecialLabelTable) {
+    const std::pair<std::uint16_t, const char*> table[] = {
+        {36, "\u21A9"}, {48, "\u21E5"}, {49, "Space"}, {51, "\u232B"}, {76, "\u2324"},
+        {114, "Help"}, {115, "\u2196"}, {116, "\u21DE"}, {117, "\u2326"}, {119, "\u2198"},
+        {121, "\u21DF"}, {123, "\u2190"}, {124, "\u2192"}, {125, "\u2193"}, {126, "\u2191"},
+        {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"}, {96, "F5"}, {97, "F6"}, {98, "F7"},
+        {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"}, {105, "F13"},
+        {107, "F14"}, {113, "F15"}, {106, "F16"}, {64, "F17"}, {79, "F18"}, {80, "F19"},
+        {90, "F20"}};
+    ASSERT_EQ(std::size(table), 35u);
+    // The table wins over whatever characters the key produced.
+    for (const auto& [key, label] : table)
+        EXPECT_EQ(KeyboardShortcut::labelForKey(key, "x"), label) << key;
+    EXPECT_EQ((KeyboardShortcut{17, 2304, "T"}).display(), "\u2325\u2318T");
 }

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "Activity.hpp"
 #include "AppDelegate.hpp"
 #include "CompositionRoot.hpp"
+#include "FileIO.hpp"
+#include "LumarenControlSocket.hpp"
+#include "WakeRestore.hpp"
 #include "InstanceLock.hpp"
 #include "ManualMainLoop.hpp"
 #include "SerialQueue.hpp"
@@ -145,4 +149,183 @@ TEST(EngineOverlays, TheEnginesExtraBrightnessReachesTheAppsOverlayManager) {
     EXPECT_TRUE(engine.disable().success);
     EXPECT_FALSE(overlays.hasOverlay(1));
     root.exit(0);
+}
+
+namespace {
+
+// Answers every alert with the given button and counts them.
+struct ScriptedAlerts final : vy::AlertPresenter {
+    std::size_t answer = 0;
+    int asked = 0;
+    std::optional<std::size_t> run(const vy::Alert&) override {
+        ++asked;
+        return answer;
+    }
+    void showError(const std::string&) override {}
+};
+
+struct QuitFixture {
+    platform::ManualMainLoop loop;
+    std::shared_ptr<ScriptedAlerts> alerts = std::make_shared<ScriptedAlerts>();
+    std::vector<int> exits;
+    std::unique_ptr<CompositionRoot> root;
+    int confirmedSteps = 0;
+
+    explicit QuitFixture(LaunchEnvironment environment = {}) {
+        root = std::make_unique<CompositionRoot>(
+            loop, CompositionRoot::Options{.environment = std::move(environment),
+                                           .headless = true,
+                                           .exitLoop = [this](int s) { exits.push_back(s); },
+                                           .leaveProcess = [](int) {},
+                                           .alerts = alerts});
+        root->appDelegate().addConfirmedQuitStep([this] { ++confirmedSteps; });
+    }
+    // A normal launch, as far as the display services.
+    void start() {
+        ASSERT_TRUE(root->openPlatform());
+        root->appDelegate().startDisplayServices();
+        loop.advance(5);
+    }
+    std::size_t count(const char* kind) { return root->machine()->events().ofKind(kind).size(); }
+    ~QuitFixture() {
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+};
+
+}  // namespace
+
+TEST(StartAndQuit, TheStartAndTeardownRunInTheirFixedOrder) {
+    QuitFixture f;
+    EXPECT_EQ(f.root->appDelegate().startOrder(),
+              (std::vector<std::string>{"started", "services", "control server", "key tap",
+                                        "hot keys", "auto brightness and resolution",
+                                        "extra brightness", "colour modes", "sleep observers",
+                                        "wake observers", "wake handler", "status items",
+                                        "screen parameters", "menu tracking begins",
+                                        "menu tracking ends", "warm panel", "update service"}));
+    EXPECT_EQ(f.root->appDelegate().teardownOrder(),
+              (std::vector<std::string>{"services", "control socket", "gamma tables",
+                                        "wake observers", "key tap", "extended-range overlays",
+                                        "mirrored HiDPI", "virtual displays", "layout"}));
+}
+
+TEST(StartAndQuit, AConfirmedQuitTearsDownOnceThenRunsTheFinalStep) {
+    struct Recording final : VirtualDisplayTeardown {
+        std::vector<std::string> calls;
+        void teardownAll() override { calls.push_back("mirrors"); }
+        void destroyAll() override { calls.push_back("virtual"); }
+    } virtualDisplays;
+    QuitFixture f;
+    f.root->appDelegate().setVirtualDisplayTeardown(&virtualDisplays);
+    f.start();
+    ASSERT_TRUE(f.root->appDelegate().started());
+    ASSERT_TRUE(f.root->appDelegate().wakeRestore());
+    const auto socket = control::LumarenControlSocket::path();
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(std::filesystem::exists(*socket));
+
+    // Cancelled: nothing changes.
+    f.alerts->answer = 1;
+    f.root->appDelegate().terminate();
+    EXPECT_EQ(f.alerts->asked, 1);
+    EXPECT_TRUE(f.exits.empty());
+    EXPECT_EQ(f.confirmedSteps, 0);
+    EXPECT_TRUE(std::filesystem::exists(*socket));
+    EXPECT_TRUE(virtualDisplays.calls.empty());
+
+    f.alerts->answer = 0;
+    f.root->appDelegate().terminate();
+    EXPECT_EQ(f.exits, std::vector<int>{0});
+    EXPECT_EQ(f.confirmedSteps, 1);
+    EXPECT_FALSE(std::filesystem::exists(*socket));
+    EXPECT_EQ(virtualDisplays.calls, (std::vector<std::string>{"mirrors", "virtual"}));
+    // The loop ending afterwards, or another way out, tears nothing down again.
+    f.root->appDelegate().eventLoopEnding();
+    f.root->appDelegate().terminateAfterSignal(SIGTERM);
+    EXPECT_EQ(virtualDisplays.calls.size(), 2u);
+    EXPECT_EQ(f.exits.size(), 1u);
+}
+
+TEST(StartAndQuit, ASignalOrTheLoopEndingTearsDownWithoutAQuestionOrTheFinalStep) {
+    for (const bool signal : {true, false}) {
+        SCOPED_TRACE(signal ? "signal" : "loop ended");
+        QuitFixture f;
+        f.start();
+        if (signal)
+            f.root->appDelegate().terminateAfterSignal(SIGTERM);
+        else
+            f.root->appDelegate().eventLoopEnding();
+        EXPECT_EQ(f.alerts->asked, 0);
+        EXPECT_EQ(f.confirmedSteps, 0);
+        EXPECT_FALSE(std::filesystem::exists(*control::LumarenControlSocket::path()));
+        EXPECT_EQ(f.exits, signal ? std::vector<int>{128 + SIGTERM} : std::vector<int>{});
+        // A user's quit afterwards changes nothing.
+        f.root->appDelegate().terminate();
+        EXPECT_EQ(f.alerts->asked, 0);
+    }
+}
+
+TEST(StartAndQuit, TheDemonstrationQuitsWithoutAnAlertOrATeardown) {
+    LaunchEnvironment demo;
+    demo.demo = "1";
+    QuitFixture f(demo);
+    f.root->appDelegate().applicationDidFinishLaunching();
+    f.root->appDelegate().terminate();
+    EXPECT_EQ(f.alerts->asked, 0);
+    EXPECT_EQ(f.exits, std::vector<int>{0});
+    EXPECT_FALSE(f.root->appDelegate().started());
+    // The demonstration's model shows its sample displays.
+    EXPECT_EQ(f.root->services().model().rows.get().size(), 2u);
+}
+
+TEST(StartAndQuit, AServerThatNeverListenedLeavesTheSocketPathAlone) {
+    QuitFixture f;
+    const auto socket = control::LumarenControlSocket::path();
+    ASSERT_TRUE(socket);
+    std::filesystem::create_directories(std::filesystem::path(*socket).parent_path());
+    // Someone else's file where the socket would go: the server never listens.
+    ASSERT_TRUE(platform::FileIO::writeAtomically(*socket, "not a socket", 0600));
+    f.start();
+    f.root->appDelegate().terminate();
+    EXPECT_EQ(f.exits, std::vector<int>{0});
+    EXPECT_TRUE(std::filesystem::exists(*socket));
+    EXPECT_EQ(platform::FileIO::read(*socket).value_or(""), "not a socket");
+}
+
+TEST(StartAndQuit, AWakeOnTheMachineRestoresAndKeepAwakeHoldsItsAssertion) {
+    QuitFixture f;
+    f.start();
+    auto& m = *f.root->machine();
+    // The 1080p monitor on the software dimmer at 40 %.
+    f.root->brightnessService().setSoftwareBrightness(40, 3);
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    f.loop.advance(1);
+    const auto dimmed = [&] {
+        std::size_t n = 0;
+        for (const auto& e : m.events().ofKind("ws.gamma"))
+            if (e.value("display", 0) == 3 && !e.contains("reset")) ++n;
+        return n;
+    };
+    const auto before = dimmed();
+    ASSERT_GT(before, 0u);
+    ASSERT_TRUE(m.sleep());
+    ASSERT_TRUE(m.wake());  // the tables go back to identity
+    f.loop.advance(0.6);
+    EXPECT_TRUE(f.root->appDelegate().wakeRestore()->running());
+    f.loop.advance(1.8);
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    EXPECT_EQ(dimmed(), before);
+    // Pass 1, 2.5 s after the wake: dimmed again.
+    f.loop.advance(0.3);
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    f.loop.runUntilIdle();
+    EXPECT_GT(dimmed(), before);
+    f.loop.advance(20);
+    EXPECT_FALSE(f.root->appDelegate().wakeRestore()->running());
+    auto& keepAwake = f.root->keepAwake();
+    keepAwake.setActive(true);
+    EXPECT_TRUE(keepAwake.isActive.get());
+    EXPECT_EQ(f.count("power.assert"), 1u);
+    f.root->appDelegate().terminate();
 }

@@ -82,6 +82,8 @@ SettingsService::SettingsService(Dependencies d)
     const bool firstRun = !defaults_.objectExists(kLaunchAtLoginKey);
     loadAll();
     loaded_ = true;
+    // The entry names a path where the system's item would follow the app: point it here.
+    if (launchAtLogin.get()) launch_.followThisProgram();
     // Launch at login is on by default, as far as the system allows it.
     if (firstRun && !launchAtLogin.get()) {
         launch_.enable();

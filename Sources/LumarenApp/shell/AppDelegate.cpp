@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "CompositionRoot.hpp"
+#include "DisplayInfo.hpp"
 #include "Log.hpp"
+#include "WakeRestore.hpp"
 
 namespace lumaren {
 
@@ -18,6 +20,8 @@ const platform::Log& log() {
 
 AppDelegate::AppDelegate(CompositionRoot& root)
     : root_(root), defaultsMigrated_(migrateLegacyDefaultsNamespace(root.defaults())) {}
+
+AppDelegate::~AppDelegate() = default;
 
 bool AppDelegate::migrateLegacyDefaultsNamespace(platform::UserDefaults& defaults) {
     if (defaults.boolForKey(kDidMigrateLegacyDefaults)) return false;
@@ -43,7 +47,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (!takeInstanceLock()) return false;
             if (auto opened = root_.openPlatform(); !opened) {
                 log().fault("Cannot start: ", opened.error());
-                finish(1);
+                finish(1, false);
                 return false;
             }
             return true;
@@ -70,47 +74,136 @@ bool AppDelegate::takeInstanceLock() {
 
 void AppDelegate::startDisplayServices() {
     if (started_ || finishing_) return;
-    started_ = true;
+    for (auto& [name, step] : startSteps())
+        if (step) step();
+}
 
-    root_.services();
-    if (auto* journal = root_.layoutJournal(); journal && journal->recoveredAtLaunch())
-        root_.defaults().removeObject(kMirroredLooksLike);
+std::vector<std::string> AppDelegate::startOrder() {
+    std::vector<std::string> names;
+    for (const auto& [name, step] : startSteps()) names.push_back(name);
+    return names;
+}
 
-    // The settings store is the first thing the display services read.
-    root_.settings();
-    // The presets come with the display list, before the server that lists and applies them.
-    root_.presetService();
-    // The server comes with the display list it answers from: creating it takes the first
-    // display inventory, with the DDC/CI channel and the brightness service beside the list.
-    if (auto listening = root_.controlServer().start(); !listening)
-        log().error("Could not start local control socket: ", listening.error().description());
+std::vector<AppDelegate::Step> AppDelegate::startSteps() {
+    return {
+        {"started", [this] { started_ = true; }},
+        {"services",
+         [this] {
+             root_.services();
+             if (auto* journal = root_.layoutJournal(); journal && journal->recoveredAtLaunch())
+                 root_.defaults().removeObject(kMirroredLooksLike);
+             // The settings store is the first thing the display services read.
+             root_.settings();
+         }},
+        {"control server",
+         [this] {
+             // The presets come with the display list, before the server that lists and
+             // applies them: creating the store takes the first display inventory, with the
+             // DDC/CI channel and the brightness service beside the list.
+             root_.presetService();
+             if (auto listening = root_.controlServer().start(); !listening)
+                 log().error("Could not start local control socket: ",
+                             listening.error().description());
+             // The screen effects follow the system from the start: the panel shows them when
+             // it opens.
+             root_.coreBrightness();
+         }},
+        {"key tap", [this] { armKeyTap(); }},
+        {"hot keys", [this] { root_.hotkeys().syncRegistrations(); }},
+        {"auto brightness and resolution",
+         [this] {
+             // Follows the built-in panel again when that was on.
+             root_.autoBrightness();
+             root_.resolutionService();
+         }},
+        {"extra brightness",
+         [this] {
+             // Extra Brightness comes back a second from now, once the screens have settled.
+             root_.brightnessBoost();
+             root_.loop().postAfter(1.0, [this] {
+                 if (finishing_) return;
+                 if (auto* boost = root_.brightnessBoostIfCreated()) boost->reapplyAll();
+             });
+         }},
+        {"colour modes",
+         [this] {
+             // Saved colour modes come back a second from now, one display after another.
+             root_.colorModeService().restoreAtLaunchIfNeeded(root_.displayManager());
+         }},
+        {"sleep observers",
+         [this] {
+             // Both the system and the screens going to sleep remember the modes; the later one
+             // wins. The display engine registered its own sleep observer earlier, so the
+             // journal's layout is back before the modes are remembered.
+             auto& resolution = root_.resolutionService();
+             auto& workspace = root_.machine()->workspace();
+             for (const auto event : {platform::WorkspaceEvent::willSleep,
+                                      platform::WorkspaceEvent::screensDidSleep})
+                 wakeObservers_.push_back(workspace.observe(
+                     event, root_.loop(), [&resolution] { resolution.snapshotModesForSleep(); }));
+         }},
+        {"wake observers",
+         [this] {
+             auto& workspace = root_.machine()->workspace();
+             wakeObservers_.push_back(workspace.observe(platform::WorkspaceEvent::didWake,
+                                                        root_.loop(),
+                                                        [this] { wakeNotification(true); }));
+             wakeObservers_.push_back(workspace.observe(platform::WorkspaceEvent::screensDidWake,
+                                                        root_.loop(),
+                                                        [this] { wakeNotification(false); }));
+         }},
+        {"wake handler", [this] { setupStartupBehavior(); }},
+        // Filled by their owners as they land: the status items with the banner hooks, the
+        // panel's reposition on screen changes, menu tracking, the warmed panel, the update
+        // service.
+        {"status items", {}},
+        {"screen parameters", {}},
+        {"menu tracking begins", {}},
+        {"menu tracking ends", {}},
+        {"warm panel", {}},
+        {"update service", {}},
+    };
+}
 
-    // The screen effects follow the system from the start: the panel shows them when it opens.
-    root_.coreBrightness();
+// The wake restore's steps, on the app's own services.
+class AppWakeSteps final : public WakeSteps {
+public:
+    AppWakeSteps(CompositionRoot& root, PanelSurface*& surface) : root_(root), surface_(surface) {}
+    void refreshDisplays() override { root_.displayManager().refreshDisplays(); }
+    DisplayList displays() override { return root_.displayManager().displays.get(); }
+    void reapplySoftwareBrightness(const std::shared_ptr<DisplayInfo>& display) override {
+        root_.brightnessService().reapplySoftwareBrightnessIfNeeded(display);
+    }
+    void reapplyGamma(const std::shared_ptr<DisplayInfo>& display) override {
+        root_.gammaService().reapplyIfNeeded(display);
+    }
+    void restoreColorModeAfterWake(const std::shared_ptr<DisplayInfo>& display) override {
+        root_.colorModeService().restoreAfterWakeIfNeeded(display);
+    }
+    bool reassertTrueTone() override { return root_.coreBrightness().reassertTrueTone(); }
+    void reapplyExtraBrightness() override { root_.brightnessBoost().reapplyAll(); }
+    void renewPanelSurface() override {
+        if (surface_) surface_->renewPanelSurface();
+    }
 
-    // Follows the built-in panel again when that was on.
-    root_.autoBrightness();
+private:
+    CompositionRoot& root_;
+    PanelSurface*& surface_;
+};
 
-    armKeyTap();
+void AppDelegate::setupStartupBehavior() {
+    if (!wakeRestore_) {
+        wakeSteps_ = std::make_unique<AppWakeSteps>(root_, panelSurface_);
+        wakeRestore_ = std::make_unique<WakeRestore>(root_.loop(), *wakeSteps_);
+    }
+    onWake_ = [this] {
+        if (!finishing_) wakeRestore_->onWake();
+    };
+}
 
-    auto& resolution = root_.resolutionService();
-
-    // Extra Brightness comes back a second from now, once the screens have settled.
-    root_.brightnessBoost();
-    root_.loop().postAfter(1.0, [this] {
-        if (finishing_) return;
-        if (auto* boost = root_.brightnessBoostIfCreated()) boost->reapplyAll();
-    });
-    // Saved colour modes come back a second from now, one display after another.
-    root_.colorModeService().restoreAtLaunchIfNeeded(root_.displayManager());
-    // Both the system and the screens going to sleep remember the modes; the later one wins.
-    // The display engine registered its own sleep observer earlier, so the journal's layout is
-    // back before the modes are remembered.
-    auto& workspace = root_.machine()->workspace();
-    for (const auto event : {platform::WorkspaceEvent::willSleep,
-                             platform::WorkspaceEvent::screensDidSleep})
-        wakeObservers_.push_back(workspace.observe(
-            event, root_.loop(), [&resolution] { resolution.snapshotModesForSleep(); }));
+void AppDelegate::wakeNotification(bool systemWake) {
+    if (systemWake && wakeRestore_) wakeRestore_->markFullWake();
+    if (onWake_) onWake_();
 }
 
 void AppDelegate::armKeyTap() {
@@ -141,32 +234,84 @@ bool AppDelegate::applicationShouldTerminate() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    if (!started_) return;
-    root_.services().applicationWillTerminate();
-    if (auto* server = root_.controlServerIfCreated()) server->stop();
-    // Identity tables on every display: the adjustments stay saved for the next launch.
-    if (auto* gamma = root_.gammaServiceIfCreated()) gamma->applicationWillTerminate();
-    wakeObservers_.clear();
-    // Only the tap goes: nothing here waits on a monitor.
-    if (auto* keys = root_.brightnessKeysIfCreated()) keys->stop();
-    // Extended-range overlays would brighten the screen past the app's life.
-    if (auto* overlays = root_.overlaysIfCreated()) overlays->removeAllOverlays();
-    root_.restoreLayoutForExit();
+    if (!started_ || std::exchange(tornDown_, true)) return;
+    for (auto& [name, step] : teardownSteps())
+        if (step) step();
+}
+
+std::vector<std::string> AppDelegate::teardownOrder() {
+    std::vector<std::string> names;
+    for (const auto& [name, step] : teardownSteps()) names.push_back(name);
+    return names;
+}
+
+std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
+    return {
+        {"services", [this] { root_.services().applicationWillTerminate(); }},
+        // Nothing is closed or removed for a server that never listened.
+        {"control socket",
+         [this] {
+             if (auto* server = root_.controlServerIfCreated()) server->stop();
+         }},
+        // Identity tables on every display: the adjustments stay saved for the next launch.
+        {"gamma tables",
+         [this] {
+             if (auto* gamma = root_.gammaServiceIfCreated()) gamma->applicationWillTerminate();
+         }},
+        {"wake observers",
+         [this] {
+             wakeObservers_.clear();
+             onWake_ = nullptr;
+         }},
+        // Only the tap goes: nothing here waits on a monitor.
+        {"key tap",
+         [this] {
+             if (auto* keys = root_.brightnessKeysIfCreated()) keys->stop();
+         }},
+        // Extended-range overlays would brighten the screen past the app's life.
+        {"extended-range overlays",
+         [this] {
+             if (auto* overlays = root_.overlaysIfCreated()) overlays->removeAllOverlays();
+         }},
+        {"mirrored HiDPI",
+         [this] {
+             if (virtualDisplays_) virtualDisplays_->teardownAll();
+         }},
+        {"virtual displays",
+         [this] {
+             if (virtualDisplays_) virtualDisplays_->destroyAll();
+         }},
+        {"layout", [this] { root_.restoreLayoutForExit(); }},
+    };
+}
+
+void AppDelegate::addConfirmedQuitStep(std::function<void()> step) {
+    confirmedQuitSteps_.push_back(std::move(step));
 }
 
 void AppDelegate::terminate() {
     if (finishing_) return;
     if (!applicationShouldTerminate()) return;
-    finish(0);
+    finish(0, true);
 }
 
 void AppDelegate::terminateAfterSignal(int signal) {
-    finish(128 + signal);
+    finish(128 + signal, false);
 }
 
-void AppDelegate::finish(int status) {
+void AppDelegate::eventLoopEnding() {
+    // Also heard after the app's own way out ended the loop: that one tore down already.
     if (std::exchange(finishing_, true)) return;
     applicationWillTerminate();
+    root_.defaults().flush();
+    root_.shutdownNetwork();
+}
+
+void AppDelegate::finish(int status, bool confirmed) {
+    if (std::exchange(finishing_, true)) return;
+    applicationWillTerminate();
+    if (confirmed)
+        for (auto& step : std::exchange(confirmedQuitSteps_, {})) step();
     root_.defaults().flush();
     root_.shutdownNetwork();
     root_.exit(status);

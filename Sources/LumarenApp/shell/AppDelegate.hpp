@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "InstanceLock.hpp"
@@ -10,6 +14,27 @@
 namespace lumaren {
 
 class CompositionRoot;
+class WakeRestore;
+class WakeSteps;
+
+// The hidden panel's window surface, renewed after a wake. The panel provides it.
+class PanelSurface {
+public:
+    virtual ~PanelSurface() = default;
+    // Nothing while the panel is shown or absent.
+    virtual void renewPanelSurface() = 0;
+};
+
+// What would outlive the process on screen of mirrored HiDPI and the user's virtual displays,
+// taken down at quit. The virtual-display services provide it.
+class VirtualDisplayTeardown {
+public:
+    virtual ~VirtualDisplayTeardown() = default;
+    // Every mirroring onto the app's virtual display undone.
+    virtual void teardownAll() = 0;
+    // Every user-defined virtual display dropped.
+    virtual void destroyAll() = 0;
+};
 
 // The app's delegate: launch, the single-instance lock, the display services in their fixed
 // order, and the way out. Main loop only; it lives until the process ends.
@@ -22,6 +47,7 @@ public:
 
     // Moves legacy settings keys before any service can read one.
     explicit AppDelegate(CompositionRoot& root);
+    ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -41,21 +67,45 @@ public:
     // and 3 s.
     void armKeyTap();
 
+    // Installs the wake handler `onWake`: the wake restore.
+    void setupStartupBehavior();
+
     // The quit question, asked by the services delegate.
     bool applicationShouldTerminate();
-    // Takes down what the display services started.
+    // Takes down what the display services started, in the order of teardownOrder().
     void applicationWillTerminate();
 
-    // Quit as the user asks for it: the question first; quits with 0 unless cancelled.
+    // Quit as the user asks for it: the question first; quits with 0 unless cancelled. Once
+    // the quit is confirmed and the teardown done, the confirmed-quit steps run.
     void terminate();
     // A termination signal: no question; the status is 128 + the signal's number.
     void terminateAfterSignal(int signal);
+    // The event loop ends on its own (the session ends): the teardown, without a question.
+    void eventLoopEnding();
+
+    // A step that runs only once a quit the user asked for is confirmed, after the teardown
+    // (never on a cancelled quit, a signal or the loop ending on its own).
+    void addConfirmedQuitStep(std::function<void()> step);
+    void setPanelSurface(PanelSurface* surface) { panelSurface_ = surface; }
+    void setVirtualDisplayTeardown(VirtualDisplayTeardown* teardown) { virtualDisplays_ = teardown; }
+
+    // The display-services start and the teardown, step by step in their fixed order; a step
+    // whose owner is not built yet is named with nothing to run.
+    using Step = std::pair<std::string, std::function<void()>>;
+    std::vector<std::string> startOrder();
+    std::vector<std::string> teardownOrder();
 
     bool started() const { return started_; }
     bool defaultsMigrated() const { return defaultsMigrated_; }
+    // None before step 11 of the start.
+    WakeRestore* wakeRestore() { return wakeRestore_.get(); }
 
 private:
-    void finish(int status);
+    void finish(int status, bool confirmed);
+    std::vector<Step> startSteps();
+    std::vector<Step> teardownSteps();
+    // A wake notification: `systemWake` for the system's own.
+    void wakeNotification(bool systemWake);
 
     CompositionRoot& root_;
     bool started_ = false;
@@ -63,8 +113,15 @@ private:
     bool finishing_ = false;
     // Never released: the lock ends with the process.
     std::optional<InstanceLock> instanceLock_;
-    // The sleep observers, registered after the display engine's own.
+    // The sleep and wake observers, registered after the display engine's own.
     std::vector<platform::Connection> wakeObservers_;
+    std::unique_ptr<WakeSteps> wakeSteps_;
+    std::unique_ptr<WakeRestore> wakeRestore_;
+    std::function<void()> onWake_;
+    PanelSurface* panelSurface_ = nullptr;
+    VirtualDisplayTeardown* virtualDisplays_ = nullptr;
+    std::vector<std::function<void()>> confirmedQuitSteps_;
+    bool tornDown_ = false;
 };
 
 }  // namespace lumaren

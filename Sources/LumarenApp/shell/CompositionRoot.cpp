@@ -113,8 +113,26 @@ struct CompositionRoot::PresetLinks {
             if (service) service->stealShortcutFromPresets(shortcut);
         }
     };
+    // A preset's shortcut, pressed anywhere, applies it.
+    struct Hotkeys final : HotkeyPresets {
+        PresetService* service = nullptr;
+        std::vector<Entry> presetShortcuts() override {
+            std::vector<Entry> entries;
+            if (service)
+                for (const auto& preset : service->presets.get())
+                    entries.push_back({preset.id, preset.shortcut});
+            return entries;
+        }
+        bool isApplying() override { return service && service->isApplying.get(); }
+        void applyPreset(const std::string& id) override {
+            if (!service) return;
+            for (const auto& preset : service->presets.get())
+                if (preset.id == id) return service->startApplying(preset);
+        }
+    };
     Manual manual;
     Shortcuts shortcuts;
+    Hotkeys hotkeys;
 };
 
 // The real services, in the shape the preset store calls them.
@@ -139,7 +157,9 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
       headless_(options.headless),
       defaults_(platform::UserDefaults::defaultFile(), loop),
       notifications_(loop) {
-    if (headless_)
+    if (options.alerts)
+        alerts_ = std::move(options.alerts);
+    else if (headless_)
         alerts_ = std::make_unique<vy::UnattendedAlertPresenter>();
     else
         alerts_ = std::make_unique<QtAlertPresenter>();
@@ -155,6 +175,7 @@ CompositionRoot::~CompositionRoot() {
     settleBackgroundWork("the services go");
     hidpi_.reset();
     appDelegate_.reset();
+    keepAwake_.reset();
     inputSwitch_.reset();
     autoBrightness_.reset();
     brightnessKeys_.reset();
@@ -163,6 +184,7 @@ CompositionRoot::~CompositionRoot() {
     if (presetLinks_) {
         presetLinks_->manual.service = nullptr;
         presetLinks_->shortcuts.service = nullptr;
+        presetLinks_->hotkeys.service = nullptr;
     }
     presets_.reset();
     presetAdapters_.reset();
@@ -186,6 +208,7 @@ CompositionRoot::~CompositionRoot() {
     // Waits for the channel's queues; work still on them finds the brightness service gone.
     ddc_.reset();
     settings_.reset();
+    hotkeys_.reset();
     launch_.reset();
     services_.reset();
     resolution_.reset();
@@ -348,6 +371,7 @@ DisplayColorModeService& CompositionRoot::colorModeService() {
 SettingsService& CompositionRoot::settings() {
     if (settings_) return *settings_;
     launch_ = std::make_unique<LaunchService>(machine_->loginItems());
+    auto& hotkeyService = hotkeys();
     settings_ = std::make_unique<SettingsService>(SettingsService::Dependencies{
         .loop = loop_,
         .defaults = defaults_,
@@ -356,9 +380,47 @@ SettingsService& CompositionRoot::settings() {
         .notifications = notifications_,
         .demo = environment_.isDemo(),
         .supportDir = platform::Paths::dataHome() / "Lumaren",
+        .hotkeys = &hotkeyService,
         .presets = &presetLinks_->shortcuts,
     });
+    hotkeyService.useSettings(settings_.get());
     return *settings_;
+}
+
+HotkeyService& CompositionRoot::hotkeys() {
+    if (hotkeys_) return *hotkeys_;
+    auto& m = *machine_;
+    hotkeys_ = std::make_unique<HotkeyService>(HotkeyService::Dependencies{
+        .loop = loop_,
+        .hotKeys = m.hotKeys(),
+        .input = m.input(),
+        .screens = m.screens(),
+        .workspace = m.workspace(),
+        .usage = *usage_,
+        .settings = nullptr,
+        .presets = nullptr,
+        .displays = [this] { return displayManager().displays.get(); },
+        .adjustBrightness =
+            [this](bool up) {
+                if (auto* keys = brightnessKeys()) keys->adjustFromShortcut(up);
+            },
+        .postMediaKey =
+            [this](int type) {
+                if (auto* keys = brightnessKeys()) keys->postMediaKey(type);
+            },
+        .setDisplayMode =
+            [this](DisplayMode mode, platform::DisplayID display) {
+                return resolutionService().performSetDisplayModeAction(mode, display);
+            },
+    });
+    return *hotkeys_;
+}
+
+KeepAwakeService& CompositionRoot::keepAwake() {
+    if (!keepAwake_)
+        keepAwake_ =
+            std::make_unique<KeepAwakeService>(loop_, defaults_, machine_->power(), *usage_);
+    return *keepAwake_;
 }
 
 BrightnessService& CompositionRoot::brightnessService() {
@@ -599,7 +661,7 @@ PresetService& CompositionRoot::presetService() {
     neighbours.colorProfiles = a->colorProfileCalls.get();
     neighbours.connections = a->connections.get();
     neighbours.settings = a->settings.get();
-    // No hot keys yet: a sync goes nowhere.
+    neighbours.hotkeys = &hotkeys();
     neighbours.usage = usage_.get();
     presetAdapters_ = std::move(a);
     presets_ = std::make_unique<PresetService>(PresetService::Dependencies{
@@ -610,6 +672,8 @@ PresetService& CompositionRoot::presetService() {
     });
     presetLinks_->manual.service = presets_.get();
     presetLinks_->shortcuts.service = presets_.get();
+    presetLinks_->hotkeys.service = presets_.get();
+    hotkeys().usePresets(&presetLinks_->hotkeys);
     return *presets_;
 }
 

@@ -25,7 +25,9 @@
 #include "EngineLayoutJournal.hpp"
 #include "GammaService.hpp"
 #include "HiDPIService.hpp"
+#include "HotkeyService.hpp"
 #include "InputSwitchService.hpp"
+#include "KeepAwakeService.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
 #include "LayoutJournal.hpp"
@@ -74,6 +76,8 @@ public:
         // Ends the process at once with the status, running no destructor: the way out when
         // background work is stuck in a platform call. By default the process's own _exit.
         std::function<void(int status)> leaveProcess;
+        // Who answers the app's alerts; none: a dialog, or the safe answer without a display.
+        std::shared_ptr<vy::AlertPresenter> alerts;
     };
 
     // How long the way out waits for background work still in flight (a display query, a
@@ -156,6 +160,11 @@ public:
     PresetService& presetService();
     PresetService* presetServiceIfCreated() { return presets_.get(); }
 
+    // The global hot keys; created with the settings store, whose shortcuts they register.
+    HotkeyService& hotkeys();
+    // Keep-awake; created on first use (after openPlatform()).
+    KeepAwakeService& keepAwake();
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -175,7 +184,7 @@ private:
     const bool headless_;
     platform::UserDefaults defaults_;
     platform::NotificationCenter notifications_;
-    std::unique_ptr<vy::AlertPresenter> alerts_;
+    std::shared_ptr<vy::AlertPresenter> alerts_;
     std::shared_ptr<vy::ServiceEvents> usage_;
     std::shared_ptr<vy::CurlHTTP> http_;
     std::unique_ptr<vy::AppDelegate> services_;
@@ -224,6 +233,8 @@ private:
     struct PresetAdapters;
     std::unique_ptr<PresetAdapters> presetAdapters_;
     std::unique_ptr<PresetService> presets_;
+    std::unique_ptr<HotkeyService> hotkeys_;
+    std::unique_ptr<KeepAwakeService> keepAwake_;
 };
 
 }  // namespace lumaren

@@ -14,6 +14,12 @@ public:
     bool enable() { return items_.registerApp().has_value(); }
     bool disable() { return items_.unregisterApp().has_value(); }
     bool isEnabled() { return items_.status() == platform::LoginItemStatus::enabled; }
+    // An enabled entry that starts another program (a moved or installed copy) is written again
+    // for this one. True when it was rewritten.
+    bool followThisProgram() {
+        if (!isEnabled() || items_.namesThisProgram()) return false;
+        return enable();
+    }
 
 private:
     platform::LoginItems& items_;

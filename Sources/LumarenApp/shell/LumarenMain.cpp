@@ -23,6 +23,30 @@ void chooseOffscreenWithoutDisplay() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// Qt's own messages (its warnings about the session, fonts, the platform plugin) go into the
+// app's log under a category of their own, not loose onto stderr.
+void routeQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    static const platform::Log qtLog("qt");
+    const auto text = message.toStdString();
+    switch (type) {
+        case QtDebugMsg:
+            qtLog.debug(text);
+            break;
+        case QtInfoMsg:
+            qtLog.info(text);
+            break;
+        case QtWarningMsg:
+            qtLog.notice(text);
+            break;
+        case QtCriticalMsg:
+            qtLog.error(text);
+            break;
+        case QtFatalMsg:
+            qtLog.fault(text);
+            break;
+    }
+}
+
 bool isHeadless() {
     const auto name = QGuiApplication::platformName();
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
@@ -35,6 +59,7 @@ int main(int argc, char** argv) {
     TerminationSignals::block();
     const auto environment = LaunchEnvironment::current();
     chooseOffscreenWithoutDisplay();
+    qInstallMessageHandler(routeQtMessages);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaren"));
@@ -59,6 +84,9 @@ int main(int argc, char** argv) {
         [&root](int signal) { root.appDelegate().terminateAfterSignal(signal); });
     // The layout of an open display session goes back before anything else of the way out.
     signals.addHook([&root](int) { root.restoreLayoutForExit(); });
+    // The loop ending on its own (the session ends) tears down too, without a question.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     [&root] { root.appDelegate().eventLoopEnding(); });
     loop.post([&root] { root.appDelegate().applicationDidFinishLaunching(); });
     return QApplication::exec();
 }

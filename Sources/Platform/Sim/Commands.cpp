@@ -27,6 +27,8 @@ constexpr const char* kUsage =
     "  sleep                         put the machine to sleep\n"
     "  wake [--late <display>=<seconds>]... [--mode-reset <display>]...\n"
     "                                wake it up\n"
+    "  screens sleep|wake            the screens alone sleep or wake\n"
+    "  idle <seconds>                the user has been idle that long\n"
     "  logout                        end the login session\n"
     "  monitor <display> set <code> <value>\n"
     "                                change a VCP value from the monitor's own menu\n"
@@ -133,6 +135,21 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (count != 1) return usage("sleep takes no arguments");
         if (auto ok = sleep(); !ok) return refused(ok.error());
         return done("asleep");
+    }
+    if (command == "screens") {
+        if (count != 2 || (args[1] != "sleep" && args[1] != "wake"))
+            return usage("screens needs sleep or wake");
+        auto ok = args[1] == "sleep" ? screensSleep() : screensWake();
+        if (!ok) return refused(ok.error());
+        return done(args[1] == "sleep" ? "screens asleep" : "screens awake");
+    }
+    if (command == "idle") {
+        if (count != 2) return usage("idle needs seconds");
+        auto seconds = nonNegative(args[1]);
+        if (!seconds) return usage("not seconds: " + args[1]);
+        auto slept = idle(*seconds);
+        if (!slept) return refused(slept.error());
+        return done(*slept ? "screens asleep" : "screens stay awake");
     }
     if (command == "wake") {
         WakeOptions options;

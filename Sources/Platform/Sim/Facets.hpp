@@ -170,6 +170,7 @@ public:
     platform::Connection observe(platform::WorkspaceEvent event, platform::MainLoop& loop,
                                  std::function<void()> handler) override;
     bool openURL(const std::string& url) override;
+    void beep() override;
 
 private:
     CoreRef core_;
@@ -226,6 +227,7 @@ public:
     tl::expected<void, platform::LoginItemError> registerApp() override;
     tl::expected<void, platform::LoginItemError> unregisterApp() override;
     platform::LoginItemStatus status() override;
+    bool namesThisProgram() override;
 
     // $XDG_CONFIG_HOME/autostart/lumaren.desktop
     static std::filesystem::path entryFile();

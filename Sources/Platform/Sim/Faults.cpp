@@ -166,6 +166,7 @@ const std::vector<SwitchRule>& switches() {
         {"audio.default", false, fail},
         {"audio.transport", false, fail},
         {"screens.edrRamp", true, never | delay, {}, {}, true},
+        {"power.create", false, fail},
     };
     return all;
 }

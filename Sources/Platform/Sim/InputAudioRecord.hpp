@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -33,8 +35,10 @@ struct InputRecord {
     bool trusted = true;
     double pointerX = 756;  // global space, on the built-in panel by default
     double pointerY = 491;
-    double keyRepeatDelay = 0.5;
-    double keyRepeatInterval = 0.1;
+    double keyRepeatDelay = 0.25;
+    double keyRepeatInterval = 0.033;
+    // Hot-key combinations the system keeps for itself: {key code, modifier bits}.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reservedHotKeys = {{49, 0x0100}};
     bool operator==(const InputRecord&) const = default;
 };
 

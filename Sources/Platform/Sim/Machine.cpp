@@ -115,6 +115,8 @@ Machine::~Machine() {
     colorModes_.reset();
     colorProfiles_.reset();
     input_.reset();
+    hotKeys_.reset();
+    power_.reset();
     audio_.reset();
     inputHub_.reset();
     // The last save was written before the world lock goes.
@@ -145,6 +147,9 @@ void Machine::makeFacets(std::filesystem::path program) {
     inputHub_ = std::make_shared<InputHub>(core_);
     audio_ = std::make_unique<SimAudio>(core_, inputHub_);
     input_ = std::make_unique<SimInput>(core_, inputHub_);
+    hotKeys_ = std::make_unique<SimHotKeys>(core_, inputHub_);
+    powerAssertions_ = std::make_shared<PowerAssertions>();
+    power_ = std::make_unique<SimPower>(core_, powerAssertions_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -552,6 +557,64 @@ tl::expected<void, std::string> Machine::applyWake(const WakeOptions& options) {
         });
     });
     return result;
+}
+
+tl::expected<void, std::string> Machine::screensSleep() {
+    return setScreensAsleep(true);
+}
+
+tl::expected<void, std::string> Machine::screensWake() {
+    return setScreensAsleep(false);
+}
+
+// The screens alone: every display in the layout goes dark (or lights) while the system runs on.
+tl::expected<void, std::string> Machine::setScreensAsleep(bool asleep) {
+    tl::expected<void, std::string> result;
+    Core* core = core_.get();
+    core_->commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        if (w.asleep) {
+            result = tl::unexpected(std::string("the machine is asleep"));
+            return;
+        }
+        bool any = false;
+        bool allAsleep = true;
+        for (const auto& d : w.displays)
+            if (!d.isVirtual() && d.inLayout()) {
+                any = true;
+                allAsleep = allAsleep && d.asleep;
+            }
+        if (!any) {
+            result = tl::unexpected(std::string("no screen is in the layout"));
+            return;
+        }
+        if (asleep == allAsleep) {
+            result = tl::unexpected(std::string(asleep ? "the screens are asleep already"
+                                                       : "the screens are awake"));
+            return;
+        }
+        for (auto& d : w.displays)
+            if (!d.isVirtual() && d.inLayout()) d.asleep = asleep;
+        c.save = true;
+        c.record(asleep ? "screens.sleep" : "screens.wake");
+        c.after.push_back([core, asleep] {
+            core->postWorkspace(asleep ? platform::WorkspaceEvent::screensDidSleep
+                                       : platform::WorkspaceEvent::screensDidWake);
+        });
+    });
+    return result;
+}
+
+tl::expected<bool, std::string> Machine::idle(double seconds) {
+    if (!(seconds >= 0)) return tl::unexpected(std::string("idle needs seconds of 0 or more"));
+    const double after =
+        core_->read([](const World& w, const Layout&) { return w.system.displaySleepAfter; });
+    const bool held = powerAssertions_->holds(platform::kAssertionPreventUserIdleDisplaySleep);
+    core_->events.record("power.idle",
+                         {{"seconds", seconds}, {"displaySleepAfter", after}, {"held", held}});
+    if (seconds < after || held) return false;
+    if (auto slept = screensSleep(); !slept) return tl::unexpected(slept.error());
+    return true;
 }
 
 void Machine::logout() {

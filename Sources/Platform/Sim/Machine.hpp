@@ -18,11 +18,13 @@
 #include "DefaultWorld.hpp"
 #include "EdrSurface.hpp"
 #include "EventLog.hpp"
+#include "HotKeys.hpp"
 #include "I2C.hpp"
 #include "Input.hpp"
 #include "LoginItems.hpp"
 #include "NativeBrightness.hpp"
 #include "PanelPrefs.hpp"
+#include "Power.hpp"
 #include "ProcessIdentity.hpp"
 #include "Registry.hpp"
 #include "ScreenEffects.hpp"
@@ -41,6 +43,7 @@ class SimSocketServer;
 class InputHub;
 class AdminPrompts;
 struct AdminAnswer;
+struct PowerAssertions;
 
 // The help text of the lumaren-sim commands.
 std::string commandUsage();
@@ -107,6 +110,9 @@ public:
     void useSystemFolders(SystemFolders folders);
     platform::Audio& audio();
     platform::Input& input();
+    // Power assertions and hot keys of this process (the keyboard's repeat with them).
+    platform::Power& power();
+    platform::HotKeys& hotKeys();
     // The administrator shell and plain reads of the system folders (useSystemFolders moves
     // them too).
     platform::AdminShell& adminShell();
@@ -130,6 +136,12 @@ public:
     };
     tl::expected<void, std::string> wake(const WakeOptions& options = {});
     void logout();
+    // The screens alone sleep (or wake), the system stays awake.
+    tl::expected<void, std::string> screensSleep();
+    tl::expected<void, std::string> screensWake();
+    // The user has been idle for `seconds`: judged at once against the system's display-sleep
+    // time; the screens sleep unless a display-sleep assertion is held. True when they slept.
+    tl::expected<bool, std::string> idle(double seconds);
     // The process is gone: what it owned goes, with the reports.
     void processEnded(const ProcessIdentity& process);
     // The monitor's own buttons: a VCP value set from its menu (clamped as a write over the
@@ -162,6 +174,8 @@ public:
     // thread, then to the OS. With `wait` the call returns once it went its way (never call it
     // so from a loop a tap answers on).
     void inject(const platform::InputEvent& event, bool wait = false);
+    // The key goes up again: a hot key its press went to hears the release.
+    void keyUp(std::int64_t keyCode);
     // Event taps that are enabled and attached to a loop.
     std::size_t liveTaps() const;
     // The user grants or withdraws the app's Accessibility trust.
@@ -200,6 +214,7 @@ private:
     Machine(std::shared_ptr<Core> core, std::filesystem::path program);
     void makeFacets(std::filesystem::path program);
     tl::expected<void, std::string> applyWake(const WakeOptions& options);
+    tl::expected<void, std::string> setScreensAsleep(bool asleep);
     // The keyboard, pointer, audio and trust commands; none for any other.
     std::optional<CommandResult> runInputCommand(const std::vector<std::string>& args);
 
@@ -220,6 +235,9 @@ private:
     std::shared_ptr<InputHub> inputHub_;
     std::unique_ptr<platform::Audio> audio_;
     std::unique_ptr<platform::Input> input_;
+    std::unique_ptr<platform::HotKeys> hotKeys_;
+    std::shared_ptr<PowerAssertions> powerAssertions_;
+    std::unique_ptr<platform::Power> power_;
     std::shared_ptr<AdminPrompts> adminPrompts_;
     std::unique_ptr<platform::AdminShell> adminShell_;
     std::unique_ptr<platform::SystemFiles> systemFiles_;

@@ -4,13 +4,17 @@
 // facet of the simulated machine. Internal to the simulator.
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "Audio.hpp"
 #include "Facets.hpp"
+#include "HotKeys.hpp"
 #include "Input.hpp"
+#include "Power.hpp"
 
 namespace lumaren::sim {
 
@@ -53,7 +57,31 @@ public:
 
     LoopObservers audioDefault;
 
+    // The hot keys of this process (they go with it: they live here only).
+    int installHotKeyHandler(platform::MainLoop& loop, platform::HotKeyHandler handler);
+    tl::expected<platform::HotKeyRef, int> registerHotKey(std::uint32_t keyCode,
+                                                          std::uint32_t modifiers,
+                                                          std::uint32_t signature,
+                                                          std::uint32_t id);
+    void unregisterHotKey(platform::HotKeyRef ref);
+    // The key goes up: the hot key its press went to hears the release. True when there was
+    // one. Routed in order after the presses handed in before it.
+    bool releaseKey(std::int64_t keyCode);
+    // A hot key's press went to its owner and the key is still down.
+    bool holdsHotKey(std::int64_t keyCode) const;
+
 private:
+    struct HotKey {
+        platform::HotKeyRef ref = 0;
+        std::uint32_t keyCode = 0;
+        std::uint32_t modifiers = 0;
+        std::uint32_t signature = 0;
+        std::uint32_t id = 0;
+    };
+    // Hands a key down that matches a hot key to its owner; false when none matches.
+    bool deliverHotKey(Core& core, const platform::InputEvent& event);
+    void postHotKey(std::uint32_t kind, std::uint32_t id);
+
     void routeNow(platform::InputEvent event, platform::TapLocation from, const char* origin);
     // None when the callback did not answer within the time-out.
     std::optional<std::optional<platform::InputEvent>> call(const std::shared_ptr<Tap>& tap,
@@ -66,7 +94,56 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Tap>> taps_;  // creation order
     std::uint64_t nextId_ = 1;
+    std::vector<HotKey> hotKeys_;  // registration order; guarded by mutex_
+    platform::HotKeyRef nextHotKeyRef_ = 1;
+    platform::MainLoop* hotKeyLoop_ = nullptr;
+    std::shared_ptr<platform::HotKeyHandler> hotKeyHandler_;
+    std::map<std::int64_t, std::uint32_t> heldHotKeys_;  // key code → id of the pressed hot key
     StoppableQueue queue_{"sim.input"};
+};
+
+class SimHotKeys final : public platform::HotKeys {
+public:
+    SimHotKeys(const std::shared_ptr<Core>& core, std::shared_ptr<InputHub> hub)
+        : core_(core), hub_(std::move(hub)) {}
+    int installHandler(platform::MainLoop& loop, platform::HotKeyHandler handler) override;
+    tl::expected<platform::HotKeyRef, int> registerHotKey(std::uint32_t keyCode,
+                                                          std::uint32_t modifiers,
+                                                          std::uint32_t signature,
+                                                          std::uint32_t id) override;
+    void unregisterHotKey(platform::HotKeyRef ref) override;
+    platform::KeyRepeat keyRepeat() override;
+
+private:
+    CoreRef core_;
+    std::weak_ptr<InputHub> hub_;
+};
+
+// The power assertions of this process: they go with it, so they live here only.
+struct PowerAssertions {
+    struct Assertion {
+        std::string type;
+        int level = 0;
+        std::string name;
+    };
+    std::mutex mutex;
+    std::map<platform::PowerAssertionID, Assertion> held;
+    platform::PowerAssertionID next = 1;
+    // One of type `type` at level 255 is held.
+    bool holds(const std::string& type);
+};
+
+class SimPower final : public platform::Power {
+public:
+    SimPower(const std::shared_ptr<Core>& core, std::shared_ptr<PowerAssertions> assertions)
+        : core_(core), assertions_(std::move(assertions)) {}
+    tl::expected<platform::PowerAssertionID, platform::PowerError> createAssertion(
+        const std::string& type, int level, const std::string& name) override;
+    void releaseAssertion(platform::PowerAssertionID id) override;
+
+private:
+    CoreRef core_;
+    std::shared_ptr<PowerAssertions> assertions_;
 };
 
 class SimEventTap final : public platform::EventTap {

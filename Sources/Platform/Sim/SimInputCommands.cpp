@@ -3,6 +3,7 @@
 
 #include "Machine.hpp"
 #include "MachineCore.hpp"
+#include "SimInput.hpp"
 
 // lumaren-sim's keyboard, pointer, audio and trust commands.
 namespace lumaren::sim {
@@ -74,6 +75,12 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
         e.keyCode = static_cast<std::int64_t>(*code);
         e.flags = flags;
         inject(e, true);
+        if (inputHub_->holdsHotKey(e.keyCode)) {
+            // A hot key hears its key go up; the OS sends it no repeats.
+            if (hold > 0) core_->clock.sleepFor(hold);
+            inputHub_->releaseKey(e.keyCode);
+            return Machine::CommandResult{0, "key " + chord + " pressed (hot key)\n", {}};
+        }
         // Held: the keyboard repeats after the world's delay, at its interval.
         const auto [delay, interval] = core_->read([](const World& w, const Layout&) {
             return std::pair{w.input.keyRepeatDelay, std::max(0.01, w.input.keyRepeatInterval)};

@@ -140,4 +140,21 @@ LoginItemStatus SimLoginItems::status() {
     return entryEnabled(*text) ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
 }
 
+bool SimLoginItems::namesThisProgram() {
+    const auto text = platform::FileIO::read(entryFile());
+    const auto exec = execValue(program_.string());
+    if (!text || !exec) return false;
+    std::istringstream in{*text};
+    std::string line, group;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("[")) {
+            group = line;
+            continue;
+        }
+        if (group == "[Desktop Entry]" && line.starts_with("Exec=")) return line.substr(5) == *exec;
+    }
+    return false;
+}
+
 }  // namespace lumaren::sim

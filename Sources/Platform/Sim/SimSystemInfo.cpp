@@ -8,13 +8,15 @@ void to_json(nlohmann::json& j, const SystemRecord& s) {
     j = {{"cpuBrand", s.cpuBrand},
          {"model", s.model},
          {"osVersion", {s.osMajor, s.osMinor, s.osPatch}},
-         {"osVersionString", s.osVersionString}};
+         {"osVersionString", s.osVersionString},
+         {"displaySleepAfter", s.displaySleepAfter}};
 }
 
 void from_json(const nlohmann::json& j, SystemRecord& s) {
     const SystemRecord defaults;
     s.cpuBrand = j.value("cpuBrand", defaults.cpuBrand);
     s.model = j.value("model", defaults.model);
+    s.displaySleepAfter = j.value("displaySleepAfter", defaults.displaySleepAfter);
     if (auto it = j.find("osVersion"); it != j.end() && it->is_array() && it->size() == 3) {
         s.osMajor = (*it)[0].get<int>();
         s.osMinor = (*it)[1].get<int>();

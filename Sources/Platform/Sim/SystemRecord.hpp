@@ -14,6 +14,8 @@ struct SystemRecord {
     int osMinor = 2;
     int osPatch = 0;
     std::string osVersionString = "Version 26.2 (Build 25C56)";
+    // Seconds of user idleness after which the screens sleep.
+    double displaySleepAfter = 600;
     bool operator==(const SystemRecord&) const = default;
 };
 

@@ -1,0 +1,101 @@
+// Idle cost of the global hot keys and of an unlimited keep-awake: how many times the main loop
+// wakes up in an idle hour with them on, against the same machine without them. Virtual time,
+// so an hour takes no real time; the real work (registration, the assertion) is timed too.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+
+#include "HotkeyService.hpp"
+#include "KeepAwakeService.hpp"
+#include "Machine.hpp"
+#include "ManualMainLoop.hpp"
+#include "PrivateHome.hpp"
+#include "UsageEvents.hpp"
+#include "UserDefaults.hpp"
+
+using namespace lumaren;
+
+namespace {
+
+// Counts the jobs the loop runs: each is one wake-up of the main thread.
+class CountingLoop final : public platform::MainLoop {
+public:
+    explicit CountingLoop(platform::ManualMainLoop& inner) : inner_(inner) {}
+    void post(Job job) override { inner_.post(wrap(std::move(job))); }
+    platform::TimerId postAfter(double s, Job job) override {
+        return inner_.postAfter(s, wrap(std::move(job)));
+    }
+    platform::TimerId repeating(double s, Job job) override {
+        return inner_.repeating(s, wrap(std::move(job)));
+    }
+    void cancel(platform::TimerId id) override { inner_.cancel(id); }
+    platform::Clock& clock() override { return inner_.clock(); }
+    bool isCurrent() const override { return inner_.isCurrent(); }
+    std::atomic<long> runs{0};
+
+private:
+    Job wrap(Job job) {
+        return [this, job = std::move(job)] {
+            ++runs;
+            job();
+        };
+    }
+    platform::ManualMainLoop& inner_;
+};
+
+struct NoUsage final : vy::UsageEvents {
+    void setting(const std::string&, SettingValue) override {}
+    void action(const std::string&, bool, double) override {}
+    void event(vy::Events, const nlohmann::json&) override {}
+};
+
+struct SixShortcuts final : HotkeyPresets {
+    std::vector<Entry> presetShortcuts() override {
+        std::vector<Entry> out;
+        for (std::uint32_t key = 0; key < 6; ++key)
+            out.push_back({"p" + std::to_string(key), KeyboardShortcut{key, 0x0900, "K"}});
+        return out;
+    }
+    bool isApplying() override { return false; }
+    void applyPreset(const std::string&) override {}
+};
+
+void BM_IdleHourWakeUps(benchmark::State& state) {
+    static const auto root = lumaren::testing::makePrivateHome("lumaren-life-bench-");
+    if (!root) {
+        state.SkipWithError("no private home");
+        return;
+    }
+    const bool on = state.range(0) != 0;
+    long wakeUps = 0;
+    for (auto _ : state) {
+        platform::ManualMainLoop manual;
+        CountingLoop loop(manual);
+        sim::Machine machine(manual.clock());
+        platform::UserDefaults defaults(*root / "defaults.json");
+        NoUsage usage;
+        SixShortcuts presets;
+        HotkeyService hotkeys({.loop = loop,
+                               .hotKeys = machine.hotKeys(),
+                               .input = machine.input(),
+                               .screens = machine.screens(),
+                               .workspace = machine.workspace(),
+                               .usage = usage,
+                               .presets = &presets});
+        KeepAwakeService keepAwake(loop, defaults, machine.power(), usage);
+        if (on) {
+            hotkeys.syncRegistrations();
+            keepAwake.start(KeepAwakeDuration::untilTurnedOff);
+        }
+        manual.runUntilIdle();
+        loop.runs = 0;
+        manual.advance(3600);
+        wakeUps = loop.runs.load();
+    }
+    state.counters["main_loop_wakeups_per_idle_hour"] = static_cast<double>(wakeUps);
+}
+BENCHMARK(BM_IdleHourWakeUps)->ArgName("hotkeys_and_keep_awake")->Arg(0)->Arg(1)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,75 @@
+#include "WakeRestore.hpp"
+
+#include "DisplayInfo.hpp"
+#include "Log.hpp"
+
+namespace lumaren {
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log l("app");
+    return l;
+}
+
+// Clears the restore's state on every way out of the task, its end or its cancellation.
+struct OnExit {
+    std::weak_ptr<int> alive;
+    std::function<void()> run;
+    ~OnExit() {
+        if (!alive.expired() && run) run();
+    }
+};
+
+}  // namespace
+
+WakeRestore::WakeRestore(platform::MainLoop& loop, WakeSteps& steps) : loop_(loop), steps_(steps) {}
+
+WakeRestore::~WakeRestore() = default;
+
+void WakeRestore::wakeNotification(bool systemWake) {
+    if (systemWake) fullWakePending_ = true;
+    onWake();
+}
+
+void WakeRestore::onWake() {
+    if (wakeTask_.valid()) return;
+    wakeTask_ = tasks_.start(loop_, restore());
+}
+
+void WakeRestore::finished() {
+    wakeTask_ = {};
+    fullWakePending_ = false;
+}
+
+platform::Task<void> WakeRestore::restore() {
+    OnExit onExit{alive_, [this] { finished(); }};
+    co_await platform::sleepFor(kRefreshDelay);
+    steps_.refreshDisplays();
+    co_await platform::sleepFor(kSettleDelay);
+    for (const double delay : kWakeDelays) {
+        co_await platform::sleepFor(delay);
+        for (const auto& display : steps_.displays()) {
+            if (!display) continue;
+            steps_.reapplySoftwareBrightness(display);
+            steps_.reapplyGamma(display);
+            steps_.restoreColorModeAfterWake(display);
+        }
+        if (!fullWakePending_) continue;
+        // After a full wake, once an external display is back.
+        bool external = false;
+        for (const auto& display : steps_.displays())
+            if (display && !display->isBuiltin.get()) {
+                external = true;
+                break;
+            }
+        if (!external) continue;
+        fullWakePending_ = false;
+        if (steps_.reassertTrueTone())
+            log().notice("True Tone re-asserted after wake with an external display back");
+    }
+    steps_.reapplyExtraBrightness();
+    steps_.renewPanelSurface();
+}
+
+}  // namespace lumaren

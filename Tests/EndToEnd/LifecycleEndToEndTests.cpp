@@ -1,0 +1,122 @@
+// The app's life with real processes: modes put back after a wake, a global hot key, the login
+// item of a first launch, and a clean start's output.
+#include <gtest/gtest.h>
+
+#include "AppProcess.hpp"
+#include "DefaultWorld.hpp"
+#include "KeyboardShortcut.hpp"
+#include "UserDefaults.hpp"
+#include "Base64.hpp"
+#include "World.hpp"
+
+namespace lumaren::testing::e2e {
+namespace {
+
+void sim(const std::vector<std::string>& words) {
+    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
+    EXPECT_EQ(done.code, 0) << done.err;
+}
+
+// The id of the 4K's listed mode of that size and density.
+std::int32_t modeOf(const sim::World& world, std::uint32_t width, std::uint32_t height,
+                    float density) {
+    for (const auto& m : world.findKey("ext4k")->modes)
+        if (m.listed && !m.lowResDup && m.width == width && m.height == height &&
+            m.density == density && m.refresh == 60)
+            return m.id;
+    ADD_FAILURE() << "no mode " << width << "x" << height;
+    return 0;
+}
+
+// The mode the display's configuration gives it, session before permanent.
+std::optional<std::int32_t> sessionMode(const std::string& key) {
+    const auto d = worldDisplay(key);
+    for (const auto* scope : {"/config/session/mode", "/config/permanent/mode"}) {
+        const auto p = nlohmann::json::json_pointer(scope);
+        if (d.contains(p) && d[p].is_number()) return d[p].get<std::int32_t>();
+    }
+    return std::nullopt;
+}
+
+void writeWorld(const sim::World& world) {
+    writeFile(worldFile(), sim::worldToJson(world).dump());
+}
+
+TEST(LifecycleEndToEnd, AModeResetBySleepComesBackAfterTheWake) {
+    auto world = sim::defaultWorld();
+    const auto mode = modeOf(world, 2560, 1440, 1.0f);
+    world.findKey("ext4k")->config.session.mode = mode;
+    writeWorld(world);
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_EQ(sessionMode("ext4k"), mode);
+    // Give the app's first inventory time to settle: the modes are remembered at sleep.
+    ASSERT_TRUE(eventually([&] { return app.log().find("synced:") != std::string::npos; }, 30))
+        << app.log();
+    sim({"sleep"});
+    sim({"wake", "--mode-reset", "ext4k"});
+    EXPECT_NE(sessionMode("ext4k"), mode);
+    // Pass 1 puts it back 2.5 s after the wake.
+    EXPECT_TRUE(eventually([&] { return sessionMode("ext4k") == mode; }, 30)) << app.log();
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+TEST(LifecycleEndToEnd, TheHiDPIShortcutSwitchesTheDisplayUnderThePointerAndBack) {
+    auto world = sim::defaultWorld();
+    const auto hidpi = modeOf(world, 1920, 1080, 2.0f);
+    const auto plain = modeOf(world, 1920, 1080, 1.0f);
+    writeWorld(world);
+    {
+        platform::UserDefaults defaults(platform::UserDefaults::defaultFile());
+        const auto text = KeyboardShortcut{4, 0x0900, "H"}.toJSON().dump();
+        defaults.setData("lumaren.hidpiShortcut",
+                         platform::Data(text.begin(), text.end()));
+        ASSERT_TRUE(defaults.flush());
+    }
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(eventually(
+        [&] { return app.log().find("synced: 1 hotkey(s) registered") != std::string::npos; },
+        30))
+        << app.log();
+    sim({"mouse", "move", "2000", "500"});  // over the 4K
+    sim({"key", "command+option+4"});
+    EXPECT_TRUE(eventually([&] { return sessionMode("ext4k") == plain; }, 30)) << app.log();
+    sim({"key", "command+option+4"});
+    EXPECT_TRUE(eventually([&] { return sessionMode("ext4k") == hidpi; }, 30)) << app.log();
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+TEST(LifecycleEndToEnd, AFirstLaunchMakesTheBundlesAppALoginItemUnlessRefused) {
+    const auto entry = sandbox() / "config" / "autostart" / "lumaren.desktop";
+    {
+        App app;
+        ASSERT_TRUE(app.answering()) << app.log();
+        ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 10));
+        const auto text = readFile(entry);
+        EXPECT_NE(text.find("Exec=\"" + fs::canonical(LUMAREN_APP_PATH).string() + "\""),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+        // A clean start prints only the app's own lines: Qt's own messages are among them
+        // under their own category.
+        std::istringstream lines(app.log());
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(line.find("[com.orlvane.lumaren:"), std::string::npos) << line;
+    }
+    // A fresh user whose system refuses the item: none, and not a word about it.
+    fs::remove_all(sandbox() / "config");
+    fs::remove(worldFile());
+    auto world = sim::defaultWorld();
+    world.faults["login.register"] = {"refuse", std::nullopt};
+    writeWorld(world);
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(eventually([&] { return app.log().find("synced:") != std::string::npos; }, 30));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(app.log().find("login"), std::string::npos) << app.log();
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+}  // namespace
+}  // namespace lumaren::testing::e2e
