@@ -149,6 +149,8 @@ void AppDelegate::applicationWillTerminate() {
     if (auto* keys = root_.brightnessKeysIfCreated()) keys->stop();
     // Extended-range overlays would brighten the screen past the app's life.
     if (auto* overlays = root_.overlaysIfCreated()) overlays->removeAllOverlays();
+    // Mirrors end and the app's virtual displays go before the layout goes back.
+    root_.teardownVirtualDisplays();
     root_.restoreLayoutForExit();
 }
 

@@ -112,6 +112,9 @@ CompositionRoot::~CompositionRoot() {
     colorModes_.reset();
     displayManager_.reset();
     displayToggle_.reset();
+    // After the display list, which calls it; before the mode switching it uses.
+    mirroredMode_.reset();
+    mirror_.reset();
     displayPresets_.reset();
     coreBrightness_.reset();
     if (boostLinks_) {
@@ -119,6 +122,8 @@ CompositionRoot::~CompositionRoot() {
         boostLinks_->brightness.service = nullptr;
     }
     boost_.reset();
+    // After Extra Brightness, which asks it which displays are its own.
+    virtualDisplays_.reset();
     overlays_.reset();
     gammaProfiles_.disconnect();
     if (gammaLinks_) gammaLinks_->gamma.service = nullptr;
@@ -219,8 +224,14 @@ ResolutionService& CompositionRoot::resolutionService() {
         .reconfigEvents = reconfigEvents(),
         .layoutJournal = *engine_,
         .noteManualChange = {},
-        .isVirtualDisplay = {},
-        .isShownThroughMirror = {},
+        .isVirtualDisplay =
+            [this](platform::DisplayID d) {
+                return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+            },
+        .isShownThroughMirror =
+            [this](platform::DisplayID d) {
+                return mirroredMode_ && mirroredMode_->isShownThroughMirror(d);
+            },
     });
     return *resolution_;
 }
@@ -348,8 +359,8 @@ BrightnessService& CompositionRoot::brightnessService() {
         .displays = displayAccessor_,
         .overlays = overlays_.get(),
         .usage = usage_.get(),
-        // No virtual-display service yet: the app's own vendor marks its displays.
-        .virtualDisplays = nullptr,
+        // Built first by the display list; without it the app's own vendor marks its displays.
+        .virtualDisplays = virtualDisplays_.get(),
         .demoMode = environment_.isDemo(),
     });
     boostLinks_->brightness.service = brightness_.get();
@@ -377,6 +388,11 @@ GammaService& CompositionRoot::gammaService() {
 
 DisplayManager& CompositionRoot::displayManager() {
     if (displayManager_) return *displayManager_;
+    // Both before the list: its first rebuild reconciles, re-applies and recovers through them.
+    if (!environment_.isDemo()) {
+        virtualDisplayService();
+        mirroredModeService();
+    }
     auto& brightness = brightnessService();
     DisplayNeighbours neighbours;
     neighbours.ddc = ddcAdapter_.get();
@@ -389,6 +405,7 @@ DisplayManager& CompositionRoot::displayManager() {
     neighbours.colorMode = &colorModeService();
     neighbours.usage = usage_.get();
     neighbours.displayToggle = &displayToggle();
+    neighbours.mirroredMode = mirroredMode_.get();
     auto& m = *machine_;
     displayManager_ = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
         .loop = loop_,
@@ -436,7 +453,14 @@ PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
             .workspace = m.workspace(),
             .defaults = defaults_,
             .usage = usage_.get(),
-            // The HDR switch and the virtual displays are filled in by their own services.
+            // The HDR switch is filled in by its own service.
+            .primitive = nullptr,
+            .isEligibleForHDRToggle = {},
+            .isHDREnabled = {},
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) {
+                    return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+                },
         });
     return *displayToggle_;
 }
@@ -505,6 +529,67 @@ LumarenControlServer& CompositionRoot::controlServer() {
         loop_,
         [reply = controlReply_.get()](std::string line) { return reply->reply(std::move(line)); });
     return *controlServer_;
+}
+
+VirtualDisplayService& CompositionRoot::virtualDisplayService() {
+    if (virtualDisplays_) return *virtualDisplays_;
+    auto& resolution = resolutionService();
+    auto* engine = engine_.get();
+    virtualDisplays_ = std::make_unique<VirtualDisplayService>(VirtualDisplayService::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .defaults = defaults_,
+        .reconfigEvents = reconfigEvents(),
+        .resolution = resolution,
+        .panelGuard = panelOpenGuard_,
+        .takeLayoutSnapshot =
+            [engine] {
+                return engine &&
+                       engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
+                           .success;
+            },
+        .usage = usage_.get(),
+        .defaultName = services().copy().text("lumarenVirtual"),
+        .demoMode = environment_.isDemo(),
+    });
+    return *virtualDisplays_;
+}
+
+MirrorService& CompositionRoot::mirrorService() {
+    if (!mirror_)
+        mirror_ = std::make_unique<MirrorService>(
+            MirrorService::Dependencies{.windowServer = machine_->windowServer(),
+                                        .transactions = &resolutionService().transactionQueue()});
+    return *mirror_;
+}
+
+MirroredModeService& CompositionRoot::mirroredModeService() {
+    if (mirroredMode_) return *mirroredMode_;
+    auto& resolution = resolutionService();
+    auto* engine = engine_.get();
+    mirroredMode_ = std::make_unique<MirroredModeService>(MirroredModeService::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .defaults = defaults_,
+        .reconfigEvents = reconfigEvents(),
+        .resolution = resolution,
+        .mirror = mirrorService(),
+        .panelGuard = panelOpenGuard_,
+        .takeLayoutSnapshot =
+            [engine] {
+                return engine &&
+                       engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
+                           .success;
+            },
+        .usage = usage_.get(),
+        .nameFormat = services().copy().text("lumarenMirrorName"),
+    });
+    return *mirroredMode_;
+}
+
+void CompositionRoot::teardownVirtualDisplays() {
+    if (mirroredMode_) mirroredMode_->teardownAll();
+    if (virtualDisplays_) virtualDisplays_->destroyAll();
 }
 
 void CompositionRoot::shutdownNetwork() {

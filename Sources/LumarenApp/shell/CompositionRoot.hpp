@@ -33,6 +33,8 @@
 #include "LumarenControlServer.hpp"
 #include "Machine.hpp"
 #include "MainLoop.hpp"
+#include "MirrorService.hpp"
+#include "MirroredModeService.hpp"
 #include "NotificationCenter.hpp"
 #include "PhysicalDisplayToggleService.hpp"
 #include "ReconfigEvents.hpp"
@@ -40,6 +42,7 @@
 #include "ServiceEvents.hpp"
 #include "SettingsService.hpp"
 #include "UserDefaults.hpp"
+#include "VirtualDisplayService.hpp"
 #include "VolumeService.hpp"
 #include "VyAppDelegate.hpp"
 
@@ -149,6 +152,16 @@ public:
     // The brightness and volume keys; none in the demonstration mode.
     BrightnessKeyService* brightnessKeys();
     BrightnessKeyService* brightnessKeysIfCreated() { return brightnessKeys_.get(); }
+    // The user's virtual displays and mirrored HiDPI, built before the display list (whose
+    // first rebuild reconciles and re-applies through them); both need the machine.
+    VirtualDisplayService& virtualDisplayService();
+    VirtualDisplayService* virtualDisplayServiceIfCreated() { return virtualDisplays_.get(); }
+    MirrorService& mirrorService();
+    MirroredModeService& mirroredModeService();
+    MirroredModeService* mirroredModeServiceIfCreated() { return mirroredMode_.get(); }
+    // The way out, before the layout goes back: every mirror ends, then the app's virtual
+    // displays go.
+    void teardownVirtualDisplays();
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -210,6 +223,9 @@ private:
     std::unique_ptr<CoreBrightnessService> coreBrightness_;
     std::unique_ptr<DisplayPresetService> displayPresets_;
     std::unique_ptr<AppDelegate> appDelegate_;
+    std::unique_ptr<VirtualDisplayService> virtualDisplays_;
+    std::unique_ptr<MirrorService> mirror_;
+    std::unique_ptr<MirroredModeService> mirroredMode_;
 };
 
 }  // namespace lumaren
