@@ -281,8 +281,10 @@ Task<std::shared_ptr<platform::VirtualDisplay>> MirroredModeService::createMirro
         co_return nullptr;
     }
     platform::VirtualDisplaySettings settings{true, modes};
-    const bool ok = co_await platform::CGHelpers::runWithTimeout(
+    // Named, not a temporary of the co_await expression: the compiler mishandles those.
+    auto apply = platform::CGHelpers::runWithTimeout(
         kTimeout, false, [made, settings] { return made->applySettings(settings); });
+    const bool ok = co_await apply;
     const DisplayID number = ok ? made->displayID() : platform::kNullDisplay;
     if (ok && number != platform::kNullDisplay) {
         log().info("createMirrorVirtual: virtual ", number, " up, ", modes.size(),
@@ -356,12 +358,13 @@ void MirroredModeService::forgetSaved(const DisplayInfo& display) {
 }
 
 Task<void> MirroredModeService::reapplySaved(std::shared_ptr<DisplayInfo> display) {
-    (void)co_await chain_.run<bool>([this, display]() -> Task<bool> {
-        return [](MirroredModeService* self, std::shared_ptr<DisplayInfo> d) -> Task<bool> {
-            co_await self->reapplyNow(std::move(d));
-            co_return true;
-        }(this, display);
-    });
+    auto reapply = chain_.run<bool>([this, display] { return reapplyQueued(display); });
+    (void)co_await std::move(reapply);
+}
+
+Task<bool> MirroredModeService::reapplyQueued(std::shared_ptr<DisplayInfo> display) {
+    co_await reapplyNow(std::move(display));
+    co_return true;
 }
 
 Task<void> MirroredModeService::reapplyNow(std::shared_ptr<DisplayInfo> display) {

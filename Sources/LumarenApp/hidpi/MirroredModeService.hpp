@@ -124,6 +124,7 @@ private:
     platform::Task<bool> restoreNow(platform::DisplayID physicalID);
     platform::Task<void> rollBack(platform::DisplayID physical, platform::DisplayID virtualID);
     platform::Task<void> reapplyNow(std::shared_ptr<DisplayInfo> display);
+    platform::Task<bool> reapplyQueued(std::shared_ptr<DisplayInfo> display);
     platform::Task<std::shared_ptr<platform::VirtualDisplay>> createMirrorVirtual(
         std::shared_ptr<DisplayInfo> display, LogicalSize mustInclude);
     platform::Task<std::shared_ptr<platform::VirtualDisplay>> createMirrorVirtualGuarded(

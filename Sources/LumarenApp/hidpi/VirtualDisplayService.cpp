@@ -159,8 +159,10 @@ Task<bool> VirtualDisplayService::createAttempt(VirtualDisplayConfig config) {
     platform::VirtualDisplaySettings settings{hiDPI, virtualDisplayModes(config, hiDPI)};
     // The call holds its own reference: a late answer after the time-out lets the display go
     // when it returns.
-    const bool applied = co_await platform::CGHelpers::runWithTimeout(
+    // Named, not a temporary of the co_await expression: the compiler mishandles those.
+    auto apply = platform::CGHelpers::runWithTimeout(
         kApplyTimeout, false, [display, settings] { return display->applySettings(settings); });
+    const bool applied = co_await apply;
     if (!applied) {
         log().error("Virtual display ", key, ": its settings were refused or not applied in ",
                     kApplyTimeout, " s");
@@ -220,7 +222,8 @@ Task<void> VirtualDisplayService::applyConfiguredResolution(DisplayID display,
 Task<void> VirtualDisplayService::createAtLaunch(std::vector<VirtualDisplayConfig> records) {
     for (auto& record : records) {
         if (alreadyExists(record)) continue;
-        (void)co_await queued<bool>([this, record] { return createReported(record); });
+        auto create = queued<bool>([this, record] { return createReported(record); });
+        (void)co_await std::move(create);
     }
 }
 
@@ -333,7 +336,8 @@ Task<void> VirtualDisplayService::waitForDisplayOffline(DisplayID display) {
 }
 
 Task<void> VirtualDisplayService::applyConfiguredRefreshRate(DisplayID display) {
-    (void)co_await queued<bool>([this, display] { return refreshRateNow(display); });
+    auto apply = queued<bool>([this, display] { return refreshRateNow(display); });
+    (void)co_await std::move(apply);
 }
 
 Task<bool> VirtualDisplayService::refreshRateNow(DisplayID display) {
