@@ -131,8 +131,9 @@ TEST_F(MirroredModeTest, AMirrorDisplayThatNeverListsTheTwinIsGivenUp) {
     ASSERT_TRUE(machine.setFault("vd.mint=never"));
     const double started = now();
     EXPECT_EQ(apply(3008, 1259), false);
-    // Ten checks with nine waits of 0.4 s between them.
-    EXPECT_GE(finishedAt - started, 3.6);
+    // Ten checks with nine waits of up to 0.4 s between them (the mirror display's own arrival
+    // may end one early).
+    EXPECT_GE(finishedAt - started, 3.2);
     EXPECT_LT(finishedAt - started, 4.2);
     EXPECT_TRUE(logged("setLooksLike 3008x1259 on"));
     EXPECT_TRUE(logged("gave up after 10 attempts, 1 modes enumerated, HiDPI twin never minted"));

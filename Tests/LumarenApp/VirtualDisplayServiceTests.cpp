@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "DisplayManager.hpp"
+#include "DisplayManagerAccessor.hpp"
+#include "MirrorService.hpp"
 #include "VirtualDisplayService.hpp"
 #include "VirtualDisplayTestSupport.hpp"
 
@@ -319,4 +322,37 @@ TEST_F(VirtualDisplayTest, TheRecordsRateComesBackKeepingSizeAndHiDPI) {
     const auto before = ws.currentMode(2);
     run(s.applyConfiguredRefreshRate(2));
     EXPECT_EQ(ws.currentMode(2), before);
+}
+
+TEST_F(VirtualDisplayTest, TheOnlyActiveDisplayIsNeverSwitchedOff) {
+    auto& s = make();
+    ASSERT_EQ(run(s.addAndCreate(plain())), true);
+    const DisplayID v = ownDisplays()[0];
+    // Every physical display shows the virtual one: it is the only active display.
+    for (const DisplayID d : {1u, 2u, 3u}) ASSERT_TRUE(MirrorService::configureMirror(ws, d, v));
+    loop.advance(1.0);
+    ASSERT_EQ(ws.activeDisplays().value_or(std::vector<DisplayID>{}), std::vector<DisplayID>{v});
+    EXPECT_EQ(run(s.setActive(false, idOf(kIdA))), false);
+    EXPECT_EQ(ownDisplays(), std::vector<DisplayID>{v});
+    EXPECT_EQ(s.activeConfigIDs.get().size(), 1u);
+    for (const DisplayID d : {1u, 2u, 3u})
+        ASSERT_TRUE(MirrorService::configureMirror(ws, d, platform::kNullDisplay));
+}
+
+TEST_F(VirtualDisplayTest, PresetsStoreTheRecordsUUIDForItsDisplay) {
+    auto& s = make();
+    ASSERT_EQ(run(s.addAndCreate(plain())), true);
+    const DisplayID v = ownDisplays()[0];
+    DisplayManagerAccessor accessor;
+    DisplayManager manager({loop, ws, machine.screens(), machine.registry(),
+                            machine.nativeBrightness(), defaults, reconfig, accessor, {}, false});
+    std::shared_ptr<DisplayInfo> own, physical;
+    for (const auto& d : manager.displays.get()) {
+        if (d->displayID == v) own = d;
+        if (d->displayID == 2) physical = d;
+    }
+    ASSERT_TRUE(own && physical);
+    EXPECT_EQ(s.presetUUID(*own), "0000EEEE-1234-5678-9ABC-DEF000000000");
+    EXPECT_NE(own->displayUUID(), s.presetUUID(*own));
+    EXPECT_EQ(s.presetUUID(*physical), physical->displayUUID());
 }
