@@ -20,7 +20,9 @@ const char* const kRecord =
     R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Studio","width":2560,)"
     R"("height":1440,"refreshRate":60,"hiDPI":true,"autoCreate":true,"startsHiDPI":true}])";
 
-fs::path defaultsFile() { return sandbox() / "config" / "lumaren" / "defaults.json"; }
+fs::path defaultsFile() {
+    return sandbox() / "config" / "lumaren" / "defaults.json";
+}
 
 void writeDefaults(const nlohmann::json& values) {
     fs::create_directories(defaultsFile().parent_path());
@@ -100,10 +102,9 @@ TEST(VirtualDisplayEndToEnd, MirroredAndVirtualDisplaysComeUpGoAtQuitAndComeBack
     ASSERT_EQ(plugged.code, 0) << plugged.err;
     const std::string uw = worldDisplay("uw34")["identity"]["uuid"];
     const std::string record(kRecord);
-    writeDefaults(
-        {{"lumaren.mirroredLooksLike", {{uw, "3008x1259"}}},
-         {"lumaren.VirtualDisplayConfigs",
-          {{"$data", lumaren::platform::base64Encode({record.begin(), record.end()})}}}});
+    writeDefaults({{"lumaren.mirroredLooksLike", {{uw, "3008x1259"}}},
+                   {"lumaren.VirtualDisplayConfigs",
+                    {{"$data", lumaren::platform::base64Encode({record.begin(), record.end()})}}}});
 
     {
         App app;

@@ -6,8 +6,8 @@
 
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
-#include "MirroredModeService.hpp"
 #include "MirrorService.hpp"
+#include "MirroredModeService.hpp"
 #include "ProcessIdentity.hpp"
 #include "VirtualDisplayTestSupport.hpp"
 

@@ -12,14 +12,20 @@ using platform::VirtualDisplayMode;
 
 namespace {
 
-platform::Uuid idOf(const char* text) { return *VirtualDisplayConfig::parseID(text); }
+platform::Uuid idOf(const char* text) {
+    return *VirtualDisplayConfig::parseID(text);
+}
 
 VirtualDisplayConfig record(const char* id = "12345678-9ABC-DEF0-1122-334455667788") {
     return {idOf(id), "Desk", 2560, 1440, 60, true, false, std::nullopt};
 }
 
-std::string text(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
-std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::string text(const std::vector<std::uint8_t>& data) {
+    return {data.begin(), data.end()};
+}
+std::vector<std::uint8_t> bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 }  // namespace
 
@@ -70,8 +76,14 @@ TEST(VirtualDisplayConfigTest, Summary) {
     auto a = record();
     a.startsHiDPI = true;
     EXPECT_EQ(VirtualDisplayService::summary(a), "2560 × 1440 · 60Hz · HiDPI");
-    VirtualDisplayConfig b{idOf("12345678-9ABC-DEF0-1122-334455667788"), "", 1920, 1080, 59.94,
-                           true, false, std::nullopt};
+    VirtualDisplayConfig b{idOf("12345678-9ABC-DEF0-1122-334455667788"),
+                           "",
+                           1920,
+                           1080,
+                           59.94,
+                           true,
+                           false,
+                           std::nullopt};
     EXPECT_EQ(VirtualDisplayService::summary(b), "1920 × 1080 · 59.94Hz");
     b.refreshRate = 0;
     b.startsHiDPI = false;
@@ -84,12 +96,11 @@ TEST(VirtualDisplayConfigTest, StoredFormKeepsFieldOrderAndWritesStartsHiDPIOnly
     b.startsHiDPI = false;
     b.refreshRate = 59.94;
     const std::string stored = text(encodeVirtualDisplayConfigs({a, b}));
-    EXPECT_EQ(stored,
-              R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Desk","width":2560,)"
-              R"("height":1440,"refreshRate":60.0,"hiDPI":true,"autoCreate":false},)"
-              R"({"id":"AAAAAAAA-0000-0000-0000-000000000001","name":"Desk","width":2560,)"
-              R"("height":1440,"refreshRate":59.94,"hiDPI":true,"autoCreate":false,)"
-              R"("startsHiDPI":false}])");
+    EXPECT_EQ(stored, R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Desk","width":2560,)"
+                      R"("height":1440,"refreshRate":60.0,"hiDPI":true,"autoCreate":false},)"
+                      R"({"id":"AAAAAAAA-0000-0000-0000-000000000001","name":"Desk","width":2560,)"
+                      R"("height":1440,"refreshRate":59.94,"hiDPI":true,"autoCreate":false,)"
+                      R"("startsHiDPI":false}])");
     const auto back = decodeVirtualDisplayConfigs(bytes(stored));
     EXPECT_TRUE(back.intact);
     EXPECT_EQ(back.configs, (std::vector<VirtualDisplayConfig>{a, b}));
@@ -145,8 +156,14 @@ TEST(VirtualDisplayConfigTest, ModeLists) {
                    std::to_string(static_cast<int>(m.refreshRate * 100)) + " ";
         return out;
     };
-    VirtualDisplayConfig c{idOf("12345678-9ABC-DEF0-1122-334455667788"), "", 1920, 1080, 75,
-                           false, false, std::nullopt};
+    VirtualDisplayConfig c{idOf("12345678-9ABC-DEF0-1122-334455667788"),
+                           "",
+                           1920,
+                           1080,
+                           75,
+                           false,
+                           false,
+                           std::nullopt};
     EXPECT_EQ(sizes(virtualDisplayModes(c, false)),
               "1920x1080@7500 1920x1080@5000 1920x1080@6000 1920x1080@12000 1920x1080@14400 ");
     c.refreshRate = 100;
@@ -169,10 +186,15 @@ TEST(VirtualDisplayConfigTest, ModeLists) {
 }
 
 TEST(VirtualDisplayConfigTest, WantedMode) {
-    VirtualDisplayConfig c{idOf("12345678-9ABC-DEF0-1122-334455667788"), "", 2560, 1440, 60,
-                           true, false, std::nullopt};
-    auto mode = [](std::uint32_t w, std::uint32_t h, std::uint32_t pw, std::uint32_t ph,
-                   double r) {
+    VirtualDisplayConfig c{idOf("12345678-9ABC-DEF0-1122-334455667788"),
+                           "",
+                           2560,
+                           1440,
+                           60,
+                           true,
+                           false,
+                           std::nullopt};
+    auto mode = [](std::uint32_t w, std::uint32_t h, std::uint32_t pw, std::uint32_t ph, double r) {
         platform::WindowServerMode m;
         m.width = w;
         m.height = h;
@@ -224,8 +246,8 @@ TEST(MirroredModeStops, BeyondTheCap) {
                                            {"built-in", true, 3440, 1440, 1720},
                                            {"no HiDPI mode", false, 3440, 1440, 0},
                                            {"no size", false, 0, 1440, 1720}})
-        EXPECT_TRUE(MirroredModeService::beyondCapStops(c.builtin, c.w, c.h, modesWithCap(c.cap))
-                        .empty())
+        EXPECT_TRUE(
+            MirroredModeService::beyondCapStops(c.builtin, c.w, c.h, modesWithCap(c.cap)).empty())
             << c.what;
 }
 
@@ -248,8 +270,8 @@ TEST(MirroredModeStops, TheMirrorDisplay) {
     EXPECT_DOUBLE_EQ(d.sizeInMillimeters.height, 1440 / 110.0 * 25.4);
 
     // Every stop twice as large first, then as is; a size that is no stop is declared last.
-    const auto modes = MirroredModeService::mirrorModes({{3424, 1433}, {3408, 1427}},
-                                                        {3000, 1256}, 144.0);
+    const auto modes =
+        MirroredModeService::mirrorModes({{3424, 1433}, {3408, 1427}}, {3000, 1256}, 144.0);
     ASSERT_EQ(modes.size(), 6u);
     EXPECT_EQ(modes[0].width, 6848u);
     EXPECT_EQ(modes[0].height, 2866u);

@@ -11,7 +11,9 @@ using namespace lumaren::virtualtest;
 
 namespace {
 
-platform::Uuid idOf(const char* text) { return *VirtualDisplayConfig::parseID(text); }
+platform::Uuid idOf(const char* text) {
+    return *VirtualDisplayConfig::parseID(text);
+}
 
 const char* const kIdA = "12345678-9ABC-DEF0-1122-334455667788";
 const char* const kIdB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
@@ -54,7 +56,8 @@ struct VirtualDisplayTest : MachineFixture {
         std::vector<std::string> out;
         const auto all = usage.actions();
         for (std::size_t i = skipped; i < all.size(); ++i)
-            if (const auto& a = all[i]; true) out.push_back(a.name + (a.success ? " ok" : " failed"));
+            if (const auto& a = all[i]; true)
+                out.push_back(a.name + (a.success ? " ok" : " failed"));
         return out;
     }
 
@@ -344,8 +347,16 @@ TEST_F(VirtualDisplayTest, PresetsStoreTheRecordsUUIDForItsDisplay) {
     ASSERT_EQ(run(s.addAndCreate(plain())), true);
     const DisplayID v = ownDisplays()[0];
     DisplayManagerAccessor accessor;
-    DisplayManager manager({loop, ws, machine.screens(), machine.registry(),
-                            machine.nativeBrightness(), defaults, reconfig, accessor, {}, false});
+    DisplayManager manager({loop,
+                            ws,
+                            machine.screens(),
+                            machine.registry(),
+                            machine.nativeBrightness(),
+                            defaults,
+                            reconfig,
+                            accessor,
+                            {},
+                            false});
     std::shared_ptr<DisplayInfo> own, physical;
     for (const auto& d : manager.displays.get()) {
         if (d->displayID == v) own = d;

@@ -69,13 +69,14 @@ struct MachineFixture : ::testing::Test {
             *o = std::move(value);
             *at = l->clock().monotonic();
         }(std::move(task), std::move(out), &finishedAt, &loop)
-                                                  .detach(loop);
+                                         .detach(loop);
     }
     void run(Task<void> task, double limit = 60) {
-        run([](Task<void> t) -> Task<bool> {
-            co_await std::move(t);
-            co_return true;
-        }(std::move(task)),
+        run(
+            [](Task<void> t) -> Task<bool> {
+                co_await std::move(t);
+                co_return true;
+            }(std::move(task)),
             limit);
     }
     double now() { return loop.clock().monotonic(); }

@@ -8,9 +8,8 @@ namespace lumaren::LumarenVirtualDisplayIdentity {
 
 std::string uuid(std::uint32_t productID, std::uint32_t serialNumber) {
     char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%04X00000000", 0xEEEEu,
-                  productID >> 16, productID & 0xFFFFu, serialNumber >> 16,
-                  serialNumber & 0xFFFFu);
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%04X00000000", 0xEEEEu, productID >> 16,
+                  productID & 0xFFFFu, serialNumber >> 16, serialNumber & 0xFFFFu);
     return text;
 }
 

@@ -7,8 +7,7 @@ namespace lumaren {
 using platform::DisplayID;
 using platform::Task;
 
-MirrorService::MirrorService(Dependencies d)
-    : ws_(d.windowServer), transactions_(d.transactions) {}
+MirrorService::MirrorService(Dependencies d) : ws_(d.windowServer), transactions_(d.transactions) {}
 
 bool MirrorService::configureMirror(platform::WindowServer& ws, DisplayID display,
                                     DisplayID master) {

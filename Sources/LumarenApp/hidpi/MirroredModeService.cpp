@@ -19,7 +19,8 @@ const platform::Log& log() {
     return l;
 }
 
-constexpr std::uint32_t kSetModeOrAdd = platform::ReconfigFlag::setMode | platform::ReconfigFlag::add;
+constexpr std::uint32_t kSetModeOrAdd =
+    platform::ReconfigFlag::setMode | platform::ReconfigFlag::add;
 constexpr std::uint32_t kRemoveFlag = platform::ReconfigFlag::remove;
 
 std::string sizeText(int width, int height) {
@@ -65,9 +66,8 @@ MirroredModeService::~MirroredModeService() = default;
 
 // ---- Stops and the mirror display ----
 
-std::vector<LogicalSize> MirroredModeService::beyondCapStops(bool builtin, int nativeWidth,
-                                                             int nativeHeight,
-                                                             const std::vector<DisplayMode>& modes) {
+std::vector<LogicalSize> MirroredModeService::beyondCapStops(
+    bool builtin, int nativeWidth, int nativeHeight, const std::vector<DisplayMode>& modes) {
     if (builtin) return {};
     if (nativeWidth <= 0 || nativeHeight <= 0 ||
         static_cast<double>(nativeWidth) / static_cast<double>(nativeHeight) < 2.0)
@@ -203,8 +203,8 @@ Task<bool> MirroredModeService::applyNow(std::shared_ptr<DisplayInfo> display, i
         co_return false;
     }
     if (!co_await mirror_.enableMirror(v, physical)) {
-        log().error("apply ", size, ": enableMirror failed (virtual ", v, " -> physical ",
-                    physical, ")");
+        log().error("apply ", size, ": enableMirror failed (virtual ", v, " -> physical ", physical,
+                    ")");
         co_await rollBack(physical, v);
         co_return false;
     }
@@ -265,7 +265,8 @@ Task<std::shared_ptr<platform::VirtualDisplay>> MirroredModeService::createMirro
     physical.millimetres = ws_.sizeMillimeters(display->displayID);
     physical.nativeWidth = native.width;
     physical.nativeHeight = native.height;
-    if (const auto& current = display->currentDisplayMode.get(); current && current->refreshRate > 0)
+    if (const auto& current = display->currentDisplayMode.get();
+        current && current->refreshRate > 0)
         physical.refreshRate = current->refreshRate;
     const auto descriptor = mirrorDescriptor(physical, nameFormat_);
     const auto modes =
@@ -300,7 +301,8 @@ Task<bool> MirroredModeService::setLooksLike(int width, int height, DisplayID vi
     for (int attempt = 0; attempt < kLooksLikeAttempts; ++attempt) {
         if (attempt > 0)
             (void)co_await reconfigEvents_.next(virtualID, kSetModeOrAdd, kLooksLikeWait);
-        if (const auto current = ws_.currentMode(virtualID); current && isTwin(*current, width, height))
+        if (const auto current = ws_.currentMode(virtualID);
+            current && isTwin(*current, width, height))
             co_return true;
         std::optional<platform::WindowServerMode> best;
         if (const auto modes = ws_.modes(virtualID, true))
@@ -308,12 +310,13 @@ Task<bool> MirroredModeService::setLooksLike(int width, int height, DisplayID vi
                 if (isTwin(m, width, height) && (!best || m.refreshRate > best->refreshRate))
                     best = m;
         if (best) {
-            const bool switched =
-                co_await resolution_.applyModeSync(*best, virtualID, platform::ConfigScope::session);
+            const bool switched = co_await resolution_.applyModeSync(
+                *best, virtualID, platform::ConfigScope::session);
             if (switched) co_return true;
         }
     }
-    const auto modes = ws_.modes(virtualID, true).value_or(std::vector<platform::WindowServerMode>{});
+    const auto modes =
+        ws_.modes(virtualID, true).value_or(std::vector<platform::WindowServerMode>{});
     const bool twin = std::any_of(modes.begin(), modes.end(),
                                   [&](const auto& m) { return isTwin(m, width, height); });
     log().error("setLooksLike ", sizeText(width, height), " on ", virtualID, ": gave up after ",
@@ -324,8 +327,7 @@ Task<bool> MirroredModeService::setLooksLike(int width, int height, DisplayID vi
 
 Task<void> MirroredModeService::waitForDisplayOffline(DisplayID display) {
     const auto online = ws_.onlineDisplays();
-    if (!online || std::find(online->begin(), online->end(), display) == online->end())
-        co_return;
+    if (!online || std::find(online->begin(), online->end(), display) == online->end()) co_return;
     (void)co_await reconfigEvents_.next(display, kRemoveFlag, kOfflineWait);
 }
 

@@ -81,8 +81,7 @@ public:
     // Physical display numbers shown through a mirror display; changes with active().
     platform::Published<std::set<platform::DisplayID>> activePhysicalIDs;
     // The mirror display of each mirrored physical display. Read-only for others.
-    const std::map<platform::DisplayID, std::shared_ptr<platform::VirtualDisplay>>& active()
-        const {
+    const std::map<platform::DisplayID, std::shared_ptr<platform::VirtualDisplay>>& active() const {
         return active_;
     }
     bool isShownThroughMirror(platform::DisplayID display) const {
@@ -91,8 +90,7 @@ public:
 
     // Sizes between the widest listed HiDPI mode and the native width, widest first.
     static std::vector<LogicalSize> beyondCapStops(const DisplayInfo& display);
-    static std::vector<LogicalSize> beyondCapStops(bool builtin, int nativeWidth,
-                                                   int nativeHeight,
+    static std::vector<LogicalSize> beyondCapStops(bool builtin, int nativeWidth, int nativeHeight,
                                                    const std::vector<DisplayMode>& modes);
     // The mirror display's identity and modes for `physical`, with `mustInclude` declared too.
     static platform::VirtualDisplayDescriptor mirrorDescriptor(const Physical& physical,

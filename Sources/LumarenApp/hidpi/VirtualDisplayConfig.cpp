@@ -36,8 +36,12 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
 
 }  // namespace
 
-std::uint32_t VirtualDisplayConfig::productID() const { return bigEndian(id, 0); }
-std::uint32_t VirtualDisplayConfig::serialNumber() const { return bigEndian(id, 4); }
+std::uint32_t VirtualDisplayConfig::productID() const {
+    return bigEndian(id, 0);
+}
+std::uint32_t VirtualDisplayConfig::serialNumber() const {
+    return bigEndian(id, 4);
+}
 
 std::string VirtualDisplayConfig::displayUUID() const {
     return LumarenVirtualDisplayIdentity::uuid(productID(), serialNumber());

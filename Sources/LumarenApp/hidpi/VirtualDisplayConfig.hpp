@@ -21,7 +21,7 @@ struct VirtualDisplayConfig {
     static constexpr std::uint32_t kVendor = 0xEEEE;
 
     platform::Uuid id;
-    std::string name;  // empty: the display is named "Lumaren Virtual"
+    std::string name;        // empty: the display is named "Lumaren Virtual"
     std::int64_t width = 0;  // pixels
     std::int64_t height = 0;
     double refreshRate = 60;  // Hz, the first rate of the mode list
@@ -61,7 +61,8 @@ struct DecodedVirtualDisplayConfigs {
 };
 DecodedVirtualDisplayConfigs decodeVirtualDisplayConfigs(const std::vector<std::uint8_t>& data);
 // One compact JSON array, records in list order.
-std::vector<std::uint8_t> encodeVirtualDisplayConfigs(const std::vector<VirtualDisplayConfig>& list);
+std::vector<std::uint8_t> encodeVirtualDisplayConfigs(
+    const std::vector<VirtualDisplayConfig>& list);
 
 // The modes declared for a record's display: full size at every rate, then (with HiDPI) half and
 // quarter size at every rate. The rates: the record's own first, then 50, 60, 75, 120 and 144

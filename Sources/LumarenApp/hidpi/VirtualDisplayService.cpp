@@ -330,8 +330,7 @@ Task<bool> VirtualDisplayService::setActiveNow(bool on, platform::Uuid configID)
 
 Task<void> VirtualDisplayService::waitForDisplayOffline(DisplayID display) {
     const auto online = ws_.onlineDisplays();
-    if (!online || std::find(online->begin(), online->end(), display) == online->end())
-        co_return;
+    if (!online || std::find(online->begin(), online->end(), display) == online->end()) co_return;
     (void)co_await reconfigEvents_.next(display, kRemoveFlag, kOfflineWait);
 }
 
@@ -345,8 +344,13 @@ Task<bool> VirtualDisplayService::refreshRateNow(DisplayID display) {
     const auto current = ws_.currentMode(display);
     if (!rate || !current) co_return false;
     // A record made for the occasion, never stored.
-    VirtualDisplayConfig transient{freshID(), "",    current->pixelWidth, current->pixelHeight,
-                                   *rate,     true,  false,
+    VirtualDisplayConfig transient{freshID(),
+                                   "",
+                                   current->pixelWidth,
+                                   current->pixelHeight,
+                                   *rate,
+                                   true,
+                                   false,
                                    current->width < current->pixelWidth};
     co_await applyConfiguredResolution(display, transient);
     co_return true;
