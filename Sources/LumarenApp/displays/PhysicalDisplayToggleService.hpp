@@ -47,17 +47,31 @@ public:
     template <class T>
     platform::Task<T> run(std::function<platform::Task<T>()> operation) {
         co_await turn();
+        TurnHeld held(this);
         T result = co_await operation();
-        release();
         co_return result;
     }
 
 private:
+    // The turn passes on when the operation ends, and also when its task is dropped part-way
+    // (its owner went): otherwise every later operation would wait for ever.
+    struct TurnHeld {
+        explicit TurnHeld(DisplayConnectionQueue* q) : queue(q), alive(q->alive_) {}
+        ~TurnHeld() {
+            if (!alive.expired()) queue->release();
+        }
+        TurnHeld(const TurnHeld&) = delete;
+        TurnHeld& operator=(const TurnHeld&) = delete;
+        DisplayConnectionQueue* queue;
+        std::weak_ptr<int> alive;
+    };
+
     platform::WithCallback<bool> turn();
     void release();
 
     bool busy_ = false;
     std::deque<std::function<void(bool)>> waiting_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // What takes a display out of the layout and puts it back. Called inside the connection queue

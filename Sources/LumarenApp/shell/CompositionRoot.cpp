@@ -100,6 +100,17 @@ struct CompositionRoot::EngineOverlays final : displaykit::ExtraBrightnessOverla
 
 // The brightness, gamma and resolution services and the settings store are made before the
 // preset store and call it; these links forward to it once it exists.
+struct CompositionRoot::VirtualTeardown final : VirtualDisplayTeardown {
+    explicit VirtualTeardown(CompositionRoot& root) : root(root) {}
+    void teardownAll() override {
+        if (root.mirroredMode_) root.mirroredMode_->teardownAll();
+    }
+    void destroyAll() override {
+        if (root.virtualDisplays_) root.virtualDisplays_->destroyAll();
+    }
+    CompositionRoot& root;
+};
+
 struct CompositionRoot::PresetLinks {
     struct Manual final : PresetManualChangeCalls {
         PresetService* service = nullptr;
@@ -166,6 +177,8 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     usage_ = std::make_shared<vy::ServiceEvents>(loop_.clock());
     presetLinks_ = std::make_unique<PresetLinks>();
     appDelegate_ = std::make_unique<AppDelegate>(*this);
+    virtualTeardown_ = std::make_unique<VirtualTeardown>(*this);
+    appDelegate_->setVirtualDisplayTeardown(virtualTeardown_.get());
 }
 
 CompositionRoot::~CompositionRoot() {
@@ -191,6 +204,9 @@ CompositionRoot::~CompositionRoot() {
     colorModes_.reset();
     displayManager_.reset();
     displayToggle_.reset();
+    // After the display list, which calls it; before the mode switching it uses.
+    mirroredMode_.reset();
+    mirror_.reset();
     displayPresets_.reset();
     coreBrightness_.reset();
     if (boostLinks_) {
@@ -198,6 +214,8 @@ CompositionRoot::~CompositionRoot() {
         boostLinks_->brightness.service = nullptr;
     }
     boost_.reset();
+    // After Extra Brightness, which asks it which displays are its own.
+    virtualDisplays_.reset();
     overlays_.reset();
     gammaProfiles_.disconnect();
     if (gammaLinks_) gammaLinks_->gamma.service = nullptr;
@@ -304,8 +322,14 @@ ResolutionService& CompositionRoot::resolutionService() {
         .reconfigEvents = reconfigEvents(),
         .layoutJournal = *engine_,
         .noteManualChange = [links = presetLinks_.get()] { links->manual.noteManualChange(); },
-        .isVirtualDisplay = {},
-        .isShownThroughMirror = {},
+        .isVirtualDisplay =
+            [this](platform::DisplayID d) {
+                return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+            },
+        .isShownThroughMirror =
+            [this](platform::DisplayID d) {
+                return mirroredMode_ && mirroredMode_->isShownThroughMirror(d);
+            },
     });
     return *resolution_;
 }
@@ -473,8 +497,8 @@ BrightnessService& CompositionRoot::brightnessService() {
         .displays = displayAccessor_,
         .overlays = overlays_.get(),
         .usage = usage_.get(),
-        // No virtual-display service yet: the app's own vendor marks its displays.
-        .virtualDisplays = nullptr,
+        // Built first by the display list; without it the app's own vendor marks its displays.
+        .virtualDisplays = virtualDisplays_.get(),
         .demoMode = environment_.isDemo(),
     });
     boostLinks_->brightness.service = brightness_.get();
@@ -502,6 +526,11 @@ GammaService& CompositionRoot::gammaService() {
 
 DisplayManager& CompositionRoot::displayManager() {
     if (displayManager_) return *displayManager_;
+    // Both before the list: its first rebuild reconciles, re-applies and recovers through them.
+    if (!environment_.isDemo()) {
+        virtualDisplayService();
+        mirroredModeService();
+    }
     auto& brightness = brightnessService();
     DisplayNeighbours neighbours;
     neighbours.ddc = ddcAdapter_.get();
@@ -514,6 +543,7 @@ DisplayManager& CompositionRoot::displayManager() {
     neighbours.colorMode = &colorModeService();
     neighbours.usage = usage_.get();
     neighbours.displayToggle = &displayToggle();
+    neighbours.mirroredMode = mirroredMode_.get();
     auto& m = *machine_;
     displayManager_ = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
         .loop = loop_,
@@ -561,7 +591,14 @@ PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
             .workspace = m.workspace(),
             .defaults = defaults_,
             .usage = usage_.get(),
-            // The HDR switch and the virtual displays are filled in by their own services.
+            // The HDR switch is filled in by its own service.
+            .primitive = nullptr,
+            .isEligibleForHDRToggle = {},
+            .isHDREnabled = {},
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) {
+                    return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+                },
         });
     return *displayToggle_;
 }
@@ -675,6 +712,62 @@ PresetService& CompositionRoot::presetService() {
     presetLinks_->hotkeys.service = presets_.get();
     hotkeys().usePresets(&presetLinks_->hotkeys);
     return *presets_;
+}
+
+VirtualDisplayService& CompositionRoot::virtualDisplayService() {
+    if (virtualDisplays_) return *virtualDisplays_;
+    auto& resolution = resolutionService();
+    auto* engine = engine_.get();
+    virtualDisplays_ = std::make_unique<VirtualDisplayService>(VirtualDisplayService::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .defaults = defaults_,
+        .reconfigEvents = reconfigEvents(),
+        .resolution = resolution,
+        .panelGuard = panelOpenGuard_,
+        .takeLayoutSnapshot =
+            [engine] {
+                return engine &&
+                       engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
+                           .success;
+            },
+        .usage = usage_.get(),
+        .defaultName = services().copy().text("lumarenVirtual"),
+        .demoMode = environment_.isDemo(),
+    });
+    return *virtualDisplays_;
+}
+
+MirrorService& CompositionRoot::mirrorService() {
+    if (!mirror_)
+        mirror_ = std::make_unique<MirrorService>(
+            MirrorService::Dependencies{.windowServer = machine_->windowServer(),
+                                        .transactions = &resolutionService().transactionQueue()});
+    return *mirror_;
+}
+
+MirroredModeService& CompositionRoot::mirroredModeService() {
+    if (mirroredMode_) return *mirroredMode_;
+    auto& resolution = resolutionService();
+    auto* engine = engine_.get();
+    mirroredMode_ = std::make_unique<MirroredModeService>(MirroredModeService::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .defaults = defaults_,
+        .reconfigEvents = reconfigEvents(),
+        .resolution = resolution,
+        .mirror = mirrorService(),
+        .panelGuard = panelOpenGuard_,
+        .takeLayoutSnapshot =
+            [engine] {
+                return engine &&
+                       engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
+                           .success;
+            },
+        .usage = usage_.get(),
+        .nameFormat = services().copy().text("lumarenMirrorName"),
+    });
+    return *mirroredMode_;
 }
 
 void CompositionRoot::shutdownNetwork() {

@@ -35,6 +35,8 @@
 #include "LumarenControlServer.hpp"
 #include "Machine.hpp"
 #include "MainLoop.hpp"
+#include "MirrorService.hpp"
+#include "MirroredModeService.hpp"
 #include "NotificationCenter.hpp"
 #include "PhysicalDisplayToggleService.hpp"
 #include "PresetService.hpp"
@@ -43,6 +45,7 @@
 #include "ServiceEvents.hpp"
 #include "SettingsService.hpp"
 #include "UserDefaults.hpp"
+#include "VirtualDisplayService.hpp"
 #include "VolumeService.hpp"
 #include "VyAppDelegate.hpp"
 
@@ -165,6 +168,14 @@ public:
     // Keep-awake; created on first use (after openPlatform()).
     KeepAwakeService& keepAwake();
 
+    // The user's virtual displays and mirrored HiDPI, built before the display list (whose
+    // first rebuild reconciles and re-applies through them); both need the machine.
+    VirtualDisplayService& virtualDisplayService();
+    VirtualDisplayService* virtualDisplayServiceIfCreated() { return virtualDisplays_.get(); }
+    MirrorService& mirrorService();
+    MirroredModeService& mirroredModeService();
+    MirroredModeService* mirroredModeServiceIfCreated() { return mirroredMode_.get(); }
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -235,6 +246,13 @@ private:
     std::unique_ptr<PresetService> presets_;
     std::unique_ptr<HotkeyService> hotkeys_;
     std::unique_ptr<KeepAwakeService> keepAwake_;
+    std::unique_ptr<VirtualDisplayService> virtualDisplays_;
+    std::unique_ptr<MirrorService> mirror_;
+    std::unique_ptr<MirroredModeService> mirroredMode_;
+    // The way out, before the layout goes back: every mirror ends, then the app's virtual
+    // displays go.
+    struct VirtualTeardown;
+    std::unique_ptr<VirtualTeardown> virtualTeardown_;
 };
 
 }  // namespace lumaren

@@ -178,6 +178,14 @@ void Core::close() {
     // Releases calls blocked on a fault switch.
     clock.notifyWaiters();
     scheduler_.stop();
+    // The window server lets go of what the process released, even when the process ends
+    // within the moment that takes; only what it still held waits for the owner check.
+    std::set<DisplayID> releases;
+    {
+        std::lock_guard lock(releasesMutex_);
+        releases.swap(pendingReleases_);
+    }
+    for (const auto number : releases) finishRelease(number);
     notifier_.stop();
     // What changed within the last save window is written before the world lock goes.
     saver_.sync([this] { writeLatest(); });
@@ -614,14 +622,22 @@ bool Core::applyVirtualSettings(DisplayID number, const platform::VirtualDisplay
 }
 
 void Core::releaseVirtual(DisplayID number) {
-    scheduler_.after(0.1, [this, number] {
-        commit([&](World& w, Change& c) {
-            auto* rec = w.find(number);
-            if (!rec || !rec->isVirtual()) return;
-            c.record("vd.release", {{"display", number}, {"reason", "released"}});
-            removeDisplay(w, rec->key);
-        });
+    {
+        std::lock_guard lock(releasesMutex_);
+        pendingReleases_.insert(number);
+    }
+    scheduler_.after(0.1, [this, number] { finishRelease(number); });
+}
+
+void Core::finishRelease(DisplayID number) {
+    commit([&](World& w, Change& c) {
+        auto* rec = w.find(number);
+        if (!rec || !rec->isVirtual()) return;
+        c.record("vd.release", {{"display", number}, {"reason", "released"}});
+        removeDisplay(w, rec->key);
     });
+    std::lock_guard lock(releasesMutex_);
+    pendingReleases_.erase(number);
 }
 
 void Core::removeDisplay(World& w, const std::string& key) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,8 @@ public:
     bool applyVirtualSettings(platform::DisplayID number,
                               const platform::VirtualDisplaySettings& s);
     void releaseVirtual(platform::DisplayID number);
+    // A release asked for takes effect even when the process ends within the moment it takes.
+    void finishRelease(platform::DisplayID number);
 
     // What dies with a process: its app-only configuration, virtual displays, gamma tables.
     void dropOwner(World& world, Change& change, const ProcessIdentity& owner);
@@ -255,6 +258,8 @@ private:
 
     std::atomic<bool> closing_{false};
     std::mutex closeMutex_;
+    std::mutex releasesMutex_;
+    std::set<platform::DisplayID> pendingReleases_;
     // Last, so they stop before the state they use goes (close() stops them earlier): the
     // scheduler first (its items may still queue reports and saves), then the notifier, which
     // drops what is left undelivered, then the saver.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Paths.hpp"
+#include "MirrorDescriptor.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "VcpWrite.hpp"
@@ -316,4 +317,30 @@ TEST_F(Power, ExternalsCanLeaveAtSleepAndReturnLateInTheirPermanentMode) {
     EXPECT_EQ(ws.onlineDisplays().value(), (std::vector<DisplayID>{1, 2, 3}));
     EXPECT_EQ(machine.events().ofKind("display.leave").size(), 2u);
     EXPECT_EQ(machine.events().ofKind("display.return").size(), 2u);
+}
+
+// A virtual display released just before the process closes the machine leaves at once, as
+// released, instead of lingering until the owner check of the next start.
+TEST(Persistence, AReleaseAskedForBeforeClosingTakesEffect) {
+    platform::ManualMainLoop loop;
+    std::vector<nlohmann::json> released;
+    {
+        auto machine = openMachine(loop.clock());
+        ASSERT_TRUE(machine);
+        auto vd = machine->windowServer().createVirtualDisplay(simtest::mirrorDescriptor());
+        ASSERT_TRUE(vd && vd->applySettings({true, {{3840, 2160, 60}}}));
+        loop.advance(0.5);
+        ASSERT_TRUE(machine->world().find(vd->displayID()));
+        vd.reset();
+        released = machine->events().ofKind("vd.release");
+        EXPECT_TRUE(released.empty());
+    }
+    for (const auto& e : sim::EventLog::readFile(sim::WorldFiles::resolve().events()))
+        if (e.value("kind", "") == "vd.release") released.push_back(e);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0]["reason"], "released");
+    // Its owner still runs: only the release itself could have taken it out.
+    auto machine = openMachine(loop.clock());
+    ASSERT_TRUE(machine);
+    for (const auto& d : machine->world().displays) EXPECT_FALSE(d.isVirtual());
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+
+#include "SerialQueue.hpp"
+#include "Task.hpp"
+#include "WindowServer.hpp"
+
+namespace lumaren {
+
+// Makes one display show another's picture and ends it again, each change one configuration
+// transaction of session scope, run off the main loop under a 10 s time-out (false when it
+// runs out; the transaction may still land later). Main loop.
+class MirrorService {
+public:
+    static constexpr double kTimeout = 10.0;
+
+    struct Dependencies {
+        platform::WindowServer& windowServer;
+        // The queue the layout's transactions share, so they never overlap; none: each runs
+        // on a background thread of its own.
+        platform::SerialQueue* transactions = nullptr;
+    };
+
+    explicit MirrorService(Dependencies dependencies);
+
+    // The target now shows the source. False at once when they are the same display, and
+    // whenever the window server took nothing (an offline master, a loop, a refused change).
+    platform::Task<bool> enableMirror(platform::DisplayID source, platform::DisplayID target);
+    // The display mirrors nothing any more. The whole transaction runs even when it mirrored
+    // nothing; the result is its completion's.
+    platform::Task<bool> disableMirror(platform::DisplayID display);
+    // The first online display, in the window server's order, that mirrors `display`.
+    std::optional<platform::DisplayID> mirrorTargets(platform::DisplayID display);
+
+    // The blocking transaction both use: `display` becomes a mirror of `master` (kNullDisplay
+    // ends its mirroring). A staging or completion failure cancels it. Any thread.
+    static bool configureMirror(platform::WindowServer& ws, platform::DisplayID display,
+                                platform::DisplayID master);
+
+private:
+    platform::Task<bool> run(platform::DisplayID display, platform::DisplayID master);
+
+    platform::WindowServer& ws_;
+    platform::SerialQueue* transactions_;
+};
+
+}  // namespace lumaren
