@@ -128,7 +128,11 @@ CompositionRoot::~CompositionRoot() {
     ddcAdapter_.reset();
     // Waits for the channel's queues; work still on them finds the brightness service gone.
     ddc_.reset();
+    autoDisconnectSetting_.disconnect();
+    arrangement_.reset();
     settings_.reset();
+    edgeCrossing_.reset();
+    layoutDisconnect_.reset();
     launch_.reset();
     services_.reset();
     resolution_.reset();
@@ -286,6 +290,11 @@ DisplayColorModeService& CompositionRoot::colorModeService() {
 SettingsService& CompositionRoot::settings() {
     if (settings_) return *settings_;
     launch_ = std::make_unique<LaunchService>(machine_->loginItems());
+    // The store applies "lumaren.crossDisplayGaps" to it as it loads.
+    edgeCrossing_ = EdgeCrossingService::create({.loop = loop_,
+                                                 .windowServer = machine_->windowServer(),
+                                                 .screens = machine_->screens(),
+                                                 .input = machine_->input()});
     settings_ = std::make_unique<SettingsService>(SettingsService::Dependencies{
         .loop = loop_,
         .defaults = defaults_,
@@ -294,6 +303,7 @@ SettingsService& CompositionRoot::settings() {
         .notifications = notifications_,
         .demo = environment_.isDemo(),
         .supportDir = platform::Paths::dataHome() / "Lumaren",
+        .edgeCrossing = edgeCrossing_.get(),
     });
     return *settings_;
 }
@@ -428,6 +438,11 @@ AutoBrightnessService& CompositionRoot::autoBrightness() {
 PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
     if (displayToggle_) return *displayToggle_;
     auto& m = *machine_;
+    if (LayoutDisconnect::available(m.windowServer()))
+        layoutDisconnect_ = std::make_unique<LayoutDisconnect>(
+            loop_, m.windowServer(), resolutionService().transactionQueue());
+    auto* primitive = layoutDisconnect_.get();
+    auto& settingsStore = settings();
     displayToggle_ =
         std::make_unique<PhysicalDisplayToggleService>(PhysicalDisplayToggleService::Dependencies{
             .loop = loop_,
@@ -436,7 +451,27 @@ PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
             .workspace = m.workspace(),
             .defaults = defaults_,
             .usage = usage_.get(),
+            .primitive = primitive,
             // The HDR switch and the virtual displays are filled in by their own services.
+            .isEligibleForHDRToggle = {},
+            .isHDREnabled = {},
+            .isVirtualDisplay = {},
+            .autoDisconnectBuiltin =
+                [&settingsStore] { return settingsStore.disconnectBuiltinWhenDocked.get(); },
+            .heldOutNumber = primitive ? std::function<std::optional<platform::DisplayID>(
+                                             const std::string&)>(
+                                             [primitive](const std::string& uuid) {
+                                                 return primitive->heldOutNumber(uuid);
+                                             })
+                                       : nullptr,
+        });
+    // "Auto-Disconnect Built-in": on parks the built-in display when docked, off brings it back.
+    autoDisconnectSetting_ = settingsStore.disconnectBuiltinWhenDocked.didChange().connect(
+        [toggle = displayToggle_.get()](const bool& on) {
+            if (on)
+                toggle->reapplyParkedIfDocked();
+            else
+                toggle->clearParked();
         });
     return *displayToggle_;
 }
@@ -505,6 +540,19 @@ LumarenControlServer& CompositionRoot::controlServer() {
         loop_,
         [reply = controlReply_.get()](std::string line) { return reply->reply(std::move(line)); });
     return *controlServer_;
+}
+
+ArrangementService& CompositionRoot::arrangement() {
+    if (arrangement_) return *arrangement_;
+    arrangement_ = std::make_unique<ArrangementService>(ArrangementService::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .transactions = resolutionService().transactionQueue(),
+        .usage = usage_.get(),
+        // The presets' manual-change note is filled in by the preset service.
+        .noteManualChange = {},
+    });
+    return *arrangement_;
 }
 
 void CompositionRoot::shutdownNetwork() {

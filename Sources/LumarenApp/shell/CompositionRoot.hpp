@@ -8,6 +8,7 @@
 
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
+#include "ArrangementService.hpp"
 #include "AutoBrightnessService.hpp"
 #include "BrightnessBoostService.hpp"
 #include "BrightnessKeyService.hpp"
@@ -21,6 +22,7 @@
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
 #include "DisplayPresetService.hpp"
+#include "EdgeCrossingService.hpp"
 #include "EDROverlayManager.hpp"
 #include "EngineLayoutJournal.hpp"
 #include "GammaService.hpp"
@@ -28,6 +30,7 @@
 #include "InputSwitchService.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
+#include "LayoutDisconnect.hpp"
 #include "LayoutJournal.hpp"
 #include "LumarenControlReply.hpp"
 #include "LumarenControlServer.hpp"
@@ -149,6 +152,10 @@ public:
     // The brightness and volume keys; none in the demonstration mode.
     BrightnessKeyService* brightnessKeys();
     BrightnessKeyService* brightnessKeysIfCreated() { return brightnessKeys_.get(); }
+    // Display origins and the main display (needs the mode switches' transaction queue).
+    ArrangementService& arrangement();
+    // Cursor crossing between uneven edges; built with the settings store, which switches it.
+    EdgeCrossingService* edgeCrossingIfCreated() { return edgeCrossing_.get(); }
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -210,6 +217,12 @@ private:
     std::unique_ptr<CoreBrightnessService> coreBrightness_;
     std::unique_ptr<DisplayPresetService> displayPresets_;
     std::unique_ptr<AppDelegate> appDelegate_;
+    std::unique_ptr<ArrangementService> arrangement_;
+    // Before the settings store, which starts and stops it; after it in teardown.
+    std::shared_ptr<EdgeCrossingService> edgeCrossing_;
+    // The window server's own disconnect, where it has one; the toggle service calls it.
+    std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
+    platform::Connection autoDisconnectSetting_;
 };
 
 }  // namespace lumaren

@@ -165,6 +165,9 @@ const std::vector<SwitchRule>& switches() {
         {"input.tapDisableByUser", false, onOff},
         {"audio.default", false, fail},
         {"audio.transport", false, fail},
+        {"ws.disconnect", true, failing | blocking},
+        {"ws.reconnect", true, failing | blocking},
+        {"input.monitor", true, refuse},
     };
     return all;
 }
