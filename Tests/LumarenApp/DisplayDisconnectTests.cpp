@@ -98,7 +98,7 @@ const std::string kUuid1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
 TEST_F(DisconnectTest, ADisplayStaysOutUntilReconnectedAndItsRecordLeavesThen) {
     make();
     EXPECT_TRUE(primitive->available(ws()));
-    ASSERT_EQ(disconnect(kExt1080, 0x11), ToggleOutcome{});
+    ASSERT_TRUE(disconnect(kExt1080, 0x11).has_value());
 
     // Gone from the window server and, after the report, from the list; the record is stored.
     EXPECT_EQ(online(), (std::vector<DisplayID>{kBuiltin, kExt4k}));
@@ -115,7 +115,7 @@ TEST_F(DisconnectTest, ADisplayStaysOutUntilReconnectedAndItsRecordLeavesThen) {
     ASSERT_EQ(service->reconnectable().size(), 1u);
     EXPECT_EQ(service->heldOffCalls().disconnected().size(), 1u);
 
-    ASSERT_EQ(reconnect(kUuid1080), ToggleOutcome{});
+    ASSERT_TRUE(reconnect(kUuid1080).has_value());
     EXPECT_EQ(online(), (std::vector<DisplayID>{kBuiltin, kExt4k, kExt1080}));
     EXPECT_EQ(listed(), (std::vector<DisplayID>{kBuiltin, kExt4k, kExt1080}));
     EXPECT_FALSE(heldOut("ext1080"));
@@ -220,7 +220,7 @@ TEST_F(DisconnectTest, TheBuiltinIsParkedWhileDockedAndBackWhenUndocked) {
     EXPECT_TRUE(heldOut("int"));
 
     // The user brings it back while docked: it stays until undocked.
-    ASSERT_EQ(reconnect(service->parked()->uuid), ToggleOutcome{});
+    ASSERT_TRUE(reconnect(service->parked()->uuid).has_value());
     pass(2);
     EXPECT_FALSE(heldOut("int"));
     EXPECT_TRUE(service->standDownUntilUndock());

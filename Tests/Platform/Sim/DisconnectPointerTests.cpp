@@ -9,7 +9,7 @@ using platform::WindowServerError;
 
 namespace {
 
-using DisconnectTest = MachineTest;
+using HeldOutDisplays = MachineTest;
 
 bool heldOut(const sim::Machine& m, const std::string& key) {
     for (const auto& d : m.world().displays)
@@ -23,7 +23,7 @@ std::vector<DisplayID> online(WindowServer& ws) {
 
 }  // namespace
 
-TEST_F(DisconnectTest, ADisplayGoesOutKeepsItsEntriesAndComesBack) {
+TEST_F(HeldOutDisplays, ADisplayGoesOutKeepsItsEntriesAndComesBack) {
     EXPECT_TRUE(ws.supportsDisconnect());
     const auto productsBefore = machine.registry().matching("IOMobileFramebufferShim")->size();
     ASSERT_TRUE(ws.disconnectDisplay(3));
@@ -43,7 +43,8 @@ TEST_F(DisconnectTest, ADisplayGoesOutKeepsItsEntriesAndComesBack) {
     ASSERT_TRUE((*out)[0].uuid);
     // lumaren-sim show has it.
     bool shown = false;
-    for (const auto& d : machine.worldJson()["displays"])
+    const auto world = machine.worldJson();
+    for (const auto& d : world["displays"])
         if (d["key"] == "ext1080") shown = d.value("heldOut", false);
     EXPECT_TRUE(shown);
 
@@ -58,7 +59,7 @@ TEST_F(DisconnectTest, ADisplayGoesOutKeepsItsEntriesAndComesBack) {
     EXPECT_EQ(machine.events().ofKind("display.return").back()["reason"], "reconnect");
 }
 
-TEST_F(DisconnectTest, RefusalsAndFaults) {
+TEST_F(HeldOutDisplays, RefusalsAndFaults) {
     struct Case {
         const char* what;
         std::function<platform::WsResult<void>()> call;
@@ -93,7 +94,7 @@ TEST_F(DisconnectTest, RefusalsAndFaults) {
     EXPECT_EQ(online(ws), (std::vector<DisplayID>{1}));
 }
 
-TEST_F(DisconnectTest, TheWorldKeepsItOutUntilReconnectedOrUnplugged) {
+TEST_F(HeldOutDisplays, TheWorldKeepsItOutUntilReconnectedOrUnplugged) {
     ASSERT_TRUE(ws.disconnectDisplay(2));
     // The next machine on this world (an app restarted after a crash) finds it out.
     sim::Machine next(loop.clock(), machine.world());
@@ -109,7 +110,7 @@ TEST_F(DisconnectTest, TheWorldKeepsItOutUntilReconnectedOrUnplugged) {
 // The device moves the pointer from where it is; the window server stops it at an edge with no
 // neighbour. Default world: ext1080 (-1920, 0, 1920, 1080), int (0, 0, 1512, 982), ext4k
 // (1512, 0, 1920, 1080).
-TEST_F(DisconnectTest, ThePointerMovesFromWhereItIsAndStopsAtOpenEdges) {
+TEST_F(HeldOutDisplays, ThePointerMovesFromWhereItIsAndStopsAtOpenEdges) {
     struct Case {
         const char* what;
         Point from, to, landing;
@@ -136,7 +137,7 @@ TEST_F(DisconnectTest, ThePointerMovesFromWhereItIsAndStopsAtOpenEdges) {
     }
 }
 
-TEST_F(DisconnectTest, AWarpMovesThePointerWithoutAnEvent) {
+TEST_F(HeldOutDisplays, AWarpMovesThePointerWithoutAnEvent) {
     const auto injected = machine.events().ofKind("key.injected").size();
     machine.input().warp({1511, 981});
     EXPECT_EQ(machine.input().location().global, (Point{1511, 981}));
