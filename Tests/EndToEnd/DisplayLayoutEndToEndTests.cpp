@@ -135,7 +135,7 @@ TEST(DisplayLayoutEndToEnd, AStoredRecordOfAnUnpluggedDisplayLeavesOnceItIsBack)
                                                   {"returnInput", 17}}})
                               .dump();
         defaults.setData("lumaren.PhysicalDisconnectedUUIDs",
-                         platform::PropertyValue::Data(text.begin(), text.end()));
+                         platform::Data(text.begin(), text.end()));
     }
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
