@@ -92,6 +92,11 @@ struct PointerLocation {
 
 // Event taps, posted events, the pointer and the Accessibility trust that active taps need.
 // Any thread.
+//
+// The pointer: a motion of the device starts where the pointer is, and its event carries the
+// whole motion as its delta. The pointer lands on the motion's end when an active display holds
+// that point; otherwise the window server stops it on the nearest point of the display it was on
+// (an edge with no neighbour holds it back), while the delta still says how far the device went.
 class Input {
 public:
     virtual ~Input() = default;
