@@ -40,7 +40,23 @@ struct InputEvent {
     std::int64_t data1 = 0;
     std::int64_t data2 = 0;
     Point location;  // global space
+    // Mouse moved: the motion the device reported (delta fields 4 and 5), which may reach past
+    // where the pointer stopped.
+    Point delta;
     bool operator==(const InputEvent&) const = default;
+};
+
+// Event monitors: told of events after the fact, never able to change or stop them. A global
+// monitor sees events sent to other applications, a local one those sent to this application
+// (while it is the active one).
+enum class MonitorScope { global, local };
+using MonitorHandler = std::function<void(const InputEvent& event)>;
+
+class EventMonitor {
+public:
+    virtual ~EventMonitor() = default;
+    // The handler is not called again. Also done when the object goes.
+    virtual void remove() = 0;
 };
 
 enum class TapLocation { hid, session };
@@ -76,6 +92,11 @@ struct PointerLocation {
 
 // Event taps, posted events, the pointer and the Accessibility trust that active taps need.
 // Any thread.
+//
+// The pointer: a motion of the device starts where the pointer is, and its event carries the
+// whole motion as its delta. The pointer lands on the motion's end when an active display holds
+// that point; otherwise the window server stops it on the nearest point of the display it was on
+// (an edge with no neighbour holds it back), while the delta still says how far the device went.
 class Input {
 public:
     virtual ~Input() = default;
@@ -92,6 +113,18 @@ public:
     virtual bool isTrusted() = 0;
     // Like isTrusted(); with `prompt` the system also asks the user.
     virtual bool checkTrust(bool prompt) = 0;
+
+    // Events of the types in `mask` (bit 1 << type) reach `handler` on `loop`; none when the
+    // system does not let the monitor be installed.
+    virtual std::shared_ptr<EventMonitor> addMonitor(MonitorScope, std::uint64_t, MainLoop&,
+                                                     MonitorHandler) {
+        return nullptr;
+    }
+    // Puts the pointer at a global point without sending an event.
+    virtual void warp(Point) {}
+    // How long the pointer ignores local events after it was moved by software; false when
+    // the event source to set it on can't be made.
+    virtual bool setSuppressionInterval(double) { return false; }
 };
 
 }  // namespace lumaren::platform

@@ -138,6 +138,18 @@ public:
     virtual DisplayID displayID() const = 0;
 };
 
+// A display taken out of the layout by software while it stays connected.
+struct DisconnectedScreen {
+    DisplayID number = kNullDisplay;  // the number it had, and has again when it is back
+    std::optional<Uuid> uuid;
+    std::uint32_t vendor = 0;
+    std::uint32_t model = 0;
+    std::uint32_t serial = 0;
+    bool builtin = false;
+    std::string name;
+    bool operator==(const DisconnectedScreen&) const = default;
+};
+
 // The window server: display lists and identity, modes, configuration, reports, gamma tables
 // and virtual displays. Every call may come from any thread; a display number that is not
 // online answers zeros, false, an empty rectangle and no UUID.
@@ -221,6 +233,27 @@ public:
     // nullptr when the window server refuses.
     virtual std::shared_ptr<VirtualDisplay> createVirtualDisplay(
         const VirtualDisplayDescriptor& descriptor) = 0;
+
+    // Taking a connected display out of the layout and putting it back, where the platform can
+    // (without it the calls fail with notImplemented). A display taken out leaves the online
+    // list with a remove report, as an unplugged one would, but keeps its number and registry
+    // entries, and stays out until it is put back or unplugged: also after the process that
+    // took it out has ended. Both calls block while the window server rearranges the layout; a
+    // call that outlasts its caller's patience still takes effect.
+    virtual bool supportsDisconnect() { return false; }
+    // illegalArgument: not a physical display in the layout; cannotComplete: it is the last
+    // active display.
+    virtual WsResult<void> disconnectDisplay(DisplayID) {
+        return tl::unexpected(WindowServerError{WindowServerError::notImplemented});
+    }
+    // illegalArgument: not a display taken out.
+    virtual WsResult<void> reconnectDisplay(DisplayID) {
+        return tl::unexpected(WindowServerError{WindowServerError::notImplemented});
+    }
+    // The displays taken out that are still connected, in the window server's order.
+    virtual WsResult<std::vector<DisconnectedScreen>> disconnectedDisplays() {
+        return tl::unexpected(WindowServerError{WindowServerError::notImplemented});
+    }
 };
 
 }  // namespace lumaren::platform

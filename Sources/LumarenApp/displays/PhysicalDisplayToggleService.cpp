@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "DisplayInfo.hpp"
+#include "DisplayManager.hpp"
 #include "Log.hpp"
 #include "ScreenCount.hpp"
 
@@ -139,7 +140,9 @@ PhysicalDisplayToggleService::PhysicalDisplayToggleService(Dependencies d)
       primitive_(d.primitive),
       isEligibleForHDRToggle_(std::move(d.isEligibleForHDRToggle)),
       isHDREnabled_(std::move(d.isHDREnabled)),
-      isVirtualDisplay_(std::move(d.isVirtualDisplay)) {
+      isVirtualDisplay_(std::move(d.isVirtualDisplay)),
+      autoDisconnectBuiltin_(std::move(d.autoDisconnectBuiltin)),
+      heldOutNumber_(std::move(d.heldOutNumber)) {
     loadDesired();
     loadParked();
     observeSleepAndWake();
@@ -172,6 +175,11 @@ Task<Outcome> PhysicalDisplayToggleService::disconnect(std::shared_ptr<DisplayIn
         co_return outcome;
     };
     const Outcome outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
+    // The record is what brings it back: stored before the caller refreshes the list.
+    if (outcome) remember(record);
+    // A disconnect that answered too late may still happen; its record is kept once it has.
+    if (!outcome && outcome.error().kind == ToggleError::Kind::timedOut)
+        awaitingLateCommit_.push_back(record);
     if (usage_) usage_->action("disconnect", outcome.has_value(), since);
     co_return outcome;
 }
@@ -187,7 +195,13 @@ Task<Outcome> PhysicalDisplayToggleService::reconnect(std::string uuid, bool byU
             const Outcome o = co_await primitive->reconnect(uuid, true);
             co_return o;
         };
+        // The user wants the parked built-in display back while docked: it stays until the
+        // machine is undocked. Set first, so the refresh its return causes doesn't park it.
+        const bool wasStandingDown = standDownUntilUndock_;
+        const bool parkedOne = parked_ && parked_->uuid == uuid;
+        if (parkedOne) standDownUntilUndock_ = true;
         outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
+        if (parkedOne && !outcome) standDownUntilUndock_ = wasStandingDown;
     }
     if (usage_) usage_->action("reconnect", outcome.has_value(), since);
     co_return outcome;
@@ -287,15 +301,106 @@ std::vector<DisplayID> PhysicalDisplayToggleService::viewableActiveDisplays() {
     return ids;
 }
 
+void PhysicalDisplayToggleService::remember(const DisconnectedDisplay& record) {
+    disconnected_.modify([&](std::vector<DisconnectedDisplay>& records) {
+        const auto it = std::find_if(records.begin(), records.end(),
+                                     [&](const DisconnectedDisplay& r) { return r.uuid == record.uuid; });
+        if (it != records.end())
+            *it = record;
+        else
+            records.push_back(record);
+    });
+    saveDesired();
+}
+
 void PhysicalDisplayToggleService::reapplyParkedIfDocked() {
-    if (!standDownUntilUndock_) return;
+    // Disconnects that timed out but went through after all.
+    if (heldOutNumber_ && !awaitingLateCommit_.empty()) {
+        std::vector<DisconnectedDisplay> waiting;
+        for (auto& r : awaitingLateCommit_) {
+            if (heldOutNumber_(r.uuid))
+                remember(r);
+            else if (std::find(waiting.begin(), waiting.end(), r) == waiting.end())
+                waiting.push_back(std::move(r));
+        }
+        awaitingLateCommit_ = std::move(waiting);
+    }
     const auto viewable = viewableActiveDisplays();
-    if (std::all_of(viewable.begin(), viewable.end(),
-                    [this](DisplayID d) { return ws_.isBuiltin(d); }))
-        standDownUntilUndock_ = false;
+    const bool undocked = std::all_of(viewable.begin(), viewable.end(),
+                                      [this](DisplayID d) { return ws_.isBuiltin(d); });
+    if (standDownUntilUndock_ && undocked) standDownUntilUndock_ = false;
+
+    // Holding the built-in display out while docked.
+    if (!primitive_ || parkedReapplyInFlight_) return;
+    if (!autoDisconnectBuiltin_ || !autoDisconnectBuiltin_()) return;
+    if (undocked) {
+        // Nothing else to look at: the parked built-in display comes back.
+        if (parked_ && heldOutNumber_ && heldOutNumber_(parked_->uuid)) {
+            parkedReapplyInFlight_ = true;
+            tasks_.start(loop_, unpark(parked_->uuid));
+        }
+        return;
+    }
+    if (standDownUntilUndock_) return;
+    for (const auto& info : displayManager_ ? displayManager_->displays.get() : DisplayList{}) {
+        if (!info->isBuiltin.get() || !ws_.isActive(info->displayID)) continue;
+        DisconnectedDisplay record;
+        record.uuid = info->displayUUID();
+        record.displayID = info->displayID;
+        record.name = info->name.get();
+        const auto bounds = info->bounds.get();
+        record.width = static_cast<std::int64_t>(bounds.size.width);
+        record.height = static_cast<std::int64_t>(bounds.size.height);
+        record.isBuiltin = true;
+        parkedReapplyInFlight_ = true;
+        tasks_.start(loop_, park(std::move(record)));
+        return;
+    }
+}
+
+Task<void> PhysicalDisplayToggleService::park(DisconnectedDisplay record) {
+    auto* primitive = primitive_;
+    std::function<Task<Outcome>()> operation = [primitive, record]() -> Task<Outcome> {
+        const Outcome o = co_await primitive->disconnect(record, false);
+        co_return o;
+    };
+    const Outcome outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
+    parkedReapplyInFlight_ = false;
+    if (!outcome) {
+        log().error("the built-in display stays: ", outcome.error().description());
+        co_return;
+    }
+    log().notice("the built-in display is parked while docked");
+    parked_ = record;
+    saveParked();
+}
+
+Task<void> PhysicalDisplayToggleService::unpark(std::string uuid) {
+    auto* primitive = primitive_;
+    std::function<Task<Outcome>()> operation = [primitive, uuid]() -> Task<Outcome> {
+        const Outcome o = co_await primitive->reconnect(uuid, false);
+        co_return o;
+    };
+    const Outcome outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
+    parkedReapplyInFlight_ = false;
+    if (!outcome)
+        log().error("the parked built-in display stays out: ", outcome.error().description());
+    else
+        log().notice("the parked built-in display is back");
+}
+
+void PhysicalDisplayToggleService::saveParked() {
+    if (!parked_) return;
+    const auto text = toJson(*parked_).dump();
+    defaults_.setData(kParkedKey, platform::PropertyValue::Data(text.begin(), text.end()));
 }
 
 void PhysicalDisplayToggleService::clearParked() {
+    // Whoever turns the automatic disconnect off wants the built-in display back.
+    if (primitive_ && parked_ && heldOutNumber_ && heldOutNumber_(parked_->uuid)) {
+        parkedReapplyInFlight_ = true;
+        tasks_.start(loop_, unpark(parked_->uuid));
+    }
     parked_.reset();
     defaults_.removeObject(kParkedKey);
     standDownUntilUndock_ = false;
@@ -351,6 +456,10 @@ std::vector<HeldOffDisplay> PhysicalDisplayToggleService::HeldOff::disconnected(
     std::vector<HeldOffDisplay> out;
     for (const auto& r : service.disconnected_.get())
         out.push_back({r.uuid, r.displayID, r.name, r.isBuiltin});
+    // The parked built-in display is held out too, while it is.
+    if (const auto& p = service.parked_; p && !service.isDisconnected(p->uuid) &&
+                                          service.heldOutNumber_ && service.heldOutNumber_(p->uuid))
+        out.push_back({p->uuid, p->displayID, p->name, p->isBuiltin});
     return out;
 }
 

@@ -110,6 +110,12 @@ public:
         std::function<bool(platform::DisplayID)> isHDREnabled;
         // The virtual-display service's own displays. May be empty.
         std::function<bool(platform::DisplayID)> isVirtualDisplay;
+        // The setting "Auto-Disconnect Built-in": the built-in display is held out while an
+        // external one is connected. May be empty (off).
+        std::function<bool()> autoDisconnectBuiltin;
+        // Where the primitive has them: the displays it holds out, by identity (see
+        // LayoutDisconnect::heldOutNumber). May be empty.
+        std::function<std::optional<platform::DisplayID>(const std::string&)> heldOutNumber;
     };
 
     explicit PhysicalDisplayToggleService(Dependencies dependencies);
@@ -132,7 +138,10 @@ public:
     void setDisplayManager(DisplayManager* manager) override { displayManager_ = manager; }
     void reconcile() override;
     void reapplyParkedIfDocked() override;
+    // Also puts a built-in display it holds out back.
     void clearParked();
+    // Whether a park or its undoing is under way.
+    bool parkedReapplyInFlight() const { return parkedReapplyInFlight_; }
 
     bool isSupported() const { return primitive_ != nullptr; }
     bool screensAsleep() const { return screensAsleep_; }
@@ -160,6 +169,11 @@ private:
     std::vector<DisplayState> currentStates(const std::set<platform::DisplayID>& excluding);
     std::vector<platform::DisplayID> viewableActiveDisplays();
     std::set<std::string> attachedProductNames();
+    // The built-in display held out while docked, and back when undocked.
+    platform::Task<void> park(DisconnectedDisplay record);
+    platform::Task<void> unpark(std::string uuid);
+    void saveParked();
+    void remember(const DisconnectedDisplay& record);
 
     platform::MainLoop& loop_;
     platform::WindowServer& ws_;
@@ -171,6 +185,8 @@ private:
     const std::function<bool(platform::DisplayID)> isEligibleForHDRToggle_;
     const std::function<bool(platform::DisplayID)> isHDREnabled_;
     const std::function<bool(platform::DisplayID)> isVirtualDisplay_;
+    const std::function<bool()> autoDisconnectBuiltin_;
+    const std::function<std::optional<platform::DisplayID>(const std::string&)> heldOutNumber_;
 
     std::vector<platform::Connection> wakeObservers_;
     DisplayManager* displayManager_ = nullptr;
@@ -181,7 +197,12 @@ private:
     bool screensAsleep_ = false;
     std::optional<DisconnectedDisplay> parked_;
     bool standDownUntilUndock_ = false;
+    bool parkedReapplyInFlight_ = false;
+    // Disconnects that timed out: the window server may still carry them out.
+    std::vector<DisconnectedDisplay> awaitingLateCommit_;
     HeldOff heldOff_{*this};
+    // Last: the park chains it started end before the state they use goes.
+    platform::TaskSet tasks_;
 };
 
 }  // namespace lumaren

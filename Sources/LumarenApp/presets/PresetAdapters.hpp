@@ -5,6 +5,7 @@
 // themselves.
 
 #include <functional>
+#include <limits>
 
 #include "ArrangementService.hpp"
 #include "BrightnessBoostService.hpp"
@@ -15,10 +16,12 @@
 #include "DisplayPresetService.hpp"
 #include "GammaService.hpp"
 #include "InputSwitchService.hpp"
+#include "MirroredModeService.hpp"
 #include "PhysicalDisplayToggleService.hpp"
 #include "PresetNeighbours.hpp"
 #include "ResolutionService.hpp"
 #include "SettingsService.hpp"
+#include "VirtualDisplayService.hpp"
 
 namespace lumaren {
 
@@ -165,6 +168,72 @@ public:
 
 private:
     SettingsService& settings_;
+};
+
+// The app's own virtual displays, as the preset store sees them.
+class PresetVirtualDisplayAdapter final : public PresetVirtualDisplayCalls {
+public:
+    explicit PresetVirtualDisplayAdapter(VirtualDisplayService& service) : service_(service) {}
+    std::vector<Config> configs() override {
+        std::vector<Config> result;
+        for (const auto& config : service_.configs.get())
+            result.push_back({config.idString(), config.displayUUID()});
+        return result;
+    }
+    std::set<std::string> activeConfigIDs() override { return service_.activeConfigIDs.get(); }
+    bool isVirtualDisplay(platform::DisplayID display) override {
+        return service_.isVirtualDisplay(display);
+    }
+    std::string presetUUID(const DisplayInfo& display) override {
+        return service_.presetUUID(display);
+    }
+    std::optional<double> configuredRefreshRate(platform::DisplayID display) override {
+        return service_.configuredRefreshRate(display);
+    }
+    platform::Task<void> applyConfiguredRefreshRate(platform::DisplayID display) override {
+        return service_.applyConfiguredRefreshRate(display);
+    }
+    platform::Task<bool> setActive(bool on, std::string configID) override {
+        auto id = VirtualDisplayConfig::parseID(configID);
+        if (!id) co_return false;
+        co_return co_await service_.setActive(on, *id);
+    }
+
+private:
+    VirtualDisplayService& service_;
+};
+
+// Mirrored HiDPI, as the preset store sees it.
+class PresetMirrorAdapter final : public PresetMirrorCalls {
+public:
+    explicit PresetMirrorAdapter(MirroredModeService& service) : service_(service) {}
+    std::vector<std::pair<std::int64_t, std::int64_t>> beyondCapStops(
+        const DisplayInfo& display) override {
+        std::vector<std::pair<std::int64_t, std::int64_t>> stops;
+        for (const auto& size : MirroredModeService::beyondCapStops(display))
+            stops.emplace_back(size.width, size.height);
+        return stops;
+    }
+    void forgetSaved(const DisplayInfo& display) override { service_.forgetSaved(display); }
+    bool isMirrored(platform::DisplayID display) override {
+        return service_.isShownThroughMirror(display);
+    }
+    platform::Task<bool> restore(platform::DisplayID display) override {
+        return service_.restore(display);
+    }
+    platform::Task<bool> performApplyAction(std::shared_ptr<DisplayInfo> display,
+                                            std::int64_t width, std::int64_t height) override {
+        // Sizes beyond what a window-server mode holds cannot be shown; refuse them unwrapped.
+        if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() ||
+            height > std::numeric_limits<int>::max())
+            return refused();
+        return service_.performApplyAction(std::move(display), static_cast<int>(width),
+                                           static_cast<int>(height));
+    }
+
+private:
+    static platform::Task<bool> refused() { co_return false; }
+    MirroredModeService& service_;
 };
 
 }  // namespace lumaren

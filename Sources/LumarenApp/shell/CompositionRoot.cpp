@@ -158,6 +158,9 @@ struct CompositionRoot::PresetAdapters {
     std::unique_ptr<PresetColorProfileAdapter> colorProfileCalls;
     std::unique_ptr<PresetConnectionAdapter> connections;
     std::unique_ptr<PresetSettingsAdapter> settings;
+    std::unique_ptr<PresetArrangementAdapter> arrangement;
+    std::unique_ptr<PresetVirtualDisplayAdapter> virtualDisplays;
+    std::unique_ptr<PresetMirrorAdapter> mirror;
 };
 
 CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
@@ -225,8 +228,12 @@ CompositionRoot::~CompositionRoot() {
     ddcAdapter_.reset();
     // Waits for the channel's queues; work still on them finds the brightness service gone.
     ddc_.reset();
+    autoDisconnectSetting_.disconnect();
+    arrangement_.reset();
     settings_.reset();
     hotkeys_.reset();
+    edgeCrossing_.reset();
+    layoutDisconnect_.reset();
     launch_.reset();
     services_.reset();
     resolution_.reset();
@@ -396,6 +403,11 @@ SettingsService& CompositionRoot::settings() {
     if (settings_) return *settings_;
     launch_ = std::make_unique<LaunchService>(machine_->loginItems());
     auto& hotkeyService = hotkeys();
+    // The store applies "lumaren.crossDisplayGaps" to it as it loads.
+    edgeCrossing_ = EdgeCrossingService::create({.loop = loop_,
+                                                 .windowServer = machine_->windowServer(),
+                                                 .screens = machine_->screens(),
+                                                 .input = machine_->input()});
     settings_ = std::make_unique<SettingsService>(SettingsService::Dependencies{
         .loop = loop_,
         .defaults = defaults_,
@@ -404,6 +416,7 @@ SettingsService& CompositionRoot::settings() {
         .notifications = notifications_,
         .demo = environment_.isDemo(),
         .supportDir = platform::Paths::dataHome() / "Lumaren",
+        .edgeCrossing = edgeCrossing_.get(),
         .hotkeys = &hotkeyService,
         .presets = &presetLinks_->shortcuts,
     });
@@ -583,6 +596,11 @@ AutoBrightnessService& CompositionRoot::autoBrightness() {
 PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
     if (displayToggle_) return *displayToggle_;
     auto& m = *machine_;
+    if (LayoutDisconnect::available(m.windowServer()))
+        layoutDisconnect_ = std::make_unique<LayoutDisconnect>(
+            loop_, m.windowServer(), resolutionService().transactionQueue());
+    auto* primitive = layoutDisconnect_.get();
+    auto& settingsStore = settings();
     displayToggle_ =
         std::make_unique<PhysicalDisplayToggleService>(PhysicalDisplayToggleService::Dependencies{
             .loop = loop_,
@@ -591,14 +609,30 @@ PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
             .workspace = m.workspace(),
             .defaults = defaults_,
             .usage = usage_.get(),
+            .primitive = primitive,
             // The HDR switch is filled in by its own service.
-            .primitive = nullptr,
             .isEligibleForHDRToggle = {},
             .isHDREnabled = {},
             .isVirtualDisplay =
                 [this](platform::DisplayID d) {
                     return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
                 },
+            .autoDisconnectBuiltin =
+                [&settingsStore] { return settingsStore.disconnectBuiltinWhenDocked.get(); },
+            .heldOutNumber = primitive ? std::function<std::optional<platform::DisplayID>(
+                                             const std::string&)>(
+                                             [primitive](const std::string& uuid) {
+                                                 return primitive->heldOutNumber(uuid);
+                                             })
+                                       : nullptr,
+        });
+    // "Auto-Disconnect Built-in": on parks the built-in display when docked, off brings it back.
+    autoDisconnectSetting_ = settingsStore.disconnectBuiltinWhenDocked.didChange().connect(
+        [toggle = displayToggle_.get()](const bool& on) {
+            if (on)
+                toggle->reapplyParkedIfDocked();
+            else
+                toggle->clearParked();
         });
     return *displayToggle_;
 }
@@ -688,6 +722,11 @@ PresetService& CompositionRoot::presetService() {
         std::make_unique<PresetColorProfileAdapter>(*a->colorProfiles, m.colorProfiles());
     a->connections = std::make_unique<PresetConnectionAdapter>(displayToggle(), &inputSwitch());
     a->settings = std::make_unique<PresetSettingsAdapter>(settings());
+    a->arrangement = std::make_unique<PresetArrangementAdapter>(arrangement());
+    // Both are made with the display list, except in the demonstration.
+    if (virtualDisplays_)
+        a->virtualDisplays = std::make_unique<PresetVirtualDisplayAdapter>(*virtualDisplays_);
+    if (mirroredMode_) a->mirror = std::make_unique<PresetMirrorAdapter>(*mirroredMode_);
     PresetNeighbours neighbours;
     neighbours.displayList = a->displayList.get();
     neighbours.resolution = a->resolution.get();
@@ -698,6 +737,9 @@ PresetService& CompositionRoot::presetService() {
     neighbours.colorProfiles = a->colorProfileCalls.get();
     neighbours.connections = a->connections.get();
     neighbours.settings = a->settings.get();
+    neighbours.arrangement = a->arrangement.get();
+    neighbours.virtualDisplays = a->virtualDisplays.get();
+    neighbours.mirror = a->mirror.get();
     neighbours.hotkeys = &hotkeys();
     neighbours.usage = usage_.get();
     presetAdapters_ = std::move(a);
@@ -768,6 +810,18 @@ MirroredModeService& CompositionRoot::mirroredModeService() {
         .nameFormat = services().copy().text("lumarenMirrorName"),
     });
     return *mirroredMode_;
+}
+
+ArrangementService& CompositionRoot::arrangement() {
+    if (arrangement_) return *arrangement_;
+    arrangement_ = std::make_unique<ArrangementService>(ArrangementService::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .transactions = resolutionService().transactionQueue(),
+        .usage = usage_.get(),
+        .noteManualChange = [links = presetLinks_.get()] { links->manual.noteManualChange(); },
+    });
+    return *arrangement_;
 }
 
 void CompositionRoot::shutdownNetwork() {

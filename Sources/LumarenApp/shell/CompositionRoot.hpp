@@ -8,6 +8,7 @@
 
 #include "AlertPresenter.hpp"
 #include "AppDelegate.hpp"
+#include "ArrangementService.hpp"
 #include "AutoBrightnessService.hpp"
 #include "BrightnessBoostService.hpp"
 #include "BrightnessKeyService.hpp"
@@ -21,6 +22,7 @@
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
 #include "DisplayPresetService.hpp"
+#include "EdgeCrossingService.hpp"
 #include "EDROverlayManager.hpp"
 #include "EngineLayoutJournal.hpp"
 #include "GammaService.hpp"
@@ -30,6 +32,7 @@
 #include "KeepAwakeService.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
+#include "LayoutDisconnect.hpp"
 #include "LayoutJournal.hpp"
 #include "LumarenControlReply.hpp"
 #include "LumarenControlServer.hpp"
@@ -176,6 +179,11 @@ public:
     MirroredModeService& mirroredModeService();
     MirroredModeService* mirroredModeServiceIfCreated() { return mirroredMode_.get(); }
 
+    // Display origins and the main display (needs the mode switches' transaction queue).
+    ArrangementService& arrangement();
+    // Cursor crossing between uneven edges; built with the settings store, which switches it.
+    EdgeCrossingService* edgeCrossingIfCreated() { return edgeCrossing_.get(); }
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -253,6 +261,12 @@ private:
     // displays go.
     struct VirtualTeardown;
     std::unique_ptr<VirtualTeardown> virtualTeardown_;
+    std::unique_ptr<ArrangementService> arrangement_;
+    // Before the settings store, which starts and stops it; after it in teardown.
+    std::shared_ptr<EdgeCrossingService> edgeCrossing_;
+    // The window server's own disconnect, where it has one; the toggle service calls it.
+    std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
+    platform::Connection autoDisconnectSetting_;
 };
 
 }  // namespace lumaren

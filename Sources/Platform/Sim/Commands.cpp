@@ -92,6 +92,9 @@ std::string vcpText(std::uint16_t value, const std::string& writtenAs) {
 std::optional<std::string> unknownTarget(const World& w, const std::string& switchName) {
     auto target = faultTarget(switchName);
     if (!target || w.findKey(*target)) return std::nullopt;
+    // The event monitors are named by their scope, not by a display.
+    if (switchName.starts_with("input.monitor@") && (*target == "global" || *target == "local"))
+        return std::nullopt;
     std::uint32_t number = 0;
     auto [p, ec] = std::from_chars(target->data(), target->data() + target->size(), number);
     if (ec == std::errc() && p == target->data() + target->size() && w.find(number))

@@ -95,6 +95,12 @@ public:
                                                         std::uint32_t capacity) override;
     std::shared_ptr<platform::VirtualDisplay> createVirtualDisplay(
         const platform::VirtualDisplayDescriptor& descriptor) override;
+    // The machine holds a display out as the world's "heldOut"; "ws.disconnect@<d>" and
+    // "ws.reconnect@<d>" fail, hang or delay them.
+    bool supportsDisconnect() override { return true; }
+    platform::WsResult<void> disconnectDisplay(platform::DisplayID d) override;
+    platform::WsResult<void> reconnectDisplay(platform::DisplayID d) override;
+    platform::WsResult<std::vector<platform::DisconnectedScreen>> disconnectedDisplays() override;
 
 private:
     // The display's state when it is online.

@@ -167,6 +167,9 @@ const std::vector<SwitchRule>& switches() {
         {"audio.transport", false, fail},
         {"screens.edrRamp", true, never | delay, {}, {}, true},
         {"power.create", false, fail},
+        {"ws.disconnect", true, failing | blocking},
+        {"ws.reconnect", true, failing | blocking},
+        {"input.monitor", true, refuse},
     };
     return all;
 }

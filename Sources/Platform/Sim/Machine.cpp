@@ -430,6 +430,7 @@ tl::expected<void, std::string> Machine::unplug(const std::string& name) {
         }
         rec->plugged = false;
         rec->droppedBySleep = false;
+        rec->heldOut = false;  // plugged in again, it joins the layout like any new display
         rec->asleep = false;
         forgetTransientState(*rec);
         c.record("display.unplug", {{"display", rec->number}, {"key", rec->key}});

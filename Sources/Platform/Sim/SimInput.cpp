@@ -32,7 +32,10 @@ nlohmann::json eventJson(const InputEvent& e) {
         j["subtype"] = e.subtype;
         j["data1"] = e.data1;
     }
-    if (e.type == platform::kEventMouseMoved) j["location"] = {e.location.x, e.location.y};
+    if (e.type == platform::kEventMouseMoved) {
+        j["location"] = {e.location.x, e.location.y};
+        j["delta"] = {e.delta.x, e.delta.y};
+    }
     return j;
 }
 
@@ -254,6 +257,7 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
         event = **verdict;
     }
     if (deliverHotKey(*core, event)) return;
+    tellMonitors(event);
     osHandle(*core, event);
 }
 
@@ -447,6 +451,86 @@ void SimPower::releaseAssertion(platform::PowerAssertionID id) {
         core->events.record("power.release", {{"id", id}});
 }
 
+std::shared_ptr<InputHub::Monitor> InputHub::addMonitor(platform::MonitorScope scope,
+                                                        std::uint64_t mask, platform::MainLoop& loop,
+                                                        platform::MonitorHandler handler) {
+    auto core = core_.lock();
+    if (!core) return nullptr;
+    const char* name = scope == platform::MonitorScope::global ? "global" : "local";
+    auto refused = [](const std::optional<FaultHit>& hit) {
+        return hit && hit->value.kind == FaultValue::Kind::refuse;
+    };
+    if (refused(core->fault(std::string("input.monitor@") + name)) ||
+        refused(core->fault("input.monitor"))) {
+        core->events.record("monitor.refused", {{"scope", name}});
+        return nullptr;
+    }
+    auto monitor = std::make_shared<Monitor>();
+    monitor->scope = scope;
+    monitor->mask = mask;
+    monitor->loop = &loop;
+    monitor->handler = std::move(handler);
+    {
+        std::lock_guard lock(mutex_);
+        monitors_.push_back(monitor);
+    }
+    core->events.record("monitor.add", {{"scope", name}, {"mask", mask}});
+    return monitor;
+}
+
+void InputHub::removeMonitor(const std::shared_ptr<Monitor>& monitor) {
+    monitor->removed = true;
+    std::lock_guard lock(mutex_);
+    std::erase(monitors_, monitor);
+}
+
+std::size_t InputHub::liveMonitors() const {
+    std::lock_guard lock(mutex_);
+    return monitors_.size();
+}
+
+void InputHub::tellMonitors(const InputEvent& event) {
+    const auto scope = appActive_ ? platform::MonitorScope::local : platform::MonitorScope::global;
+    std::vector<std::shared_ptr<Monitor>> told;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& m : monitors_)
+            if (m->scope == scope && (m->mask & bit(event.type)) != 0) told.push_back(m);
+    }
+    // After the fact: the event goes on without waiting for them.
+    for (const auto& m : told)
+        m->loop->post([m, event] {
+            if (!m->removed && m->handler) m->handler(event);
+        });
+}
+
+platform::Point pointerLanding(const Layout& layout, platform::Point from, platform::Point target) {
+    auto holds = [](const platform::Rect& r, platform::Point p) {
+        return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y &&
+               p.y < r.origin.y + r.size.height;
+    };
+    const DisplayState* own = nullptr;
+    double nearest = 0;
+    for (const auto& s : layout.displays) {
+        if (!s.active) continue;
+        if (holds(s.bounds, target)) return target;
+        // The display the pointer is on, or the nearest one to it.
+        const auto& r = s.bounds;
+        const double dx = std::max({r.origin.x - from.x, 0.0, from.x - (r.origin.x + r.size.width)});
+        const double dy =
+            std::max({r.origin.y - from.y, 0.0, from.y - (r.origin.y + r.size.height)});
+        const double distance = dx * dx + dy * dy;
+        if (!own || distance < nearest) {
+            own = &s;
+            nearest = distance;
+        }
+    }
+    if (!own) return target;
+    const auto& r = own->bounds;
+    return {std::clamp(target.x, r.origin.x, r.origin.x + r.size.width - 1),
+            std::clamp(target.y, r.origin.y, r.origin.y + r.size.height - 1)};
+}
+
 std::optional<std::optional<InputEvent>> InputHub::call(const std::shared_ptr<Tap>& tap,
                                                         const InputEvent& event) {
     struct Verdict {
@@ -616,6 +700,41 @@ platform::PointerLocation SimInput::location() {
     });
 }
 
+std::shared_ptr<platform::EventMonitor> SimInput::addMonitor(platform::MonitorScope scope,
+                                                             std::uint64_t mask,
+                                                             platform::MainLoop& loop,
+                                                             platform::MonitorHandler handler) {
+    auto hub = hub_.lock();
+    if (!hub) return nullptr;
+    auto monitor = hub->addMonitor(scope, mask, loop, std::move(handler));
+    if (!monitor) return nullptr;
+    return std::make_shared<SimEventMonitor>(hub, std::move(monitor));
+}
+
+void SimEventMonitor::remove() {
+    if (auto hub = hub_.lock())
+        hub->removeMonitor(monitor_);
+    else
+        monitor_->removed = true;
+}
+
+void SimInput::warp(platform::Point global) {
+    auto core = core_.lock();
+    if (!core) return;
+    core->commit([&](World& w, Core::Change& c) {
+        w.input.pointerX = global.x;
+        w.input.pointerY = global.y;
+        c.record("pointer.warp", {{"to", {global.x, global.y}}});
+    });
+}
+
+bool SimInput::setSuppressionInterval(double seconds) {
+    auto hub = hub_.lock();
+    if (!hub) return false;
+    hub->suppressionInterval = seconds;
+    return true;
+}
+
 bool SimInput::isTrusted() {
     auto core = core_.lock();
     return core && core->read([](const World& w, const Layout&) { return w.input.trusted; });
@@ -717,16 +836,19 @@ void Machine::setTrusted(bool trusted) {
 }
 
 void Machine::movePointer(platform::Point global, bool withEvent) {
+    platform::InputEvent moved;
+    moved.type = platform::kEventMouseMoved;
     core_->commit([&](World& w, Core::Change&) {
-        w.input.pointerX = global.x;
-        w.input.pointerY = global.y;
+        const platform::Point from{w.input.pointerX, w.input.pointerY};
+        // A motion of the device: one step from where the pointer is, stopped where the
+        // window server stops it. Without an event the pointer is simply put there.
+        const auto at = withEvent ? pointerLanding(computeLayout(w), from, global) : global;
+        w.input.pointerX = at.x;
+        w.input.pointerY = at.y;
+        moved.location = at;
+        moved.delta = {global.x - from.x, global.y - from.y};
     });
-    if (withEvent) {
-        platform::InputEvent moved;
-        moved.type = platform::kEventMouseMoved;
-        moved.location = global;
-        inputHub_->route(moved, platform::TapLocation::hid, "injected", false);
-    }
+    if (withEvent) inputHub_->route(moved, platform::TapLocation::hid, "injected", false);
 }
 
 tl::expected<void, std::string> Machine::setDefaultOutput(const std::string& nameOrUid) {
@@ -746,6 +868,7 @@ tl::expected<void, std::string> Machine::setDefaultOutput(const std::string& nam
 }
 
 void Machine::activate() {
+    inputHub_->setAppActive(true);
     core_->postWorkspace(platform::WorkspaceEvent::appDidBecomeActive);
 }
 

@@ -70,6 +70,24 @@ public:
     // A hot key's press went to its owner and the key is still down.
     bool holdsHotKey(std::int64_t keyCode) const;
 
+    // Mouse-moved monitors and the like: told after the taps, local ones while the app is the
+    // active application, else global ones.
+    struct Monitor {
+        platform::MonitorScope scope = platform::MonitorScope::global;
+        std::uint64_t mask = 0;
+        platform::MainLoop* loop = nullptr;
+        platform::MonitorHandler handler;
+        std::atomic<bool> removed{false};
+    };
+    // None when "input.monitor@global|local" (or "input.monitor") refuses it.
+    std::shared_ptr<Monitor> addMonitor(platform::MonitorScope scope, std::uint64_t mask,
+                                        platform::MainLoop& loop, platform::MonitorHandler handler);
+    void removeMonitor(const std::shared_ptr<Monitor>& monitor);
+    std::size_t liveMonitors() const;
+    void setAppActive(bool active) { appActive_ = active; }
+    // How long local events are ignored after a warp; kept for the process.
+    std::atomic<double> suppressionInterval{0.25};
+
 private:
     struct HotKey {
         platform::HotKeyRef ref = 0;
@@ -81,6 +99,7 @@ private:
     // Hands a key down that matches a hot key to its owner; false when none matches.
     bool deliverHotKey(Core& core, const platform::InputEvent& event);
     void postHotKey(std::uint32_t kind, std::uint32_t id);
+    void tellMonitors(const platform::InputEvent& event);
 
     void routeNow(platform::InputEvent event, platform::TapLocation from, const char* origin);
     // None when the callback did not answer within the time-out.
@@ -93,6 +112,8 @@ private:
     CoreRef core_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Tap>> taps_;  // creation order
+    std::vector<std::shared_ptr<Monitor>> monitors_;
+    std::atomic<bool> appActive_{false};
     std::uint64_t nextId_ = 1;
     std::vector<HotKey> hotKeys_;  // registration order; guarded by mutex_
     platform::HotKeyRef nextHotKeyRef_ = 1;
@@ -172,11 +193,34 @@ public:
     platform::PointerLocation location() override;
     bool isTrusted() override;
     bool checkTrust(bool prompt) override;
+    std::shared_ptr<platform::EventMonitor> addMonitor(platform::MonitorScope scope,
+                                                       std::uint64_t mask, platform::MainLoop& loop,
+                                                       platform::MonitorHandler handler) override;
+    // Logged as "pointer.warp" {to}.
+    void warp(platform::Point global) override;
+    bool setSuppressionInterval(double seconds) override;
 
 private:
     CoreRef core_;
     std::weak_ptr<InputHub> hub_;
 };
+
+class SimEventMonitor final : public platform::EventMonitor {
+public:
+    SimEventMonitor(std::weak_ptr<InputHub> hub, std::shared_ptr<InputHub::Monitor> monitor)
+        : hub_(std::move(hub)), monitor_(std::move(monitor)) {}
+    ~SimEventMonitor() override { remove(); }
+    void remove() override;
+
+private:
+    std::weak_ptr<InputHub> hub_;
+    std::shared_ptr<InputHub::Monitor> monitor_;
+};
+
+// Where a pointer at `from` that the device moves to `target` comes to rest: on the target when
+// an active display holds it, else on the nearest point of the display it is on (the window
+// server stops it at an edge with no neighbour).
+platform::Point pointerLanding(const Layout& layout, platform::Point from, platform::Point target);
 
 class SimAudio final : public platform::Audio {
 public:

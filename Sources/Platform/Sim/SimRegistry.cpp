@@ -49,7 +49,8 @@ std::vector<const DisplayRecord*> RegistryEntries::registered(const World& w, co
         if (!s.isVirtual)
             if (const auto* rec = w.findKey(s.key); rec && rec->registry) out.push_back(rec);
     for (const auto& rec : w.displays)
-        if (rec.registry && rec.plugged && !rec.droppedBySleep && rec.awayOnInput())
+        if (rec.registry && rec.plugged && !rec.droppedBySleep &&
+            (rec.awayOnInput() || rec.heldOut))
             out.push_back(&rec);
     return out;
 }

@@ -636,4 +636,99 @@ DisplayID SimVirtualDisplay::displayID() const {
     return number_;
 }
 
+// --- displays taken out of the layout ---
+
+WsResult<void> SimWindowServer::disconnectDisplay(DisplayID d) {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.disconnect", d)) {
+        if (failing(hit)) {
+            core->events.record("ws.disconnect", {{"display", d}, {"result", "fail"}});
+            return failure(*hit);
+        }
+        core->block(*hit);
+    }
+    // As long as a completion: the window server rearranges the layout.
+    core->clock.sleepFor(0.15);
+    WsResult<void> result;
+    core->commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        const Layout layout = computeLayout(w);
+        const auto* shown = layout.find(d);
+        auto* rec = w.find(d);
+        if (!shown || !rec || rec->isVirtual()) {
+            result = error(WindowServerError::illegalArgument);
+        } else if (std::none_of(layout.displays.begin(), layout.displays.end(),
+                                [&](const DisplayState& s) { return s.number != d && s.active; })) {
+            // The user would be left with nothing to look at.
+            result = error(WindowServerError::cannotComplete);
+        } else {
+            rec->heldOut = true;
+            c.save = true;
+            // A crash right after must find it still out.
+            c.flush = true;
+            c.record("display.leave", {{"display", d}, {"key", rec->key}, {"reason", "disconnect"}});
+        }
+        c.record("ws.disconnect",
+                 {{"display", d}, {"result", result ? "ok" : std::to_string(result.error().code)}});
+    });
+    return result;
+}
+
+WsResult<void> SimWindowServer::reconnectDisplay(DisplayID d) {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    if (auto hit = core->fault("ws.reconnect", d)) {
+        if (failing(hit)) {
+            core->events.record("ws.reconnect", {{"display", d}, {"result", "fail"}});
+            return failure(*hit);
+        }
+        core->block(*hit);
+    }
+    core->clock.sleepFor(0.15);
+    WsResult<void> result;
+    core->commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        auto* rec = w.find(d);
+        if (!rec || !rec->plugged || !rec->heldOut) {
+            result = error(WindowServerError::illegalArgument);
+        } else {
+            rec->heldOut = false;
+            c.save = true;
+            c.flush = true;
+            c.record("display.return",
+                     {{"display", d}, {"key", rec->key}, {"reason", "reconnect"}});
+        }
+        c.record("ws.reconnect",
+                 {{"display", d}, {"result", result ? "ok" : std::to_string(result.error().code)}});
+    });
+    return result;
+}
+
+WsResult<std::vector<platform::DisconnectedScreen>> SimWindowServer::disconnectedDisplays() {
+    auto core = core_.lock();
+    if (!core) return error(WindowServerError::failure);
+    auto out = core->read([](const World& w, const Layout&) {
+        std::vector<platform::DisconnectedScreen> list;
+        for (const auto& rec : w.displays) {
+            if (rec.isVirtual() || !rec.plugged || !rec.heldOut) continue;
+            platform::DisconnectedScreen s;
+            s.number = rec.number;
+            if (rec.identity.uuid) s.uuid = platform::Uuid::parse(*rec.identity.uuid);
+            s.vendor = rec.identity.vendor;
+            s.model = rec.identity.model;
+            s.serial = rec.identity.serial;
+            s.builtin = rec.kind == DisplayKind::builtin;
+            s.name = rec.identity.name;
+            list.push_back(std::move(s));
+        }
+        return list;
+    });
+    for (auto& s : out)
+        if (auto hit = core->fault("ws.uuid", s.number);
+            hit && hit->value.kind == FaultValue::Kind::absent)
+            s.uuid.reset();
+    return out;
+}
+
 }  // namespace lumaren::sim

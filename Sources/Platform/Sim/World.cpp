@@ -37,7 +37,7 @@ const ModeEntry* DisplayRecord::mode(std::int32_t id) const {
 
 bool DisplayRecord::inLayout() const {
     if (isVirtual()) return virtualDisplay && virtualDisplay->live;
-    return plugged && !droppedBySleep && !awayOnInput();
+    return plugged && !droppedBySleep && !awayOnInput() && !heldOut;
 }
 
 bool DisplayRecord::awayOnInput() const {
@@ -326,6 +326,7 @@ void to_json(json& j, const DisplayRecord& d) {
              {"config", d.config},
              {"screen", d.screen},
              {"gamma", json{{"capacity", d.gammaCapacity}}}};
+    if (d.heldOut) j["heldOut"] = true;
     if (d.defaultOrigin) j["defaultOrigin"] = *d.defaultOrigin;
     if (d.holdMode) j["holdMode"] = *d.holdMode;
     if (d.registry) j["registry"] = *d.registry;
@@ -346,6 +347,7 @@ void from_json(const json& j, DisplayRecord& d) {
     d.plugged = j.value("plugged", true);
     d.asleep = j.value("asleep", false);
     d.droppedBySleep = j.value("droppedBySleep", false);
+    d.heldOut = j.value("heldOut", false);
     d.rotatable = j.value("rotatable", true);
     d.rotation = j.value("rotation", 0);
     j.at("identity").get_to(d.identity);

@@ -136,6 +136,9 @@ struct DisplayRecord {
     bool plugged = true;
     bool asleep = false;          // still asleep after the system woke (a late display)
     bool droppedBySleep = false;  // left at sleep, rejoins after wake
+    // Taken out of the layout by software while plugged in ("heldOut" in the world, written
+    // only when set); stays out until it is put back or unplugged.
+    bool heldOut = false;
     bool rotatable = true;
     std::int32_t rotation = 0;  // degrees, kept permanently
     DisplayIdentity identity;

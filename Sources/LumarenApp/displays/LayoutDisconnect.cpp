@@ -1,0 +1,99 @@
+#include "LayoutDisconnect.hpp"
+
+#include <algorithm>
+
+#include "CGHelpers.hpp"
+#include "Log.hpp"
+
+namespace lumaren {
+
+using platform::DisplayID;
+using platform::Task;
+using platform::WindowServerError;
+using Outcome = tl::expected<void, ToggleError>;
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log l("display");
+    return l;
+}
+
+tl::unexpected<ToggleError> failed(ToggleError::Kind kind, std::int32_t code = 0) {
+    return tl::unexpected(ToggleError{kind, code});
+}
+
+// What the window server's answer means to the user.
+ToggleError errorOf(const WindowServerError& e) {
+    switch (e.code) {
+        case WindowServerError::illegalArgument: return {ToggleError::Kind::displayNotFound, 0};
+        case WindowServerError::cannotComplete:
+            return {ToggleError::Kind::wouldLeaveNoActiveDisplay, 0};
+        default: return {ToggleError::Kind::configurationFailed, e.code};
+    }
+}
+
+}  // namespace
+
+LayoutDisconnect::LayoutDisconnect(platform::MainLoop& loop, platform::WindowServer& ws,
+                                   platform::SerialQueue& transactions)
+    : loop_(loop), ws_(ws), transactions_(transactions) {}
+
+Task<Outcome> LayoutDisconnect::run(std::function<platform::WsResult<void>()> call) {
+    // The fallback stands for "no answer in time"; a late answer still changes the layout.
+    std::function<std::optional<WindowServerError>()> blocking = [call = std::move(call)] {
+        const auto result = call();
+        return result ? std::optional<WindowServerError>{} : std::optional(result.error());
+    };
+    using Answer = std::optional<std::optional<WindowServerError>>;
+    std::function<Answer()> operation = [blocking] { return Answer(blocking()); };
+    const Answer answer = co_await platform::CGHelpers::runWithTimeout<Answer>(
+        kTimeout, Answer{}, std::move(operation), &transactions_);
+    if (!answer) co_return failed(ToggleError::Kind::timedOut);
+    if (*answer) co_return tl::unexpected(errorOf(**answer));
+    co_return Outcome{};
+}
+
+Task<Outcome> LayoutDisconnect::disconnect(const DisconnectedDisplay& display, bool fromPreset) {
+    const DisplayID d = display.displayID;
+    const auto online = ws_.onlineDisplays();
+    if (!online) co_return failed(ToggleError::Kind::configurationFailed, online.error().code);
+    if (std::find(online->begin(), online->end(), d) == online->end())
+        co_return failed(ToggleError::Kind::displayNotFound);
+    const auto active = ws_.activeDisplays();
+    if (!active) co_return failed(ToggleError::Kind::configurationFailed, active.error().code);
+    if (std::none_of(active->begin(), active->end(), [d](DisplayID a) { return a != d; }))
+        co_return failed(ToggleError::Kind::wouldLeaveNoActiveDisplay);
+    log().notice("disconnecting display ", d, " (", display.name, fromPreset ? ", preset" : "",
+                 ")");
+    auto& ws = ws_;
+    const Outcome outcome = co_await run([&ws, d] { return ws.disconnectDisplay(d); });
+    if (!outcome) log().error("display ", d, " stays: ", outcome.error().description());
+    co_return outcome;
+}
+
+std::optional<DisplayID> LayoutDisconnect::heldOutNumber(const std::string& uuid) {
+    const auto held = ws_.disconnectedDisplays();
+    if (!held) return std::nullopt;
+    for (const auto& s : *held) {
+        std::string fallback = "v" + std::to_string(s.vendor) + "-m" + std::to_string(s.model) +
+                               "-s" + std::to_string(s.serial);
+        if ((s.uuid && s.uuid->toString() == uuid) ||
+            (!s.uuid && (uuid == fallback || uuid == "id-" + std::to_string(s.number))))
+            return s.number;
+    }
+    return std::nullopt;
+}
+
+Task<Outcome> LayoutDisconnect::reconnect(std::string uuid, bool byUser) {
+    const auto number = heldOutNumber(uuid);
+    if (!number) co_return failed(ToggleError::Kind::displayNotFound);
+    const DisplayID d = *number;
+    log().notice("reconnecting display ", d, byUser ? " for the user" : "");
+    auto& ws = ws_;
+    const Outcome outcome = co_await run([&ws, d] { return ws.reconnectDisplay(d); });
+    if (!outcome) log().error("display ", d, " stays out: ", outcome.error().description());
+    co_return outcome;
+}
+
+}  // namespace lumaren

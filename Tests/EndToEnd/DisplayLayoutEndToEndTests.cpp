@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "AppProcess.hpp"
+#include "UserDefaults.hpp"
+
+// The app with the simulated machine's own disconnect and the cursor crossing, driven by the
+// real lumaren-sim and lumarenctl.
+namespace lumaren::testing::e2e {
+namespace {
+
+const std::string kUuid1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
+
+fs::path defaultsFile() {
+    return sandbox() / "config" / "lumaren" / "defaults.json";
+}
+
+void sim(const std::vector<std::string>& words) {
+    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
+    EXPECT_EQ(done.code, 0) << done.err;
+}
+
+std::vector<nlohmann::json> events(const std::string& kind) {
+    std::vector<nlohmann::json> out;
+    const auto listed = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
+    std::size_t at = 0;
+    while (at < listed.out.size()) {
+        auto end = listed.out.find('\n', at);
+        if (end == std::string::npos) end = listed.out.size();
+        const auto record = nlohmann::json::parse(listed.out.substr(at, end - at), nullptr, false);
+        if (record.is_object() && record.value("kind", "") == kind) out.push_back(record);
+        at = end + 1;
+    }
+    return out;
+}
+
+// The rows of `display list` for a display, by uuid (a held-off display has only that).
+std::vector<nlohmann::json> rows(const std::string& uuid) {
+    std::vector<nlohmann::json> out;
+    const auto listed = ask({"display", "list"});
+    if (listed.is_object() && listed.contains("displays"))
+        for (const auto& d : listed["displays"])
+            if (d.value("uuid", "") == uuid) out.push_back(d);
+    return out;
+}
+
+std::optional<nlohmann::json> storedData(const std::string& key) {
+    platform::UserDefaults defaults(defaultsFile());
+    const auto data = defaults.dataForKey(key);
+    if (!data) return std::nullopt;
+    return nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+}
+
+bool heldOut(const std::string& key) {
+    return worldDisplay(key).value("heldOut", false);
+}
+
+TEST(DisplayLayoutEndToEnd, TheCursorCrossesBelowTheBuiltinPanelAndComesBack) {
+    fs::create_directories(defaultsFile().parent_path());
+    writeFile(defaultsFile(), nlohmann::json{{"lumaren.crossDisplayGaps", true}}.dump());
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(eventually([] { return events("monitor.add").size() == 2; }, 30)) << app.log();
+
+    // Onto the 4K below the panel's bottom, then left: the window server stops the pointer at
+    // the 4K's edge, and the app puts it on the panel's last row.
+    sim({"mouse", "move", "1600", "1000"});
+    sim({"mouse", "move", "1400", "1000"});
+    ASSERT_TRUE(eventually([] { return events("pointer.warp").size() == 1; }, 30)) << app.log();
+    EXPECT_EQ(events("pointer.warp")[0]["to"], nlohmann::json({1511, 981}));
+
+    // Pushing back returns it where it left.
+    sim({"mouse", "move", "1560", "981"});
+    ASSERT_TRUE(eventually([] { return events("pointer.warp").size() == 2; }, 30)) << app.log();
+    EXPECT_EQ(events("pointer.warp")[1]["to"], nlohmann::json({1512, 1000}));
+    const auto shown = run(LUMAREN_SIM_PATH, {"show"}, appEnvironment());
+    EXPECT_EQ(nlohmann::json::parse(shown.out)["input"]["pointer"], nlohmann::json({1512, 1000}));
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+TEST(DisplayLayoutEndToEnd, TheBuiltinIsParkedWhileDockedAcrossACrashAndBackWhenUndocked) {
+    fs::create_directories(defaultsFile().parent_path());
+    writeFile(defaultsFile(), nlohmann::json{{"lumaren.disconnectBuiltinWhenDocked", true}}.dump());
+    std::string builtinUuid;
+    {
+        App app;
+        ASSERT_TRUE(app.answering()) << app.log();
+        ASSERT_TRUE(eventually([] { return heldOut("int"); }, 30)) << app.log();
+        ASSERT_TRUE(eventually([] { return storedData("lumaren.PhysicalParkedDisconnect").has_value(); },
+                               30));
+        builtinUuid = storedData("lumaren.PhysicalParkedDisconnect")->value("uuid", "");
+        ASSERT_FALSE(builtinUuid.empty());
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto r = rows(builtinUuid);
+                return r.size() == 1 && r[0].value("connected", true) == false;
+            },
+            30));
+        // A crash while it is out.
+        EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
+    }
+    // The window server keeps it out; the restarted app lists it held off.
+    EXPECT_TRUE(heldOut("int"));
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto r = rows(builtinUuid);
+            return r.size() == 1 && r[0].value("connected", true) == false;
+        },
+        30));
+    EXPECT_TRUE(heldOut("int"));
+
+    // Undocked: it comes back.
+    sim({"unplug", "ext4k"});
+    sim({"unplug", "ext1080"});
+    EXPECT_TRUE(eventually([] { return !heldOut("int"); }, 30)) << app.log();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto r = rows(builtinUuid);
+            return r.size() == 1 && r[0].value("connected", false) == true;
+        },
+        30));
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+TEST(DisplayLayoutEndToEnd, AStoredRecordOfAnUnpluggedDisplayLeavesOnceItIsBack) {
+    sim({"unplug", "ext1080"});
+    {
+        platform::UserDefaults defaults(defaultsFile());
+        const auto text = nlohmann::json::array({{{"uuid", kUuid1080},
+                                                  {"displayID", 3},
+                                                  {"name", "SIM-24FHD"},
+                                                  {"width", 1920},
+                                                  {"height", 1080},
+                                                  {"returnInput", 17}}})
+                              .dump();
+        defaults.setData("lumaren.PhysicalDisconnectedUUIDs",
+                         platform::Data(text.begin(), text.end()));
+    }
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(eventually([] { return rows(kUuid1080).size() == 1; }, 30)) << app.log();
+    EXPECT_EQ(rows(kUuid1080)[0].value("connected", true), false);
+
+    sim({"plug", "ext1080"});
+    EXPECT_TRUE(eventually(
+        [] {
+            const auto r = rows(kUuid1080);
+            return r.size() == 1 && r[0].value("connected", false) == true;
+        },
+        30))
+        << app.log();
+    EXPECT_TRUE(eventually(
+        [] { return storedData("lumaren.PhysicalDisconnectedUUIDs") == nlohmann::json::array(); },
+        30));
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+}  // namespace
+}  // namespace lumaren::testing::e2e
