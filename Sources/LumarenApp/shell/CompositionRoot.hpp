@@ -42,6 +42,8 @@
 #include "UserDefaults.hpp"
 #include "VolumeService.hpp"
 #include "VyAppDelegate.hpp"
+#include "BrightnessHUDService.hpp"
+#include "OSDBannerService.hpp"
 
 namespace lumaren {
 
@@ -149,6 +151,10 @@ public:
     // The brightness and volume keys; none in the demonstration mode.
     BrightnessKeyService* brightnessKeys();
     BrightnessKeyService* brightnessKeysIfCreated() { return brightnessKeys_.get(); }
+    // The on-screen display route and the banner it hands to; created with the keys. The shell
+    // sets the route's `suppressed` and the banner's status item and highlight hooks.
+    BrightnessHUDService* onScreenDisplay();
+    OSDBannerService* bannerService() { return banner_.get(); }
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -204,6 +210,8 @@ private:
     std::unique_ptr<DisplayColorModeService> colorModes_;
     std::shared_ptr<AutoBrightnessService> autoBrightness_;
     std::shared_ptr<InputSwitchService> inputSwitch_;
+    std::unique_ptr<OSDBannerService> banner_;
+    std::unique_ptr<BrightnessHUDService> hud_;
     std::unique_ptr<BrightnessKeyService> brightnessKeys_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;

@@ -31,6 +31,8 @@
 #include "WindowServer.hpp"
 #include "Workspace.hpp"
 #include "World.hpp"
+#include "Osd.hpp"
+#include "WindowList.hpp"
 #include "WorldStore.hpp"
 
 namespace lumaren::sim {
@@ -110,6 +112,12 @@ public:
     // them too).
     platform::AdminShell& adminShell();
     platform::SystemFiles& systemFiles();
+    // The system's on-screen display service.
+    platform::Osd& osd();
+    // The window list and the reduce-transparency switch.
+    platform::WindowList& windowList();
+    void setReduceTransparency(bool on);
+    tl::expected<void, std::string> setFullScreen(const std::string& display, bool on);
     // The user answers the open administrator prompt; refused when none is open.
     tl::expected<void, std::string> answerAdminPrompt(const AdminAnswer& answer);
     // The window server as another process sees it: its own app-only scope, virtual displays
@@ -220,6 +228,8 @@ private:
     std::shared_ptr<AdminPrompts> adminPrompts_;
     std::unique_ptr<platform::AdminShell> adminShell_;
     std::unique_ptr<platform::SystemFiles> systemFiles_;
+    std::unique_ptr<platform::Osd> osd_;
+    std::unique_ptr<class SimWindowList> windowList_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };
