@@ -58,14 +58,10 @@ void OSDBannerService::show(double level, OSDImage image, platform::DisplayID di
         return;
     }
     const auto screens = screens_.screens();
+    noteFirstScreen(screens);
     std::optional<platform::ScreenDescription> target;
-    firstScreenHeight_ = 0;
-    for (auto& s : screens) {
-        if (s.frame.origin.x == 0 && s.frame.origin.y == 0) firstScreenHeight_ = s.frame.size.height;
+    for (auto& s : screens)
         if (s.displayNumber == display) target = s;
-    }
-    if (firstScreenHeight_ == 0 && !screens.empty())
-        firstScreenHeight_ = screens.front().frame.size.height;
     if (!target) return;
 
     prunePanels(screens);
@@ -109,6 +105,13 @@ void OSDBannerService::show(double level, OSDImage image, platform::DisplayID di
     light();
 }
 
+void OSDBannerService::noteFirstScreen(const std::vector<platform::ScreenDescription>& screens) {
+    // Screen space has its origin at the first screen's bottom-left.
+    firstScreenHeight_ = screens.empty() ? 0 : screens.front().frame.size.height;
+    for (const auto& s : screens)
+        if (s.frame.origin.x == 0 && s.frame.origin.y == 0) firstScreenHeight_ = s.frame.size.height;
+}
+
 platform::Rect OSDBannerService::toGlobal(const platform::Rect& r) const {
     return {{r.origin.x, firstScreenHeight_ - (r.origin.y + r.size.height)}, r.size};
 }
@@ -147,6 +150,7 @@ bool OSDBannerService::showsFullScreenWindow(const platform::ScreenDescription& 
         return it->second.value;
     bool answer = false;
     if (windows_) {
+        noteFirstScreen(screens_.screens());
         const auto bounds = toGlobal(screen.frame);
         for (const auto& w : windows_->onScreenWindows()) {
             if (w.layer != 0 || w.ownerPolicy != platform::WindowOwnerPolicy::regular) continue;

@@ -74,6 +74,7 @@ public:
 
 private:
     std::optional<platform::ScreenDescription> screen(platform::DisplayID display);
+    void noteFirstScreen(const std::vector<platform::ScreenDescription>& screens);
     void prunePanels(const std::vector<platform::ScreenDescription>& screens);
     void dropPanelsIfTransparencyChanged();
     bool reducedTransparency() const;
