@@ -111,6 +111,9 @@ CompositionRoot::~CompositionRoot() {
     inputSwitch_.reset();
     autoBrightness_.reset();
     brightnessKeys_.reset();
+    // The banners' windows leave the machine's window list.
+    hud_.reset();
+    banner_.reset();
     controlServer_.reset();
     controlReply_.reset();
     colorModes_.reset();
