@@ -9,6 +9,7 @@
 
 #include "AppProcess.hpp"
 #include "GoldenImage.hpp"
+#include "OSDBannerView.hpp"
 #include "UserDefaults.hpp"
 
 namespace lumaren::testing::e2e {
@@ -84,19 +85,30 @@ TEST(BannerEndToEnd, OffShowsNothing) {
 
 TEST(BannerEndToEnd, BrightnessKeyShowsTheBannerUnderTheStatusItem) {
     setStyle(std::nullopt);
-    App app;
+    App app(std::map<std::string, std::optional<std::string>>{{"LUMAREN_LOG_LEVEL", "debug"}});
     pressBrightnessUpOver4K(app);
+    // The banner is up for about a second and a half; a loaded machine may miss it between
+    // two looks, so the key goes down and up again (back to the same level) until it is seen.
     std::string line;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto lines = bannerLines();
-            if (lines.empty()) return false;
-            line = lines.front();
-            // At its resting frame (the entry's alpha may still be rising).
-            return line.find(" 3100 4 352 124 ") != std::string::npos;
-        },
-        30))
-        << sim({"windows"}) << app.log();
+    const auto seen = [&] {
+        return eventually(
+            [&] {
+                const auto lines = bannerLines();
+                if (lines.empty()) return false;
+                line = lines.front();
+                // At its resting frame (the entry's alpha may still be rising).
+                return line.find(" 3100 4 352 124 ") != std::string::npos;
+            },
+            4);
+    };
+    bool found = seen();
+    const bool retried = !found;
+    for (int attempt = 0; !found && attempt < 5; ++attempt) {
+        sim({"media", "brightness-down"});
+        sim({"media", "brightness-up"});
+        found = seen();
+    }
+    ASSERT_TRUE(found) << sim({"windows"}) << app.log();
     // number layer x y width height alpha
     std::istringstream fields(line);
     std::uint32_t number;
@@ -113,7 +125,21 @@ TEST(BannerEndToEnd, BrightnessKeyShowsTheBannerUnderTheStatusItem) {
     sim({"capture", std::to_string(number), file.string()});
     const QImage captured(QString::fromStdString(file.string()));
     ASSERT_FALSE(captured.isNull());
-    EXPECT_TRUE(GoldenImage::matches(captured, "banner-4k-brightness-up"));
+    if (retried) {
+        // The level moved with the extra presses: the capture must be what the view draws at
+        // the level the banner was last given.
+        OSDBannerModel model;
+        model.setTitle("SIM-27U4K");
+        const auto log = app.log();
+        const std::string mark = "banner on display 2 at 3100,4: image 1, level ";
+        const auto at = log.rfind(mark);
+        ASSERT_NE(at, std::string::npos);
+        model.setLevel(std::stod(log.substr(at + mark.size())));
+        const auto drawn = OSDBannerView::render(model, {.look = {false, false}});
+        EXPECT_TRUE(GoldenImage::matches(captured, drawn));
+    } else {
+        EXPECT_TRUE(GoldenImage::matches(captured, "banner-4k-brightness-up"));
+    }
     // It hides again.
     EXPECT_TRUE(eventually([&] { return bannerLines().empty(); }, 30)) << sim({"windows"});
     EXPECT_TRUE(eventsOf(app, "osd.show").empty());

@@ -42,14 +42,23 @@ bool updating() {
             return ::testing::AssertionFailure() << "could not write " << name << ".png";
         return ::testing::AssertionSuccess();
     }
-    QImage expected(goldenPath(name));
+    const QImage expected(goldenPath(name));
     if (expected.isNull()) {
         actual.save(failurePath(name, "-actual"), "PNG");
         return ::testing::AssertionFailure()
                << "no golden image " << goldenPath(name).toStdString()
                << " (run with LUMAREN_UPDATE_GOLDENS=1 to create it)";
     }
-    expected = expected.convertToFormat(QImage::Format_ARGB32);
+    return compare(actual, expected.convertToFormat(QImage::Format_ARGB32), name);
+}
+
+::testing::AssertionResult GoldenImage::matches(const QImage& drawn, const QImage& expected) {
+    return compare(drawn.convertToFormat(QImage::Format_ARGB32),
+                   expected.convertToFormat(QImage::Format_ARGB32), "drawn");
+}
+
+::testing::AssertionResult GoldenImage::compare(const QImage& actual, const QImage& expected,
+                                                const std::string& name) {
     if (expected.size() != actual.size()) {
         actual.save(failurePath(name, "-actual"), "PNG");
         return ::testing::AssertionFailure()

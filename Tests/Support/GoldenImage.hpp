@@ -16,6 +16,12 @@ struct GoldenImage {
 
     static ::testing::AssertionResult matches(const QImage& actual, const std::string& name);
     static ::testing::AssertionResult matches(QWidget& widget, const std::string& name);
+    // Two drawings within the same tolerance (no file involved).
+    static ::testing::AssertionResult matches(const QImage& actual, const QImage& expected);
+
+private:
+    static ::testing::AssertionResult compare(const QImage& actual, const QImage& expected,
+                                              const std::string& name);
 };
 
 }  // namespace lumaren::testing

@@ -101,7 +101,10 @@ void OSDBannerService::show(double level, OSDImage image, platform::DisplayID di
         if (onSlide) onSlide(display, image, value);
     };
 
-    panel.reveal(toGlobal(frame(*target, anchorMidX(*target))));
+    const auto at = toGlobal(frame(*target, anchorMidX(*target)));
+    log().debug("banner on display ", display, " at ", at.origin.x, ",", at.origin.y, ": image ",
+                int(image), ", level ", fraction);
+    panel.reveal(at);
     light();
 }
 
