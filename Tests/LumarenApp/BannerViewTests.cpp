@@ -311,3 +311,35 @@ TEST_F(BannerViewTest, ServiceShowsAWindowAtItsFrame) {
 
 }  // namespace
 }  // namespace lumaren
+
+namespace lumaren {
+namespace {
+
+using namespace osdtest;
+
+struct BannerAppearanceTest : OsdFixture {};
+
+// Dark appearance re-tones a banner's badge in place: the same window draws the dark tone.
+TEST_F(BannerAppearanceTest, AppearanceChangeRetonesTheBadge) {
+    std::vector<OSDBannerWindow*> windows;
+    auto& service = makeBanner(kLook26, [&](BannerWindowSpec spec) -> std::unique_ptr<BannerWindow> {
+        auto w = std::make_unique<OSDBannerWindow>(loop, std::move(spec), &machine->windowList());
+        windows.push_back(w.get());
+        return w;
+    });
+    service.show(50, OSDImage::brightness, k4K);
+    ASSERT_EQ(windows.size(), 1u);
+    windows[0]->setBadgeAlpha(1);
+    const auto badge = OSDBannerView::badgeRect(kLook26).toAlignedRect();
+    const auto light = windows[0]->content().copy(badge);
+    machine->screenEffects().setDarkLegacy(true);
+    service.appearanceChanged();
+    EXPECT_EQ(windows.size(), 1u);
+    const auto dark = windows[0]->content().copy(badge);
+    // The glyph and the border change tone; the flat disc stays as it was.
+    EXPECT_NE(light, dark);
+    EXPECT_EQ(light.pixelColor(9, 9 + 6), dark.pixelColor(9, 9 + 6));
+}
+
+}  // namespace
+}  // namespace lumaren

@@ -23,6 +23,8 @@ public:
     // while the window takes input.
     virtual void setAcceptsInput(bool accepts) = 0;
     virtual void setBadgeAlpha(double alpha) = 0;
+    // The appearance changed: the badge is toned again (nothing is stacked on the old tone).
+    virtual void setDark(bool dark) = 0;
     virtual void close() = 0;
 };
 

@@ -182,6 +182,12 @@ void OSDBannerService::light() {
     }));
 }
 
+void OSDBannerService::appearanceChanged() {
+    const bool dark = dark_ && dark_();
+    for (auto& [_, p] : panels_)
+        if (auto* w = p->window()) w->setDark(dark);
+}
+
 void OSDBannerService::dismissed(OSDBannerPanel& panel) {
     for (auto& [_, p] : panels_)
         if (p.get() != &panel && p->isShowing()) return;

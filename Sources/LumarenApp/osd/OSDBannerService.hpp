@@ -52,6 +52,8 @@ public:
     void hideVisible();
     void dismissed(OSDBannerPanel& panel);
     void light();
+    // The system's appearance changed: every banner is toned again.
+    void appearanceChanged();
 
     // Set by the app shell.
     StatusItemAnchor* statusItem = nullptr;

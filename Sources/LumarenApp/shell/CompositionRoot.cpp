@@ -112,6 +112,7 @@ CompositionRoot::~CompositionRoot() {
     autoBrightness_.reset();
     brightnessKeys_.reset();
     // The banners' windows leave the machine's window list.
+    bannerTheme_.disconnect();
     hud_.reset();
     banner_.reset();
     controlServer_.reset();
@@ -515,6 +516,9 @@ BrightnessHUDService* CompositionRoot::onScreenDisplay() {
         .suppressed = [this] { return hud_ && hud_->suppressed; },
         .dark = [&m] { return m.screenEffects().dark(); },
         .makeWindow = std::move(makeWindow),
+    });
+    bannerTheme_ = m.screenEffects().observeTheme(loop_, [this] {
+        if (banner_) banner_->appearanceChanged();
     });
     banner_->onSlide = [this](platform::DisplayID number, OSDImage image, double fraction) {
         std::shared_ptr<DisplayInfo> display;

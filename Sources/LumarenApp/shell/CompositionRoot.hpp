@@ -212,6 +212,7 @@ private:
     std::shared_ptr<InputSwitchService> inputSwitch_;
     std::unique_ptr<OSDBannerService> banner_;
     std::unique_ptr<BrightnessHUDService> hud_;
+    platform::Connection bannerTheme_;  // appearance changes re-tone the banners
     std::unique_ptr<BrightnessKeyService> brightnessKeys_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;

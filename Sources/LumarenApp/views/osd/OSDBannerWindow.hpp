@@ -36,7 +36,7 @@ public:
     bool acceptsInput() const { return accepts_; }
     std::uint32_t windowNumber() const { return number_; }
     double glyphScale() const;
-    void setDark(bool dark);
+    void setDark(bool dark) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
