@@ -1,6 +1,7 @@
 #include "OSDBannerWindow.hpp"
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -13,6 +14,13 @@ namespace {
 // The glyph's bounce: one short scale pulse.
 constexpr double kBounceLength = 0.3;
 constexpr double kBounceGrowth = 0.18;
+
+// Offscreen there is no compositor: window opacity and input masks mean nothing there (and the
+// platform complains on every call), so they are only handed on to a real display server.
+bool hasDisplayServer() {
+    static const bool real = QGuiApplication::platformName() != QLatin1String("offscreen");
+    return real;
+}
 
 }  // namespace
 
@@ -119,7 +127,7 @@ void OSDBannerWindow::setFrame(const platform::Rect& frame) {
 void OSDBannerWindow::setAlpha(double alpha) {
     if (alpha == alpha_) return;
     alpha_ = alpha;
-    setWindowOpacity(alpha);
+    if (hasDisplayServer()) setWindowOpacity(alpha);
     publish();
 }
 
@@ -135,7 +143,7 @@ void OSDBannerWindow::setVisible(bool visible) {
 void OSDBannerWindow::setAcceptsInput(bool accepts) {
     accepts_ = accepts;
     setAttribute(Qt::WA_TransparentForMouseEvents, !accepts);
-    if (auto* handle = windowHandle()) {
+    if (auto* handle = hasDisplayServer() ? windowHandle() : nullptr) {
         handle->setFlag(Qt::WindowTransparentForInput, !accepts);
         // Input only over the hover rectangle: clicks anywhere else reach what lies below.
         handle->setMask(accepts ? QRegion(OSDBannerView::hoverRect(options_.look).toAlignedRect())
