@@ -6,20 +6,38 @@
 # safe. TSAN marks binaries whose code runs on several threads: the ThreadSanitizer build
 # (LUMAREN_SANITIZE=thread) registers only those; it still defines the others, outside `all`, so
 # the folders' CMakeLists.txt need not know which build they are in.
+#
+# VIEWS makes a view test binary: the view test main (offscreen Qt, Fusion, device pixel ratio 1,
+# DejaVu Sans) and golden images under the calling folder's golden/.
 function(lumaren_add_tests target)
-    cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;VIEWS" "" "SOURCES;LIBS" ${ARGN})
+    set(main lumaren_test_main)
+    if(ARG_VIEWS)
+        set(main lumaren_view_test_main)
+        list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/Tests/Support/GoldenImage.cpp)
+    endif()
     if(LUMAREN_SANITIZE STREQUAL "thread" AND NOT ARG_TSAN)
         add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
-        target_link_libraries(${target} PRIVATE lumaren_test_main ${ARG_LIBS})
+        target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS})
+        lumaren_golden_folders(${target} ${ARG_VIEWS})
         return()
     endif()
     add_executable(${target} ${ARG_SOURCES})
-    target_link_libraries(${target} PRIVATE lumaren_test_main ${ARG_LIBS})
+    target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS})
+    lumaren_golden_folders(${target} ${ARG_VIEWS})
     add_dependencies(lumaren_tests ${target})
     gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=1;LUMAREN_LOG_STDERR=0"
                    TIMEOUT 300)
+endfunction()
+
+function(lumaren_golden_folders target views)
+    if(views)
+        target_compile_definitions(${target} PRIVATE
+            LUMAREN_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden"
+            LUMAREN_GOLDEN_FAILURES="${CMAKE_CURRENT_BINARY_DIR}/golden-failures")
+    endif()
 endfunction()
 
 # lumaren_add_benchmark(<target> SOURCES ... LIBS ...)

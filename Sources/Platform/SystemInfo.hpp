@@ -6,6 +6,14 @@
 
 namespace lumaren::platform {
 
+// The operating system's version as numbers.
+struct OSVersion {
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    bool operator==(const OSVersion&) const = default;
+};
+
 // Facts about the machine and its operating system. Any thread.
 class SystemInfo {
 public:
@@ -16,6 +24,8 @@ public:
     virtual std::optional<std::string> controlString(std::string_view name) = 0;
     // The operating system's version as people read it, "Version 26.2 (Build 25C56)".
     virtual std::string operatingSystemVersionString() = 0;
+    // The same version as numbers, for choices that depend on the system's generation.
+    virtual OSVersion operatingSystemVersion() = 0;
 };
 
 }  // namespace lumaren::platform

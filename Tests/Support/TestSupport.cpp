@@ -1,5 +1,10 @@
 #include "TestSupport.hpp"
 
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include "PrivateHome.hpp"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -23,6 +28,26 @@ std::filesystem::path& sandboxStorage() {
 }
 
 const std::filesystem::path& sandbox() { return sandboxStorage(); }
+
+int runAllTests(int& argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+
+    const auto home = makePrivateHome("lumaren-test-");
+    if (!home) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path root = *home;
+    sandboxStorage() = root;
+
+    const int result = RUN_ALL_TESTS();
+
+    if (!getenv("LUMAREN_KEEP_TEST_FILES")) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    return result;
+}
 
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

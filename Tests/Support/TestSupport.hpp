@@ -6,6 +6,10 @@
 
 namespace lumaren::testing {
 
+// The body of every test main: parses the test flags, gives the process a private HOME, XDG
+// folders and TMPDIR, runs the tests and removes the folder again.
+int runAllTests(int& argc, char** argv);
+
 // The private folder this test process runs in: HOME, the XDG folders and TMPDIR all point
 // below it (set up before any test runs, removed at exit).
 const std::filesystem::path& sandbox();

@@ -8,7 +8,7 @@
 namespace lumaren {
 
 // The pictures of the on-screen display.
-enum class OSDImage { brightness = 1, volume = 3, muted = 4 };
+enum class OSDImage { brightness = 1, volume = 3, muted = 4, brightnessAlt = 6 };
 
 // The on-screen display: shows a level (percent, 0 to 100, finite) on a display's screen.
 // Main loop.

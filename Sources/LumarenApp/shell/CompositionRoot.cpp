@@ -8,6 +8,10 @@
 #include "Copybook.hpp"
 #include "Endpoints.hpp"
 #include "Log.hpp"
+#include "OSDBannerWindow.hpp"
+#include "SystemLook.hpp"
+
+#include <QApplication>
 #include "Paths.hpp"
 #include "PresetAdapters.hpp"
 #include "PlatformUUID.hpp"
@@ -195,6 +199,10 @@ CompositionRoot::~CompositionRoot() {
     inputSwitch_.reset();
     autoBrightness_.reset();
     brightnessKeys_.reset();
+    // The banners' windows leave the machine's window list.
+    bannerTheme_.disconnect();
+    hud_.reset();
+    banner_.reset();
     controlServer_.reset();
     controlReply_.reset();
     if (presetLinks_) {
@@ -682,9 +690,57 @@ BrightnessKeyService* CompositionRoot::brightnessKeys() {
         .settings = &settings(),
         .defaults = defaults_,
         .displays = displayAccessor_,
-        .osd = nullptr,
+        .osd = onScreenDisplay(),
     });
     return brightnessKeys_.get();
+}
+
+BrightnessHUDService* CompositionRoot::onScreenDisplay() {
+    if (hud_) return hud_.get();
+    if (environment_.isDemo() || !machine_) return nullptr;
+    auto& m = *machine_;
+    const auto look = SystemLook::from(m.systemInfo());
+    // Banners are windows: only with a widget application (never in a process without one).
+    BannerWindowFactory makeWindow;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        makeWindow = OSDBannerWindow::factory(loop_, &m.windowList());
+    banner_ = std::make_unique<OSDBannerService>(OSDBannerService::Dependencies{
+        .loop = loop_,
+        .screens = m.screens(),
+        .look = {look.isMacOS27OrLater(), look.isMacOS27Point2OrLater()},
+        .windows = &m.windowList(),
+        .suppressed = [this] { return hud_ && hud_->suppressed; },
+        .dark = [&m] { return m.screenEffects().dark(); },
+        .makeWindow = std::move(makeWindow),
+    });
+    bannerTheme_ = m.screenEffects().observeTheme(loop_, [this] {
+        if (banner_) banner_->appearanceChanged();
+    });
+    banner_->onSlide = [this](platform::DisplayID number, OSDImage image, double fraction) {
+        std::shared_ptr<DisplayInfo> display;
+        for (const auto& d : displayManager().displays.get())
+            if (d->displayID == number) display = d;
+        if (!display) return;
+        if (image == OSDImage::brightness || image == OSDImage::brightnessAlt) {
+            const double value = fraction * display->maxBrightness.get();
+            display->brightness.set(value);
+            display->persistBrightnessIfNeeded();
+            loop_.post([this, weak = std::weak_ptr<DisplayInfo>(display), value] {
+                if (auto d = weak.lock()) brightnessService().setBrightness(value, d, false);
+            });
+        } else {
+            volumeService().setVolume(fraction * 100, display);
+        }
+    };
+    hud_ = std::make_unique<BrightnessHUDService>(BrightnessHUDService::Dependencies{
+        .loop = loop_,
+        .defaults = defaults_,
+        .screens = m.screens(),
+        .osd = &m.osd(),
+        .banner = banner_.get(),
+        .bannerAvailable = look.isMacOS26OrLater(),
+    });
+    return hud_.get();
 }
 
 LumarenControlServer& CompositionRoot::controlServer() {

@@ -51,6 +51,8 @@
 #include "VirtualDisplayService.hpp"
 #include "VolumeService.hpp"
 #include "VyAppDelegate.hpp"
+#include "BrightnessHUDService.hpp"
+#include "OSDBannerService.hpp"
 
 namespace lumaren {
 
@@ -184,6 +186,11 @@ public:
     // Cursor crossing between uneven edges; built with the settings store, which switches it.
     EdgeCrossingService* edgeCrossingIfCreated() { return edgeCrossing_.get(); }
 
+    // The on-screen display route and the banner it hands to; created with the keys. The shell
+    // sets the route's `suppressed` and the banner's status item and highlight hooks.
+    BrightnessHUDService* onScreenDisplay();
+    OSDBannerService* bannerService() { return banner_.get(); }
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -238,6 +245,9 @@ private:
     std::unique_ptr<DisplayColorModeService> colorModes_;
     std::shared_ptr<AutoBrightnessService> autoBrightness_;
     std::shared_ptr<InputSwitchService> inputSwitch_;
+    std::unique_ptr<OSDBannerService> banner_;
+    std::unique_ptr<BrightnessHUDService> hud_;
+    platform::Connection bannerTheme_;  // appearance changes re-tone the banners
     std::unique_ptr<BrightnessKeyService> brightnessKeys_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;

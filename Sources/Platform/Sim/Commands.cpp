@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "Machine.hpp"
 #include "Monitor.hpp"
 #include "SimAdminShell.hpp"
+#include "SimWindowList.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
@@ -53,7 +55,11 @@ constexpr const char* kUsage =
     "                                answer the open administrator prompt\n"
     "  fault set <switch>[=<value>] [count:<n>]\n"
     "  fault clear <switch>|all\n"
-    "  fault list\n";
+    "  fault list\n"
+    "  transparency on|off           the system's reduce-transparency setting\n"
+    "  fullscreen <display> on|off   a regular app's full-screen window over the display\n"
+    "  windows                       list the on-screen windows, the app's own among them\n"
+    "  capture <window> <file.png>   write one of the app's windows as last drawn\n";
 
 Machine::CommandResult usage(std::string message) {
     return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
@@ -339,6 +345,57 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
                         (counted.empty() ? "" : " " + counted));
         }
         return usage("fault needs set <switch>[=<value>], clear <switch> or list");
+    }
+    if (command == "transparency") {
+        if (count != 2 || (args[1] != "on" && args[1] != "off"))
+            return usage("transparency needs on or off");
+        setReduceTransparency(args[1] == "on");
+        return done("reduce transparency " + args[1]);
+    }
+    if (command == "fullscreen") {
+        if (count != 3 || (args[2] != "on" && args[2] != "off"))
+            return usage("fullscreen needs <display> on|off");
+        if (auto ok = setFullScreen(args[1], args[2] == "on"); !ok) return refused(ok.error());
+        return done("full-screen window on " + args[1] + " " + args[2]);
+    }
+    if (command == "windows") {
+        if (count != 1) return usage("windows takes nothing more");
+        auto& list = static_cast<SimWindowList&>(windowList());
+        std::ostringstream out;
+        out << "number layer x y width height alpha owner title\n";
+        for (const auto& w : list.all()) {
+            if (!w.onScreen) continue;
+            const auto& e = w.entry;
+            char line[256];
+            std::snprintf(line, sizeof line, "%u %d %g %g %g %g %.3f %s %s\n", e.number, e.layer,
+                          e.bounds.origin.x, e.bounds.origin.y, e.bounds.size.width,
+                          e.bounds.size.height, e.alpha,
+                          e.ownerPolicy == platform::WindowOwnerPolicy::regular ? "regular"
+                                                                               : "app",
+                          w.title.c_str());
+            out << line;
+        }
+        auto text = out.str();
+        text.pop_back();
+        return done(text);
+    }
+    if (command == "capture") {
+        if (count != 3) return usage("capture needs <window> <file.png>");
+        std::uint32_t number = 0;
+        const auto& text = args[1];
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (ec != std::errc() || p != text.data() + text.size() || text.empty())
+            return usage("not a window number: " + text);
+        platform::WindowImage image;
+        if (!windowList().captureWindow(number, image))
+            return refused("no window " + text + " of the app to capture");
+        const std::filesystem::path file(args[2]);
+        if (!file.is_absolute()) return refused("capture needs an absolute path");
+        std::FILE* f = std::fopen(file.c_str(), "wbx");
+        if (!f) return refused("cannot create " + args[2] + " (it must not exist yet)");
+        const bool ok = std::fwrite(image.png.data(), 1, image.png.size(), f) == image.png.size();
+        if (std::fclose(f) != 0 || !ok) return refused("cannot write " + args[2]);
+        return done("window " + text + " written to " + args[2]);
     }
     if (command == "events")
         return usage("events reads the event log file: run it with lumaren-sim");

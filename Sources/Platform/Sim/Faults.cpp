@@ -129,6 +129,7 @@ const std::vector<SwitchRule>& switches() {
         {"login.unregister", false, fail},
         {"login.status", false, 0, {"requiresApproval"}},
         {"sys.control", false, absent | fail},
+        {"osd", false, absent},
         {"fx.blueLight", false, absent},
         {"fx.blueLight.status", false, absent | fail | blocking},
         {"fx.blueLight.setEnabled", false, absent},

@@ -19,6 +19,8 @@
 #include "SimInput.hpp"
 #include "SimSocket.hpp"
 #include "SimSystemInfo.hpp"
+#include "SimOsd.hpp"
+#include "SimWindowList.hpp"
 
 namespace lumaren::sim {
 
@@ -119,6 +121,8 @@ Machine::~Machine() {
     power_.reset();
     audio_.reset();
     inputHub_.reset();
+    osd_.reset();
+    windowList_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -142,6 +146,8 @@ void Machine::makeFacets(std::filesystem::path program) {
     adminPrompts_ = std::make_shared<AdminPrompts>();
     adminShell_ = std::make_unique<SimAdminShell>(core_, adminPrompts_, folders);
     systemFiles_ = std::make_unique<SimSystemFiles>(folders);
+    osd_ = std::make_unique<SimOsd>(core_);
+    windowList_ = std::make_unique<SimWindowList>(core_);
     static_cast<SimRegistry&>(*registry_).useFolders(folders);
     colorProfiles_ = std::make_unique<SimColorProfiles>(core_, std::move(folders));
     inputHub_ = std::make_shared<InputHub>(core_);
@@ -251,6 +257,29 @@ platform::AVServices& Machine::avServices() {
 platform::LoginItems& Machine::loginItems() {
     return *loginItems_;
 }
+platform::Osd& Machine::osd() {
+    return *osd_;
+}
+
+platform::WindowList& Machine::windowList() {
+    return *windowList_;
+}
+
+void Machine::setReduceTransparency(bool on) { windowList_->setReduceTransparency(on); }
+
+tl::expected<void, std::string> Machine::setFullScreen(const std::string& display, bool on) {
+    const auto number = core_->read([&](const World& w, const Layout&) -> platform::DisplayID {
+        for (const auto& d : w.displays)
+            if (d.key == display || std::to_string(d.number) == display) return d.number;
+        return platform::kNullDisplay;
+    });
+    if (number == platform::kNullDisplay) return tl::unexpected("no display " + display);
+    const auto b = windowServer_->bounds(number);
+    windowList_->setFullScreen(number, b, on);
+    core_->events.record("window.fullscreen", {{"display", number}, {"on", on}});
+    return {};
+}
+
 platform::SystemInfo& Machine::systemInfo() {
     return *systemInfo_;
 }

@@ -34,6 +34,8 @@
 #include "WindowServer.hpp"
 #include "Workspace.hpp"
 #include "World.hpp"
+#include "Osd.hpp"
+#include "WindowList.hpp"
 #include "WorldStore.hpp"
 
 namespace lumaren::sim {
@@ -119,6 +121,12 @@ public:
     platform::SystemFiles& systemFiles();
     // The audio-video services of the displays' links, with their own I2C to the monitors.
     platform::AVServices& avServices();
+    // The system's on-screen display service.
+    platform::Osd& osd();
+    // The window list and the reduce-transparency switch.
+    platform::WindowList& windowList();
+    void setReduceTransparency(bool on);
+    tl::expected<void, std::string> setFullScreen(const std::string& display, bool on);
     // The user answers the open administrator prompt; refused when none is open.
     tl::expected<void, std::string> answerAdminPrompt(const AdminAnswer& answer);
     // The window server as another process sees it: its own app-only scope, virtual displays
@@ -242,6 +250,8 @@ private:
     std::unique_ptr<platform::AdminShell> adminShell_;
     std::unique_ptr<platform::SystemFiles> systemFiles_;
     std::unique_ptr<platform::AVServices> avServices_;
+    std::unique_ptr<platform::Osd> osd_;
+    std::unique_ptr<class SimWindowList> windowList_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

@@ -46,4 +46,12 @@ std::string SimSystemInfo::operatingSystemVersionString() {
     return core->read([](const World& w, const Layout&) { return w.system.osVersionString; });
 }
 
+platform::OSVersion SimSystemInfo::operatingSystemVersion() {
+    auto core = core_.lock();
+    if (!core) return {};
+    return core->read([](const World& w, const Layout&) {
+        return platform::OSVersion{w.system.osMajor, w.system.osMinor, w.system.osPatch};
+    });
+}
+
 }  // namespace lumaren::sim

@@ -14,6 +14,7 @@ public:
     explicit SimSystemInfo(const std::shared_ptr<Core>& core) : core_(core) {}
     std::optional<std::string> controlString(std::string_view name) override;
     std::string operatingSystemVersionString() override;
+    platform::OSVersion operatingSystemVersion() override;
 
 private:
     CoreRef core_;

@@ -1,3 +1,4 @@
+#include <filesystem>
 // lumaren-sim: acts as the OS on the simulated machine. With an app running (it holds the world
 // lock) the command goes to the app's machine over sim.sock; otherwise this tool opens the world
 // file itself, under the lock, and changes it.
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
         std::cout << sim::commandUsage();
         return 0;
     }
+    // The app writes a capture: a relative path means the tool's own folder.
+    if (args[0] == "capture" && args.size() == 3)
+        args[2] = std::filesystem::absolute(args[2]).string();
     const auto files = sim::WorldFiles::resolve();
     if (args[0] == "events") return events(files, args);
 

@@ -1,0 +1,101 @@
+#include "SymbolIcons.hpp"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <map>
+#include <string>
+
+namespace lumaren {
+
+namespace {
+
+// Where the distribution installs the icon set.
+constexpr const char* kIconFolder = "/usr/share/bootstrap-icons/svg/";
+
+const std::map<std::string, std::string, std::less<>>& table() {
+    static const std::map<std::string, std::string, std::less<>> t{
+        {"sun.min.fill", "brightness-low-fill"},
+        {"sun.max.fill", "brightness-high-fill"},
+        {"speaker.fill", "volume-off-fill"},
+        {"speaker.slash.fill", "volume-mute-fill"},
+        {"speaker.wave.1.fill", "volume-down-fill"},
+        {"speaker.wave.2.fill", "volume-up-fill"},
+        {"speaker.wave.3.fill", "volume-up-fill"},
+        {"xmark", "x-lg"},
+    };
+    return t;
+}
+
+}  // namespace
+
+QString SymbolIcons::iconName(std::string_view symbol) {
+    const auto it = table().find(symbol);
+    return it == table().end() ? QString() : QString::fromStdString(it->second);
+}
+
+QString SymbolIcons::path(std::string_view symbol) {
+    const auto name = iconName(symbol);
+    if (name.isEmpty()) return {};
+    return QString::fromLatin1(kIconFolder) + name + QStringLiteral(".svg");
+}
+
+bool SymbolIcons::has(std::string_view symbol) {
+    const auto file = path(symbol);
+    return !file.isEmpty() && QFile::exists(file);
+}
+
+QImage SymbolIcons::image(std::string_view symbol, int pixelSize, const QColor& tint) {
+    static QHash<QString, QImage> cache;
+    const auto file = path(symbol);
+    if (file.isEmpty() || pixelSize <= 0) return {};
+    const auto key = file + QLatin1Char('@') + QString::number(pixelSize) + QLatin1Char('#') +
+                     QString::number(tint.rgba(), 16);
+    if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    QSvgRenderer renderer(file);
+    if (!renderer.isValid()) return {};
+    QImage out(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    {
+        QPainter p(&out);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p, QRectF(0, 0, pixelSize, pixelSize));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(out.rect(), tint);
+    }
+    cache.insert(key, out);
+    return out;
+}
+
+bool SymbolIcons::draw(QPainter& painter, std::string_view symbol, const QRectF& rect,
+                       double pixelSize, const QColor& tint) {
+    const auto img = image(symbol, qRound(pixelSize), tint);
+    if (img.isNull()) return false;
+    const QRectF target(rect.center().x() - img.width() / 2.0,
+                        rect.center().y() - img.height() / 2.0, img.width(), img.height());
+    painter.drawImage(target, img);
+    return true;
+}
+
+QPointF SymbolIcons::inkOffset(const QImage& image) {
+    if (image.isNull()) return {};
+    const auto img = image.convertToFormat(QImage::Format_ARGB32);
+    int minX = img.width(), minY = img.height(), maxX = -1, maxY = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            if (qAlpha(row[x]) > 0.15 * 255) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    if (maxX < 0) return {};
+    return {(minX + maxX + 1) / 2.0 - img.width() / 2.0,
+            (minY + maxY + 1) / 2.0 - img.height() / 2.0};
+}
+
+}  // namespace lumaren

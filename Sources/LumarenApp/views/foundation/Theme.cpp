@@ -1,0 +1,49 @@
+#include "Theme.hpp"
+
+#include <algorithm>
+
+namespace lumaren {
+
+QFont Theme::font(double pixelSize, QFont::Weight weight) {
+    QFont f(kFamily);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    // Qt takes whole pixel sizes: a design size such as 12.25 draws at the nearest one.
+    f.setPixelSize(std::max(1, qRound(pixelSize)));
+    f.setWeight(weight);
+    return f;
+}
+
+QColor Theme::white(double level, double alpha) {
+    return QColor::fromRgbF(float(level), float(level), float(level), float(alpha));
+}
+
+QColor Theme::Banner::scrim(bool reducedTransparency, bool macOS27Capsule) {
+    if (reducedTransparency) return white(0.135, 0.753);
+    return macOS27Capsule ? white(0.386, 0.325) : white(0.355, 0.343);
+}
+
+QColor Theme::Badge::disc(bool dark, bool reducedTransparency, bool hasBackdrop) {
+    if (reducedTransparency) return white(dark ? 0.078 : 0.949);
+    if (hasBackdrop) return Qt::transparent;
+    return white(1.0, 0.65);
+}
+
+QColor Theme::Badge::border(bool dark, bool reducedTransparency) {
+    if (reducedTransparency) return Qt::transparent;
+    return white(1.0, dark ? 0.2 : 0.66);
+}
+
+QColor Theme::Badge::glyph(bool dark, bool reducedTransparency) {
+    if (reducedTransparency) return white(dark ? 0.584 : 0.478);
+    return dark ? white(1.0, 0.552) : black(0.498);
+}
+
+const double Theme::Badge::kShadowLocations[11] = {0.25,  0.278, 0.333, 0.389, 0.472, 0.556,
+                                                   0.667, 0.778, 0.861, 0.944, 1.0};
+const double Theme::Badge::kShadowLight[11] = {0.085, 0.079, 0.058, 0.044, 0.031, 0.024,
+                                               0.016, 0.01,  0.007, 0.004, 0};
+const double Theme::Badge::kShadowDark[11] = {0.052, 0.048, 0.027, 0.016, 0.008, 0.006,
+                                              0.003, 0.001, 0,     0,     0};
+
+}  // namespace lumaren

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+
+#include "BannerLook.hpp"
+#include "OSDBannerModel.hpp"
+#include "Theme.hpp"
+
+namespace lumaren {
+
+// The banner's drawing, over its model: the body's scrim and rim, the labelled layout (caption,
+// two symbols and the level track) or the segmented one (one symbol and a bar of 16 segments),
+// the slider while hovered, and the close badge. Coordinates are the window's, y down; the
+// body sits 30 px inside the window.
+struct OSDBannerView {
+    struct Options {
+        BannerLook look;
+        bool reducedTransparency = false;
+        bool dark = false;
+        double badgeAlpha = 0;
+        double glyphScale = 1;  // the bounce pulse
+    };
+
+    static QSizeF windowSize(BannerLook look);
+    static QRectF body(BannerLook look);
+    // Where the pointer counts as over the banner: the body and 3 px around it.
+    static QRectF hoverRect(BannerLook look);
+    static QRectF badgeRect(BannerLook look);
+    // The track or bar that a press or drag moves while hovered, and the level a point on it
+    // gives.
+    static QRectF sliderRect(BannerLook look);
+    static double sliderLevel(BannerLook look, double x);
+    static constexpr double kKnob = 14;
+
+    static void paint(QPainter& painter, const OSDBannerModel& model, const Options& options);
+    static QImage render(const OSDBannerModel& model, const Options& options);
+
+private:
+    static void paintBody(QPainter& p, const Options& o);
+    static void paintLabelled(QPainter& p, const OSDBannerModel& m, const Options& o);
+    static void paintSegmented(QPainter& p, const OSDBannerModel& m, const Options& o);
+    static void paintSlider(QPainter& p, const QRectF& track, double level);
+    static void paintBadge(QPainter& p, const Options& o);
+};
+
+}  // namespace lumaren

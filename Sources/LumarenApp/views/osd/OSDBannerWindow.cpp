@@ -1,0 +1,227 @@
+#include "OSDBannerWindow.hpp"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+#include <cmath>
+
+namespace lumaren {
+
+namespace {
+
+// The glyph's bounce: one short scale pulse.
+constexpr double kBounceLength = 0.3;
+constexpr double kBounceGrowth = 0.18;
+
+// Offscreen there is no compositor: window opacity and input masks mean nothing there (and the
+// platform complains on every call), so they are only handed on to a real display server.
+bool hasDisplayServer() {
+    static const bool real = QGuiApplication::platformName() != QLatin1String("offscreen");
+    return real;
+}
+
+}  // namespace
+
+OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSpec spec,
+                                 platform::WindowList* windows)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+      loop_(loop),
+      model_(spec.model),
+      events_(std::move(spec.events)),
+      windows_(windows) {
+    options_.look = spec.look;
+    options_.reducedTransparency = spec.reducedTransparency;
+    options_.dark = spec.dark;
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    setWindowTitle(QStringLiteral("Lumaren banner"));
+    setAccessibleName(QStringLiteral("Banner"));
+    const auto size = OSDBannerView::windowSize(spec.look).toSize();
+    resize(size);
+    lastBounce_ = model_.bounce();
+    modelChanged_ = model_.changed.connect([this] { modelChanged(); });
+    redraw();
+    if (windows_)
+        number_ = windows_->registerWindow("Lumaren banner", 2005, [this] {
+            platform::WindowImage out;
+            const auto img = content();
+            out.width = img.width();
+            out.height = img.height();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            img.save(&buffer, "PNG");
+            out.png.assign(bytes.begin(), bytes.end());
+            return out;
+        });
+}
+
+OSDBannerWindow::~OSDBannerWindow() {
+    if (windows_ && number_) windows_->unregisterWindow(number_);
+}
+
+BannerWindowFactory OSDBannerWindow::factory(platform::MainLoop& loop,
+                                             platform::WindowList* windows) {
+    return [&loop, windows](BannerWindowSpec spec) -> std::unique_ptr<BannerWindow> {
+        return std::make_unique<OSDBannerWindow>(loop, std::move(spec), windows);
+    };
+}
+
+QImage OSDBannerWindow::content() const {
+    std::lock_guard lock(imageMutex_);
+    return image_;
+}
+
+double OSDBannerWindow::glyphScale() const {
+    if (bounceStart_ < 0) return 1;
+    const double t = loop_.now() - bounceStart_;
+    if (t >= kBounceLength) return 1;
+    return 1 + kBounceGrowth * std::sin(M_PI * t / kBounceLength);
+}
+
+void OSDBannerWindow::setDark(bool dark) {
+    if (dark == options_.dark) return;
+    options_.dark = dark;
+    redraw();
+}
+
+void OSDBannerWindow::redraw() {
+    options_.glyphScale = glyphScale();
+    auto img = OSDBannerView::render(model_, options_);
+    {
+        std::lock_guard lock(imageMutex_);
+        image_ = std::move(img);
+    }
+    update();
+}
+
+void OSDBannerWindow::modelChanged() {
+    if (model_.bounce() != lastBounce_) {
+        lastBounce_ = model_.bounce();
+        bounceStart_ = loop_.now();
+        bounceTimer_ = platform::ScopedTimer(loop_, loop_.repeating(1.0 / 60, [this] {
+            if (loop_.now() - bounceStart_ >= kBounceLength) {
+                bounceStart_ = -1;
+                bounceTimer_.cancel();
+            }
+            redraw();
+        }));
+    }
+    redraw();
+}
+
+void OSDBannerWindow::setFrame(const platform::Rect& frame) {
+    if (frame == frame_) return;
+    frame_ = frame;
+    // The window keeps its size; the body is drawn at its resting place inside it.
+    move(int(std::lround(frame.origin.x)), int(std::lround(frame.origin.y)));
+    publish();
+}
+
+void OSDBannerWindow::setAlpha(double alpha) {
+    if (alpha == alpha_) return;
+    alpha_ = alpha;
+    if (hasDisplayServer()) setWindowOpacity(alpha);
+    publish();
+}
+
+void OSDBannerWindow::setVisible(bool visible) {
+    if (visible == shown_) return;
+    shown_ = visible;
+    QWidget::setVisible(visible);
+    if (visible) raise();
+    setAcceptsInput(accepts_);
+    publish();
+}
+
+void OSDBannerWindow::setAcceptsInput(bool accepts) {
+    accepts_ = accepts;
+    setAttribute(Qt::WA_TransparentForMouseEvents, !accepts);
+    if (auto* handle = hasDisplayServer() ? windowHandle() : nullptr) {
+        handle->setFlag(Qt::WindowTransparentForInput, !accepts);
+        // Input only over the hover rectangle: clicks anywhere else reach what lies below.
+        handle->setMask(accepts ? QRegion(OSDBannerView::hoverRect(options_.look).toAlignedRect())
+                                : QRegion());
+    }
+    if (!accepts) {
+        inside_ = false;
+        dragging_ = false;
+    }
+}
+
+void OSDBannerWindow::setBadgeAlpha(double alpha) {
+    if (alpha == options_.badgeAlpha) return;
+    options_.badgeAlpha = alpha;
+    redraw();
+}
+
+void OSDBannerWindow::close() {
+    modelChanged_.disconnect();
+    bounceTimer_.cancel();
+    QWidget::hide();
+    if (windows_ && number_) windows_->unregisterWindow(std::exchange(number_, 0));
+}
+
+void OSDBannerWindow::publish() {
+    if (windows_ && number_) windows_->updateWindow(number_, frame_, alpha_, shown_);
+}
+
+void OSDBannerWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    std::lock_guard lock(imageMutex_);
+    p.drawImage(0, 0, image_);
+}
+
+void OSDBannerWindow::setInside(bool inside) {
+    if (inside == inside_) return;
+    inside_ = inside;
+    if (events_.hover) events_.hover(inside);
+}
+
+void OSDBannerWindow::mouseMoveEvent(QMouseEvent* event) {
+    const auto pos = event->position();
+    if (dragging_) {
+        model_.slideTo(OSDBannerView::sliderLevel(options_.look, pos.x()),
+                       options_.look.segmentedCapsule);
+        return;
+    }
+    setInside(OSDBannerView::hoverRect(options_.look).contains(pos));
+}
+
+void OSDBannerWindow::mousePressEvent(QMouseEvent* event) {
+    const auto pos = event->position();
+    setInside(OSDBannerView::hoverRect(options_.look).contains(pos));
+    if (!inside_ || event->button() != Qt::LeftButton) return;
+    const auto badge = OSDBannerView::badgeRect(options_.look);
+    if (!options_.look.segmentedCapsule && options_.badgeAlpha > 0.5) {
+        const auto d = pos - badge.center();
+        if (std::hypot(d.x(), d.y()) <= badge.width() / 2) {
+            if (events_.badgeClicked) events_.badgeClicked();
+            return;
+        }
+    }
+    if (model_.hovering() && OSDBannerView::sliderRect(options_.look).contains(pos)) {
+        dragging_ = true;
+        model_.slideTo(OSDBannerView::sliderLevel(options_.look, pos.x()),
+                       options_.look.segmentedCapsule);
+    }
+}
+
+void OSDBannerWindow::mouseReleaseEvent(QMouseEvent* event) {
+    dragging_ = false;
+    // A drag that left the banner kept it hovered until now.
+    setInside(OSDBannerView::hoverRect(options_.look).contains(event->position()));
+}
+
+void OSDBannerWindow::leaveEvent(QEvent*) {
+    if (!dragging_) setInside(false);
+}
+
+}  // namespace lumaren

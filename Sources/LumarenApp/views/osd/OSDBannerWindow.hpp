@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <mutex>
+
+#include "BannerWindow.hpp"
+#include "MainLoop.hpp"
+#include "OSDBannerView.hpp"
+#include "WindowList.hpp"
+
+namespace lumaren {
+
+// The banner's Qt window: frameless, translucent, on top, never focused, off the taskbar. It
+// draws its model into an image (redrawn only when the model or the badge changes), reports
+// hover from the pointer's way in and out of the hover rectangle, and takes input only there.
+// It lists itself in the window list, whose capture hands out the image as last drawn.
+class OSDBannerWindow final : public QWidget, public BannerWindow {
+public:
+    OSDBannerWindow(platform::MainLoop& loop, BannerWindowSpec spec,
+                    platform::WindowList* windows);
+    ~OSDBannerWindow() override;
+
+    static BannerWindowFactory factory(platform::MainLoop& loop, platform::WindowList* windows);
+
+    void setFrame(const platform::Rect& frame) override;
+    void setAlpha(double alpha) override;
+    void setVisible(bool visible) override;
+    void setAcceptsInput(bool accepts) override;
+    void setBadgeAlpha(double alpha) override;
+    void close() override;
+
+    // The content as last drawn.
+    QImage content() const;
+    double alpha() const { return alpha_; }
+    bool acceptsInput() const { return accepts_; }
+    std::uint32_t windowNumber() const { return number_; }
+    double glyphScale() const;
+    void setDark(bool dark) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void redraw();
+    void modelChanged();
+    void setInside(bool inside);
+    void publish();
+
+    platform::MainLoop& loop_;
+    OSDBannerModel& model_;
+    OSDBannerView::Options options_;
+    BannerWindowEvents events_;
+    platform::WindowList* windows_;
+    platform::Connection modelChanged_;
+    mutable std::mutex imageMutex_;
+    QImage image_;
+    std::uint32_t number_ = 0;
+    platform::Rect frame_;
+    double alpha_ = 0;
+    bool shown_ = false;
+    bool accepts_ = false;
+    bool inside_ = false;
+    bool dragging_ = false;
+    int lastBounce_ = 0;
+    double bounceStart_ = -1;
+    platform::ScopedTimer bounceTimer_;
+};
+
+}  // namespace lumaren

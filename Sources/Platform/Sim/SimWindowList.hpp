@@ -1,0 +1,59 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "Facets.hpp"
+#include "WindowList.hpp"
+
+namespace lumaren::sim {
+
+// The window list: the app's own windows as it registers them, plus a regular app's window
+// over every display switched full screen. Reduce transparency is a switch of the system.
+// Both switches live as long as the machine (lumaren-sim transparency, fullscreen).
+class SimWindowList final : public platform::WindowList {
+public:
+    explicit SimWindowList(const std::shared_ptr<Core>& core) : core_(core) {}
+
+    std::vector<platform::WindowEntry> onScreenWindows() override;
+    std::uint32_t registerWindow(std::string title, int layer,
+                                 std::function<platform::WindowImage()> renderer) override;
+    void updateWindow(std::uint32_t number, const platform::Rect& bounds, double alpha,
+                      bool onScreen) override;
+    void unregisterWindow(std::uint32_t number) override;
+    bool captureWindow(std::uint32_t number, platform::WindowImage& image) override;
+    bool reduceTransparency() override;
+    platform::Connection observeReduceTransparency(platform::MainLoop& loop,
+                                                   std::function<void()> handler) override;
+
+    void setReduceTransparency(bool on);
+    // Adds or removes a full-screen window of a regular app over the display (global bounds).
+    void setFullScreen(platform::DisplayID display, const platform::Rect& bounds, bool on);
+
+    struct Listed {
+        platform::WindowEntry entry;
+        std::string title;
+        bool onScreen;
+    };
+    std::vector<Listed> all();
+
+private:
+    struct Own {
+        std::string title;
+        int layer;
+        platform::Rect bounds;
+        double alpha = 0;
+        bool onScreen = false;
+        std::function<platform::WindowImage()> renderer;
+    };
+    CoreRef core_;
+    std::mutex mutex_;
+    std::map<std::uint32_t, Own> own_;
+    std::map<platform::DisplayID, std::pair<std::uint32_t, platform::Rect>> fullScreen_;
+    std::uint32_t next_ = 100;
+    bool reduced_ = false;
+    platform::Signal<> reducedChanged_;
+};
+
+}  // namespace lumaren::sim

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DisplayTypes.hpp"
+#include "MainLoop.hpp"
+#include "Signal.hpp"
+
+namespace lumaren::platform {
+
+enum class WindowOwnerPolicy { regular, accessory, prohibited };
+
+// One on-screen window. Bounds are global display coordinates, y down.
+struct WindowEntry {
+    std::uint32_t number = 0;
+    int layer = 0;
+    Rect bounds;
+    std::int64_t ownerPid = 0;
+    WindowOwnerPolicy ownerPolicy = WindowOwnerPolicy::regular;
+    double alpha = 1;
+};
+
+// A window's content as a PNG file's bytes.
+struct WindowImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> png;
+};
+
+// The window server's list of windows, the app's own among them, and the reduce-transparency
+// accessibility setting. Any thread; handlers run on the loop they were given.
+class WindowList {
+public:
+    virtual ~WindowList() = default;
+
+    // On-screen windows, desktop elements left out, front to back.
+    virtual std::vector<WindowEntry> onScreenWindows() = 0;
+
+    // The app's own window gets its number here. `renderer` hands out the content as last
+    // drawn, at alpha 1; it may be called on any thread.
+    virtual std::uint32_t registerWindow(std::string title, int layer,
+                                         std::function<WindowImage()> renderer) = 0;
+    virtual void updateWindow(std::uint32_t number, const Rect& bounds, double alpha,
+                              bool onScreen) = 0;
+    virtual void unregisterWindow(std::uint32_t number) = 0;
+    // The content of one of the app's windows; false when there is no such window or it has
+    // nothing to show.
+    virtual bool captureWindow(std::uint32_t number, WindowImage& image) = 0;
+
+    virtual bool reduceTransparency() = 0;
+    [[nodiscard]] virtual Connection observeReduceTransparency(MainLoop& loop,
+                                                               std::function<void()> handler) = 0;
+};
+
+}  // namespace lumaren::platform

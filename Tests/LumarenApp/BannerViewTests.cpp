@@ -1,0 +1,345 @@
+// The banner's views: their arithmetic, their window, and what they draw, against golden images.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include "GoldenImage.hpp"
+#include "OSDBannerView.hpp"
+#include "OSDBannerWindow.hpp"
+#include "OsdTestSupport.hpp"
+#include "SymbolIcons.hpp"
+#include "SystemLook.hpp"
+
+namespace lumaren {
+namespace {
+
+using namespace osdtest;
+using lumaren::testing::GoldenImage;
+
+TEST(BannerLayoutTest, FillWidth) {
+    const struct {
+        OSDImage image;
+        double level, width, fill;
+    } cases[] = {
+        {OSDImage::brightness, 0, 200, 4.5},    {OSDImage::brightness, 0.5, 200, 100},
+        {OSDImage::brightness, 1, 200, 200},    {OSDImage::brightnessAlt, 0.5, 200, 100},
+        {OSDImage::muted, 0.7, 200, 0},         {OSDImage::volume, 0.25, 209, 54.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(OSDBannerLayout::fillWidth(c.image, c.level, c.width), c.fill)
+            << int(c.image) << " at " << c.level;
+}
+
+TEST(BannerLayoutTest, SymbolNames) {
+    using K = OSDBannerKind;
+    const struct {
+        K kind;
+        double level;
+        const char* name;
+    } cases[] = {
+        {K::brightness, 1.0 / 3 - 1e-9, "sun.min.fill"}, {K::brightness, 1.0 / 3, "sun.max.fill"},
+        {K::volume, 0, "speaker.slash.fill"},           {K::volume, 0.2, "speaker.wave.1.fill"},
+        {K::volume, 0.5, "speaker.wave.2.fill"},        {K::volume, 2.0 / 3, "speaker.wave.3.fill"},
+        {K::mute, 0.9, "speaker.slash.fill"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(OSDBannerLayout::symbolName(c.kind, c.level), c.name) << c.level;
+    EXPECT_STREQ(OSDBannerLayout::leadingSymbol(OSDImage::muted), "speaker.slash.fill");
+    EXPECT_STREQ(OSDBannerLayout::trailingSymbol(OSDImage::brightnessAlt), "sun.max.fill");
+}
+
+TEST(BannerLayoutTest, MasksAndScale) {
+    EXPECT_DOUBLE_EQ(OSDBannerLayout::segmentMask(OSDBannerKind::volume, 0.5), 107);
+    EXPECT_NEAR(OSDBannerLayout::segmentMask(OSDBannerKind::volume, 0.55), 117.7, 1e-9);
+    EXPECT_EQ(OSDBannerLayout::segmentMask(OSDBannerKind::mute, 0.55), 0);
+    EXPECT_EQ(OSDBannerLayout::segmentMask(OSDBannerKind::brightness, -1), 0);
+    EXPECT_EQ(OSDBannerLayout::segmentMask(OSDBannerKind::brightness, 3), 214);
+    EXPECT_DOUBLE_EQ(OSDBannerLayout::segmentedScale(true, 154), 0.5);
+    // The eighth segment ends at 106.5 pt, the ninth begins at 107.5 pt.
+    EXPECT_DOUBLE_EQ(7 * OSDBannerLayout::kSegmentStride + OSDBannerLayout::kSegmentWidth, 106.5);
+    EXPECT_DOUBLE_EQ(15 * OSDBannerLayout::kSegmentStride + OSDBannerLayout::kSegmentWidth, 214);
+}
+
+// The segmented slider bounces when a drag reaches an end from inside; never for mute.
+TEST(BannerLayoutTest, SliderBouncesAtTheEnds) {
+    OSDBannerModel model;
+    std::vector<double> slid;
+    model.slide = [&](double v) { slid.push_back(v); };
+    model.setImage(OSDImage::volume);
+    model.setLevel(0.8);
+    model.slideTo(1.0, true);
+    EXPECT_EQ(model.bounce(), 1);
+    model.slideTo(1.0, true);
+    EXPECT_EQ(model.bounce(), 1);
+    model.slideTo(0.0, true);
+    EXPECT_EQ(model.bounce(), 2);
+    EXPECT_EQ(slid, (std::vector<double>{1.0, 1.0, 0.0}));
+    model.setImage(OSDImage::muted);
+    model.slideTo(1.0, true);
+    model.slideTo(0.0, true);
+    EXPECT_EQ(model.bounce(), 2);
+    // The labelled layout's slider never bounces.
+    model.setImage(OSDImage::brightness);
+    model.slideTo(1.0, false);
+    EXPECT_EQ(model.bounce(), 2);
+}
+
+TEST(SymbolIconsTest, KnownNamesDrawUnknownDoNot) {
+    for (const char* name : {"sun.min.fill", "sun.max.fill", "speaker.fill", "speaker.slash.fill",
+                             "speaker.wave.1.fill", "speaker.wave.2.fill", "speaker.wave.3.fill",
+                             "xmark"}) {
+        EXPECT_TRUE(SymbolIcons::has(name)) << name;
+        EXPECT_FALSE(SymbolIcons::image(name, 16, Qt::white).isNull()) << name;
+    }
+    EXPECT_EQ(SymbolIcons::iconName("sun.min.fill"), "brightness-low-fill");
+    EXPECT_EQ(SymbolIcons::iconName("xmark"), "x-lg");
+    EXPECT_FALSE(SymbolIcons::has("no.such.symbol"));
+    QImage canvas(20, 20, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
+    EXPECT_FALSE(SymbolIcons::draw(p, "no.such.symbol", QRectF(0, 0, 20, 20), 16, Qt::white));
+}
+
+TEST(SymbolIconsTest, InkOffsetFindsTheDrawnPixels) {
+    QImage img(10, 10, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    img.setPixel(7, 1, qRgba(0, 0, 0, 255));
+    img.setPixel(8, 2, qRgba(0, 0, 0, 255));
+    // Ink box x 7...8, y 1...2: its centre (8, 2) against the image's (5, 5).
+    EXPECT_EQ(SymbolIcons::inkOffset(img), QPointF(3, -3));
+    img.fill(Qt::transparent);
+    EXPECT_EQ(SymbolIcons::inkOffset(img), QPointF(0, 0));
+}
+
+TEST(SystemLookTest, Generations) {
+    const struct {
+        platform::OSVersion v;
+        bool is26, is27, is272;
+    } cases[] = {{{25, 9, 0}, false, false, false},
+                 {{26, 2, 0}, true, false, false},
+                 {{27, 1, 0}, true, true, false},
+                 {{27, 2, 0}, true, true, true},
+                 {{28, 0, 0}, true, true, true}};
+    for (const auto& c : cases) {
+        const SystemLook look{c.v};
+        EXPECT_EQ(look.isMacOS26OrLater(), c.is26);
+        EXPECT_EQ(look.isMacOS27OrLater(), c.is27);
+        EXPECT_EQ(look.isMacOS27Point2OrLater(), c.is272);
+    }
+}
+
+// A banner window over a model, built as the service builds it.
+struct BannerViewTest : OsdFixture {
+    OSDBannerModel model;
+    std::vector<bool> hovers;
+    int badgeClicks = 0;
+
+    std::unique_ptr<OSDBannerWindow> window(BannerLook look, bool reduced = false, bool dark = false) {
+        BannerWindowEvents events;
+        events.hover = [this](bool h) {
+            hovers.push_back(h);
+            model.setHovering(h);
+        };
+        events.badgeClicked = [this] { ++badgeClicks; };
+        return std::make_unique<OSDBannerWindow>(
+            loop, BannerWindowSpec{model, look, reduced, dark, std::move(events)},
+            &machine->windowList());
+    }
+    void show(OSDImage image, double level, std::string title = "SIM-27U4K") {
+        model.setTitle(std::move(title));
+        model.setImage(image);
+        model.setLevel(level);
+    }
+};
+
+QColor pixel(const QImage& image, QPointF at) {
+    return image.pixelColor(at.toPoint());
+}
+
+TEST_F(BannerViewTest, WindowTree) {
+    auto w = window(kLook26);
+    EXPECT_EQ(w->size(), QSize(352, 124));
+    EXPECT_EQ(w->accessibleName(), "Banner");
+    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(w->windowFlags() & Qt::Tool);
+    EXPECT_TRUE(w->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(w->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->testAttribute(Qt::WA_TransparentForMouseEvents));
+    w->setVisible(true);
+    w->setAcceptsInput(true);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Where a display server takes it, the input region is the hover rectangle.
+    EXPECT_EQ(OSDBannerView::hoverRect(kLook26).toAlignedRect(), QRect(27, 27, 298, 70));
+    EXPECT_EQ(window(kLookSegmented)->size(), QSize(368, 126));
+}
+
+// Pixels outside the body are clear; inside, the scrim's alpha.
+TEST_F(BannerViewTest, TransparentOutsideScrimInside) {
+    show(OSDImage::brightness, 0.5);
+    for (const auto& [look, reduced, alpha] :
+         {std::tuple{kLook26, false, 0.343}, {kLook27, false, 0.325}, {kLook26, true, 0.753}}) {
+        const auto img = window(look, reduced)->content();
+        EXPECT_EQ(pixel(img, {5, 5}).alpha(), 0);
+        EXPECT_EQ(pixel(img, {340, 118}).alpha(), 0);
+        EXPECT_EQ(pixel(img, {15, 60}).alpha(), 0);
+        // Inside the body, away from any drawing.
+        EXPECT_NEAR(pixel(img, {200, 60}).alphaF(), alpha, 0.01);
+    }
+}
+
+TEST_F(BannerViewTest, GoldenBrightnessHalf) {
+    show(OSDImage::brightness, 0.5);
+    auto w = window(kLook26);
+    EXPECT_TRUE(GoldenImage::matches(*w, "banner-brightness-50"));
+}
+
+TEST_F(BannerViewTest, GoldenMuted) {
+    show(OSDImage::muted, 0.4);
+    auto w = window(kLook26);
+    EXPECT_TRUE(GoldenImage::matches(*w, "banner-muted"));
+}
+
+TEST_F(BannerViewTest, GoldenHoveredLightAndDark) {
+    for (const bool dark : {false, true}) {
+        show(OSDImage::brightness, 0.7);
+        model.setHovering(true);
+        auto w = window(kLook26, false, dark);
+        w->setBadgeAlpha(1);
+        EXPECT_TRUE(GoldenImage::matches(*w, dark ? "banner-hovered-dark" : "banner-hovered-light"));
+    }
+}
+
+TEST_F(BannerViewTest, GoldenSegmentedVolume) {
+    show(OSDImage::volume, 0.55);
+    auto w = window(kLookSegmented);
+    EXPECT_TRUE(GoldenImage::matches(*w, "banner-segmented-volume-55"));
+}
+
+TEST_F(BannerViewTest, GoldenReducedTransparency) {
+    show(OSDImage::brightness, 0.5);
+    auto w = window(kLook26, true);
+    EXPECT_TRUE(GoldenImage::matches(*w, "banner-reduced"));
+}
+
+void send(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, w.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                  held, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+}
+
+// Hover comes from the hover rectangle; a press on the track sets the level and slides; a drag
+// that leaves with the button held keeps the hover until the button is let go outside.
+TEST_F(BannerViewTest, HoverPressAndDrag) {
+    show(OSDImage::brightness, 0.5);
+    std::vector<double> slid;
+    model.slide = [&](double v) { slid.push_back(v); };
+    auto w = window(kLook26);
+    w->setVisible(true);
+    w->setAcceptsInput(true);
+    send(*w, QEvent::MouseMove, {10, 10}, Qt::NoButton);
+    EXPECT_TRUE(hovers.empty());
+    send(*w, QEvent::MouseMove, {100, 60}, Qt::NoButton);
+    EXPECT_EQ(hovers, (std::vector<bool>{true}));
+    const auto track = OSDBannerView::sliderRect(kLook26);
+    send(*w, QEvent::MouseButtonPress, {track.left() + OSDBannerView::kKnob / 2, track.center().y()},
+         Qt::LeftButton);
+    EXPECT_EQ(model.level(), 0);
+    send(*w, QEvent::MouseMove, {track.right() + 60, 5}, Qt::LeftButton);
+    EXPECT_EQ(model.level(), 1);
+    EXPECT_EQ(slid, (std::vector<double>{0, 1}));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w.get(), &leave);
+    EXPECT_EQ(hovers, (std::vector<bool>{true}));
+    send(*w, QEvent::MouseButtonRelease, {track.right() + 60, 5}, Qt::NoButton);
+    EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
+}
+
+TEST_F(BannerViewTest, BadgeTakesClicksOnlyWhenShownAndWithinItsRadius) {
+    show(OSDImage::brightness, 0.5);
+    model.setHovering(true);
+    auto w = window(kLook26);
+    w->setVisible(true);
+    w->setAcceptsInput(true);
+    const auto centre = OSDBannerView::badgeRect(kLook26).center();
+    w->setBadgeAlpha(0.4);
+    send(*w, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    EXPECT_EQ(badgeClicks, 0);
+    w->setBadgeAlpha(1);
+    send(*w, QEvent::MouseButtonPress, centre + QPointF(9.5, 0), Qt::LeftButton);
+    EXPECT_EQ(badgeClicks, 0);
+    send(*w, QEvent::MouseButtonPress, centre + QPointF(5, 5), Qt::LeftButton);
+    EXPECT_EQ(badgeClicks, 1);
+}
+
+// The window lists itself with its frame and alpha, and its capture is its content.
+TEST_F(BannerViewTest, ListedAndCaptured) {
+    show(OSDImage::brightness, 0.5);
+    auto w = window(kLook26);
+    w->setFrame({{3100, 4}, {352, 124}});
+    w->setAlpha(1);
+    w->setVisible(true);
+    const auto listed = machine->windowList().onScreenWindows();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].number, w->windowNumber());
+    EXPECT_EQ(listed[0].bounds, (platform::Rect{{3100, 4}, {352, 124}}));
+    EXPECT_EQ(listed[0].alpha, 1);
+    platform::WindowImage image;
+    ASSERT_TRUE(machine->windowList().captureWindow(w->windowNumber(), image));
+    const auto png = QImage::fromData(image.png.data(), int(image.png.size()), "PNG");
+    EXPECT_TRUE(GoldenImage::matches(png, "banner-brightness-50"));
+    w->close();
+    EXPECT_TRUE(machine->windowList().onScreenWindows().empty());
+}
+
+// The service, with real windows: the one a person sees in the default world.
+TEST_F(BannerViewTest, ServiceShowsAWindowAtItsFrame) {
+    auto& service = makeBanner(kLook26, OSDBannerWindow::factory(loop, &machine->windowList()));
+    service.show(50, OSDImage::brightness, k4K);
+    loop.advance(0.6);
+    const auto listed = machine->windowList().onScreenWindows();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].bounds, (platform::Rect{{3100, 4}, {352, 124}}));
+    EXPECT_EQ(listed[0].alpha, 1);
+    loop.advance(2);
+    EXPECT_TRUE(machine->windowList().onScreenWindows().empty());
+    EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+}  // namespace
+}  // namespace lumaren
+
+namespace lumaren {
+namespace {
+
+using namespace osdtest;
+
+struct BannerAppearanceTest : OsdFixture {};
+
+// Dark appearance re-tones a banner's badge in place: the same window draws the dark tone.
+TEST_F(BannerAppearanceTest, AppearanceChangeRetonesTheBadge) {
+    std::vector<OSDBannerWindow*> windows;
+    auto& service = makeBanner(kLook26, [&](BannerWindowSpec spec) -> std::unique_ptr<BannerWindow> {
+        auto w = std::make_unique<OSDBannerWindow>(loop, std::move(spec), &machine->windowList());
+        windows.push_back(w.get());
+        return w;
+    });
+    service.show(50, OSDImage::brightness, k4K);
+    ASSERT_EQ(windows.size(), 1u);
+    windows[0]->setBadgeAlpha(1);
+    const auto badge = OSDBannerView::badgeRect(kLook26).toAlignedRect();
+    const auto light = windows[0]->content().copy(badge);
+    machine->screenEffects().setDarkLegacy(true);
+    service.appearanceChanged();
+    EXPECT_EQ(windows.size(), 1u);
+    const auto dark = windows[0]->content().copy(badge);
+    // The glyph and the border change tone; the flat disc stays as it was.
+    EXPECT_NE(light, dark);
+    EXPECT_EQ(light.pixelColor(9, 9 + 6), dark.pixelColor(9, 9 + 6));
+}
+
+}  // namespace
+}  // namespace lumaren

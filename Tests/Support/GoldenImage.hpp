@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace lumaren::testing {
+
+// Compares a drawing with its committed PNG under the test module's golden/ folder. Every
+// channel of every pixel may differ by at most kTolerance; on a mismatch the actual image and a
+// difference image are written under golden-failures/ in the build folder. With
+// LUMAREN_UPDATE_GOLDENS=1 the committed PNG is rewritten instead.
+struct GoldenImage {
+    static constexpr int kTolerance = 6;
+
+    static ::testing::AssertionResult matches(const QImage& actual, const std::string& name);
+    static ::testing::AssertionResult matches(QWidget& widget, const std::string& name);
+    // Two drawings within the same tolerance (no file involved).
+    static ::testing::AssertionResult matches(const QImage& actual, const QImage& expected);
+
+private:
+    static ::testing::AssertionResult compare(const QImage& actual, const QImage& expected,
+                                              const std::string& name);
+};
+
+}  // namespace lumaren::testing

@@ -1,0 +1,24 @@
+// The main of every view test binary: the private home of every test main, plus one Qt
+// application set up so that drawings are the same on every machine: offscreen, the Fusion
+// style, device pixel ratio 1 and DejaVu Sans.
+#include <QApplication>
+#include <QFont>
+#include <QStyleFactory>
+#include <stdlib.h>
+
+#include "TestSupport.hpp"
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_SCALE_FACTOR", "1", 1);
+    unsetenv("QT_SCREEN_SCALE_FACTORS");
+    unsetenv("QT_ENABLE_HIGHDPI_SCALING");
+    QApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    QApplication::setFont(font);
+    return lumaren::testing::runAllTests(argc, argv);
+}
