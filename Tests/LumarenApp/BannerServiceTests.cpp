@@ -8,7 +8,9 @@ using namespace osdtest;
 
 struct BannerServiceTest : OsdFixture {};
 
-platform::Rect rect(double x, double y, double w, double h) { return {{x, y}, {w, h}}; }
+platform::Rect rect(double x, double y, double w, double h) {
+    return {{x, y}, {w, h}};
+}
 
 // Frames, global and y down.
 TEST_F(BannerServiceTest, Frames) {
@@ -174,10 +176,11 @@ TEST_F(BannerServiceTest, UnpluggedDisplaysLoseTheirBanner) {
 
 TEST_F(BannerServiceTest, TransparencyChangeRebuildsBanners) {
     std::vector<bool> built;
-    auto& service = makeBanner(kLook26, [&](BannerWindowSpec spec) -> std::unique_ptr<BannerWindow> {
-        built.push_back(spec.reducedTransparency);
-        return nullptr;
-    });
+    auto& service =
+        makeBanner(kLook26, [&](BannerWindowSetup setup) -> std::unique_ptr<BannerWindow> {
+            built.push_back(setup.reducedTransparency);
+            return nullptr;
+        });
     service.show(50, OSDImage::brightness, k4K);
     const auto* first = service.panel(k4K);
     service.show(60, OSDImage::brightness, k4K);

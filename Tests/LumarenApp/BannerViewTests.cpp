@@ -21,9 +21,9 @@ TEST(BannerLayoutTest, FillWidth) {
         OSDImage image;
         double level, width, fill;
     } cases[] = {
-        {OSDImage::brightness, 0, 200, 4.5},    {OSDImage::brightness, 0.5, 200, 100},
-        {OSDImage::brightness, 1, 200, 200},    {OSDImage::brightnessAlt, 0.5, 200, 100},
-        {OSDImage::muted, 0.7, 200, 0},         {OSDImage::volume, 0.25, 209, 54.5},
+        {OSDImage::brightness, 0, 200, 4.5}, {OSDImage::brightness, 0.5, 200, 100},
+        {OSDImage::brightness, 1, 200, 200}, {OSDImage::brightnessAlt, 0.5, 200, 100},
+        {OSDImage::muted, 0.7, 200, 0},      {OSDImage::volume, 0.25, 209, 54.5},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(OSDBannerLayout::fillWidth(c.image, c.level, c.width), c.fill)
@@ -37,9 +37,12 @@ TEST(BannerLayoutTest, SymbolNames) {
         double level;
         const char* name;
     } cases[] = {
-        {K::brightness, 1.0 / 3 - 1e-9, "sun.min.fill"}, {K::brightness, 1.0 / 3, "sun.max.fill"},
-        {K::volume, 0, "speaker.slash.fill"},           {K::volume, 0.2, "speaker.wave.1.fill"},
-        {K::volume, 0.5, "speaker.wave.2.fill"},        {K::volume, 2.0 / 3, "speaker.wave.3.fill"},
+        {K::brightness, 1.0 / 3 - 1e-9, "sun.min.fill"},
+        {K::brightness, 1.0 / 3, "sun.max.fill"},
+        {K::volume, 0, "speaker.slash.fill"},
+        {K::volume, 0.2, "speaker.wave.1.fill"},
+        {K::volume, 0.5, "speaker.wave.2.fill"},
+        {K::volume, 2.0 / 3, "speaker.wave.3.fill"},
         {K::mute, 0.9, "speaker.slash.fill"},
     };
     for (const auto& c : cases)
@@ -85,9 +88,9 @@ TEST(BannerLayoutTest, SliderBouncesAtTheEnds) {
 }
 
 TEST(SymbolIconsTest, KnownNamesDrawUnknownDoNot) {
-    for (const char* name : {"sun.min.fill", "sun.max.fill", "speaker.fill", "speaker.slash.fill",
-                             "speaker.wave.1.fill", "speaker.wave.2.fill", "speaker.wave.3.fill",
-                             "xmark"}) {
+    for (const char* name :
+         {"sun.min.fill", "sun.max.fill", "speaker.fill", "speaker.slash.fill",
+          "speaker.wave.1.fill", "speaker.wave.2.fill", "speaker.wave.3.fill", "xmark"}) {
         EXPECT_TRUE(SymbolIcons::has(name)) << name;
         EXPECT_FALSE(SymbolIcons::image(name, 16, Qt::white).isNull()) << name;
     }
@@ -134,7 +137,8 @@ struct BannerViewTest : OsdFixture {
     std::vector<bool> hovers;
     int badgeClicks = 0;
 
-    std::unique_ptr<OSDBannerWindow> window(BannerLook look, bool reduced = false, bool dark = false) {
+    std::unique_ptr<OSDBannerWindow> window(BannerLook look, bool reduced = false,
+                                            bool dark = false) {
         BannerWindowEvents events;
         events.hover = [this](bool h) {
             hovers.push_back(h);
@@ -142,7 +146,7 @@ struct BannerViewTest : OsdFixture {
         };
         events.badgeClicked = [this] { ++badgeClicks; };
         return std::make_unique<OSDBannerWindow>(
-            loop, BannerWindowSpec{model, look, reduced, dark, std::move(events)},
+            loop, BannerWindowSetup{model, look, reduced, dark, std::move(events)},
             &machine->windowList());
     }
     void show(OSDImage image, double level, std::string title = "SIM-27U4K") {
@@ -209,7 +213,8 @@ TEST_F(BannerViewTest, GoldenHoveredLightAndDark) {
         model.setHovering(true);
         auto w = window(kLook26, false, dark);
         w->setBadgeAlpha(1);
-        EXPECT_TRUE(GoldenImage::matches(*w, dark ? "banner-hovered-dark" : "banner-hovered-light"));
+        EXPECT_TRUE(
+            GoldenImage::matches(*w, dark ? "banner-hovered-dark" : "banner-hovered-light"));
     }
 }
 
@@ -226,8 +231,8 @@ TEST_F(BannerViewTest, GoldenReducedTransparency) {
 }
 
 void send(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons held) {
-    QMouseEvent e(type, at, w.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                  held, Qt::NoModifier);
+    QMouseEvent e(type, at, w.mapToGlobal(at),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
     QApplication::sendEvent(&w, &e);
 }
 
@@ -245,8 +250,8 @@ TEST_F(BannerViewTest, HoverPressAndDrag) {
     send(*w, QEvent::MouseMove, {100, 60}, Qt::NoButton);
     EXPECT_EQ(hovers, (std::vector<bool>{true}));
     const auto track = OSDBannerView::sliderRect(kLook26);
-    send(*w, QEvent::MouseButtonPress, {track.left() + OSDBannerView::kKnob / 2, track.center().y()},
-         Qt::LeftButton);
+    send(*w, QEvent::MouseButtonPress,
+         {track.left() + OSDBannerView::kKnob / 2, track.center().y()}, Qt::LeftButton);
     EXPECT_EQ(model.level(), 0);
     send(*w, QEvent::MouseMove, {track.right() + 60, 5}, Qt::LeftButton);
     EXPECT_EQ(model.level(), 1);
@@ -322,11 +327,13 @@ struct BannerAppearanceTest : OsdFixture {};
 // Dark appearance re-tones a banner's badge in place: the same window draws the dark tone.
 TEST_F(BannerAppearanceTest, AppearanceChangeRetonesTheBadge) {
     std::vector<OSDBannerWindow*> windows;
-    auto& service = makeBanner(kLook26, [&](BannerWindowSpec spec) -> std::unique_ptr<BannerWindow> {
-        auto w = std::make_unique<OSDBannerWindow>(loop, std::move(spec), &machine->windowList());
-        windows.push_back(w.get());
-        return w;
-    });
+    auto& service =
+        makeBanner(kLook26, [&](BannerWindowSetup setup) -> std::unique_ptr<BannerWindow> {
+            auto w =
+                std::make_unique<OSDBannerWindow>(loop, std::move(setup), &machine->windowList());
+            windows.push_back(w.get());
+            return w;
+        });
     service.show(50, OSDImage::brightness, k4K);
     ASSERT_EQ(windows.size(), 1u);
     windows[0]->setBadgeAlpha(1);

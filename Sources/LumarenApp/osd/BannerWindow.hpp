@@ -34,7 +34,7 @@ struct BannerWindowEvents {
     std::function<void()> badgeClicked;
 };
 
-struct BannerWindowSpec {
+struct BannerWindowSetup {
     OSDBannerModel& model;
     BannerLook look;
     bool reducedTransparency = false;
@@ -42,6 +42,6 @@ struct BannerWindowSpec {
     BannerWindowEvents events;
 };
 
-using BannerWindowFactory = std::function<std::unique_ptr<BannerWindow>(BannerWindowSpec spec)>;
+using BannerWindowFactory = std::function<std::unique_ptr<BannerWindow>(BannerWindowSetup setup)>;
 
 }  // namespace lumaren

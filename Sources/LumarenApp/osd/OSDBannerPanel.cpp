@@ -14,19 +14,39 @@ platform::Rect movedUp(platform::Rect r, double by) {
     return r;
 }
 
-double mix(double a, double b, double t) { return a + (b - a) * t; }
+double mix(double a, double b, double t) {
+    return a + (b - a) * t;
+}
 
 }  // namespace
 
 OSDBannerPanel::Timings OSDBannerPanel::timings(BannerLook look) {
     // Linux has no system glass, so the capsule of 27 takes the timings without it.
     if (look.macOS27Capsule)
-        return {.entry = 0.68, .firstInsetX = 38, .firstInsetY = 8, .frameIn = 0.48,
-                .alphaIn = 0.68, .hold = 0.98, .exitAlpha = 0.54, .exitFrame = 0.45,
-                .exitInsetX = 14, .exitInsetY = 3, .exitRise = 5.5, .cleanUp = 0.54};
-    return {.entry = 0.55, .firstInsetX = 11, .firstInsetY = 2, .frameIn = 0.35, .alphaIn = 0.55,
-            .hold = 1.0, .exitAlpha = 0.54, .exitFrame = 0.45, .exitInsetX = 14, .exitInsetY = 3,
-            .exitRise = 5.5, .cleanUp = 0.54};
+        return {.entry = 0.68,
+                .firstInsetX = 38,
+                .firstInsetY = 8,
+                .frameIn = 0.48,
+                .alphaIn = 0.68,
+                .hold = 0.98,
+                .exitAlpha = 0.54,
+                .exitFrame = 0.45,
+                .exitInsetX = 14,
+                .exitInsetY = 3,
+                .exitRise = 5.5,
+                .cleanUp = 0.54};
+    return {.entry = 0.55,
+            .firstInsetX = 11,
+            .firstInsetY = 2,
+            .frameIn = 0.35,
+            .alphaIn = 0.55,
+            .hold = 1.0,
+            .exitAlpha = 0.54,
+            .exitFrame = 0.45,
+            .exitInsetX = 14,
+            .exitInsetY = 3,
+            .exitRise = 5.5,
+            .cleanUp = 0.54};
 }
 
 double OSDBannerPanel::Tween::at(double now) const {
@@ -51,11 +71,11 @@ OSDBannerPanel::OSDBannerPanel(platform::MainLoop& loop, BannerLook look, Hooks 
         BannerWindowEvents events;
         events.hover = [this](bool h) { setHovering(h); };
         events.badgeClicked = [this] { dismiss(); };
-        window_ = makeWindow(BannerWindowSpec{.model = model_,
-                                              .look = look,
-                                              .reducedTransparency = reducedTransparency,
-                                              .dark = dark,
-                                              .events = std::move(events)});
+        window_ = makeWindow(BannerWindowSetup{.model = model_,
+                                               .look = look,
+                                               .reducedTransparency = reducedTransparency,
+                                               .dark = dark,
+                                               .events = std::move(events)});
     }
 }
 
@@ -63,9 +83,15 @@ OSDBannerPanel::~OSDBannerPanel() {
     if (window_) window_->close();
 }
 
-double OSDBannerPanel::alpha() const { return alpha_.at(loop_.now()); }
-platform::Rect OSDBannerPanel::frame() const { return frame_.at(loop_.now()); }
-double OSDBannerPanel::badgeAlpha() const { return badge_.at(loop_.now()); }
+double OSDBannerPanel::alpha() const {
+    return alpha_.at(loop_.now());
+}
+platform::Rect OSDBannerPanel::frame() const {
+    return frame_.at(loop_.now());
+}
+double OSDBannerPanel::badgeAlpha() const {
+    return badge_.at(loop_.now());
+}
 
 void OSDBannerPanel::reveal(const platform::Rect& target) {
     hideWork_.cancel();
@@ -102,14 +128,16 @@ void OSDBannerPanel::scheduleHide() {
     }));
 }
 
-void OSDBannerPanel::cancelHide() { hideWork_.cancel(); }
+void OSDBannerPanel::cancelHide() {
+    hideWork_.cancel();
+}
 
 void OSDBannerPanel::fadeOut() {
     exiting_ = true;
     animateAlpha(0, timings_.exitAlpha, kFadeOutCurve);
-    animateFrame(movedUp(insetBy(frame(), timings_.exitInsetX, timings_.exitInsetY),
-                         timings_.exitRise),
-                 timings_.exitFrame, kExitShrinkCurve);
+    animateFrame(
+        movedUp(insetBy(frame(), timings_.exitInsetX, timings_.exitInsetY), timings_.exitRise),
+        timings_.exitFrame, kExitShrinkCurve);
     cleanUpWork_ = platform::ScopedTimer(loop_, loop_.postAfter(timings_.cleanUp, [this] {
         cleanUpWork_ = {};
         setAcceptsInput(false);

@@ -24,17 +24,17 @@ bool hasDisplayServer() {
 
 }  // namespace
 
-OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSpec spec,
+OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSetup setup,
                                  platform::WindowList* windows)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
       loop_(loop),
-      model_(spec.model),
-      events_(std::move(spec.events)),
+      model_(setup.model),
+      events_(std::move(setup.events)),
       windows_(windows) {
-    options_.look = spec.look;
-    options_.reducedTransparency = spec.reducedTransparency;
-    options_.dark = spec.dark;
+    options_.look = setup.look;
+    options_.reducedTransparency = setup.reducedTransparency;
+    options_.dark = setup.dark;
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -42,7 +42,7 @@ OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSpec spec
     setMouseTracking(true);
     setWindowTitle(QStringLiteral("Lumaren banner"));
     setAccessibleName(QStringLiteral("Banner"));
-    const auto size = OSDBannerView::windowSize(spec.look).toSize();
+    const auto size = OSDBannerView::windowSize(setup.look).toSize();
     resize(size);
     lastBounce_ = model_.bounce();
     modelChanged_ = model_.changed.connect([this] { modelChanged(); });
@@ -68,8 +68,8 @@ OSDBannerWindow::~OSDBannerWindow() {
 
 BannerWindowFactory OSDBannerWindow::factory(platform::MainLoop& loop,
                                              platform::WindowList* windows) {
-    return [&loop, windows](BannerWindowSpec spec) -> std::unique_ptr<BannerWindow> {
-        return std::make_unique<OSDBannerWindow>(loop, std::move(spec), windows);
+    return [&loop, windows](BannerWindowSetup setup) -> std::unique_ptr<BannerWindow> {
+        return std::make_unique<OSDBannerWindow>(loop, std::move(setup), windows);
     };
 }
 

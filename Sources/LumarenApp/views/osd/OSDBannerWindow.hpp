@@ -17,7 +17,7 @@ namespace lumaren {
 // It lists itself in the window list, whose capture hands out the image as last drawn.
 class OSDBannerWindow final : public QWidget, public BannerWindow {
 public:
-    OSDBannerWindow(platform::MainLoop& loop, BannerWindowSpec spec,
+    OSDBannerWindow(platform::MainLoop& loop, BannerWindowSetup setup,
                     platform::WindowList* windows);
     ~OSDBannerWindow() override;
 
