@@ -122,7 +122,7 @@ TEST(BoostEndToEnd, FlaggedDisplaysComeBackBoostedAndTheMonitorGoesOffWithItsHDR
     EXPECT_TRUE(eventually([&] { return maxBrightnessOf(uhdUUID) == 100; }, 30))
         << listedDisplay(uhdUUID);
     EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 40; }, 30))
-        << monitorBrightness("ext4k");
+        << monitorBrightness("ext4k") << "\n" << app.log();
     EXPECT_TRUE(eventually([] { return tableTop("ext4k") == 1; }, 30)) << tableTop("ext4k");
     EXPECT_EQ(maxBrightnessOf(builtinUUID), 200);
 

@@ -236,3 +236,22 @@ TEST_F(Pump, InHDRModeTheSoftwareDimmerTakesTheChangesAndTheMonitorGetsThemBackA
     EXPECT_NEAR(gammaTop(2), 1.0, 1e-6);
     EXPECT_EQ(countPosted(BrightnessService::kRouteChanged), 3u);
 }
+
+TEST_F(Pump, AReadingInHDRModeLeavesTheDimmedBrightnessForTheMonitorToTakeAfter) {
+    refresh();
+    ASSERT_EQ(monitor->brightness.get(), 70);
+    service->setHDRSoftwareDimming(true, 2);
+    set(30);
+    loop.advance(0.5);
+
+    // The later re-read of an external display: the monitor still holds its own 70.
+    loop.advance(6);
+    refresh();
+    EXPECT_EQ(monitor->brightness.get(), 30);
+
+    service->setHDRSoftwareDimming(false, 2);
+    loop.advance(0.5);
+    EXPECT_EQ(writtenValues(2), std::vector<int>{30});
+    EXPECT_EQ(monitor->brightness.get(), 30);
+    EXPECT_NEAR(gammaTop(2), 1.0, 1e-6);
+}

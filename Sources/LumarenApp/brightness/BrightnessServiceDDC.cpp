@@ -297,6 +297,10 @@ void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReadin
             latest = self.ddcOperationGeneration_.isLatestRequest(token, display) &&
                      !self.ddcPumpActive_.count(display);
         }
+        // On the software route (HDR dimming or forced) the display shows the dimmer's level,
+        // not the value the monitor kept: the monitor only takes the shown one back later.
+        const auto route = self.routeState(display);
+        if (route.hdrDimmed || route.forcedSoftware) return;
         // A reading within 3 points of what is shown is the monitor's own rounding.
         if (latest && (unproven || std::abs(percent - shown->brightness.get()) > 3))
             shown->brightness.set(percent);
