@@ -16,7 +16,9 @@
 #include "LumarenControlSocket.hpp"
 #include "WakeRestore.hpp"
 #include "InstanceLock.hpp"
+#include "Machine.hpp"
 #include "ManualMainLoop.hpp"
+#include "PresetService.hpp"
 #include "SerialQueue.hpp"
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
@@ -327,5 +329,36 @@ TEST(StartAndQuit, AWakeOnTheMachineRestoresAndKeepAwakeHoldsItsAssertion) {
     keepAwake.setActive(true);
     EXPECT_TRUE(keepAwake.isActive.get());
     EXPECT_EQ(f.count("power.assert"), 1u);
+    f.root->appDelegate().terminate();
+}
+
+// A preset's shortcut is a global hot key once the preset has it, and pressing it anywhere
+// applies that preset.
+TEST(StartAndQuit, APresetsShortcutIsRegisteredAndAppliesThePreset) {
+    QuitFixture f;
+    f.start();
+    auto& presets = f.root->presetService();
+    DisplayPreset preset;
+    preset.id = "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
+    preset.name = "Evening";
+    presets.addPreset(preset);
+    const auto shortcut = KeyboardShortcut::fromModifierFlags(35, 0x100000 | 0x80000, "P");
+    ASSERT_TRUE(shortcut);
+    presets.commitShortcut(shortcut, preset.id);
+    f.loop.advance(0.1);
+    auto& m = *f.root->machine();
+    bool registered = false;
+    for (const auto& e : m.events().ofKind("hotkey.register"))
+        registered |= e.value("keyCode", 0) == 35 && e.value("status", -1) == 0;
+    EXPECT_TRUE(registered);
+
+    platform::InputEvent press;
+    press.type = platform::kEventKeyDown;
+    press.keyCode = 35;
+    press.flags = 0x100000 | 0x80000;
+    m.inject(press, false);  // the key tap answers on this loop
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    f.loop.advance(1);
+    EXPECT_EQ(presets.activePresetID.get(), std::optional<std::string>(preset.id));
     f.root->appDelegate().terminate();
 }
