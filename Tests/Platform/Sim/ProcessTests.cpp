@@ -156,8 +156,13 @@ TEST(RealProcesses, AnAdminPromptIsAnsweredFromAnotherProcessAndDiesWithItsOwn) 
         ASSERT_GT(child, 0);
         // Refused until the prompt is up.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (runTool("admin approve").status != 0)
+        while (runTool("admin approve").status != 0) {
+            // On a loaded machine the approval can land after the tool gave up on its answer:
+            // the child's result then says it was taken.
+            pollfd answered{fileno(fromChild), POLLIN, 0};
+            if (poll(&answered, 1, 0) > 0) break;
             ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no prompt opened";
+        }
         char line[256] = {};
         ASSERT_TRUE(fgets(line, sizeof line, fromChild));
         fclose(fromChild);
