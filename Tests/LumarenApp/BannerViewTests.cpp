@@ -343,9 +343,10 @@ TEST_F(BannerAppearanceTest, AppearanceChangeRetonesTheBadge) {
     service.appearanceChanged();
     EXPECT_EQ(windows.size(), 1u);
     const auto dark = windows[0]->content().copy(badge);
-    // The glyph and the border change tone; the flat disc stays as it was.
+    // The glyph, the border and the flat disc change tone: the dark look's light glyph sits on a
+    // dark disc, where a light one would hide it.
     EXPECT_NE(light, dark);
-    EXPECT_EQ(light.pixelColor(9, 9 + 6), dark.pixelColor(9, 9 + 6));
+    EXPECT_LT(dark.pixelColor(9, 9 + 6).lightness(), light.pixelColor(9, 9 + 6).lightness());
 }
 
 }  // namespace

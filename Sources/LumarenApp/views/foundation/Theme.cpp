@@ -26,7 +26,9 @@ QColor Theme::Banner::scrim(bool reducedTransparency, bool macOS27Capsule) {
 QColor Theme::Badge::disc(bool dark, bool reducedTransparency, bool hasBackdrop) {
     if (reducedTransparency) return white(dark ? 0.078 : 0.949);
     if (hasBackdrop) return Qt::transparent;
-    return white(1.0, 0.65);
+    // Without a backdrop to darken it, a light disc under the dark look's light glyph would hide
+    // the glyph: the flat disc takes the dark tone instead.
+    return dark ? white(0.078, 0.65) : white(1.0, 0.65);
 }
 
 QColor Theme::Badge::border(bool dark, bool reducedTransparency) {
