@@ -352,7 +352,6 @@ ResolutionService& CompositionRoot::resolutionService() {
 HiDPIService& CompositionRoot::hidpiService() {
     if (hidpi_) return *hidpi_;
     layoutJournal();
-    auto* engine = engine_.get();
     hidpi_ = std::make_unique<HiDPIService>(HiDPIService::Dependencies{
         .loop = loop_,
         .adminShell = machine_->adminShell(),
@@ -360,12 +359,7 @@ HiDPIService& CompositionRoot::hidpiService() {
         .systemInfo = machine_->systemInfo(),
         .windowServer = machine_->windowServer(),
         .panelGuard = panelOpenGuard_,
-        .takeLayoutSnapshot =
-            [engine] {
-                return engine &&
-                       engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
-                           .success;
-            },
+        .takeLayoutSnapshot = layoutSnapshotWithoutOwnDisplays(),
         .registry = machine_->registry(),
     });
     return *hidpi_;
@@ -812,10 +806,19 @@ PresetService& CompositionRoot::presetService() {
     return *presets_;
 }
 
+// The layout journal's snapshot, the app's own displays left out: taken before a HiDPI display
+// of ours is made.
+std::function<bool()> CompositionRoot::layoutSnapshotWithoutOwnDisplays() {
+    return [engine = engine_.get()] {
+        return engine &&
+               engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
+                   .success;
+    };
+}
+
 VirtualDisplayService& CompositionRoot::virtualDisplayService() {
     if (virtualDisplays_) return *virtualDisplays_;
     auto& resolution = resolutionService();
-    auto* engine = engine_.get();
     virtualDisplays_ = std::make_unique<VirtualDisplayService>(VirtualDisplayService::Dependencies{
         .loop = loop_,
         .windowServer = machine_->windowServer(),
@@ -823,12 +826,7 @@ VirtualDisplayService& CompositionRoot::virtualDisplayService() {
         .reconfigEvents = reconfigEvents(),
         .resolution = resolution,
         .panelGuard = panelOpenGuard_,
-        .takeLayoutSnapshot =
-            [engine] {
-                return engine &&
-                       engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
-                           .success;
-            },
+        .takeLayoutSnapshot = layoutSnapshotWithoutOwnDisplays(),
         .usage = usage_.get(),
         .defaultName = services().copy().text("lumarenVirtual"),
         .demoMode = environment_.isDemo(),
@@ -847,7 +845,6 @@ MirrorService& CompositionRoot::mirrorService() {
 MirroredModeService& CompositionRoot::mirroredModeService() {
     if (mirroredMode_) return *mirroredMode_;
     auto& resolution = resolutionService();
-    auto* engine = engine_.get();
     mirroredMode_ = std::make_unique<MirroredModeService>(MirroredModeService::Dependencies{
         .loop = loop_,
         .windowServer = machine_->windowServer(),
@@ -856,12 +853,7 @@ MirroredModeService& CompositionRoot::mirroredModeService() {
         .resolution = resolution,
         .mirror = mirrorService(),
         .panelGuard = panelOpenGuard_,
-        .takeLayoutSnapshot =
-            [engine] {
-                return engine &&
-                       engine->snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
-                           .success;
-            },
+        .takeLayoutSnapshot = layoutSnapshotWithoutOwnDisplays(),
         .usage = usage_.get(),
         .nameFormat = services().copy().text("lumarenMirrorName"),
     });

@@ -271,6 +271,7 @@ private:
     // displays go.
     struct VirtualTeardown;
     std::unique_ptr<VirtualTeardown> virtualTeardown_;
+    std::function<bool()> layoutSnapshotWithoutOwnDisplays();
     std::unique_ptr<ArrangementService> arrangement_;
     // Before the settings store, which starts and stops it; after it in teardown.
     std::shared_ptr<EdgeCrossingService> edgeCrossing_;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "Faults.hpp"
 #include "MachineCore.hpp"
 
 namespace lumaren::sim {
@@ -218,6 +219,16 @@ void scheduleInputEffect(Core& core, const std::string& key) {
         core.scheduler().after(3.0, [&core, key] { leaveForInput(core, key); });
     else if (effect == Effect::back)
         core.scheduler().after(2.0, [&core, key] { returnForInput(core, key); });
+}
+
+double millisecondsOf(const FaultValue& v) {
+    if (v.kind == FaultValue::Kind::delay) return v.seconds * 1000;
+    return std::max(0.0, v.number().value_or(0));
+}
+
+bool namesCode(const FaultValue& v, std::uint8_t code) {
+    auto n = parseVcpNumber(v.text);
+    return n && *n == code;
 }
 
 }  // namespace lumaren::sim

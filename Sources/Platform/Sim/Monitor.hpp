@@ -57,4 +57,10 @@ void scheduleInputEffect(Core& core, const std::string& displayKey);
 std::optional<std::uint16_t> parseVcpNumber(const std::string& text);
 std::string hexBytes(std::span<const std::uint8_t> bytes);
 
+struct FaultValue;
+// Milliseconds a DDC switch gives: "<ms>" or "delay:<seconds>".
+double millisecondsOf(const FaultValue& v);
+// The switch's value names this VCP code.
+bool namesCode(const FaultValue& v, std::uint8_t code);
+
 }  // namespace lumaren::sim

@@ -17,16 +17,6 @@ namespace {
 constexpr std::uint32_t kChipAddress = 0x37;
 constexpr std::uint32_t kDataAddress = Ddc::kHostAddress;
 
-double millisecondsOf(const FaultValue& v) {
-    if (v.kind == FaultValue::Kind::delay) return v.seconds * 1000;
-    return std::max(0.0, v.number().value_or(0));
-}
-
-bool namesCode(const FaultValue& v, std::uint8_t code) {
-    auto n = parseVcpNumber(v.text);
-    return n && *n == code;
-}
-
 const char* resultName(std::int32_t result) {
     switch (result) {
         case AVStatus::success:

@@ -25,17 +25,6 @@ platform::I2CInterface interfaceFor(platform::RegistryEntry framebuffer, std::ui
     return framebuffer << 8 | bus;
 }
 
-// Milliseconds a switch gives: "<ms>" or "delay:<seconds>".
-double millisecondsOf(const FaultValue& v) {
-    if (v.kind == FaultValue::Kind::delay) return v.seconds * 1000;
-    return std::max(0.0, v.number().value_or(0));
-}
-
-bool namesCode(const FaultValue& v, std::uint8_t code) {
-    auto n = parseVcpNumber(v.text);
-    return n && *n == code;
-}
-
 const char* resultName(std::int32_t result) {
     switch (result) {
         case I2CStatus::success:
