@@ -10,9 +10,9 @@ using Set = PanelSectionState::DisplaySet;
 
 const char* const kFlagNames[5] = {"showTools", "showVirtualDisplays", "showArrangement",
                                    "showKeepAwakeTimes", "showSettings"};
-const char* const kSetNames[8] = {"expandedDisplayIDs", "resolutionOpenIDs",
-                                  "allResolutionsOpenIDs", "refreshOpenIDs", "rotationOpenIDs",
-                                  "profileOpenIDs", "imageOpenIDs", "inputOpenIDs"};
+const char* const kSetNames[8] = {
+    "expandedDisplayIDs", "resolutionOpenIDs", "allResolutionsOpenIDs", "refreshOpenIDs",
+    "rotationOpenIDs",    "profileOpenIDs",    "imageOpenIDs",          "inputOpenIDs"};
 
 // Records, in order, which property announced a change, and how often the object did.
 struct Announcements {
@@ -22,11 +22,14 @@ struct Announcements {
 
     explicit Announcements(PanelSectionState& s) {
         for (int i = 0; i < 5; ++i)
-            connections.push_back((s.*PanelSectionState::kFlags[i]).willChange.connect(
-                [this, i] { names.push_back(kFlagNames[i]); }));
+            connections.push_back((s.*PanelSectionState::kFlags[i]).willChange.connect([this, i] {
+                names.push_back(kFlagNames[i]);
+            }));
         for (int i = 0; i < 8; ++i)
-            connections.push_back((s.*PanelSectionState::kOpenSets[i]).willChange.connect(
-                [this, i] { names.push_back(kSetNames[i]); }));
+            connections.push_back(
+                (s.*PanelSectionState::kOpenSets[i]).willChange.connect([this, i] {
+                    names.push_back(kSetNames[i]);
+                }));
         connections.push_back(
             s.firstDisplayUUID.willChange.connect([this] { names.push_back("firstDisplayUUID"); }));
         connections.push_back(s.objectWillChange.connect([this] { ++object; }));

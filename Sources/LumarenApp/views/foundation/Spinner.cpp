@@ -22,9 +22,9 @@ void Spinner::showEvent(QShowEvent* event) {
     QProgressBar::showEvent(event);
     if (!timer_.active())
         timer_ = platform::ScopedTimer(loop_, loop_.repeating(kPeriod / kSpokes, [this] {
-                                           phase_ = (phase_ + 1) % kSpokes;
-                                           update();
-                                       }));
+            phase_ = (phase_ + 1) % kSpokes;
+            update();
+        }));
 }
 
 void Spinner::hideEvent(QHideEvent* event) {

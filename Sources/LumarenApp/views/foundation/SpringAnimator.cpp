@@ -66,8 +66,8 @@ void EaseOutFade::run(double from, double to, double duration, std::function<voi
         return;
     }
     value_ = from;
-    timer_ = platform::ScopedTimer(loop_,
-                                   loop_.repeating(SpringAnimator::kFrameInterval, [this] { tick(); }));
+    timer_ = platform::ScopedTimer(
+        loop_, loop_.repeating(SpringAnimator::kFrameInterval, [this] { tick(); }));
 }
 
 void EaseOutFade::tick() {

@@ -9,8 +9,8 @@ namespace lumaren {
 // towards `target`, is `t` seconds later, and how fast it moves there. Pure arithmetic, so
 // every animator of the app (the row kit's and the panel window's) shares the same curve.
 struct SpringCurve {
-    double omega;             // undamped angular frequency, per second
-    double dampingFraction;   // 1: critically damped; below 1 it overshoots, above it creeps
+    double omega;            // undamped angular frequency, per second
+    double dampingFraction;  // 1: critically damped; below 1 it overshoots, above it creeps
 
     // The spring of a response (the period of the undamped spring, in seconds) and a damping
     // fraction: 0.16 s at 1.0 gives 2π / 0.16 = 12.5π.

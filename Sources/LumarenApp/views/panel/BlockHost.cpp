@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <algorithm>
 
 namespace lumaren {
 
@@ -9,19 +10,26 @@ BlockHost::BlockHost(std::function<void(double)> onHeight, QWidget* content, QWi
     : QWidget(parent), onHeight_(std::move(onHeight)), content_(content) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     content_->setParent(this);
+    content_->setFixedWidth(kWidth);
     content_->installEventFilter(this);
     // The first measurement comes with the first layout.
     QCoreApplication::postEvent(content_, new QEvent(QEvent::LayoutRequest));
 }
 
-double BlockHost::measure() const {
-    if (content_->isHidden()) return 0;
-    const int h = content_->hasHeightForWidth() ? content_->heightForWidth(kWidth)
-                                                : content_->sizeHint().height();
-    return std::max(0, h);
+int BlockHost::idealHeight(const QWidget& widget, int width) {
+    const int preferred =
+        widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
+    return std::clamp(std::max(0, preferred), widget.minimumHeight(), widget.maximumHeight());
 }
 
-QSize BlockHost::sizeHint() const { return {kWidth, int(measure())}; }
+double BlockHost::measure() const {
+    if (content_->isHidden()) return 0;
+    return idealHeight(*content_, kWidth);
+}
+
+QSize BlockHost::sizeHint() const {
+    return {kWidth, int(measure())};
+}
 
 void BlockHost::layoutContent() {
     const double h = measure();
@@ -40,6 +48,11 @@ bool BlockHost::event(QEvent* event) {
 bool BlockHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content_ && event->type() == QEvent::LayoutRequest) layoutContent();
     return QWidget::eventFilter(watched, event);
+}
+
+void BlockHost::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    layoutContent();
 }
 
 void BlockHost::resizeEvent(QResizeEvent* event) {

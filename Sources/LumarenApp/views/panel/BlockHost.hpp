@@ -21,6 +21,9 @@ public:
     std::optional<double> reportedHeight() const { return reported_; }
     // The content's height for 308 points of width.
     double measure() const;
+    // The height a widget takes at a width when it may choose: its preferred height for that
+    // width, within its own minimum and maximum; 0 for a widget that prefers none.
+    static int idealHeight(const QWidget& widget, int width);
 
     QSize sizeHint() const override;
 
@@ -28,6 +31,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void layoutContent();

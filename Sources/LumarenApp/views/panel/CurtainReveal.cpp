@@ -5,13 +5,13 @@
 #include <QPainter>
 #include <cmath>
 
+#include "BlockHost.hpp"
+
 namespace lumaren {
 
 namespace {
 int contentHeight(QWidget* content, int width) {
-    const int h = content->hasHeightForWidth() ? content->heightForWidth(width)
-                                               : content->sizeHint().height();
-    return std::max(0, h);
+    return BlockHost::idealHeight(*content, width);
 }
 }  // namespace
 

@@ -50,10 +50,10 @@ void ExpandableRow::paintEvent(QPaintEvent*) {
     MenuRowHover::paint(p, row, isHovered(), theme_);
 
     const double cy = row.height() / 2;
-    MenuItemIcon::paint(p, QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize,
-                                  MenuItemIcon::kSize),
-                        {spec_.icon, spec_.iconColor, spec_.iconActive, 13},
-                        spec_.iconActive ? 1 : 0, theme_);
+    MenuItemIcon::paint(
+        p,
+        QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
+        {spec_.icon, spec_.iconColor, spec_.iconActive, 13}, spec_.iconActive ? 1 : 0, theme_);
 
     // The chevron, turned about its centre.
     const double chevronLeft = row.width() - kPaddingH - kChevronSize;

@@ -10,8 +10,8 @@ Binding<bool> flagBinding(PanelSectionState& state, PanelSectionState::Flag key)
 }  // namespace
 
 ExpandableRowStateful::ExpandableRowStateful(RowContext context, Spec spec,
-                                             PanelSectionState& state,
-                                             PanelSectionState::Flag key, QWidget* parent)
+                                             PanelSectionState& state, PanelSectionState::Flag key,
+                                             QWidget* parent)
     : ExpandableRow(std::move(context),
                     {std::move(spec.icon), std::move(spec.iconColor), spec.iconActive,
                      std::move(spec.label), std::nullopt},

@@ -11,10 +11,10 @@ const PanelSectionState::Flag PanelSectionState::kFlags[5] = {
     &PanelSectionState::showSettings};
 
 const PanelSectionState::OpenSet PanelSectionState::kOpenSets[8] = {
-    &PanelSectionState::expandedDisplayIDs, &PanelSectionState::resolutionOpenIDs,
+    &PanelSectionState::expandedDisplayIDs,    &PanelSectionState::resolutionOpenIDs,
     &PanelSectionState::allResolutionsOpenIDs, &PanelSectionState::refreshOpenIDs,
-    &PanelSectionState::rotationOpenIDs,    &PanelSectionState::profileOpenIDs,
-    &PanelSectionState::imageOpenIDs,       &PanelSectionState::inputOpenIDs};
+    &PanelSectionState::rotationOpenIDs,       &PanelSectionState::profileOpenIDs,
+    &PanelSectionState::imageOpenIDs,          &PanelSectionState::inputOpenIDs};
 
 PanelSectionState::PanelSectionState() {
     const auto forward = [this] { objectWillChange.emit(); };

@@ -83,17 +83,17 @@ void SettingSwitchRow::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const double cy = height() / 2.0;
     constexpr double left = PanelRowButton::kPaddingH;
-    MenuItemIcon::paint(p, QRectF(left, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize,
-                                  MenuItemIcon::kSize),
-                        {spec_.icon, spec_.color, on_, 13}, badge_.value(), theme_);
+    MenuItemIcon::paint(
+        p, QRectF(left, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
+        {spec_.icon, spec_.color, on_, 13}, badge_.value(), theme_);
     const double labelLeft = left + MenuItemIcon::kSize + PanelRowButton::kSpacing;
     const double labelWidth = switch_->x() - PanelRowButton::kSpacing - labelLeft;
     const auto body = Theme::body();
     p.setFont(body);
     p.setPen(theme_.primary());
-    p.drawText(QRectF(labelLeft, 0, labelWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(body).elidedText(context_.text(spec_.label), Qt::ElideRight,
-                                              labelWidth));
+    p.drawText(
+        QRectF(labelLeft, 0, labelWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(body).elidedText(context_.text(spec_.label), Qt::ElideRight, labelWidth));
 }
 
 }  // namespace lumaren

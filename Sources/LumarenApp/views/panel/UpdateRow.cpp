@@ -21,7 +21,9 @@ UpdateRow::UpdateRow(RowContext context, std::string version, std::function<void
     setAccessibleDescription(context_.text("Click to open the release page"));
 }
 
-QString UpdateRow::versionCaption() const { return withVersion(context_.text("v%s"), version_); }
+QString UpdateRow::versionCaption() const {
+    return withVersion(context_.text("v%s"), version_);
+}
 
 void UpdateRow::activate() {
     if (action_) action_();
@@ -41,9 +43,10 @@ void UpdateRow::paintEvent(QPaintEvent*) {
     const QRectF row = rect();
     MenuRowHover::paint(p, row, isHovered(), theme_);
     const double cy = row.height() / 2;
-    MenuItemIcon::paint(p, QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize,
-                                  MenuItemIcon::kSize),
-                        {"arrow.down.to.line", Theme::Tint::green, true, 13}, 1, theme_);
+    MenuItemIcon::paint(
+        p,
+        QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
+        {"arrow.down.to.line", Theme::Tint::green, true, 13}, 1, theme_);
 
     const auto caption = Theme::caption();
     const QFontMetricsF captionMetrics(caption);
