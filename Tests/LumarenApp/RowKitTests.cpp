@@ -234,6 +234,24 @@ TEST_F(RowKitTest, UpdateRow) {
     EXPECT_EQ(opened, 1);
 }
 
+TEST_F(RowKitTest, GroupSeparators) {
+    context.localize = [](const std::string& key) {
+        return key == "Color" ? std::string("Farbe") : key;
+    };
+    SectionHeader header(context, "Color");
+    EXPECT_EQ(accessible(&header)->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible(&header)->text(QAccessible::Name), "Farbe");
+    EXPECT_EQ(header.contentsMargins(), QMargins(12, 4, 12, 3));
+    EXPECT_EQ(header.font().pixelSize(), 12);
+    EXPECT_EQ(header.font().weight(), QFont::DemiBold);
+    for (bool dark : {false, true}) {
+        header.setTheme(Theme{dark});
+        EXPECT_EQ(header.palette().color(QPalette::WindowText), Theme{dark}.groupHeader());
+    }
+    SectionDivider divider;
+    EXPECT_EQ(divider.height(), 7);
+}
+
 // A column whose height a test changes: a label of a given minimum height.
 QLabel* tallContent(int height) {
     auto* l = new QLabel("content");
