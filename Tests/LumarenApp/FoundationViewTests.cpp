@@ -7,8 +7,10 @@
 #include <QLayout>
 #include <QPointer>
 
+#include "DefaultWorld.hpp"
 #include "KeyedRows.hpp"
 #include "Log.hpp"
+#include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "Spinner.hpp"
 #include "SpringAnimator.hpp"
@@ -173,6 +175,15 @@ TEST(ThemeTest, PanelColoursFollowTheAppearance) {
     EXPECT_EQ(fixed.resolve(dark), QColor(Qt::magenta));
     EXPECT_EQ(Theme::body().pixelSize(), 13);
     EXPECT_EQ(Theme::caption().pixelSize(), 10);
+}
+
+TEST(ThemeTest, TakesThePlatformsAppearance) {
+    platform::ManualMainLoop loop;
+    sim::Machine machine(loop.clock(), sim::defaultWorld());
+    for (bool dark : {true, false}) {
+        machine.screenEffects().setDarkLegacy(dark);
+        EXPECT_EQ(Theme::fromAppearance(machine.screenEffects()).dark, dark);
+    }
 }
 
 TEST(SymbolIconsTest, PanelSymbols) {

@@ -377,6 +377,14 @@ QImage sheet(platform::ManualMainLoop& loop, const RowContext& context, const Th
     add(new SettingSwitchRow(
         context, {false, "cup.and.saucer.fill", Theme::Tint::purple, "Keep Awake", true},
         Binding<bool>::of(off)));
+    // A curtain open over a caption, and a closed one that takes no room.
+    auto* revealed = new QLabel("Revealed by the curtain");
+    revealed->setContentsMargins(12, 2, 12, 2);
+    auto palette = revealed->palette();
+    palette.setColor(QPalette::WindowText, theme.primary());
+    revealed->setPalette(palette);
+    column->addWidget(new CurtainReveal(loop, revealed, true));
+    column->addWidget(new CurtainReveal(loop, new QLabel("Hidden"), false));
     auto* update = add(new UpdateRow(context, "2.1.0", [] {}));
     hover(update, true);
     auto* controls = new QWidget;
@@ -395,7 +403,11 @@ QImage sheet(platform::ManualMainLoop& loop, const RowContext& context, const Th
     column->addWidget(controls);
     page.resize(308, page.sizeHint().height());
     page.show();
+    QCoreApplication::sendPostedEvents();
     loop.advance(1);
+    QCoreApplication::sendPostedEvents();
+    page.resize(308, page.sizeHint().height());
+    QCoreApplication::sendPostedEvents();
     QImage image(page.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(theme.dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
     page.render(&image, {}, {}, QWidget::DrawChildren);

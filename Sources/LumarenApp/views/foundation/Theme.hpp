@@ -4,6 +4,8 @@
 #include <QFont>
 #include <optional>
 
+#include "ScreenEffects.hpp"
+
 namespace lumaren {
 
 // The app's look in one place: light or dark (from the platform's appearance), the colours and
@@ -13,6 +15,9 @@ struct Theme {
     bool dark = false;
 
     static constexpr const char* kFamily = "DejaVu Sans";
+
+    // The look of the platform's appearance now; views take it again on the theme notification.
+    static Theme fromAppearance(platform::ScreenEffects& effects) { return {effects.dark()}; }
 
     // The typeface at a pixel size and weight.
     static QFont font(double pixelSize, QFont::Weight weight = QFont::Normal);
