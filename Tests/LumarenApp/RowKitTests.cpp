@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include "BlockHost.hpp"
@@ -29,6 +30,16 @@ using lumaren::testing::GoldenImage;
 
 QAccessibleInterface* accessible(QWidget* w) {
     return QAccessible::queryAccessibleInterface(w);
+}
+
+// A press and release of the left button at a point of the widget.
+void clickAt(QWidget* w, QPoint at) {
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
 }
 
 void hover(QWidget* w, bool inside) {
@@ -124,7 +135,9 @@ TEST_F(RowKitTest, ExpandableRowIsOneAccessibleButton) {
     EXPECT_EQ(row.sizeHint(), QSize(308, 32));
     EXPECT_TRUE(row.showsSubtitle());
 
-    row.click();
+    // The padding is part of the hit area.
+    row.resize(308, 32);
+    clickAt(&row, QPoint(2, 1));
     EXPECT_TRUE(open);
     EXPECT_EQ(a->text(QAccessible::Name), "Bildschirme, expanded");
     EXPECT_EQ(row.chevronAngle(), 0);  // turns on the spring
@@ -196,6 +209,10 @@ TEST_F(RowKitTest, DisabledSwitchRowStillShowsTheValue) {
     loop.advance(1);
     EXPECT_EQ(row.badgeActiveness(), 1);
     // Enabled, a flip of the switch writes the binding; the row itself takes no click.
+    row.setDisabled(false);
+    row.resize(308, 32);
+    clickAt(&row, QPoint(60, 16));
+    EXPECT_TRUE(on);
     row.setDisabled(false);
     control->click();
     EXPECT_FALSE(on);
