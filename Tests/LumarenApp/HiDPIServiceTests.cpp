@@ -234,3 +234,28 @@ TEST(SmoothScaling, OffOnlyForBrandsBeginningAppleA) {
         EXPECT_EQ(service.smoothScalingSupported(), supported) << brand.value_or("(none)");
     }
 }
+
+// Two prompts started 0.2 s apart, the first ending first: only the newer one's clean-up, 0.5 s
+// after it ends, lets the panel close itself again.
+TEST_F(HiDPIServiceTest, OverlappingPromptsKeepThePanelUntilTheLastCleansUp) {
+    const std::string remove = "rm -f '" + overrideFilePath(kVendor, kProduct) + "'";
+    const double t0 = loop.clock().monotonic();
+    auto first = run(loop, service->executePrivilegedCommand(remove));
+    loop.runUntilIdle();
+    EXPECT_TRUE(guard.suppressAutoDismiss);
+    loop.advance(0.2);
+    auto second = run(loop, service->executePrivilegedCommand(remove));
+    loop.runUntilIdle();
+    EXPECT_EQ(guard.suppressGeneration, 2);
+    ASSERT_TRUE(first->value && second->value);
+    ASSERT_LE(first->at, second->at);
+    const double secondEnded = second->at - t0;
+    // The first's clean-up comes and goes.
+    loop.advance(0.5 - 0.2);
+    EXPECT_TRUE(guard.suppressAutoDismiss);
+    loop.advance(secondEnded + HiDPIService::kGuardRelease - 1e-3 - (loop.clock().monotonic() - t0));
+    EXPECT_TRUE(guard.suppressAutoDismiss);
+    loop.advance(1e-3);
+    EXPECT_FALSE(guard.suppressAutoDismiss);
+    EXPECT_EQ(prompts(), 2u);
+}

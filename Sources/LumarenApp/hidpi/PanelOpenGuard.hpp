@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 namespace lumaren {
 
 // Keeps the menu-bar panel open while something else (a password prompt, a system sheet, a
@@ -19,6 +21,19 @@ public:
     void clear(int generation) {
         if (suppressGeneration == generation) suppressAutoDismiss = false;
     }
+
+    // When the panel was last shown, on the Clock's uptime (a wall-clock step must not open or
+    // shut the guard); absent until the first showing, which reads as the distant past.
+    std::optional<double> openedAt;
+
+    // The tap guard of the panel's clickable rows: a click acts only when strictly more than
+    // 0.25 s have passed since the panel opened, so the press that opened the panel (or a
+    // double click on the item) does not land on a row. Nothing is queued for later.
+    static constexpr double kTapGuard = 0.25;
+    bool allowsTap(double uptime) const { return !openedAt || uptime - *openedAt > kTapGuard; }
+
+    // Every shortcut recorder but the sender (the notification's object) stops recording.
+    static constexpr const char* kStopShortcutRecording = "lumaren.stopShortcutRecording";
 };
 
 }  // namespace lumaren

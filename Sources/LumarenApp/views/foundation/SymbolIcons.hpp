@@ -18,6 +18,9 @@ public:
     static QString iconName(std::string_view symbol);
     static QString path(std::string_view symbol);
     static bool has(std::string_view symbol);
+    // Whether the system has a symbol of this name (the name the row kit asks before it swaps a
+    // filled symbol for its outline).
+    static bool hasSymbol(std::string_view symbol) { return has(symbol); }
 
     // The symbol as an image `pixelSize` square, tinted; a null image for an unknown name.
     static QImage image(std::string_view symbol, int pixelSize, const QColor& tint);

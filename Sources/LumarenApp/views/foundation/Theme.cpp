@@ -48,4 +48,30 @@ const double Theme::Badge::kShadowLight[11] = {0.085, 0.079, 0.058, 0.044, 0.031
 const double Theme::Badge::kShadowDark[11] = {0.052, 0.048, 0.027, 0.016, 0.008, 0.006,
                                               0.003, 0.001, 0,     0,     0};
 
+QColor Theme::primary(double opacity) const {
+    auto c = primary();
+    c.setAlphaF(float(c.alphaF() * opacity));
+    return c;
+}
+
+QColor Theme::tint(Tint t) const {
+    struct Pair {
+        QColor light, dark;
+    };
+    static const Pair table[] = {
+        {{0, 122, 255}, {10, 132, 255}},   // blue
+        {{52, 199, 89}, {48, 209, 88}},    // green
+        {{255, 149, 0}, {255, 159, 10}},   // orange
+        {{255, 59, 48}, {255, 69, 58}},    // red
+        {{175, 82, 222}, {191, 90, 242}},  // purple
+        {{255, 204, 0}, {255, 214, 10}},   // yellow
+        {{48, 176, 199}, {64, 200, 224}},  // teal
+        {{88, 86, 214}, {94, 92, 230}},    // indigo
+        {{255, 45, 85}, {255, 55, 95}},    // pink
+        {{142, 142, 147}, {152, 152, 157}},  // gray
+    };
+    const auto& pair = table[static_cast<int>(t)];
+    return dark ? pair.dark : pair.light;
+}
+
 }  // namespace lumaren

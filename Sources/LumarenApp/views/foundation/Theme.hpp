@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <optional>
+
+#include "ScreenEffects.hpp"
 
 namespace lumaren {
 
@@ -12,6 +15,9 @@ struct Theme {
     bool dark = false;
 
     static constexpr const char* kFamily = "DejaVu Sans";
+
+    // The look of the platform's appearance now; views take it again on the theme notification.
+    static Theme fromAppearance(platform::ScreenEffects& effects) { return {effects.dark()}; }
 
     // The typeface at a pixel size and weight.
     static QFont font(double pixelSize, QFont::Weight weight = QFont::Normal);
@@ -44,6 +50,43 @@ struct Theme {
         static const double kShadowLight[11];
         static const double kShadowDark[11];
     };
+
+    // The menu-bar panel's rows: their text styles and the colours they name, resolved for this
+    // theme's appearance (the platform's light or dark look, not the desktop's palette).
+    QColor primary() const { return dark ? white(1.0, 0.85) : black(0.85); }
+    QColor secondary() const { return dark ? white(1.0, 0.55) : black(0.5); }
+    // Captions of the panel: the secondary colour in the dark look, an opaque mid grey in the
+    // light one, where the secondary colour reads too faintly over the panel's glass.
+    QColor secondaryReadable() const { return dark ? secondary() : white(0.4); }
+    // Group titles: white at 40 % in the dark look, opaque grey 0.4 in the light one.
+    QColor groupHeader() const { return dark ? white(1.0, 0.4) : white(0.4); }
+    // The primary colour at an opacity, as badges and highlights take it.
+    QColor primary(double opacity) const;
+    QColor separator() const { return dark ? white(1.0, 0.1) : black(0.1); }
+    QColor accent() const { return dark ? QColor(10, 132, 255) : QColor(0, 122, 255); }
+
+    // The system's named colours, as the rows' badges take them.
+    enum class Tint { blue, green, orange, red, purple, yellow, teal, indigo, pink, gray };
+    QColor tint(Tint t) const;
+
+    // The panel's text styles, in pixels.
+    static constexpr double kBodySize = 13;
+    static constexpr double kCalloutSize = 12;
+    static constexpr double kCaptionSize = 10;
+    static QFont body() { return font(kBodySize); }
+    static QFont callout(QFont::Weight weight = QFont::Normal) { return font(kCalloutSize, weight); }
+    static QFont caption() { return font(kCaptionSize); }
+};
+
+// A colour a view is given: one of the system's named colours, resolved anew for whichever
+// appearance it is drawn in, or a fixed one.
+struct ThemeColor {
+    std::optional<Theme::Tint> tint;
+    QColor fixed;
+
+    ThemeColor(Theme::Tint t) : tint(t) {}  // NOLINT: a named colour is a colour
+    ThemeColor(QColor c) : fixed(std::move(c)) {}  // NOLINT
+    QColor resolve(const Theme& theme) const { return tint ? theme.tint(*tint) : fixed; }
 };
 
 }  // namespace lumaren

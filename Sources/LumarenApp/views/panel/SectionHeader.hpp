@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QLabel>
+#include <string>
+
+#include "RowContext.hpp"
+#include "Theme.hpp"
+
+namespace lumaren {
+
+// A group's title in the panel: callout size, semibold, in the group-header colour, 12 points in
+// from the sides, 4 above and 3 below.
+class SectionHeader final : public QLabel {
+public:
+    SectionHeader(const RowContext& context, const std::string& title, QWidget* parent = nullptr);
+    void setTheme(const Theme& theme);
+
+private:
+    Theme theme_;
+};
+
+}  // namespace lumaren

@@ -1,0 +1,99 @@
+#include "SettingSwitchRow.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "MenuItemIcon.hpp"
+#include "PanelRowButton.hpp"
+#include "SwitchControl.hpp"
+
+namespace lumaren {
+
+SettingSwitchRow::SettingSwitchRow(RowContext context, Spec spec, Binding<bool> isOn,
+                                   QWidget* parent)
+    : QWidget(parent),
+      context_(std::move(context)),
+      spec_(std::move(spec)),
+      isOn_(std::move(isOn)),
+      badge_(*context_.loop, kPanelResize, 0.002) {
+    on_ = isOn_.get();
+    badge_.jumpTo(on_ ? 1 : 0);
+    badge_.onValue = [this](double) { update(); };
+    auto* layout = new QHBoxLayout(this);
+    const auto label = context_.text(spec_.label);
+    if (spec_.inForm) {
+        layout->setContentsMargins(0, 0, 0, 0);
+        toggle_ = new QCheckBox(label, this);
+        toggle_->setChecked(on_);
+        layout->addWidget(toggle_);
+        connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { flipped(on); });
+    } else {
+        layout->setContentsMargins(PanelRowButton::kPaddingH, PanelRowButton::kPaddingV,
+                                   PanelRowButton::kPaddingH, PanelRowButton::kPaddingV);
+        layout->addStretch(1);
+        switch_ = new SwitchControl(*context_.loop, label, this);
+        switch_->setChecked(on_);
+        layout->addWidget(switch_, 0, Qt::AlignVCenter);
+        connect(switch_, &QAbstractButton::toggled, this, [this](bool on) { flipped(on); });
+    }
+    control()->setEnabled(!spec_.disabled);
+}
+
+QAbstractButton* SettingSwitchRow::control() const {
+    return toggle_ ? static_cast<QAbstractButton*>(toggle_) : switch_;
+}
+
+QSize SettingSwitchRow::sizeHint() const {
+    if (spec_.inForm) return QWidget::sizeHint();
+    return {PanelRowButton::kWidth, PanelRowButton::kHeight};
+}
+
+void SettingSwitchRow::flipped(bool on) {
+    isOn_.set(on);
+    refresh();
+}
+
+void SettingSwitchRow::refresh() {
+    const bool on = isOn_.get();
+    if (control()->isChecked() != on) {
+        const QSignalBlocker quiet(control());
+        control()->setChecked(on);
+    }
+    if (on == on_) return;
+    on_ = on;
+    badge_.animateTo(on ? 1 : 0);
+}
+
+void SettingSwitchRow::setDisabled(bool disabled) {
+    spec_.disabled = disabled;
+    control()->setEnabled(!disabled);
+}
+
+void SettingSwitchRow::setTheme(const Theme& theme) {
+    theme_ = theme;
+    if (switch_) switch_->setTheme(theme);
+    update();
+}
+
+void SettingSwitchRow::paintEvent(QPaintEvent*) {
+    if (spec_.inForm) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const double cy = height() / 2.0;
+    constexpr double left = PanelRowButton::kPaddingH;
+    MenuItemIcon::paint(
+        p, QRectF(left, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
+        {spec_.icon, spec_.color, on_, 13}, badge_.value(), theme_);
+    const double labelLeft = left + MenuItemIcon::kSize + PanelRowButton::kSpacing;
+    const double labelWidth = switch_->x() - PanelRowButton::kSpacing - labelLeft;
+    const auto body = Theme::body();
+    p.setFont(body);
+    p.setPen(theme_.primary());
+    p.drawText(
+        QRectF(labelLeft, 0, labelWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(body).elidedText(context_.text(spec_.label), Qt::ElideRight, labelWidth));
+}
+
+}  // namespace lumaren

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+
+#include "Binding.hpp"
+#include "RowContext.hpp"
+#include "SpringAnimator.hpp"
+#include "Theme.hpp"
+
+#include <QWidget>
+
+class QCheckBox;
+class QAbstractButton;
+
+namespace lumaren {
+
+class SwitchControl;
+
+// A setting's switch. In a form it is just the platform's standard toggle with its label, the
+// form deciding its look; in the panel it is a row of badge, label and a small switch, where
+// only the switch reacts. Disabled, it still shows the value (the badge follows it).
+class SettingSwitchRow final : public QWidget {
+public:
+    struct Spec {
+        bool inForm = false;
+        std::string icon;
+        ThemeColor color = Theme::Tint::blue;
+        std::string label;  // a localizable key
+        bool disabled = false;
+    };
+
+    SettingSwitchRow(RowContext context, Spec spec, Binding<bool> isOn, QWidget* parent = nullptr);
+
+    // Reads the bound value again (after someone else changed it).
+    void refresh();
+    void setDisabled(bool disabled);
+    void setTheme(const Theme& theme);
+
+    bool isOn() const { return on_; }
+    // The panel look's badge: 0 inactive, 1 active, between while it turns.
+    double badgeActiveness() const { return badge_.value(); }
+    // The control the user flips: the form's toggle or the panel's switch.
+    QAbstractButton* control() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void flipped(bool on);
+
+    RowContext context_;
+    Spec spec_;
+    Binding<bool> isOn_;
+    Theme theme_;
+    bool on_ = false;
+    SpringAnimator badge_;
+    QCheckBox* toggle_ = nullptr;
+    SwitchControl* switch_ = nullptr;
+};
+
+}  // namespace lumaren

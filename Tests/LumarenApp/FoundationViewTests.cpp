@@ -1,0 +1,291 @@
+// The view foundation's panel helpers: the spring and fades on virtual time, the theme's panel
+// colours, the panel's symbols, keyed rows, the switch and the spinner.
+#include <gtest/gtest.h>
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+
+#include "DefaultWorld.hpp"
+#include "KeyedRows.hpp"
+#include "Log.hpp"
+#include "Machine.hpp"
+#include "ManualMainLoop.hpp"
+#include "Spinner.hpp"
+#include "SpringAnimator.hpp"
+#include "SwitchControl.hpp"
+#include "SymbolIcons.hpp"
+#include "Theme.hpp"
+
+namespace lumaren {
+namespace {
+
+TEST(SpringCurveTest, PanelResizeIsTheCriticallyDampedFrameSpring) {
+    EXPECT_DOUBLE_EQ(kPanelResize.omega, 12.5 * std::numbers::pi);
+    EXPECT_NEAR(kPanelResize.omega, 39.269908169872416, 1e-12);
+    EXPECT_EQ(kPanelResize.dampingFraction, 1.0);
+}
+
+// Each shape of spring: where it starts, whether it passes the target, that it comes to rest,
+// and that its velocity is the derivative of its position.
+TEST(SpringCurveTest, Shapes) {
+    const struct {
+        SpringCurve curve;
+        double from, target, v0;
+        bool passesTarget;
+        bool dipsBelowStart;
+    } cases[] = {
+        {kPanelResize, 0, 100, 0, false, false},
+        {kPanelResize, 100, 0, 0, false, false},
+        {kPanelResize, 0, 100, -500, false, true},
+        {SpringCurve::fromResponse(0.5, 0.5), 0, 100, 0, true, false},
+        {SpringCurve::fromResponse(0.2, 2.0), 0, 100, 0, false, false},
+        {kPanelResize, 40, 40, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto start = c.curve.at(0, c.from, c.target, c.v0);
+        EXPECT_NEAR(start.value, c.from, 1e-9);
+        EXPECT_NEAR(start.velocity, c.v0, 1e-9);
+        bool passed = false, dipped = false;
+        const double sign = c.target >= c.from ? 1 : -1;
+        for (double t = 0; t < 3; t += 0.001) {
+            const auto s = c.curve.at(t, c.from, c.target, c.v0);
+            passed |= sign * (s.value - c.target) > 1e-6;
+            dipped |= sign * (s.value - c.from) < -1e-6;
+            const double h = 1e-6;
+            const auto ahead = c.curve.at(t + h, c.from, c.target, c.v0);
+            const auto behind = c.curve.at(t - h, c.from, c.target, c.v0);
+            EXPECT_NEAR((ahead.value - behind.value) / (2 * h), s.velocity, 1e-3);
+        }
+        EXPECT_EQ(passed, c.passesTarget) << c.from << "->" << c.target << " v0 " << c.v0;
+        EXPECT_EQ(dipped, c.dipsBelowStart) << c.from << "->" << c.target << " v0 " << c.v0;
+        EXPECT_NEAR(c.curve.at(3, c.from, c.target, c.v0).value, c.target, 1e-3);
+    }
+}
+
+struct AnimatorTest : ::testing::Test {
+    platform::ManualMainLoop loop;
+    std::vector<double> values;
+    int settled = 0;
+
+    void watch(SpringAnimator& a) {
+        a.onValue = [this](double v) { values.push_back(v); };
+        a.onSettle = [this] { ++settled; };
+    }
+};
+
+TEST_F(AnimatorTest, AFlightRisesMonotonicallyAndSettlesOnTheTarget) {
+    SpringAnimator a(loop, kPanelResize, 0.25);
+    watch(a);
+    a.animateTo(100);
+    EXPECT_TRUE(values.empty());  // the first value comes a frame later
+    loop.advance(SpringAnimator::kFrameInterval);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_GT(values[0], 0);
+    loop.advance(1);
+    EXPECT_EQ(values.back(), 100);
+    EXPECT_EQ(settled, 1);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_FALSE(a.active());
+    EXPECT_EQ(loop.pendingCount(), 0u);  // no timer left running
+    EXPECT_EQ(a.velocity(), 0);
+}
+
+TEST_F(AnimatorTest, EdgeCases) {
+    SpringAnimator a(loop);
+    watch(a);
+    // The value it already holds: nothing moves, no timer.
+    a.animateTo(0);
+    loop.advance(0.5);
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(loop.pendingCount(), 0u);
+
+    // A new target mid-flight keeps the motion: heading for 100, then sent back to 0, it first
+    // keeps rising.
+    a.animateTo(100);
+    loop.advance(0.03);
+    const double before = a.value();
+    ASSERT_GT(a.velocity(), 0);
+    a.animateTo(0);
+    loop.advance(SpringAnimator::kFrameInterval);
+    EXPECT_GT(a.value(), before);
+    loop.advance(1);
+    EXPECT_EQ(a.value(), 0);
+    EXPECT_EQ(settled, 1);  // one flight, redirected
+
+    // stop(): no settle, no further values.
+    a.animateTo(50);
+    loop.advance(0.02);
+    a.stop();
+    const auto count = values.size();
+    loop.advance(1);
+    EXPECT_EQ(values.size(), count);
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(a.velocity(), 0);
+
+    // jumpTo(): at once, no flight.
+    a.jumpTo(7);
+    EXPECT_EQ(values.back(), 7);
+    EXPECT_FALSE(a.active());
+}
+
+TEST_F(AnimatorTest, EaseOutFades) {
+    EaseOutFade fade(loop);
+    std::vector<double> alphas;
+    int done = 0;
+    fade.run(
+        0, 1, 0.12, [&](double v) { alphas.push_back(v); }, [&] { ++done; });
+    loop.advance(0.06);
+    ASSERT_FALSE(alphas.empty());
+    // Eased out: past the middle at half time.
+    EXPECT_GT(alphas.back(), 0.5);
+    EXPECT_LT(alphas.back(), 1);
+    // The frame after the duration ends it, on the end value exactly.
+    loop.advance(0.06 + SpringAnimator::kFrameInterval);
+    EXPECT_EQ(alphas.back(), 1);
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(std::is_sorted(alphas.begin(), alphas.end()));
+    EXPECT_EQ(loop.pendingCount(), 0u);
+
+    // No duration: the end value and the end at once.
+    fade.run(
+        1, 0, 0, [&](double v) { alphas.push_back(v); }, [&] { ++done; });
+    EXPECT_EQ(alphas.back(), 0);
+    EXPECT_EQ(done, 2);
+
+    // A run replaced by another never reports its end.
+    fade.run(0, 1, 0.18, {}, [&] { done += 10; });
+    loop.advance(0.05);
+    fade.run(fade.value(), 0, 0.18, {}, [&] { ++done; });
+    loop.advance(0.5);
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(fade.value(), 0);
+}
+
+TEST(ThemeTest, PanelColoursFollowTheAppearance) {
+    const Theme light{false}, dark{true};
+    EXPECT_EQ(light.secondaryReadable(), QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1));
+    EXPECT_EQ(dark.secondaryReadable(), dark.secondary());
+    EXPECT_EQ(light.groupHeader(), QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1));
+    EXPECT_EQ(dark.groupHeader(), QColor::fromRgbF(1, 1, 1, 0.4f));
+    EXPECT_NE(light.tint(Theme::Tint::blue), dark.tint(Theme::Tint::blue));
+    const ThemeColor named = Theme::Tint::green, fixed = QColor(Qt::magenta);
+    EXPECT_EQ(named.resolve(dark), dark.tint(Theme::Tint::green));
+    EXPECT_EQ(fixed.resolve(dark), QColor(Qt::magenta));
+    EXPECT_EQ(Theme::body().pixelSize(), 13);
+    EXPECT_EQ(Theme::caption().pixelSize(), 10);
+}
+
+TEST(ThemeTest, TakesThePlatformsAppearance) {
+    platform::ManualMainLoop loop;
+    sim::Machine machine(loop.clock(), sim::defaultWorld());
+    for (bool dark : {true, false}) {
+        machine.screenEffects().setDarkLegacy(dark);
+        EXPECT_EQ(Theme::fromAppearance(machine.screenEffects()).dark, dark);
+    }
+}
+
+TEST(SymbolIconsTest, PanelSymbols) {
+    EXPECT_EQ(SymbolIcons::iconName("sparkles.tv"), "tv");
+    EXPECT_EQ(SymbolIcons::iconName("cup.and.saucer.fill"), "cup-hot-fill");
+    for (const char* name :
+         {"sparkles.tv", "cup.and.saucer.fill", "cup.and.saucer", "chevron.right", "sun.min",
+          "arrow.down.to.line", "wrench.and.screwdriver.fill", "display.2", "rectangle.3.offgrid",
+          "gearshape.fill", "gearshape", "checkmark"})
+        EXPECT_TRUE(SymbolIcons::hasSymbol(name)) << name;
+    EXPECT_FALSE(SymbolIcons::hasSymbol("wrench.and.screwdriver"));
+    EXPECT_FALSE(SymbolIcons::hasSymbol(""));
+}
+
+TEST(KeyedRowsTest, RowsAreKeptByKey) {
+    KeyedRows rows;
+    int made = 0;
+    std::map<std::string, int> refreshed;
+    const auto row = [&](std::string key) {
+        return KeyedRows::Row{key,
+                              [&made, key] {
+                                  ++made;
+                                  return new QLabel(QString::fromStdString(key));
+                              },
+                              [&refreshed, key](QWidget&) { ++refreshed[key]; }};
+    };
+    rows.setRows({row("a"), row("b"), row("c")});
+    EXPECT_EQ(made, 3);
+    auto* a = rows.widget("a");
+    auto* c = rows.widget("c");
+    QPointer<QWidget> b = rows.widget("b");
+
+    // Reordered, one gone, one new: the kept widgets come back, in the new order.
+    rows.setRows({row("c"), row("d"), row("a")});
+    EXPECT_EQ(made, 4);
+    EXPECT_EQ(rows.widget("a"), a);
+    EXPECT_EQ(rows.widget("c"), c);
+    EXPECT_EQ(rows.widget("b"), nullptr);
+    EXPECT_EQ(rows.keys(), (std::vector<std::string>{"c", "d", "a"}));
+    EXPECT_EQ(refreshed, (std::map<std::string, int>{{"a", 1}, {"c", 1}}));
+    auto* layout = rows.layout();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(layout->itemAt(i)->widget(), rows.widget(rows.keys()[i]));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(b.isNull());
+
+    // A duplicate key: the first row keeps it, the second is dropped and logged.
+    rows.setRows({row("x"), row("a"), row("x")});
+    EXPECT_EQ(rows.keys(), (std::vector<std::string>{"x", "a"}));
+    EXPECT_EQ(made, 5);
+    EXPECT_EQ(rows.widget("a"), a);
+    const auto lines = platform::Log::readBack(20);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("duplicate key x") != std::string::npos;
+    }));
+}
+
+TEST(SwitchControlTest, AnAccessibleSwitchWhoseKnobSlides) {
+    platform::ManualMainLoop loop;
+    SwitchControl s(loop, "Launch at login");
+    s.show();
+    auto* a = QAccessible::queryAccessibleInterface(&s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text(QAccessible::Name), "Launch at login");
+    EXPECT_TRUE(a->state().checkable);
+    EXPECT_FALSE(a->state().checked);
+    EXPECT_EQ(s.size(), QSize(32, 18));
+    s.click();
+    EXPECT_TRUE(s.isChecked());
+    EXPECT_TRUE(a->state().checked);
+    EXPECT_EQ(s.knobPosition(), 0);  // it slides on the next frames
+    loop.advance(0.05);
+    EXPECT_GT(s.knobPosition(), 0);
+    EXPECT_LT(s.knobPosition(), 1);
+    loop.advance(1);
+    EXPECT_EQ(s.knobPosition(), 1);
+    // Set while hidden: the knob is there at once.
+    s.hide();
+    s.setChecked(false);
+    EXPECT_EQ(s.knobPosition(), 0);
+    s.setEnabled(false);
+    s.click();
+    EXPECT_FALSE(s.isChecked());
+}
+
+TEST(SpinnerTest, TurnsOnTheLoopOnlyWhileShown) {
+    platform::ManualMainLoop loop;
+    Spinner s(loop, "Applying");
+    auto* a = QAccessible::queryAccessibleInterface(&s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(a->text(QAccessible::Name), "Applying");
+    loop.advance(1);
+    EXPECT_EQ(s.phase(), 0);
+    EXPECT_FALSE(s.spinning());
+    s.show();
+    loop.advance(Spinner::kPeriod / Spinner::kSpokes * 5);
+    EXPECT_EQ(s.phase(), 5);
+    s.hide();
+    EXPECT_EQ(loop.pendingCount(), 0u);
+    loop.advance(1);
+    EXPECT_EQ(s.phase(), 5);
+}
+
+}  // namespace
+}  // namespace lumaren
