@@ -54,8 +54,8 @@ public:
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
-            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-                  screen.c_str(), "-nolisten", "tcp", "-noreset", nullptr);
+            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                  "-nolisten", "tcp", "-noreset", nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -124,7 +124,8 @@ public:
                 if (auto v = value("Absolute upper-left Y:")) w.y = std::stoi(*v);
                 if (auto v = value("Width:")) w.width = std::stoi(*v);
                 if (auto v = value("Height:")) w.height = std::stoi(*v);
-                if (auto v = value("Map State:")) w.viewable = v->find("IsViewable") != std::string::npos;
+                if (auto v = value("Map State:"))
+                    w.viewable = v->find("IsViewable") != std::string::npos;
             }
             out.push_back(w);
         }

@@ -164,12 +164,10 @@ TEST_F(GlassTest, BadgeBackdrop) {
 TEST_F(GlassTest, TunedFilters) {
     const std::vector<std::string> types{"gaussianBlur", "glassBackground"};
     const BackdropFilter blur{"gaussianBlur", "gaussianBlur", {{"inputRadius", 3.0}}};
-    const BackdropFilter glass{"glassBackground",
-                               "glassBackground",
-                               {{"inputFaceOpacity", 1.0}, {"inputOwn", 7.0}}};
-    const GlassTargets targets{{"inputFaceOpacity", 0.5},
-                               {"inputInnerRefractionHeight", 3.0},
-                               {"backdropScale", 0.45}};
+    const BackdropFilter glass{
+        "glassBackground", "glassBackground", {{"inputFaceOpacity", 1.0}, {"inputOwn", 7.0}}};
+    const GlassTargets targets{
+        {"inputFaceOpacity", 0.5}, {"inputInnerRefractionHeight", 3.0}, {"backdropScale", 0.45}};
     const auto tuned = OSDGlassTuning::tunedFilters(types, {blur, glass}, targets);
     ASSERT_EQ(tuned.size(), 2u);
     EXPECT_EQ(tuned[0], blur);
@@ -321,9 +319,8 @@ TEST_F(GlassTest, NoGlassWithoutTheViewOrWithReducedTransparency) {
         BannerLook look;
         bool reduced;
         const char* fault;
-    } cases[] = {{kLook26, false, nullptr},
-                 {kLook27, true, nullptr},
-                 {kLook27, false, "glass.view=absent"}};
+    } cases[] = {
+        {kLook26, false, nullptr}, {kLook27, true, nullptr}, {kLook27, false, "glass.view=absent"}};
     for (const auto& c : cases) {
         if (c.fault) ASSERT_TRUE(machine->setFault(c.fault));
         auto& service = make(c.look, c.reduced);

@@ -37,8 +37,8 @@ void OSDGlassRamp::step() {
         const double start = known != work.end() ? known->second : leg.to;
         // Legs of one key chain: before a later leg begins, the earlier one's value stands.
         if (elapsed >= leg.delay || !seen.contains(leg.key)) {
-            const double t =
-                leg.duration > 0 ? std::min(1.0, std::max(0.0, elapsed - leg.delay) / leg.duration)
+            const double t = leg.duration > 0
+                                 ? std::min(1.0, std::max(0.0, elapsed - leg.delay) / leg.duration)
                                  : 1.0;
             // The system's solver works in single precision.
             const double eased =
@@ -62,16 +62,19 @@ OSDGlassTuning::~OSDGlassTuning() = default;
 
 const GlassTargets& OSDGlassTuning::defaultTargets() {
     static const GlassTargets targets = {
-        {"inputBlurRadius", 0.95},          {"inputInnerRefractionAmount", 0},
-        {"inputFaceOpacity", 0},            {"inputInnerRefractionHeight", 0},
-        {"inputKeyFillHighlightAmount", 0}, {"backdropScale", 1.0},
+        {"inputBlurRadius", 0.95},
+        {"inputInnerRefractionAmount", 0},
+        {"inputFaceOpacity", 0},
+        {"inputInnerRefractionHeight", 0},
+        {"inputKeyFillHighlightAmount", 0},
+        {"backdropScale", 1.0},
     };
     return targets;
 }
 
 const std::vector<std::pair<std::string, double>>& OSDGlassTuning::glassInputs() {
     static const std::vector<std::pair<std::string, double>> inputs = {
-        {"inputRefractionOpacity", 1.0},     {"inputBlurOpacity0", 0.8},
+        {"inputRefractionOpacity", 1.0},      {"inputBlurOpacity0", 0.8},
         {"inputInnerRefractionHeight", 14.0}, {"inputFaceColorMatrixWhite", 0.79},
         {"inputFaceColorMatrixBlack", 0.073}, {"inputFaceColorMatrixSaturation", 1.4},
     };
@@ -109,8 +112,8 @@ std::vector<platform::BackdropFilter> OSDGlassTuning::tunedFilters(
     for (auto& filter : filters) {
         if (filter.name != kGlassFilter) continue;
         // A fresh glass filter with the old one's inputs, then ours on top.
-        platform::BackdropFilter fresh{.type = kGlassFilter, .name = kGlassFilter,
-                                       .inputs = filter.inputs};
+        platform::BackdropFilter fresh{
+            .type = kGlassFilter, .name = kGlassFilter, .inputs = filter.inputs};
         for (const auto& [key, value] : glassInputs()) fresh.inputs[key] = value;
         for (const auto& [key, value] : targets)
             if (key.starts_with("input")) fresh.inputs[key] = value;

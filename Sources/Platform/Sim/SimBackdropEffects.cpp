@@ -79,7 +79,9 @@ class SimBackdropLayer final : public platform::BackdropLayer {
 public:
     SimBackdropLayer(CoreRef core, std::shared_ptr<Registry> registry, Registry::Entry entry,
                      bool shapes)
-        : core_(std::move(core)), registry_(std::move(registry)), id_(nextLayer++),
+        : core_(std::move(core)),
+          registry_(std::move(registry)),
+          id_(nextLayer++),
           shapes_(shapes) {
         std::lock_guard lock(registry_->mutex);
         registry_->layers[id_] = std::move(entry);
@@ -123,7 +125,8 @@ public:
         if (rewrite_) filters = rewrite_(*this, std::move(filters));
         edit([&](Registry::Entry& e) { e.filters = filters; });
         if (auto core = core_.lock())
-            core->events.record("glass.filters", {{"layer", id_}, {"filters", filtersJson(filters)}});
+            core->events.record("glass.filters",
+                                {{"layer", id_}, {"filters", filtersJson(filters)}});
     }
 
     bool installRewrite(FilterRewrite rewrite) override {
@@ -162,13 +165,12 @@ class SimGlassView final : public platform::GlassView {
 public:
     SimGlassView(CoreRef core, std::shared_ptr<Registry> registry, platform::Rect frame)
         : core_(std::move(core)), registry_(std::move(registry)), frame_(frame) {
-        root_ = std::make_unique<SimBackdropLayer>(core_, registry_,
-                                                   entry("glass view", {}, std::nullopt, std::nullopt), false);
+        root_ = std::make_unique<SimBackdropLayer>(
+            core_, registry_, entry("glass view", {}, std::nullopt, std::nullopt), false);
     }
 
     void setVariant(int variant) override {
-        if (auto core = core_.lock())
-            core->events.record("glass.variant", {{"variant", variant}});
+        if (auto core = core_.lock()) core->events.record("glass.variant", {{"variant", variant}});
     }
     void setDarkAppearance(bool) override {}
     void setFrame(const platform::Rect& frame) override {
@@ -184,17 +186,15 @@ public:
             if (!core) return {};
             if (core->fault("glass.viewLayers")) return {root_.get()};
             backdrop_ = std::make_unique<SimBackdropLayer>(
-                core_, registry_,
-                entry("glass view", {{0, 0}, frame_.size}, 1.0, true),
-                false);
-            backdrop_->setFilters({platform::BackdropFilter{
-                .type = "glassBackground",
-                .name = "glassBackground",
-                .inputs = {{"inputBlurRadius", 2.0},
-                           {"inputFaceOpacity", 1.0},
-                           {"inputRefractionOpacity", 0.5},
-                           {"inputInnerRefractionAmount", -40.0},
-                           {"inputInnerRefractionHeight", 10.0}}}});
+                core_, registry_, entry("glass view", {{0, 0}, frame_.size}, 1.0, true), false);
+            backdrop_->setFilters(
+                {platform::BackdropFilter{.type = "glassBackground",
+                                          .name = "glassBackground",
+                                          .inputs = {{"inputBlurRadius", 2.0},
+                                                     {"inputFaceOpacity", 1.0},
+                                                     {"inputRefractionOpacity", 0.5},
+                                                     {"inputInnerRefractionAmount", -40.0},
+                                                     {"inputInnerRefractionHeight", 10.0}}}});
         }
         return {root_.get(), backdrop_.get()};
     }
@@ -216,7 +216,7 @@ SimBackdropEffects::~SimBackdropEffects() = default;
 
 const std::vector<std::string>& SimBackdropEffects::offeredTypes() {
     static const std::vector<std::string> types = {
-        "colorAdd",      "colorMatrix",     "colorSaturate", "gaussianBlur",
+        "colorAdd",        "colorMatrix",   "colorSaturate", "gaussianBlur",
         "glassBackground", "multiplyColor", "variableBlur",
     };
     return types;
@@ -240,10 +240,8 @@ std::vector<std::string> SimBackdropEffects::filterTypes() {
 std::unique_ptr<platform::BackdropLayer> SimBackdropEffects::makeBackdrop(
     const platform::Rect& frame) {
     if (!on("glass.backdrop")) return nullptr;
-    return std::make_unique<SimBackdropLayer>(
-        core_, registry_,
-        entry("backdrop", frame, 1.0, false),
-        offersShapes());
+    return std::make_unique<SimBackdropLayer>(core_, registry_,
+                                              entry("backdrop", frame, 1.0, false), offersShapes());
 }
 
 bool SimBackdropEffects::offersShapes() {
@@ -260,15 +258,15 @@ nlohmann::json SimBackdropEffects::liveJson() {
     auto out = nlohmann::json::array();
     std::lock_guard lock(registry_->mutex);
     for (const auto& [id, e] : registry_->layers) {
-        nlohmann::json layer{{"layer", id},
-                             {"owner", e.owner},
-                             {"frame",
-                              {e.frame.origin.x, e.frame.origin.y, e.frame.size.width,
-                               e.frame.size.height}},
-                             {"filters", filtersJson(e.filters)},
-                             {"shapes", e.shapes.size()},
-                             {"rewrite", e.rewrite},
-                             {"keepAlive", e.keepAlive}};
+        nlohmann::json layer{
+            {"layer", id},
+            {"owner", e.owner},
+            {"frame",
+             {e.frame.origin.x, e.frame.origin.y, e.frame.size.width, e.frame.size.height}},
+            {"filters", filtersJson(e.filters)},
+            {"shapes", e.shapes.size()},
+            {"rewrite", e.rewrite},
+            {"keepAlive", e.keepAlive}};
         if (e.scale) layer["scale"] = *e.scale;
         out.push_back(std::move(layer));
     }

@@ -1,7 +1,7 @@
 // The compositor's backdrop effects: absent in the default world, listed and logged when the
 // world switches them on, and taken apart piece by piece by faults.
-#include "SimTestSupport.hpp"
 #include "SimBackdropEffects.hpp"
+#include "SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;
@@ -46,7 +46,8 @@ TEST_F(BackdropEffectsTest, FilterListsAreLoggedThroughTheRewrite) {
     layer->setFilters({blur});
     EXPECT_TRUE(layer->installRewrite([](platform::BackdropLayer& self, auto filters) {
         self.setScale(0.5);
-        filters.push_back({"colorAdd", "colorAdd", {{"inputColor", platform::FilterColor{0.1, 1}}}});
+        filters.push_back(
+            {"colorAdd", "colorAdd", {{"inputColor", platform::FilterColor{0.1, 1}}}});
         return filters;
     }));
     EXPECT_FALSE(layer->installRewrite([](platform::BackdropLayer&, auto f) { return f; }));
