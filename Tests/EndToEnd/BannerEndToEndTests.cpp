@@ -183,7 +183,8 @@ TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
     const auto suppressions = sandbox() / "tmp" / "x11-leaks.supp";
     lumaren::testing::writeFile(suppressions, "leak:libdbus-1.so\n");
     std::string leaks = "suppressions=" + suppressions.string();
-    if (const char* own = std::getenv("LSAN_OPTIONS"); own && *own) leaks = std::string(own) + ":" + leaks;
+    if (const char* own = std::getenv("LSAN_OPTIONS"); own && *own)
+        leaks = std::string(own) + ":" + leaks;
     App app(std::map<std::string, std::optional<std::string>>{{"DISPLAY", server.display()},
                                                               {"LSAN_OPTIONS", leaks}});
     pressBrightnessUpOver4K(app);

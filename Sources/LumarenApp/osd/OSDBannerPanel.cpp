@@ -351,7 +351,8 @@ void OSDBannerPanel::startKeepAlive() {
 
 void OSDBannerPanel::growCapsule() {
     growBegin_ = loop_.now();
-    growTimer_ = platform::ScopedTimer(loop_, loop_.repeating(kGrowInterval, [this] { growStep(); }));
+    growTimer_ =
+        platform::ScopedTimer(loop_, loop_.repeating(kGrowInterval, [this] { growStep(); }));
     growStep();
 }
 

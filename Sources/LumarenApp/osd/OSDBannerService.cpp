@@ -267,9 +267,10 @@ std::optional<std::vector<platform::BackdropFilter>> OSDBannerService::makeToneF
     if (!multiply || !add || !saturate) return std::nullopt;
     const bool reduced = builtReduced_;
     // The scrim, as a tone: what lies behind is dimmed by its alpha and lifted by its white.
-    const platform::FilterColor scrim = reduced               ? platform::FilterColor{0.135, 0.753}
-                                        : look_.macOS27Capsule ? platform::FilterColor{0.386, 0.325}
-                                                               : platform::FilterColor{0.355, 0.343};
+    const platform::FilterColor scrim = reduced ? platform::FilterColor{0.135, 0.753}
+                                        : look_.macOS27Capsule
+                                            ? platform::FilterColor{0.386, 0.325}
+                                            : platform::FilterColor{0.355, 0.343};
     multiply->inputs["inputColor"] = platform::FilterColor{1 - scrim.alpha, 1};
     add->inputs["inputColor"] = platform::FilterColor{scrim.white * scrim.alpha, 1};
     saturate->inputs["inputAmount"] = reduced ? 1.65 : 1.917808219178082;
@@ -316,7 +317,8 @@ std::unique_ptr<platform::BackdropLayer> OSDBannerService::makeBackdrop(
     }
     filters.insert(filters.end(), tone.begin(), tone.end());
     if (refract)
-        if (auto refraction = makeRefraction(*layer, frame)) filters.push_back(std::move(*refraction));
+        if (auto refraction = makeRefraction(*layer, frame))
+            filters.push_back(std::move(*refraction));
     layer->setFilters(std::move(filters));
     return layer;
 }
