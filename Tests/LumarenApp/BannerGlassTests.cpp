@@ -121,7 +121,9 @@ TEST_F(GlassTest, FallbacksWhenPiecesAreMissing) {
         service.show(50, OSDImage::brightness, k4K);
         auto* layer = service.panel(k4K)->backdrop();
         EXPECT_EQ(layer != nullptr, c.backdrop);
-        if (layer) EXPECT_EQ(layer->filters().size(), c.filters);
+        if (layer) {
+            EXPECT_EQ(layer->filters().size(), c.filters);
+        }
         banner.reset();
         machine->clearFault("all");
     }

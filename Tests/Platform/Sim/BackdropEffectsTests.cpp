@@ -97,7 +97,9 @@ TEST_F(BackdropEffectsTest, FaultsTakePiecesAway) {
         auto layer = fx.makeBackdrop({{0, 0}, {18, 18}});
         EXPECT_EQ(layer != nullptr, c.backdrop) << c.fault;
         EXPECT_EQ(fx.offersShapes(), c.shapes) << c.fault;
-        if (layer) EXPECT_EQ(layer->addShape({"@0", {{0, 0}, {18, 18}}, 9}), c.shapes) << c.fault;
+        if (layer) {
+            EXPECT_EQ(layer->addShape({"@0", {{0, 0}, {18, 18}}, 9}), c.shapes) << c.fault;
+        }
         EXPECT_EQ(fx.makeGlassView({{0, 0}, {18, 18}}) != nullptr, c.view) << c.fault;
         machine.clearFault("all");
     }
