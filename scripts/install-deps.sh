@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   bootstrap-icons fonts-dejavu-core
   colord-data icc-profiles-free  # real colour profiles the simulated machine seeds and tests read
+  xvfb x11-utils  # a real X11 display for the end-to-end test that maps a window
   "$@"  # what one command needs beyond these (make fuzz: clang and its libFuzzer)
 )
 

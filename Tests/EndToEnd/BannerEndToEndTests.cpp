@@ -10,7 +10,9 @@
 #include "AppProcess.hpp"
 #include "GoldenImage.hpp"
 #include "OSDBannerView.hpp"
+#include "Paths.hpp"
 #include "UserDefaults.hpp"
+#include "Xvfb.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -161,6 +163,58 @@ TEST(BannerEndToEnd, SystemBezelStyleSendsTheBezel) {
     }, 30)) << shown;
     EXPECT_TRUE(eventually([&] { return eventsOf(app, "osd.close").size() == 1; }, 30));
     EXPECT_TRUE(bannerLines().empty());
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+// With a display server the banner is a real X11 window: mapped at its frame while it shows,
+// unmapped again once it hid.
+TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
+    if (!Xvfb::available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    Xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not come up";
+    setStyle(std::nullopt);
+    // With a display server the first-run alerts are real dialogs: this user answered them.
+    const auto store = platform::Paths::dataHome() / "Lumaren" / "data" / "data.json";
+    fs::create_directories(store.parent_path());
+    lumaren::testing::writeFile(store, R"({"install_prompt":"1","onboarded":"true"})");
+    fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write);
+    // Qt's X11 platform brings in the session bus library, whose one buffer outlives the
+    // process; that is not ours to report.
+    const auto suppressions = sandbox() / "tmp" / "x11-leaks.supp";
+    lumaren::testing::writeFile(suppressions, "leak:libdbus-1.so\n");
+    std::string leaks = "suppressions=" + suppressions.string();
+    if (const char* own = std::getenv("LSAN_OPTIONS"); own && *own)
+        leaks = std::string(own) + ":" + leaks;
+    App app(std::map<std::string, std::optional<std::string>>{{"DISPLAY", server.display()},
+                                                              {"LSAN_OPTIONS", leaks}});
+    pressBrightnessUpOver4K(app);
+    const auto mapped = [&] {
+        return eventually(
+            [&] {
+                for (const auto& w : server.windowsNamed("Lumaren banner"))
+                    if (w.viewable && w.x == 3100 && w.y == 4) return true;
+                return false;
+            },
+            4);
+    };
+    // A loaded machine may miss the second and a half it is up: press again until seen.
+    bool found = mapped();
+    for (int attempt = 0; !found && attempt < 5; ++attempt) {
+        sim({"media", "brightness-down"});
+        sim({"media", "brightness-up"});
+        found = mapped();
+    }
+    ASSERT_TRUE(found) << app.log();
+    const auto windows = server.windowsNamed("Lumaren banner");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].width, 352);
+    EXPECT_EQ(windows[0].height, 124);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = server.windowsNamed("Lumaren banner");
+            return now.empty() || !now[0].viewable;
+        },
+        30));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

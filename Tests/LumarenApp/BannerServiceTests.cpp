@@ -125,6 +125,30 @@ TEST_F(BannerServiceTest, BounceTable) {
     EXPECT_EQ(labelled.panel(k4K)->model().bounce(), 0);
 }
 
+// A segmented banner that shows moves its level in 0.13 s when the kind stays; a first show and
+// a change of kind set it at once.
+TEST_F(BannerServiceTest, SegmentedLevelAnimation) {
+    auto& service = makeBanner(kLookSegmented);
+    service.show(40, OSDImage::volume, k4K);
+    auto& model = service.panel(k4K)->model();
+    EXPECT_EQ(model.levelAnimation().serial, 0);
+    loop.advance(0.7);
+    service.show(50, OSDImage::volume, k4K);
+    EXPECT_EQ(model.level(), 0.5);
+    EXPECT_EQ(model.levelAnimation().serial, 1);
+    EXPECT_DOUBLE_EQ(model.levelAnimation().from, 0.4);
+    EXPECT_EQ(model.levelAnimation().duration, OSDBannerService::kLevelAnimation);
+    service.show(50, OSDImage::brightness, k4K);
+    service.show(0, OSDImage::muted, k4K);
+    EXPECT_EQ(model.levelAnimation().serial, 1);
+    // The labelled layout never animates its level.
+    auto& labelled = makeBanner(kLook26);
+    labelled.show(40, OSDImage::volume, k4K);
+    loop.advance(0.7);
+    labelled.show(50, OSDImage::volume, k4K);
+    EXPECT_EQ(labelled.panel(k4K)->model().levelAnimation().serial, 0);
+}
+
 // The status item is lit on every show and unlit 1.0 s (0.98 s from 27) after the last.
 TEST_F(BannerServiceTest, UnlightTiming) {
     for (const auto look : {kLook26, kLook27}) {

@@ -300,6 +300,59 @@ TEST_F(BannerViewTest, ListedAndCaptured) {
     EXPECT_TRUE(machine->windowList().onScreenWindows().empty());
 }
 
+// The segmented bar moves to an animated level along an ease-in-out curve and stops there; a
+// level set plainly meanwhile is drawn at once.
+TEST_F(BannerViewTest, SegmentedBarMovesToItsLevel) {
+    show(OSDImage::volume, 0.2);
+    auto w = window(kLookSegmented);
+    EXPECT_EQ(w->barLevel(), 0.2);
+    model.animateLevel(0.6, 0.13);
+    EXPECT_DOUBLE_EQ(w->barLevel(), 0.2);
+    loop.advance(0.065);
+    EXPECT_NEAR(w->barLevel(), 0.4, 1e-6);
+    // As last drawn, at most a frame earlier.
+    EXPECT_GT(*w->options().barLevel, 0.2);
+    EXPECT_LE(*w->options().barLevel, 0.4 + 1e-6);
+    loop.advance(0.07);
+    EXPECT_EQ(w->barLevel(), 0.6);
+    EXPECT_EQ(loop.pendingCount(), 0u);
+    model.animateLevel(0.9, 0.13);
+    loop.advance(0.05);
+    model.setLevel(0.1);
+    EXPECT_EQ(w->barLevel(), 0.1);
+    EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+// Where backdrops stand in, the window draws no scrim of its own, and the badge disc is clear
+// over its own backdrop; with the glass the content and rims follow the glass's opacities.
+TEST_F(BannerViewTest, BackdropsReplaceTheScrim) {
+    show(OSDImage::brightness, 0.5);
+    auto w = window(kLook26);
+    const QPoint inside(200, 60);
+    EXPECT_GT(w->content().pixelColor(inside).alpha(), 0);
+    w->setBacking({.backdrop = true, .badgeBackdrop = false, .glass = false});
+    EXPECT_EQ(w->content().pixelColor(inside).alpha(), 0);
+    w->setBadgeAlpha(1);
+    const auto disc = OSDBannerView::badgeRect(kLook26).center().toPoint() + QPoint(4, -4);
+    EXPECT_GT(w->content().pixelColor(disc).alpha(), 100);
+    w->setBacking({.backdrop = true, .badgeBackdrop = true, .glass = false});
+    EXPECT_LT(w->content().pixelColor(disc).alpha(), 100);
+
+    auto glass = window(kLook27);
+    glass->setBacking({.backdrop = false, .badgeBackdrop = false, .glass = true});
+    const auto full = glass->content();
+    glass->setGlassFrame({.body = {{30 + 19, 30}, {292 - 38, 64 - 8}},
+                          .contentScale = (292.0 - 38) / 292,
+                          .contentOpacity = 0,
+                          .rimOpacity = 0});
+    const auto closed = glass->content();
+    // Nothing of the banner shows before the glass opens.
+    for (int y = 0; y < closed.height(); ++y)
+        for (int x = 0; x < closed.width(); ++x)
+            ASSERT_EQ(closed.pixelColor(x, y).alpha(), 0) << x << "," << y;
+    EXPECT_NE(full, closed);
+}
+
 // The service, with real windows: the one a person sees in the default world.
 TEST_F(BannerViewTest, ServiceShowsAWindowAtItsFrame) {
     auto& service = makeBanner(kLook26, OSDBannerWindow::factory(loop, &machine->windowList()));

@@ -65,6 +65,7 @@ struct OsdFixture : ::testing::Test {
             .suppressed = [this] { return hud ? hud->suppressed : suppressed; },
             .dark = [this] { return machine->screenEffects().dark(); },
             .makeWindow = std::move(factory),
+            .effects = &machine->backdropEffects(),
         });
         banner->setHighlight = [this](bool on) { highlights.push_back(on); };
         return *banner;

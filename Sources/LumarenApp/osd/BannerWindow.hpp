@@ -10,6 +10,25 @@ namespace lumaren {
 
 class OSDBannerModel;
 
+// What stands behind a banner's body and badge: backdrop layers draw there (the window leaves
+// out its plain scrim, or the badge's flat disc), or the system's glass is the body.
+struct BannerBacking {
+    bool backdrop = false;
+    bool badgeBackdrop = false;
+    bool glass = false;
+    bool operator==(const BannerBacking&) const = default;
+};
+
+// How far the glass has come: its body in the window (y down, empty before it grows), the
+// content's scale about the body's top centre, and the opacities of what fades in with it.
+struct GlassFrame {
+    platform::Rect body;
+    double contentScale = 1;
+    double contentOpacity = 1;
+    double rimOpacity = 1;
+    bool operator==(const GlassFrame&) const = default;
+};
+
 // The thin window a banner panel drives: frameless, translucent, on top, never focused, off the
 // taskbar. Frames are global and y down, in device-independent pixels. Main loop.
 class BannerWindow {
@@ -25,6 +44,8 @@ public:
     virtual void setBadgeAlpha(double alpha) = 0;
     // The appearance changed: the badge is toned again (nothing is stacked on the old tone).
     virtual void setDark(bool dark) = 0;
+    virtual void setBacking(const BannerBacking& backing) = 0;
+    virtual void setGlassFrame(const GlassFrame& frame) = 0;
     virtual void close() = 0;
 };
 

@@ -25,6 +25,15 @@ void OSDBannerModel::setLevel(double level) {
     changed.emit();
 }
 
+void OSDBannerModel::animateLevel(double level, double duration) {
+    if (!std::isfinite(level)) return;
+    level = std::clamp(level, 0.0, 1.0);
+    if (level == level_) return;
+    levelAnimation_ = {level_, duration, levelAnimation_.serial + 1};
+    level_ = level;
+    changed.emit();
+}
+
 void OSDBannerModel::setHovering(bool hovering) {
     if (hovering == hovering_) return;
     hovering_ = hovering;

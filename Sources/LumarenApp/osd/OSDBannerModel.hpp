@@ -25,6 +25,17 @@ public:
     void setLevel(double level);
     void setHovering(bool hovering);
     void addBounce();
+    // Sets the level and asks the views to move to it over `duration`, easing in and out.
+    void animateLevel(double level, double duration);
+
+    // The last animated change of the level: where it came from, how long it takes, and a
+    // count that tells one request from the next. A plain setLevel asks for no animation.
+    struct LevelAnimation {
+        double from = 0;
+        double duration = 0;
+        int serial = 0;
+    };
+    const LevelAnimation& levelAnimation() const { return levelAnimation_; }
 
     // Performs a drag: called with the new level after `level` was set.
     std::function<void(double)> slide;
@@ -41,6 +52,7 @@ private:
     double level_ = 0;
     bool hovering_ = false;
     int bounce_ = 0;
+    LevelAnimation levelAnimation_;
 };
 
 // The banner content's plain arithmetic, shared by the views and their tests.

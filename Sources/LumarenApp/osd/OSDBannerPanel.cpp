@@ -1,5 +1,8 @@
 #include "OSDBannerPanel.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace lumaren {
 
 namespace {
@@ -20,8 +23,23 @@ double mix(double a, double b, double t) {
 
 }  // namespace
 
-OSDBannerPanel::Timings OSDBannerPanel::timings(BannerLook look) {
-    // Linux has no system glass, so the capsule of 27 takes the timings without it.
+OSDBannerPanel::Timings OSDBannerPanel::timings(BannerLook look, bool glass) {
+    if (look.macOS27Capsule && glass)
+        return {.entry = 0.68,
+                .firstInsetX = 38,
+                .firstInsetY = 8,
+                .frameIn = 0,
+                .alphaIn = 0.02,
+                .hold = 0.98,
+                .exitAlpha = 0.5,
+                .exitFrame = 0.5,
+                .exitInsetX = 18,
+                .exitInsetY = 4,
+                .exitRise = 4,
+                .cleanUp = 0.5,
+                .alphaInCurve = kGlassAlphaInCurve,
+                .exitAlphaCurve = kGlassWindowOutCurve,
+                .exitFrameCurve = kGlassOutCurve};
     if (look.macOS27Capsule)
         return {.entry = 0.68,
                 .firstInsetX = 38,
@@ -34,7 +52,10 @@ OSDBannerPanel::Timings OSDBannerPanel::timings(BannerLook look) {
                 .exitInsetX = 14,
                 .exitInsetY = 3,
                 .exitRise = 5.5,
-                .cleanUp = 0.54};
+                .cleanUp = 0.54,
+                .alphaInCurve = kFadeInCurve,
+                .exitAlphaCurve = kFadeOutCurve,
+                .exitFrameCurve = kExitShrinkCurve};
     return {.entry = 0.55,
             .firstInsetX = 11,
             .firstInsetY = 2,
@@ -46,7 +67,10 @@ OSDBannerPanel::Timings OSDBannerPanel::timings(BannerLook look) {
             .exitInsetX = 14,
             .exitInsetY = 3,
             .exitRise = 5.5,
-            .cleanUp = 0.54};
+            .cleanUp = 0.54,
+            .alphaInCurve = kFadeInCurve,
+            .exitAlphaCurve = kFadeOutCurve,
+            .exitFrameCurve = kExitShrinkCurve};
 }
 
 double OSDBannerPanel::Tween::at(double now) const {
@@ -65,8 +89,26 @@ platform::Rect OSDBannerPanel::FrameTween::at(double now) const {
 
 OSDBannerPanel::OSDBannerPanel(platform::MainLoop& loop, BannerLook look, Hooks hooks,
                                const BannerWindowFactory& makeWindow, bool reducedTransparency,
-                               bool dark)
-    : loop_(loop), look_(look), timings_(timings(look)), hooks_(std::move(hooks)) {
+                               bool dark, Backing backing)
+    : loop_(loop),
+      look_(look),
+      timings_(timings(look, backing.glass.has_value())),
+      hooks_(std::move(hooks)),
+      reduced_(reducedTransparency),
+      tuning_(backing.tuning),
+      ownBackdrop_(std::move(backing.backdrop)),
+      glass_(std::move(backing.glass)),
+      makeBadgeBackdrop_(std::move(backing.makeBadgeBackdrop)) {
+    backdrop_ = ownBackdrop_.get();
+    if (glass_) {
+        // The content and the glass view wait for the glass to open.
+        contentOpacity_ = Tween{.from = 0, .to = 0};
+        rimOpacity_ = Tween{.from = 1, .to = 1};
+        if (glass_->view) glass_->view->setAlpha(0);
+    } else {
+        contentOpacity_ = Tween{.from = 1, .to = 1};
+        rimOpacity_ = Tween{.from = 1, .to = 1};
+    }
     if (makeWindow) {
         BannerWindowEvents events;
         events.hover = [this](bool h) { setHovering(h); };
@@ -77,10 +119,50 @@ OSDBannerPanel::OSDBannerPanel(platform::MainLoop& loop, BannerLook look, Hooks 
                                                .dark = dark,
                                                .events = std::move(events)});
     }
+    if (!look_.segmentedCapsule) retone(dark);
+    if (window_) {
+        window_->setBacking({.backdrop = ownBackdrop_ != nullptr,
+                             .badgeBackdrop = badgeBackdrop_ != nullptr,
+                             .glass = glass_.has_value()});
+        if (glass_) window_->setGlassFrame(glassFrame());
+    }
 }
 
 OSDBannerPanel::~OSDBannerPanel() {
+    *alive_ = false;
+    if (tuning_) {
+        if (backdrop_) tuning_->forget(*backdrop_);
+        if (badgeBackdrop_) tuning_->forget(*badgeBackdrop_);
+    }
     if (window_) window_->close();
+}
+
+platform::Rect OSDBannerPanel::body() const {
+    const double w = look_.segmentedCapsule ? 308 : 292;
+    const double h = look_.segmentedCapsule ? 66 : 64;
+    return {{30, 30}, {w, h}};
+}
+
+GlassFrame OSDBannerPanel::glassFrame() const {
+    const double now = loop_.now();
+    GlassFrame out;
+    out.contentOpacity = contentOpacity_.at(now);
+    out.rimOpacity = rimOpacity_.at(now);
+    if (!glass_) {
+        out.body = body();
+        return out;
+    }
+    const auto b = body();
+    const double t = std::min(1.0, std::max(0.0, (now - growBegin_) / kGrowLength));
+    const double eased = std::isfinite(growBegin_) ? kGlassGrowInCurve.valueAt(t) : 1.0;
+    const double shrink = 1 - eased;
+    const double dx = look_.macOS27Capsule ? 38 : 11;
+    const double dy = look_.macOS27Capsule ? 8 : 2;
+    const platform::Size size{b.size.width - shrink * dx, b.size.height - shrink * dy};
+    // Top edge fixed, centred across.
+    out.body = {{b.origin.x + b.size.width / 2 - size.width / 2, b.origin.y}, size};
+    out.contentScale = size.width / b.size.width;
+    return out;
 }
 
 double OSDBannerPanel::alpha() const {
@@ -96,6 +178,7 @@ double OSDBannerPanel::badgeAlpha() const {
 void OSDBannerPanel::reveal(const platform::Rect& target) {
     hideWork_.cancel();
     cleanUpWork_.cancel();
+    startKeepAlive();
     restFrame_ = target;
     setAcceptsInput(!(hooks_.suppressed && hooks_.suppressed()));
     if (exiting_) {
@@ -109,12 +192,22 @@ void OSDBannerPanel::reveal(const platform::Rect& target) {
         if (frame_.to != target) animateFrame(target, timings_.frameIn, BezierCurve::easeOut());
     } else if (alpha() < 1) {
         entryEnds_ = now + timings_.entry;
-        if (alpha() == 0)
+        if (alpha() == 0) {
             setFrameNow(movedUp(insetBy(target, timings_.firstInsetX, timings_.firstInsetY), 5.5));
+            if (glass_) rimOpacity_ = Tween{.from = 0, .to = 0};
+        }
         if (window_ && !visible_) window_->setVisible(true);
         visible_ = true;
-        animateFrame(target, timings_.frameIn, BezierCurve::easeOut());
-        animateAlpha(1, timings_.alphaIn, kFadeInCurve);
+        if (glass_) {
+            // The window stands at its frame; the capsule inside it grows and the glass opens.
+            setFrameNow(target);
+            growCapsule();
+            animateAlpha(1, timings_.alphaIn, timings_.alphaInCurve);
+            showGlass(true);
+        } else {
+            animateFrame(target, timings_.frameIn, BezierCurve::easeOut());
+            animateAlpha(1, timings_.alphaIn, timings_.alphaInCurve);
+        }
     } else {
         setFrameNow(target);
     }
@@ -134,12 +227,15 @@ void OSDBannerPanel::cancelHide() {
 
 void OSDBannerPanel::fadeOut() {
     exiting_ = true;
-    animateAlpha(0, timings_.exitAlpha, kFadeOutCurve);
+    animateAlpha(0, timings_.exitAlpha, timings_.exitAlphaCurve);
+    showGlass(false);
     animateFrame(
         movedUp(insetBy(frame(), timings_.exitInsetX, timings_.exitInsetY), timings_.exitRise),
-        timings_.exitFrame, kExitShrinkCurve);
+        timings_.exitFrame, timings_.exitFrameCurve);
     cleanUpWork_ = platform::ScopedTimer(loop_, loop_.postAfter(timings_.cleanUp, [this] {
         cleanUpWork_ = {};
+        for (auto* layer : {backdrop_, badgeBackdrop_.get()})
+            if (layer) layer->setKeepAlive(false);
         setAcceptsInput(false);
         model_.setHovering(false);
         badge_ = Tween{.from = 0, .to = 0};
@@ -215,7 +311,8 @@ void OSDBannerPanel::startFrames() {
     frameTimer_ = platform::ScopedTimer(loop_, loop_.repeating(kFrameInterval, [this] {
         pushFrame();
         const double now = loop_.now();
-        if (!alpha_.running(now) && !frame_.running(now) && !badge_.running(now))
+        if (!alpha_.running(now) && !frame_.running(now) && !badge_.running(now) &&
+            !contentOpacity_.running(now) && !rimOpacity_.running(now))
             frameTimer_.cancel();
     }));
 }
@@ -225,6 +322,126 @@ void OSDBannerPanel::pushFrame() {
     window_->setFrame(frame());
     window_->setAlpha(alpha());
     window_->setBadgeAlpha(badgeAlpha());
+    if (glass_) window_->setGlassFrame(glassFrame());
+}
+
+void OSDBannerPanel::appearanceChanged(bool dark) {
+    if (!look_.segmentedCapsule) retone(dark);
+    if (window_) {
+        window_->setBacking({.backdrop = ownBackdrop_ != nullptr,
+                             .badgeBackdrop = badgeBackdrop_ != nullptr,
+                             .glass = glass_.has_value()});
+        window_->setDark(dark);
+    }
+}
+
+void OSDBannerPanel::retone(bool dark) {
+    // The old backdrop goes first: a new tone never stacks on it.
+    if (badgeBackdrop_ && tuning_) tuning_->forget(*badgeBackdrop_);
+    badgeBackdrop_.reset();
+    if (reduced_ || !makeBadgeBackdrop_) return;
+    badgeBackdrop_ = makeBadgeBackdrop_(dark);
+    if (badgeBackdrop_ && visible_) badgeBackdrop_->setKeepAlive(true);
+}
+
+void OSDBannerPanel::startKeepAlive() {
+    for (auto* layer : {backdrop_, badgeBackdrop_.get()})
+        if (layer && !layer->keepAlive()) layer->setKeepAlive(true);
+}
+
+void OSDBannerPanel::growCapsule() {
+    growBegin_ = loop_.now();
+    growTimer_ =
+        platform::ScopedTimer(loop_, loop_.repeating(kGrowInterval, [this] { growStep(); }));
+    growStep();
+}
+
+void OSDBannerPanel::growStep() {
+    if (!glass_ || !glass_->view) {
+        growTimer_.cancel();
+        return;
+    }
+    const auto g = glassFrame();
+    glass_->view->setFrame(g.body);
+    if (window_) window_->setGlassFrame(g);
+    if (loop_.now() - growBegin_ >= kGrowLength) growTimer_.cancel();
+}
+
+void OSDBannerPanel::showGlass(bool shown) {
+    if (!glass_) return;
+    const double now = loop_.now();
+    if (shown) {
+        contentOpacity_ = look_.segmentedCapsule
+                              ? Tween{contentOpacity_.at(now), 1, now, 0.475, {0.5, 0.05, 0.2, 1.0}}
+                              : Tween{contentOpacity_.at(now), 1, now, 0.72, {0.3, 0.0, 0.3, 1.0}};
+        rimOpacity_ = look_.segmentedCapsule
+                          ? Tween{rimOpacity_.at(now), 1, now, 0.475, {0.5, 0.0, 0.4, 1.0}}
+                          : Tween{rimOpacity_.at(now), 1, now, 0.55, {0.25, 0.1, 0.25, 1.0}};
+    } else {
+        contentOpacity_ = Tween{contentOpacity_.at(now), 0, now, 0.5, kGlassOutCurve};
+        rimOpacity_ = Tween{rimOpacity_.at(now), 0, now, 0.35, kGlassOutCurve};
+    }
+    startFrames();
+    openGlass(shown, 0);
+}
+
+void OSDBannerPanel::openGlass(bool shown, int attempt) {
+    if (!glass_ || !glass_->view || !tuning_) return;
+    glassRetry_.cancel();
+    if (auto* layer = tuning_->tunedBackdrop(*glass_->view)) {
+        glass_->view->setAlpha(1);
+        if (layer != backdrop_) {
+            backdrop_ = layer;
+            startKeepAlive();
+        }
+        auto legs = glassLegs(shown);
+        for (auto& leg : shimmerLegs(shown, kGlassInCurve)) legs.push_back(std::move(leg));
+        tuning_->ramp(*layer, std::move(legs));
+        return;
+    }
+    // The view has not built its layers yet: ask again on the next turn, while it is coming.
+    if (!shown || attempt >= kGlassAttempts) return;
+    glassRetry_ = platform::ScopedTimer(
+        loop_, loop_.postAfter(0, [this, attempt, alive = std::weak_ptr<bool>(alive_)] {
+            auto live = alive.lock();
+            if (!live || !*live) return;
+            glassRetry_ = {};
+            if (!exiting_) openGlass(true, attempt + 1);
+        }));
+}
+
+std::vector<OSDGlassRamp::Leg> OSDBannerPanel::glassLegs(bool shown) const {
+    if (shown) {
+        const bool seg = look_.segmentedCapsule;
+        const BezierCurve highlight =
+            seg ? BezierCurve{0.5, 0.0, 0.4, 1.0} : BezierCurve{0.25, 0.1, 0.25, 1.0};
+        return {
+            {"inputBlurRadius", 0.3, 0.06, kGlassInCurve, 0},
+            {"inputBlurRadius", 0.95, 0.45, kGlassBlurInCurve, 0.18},
+            {"inputInnerRefractionHeight", 15, 0.44, kGlassBendInCurve, 0},
+            {"inputInnerRefractionAmount", -75, 0.44, kGlassBendInCurve, 0},
+            {"inputFaceOpacity", 0.88, 0.62, kGlassInCurve, 0},
+            {"inputKeyFillHighlightAmount", 0.4, seg ? 0.475 : 0.55, highlight, 0},
+        };
+    }
+    return {
+        {"inputBlurRadius", 0.95, 0.3, kGlassOutCurve, 0},
+        {"inputBlurRadius", 0.95, 0.01, kGlassOutCurve, 0.01},
+        {"inputInnerRefractionHeight", 0, 0.35, kGlassOutCurve, 0},
+        {"inputInnerRefractionAmount", 0, 0.35, kGlassOutCurve, 0},
+        {"inputFaceOpacity", 0, 0.35, kGlassOutCurve, 0},
+        {"inputKeyFillHighlightAmount", 0, 0.35, kGlassOutCurve, 0},
+    };
+}
+
+std::vector<OSDGlassRamp::Leg> OSDBannerPanel::shimmerLegs(bool shown,
+                                                           const BezierCurve& curve) const {
+    if (!shown || !look_.macOS27Capsule) return {};
+    return {
+        {"backdropScale", 1.0, 0.01, curve, 0},
+        {"backdropScale", 0.45, 0.3, kGlassSettleInCurve, 0.2},
+        {"backdropScale", 1.0, 0.2, kGlassSettleInCurve, 0.5},
+    };
 }
 
 }  // namespace lumaren

@@ -30,6 +30,8 @@ OSDBannerService::OSDBannerService(Dependencies deps)
       suppressed_(std::move(deps.suppressed)),
       dark_(std::move(deps.dark)),
       makeWindow_(std::move(deps.makeWindow)),
+      effects_(deps.effects),
+      tuning_(deps.loop, deps.effects),
       builtReduced_(reducedTransparency()) {}
 
 OSDBannerService::~OSDBannerService() {
@@ -85,7 +87,7 @@ void OSDBannerService::show(double level, OSDImage image, platform::DisplayID di
         if (!wasShowing) {
             model.setLevel(fraction);
         } else if (kind == oldKind) {
-            model.setLevel(fraction);
+            model.animateLevel(fraction, kLevelAnimation);
             if (kind != OSDBannerKind::mute &&
                 ((fraction >= 1 && oldLevel < 1) || (fraction <= 0 && oldLevel > 0)))
                 model.addBounce();
@@ -184,8 +186,7 @@ void OSDBannerService::light() {
 
 void OSDBannerService::appearanceChanged() {
     const bool dark = dark_ && dark_();
-    for (auto& [_, p] : panels_)
-        if (auto* w = p->window()) w->setDark(dark);
+    for (auto& [_, p] : panels_) p->appearanceChanged(dark);
 }
 
 void OSDBannerService::dismissed(OSDBannerPanel& panel) {
@@ -231,8 +232,113 @@ std::unique_ptr<OSDBannerPanel> OSDBannerService::makePanel() {
         }
     };
     hooks.dismissed = [this](OSDBannerPanel& p) { dismissed(p); };
+
+    // Behind the body: the system's glass on the 27 capsule, else an own backdrop; the plain
+    // scrim when neither is there.
+    const auto m = metrics(look_);
+    const platform::Rect body{{kWindowInset, kWindowInset}, {m.bodyWidth, m.bodyHeight}};
+    OSDBannerPanel::Backing backing;
+    backing.tuning = &tuning_;
+    if (effects_ && look_.macOS27Capsule && !builtReduced_) {
+        if (auto view = effects_->makeGlassView(body)) {
+            view->setCornerRadius(look_.segmentedCapsule ? 33 : 20);
+            view->setVariant(2);
+            view->setDarkAppearance(true);
+            backing.glass = OSDGlass{std::move(view)};
+        }
+    }
+    if (!backing.glass) backing.backdrop = makeBackdrop({{0, 0}, body.size});
+    if (!look_.segmentedCapsule && effects_)
+        backing.makeBadgeBackdrop = [this](bool dark) {
+            return makeBadgeBackdrop({{0, 0}, {18, 18}}, dark);
+        };
     return std::make_unique<OSDBannerPanel>(loop_, look_, std::move(hooks), makeWindow_,
-                                            builtReduced_, dark_ && dark_());
+                                            builtReduced_, dark_ && dark_(), std::move(backing));
+}
+
+std::optional<platform::BackdropFilter> OSDBannerService::makeFilter(const std::string& type) {
+    return tuning_.makeFilter(type);
+}
+
+std::optional<std::vector<platform::BackdropFilter>> OSDBannerService::makeToneFilters() {
+    auto multiply = makeFilter("multiplyColor");
+    auto add = makeFilter("colorAdd");
+    auto saturate = makeFilter("colorSaturate");
+    if (!multiply || !add || !saturate) return std::nullopt;
+    const bool reduced = builtReduced_;
+    // The scrim, as a tone: what lies behind is dimmed by its alpha and lifted by its white.
+    const platform::FilterColor scrim = reduced ? platform::FilterColor{0.135, 0.753}
+                                        : look_.macOS27Capsule
+                                            ? platform::FilterColor{0.386, 0.325}
+                                            : platform::FilterColor{0.355, 0.343};
+    multiply->inputs["inputColor"] = platform::FilterColor{1 - scrim.alpha, 1};
+    add->inputs["inputColor"] = platform::FilterColor{scrim.white * scrim.alpha, 1};
+    saturate->inputs["inputAmount"] = reduced ? 1.65 : 1.917808219178082;
+    return std::vector<platform::BackdropFilter>{*multiply, *add, *saturate};
+}
+
+std::optional<platform::BackdropFilter> OSDBannerService::makeRefraction(
+    platform::BackdropLayer& backdrop, const platform::Rect& frame) {
+    if (!effects_ || !effects_->offersShapes()) return std::nullopt;
+    auto glass = makeFilter("glassBackground");
+    if (!glass) return std::nullopt;
+    if (!backdrop.addShape({.container = "@0",
+                            .frame = frame,
+                            .cornerRadius = look_.segmentedCapsule ? 33.0 : 20.0}))
+        return std::nullopt;
+    glass->inputs = {
+        {"inputSourceSublayerName", std::string("@0")},
+        {"inputBlurRadius", 0.0},
+        {"inputRefractionOpacity", 1.0},
+        {"inputInnerRefractionAmount", -80.0},
+        {"inputInnerRefractionHeight", 20.0},
+        {"inputOuterRefractionAmount", 0.0},
+        {"inputOuterRefractionHeight", 0.0},
+        {"inputRefractionDistance0", -1.0},
+        {"inputRefractionDistance1", 0.0},
+        {"inputFaceOpacity", 0.0},
+    };
+    return glass;
+}
+
+std::unique_ptr<platform::BackdropLayer> OSDBannerService::makeBackdrop(
+    const platform::Rect& frame, double blur, const std::vector<platform::BackdropFilter>& tone,
+    bool refract) {
+    if (!effects_) return nullptr;
+    auto layer = effects_->makeBackdrop(frame);
+    if (!layer) return nullptr;
+    if (layer->scale()) layer->setScale(0.5);
+    if (layer->windowServerAware()) layer->setWindowServerAware(true);
+    std::vector<platform::BackdropFilter> filters;
+    if (auto gaussian = makeFilter("gaussianBlur")) {
+        gaussian->inputs["inputRadius"] = blur;
+        gaussian->inputs["inputNormalizeEdges"] = true;
+        filters.push_back(std::move(*gaussian));
+    }
+    filters.insert(filters.end(), tone.begin(), tone.end());
+    if (refract)
+        if (auto refraction = makeRefraction(*layer, frame))
+            filters.push_back(std::move(*refraction));
+    layer->setFilters(std::move(filters));
+    return layer;
+}
+
+std::unique_ptr<platform::BackdropLayer> OSDBannerService::makeBackdrop(
+    const platform::Rect& frame) {
+    const auto tone = makeToneFilters();
+    if (!tone) return nullptr;
+    const double blur = builtReduced_ ? 20 : look_.macOS27Capsule ? 2 : 1;
+    return makeBackdrop(frame, blur, *tone, true);
+}
+
+std::unique_ptr<platform::BackdropLayer> OSDBannerService::makeBadgeBackdrop(
+    const platform::Rect& frame, bool dark) {
+    auto multiply = makeFilter("multiplyColor");
+    auto add = makeFilter("colorAdd");
+    if (!multiply || !add) return nullptr;
+    multiply->inputs["inputColor"] = platform::FilterColor{dark ? 0.636 : 0.562, 1};
+    add->inputs["inputColor"] = platform::FilterColor{dark ? 0.012 : 0.539, 1};
+    return makeBackdrop(frame, 8, {*multiply, *add}, false);
 }
 
 }  // namespace lumaren

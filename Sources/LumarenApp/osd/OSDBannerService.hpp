@@ -35,6 +35,9 @@ public:
         std::function<bool()> dark;
         // Builds a banner's window; none draws nothing (the state machine still runs).
         BannerWindowFactory makeWindow;
+        // The compositor's backdrops, filters and glass view; none (or a compositor without
+        // them): the plain scrim and the flat badge disc.
+        platform::BackdropEffects* effects = nullptr;
     };
 
     // The banner window's size and its body.
@@ -43,6 +46,8 @@ public:
     };
     static Metrics metrics(BannerLook look);
     static constexpr double kWindowInset = 30;
+    // A segmented banner that shows moves its level in this long, easing in and out.
+    static constexpr double kLevelAnimation = 0.13;
 
     explicit OSDBannerService(Dependencies deps);
     ~OSDBannerService();
@@ -69,6 +74,24 @@ public:
     // Screen space (y up, origin at the first screen's bottom-left) to global y down.
     platform::Rect toGlobal(const platform::Rect& screenRect) const;
 
+    // The banner's backdrops, built from the compositor's filters. Each is none when a filter,
+    // the backdrop layer or the shape layers it needs are missing.
+    std::optional<platform::BackdropFilter> makeFilter(const std::string& type);
+    // Multiply, add and saturate: the scrim's tone laid over what lies behind.
+    std::optional<std::vector<platform::BackdropFilter>> makeToneFilters();
+    // The glass filter that refracts along the body's rounded rectangle, its shape added to
+    // `backdrop`.
+    std::optional<platform::BackdropFilter> makeRefraction(platform::BackdropLayer& backdrop,
+                                                           const platform::Rect& frame);
+    std::unique_ptr<platform::BackdropLayer> makeBackdrop(
+        const platform::Rect& frame, double blur,
+        const std::vector<platform::BackdropFilter>& tone, bool refract);
+    // The body's own backdrop: blur, tone and refraction.
+    std::unique_ptr<platform::BackdropLayer> makeBackdrop(const platform::Rect& frame);
+    std::unique_ptr<platform::BackdropLayer> makeBadgeBackdrop(const platform::Rect& frame,
+                                                               bool dark);
+    OSDGlassTuning& glassTuning() { return tuning_; }
+
     OSDBannerPanel* panel(platform::DisplayID display);
     std::size_t panelCount() const { return panels_.size(); }
     bool unlightPending() const { return unlightWork_.active(); }
@@ -89,6 +112,8 @@ private:
     std::function<bool()> suppressed_;
     std::function<bool()> dark_;
     BannerWindowFactory makeWindow_;
+    platform::BackdropEffects* effects_;
+    OSDGlassTuning tuning_;
     std::map<platform::DisplayID, std::unique_ptr<OSDBannerPanel>> panels_;
     bool builtReduced_;
     double firstScreenHeight_ = 0;

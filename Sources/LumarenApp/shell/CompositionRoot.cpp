@@ -706,6 +706,7 @@ BrightnessHUDService* CompositionRoot::onScreenDisplay() {
         .suppressed = [this] { return hud_ && hud_->suppressed; },
         .dark = [&m] { return m.screenEffects().dark(); },
         .makeWindow = std::move(makeWindow),
+        .effects = &m.backdropEffects(),
     });
     bannerTheme_ = m.screenEffects().observeTheme(loop_, [this] {
         if (banner_) banner_->appearanceChanged();

@@ -19,8 +19,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumaren-sim <command>\n"
-    "  show                          print the world as JSON, with the surfaces and headroom\n"
-    "                                of the running app under \"live\"\n"
+    "  show                          print the world as JSON, with the surfaces, headroom and\n"
+    "                                backdrop layers of the running app under \"live\"\n"
     "  events [--since <n>] [--follow]\n"
     "                                print the event log\n"
     "  plug <display or template>    attach a display of the world again, or a new one from a\n"
@@ -127,6 +127,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         // extended-range surfaces and the headroom they drive. A world file never reads it.
         auto shown = worldJson();
         shown["live"] = edrJson();
+        shown["live"]["backdrops"] = backdropJson();
         return done(shown.dump(2));
     }
     if (command == "plug") {

@@ -171,6 +171,11 @@ const std::vector<SwitchRule>& switches() {
         {"ws.disconnect", true, failing | blocking},
         {"ws.reconnect", true, failing | blocking},
         {"input.monitor", true, refuse},
+        {"glass.filters", false, absent},
+        {"glass.backdrop", false, absent},
+        {"glass.shapes", false, absent},
+        {"glass.view", false, absent},
+        {"glass.viewLayers", false, never},
     };
     return all;
 }

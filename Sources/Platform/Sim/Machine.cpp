@@ -21,6 +21,7 @@
 #include "SimSystemInfo.hpp"
 #include "SimOsd.hpp"
 #include "SimWindowList.hpp"
+#include "SimBackdropEffects.hpp"
 
 namespace lumaren::sim {
 
@@ -123,6 +124,7 @@ Machine::~Machine() {
     inputHub_.reset();
     osd_.reset();
     windowList_.reset();
+    backdropEffects_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -148,6 +150,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     systemFiles_ = std::make_unique<SimSystemFiles>(folders);
     osd_ = std::make_unique<SimOsd>(core_);
     windowList_ = std::make_unique<SimWindowList>(core_);
+    backdropEffects_ = std::make_unique<SimBackdropEffects>(core_);
     static_cast<SimRegistry&>(*registry_).useFolders(folders);
     colorProfiles_ = std::make_unique<SimColorProfiles>(core_, std::move(folders));
     inputHub_ = std::make_shared<InputHub>(core_);
@@ -705,6 +708,14 @@ std::size_t Machine::pendingEffects() const {
 }
 const std::optional<WorldFiles>& Machine::files() const {
     return core_->files;
+}
+
+platform::BackdropEffects& Machine::backdropEffects() {
+    return *backdropEffects_;
+}
+
+nlohmann::json Machine::backdropJson() {
+    return backdropEffects_->liveJson();
 }
 
 }  // namespace lumaren::sim

@@ -37,6 +37,7 @@
 #include "Osd.hpp"
 #include "WindowList.hpp"
 #include "WorldStore.hpp"
+#include "BackdropEffects.hpp"
 
 namespace lumaren::sim {
 
@@ -126,6 +127,10 @@ public:
     // The window list and the reduce-transparency switch.
     platform::WindowList& windowList();
     void setReduceTransparency(bool on);
+    // The compositor's backdrop effects (absent unless the world switches them on), and the
+    // backdrop layers that live now.
+    platform::BackdropEffects& backdropEffects();
+    nlohmann::json backdropJson();
     tl::expected<void, std::string> setFullScreen(const std::string& display, bool on);
     // The user answers the open administrator prompt; refused when none is open.
     tl::expected<void, std::string> answerAdminPrompt(const AdminAnswer& answer);
@@ -252,6 +257,7 @@ private:
     std::unique_ptr<platform::AVServices> avServices_;
     std::unique_ptr<platform::Osd> osd_;
     std::unique_ptr<class SimWindowList> windowList_;
+    std::unique_ptr<class SimBackdropEffects> backdropEffects_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

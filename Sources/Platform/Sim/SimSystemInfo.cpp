@@ -9,7 +9,8 @@ void to_json(nlohmann::json& j, const SystemRecord& s) {
          {"model", s.model},
          {"osVersion", {s.osMajor, s.osMinor, s.osPatch}},
          {"osVersionString", s.osVersionString},
-         {"displaySleepAfter", s.displaySleepAfter}};
+         {"displaySleepAfter", s.displaySleepAfter},
+         {"backdropEffects", s.backdropEffects}};
 }
 
 void from_json(const nlohmann::json& j, SystemRecord& s) {
@@ -23,6 +24,7 @@ void from_json(const nlohmann::json& j, SystemRecord& s) {
         s.osPatch = (*it)[2].get<int>();
     }
     s.osVersionString = j.value("osVersionString", defaults.osVersionString);
+    s.backdropEffects = j.value("backdropEffects", defaults.backdropEffects);
 }
 
 std::optional<std::string> SimSystemInfo::controlString(std::string_view name) {

@@ -16,6 +16,9 @@ struct SystemRecord {
     std::string osVersionString = "Version 26.2 (Build 25C56)";
     // Seconds of user idleness after which the screens sleep.
     double displaySleepAfter = 600;
+    // The compositor offers backdrop layers, filters and the glass view; off, as on a desktop
+    // without them, unless the world switches them on.
+    bool backdropEffects = false;
     bool operator==(const SystemRecord&) const = default;
 };
 

@@ -136,21 +136,36 @@ void OSDBannerView::paint(QPainter& p, const OSDBannerModel& model, const Option
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     paintBody(p, o);
+    p.save();
+    p.setOpacity(std::clamp(o.contentOpacity, 0.0, 1.0));
+    if (o.glass && o.contentScale != 1) {
+        // The content grows with the capsule, about the body's top centre.
+        const auto b = body(o.look);
+        p.translate(b.center().x(), b.top());
+        p.scale(o.contentScale, o.contentScale);
+        p.translate(-b.center().x(), -b.top());
+    }
     if (o.look.segmentedCapsule)
         paintSegmented(p, model, o);
     else
         paintLabelled(p, model, o);
+    p.restore();
     if (!o.look.segmentedCapsule && o.badgeAlpha > 0) paintBadge(p, o);
 }
 
 void OSDBannerView::paintBody(QPainter& p, const Options& o) {
-    const auto b = body(o.look);
-    const double r = bodyRadius(o.look);
-    // No backdrop effects behind a window here: the plain scrim stands in for the glass.
+    const auto b = o.glass && o.glassBody.isValid() ? o.glassBody : body(o.look);
+    const double r = o.look.segmentedCapsule ? b.height() / 2 : bodyRadius(o.look);
+    // A backdrop or the glass draws the body where the compositor has them; without, the plain
+    // scrim stands in.
     p.setPen(Qt::NoPen);
-    p.setBrush(Theme::Banner::scrim(o.reducedTransparency, o.look.macOS27Capsule));
-    p.drawRoundedRect(b, r, r);
+    if (!o.backdrop && !o.glass) {
+        p.setBrush(Theme::Banner::scrim(o.reducedTransparency, o.look.macOS27Capsule));
+        p.drawRoundedRect(b, r, r);
+    }
     p.setBrush(Qt::NoBrush);
+    p.save();
+    p.setOpacity(std::clamp(o.rimOpacity, 0.0, 1.0));
     if (o.look.macOS27Capsule) {
         // The bevel: a faint inner glow at top and bottom and a thin edge, added to what is
         // below.
@@ -177,6 +192,7 @@ void OSDBannerView::paintBody(QPainter& p, const Options& o) {
         p.setPen(QPen(Theme::Banner::plainRim(), 1));
         p.drawRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), r - 0.5, r - 0.5);
     }
+    p.restore();
     p.setPen(Qt::NoPen);
 }
 
@@ -244,7 +260,7 @@ void OSDBannerView::paintSegmented(QPainter& p, const OSDBannerModel& m, const O
     p.setCompositionMode(QPainter::CompositionMode_Plus);
     p.fillPath(segments, Theme::Banner::emptySegment());
     p.restore();
-    const double mask = OSDBannerLayout::segmentMask(kind, m.level());
+    const double mask = OSDBannerLayout::segmentMask(kind, o.barLevel.value_or(m.level()));
     if (mask > 0) {
         p.save();
         p.setClipRect(QRectF(bar.left(), bar.top(), mask, bar.height()));
@@ -283,9 +299,9 @@ void OSDBannerView::paintBadge(QPainter& p, const Options& o) {
     ring.addRect(QRectF(c.x() - 36, c.y() - 36, 72, 72));
     ring.addEllipse(r);
     p.fillPath(ring, shadow);
-    // The disc: no backdrop effects here, so a flat tone.
+    // The disc: clear over its own backdrop, else a flat tone.
     p.setPen(Qt::NoPen);
-    p.setBrush(Theme::Badge::disc(o.dark, o.reducedTransparency, false));
+    p.setBrush(Theme::Badge::disc(o.dark, o.reducedTransparency, o.badgeBackdrop));
     p.drawEllipse(r);
     const auto border = Theme::Badge::border(o.dark, o.reducedTransparency);
     if (border.alpha() > 0) {

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRectF>
+#include <optional>
 
 #include "BannerLook.hpp"
 #include "OSDBannerModel.hpp"
@@ -21,6 +22,17 @@ struct OSDBannerView {
         bool dark = false;
         double badgeAlpha = 0;
         double glyphScale = 1;  // the bounce pulse
+        // The segmented bar's level while it moves to the model's; none: the model's.
+        std::optional<double> barLevel;
+        // What stands behind: a backdrop (no scrim drawn here), the badge's own backdrop (no
+        // flat disc), or the system's glass as the body, with how far it has come.
+        bool backdrop = false;
+        bool badgeBackdrop = false;
+        bool glass = false;
+        QRectF glassBody;
+        double contentScale = 1;
+        double contentOpacity = 1;
+        double rimOpacity = 1;
     };
 
     static QSizeF windowSize(BannerLook look);

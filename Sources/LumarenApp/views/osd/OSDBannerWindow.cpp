@@ -7,6 +7,8 @@
 #include <QWindow>
 #include <cmath>
 
+#include "BezierCurve.hpp"
+
 namespace lumaren {
 
 namespace {
@@ -45,6 +47,7 @@ OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSetup set
     const auto size = OSDBannerView::windowSize(setup.look).toSize();
     resize(size);
     lastBounce_ = model_.bounce();
+    lastLevelAnimation_ = model_.levelAnimation().serial;
     modelChanged_ = model_.changed.connect([this] { modelChanged(); });
     redraw();
     if (windows_)
@@ -91,8 +94,39 @@ void OSDBannerWindow::setDark(bool dark) {
     redraw();
 }
 
+double OSDBannerWindow::barLevel() const {
+    const double to = model_.level();
+    if (barDuration_ <= 0) return to;
+    const double t = (loop_.now() - barBegin_) / barDuration_;
+    if (t >= 1) return to;
+    return barFrom_ + (to - barFrom_) * BezierCurve::easeInOut().valueAt(t);
+}
+
+void OSDBannerWindow::setBacking(const BannerBacking& backing) {
+    if (options_.backdrop == backing.backdrop && options_.badgeBackdrop == backing.badgeBackdrop &&
+        options_.glass == backing.glass)
+        return;
+    options_.backdrop = backing.backdrop;
+    options_.badgeBackdrop = backing.badgeBackdrop;
+    options_.glass = backing.glass;
+    redraw();
+}
+
+void OSDBannerWindow::setGlassFrame(const GlassFrame& g) {
+    const QRectF body(g.body.origin.x, g.body.origin.y, g.body.size.width, g.body.size.height);
+    if (body == options_.glassBody && g.contentScale == options_.contentScale &&
+        g.contentOpacity == options_.contentOpacity && g.rimOpacity == options_.rimOpacity)
+        return;
+    options_.glassBody = body;
+    options_.contentScale = g.contentScale;
+    options_.contentOpacity = g.contentOpacity;
+    options_.rimOpacity = g.rimOpacity;
+    redraw();
+}
+
 void OSDBannerWindow::redraw() {
     options_.glyphScale = glyphScale();
+    options_.barLevel = barLevel();
     auto img = OSDBannerView::render(model_, options_);
     {
         std::lock_guard lock(imageMutex_);
@@ -102,6 +136,25 @@ void OSDBannerWindow::redraw() {
 }
 
 void OSDBannerWindow::modelChanged() {
+    if (const auto& anim = model_.levelAnimation(); anim.serial != lastLevelAnimation_) {
+        lastLevelAnimation_ = anim.serial;
+        // From where the bar is drawn now: a move under way turns towards the new level.
+        barFrom_ = barTimer_.active() ? options_.barLevel.value_or(anim.from) : anim.from;
+        barBegin_ = loop_.now();
+        barDuration_ = anim.duration;
+        barTo_ = model_.level();
+        barTimer_ = platform::ScopedTimer(loop_, loop_.repeating(1.0 / 60, [this] {
+            if (loop_.now() - barBegin_ >= barDuration_) {
+                barDuration_ = 0;
+                barTimer_.cancel();
+            }
+            redraw();
+        }));
+    } else if (barTimer_.active() && model_.level() != barTo_) {
+        // A level set without animation: the bar goes there at once.
+        barDuration_ = 0;
+        barTimer_.cancel();
+    }
     if (model_.bounce() != lastBounce_) {
         lastBounce_ = model_.bounce();
         bounceStart_ = loop_.now();
@@ -164,6 +217,7 @@ void OSDBannerWindow::setBadgeAlpha(double alpha) {
 void OSDBannerWindow::close() {
     modelChanged_.disconnect();
     bounceTimer_.cancel();
+    barTimer_.cancel();
     QWidget::hide();
     if (windows_ && number_) windows_->unregisterWindow(std::exchange(number_, 0));
 }

@@ -37,6 +37,11 @@ public:
     std::uint32_t windowNumber() const { return number_; }
     double glyphScale() const;
     void setDark(bool dark) override;
+    void setBacking(const BannerBacking& backing) override;
+    void setGlassFrame(const GlassFrame& frame) override;
+    // The segmented bar's level as drawn now: on its way to the model's while it moves.
+    double barLevel() const;
+    const OSDBannerView::Options& options() const { return options_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,6 +74,10 @@ private:
     int lastBounce_ = 0;
     double bounceStart_ = -1;
     platform::ScopedTimer bounceTimer_;
+    // The bar's move to a new level.
+    int lastLevelAnimation_ = 0;
+    double barFrom_ = 0, barTo_ = 0, barBegin_ = 0, barDuration_ = 0;
+    platform::ScopedTimer barTimer_;
 };
 
 }  // namespace lumaren

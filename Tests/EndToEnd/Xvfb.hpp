@@ -1,0 +1,140 @@
+#pragma once
+
+// A private X server for an end-to-end test (Xvfb on a display number it picks itself), and the
+// windows an app maps on it as the X server's own tools report them. A test skips when Xvfb or
+// the tools are not installed.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppProcess.hpp"
+
+namespace lumaren::testing::e2e {
+
+// A program on PATH, or none.
+inline std::optional<std::filesystem::path> program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const auto candidate = std::filesystem::path(dir) / name;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+class Xvfb {
+public:
+    // Whether the server and the tools the tests read it with are installed.
+    static bool available() { return program("Xvfb") && program("xwininfo"); }
+
+    // Starts the server with one screen of the given size; display() is empty when it did not
+    // come up within `seconds`.
+    explicit Xvfb(int width = 3840, int height = 1200, double seconds = 30) {
+        const auto xvfb = program("Xvfb");
+        int fds[2];
+        if (!xvfb || pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
+            close(fds[0]);
+            const auto fd = std::to_string(fds[1]);
+            const auto screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                  "-nolisten", "tcp", "-noreset", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes its display number once it takes connections.
+        std::string number;
+        const auto start = Clock::now();
+        pollfd p{fds[0], POLLIN, 0};
+        while (secondsSince(start) < seconds) {
+            if (poll(&p, 1, 50) <= 0) continue;
+            char c;
+            const auto n = read(fds[0], &c, 1);
+            if (n <= 0) break;
+            if (c == '\n') {
+                display_ = ":" + number;
+                break;
+            }
+            number += c;
+        }
+        close(fds[0]);
+    }
+    ~Xvfb() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        if (!eventually([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& display() const { return display_; }
+
+    // A top-level window as the X server has it.
+    struct Window {
+        std::string id;
+        std::string name;
+        bool viewable = false;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    // The windows whose name is `name`, with their map state and geometry.
+    std::vector<Window> windowsNamed(const std::string& name) const {
+        std::vector<Window> out;
+        const auto tool = program("xwininfo");
+        if (!tool || display_.empty()) return out;
+        const std::map<std::string, std::optional<std::string>> env{{"DISPLAY", display_}};
+        const auto tree = run(tool->c_str(), {"-root", "-tree"}, env);
+        std::istringstream lines(tree.out);
+        const std::string quoted = "\"" + name + "\"";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(quoted) == std::string::npos) continue;
+            std::istringstream words(line);
+            Window w;
+            words >> w.id;
+            w.name = name;
+            const auto info = run(tool->c_str(), {"-id", w.id}, env);
+            std::istringstream fields(info.out);
+            for (std::string f; std::getline(fields, f);) {
+                const auto value = [&](const char* key) {
+                    const auto at = f.find(key);
+                    return at == std::string::npos ? std::optional<std::string>{}
+                                                   : f.substr(at + std::strlen(key));
+                };
+                if (auto v = value("Absolute upper-left X:")) w.x = std::stoi(*v);
+                if (auto v = value("Absolute upper-left Y:")) w.y = std::stoi(*v);
+                if (auto v = value("Width:")) w.width = std::stoi(*v);
+                if (auto v = value("Height:")) w.height = std::stoi(*v);
+                if (auto v = value("Map State:"))
+                    w.viewable = v->find("IsViewable") != std::string::npos;
+            }
+            out.push_back(w);
+        }
+        return out;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+}  // namespace lumaren::testing::e2e
