@@ -251,13 +251,15 @@ platform::Task<LumarenControlResponse> LumarenControlReply::setImage(
         }
     };
     auto& gamma = *gamma_;
-    const bool taken = co_await platform::withCallback<bool>(
+    auto written = platform::withCallback<bool>(
         [&gamma, &adjustment, display](std::function<void(bool)> resume) {
-            auto once = std::make_shared<Once>(Once{std::move(resume)});
+            auto once = std::make_shared<Once>();
+            once->resume = std::move(resume);
             gamma.set(adjustment, *display, 0, [once](bool taken) {
                 std::exchange(once->resume, {})(taken);
             });
         });
+    const bool taken = co_await written;
     if (!taken)
         co_return LumarenControlResponse::failure(
             "image adjustment was saved, but the display did not take it");
@@ -289,27 +291,36 @@ platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult r
             co_return encode(LumarenControlResponse::failure(
                 "extra brightness is not eligible for this display"));
         // The service notes the time, switches and reports "xdr" itself.
-        const bool accepted = co_await brightnessBoost_->setEnabled(change->enabled, display);
+        auto switching = brightnessBoost_->setEnabled(change->enabled, display);
+        const bool accepted = co_await std::move(switching);
         co_return encode(
             control::LumarenControlModel::brightnessBoostSetResponse(change->enabled, accepted));
     }
-    if (result.hdrChange) co_return co_await hdrResponse(*result.hdrChange);
-    if (result.connectionChange) {
-        const auto failed = co_await apply(*result.connectionChange, snapshot.displays);
+    // Each reply is made first and then awaited: no temporary lives across a suspension.
+    std::optional<platform::Task<std::string>> replying;
+    if (result.hdrChange) replying.emplace(hdrResponse(*result.hdrChange));
+    if (!replying && result.connectionChange) {
+        auto applying = apply(*result.connectionChange, snapshot.displays);
+        const auto failed = co_await std::move(applying);
         if (failed) co_return encode(LumarenControlResponse::failure(*failed));
     }
-    if (result.presetToApply) co_return co_await applyPreset(*result.presetToApply);
-    if (const auto& change = result.imageChange) {
+    if (!replying && result.presetToApply) replying.emplace(applyPreset(*result.presetToApply));
+    if (const auto& change = result.imageChange; !replying && change) {
         const auto display = find(snapshot.displays, change->displayID);
         if (!display) co_return encode(LumarenControlResponse::failure(kDisplayNotFound));
-        co_return encode(co_await setImage(*change, display));
+        auto setting = setImage(*change, display);
+        const auto response = co_await std::move(setting);
+        co_return encode(response);
     }
-    if (result.inputListDisplayID)
-        co_return co_await inputList(*result.inputListDisplayID, snapshot.displays);
-    if (result.inputChange)
-        co_return co_await switchInput(*result.inputChange, snapshot.displays, snapshot.rows);
-    if (result.rotationChange) co_return co_await rotate(*result.rotationChange, snapshot.displays);
-    co_return co_await virtualDisplayReply(std::move(result));
+    if (!replying && result.inputListDisplayID)
+        replying.emplace(inputList(*result.inputListDisplayID, snapshot.displays));
+    if (!replying && result.inputChange)
+        replying.emplace(switchInput(*result.inputChange, snapshot.displays, snapshot.rows));
+    if (!replying && result.rotationChange)
+        replying.emplace(rotate(*result.rotationChange, snapshot.displays));
+    if (!replying) replying.emplace(virtualDisplayReply(std::move(result)));
+    std::string line = co_await std::move(*replying);
+    co_return line;
 }
 
 platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) {
@@ -381,7 +392,9 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
                 [&](platform::DisplayID id) { return rotation(displays, id); });
             break;
     }
-    co_return co_await carryOut(std::move(result), std::move(taken));
+    auto carrying = carryOut(std::move(result), std::move(taken));
+    std::string line = co_await std::move(carrying);
+    co_return line;
 }
 
 }  // namespace lumaren

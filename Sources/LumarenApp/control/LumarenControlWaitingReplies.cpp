@@ -65,8 +65,9 @@ Task<std::string> LumarenControlReply::hdrResponse(control::LumarenControlHDRCha
     if (!target) co_return failure(kHDRUnavailable);
     auto& loop = co_await platform::currentLoop();
     const double since = loop.uptime();
-    const bool accepted =
-        co_await brightnessBoost_->applyHDRPreference(change.enabled, target, change.displayUUID);
+    auto switching =
+        brightnessBoost_->applyHDRPreference(change.enabled, target, change.displayUUID);
+    const bool accepted = co_await std::move(switching);
     report("hdr", accepted, since);
 
     auto read = [&]() -> std::optional<bool> {
@@ -101,10 +102,9 @@ Task<std::optional<std::string>> LumarenControlReply::apply(
     tl::expected<void, ToggleError> done;
     if (change.connect) {
         // The input service brings the display back and gives its monitor this machine's input.
-        if (inputs_)
-            done = co_await inputs_->reconnect(change.uuid);
-        else
-            done = co_await displayToggle_->reconnect(change.uuid, true);
+        auto reconnecting = inputs_ ? inputs_->reconnect(change.uuid)
+                                    : displayToggle_->reconnect(change.uuid, true);
+        done = co_await std::move(reconnecting);
     } else {
         std::shared_ptr<DisplayInfo> display;
         for (const auto& d : displays)
@@ -113,7 +113,8 @@ Task<std::optional<std::string>> LumarenControlReply::apply(
                 break;
             }
         if (!display) co_return std::string(kDisplayNotFound);
-        done = co_await displayToggle_->disconnect(display, std::nullopt, false);
+        auto disconnecting = displayToggle_->disconnect(display, std::nullopt, false);
+        done = co_await std::move(disconnecting);
     }
     displayManager_.refreshDisplays();
     if (!done) co_return done.error().description();
@@ -134,7 +135,8 @@ Task<std::string> LumarenControlReply::applyPreset(std::string id) {
     constexpr const char* kBusy = "another preset is being applied; try again";
     if (presets_->isApplying.get()) co_return failure(kBusy);
 
-    const auto outcome = co_await presets_->applyPreset(*preset);
+    auto applying = presets_->applyPreset(*preset);
+    const auto outcome = co_await std::move(applying);
     if (!outcome.started) co_return failure(kBusy);
     if (!outcome.connected) co_return failure("could not apply the preset's display connections");
     if (!outcome.failures.empty()) {
@@ -172,8 +174,10 @@ Task<std::string> LumarenControlReply::inputList(platform::DisplayID id, Display
     if (!display) co_return failure(kDisplayNotFound);
     if (!inputs_ || !inputs_->isAvailable(*display)) co_return failure(kNoDDC);
     auto& inputs = *inputs_;
-    co_await inputs.readListIfNeeded(display);
-    co_await inputs.refreshInput(display);
+    auto listing = inputs.readListIfNeeded(display);
+    co_await std::move(listing);
+    auto reading = inputs.refreshInput(display);
+    co_await std::move(reading);
 
     control::LumarenControlInputs listed;
     listed.displayID = id;
@@ -204,7 +208,8 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
     if (!code)
         co_return failure("unknown input '" + change.input +
                           "'; use a name such as hdmi1 or a number such as 17 or 0x11");
-    const auto switched = co_await inputs_->switchInput(display, *code);
+    auto switching = inputs_->switchInput(display, *code);
+    const auto switched = co_await std::move(switching);
     displayManager_.refreshDisplays();
     if (!switched) co_return failure(InputSwitchService::description(switched.error()));
     // True when the switch took the display out of the layout.
@@ -225,7 +230,8 @@ Task<std::string> LumarenControlReply::rotate(control::LumarenControlRotationCha
     std::optional<ReconfigEvents::Expectation> reported;
     if (reconfigEvents_) reported = reconfigEvents_->expect(id, kRotationReport);
 
-    const bool taken = co_await displayManager_.rotate(display, *asked);
+    auto rotating = displayManager_.rotate(display, *asked);
+    const bool taken = co_await std::move(rotating);
     if (!taken) co_return failure("the window server refused the rotation");
 
     // The window server shows a rotation a moment after it took it: read back until it reads
@@ -239,7 +245,8 @@ Task<std::string> LumarenControlReply::rotate(control::LumarenControlRotationCha
                 control::LumarenControlRotationState{id, rawValue(*asked)}));
         const double remaining = deadline - loop.clock().monotonic();
         if (!reported || !windowServer_ || remaining <= 0) break;
-        (void)co_await reported->wait(remaining);
+        auto waiting = reported->wait(remaining);
+        (void)co_await std::move(waiting);
         reported = reconfigEvents_->expect(id, kRotationReport);
     }
     co_return failure(kRotationMismatch);
@@ -248,7 +255,11 @@ Task<std::string> LumarenControlReply::rotate(control::LumarenControlRotationCha
 // ---- Virtual displays ----
 
 Task<std::string> LumarenControlReply::virtualDisplayReply(control::LumarenControlResult result) {
-    if (result.virtualDisplayEdit) co_return co_await virtualDisplayEditReply(*result.virtualDisplayEdit);
+    if (result.virtualDisplayEdit) {
+        auto editing = virtualDisplayEditReply(*result.virtualDisplayEdit);
+        std::string line = co_await std::move(editing);
+        co_return line;
+    }
     if (!result.virtualDisplayChange) co_return Model::encode(result.response);
 
     const auto& change = *result.virtualDisplayChange;
@@ -265,13 +276,15 @@ Task<std::string> LumarenControlReply::virtualDisplayReply(control::LumarenContr
         if (!service.activeConfigIDs.get().count(config->idString())) {
             auto& loop = co_await platform::currentLoop();
             const double since = loop.uptime();
-            const bool created = co_await service.performCreateAction(*config);
+            auto creating = service.performCreateAction(*config);
+            const bool created = co_await std::move(creating);
             report("virtual_create", created, since);
             if (!created) co_return failure("virtual display could not be turned on");
         }
     } else {
         // Never the only active display, and answered once the display has gone.
-        const bool off = co_await service.setActive(false, config->id);
+        auto switching = service.setActive(false, config->id);
+        const bool off = co_await std::move(switching);
         if (!off) co_return failure(kVirtualNotOff);
     }
     co_return Model::encode(LumarenControlResponse::success(virtualRow(*config)));
@@ -298,7 +311,8 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
         config.hiDPI = true;
         config.autoCreate = true;
         config.startsHiDPI = edit.hiDPI;
-        const bool created = co_await service.addAndCreate(config);
+        auto creating = service.addAndCreate(config);
+        const bool created = co_await std::move(creating);
         if (!created) co_return failure("virtual display could not be created");
         co_return respond(config);
     }
@@ -315,7 +329,8 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
         // A live display is switched off first, the safe way; when that is refused the record
         // stays.
         if (service.activeConfigIDs.get().count(stored->idString())) {
-            const bool off = co_await service.setActive(false, stored->id);
+            auto switching = service.setActive(false, stored->id);
+            const bool off = co_await std::move(switching);
             if (!off) co_return failure(kVirtualNotOff);
         }
         service.removeConfig(stored->id);
@@ -330,7 +345,8 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
     changed.startsHiDPI = edit.hiDPI;
     auto& loop = co_await platform::currentLoop();
     const double since = loop.uptime();
-    const bool updated = co_await service.performUpdateConfigAction(changed);
+    auto updating = service.performUpdateConfigAction(changed);
+    const bool updated = co_await std::move(updating);
     report("virtual_edit", updated, since);
     if (!updated) co_return failure("virtual display could not be changed");
     co_return respond(changed);
