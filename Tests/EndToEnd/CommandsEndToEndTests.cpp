@@ -43,7 +43,6 @@ bool ok(const json& answer) { return answer.is_object() && answer.value("ok", fa
 struct Call {
     pid_t pid = -1;
     std::optional<int> status;
-    Clock::time_point ended;
 
     explicit Call(std::vector<std::string> words) {
         static int count = 0;
@@ -65,7 +64,6 @@ struct Call {
         if (status) return true;
         int s = 0;
         if (waitpid(pid, &s, WNOHANG) != pid) return false;
-        ended = Clock::now();
         status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
         return true;
     }
@@ -200,6 +198,7 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
     ASSERT_EQ(run(LUMAREN_SIM_PATH, {"fault", "set", "ddc.latency@ext4k=1500"}, appEnvironment()).code,
               0);
     const auto hitsBefore = events("fault.hit").size();
+    const auto exchangesBefore = events("ddc.vcp").size();
 
     Call first({"display", "input", "set", "2", "hdmi1"});
     // The first is talking to its monitor before the second is sent.
@@ -219,8 +218,19 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
         60));
     EXPECT_EQ(*first.status, 0);
     EXPECT_EQ(*second.status, 0);
-    // The second ran after the first had finished.
-    EXPECT_GE(second.ended, first.ended);
+    // The second talked to its monitor only once the first had switched its own.
+    std::optional<std::uint64_t> firstSet, secondStart;
+    const auto exchanges = events("ddc.vcp");
+    for (std::size_t i = exchangesBefore; i < exchanges.size(); ++i) {
+        const auto& e = exchanges[i];
+        if (e.value("code", 0) != 0x60 || e.value("op", "") == "buttons") continue;
+        const auto seq = e.value("seq", std::uint64_t{0});
+        if (e.value("display", 0) == 2 && e.value("op", "") == "set") firstSet = seq;
+        if (e.value("display", 0) == 3 && !secondStart && firstSet) secondStart = seq;
+        if (e.value("display", 0) == 3 && !firstSet) ADD_FAILURE() << "the second began first: " << e;
+    }
+    ASSERT_TRUE(firstSet && secondStart);
+    EXPECT_GT(*secondStart, *firstSet);
     const auto world = json::parse(run(LUMAREN_SIM_PATH, {"show"}, appEnvironment()).out);
     // Only the low byte names the input; the 1080p monitor reports a high byte of its own.
     for (const auto& d : world["displays"]) {
