@@ -295,6 +295,20 @@ TEST_F(ControlReply, WithoutTheirServicesCommandsRefuseOrListNothing) {
     for (const auto& [request, expected] : cases) EXPECT_EQ(answer(request), expected) << request;
 }
 
+// A service's message is shown in the user's language, looked up by its English form.
+TEST_F(ControlReply, AServicesMessageIsLookedUpInTheCatalogue) {
+    start(false);
+    reply = std::make_unique<LumarenControlReply>(LumarenControlReply::Dependencies{
+        .displayManager = *manager,
+        .brightness = *service,
+        .screens = machine().screens(),
+        .defaults = *defaults,
+        .localized = [](const std::string& english) { return "[" + english + "]"; },
+    });
+    EXPECT_EQ(answer({{"command", "disconnectDisplay"}, {"display", 2}}),
+              failure("[Physical display disconnect requires Apple Silicon (macOS 13+).]"));
+}
+
 namespace {
 
 struct ReportedBrightness : ControlReply {

@@ -47,7 +47,8 @@ LumarenControlReply::LumarenControlReply(Dependencies d)
       virtualDisplays_(d.virtualDisplays),
       inputs_(d.inputs),
       displayToggle_(d.displayToggle),
-      newVirtualDisplayName_(std::move(d.newVirtualDisplayName)) {}
+      newVirtualDisplayName_(std::move(d.newVirtualDisplayName)),
+      localized_(std::move(d.localized)) {}
 
 LumarenControlBrightnessBackend LumarenControlReply::brightnessBackend(
     bool hasNativeBrightness, const BrightnessRouteState& route) {
@@ -225,6 +226,19 @@ std::optional<std::int64_t> LumarenControlReply::rotation(const DisplayList& dis
     const auto info = find(displays, display);
     if (!info || !windowServer_ || !windowServer_->isOnline(display)) return std::nullopt;
     return rawValue(rotationFromDegrees(windowServer_->rotation(display)));
+}
+
+std::string LumarenControlReply::serviceText(const std::string& english) const {
+    return localized_ ? localized_(english) : english;
+}
+
+std::string LumarenControlReply::serviceText(const ToggleError& error) const {
+    if (!localized_ || error.kind != ToggleError::Kind::configurationFailed)
+        return serviceText(error.description());
+    std::string text = localized_("Display configuration failed (CGError %d).");
+    if (const auto at = text.find("%d"); at != std::string::npos)
+        text.replace(at, 2, std::to_string(error.code));
+    return text;
 }
 
 void LumarenControlReply::report(const char* action, bool success, double since) {

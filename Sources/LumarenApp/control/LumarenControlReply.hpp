@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "BrightnessService.hpp"
 #include "DisplayManager.hpp"
 #include "GammaAdjustment.hpp"
+#include "InputSwitchNeighbours.hpp"
 #include "LumarenControlHandlers.hpp"
 #include "LumarenControlNeighbours.hpp"
 #include "Screens.hpp"
@@ -53,6 +55,9 @@ public:
         PhysicalDisplayToggleService* displayToggle = nullptr;
         // The name of a virtual display created without one, in the user's language.
         std::string newVirtualDisplayName = "Virtual Display";
+        // The catalogue's text for a message a service shows, keyed by its English form; none
+        // keeps the English.
+        std::function<std::string(const std::string&)> localized;
     };
 
     // The display list as read once at the start of a request, and its rows: the online
@@ -141,6 +146,9 @@ private:
     platform::Task<control::LumarenControlResponse> setImage(
         control::LumarenControlImageChange change, std::shared_ptr<DisplayInfo> display);
     void report(const char* action, bool success, double since);
+    // A connection or input service's message in the user's language.
+    std::string serviceText(const ToggleError& error) const;
+    std::string serviceText(const std::string& english) const;
 
     DisplayManager& displayManager_;
     BrightnessService& brightness_;
@@ -157,6 +165,7 @@ private:
     InputSwitchService* const inputs_;
     PhysicalDisplayToggleService* const displayToggle_;
     const std::string newVirtualDisplayName_;
+    const std::function<std::string(const std::string&)> localized_;
 };
 
 }  // namespace lumaren

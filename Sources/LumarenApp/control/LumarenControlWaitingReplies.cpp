@@ -98,7 +98,7 @@ Task<std::string> LumarenControlReply::hdrResponse(control::LumarenControlHDRCha
 
 Task<std::optional<std::string>> LumarenControlReply::apply(
     control::LumarenControlConnectionChange change, DisplayList displays) {
-    if (!displayToggle_) co_return ToggleError{}.description();
+    if (!displayToggle_) co_return serviceText(ToggleError{});
     tl::expected<void, ToggleError> done;
     if (change.connect) {
         // The input service brings the display back and gives its monitor this machine's input.
@@ -117,7 +117,7 @@ Task<std::optional<std::string>> LumarenControlReply::apply(
         done = co_await std::move(disconnecting);
     }
     displayManager_.refreshDisplays();
-    if (!done) co_return done.error().description();
+    if (!done) co_return serviceText(done.error());
     co_return std::nullopt;
 }
 
@@ -211,7 +211,7 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
     auto switching = inputs_->switchInput(display, *code);
     const auto switched = co_await std::move(switching);
     displayManager_.refreshDisplays();
-    if (!switched) co_return failure(InputSwitchService::description(switched.error()));
+    if (!switched) co_return failure(serviceText(InputSwitchService::description(switched.error())));
     // True when the switch took the display out of the layout.
     row->connected = !*switched;
     co_return Model::encode(LumarenControlResponse::success(std::move(*row)));

@@ -757,6 +757,7 @@ LumarenControlServer& CompositionRoot::controlServer() {
         .inputs = &inputSwitch(),
         .displayToggle = &displayToggle(),
         .newVirtualDisplayName = services().copy().text("Virtual Display"),
+        .localized = [this](const std::string& english) { return services().copy().text(english); },
     });
     controlServer_ = LumarenControlServer::create(
         loop_,
