@@ -106,10 +106,9 @@ struct Wired {
     Wired() {
         storePresets();
         root = std::make_unique<CompositionRoot>(
-            loop, CompositionRoot::Options{.environment = {},
-                                           .headless = true,
-                                           .exitLoop = {},
-                                           .leaveProcess = [](int) {}});
+            loop,
+            CompositionRoot::Options{
+                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
         (void)root->openPlatform();
         storeVirtualDisplays(root->defaults());
         root->controlServer();
@@ -132,8 +131,7 @@ struct Wired {
         });
         path = std::string(getenv("XDG_RUNTIME_DIR")) + "/bench.sock";
         server = LumarenControlServer::create(
-            loop, [r = reply.get()](std::string line) { return r->reply(std::move(line)); },
-            path);
+            loop, [r = reply.get()](std::string line) { return r->reply(std::move(line)); }, path);
         (void)server->start();
     }
     ~Wired() {

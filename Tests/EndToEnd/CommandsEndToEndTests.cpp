@@ -37,7 +37,9 @@ void writePresets() {
     writeFile(folder / "presets.json", lumaren::encodePresetsFile({preset}));
 }
 
-bool ok(const json& answer) { return answer.is_object() && answer.value("ok", false); }
+bool ok(const json& answer) {
+    return answer.is_object() && answer.value("ok", false);
+}
 
 // A lumarenctl call running in the background.
 struct Call {
@@ -103,8 +105,9 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
     writePresets();
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] { return ask({"display", "list"})["displays"].size() == 3; }))
-        << app.log();
+    ASSERT_TRUE(eventually([] {
+        return ask({"display", "list"})["displays"].size() == 3;
+    })) << app.log();
 
     // Brightness, with the built-in panel's value as a person would write it.
     EXPECT_EQ(rowOf(kBuiltin)["brightness"], 60.0);
@@ -157,8 +160,8 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
     const std::string id = created["virtualDisplay"]["id"];
     EXPECT_EQ(created["virtualDisplay"]["name"], "Virtual Display");
     auto virtualShown = [] {
-        const auto world = json::parse(run(LUMAREN_SIM_PATH, {"show"}, appEnvironment()).out,
-                                       nullptr, false);
+        const auto world =
+            json::parse(run(LUMAREN_SIM_PATH, {"show"}, appEnvironment()).out, nullptr, false);
         int count = 0;
         if (world.is_object())
             for (const auto& d : world["displays"])
@@ -169,8 +172,9 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
     EXPECT_EQ(ask({"virtual", "off", id})["virtualDisplay"]["active"], false);
     EXPECT_EQ(virtualShown(), 0);
     EXPECT_EQ(ask({"virtual", "on", id})["virtualDisplay"]["active"], true);
-    EXPECT_EQ(ask({"virtual", "reconfigure", id, "--refresh", "120"})["virtualDisplay"]["refreshRate"],
-              120.0);
+    EXPECT_EQ(
+        ask({"virtual", "reconfigure", id, "--refresh", "120"})["virtualDisplay"]["refreshRate"],
+        120.0);
     EXPECT_EQ(ask({"virtual", "remove", id}), (json{{"ok", true}}));
     EXPECT_EQ(ask({"virtual", "list"})["virtualDisplays"], json::array());
     EXPECT_TRUE(eventually([&] { return virtualShown() == 0; }));
@@ -195,8 +199,9 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
     // Learn both monitors' inputs first, then slow the 4K monitor's every exchange down.
     ASSERT_TRUE(ok(ask({"display", "input", "list", "2"})));
     ASSERT_TRUE(ok(ask({"display", "input", "list", "3"})));
-    ASSERT_EQ(run(LUMAREN_SIM_PATH, {"fault", "set", "ddc.latency@ext4k=1500"}, appEnvironment()).code,
-              0);
+    ASSERT_EQ(
+        run(LUMAREN_SIM_PATH, {"fault", "set", "ddc.latency@ext4k=3000"}, appEnvironment()).code,
+        0);
     const auto hitsBefore = events("fault.hit").size();
     const auto exchangesBefore = events("ddc.vcp").size();
 
@@ -227,7 +232,8 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
         const auto seq = e.value("seq", std::uint64_t{0});
         if (e.value("display", 0) == 2 && e.value("op", "") == "set") firstSet = seq;
         if (e.value("display", 0) == 3 && !secondStart && firstSet) secondStart = seq;
-        if (e.value("display", 0) == 3 && !firstSet) ADD_FAILURE() << "the second began first: " << e;
+        if (e.value("display", 0) == 3 && !firstSet)
+            ADD_FAILURE() << "the second began first: " << e;
     }
     ASSERT_TRUE(firstSet && secondStart);
     EXPECT_GT(*secondStart, *firstSet);

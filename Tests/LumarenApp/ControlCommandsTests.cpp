@@ -20,7 +20,9 @@ using nlohmann::json;
 
 namespace {
 
-json failure(const std::string& message) { return {{"ok", false}, {"error", message}}; }
+json failure(const std::string& message) {
+    return {{"ok", false}, {"error", message}};
+}
 
 const std::string kHDRUnavailable =
     "HDR live read-back became unavailable; outcome is uncertain; do not retry "
@@ -48,10 +50,9 @@ struct Commands : ::testing::Test {
         ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
         setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
         root = std::make_unique<CompositionRoot>(
-            loop, CompositionRoot::Options{.environment = {},
-                                           .headless = true,
-                                           .exitLoop = {},
-                                           .leaveProcess = [](int) {}});
+            loop,
+            CompositionRoot::Options{
+                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
         ASSERT_TRUE(root->openPlatform());
         if (beforeServices) beforeServices(*root);
         root->controlServer();  // every service a command reaches
@@ -138,7 +139,9 @@ TEST_F(Commands, EveryCommandIsCarriedOutOnTheDefaultWorld) {
         {{"command", "listVirtualDisplays"}},
         {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}},
         {{"command", "setVirtualDisplay"}, {"selector", "Virtual Display"}, {"enabled", false}},
-        {{"command", "reconfigureVirtualDisplay"}, {"selector", "Virtual Display"}, {"width", 2560},
+        {{"command", "reconfigureVirtualDisplay"},
+         {"selector", "Virtual Display"},
+         {"width", 2560},
          {"height", 1440}},
         {{"command", "removeVirtualDisplay"}, {"selector", "Virtual Display"}},
         {{"command", "getRotation"}, {"display", 2}},
@@ -158,7 +161,8 @@ TEST_F(Commands, NumbersReadFromSinglePrecisionSourcesShowAsWritten) {
     open();
     auto out = send({{"command", "getBrightness"}, {"display", 1}});
     await(out);
-    EXPECT_NE(out->value_or("").find("\"brightness\":60.0,"), std::string::npos) << out->value_or("");
+    EXPECT_NE(out->value_or("").find("\"brightness\":60.0,"), std::string::npos)
+        << out->value_or("");
     for (const auto& [fraction, percent] : std::vector<std::pair<float, double>>{
              {0.6f, 60}, {0.22f, 22}, {1.0f, 100}, {0.0f, 0}, {0.333f, 33.3}, {1e-5f, 0.001}})
         EXPECT_EQ(BrightnessService::percentOf(fraction), percent) << fraction;
@@ -171,9 +175,10 @@ TEST_F(Commands, ExtraBrightnessMaximumFollowsTheScreensHeadroom) {
     EXPECT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
               (json{{"ok", true}}));
     EXPECT_EQ(ask({{"command", "list"}})["displays"][0]["maxBrightness"], 200.0);
-    EXPECT_EQ(ask({{"command", "getBrightnessBoost"}, {"display", 1}}),
-              (json{{"ok", true},
-                    {"brightnessBoost", {{"displayID", 1}, {"eligible", true}, {"enabled", true}}}}));
+    EXPECT_EQ(
+        ask({{"command", "getBrightnessBoost"}, {"display", 1}}),
+        (json{{"ok", true},
+              {"brightnessBoost", {{"displayID", 1}, {"eligible", true}, {"enabled", true}}}}));
     // Switching off is carried out even where it could not be switched on.
     EXPECT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 3}, {"enabled", false}}),
               (json{{"ok", true}}));
@@ -183,8 +188,8 @@ TEST_F(Commands, AHeadroomOfExactly105GivesNoExtraBrightness) {
     auto world = sim::defaultWorld();
     world.findKey("int")->screen.edrPotential = 1.05;
     open(world);
-    root->defaults().setBool(std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + uuidOf(1),
-                             true);
+    root->defaults().setBool(
+        std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + uuidOf(1), true);
     EXPECT_EQ(ask({{"command", "list"}})["displays"][0]["maxBrightness"], 100.0);
     EXPECT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
               failure("extra brightness is not eligible for this display"));
@@ -351,7 +356,9 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(on["virtualDisplay"]["active"], true) << on;
     EXPECT_EQ(actions(), std::vector<std::string>{"virtual_create"});  // the switch on
 
-    auto changed = ask({{"command", "reconfigureVirtualDisplay"}, {"selector", id}, {"hiDPI", true},
+    auto changed = ask({{"command", "reconfigureVirtualDisplay"},
+                        {"selector", id},
+                        {"hiDPI", true},
                         {"refreshRate", 120}});
     ASSERT_EQ(changed["ok"], true) << changed;
     EXPECT_EQ(changed["virtualDisplay"]["hiDPI"], true);
@@ -368,7 +375,9 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
 TEST_F(Commands, TheOnlyActiveDisplayIsNeitherSwitchedOffNorRemoved) {
     auto world = sim::defaultWorld();
     open(world);
-    const auto id = ask({{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080},
+    const auto id = ask({{"command", "createVirtualDisplay"},
+                         {"width", 1920},
+                         {"height", 1080},
                          {"name", "Solo"}})["virtualDisplay"]["id"];
     for (const auto* key : {"int", "ext4k", "ext1080"}) ASSERT_TRUE(machine().unplug(key));
     loop.advance(2);
@@ -406,7 +415,9 @@ DisplayPreset preset(std::string id, std::string name, std::vector<DisplayPreset
 
 TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
     open();
-    const auto vd = ask({{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080},
+    const auto vd = ask({{"command", "createVirtualDisplay"},
+                         {"width", 1920},
+                         {"height", 1080},
                          {"name", "Side"}})["virtualDisplay"];
     const auto config = root->virtualDisplayServiceIfCreated()->configs.get().at(0);
     // The virtual display's identity as the window server may report it: other case, other
@@ -428,10 +439,9 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
     const std::string kSkips = "11111111-0000-4000-8000-000000000001";
     const std::string kMoves = "11111111-0000-4000-8000-000000000002";
     const std::string kWants = "11111111-0000-4000-8000-000000000003";
-    root->presetService().presets =
-        std::vector<DisplayPreset>{preset(kSkips, "Skips", {bright, missing, unwanted, entry(variant)}),
-                                   preset(kMoves, "Moves", {moved}),
-                                   preset(kWants, "Wants", {wanted})};
+    root->presetService().presets = std::vector<DisplayPreset>{
+        preset(kSkips, "Skips", {bright, missing, unwanted, entry(variant)}),
+        preset(kMoves, "Moves", {moved}), preset(kWants, "Wants", {wanted})};
 
     const auto listed = ask({{"command", "listPresets"}});
     ASSERT_EQ(listed["presets"].size(), 3u) << listed;
@@ -454,13 +464,14 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
     auto first = send({{"command", "applyPreset"}, {"selector", kMoves}});
     EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", "Skips"}}),
               failure("another preset is being applied; try again"));
-    EXPECT_EQ(await(first), failure("preset was applied, but these steps failed: arrangement on " +
-                                    uuidOf(3)));
+    EXPECT_EQ(await(first),
+              failure("preset was applied, but these steps failed: arrangement on " + uuidOf(3)));
     machine().clearFault("ws.config.complete");
 
     // The connection step fails when the virtual display it wants cannot be made.
-    ASSERT_EQ(ask({{"command", "setVirtualDisplay"}, {"selector", "Side"}, {"enabled", false}})["ok"],
-              true);
+    ASSERT_EQ(
+        ask({{"command", "setVirtualDisplay"}, {"selector", "Side"}, {"enabled", false}})["ok"],
+        true);
     ASSERT_TRUE(machine().setFault("vd.create=refuse"));
     EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", "Wants"}}),
               failure("could not apply the preset's display connections"));
@@ -470,14 +481,17 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
 
 TEST_F(Commands, ImageAdjustmentsAreSetResetAndCheckedAgainstTheDisplay) {
     open();
-    auto set = ask({{"command", "setImage"}, {"display", 2}, {"setting", "contrast"}, {"value", 12.5}});
+    auto set =
+        ask({{"command", "setImage"}, {"display", 2}, {"setting", "contrast"}, {"value", 12.5}});
     ASSERT_EQ(set["ok"], true) << set;
     EXPECT_EQ(set["image"]["contrast"], 12.5);
     EXPECT_EQ(set["image"]["quantization"], 256);
     EXPECT_EQ(ask({{"command", "getImage"}, {"display", 2}})["image"], set["image"]);
     // 0.5 is not 1: invert stays off, and the answer shows it.
-    EXPECT_EQ(ask({{"command", "setImage"}, {"display", 2}, {"setting", "invert"}, {"value", 0.5}})
-                  ["image"]["invert"],
+    EXPECT_EQ(ask({{"command", "setImage"},
+                   {"display", 2},
+                   {"setting", "invert"},
+                   {"value", 0.5}})["image"]["invert"],
               false);
 
     const auto reset = ask({{"command", "resetImage"}, {"display", 2}});

@@ -26,7 +26,9 @@ public:
                         std::to_string(static_cast<int>(display.brightness.get())));
         display.maxBrightness.set(value);
     }
-    platform::Task<bool> setEnabled(bool, std::shared_ptr<DisplayInfo>) override { co_return false; }
+    platform::Task<bool> setEnabled(bool, std::shared_ptr<DisplayInfo>) override {
+        co_return false;
+    }
     std::optional<bool> hdrState(const DisplayInfo&, const std::string&) override { return {}; }
     std::optional<std::string> uniqueDisplayUUID(const DisplayInfo&) override { return {}; }
     platform::Task<bool> applyHDRPreference(bool, std::shared_ptr<DisplayInfo>,

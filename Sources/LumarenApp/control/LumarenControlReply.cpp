@@ -111,7 +111,8 @@ LumarenControlReply::Snapshot LumarenControlReply::snapshot() {
     for (const auto& display : snapshot.displays) snapshot.rows.push_back(onlineRow(*display));
     if (heldOff_) heldOffRows(snapshot);
     if (presets_)
-        for (const auto& preset : presets_->presets.get()) snapshot.presets.push_back(listed(preset));
+        for (const auto& preset : presets_->presets.get())
+            snapshot.presets.push_back(listed(preset));
     if (virtualDisplays_)
         for (const auto& config : virtualDisplays_->configs.get())
             snapshot.virtualDisplays.push_back(virtualRow(config));
@@ -164,8 +165,8 @@ control::LumarenControlVirtualDisplay LumarenControlReply::virtualRow(
     return row;
 }
 
-control::LumarenControlImageAdjustment LumarenControlReply::imageRow(
-    const DisplayInfo& display, const GammaAdjustment& a) {
+control::LumarenControlImageAdjustment LumarenControlReply::imageRow(const DisplayInfo& display,
+                                                                     const GammaAdjustment& a) {
     return control::LumarenControlImageAdjustment{
         .displayID = display.displayID,
         .uuid = display.displayUUID(),
@@ -269,9 +270,8 @@ platform::Task<LumarenControlResponse> LumarenControlReply::setImage(
         [&gamma, &adjustment, display](std::function<void(bool)> resume) {
             auto once = std::make_shared<Once>();
             once->resume = std::move(resume);
-            gamma.set(adjustment, *display, 0, [once](bool taken) {
-                std::exchange(once->resume, {})(taken);
-            });
+            gamma.set(adjustment, *display, 0,
+                      [once](bool taken) { std::exchange(once->resume, {})(taken); });
         });
     const bool taken = co_await written;
     if (!taken)
@@ -281,7 +281,7 @@ platform::Task<LumarenControlResponse> LumarenControlReply::setImage(
 }
 
 platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult result,
-                                                         Snapshot snapshot) {
+                                                          Snapshot snapshot) {
     using control::LumarenControlModel::encode;
     if (const auto& change = result.brightnessChange) {
         // A held-off display has a row but nothing to set.
@@ -382,9 +382,9 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
         case Command::getImage:
         case Command::setImage:
         case Command::resetImage:
-            result = Model::handleImage(
-                *request, taken.rows,
-                [&](platform::DisplayID id) { return imageAdjustment(displays, id); });
+            result = Model::handleImage(*request, taken.rows, [&](platform::DisplayID id) {
+                return imageAdjustment(displays, id);
+            });
             break;
         case Command::listInputs:
         case Command::setInput:
@@ -401,9 +401,9 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
             break;
         case Command::getRotation:
         case Command::setRotation:
-            result = Model::handleRotation(
-                *request, taken.rows,
-                [&](platform::DisplayID id) { return rotation(displays, id); });
+            result = Model::handleRotation(*request, taken.rows, [&](platform::DisplayID id) {
+                return rotation(displays, id);
+            });
             break;
     }
     auto carrying = carryOut(std::move(result), std::move(taken));

@@ -132,13 +132,13 @@ public:
     platform::Task<std::string> rotate(control::LumarenControlRotationChange change,
                                        DisplayList displays);
     platform::Task<std::string> virtualDisplayReply(control::LumarenControlResult result);
-    platform::Task<std::string> virtualDisplayEditReply(control::LumarenControlVirtualDisplayEdit edit);
+    platform::Task<std::string> virtualDisplayEditReply(
+        control::LumarenControlVirtualDisplayEdit edit);
 
     static constexpr const char* kDisplayNotFound = "display not found";
 
 private:
-    static std::shared_ptr<DisplayInfo> find(const DisplayList& displays,
-                                             platform::DisplayID id);
+    static std::shared_ptr<DisplayInfo> find(const DisplayList& displays, platform::DisplayID id);
     void heldOffRows(Snapshot& snapshot);
     control::LumarenControlDisplay onlineRow(const DisplayInfo& display);
     bool boostEnabled(const DisplayInfo& display);

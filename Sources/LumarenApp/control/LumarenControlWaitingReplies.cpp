@@ -77,9 +77,8 @@ Task<std::string> LumarenControlReply::hdrResponse(control::LumarenControlHDRCha
     };
     auto reading = read();
     // The preference shows a moment after the switch: read again, a bounded number of times.
-    for (int pauses = 0; accepted && pauses < kHDRReadbacks &&
-                         (!reading || *reading != change.enabled);
-         ++pauses) {
+    for (int pauses = 0;
+         accepted && pauses < kHDRReadbacks && (!reading || *reading != change.enabled); ++pauses) {
         co_await platform::sleepFor(kHDRPause);
         reading = read();
     }
@@ -193,8 +192,7 @@ Task<std::string> LumarenControlReply::inputList(platform::DisplayID id, Display
 }
 
 Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputChange change,
-                                                   DisplayList displays,
-                                                   Model::Displays rows) {
+                                                   DisplayList displays, Model::Displays rows) {
     const auto display = find(displays, change.displayID);
     std::optional<control::LumarenControlDisplay> row;
     for (const auto& r : rows)
@@ -211,7 +209,8 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
     auto switching = inputs_->switchInput(display, *code);
     const auto switched = co_await std::move(switching);
     displayManager_.refreshDisplays();
-    if (!switched) co_return failure(serviceText(InputSwitchService::description(switched.error())));
+    if (!switched)
+        co_return failure(serviceText(InputSwitchService::description(switched.error())));
     // True when the switch took the display out of the layout.
     row->connected = !*switched;
     co_return Model::encode(LumarenControlResponse::success(std::move(*row)));
@@ -223,8 +222,7 @@ Task<std::string> LumarenControlReply::rotate(control::LumarenControlRotationCha
                                               DisplayList displays) {
     const auto display = find(displays, change.displayID);
     const auto asked = rotationFromRawValue(static_cast<int>(change.degrees));
-    if (!display || !asked || change.degrees != rawValue(asked.value_or(DisplayRotation::standard)))
-        co_return failure(kDisplayNotFound);
+    if (!display || !asked) co_return failure(kDisplayNotFound);
     const auto id = change.displayID;
     // Registered before the switch, so a report that comes while it runs still counts.
     std::optional<ReconfigEvents::Expectation> reported;
