@@ -57,10 +57,10 @@ TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
     EXPECT_TRUE(eventually([&] { return monitorBrightness("ext4k") == 40; }, 10));
     EXPECT_EQ(brightnessOf(monitor), 40);
 
-    // A command whose service the app doesn't have yet.
+    // HDR read from the 4K monitor; refused for the built-in panel (exit status 3).
     const auto hdr = run(LUMARENCTL_PATH, {"--json", "hdr", "get", "2"});
-    EXPECT_EQ(hdr.out, "{\"error\":\"not supported yet\",\"ok\":false}\n");
-    EXPECT_EQ(run(LUMARENCTL_PATH, {"hdr", "get", "2"}).code, 3);
+    EXPECT_EQ(hdr.out, "{\"hdr\":{\"displayID\":2,\"enabled\":false},\"ok\":true}\n");
+    EXPECT_EQ(run(LUMARENCTL_PATH, {"hdr", "get", "1"}).code, 3);
 
     // First run: the app made itself a login item.
     EXPECT_TRUE(fs::exists(sandbox() / "config" / "autostart" / "lumaren.desktop"));

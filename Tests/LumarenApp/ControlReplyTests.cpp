@@ -26,6 +26,15 @@ public:
                         std::to_string(static_cast<int>(display.brightness.get())));
         display.maxBrightness.set(value);
     }
+    platform::Task<bool> setEnabled(bool, std::shared_ptr<DisplayInfo>) override {
+        co_return false;
+    }
+    std::optional<bool> hdrState(const DisplayInfo&, const std::string&) override { return {}; }
+    std::optional<std::string> uniqueDisplayUUID(const DisplayInfo&) override { return {}; }
+    platform::Task<bool> applyHDRPreference(bool, std::shared_ptr<DisplayInfo>,
+                                            std::optional<std::string>) override {
+        co_return false;
+    }
 };
 
 class FakeHeldOff final : public HeldOffDisplayCalls {
@@ -270,13 +279,36 @@ TEST_F(ControlReply, SetsBrightnessDirectlyOnTheDisplaysRoute) {
               failure("brightness exceeds the live maximum of 200.0"));
 }
 
-TEST_F(ControlReply, EveryOtherCommandIsNotSupportedYet) {
-    start();
-    for (const auto command : {"getBrightnessBoost", "setHDR", "listPresets", "getImage",
-                               "listInputs", "listVirtualDisplays", "getRotation"})
-        EXPECT_EQ(ask({{"command", command}, {"display", 2}}),
-                  "{\"error\":\"not supported yet\",\"ok\":false}\n")
-            << command;
+// Without the services behind them, commands refuse or list nothing; none fails otherwise.
+TEST_F(ControlReply, WithoutTheirServicesCommandsRefuseOrListNothing) {
+    start(false);
+    const std::pair<json, json> cases[] = {
+        {{{"command", "getHDR"}, {"display", 2}},
+         failure("explicit HDR is unsupported for this external display")},
+        {{{"command", "listPresets"}}, {{"ok", true}, {"presets", json::array()}}},
+        {{{"command", "listVirtualDisplays"}}, {{"ok", true}, {"virtualDisplays", json::array()}}},
+        {{{"command", "listInputs"}, {"display", 2}},
+         failure("this display does not answer DDC, so Lumaren cannot read or switch its input")},
+        {{{"command", "getRotation"}, {"display", 2}},
+         failure("rotation is not available for this display")},
+        {{{"command", "disconnectDisplay"}, {"display", 2}},
+         failure("Physical display disconnect requires Apple Silicon (macOS 13+).")},
+    };
+    for (const auto& [request, expected] : cases) EXPECT_EQ(answer(request), expected) << request;
+}
+
+// A service's message is shown in the user's language, looked up by its English form.
+TEST_F(ControlReply, AServicesMessageIsLookedUpInTheCatalogue) {
+    start(false);
+    reply = std::make_unique<LumarenControlReply>(LumarenControlReply::Dependencies{
+        .displayManager = *manager,
+        .brightness = *service,
+        .screens = machine().screens(),
+        .defaults = *defaults,
+        .localized = [](const std::string& english) { return "[" + english + "]"; },
+    });
+    EXPECT_EQ(answer({{"command", "disconnectDisplay"}, {"display", 2}}),
+              failure("[Physical display disconnect requires Apple Silicon (macOS 13+).]"));
 }
 
 namespace {

@@ -81,7 +81,7 @@ public:
 
     // ---- Extra Brightness ----
     bool isEligible(const DisplayInfo& display) override;
-    platform::Task<bool> setEnabled(bool enabled, std::shared_ptr<DisplayInfo> display);
+    platform::Task<bool> setEnabled(bool enabled, std::shared_ptr<DisplayInfo> display) override;
     void syncOverlay(DisplayInfo& display) override;
     void settleMaximumBrightness(double value, DisplayInfo& display) override;
     void reapplyAll();
@@ -91,15 +91,16 @@ public:
     // ---- HDR ----
     bool isEligibleForHDRToggle(const DisplayInfo& display);
     bool isHDREnabled(const DisplayInfo& display);
-    std::optional<bool> hdrState(const DisplayInfo& display, const std::string& expectedUUID);
+    std::optional<bool> hdrState(const DisplayInfo& display,
+                                 const std::string& expectedUUID) override;
     std::optional<bool> mutationHDRState(const DisplayInfo& display,
                                          const std::string& expectedUUID);
-    std::optional<std::string> uniqueDisplayUUID(const DisplayInfo& display);
+    std::optional<std::string> uniqueDisplayUUID(const DisplayInfo& display) override;
     platform::Task<bool> setHDREnabled(bool on, std::shared_ptr<DisplayInfo> display,
                                        std::optional<std::string> expectedUUID);
     // The switch alone, for callers that report the "hdr" action themselves.
     platform::Task<bool> applyHDRPreference(bool on, std::shared_ptr<DisplayInfo> display,
-                                            std::optional<std::string> expectedUUID);
+                                            std::optional<std::string> expectedUUID) override;
 
     // For diagnostics and tests.
     bool headroomPollRunning() const { return headroomPollTask_.valid(); }

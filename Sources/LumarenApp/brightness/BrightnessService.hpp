@@ -115,6 +115,11 @@ public:
     static constexpr double kSoftwareFloor = 0.05;        // the dimmer's lowest factor
     static constexpr std::uint32_t kMakersVendor = 0x0610;
 
+    // A fraction read from a single-precision source, in percent as a person would write it:
+    // the float's shortest decimal form moved two places (0.6f gives 60, not
+    // 60.00000238418579).
+    static double percentOf(float fraction);
+
     explicit BrightnessService(Dependencies dependencies);
     ~BrightnessService() override;
     BrightnessService(const BrightnessService&) = delete;

@@ -2,8 +2,10 @@
 // services, with the registry's "brightness" parameter as the built-in panel's fallback, and the
 // system's change callbacks that keep the shown brightness in step.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "BrightnessService.hpp"
@@ -112,13 +114,13 @@ std::vector<platform::RegistryEntry> BrightnessService::panelConnectEntries() {
 std::optional<double> BrightnessService::getInternalBrightness() {
     if (native().get)
         if (const auto id = builtinDisplayID())
-            if (auto value = nativeBrightness_.brightness(*id)) return *value * 100.0;
+            if (auto value = nativeBrightness_.brightness(*id)) return percentOf(*value);
     if (const auto entry = builtinRegistryEntry(); entry != platform::kNoRegistryEntry)
         if (auto value = registry_.floatParameter(entry, kBrightnessParameter))
-            return *value * 100.0;
+            return percentOf(*value);
     for (const auto entry : panelConnectEntries())
         if (auto value = registry_.floatParameter(entry, kBrightnessParameter))
-            return *value * 100.0;
+            return percentOf(*value);
     return std::nullopt;
 }
 
@@ -144,7 +146,7 @@ void BrightnessService::writeNative(DisplayID display, double percent) {
 std::optional<double> BrightnessService::nativeBrightness(DisplayID display) {
     if (windowServer_.isBuiltin(display)) return getInternalBrightness();
     if (!native().get) return std::nullopt;
-    if (auto value = nativeBrightness_.brightness(display)) return *value * 100.0;
+    if (auto value = nativeBrightness_.brightness(display)) return percentOf(*value);
     return std::nullopt;
 }
 
@@ -160,7 +162,7 @@ std::optional<double> BrightnessService::writeLinear(DisplayID display, double l
     if (!nativeBrightness_.setLinearBrightness(display, static_cast<float>(linear)))
         return std::nullopt;
     if (!native().get) return std::nullopt;
-    if (auto value = nativeBrightness_.brightness(display)) return *value * 100.0;
+    if (auto value = nativeBrightness_.brightness(display)) return percentOf(*value);
     return std::nullopt;
 }
 
@@ -268,7 +270,7 @@ void BrightnessService::nativeBrightnessChanged(DisplayID display) {
             return std::nullopt;
         },
         [display](BrightnessService& self, std::optional<float> value) {
-            if (value) self.showNativeChange(display, *value * 100.0);
+            if (value) self.showNativeChange(display, percentOf(*value));
         });
 }
 
@@ -281,6 +283,24 @@ void BrightnessService::showNativeChange(DisplayID display, double value) {
         d->brightness.set(value);
         if (d->isBuiltin.get()) notifications_.post(kBuiltinBrightnessDidChange);
     }
+}
+
+}  // namespace lumaren
+
+namespace lumaren {
+
+double BrightnessService::percentOf(float fraction) {
+    char text[32];
+    const auto written =
+        std::to_chars(text, text + sizeof text, fraction, std::chars_format::scientific);
+    const std::string shortest(text, written.ec == std::errc() ? written.ptr : text);
+    const auto e = shortest.find('e');
+    if (e == std::string::npos) return static_cast<double>(fraction) * 100.0;  // inf or nan
+    const std::string scaled =
+        shortest.substr(0, e) + "e" + std::to_string(std::stoi(shortest.substr(e + 1)) + 2);
+    double percent = 0;
+    std::from_chars(scaled.data(), scaled.data() + scaled.size(), percent);
+    return percent;
 }
 
 }  // namespace lumaren

@@ -4,11 +4,13 @@
 // each. The composition root hands over those that exist; a missing one counts as "nothing to
 // report": no Extra Brightness anywhere, no display held out of the layout.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "DisplayTypes.hpp"
+#include "Task.hpp"
 
 namespace lumaren {
 
@@ -26,6 +28,19 @@ public:
     // Stops a running animation of the display's brightness maximum and puts the maximum at
     // `value` at once, so a brightness above 100 is not clamped against a maximum on its way.
     virtual void settleMaximumBrightness(double value, DisplayInfo& display) = 0;
+    // Switches Extra Brightness on or off (undoing an HDR switch it made itself) and reports
+    // the "xdr" action; true when the switch was carried out.
+    virtual platform::Task<bool> setEnabled(bool enabled, std::shared_ptr<DisplayInfo> display) = 0;
+
+    // HDR. The display's live HDR preference while its UUID still equals `expectedUUID`
+    // (without regard to case) and it may use the HDR switch; none otherwise.
+    virtual std::optional<bool> hdrState(const DisplayInfo& display,
+                                         const std::string& expectedUUID) = 0;
+    // The window server's UUID of the display while it is online.
+    virtual std::optional<std::string> uniqueDisplayUUID(const DisplayInfo& display) = 0;
+    // The HDR switch alone; the caller reports the "hdr" action. True when it was accepted.
+    virtual platform::Task<bool> applyHDRPreference(bool on, std::shared_ptr<DisplayInfo> display,
+                                                    std::optional<std::string> expectedUUID) = 0;
 };
 
 // One display the app holds out of the layout while it stays plugged in.

@@ -2,8 +2,12 @@
 
 #include <cmath>
 
+#include "DisplayRotation.hpp"
+#include "GammaService.hpp"
 #include "LumarenControlModel.hpp"
+#include "PresetService.hpp"
 #include "ScreenLookup.hpp"
+#include "VirtualDisplayService.hpp"
 
 namespace lumaren {
 
@@ -18,15 +22,15 @@ namespace {
 
 constexpr const char* kInvalidRequest = "invalid request";
 constexpr const char* kDisplayRequired = "display is required";
-constexpr const char* kDisplayNotFound = "display not found";
 
-std::shared_ptr<DisplayInfo> find(const DisplayList& displays, platform::DisplayID id) {
+}  // namespace
+
+std::shared_ptr<DisplayInfo> LumarenControlReply::find(const DisplayList& displays,
+                                                       platform::DisplayID id) {
     for (const auto& display : displays)
         if (display->displayID == id) return display;
     return nullptr;
 }
-
-}  // namespace
 
 LumarenControlReply::LumarenControlReply(Dependencies d)
     : displayManager_(d.displayManager),
@@ -34,7 +38,17 @@ LumarenControlReply::LumarenControlReply(Dependencies d)
       screens_(d.screens),
       defaults_(d.defaults),
       brightnessBoost_(d.brightnessBoost),
-      heldOff_(d.heldOff) {}
+      heldOff_(d.heldOff),
+      usage_(d.usage),
+      windowServer_(d.windowServer),
+      reconfigEvents_(d.reconfigEvents),
+      gamma_(d.gamma),
+      presets_(d.presets),
+      virtualDisplays_(d.virtualDisplays),
+      inputs_(d.inputs),
+      displayToggle_(d.displayToggle),
+      newVirtualDisplayName_(std::move(d.newVirtualDisplayName)),
+      localized_(std::move(d.localized)) {}
 
 LumarenControlBrightnessBackend LumarenControlReply::brightnessBackend(
     bool hasNativeBrightness, const BrightnessRouteState& route) {
@@ -95,7 +109,17 @@ LumarenControlReply::Snapshot LumarenControlReply::snapshot() {
     Snapshot snapshot;
     snapshot.displays = displayManager_.displays.get();
     for (const auto& display : snapshot.displays) snapshot.rows.push_back(onlineRow(*display));
-    if (!heldOff_) return snapshot;
+    if (heldOff_) heldOffRows(snapshot);
+    if (presets_)
+        for (const auto& preset : presets_->presets.get())
+            snapshot.presets.push_back(listed(preset));
+    if (virtualDisplays_)
+        for (const auto& config : virtualDisplays_->configs.get())
+            snapshot.virtualDisplays.push_back(virtualRow(config));
+    return snapshot;
+}
+
+void LumarenControlReply::heldOffRows(Snapshot& snapshot) {
     for (const auto& record : heldOff_->disconnected()) {
         bool online = false;
         for (const auto& display : snapshot.displays)
@@ -110,7 +134,57 @@ LumarenControlReply::Snapshot LumarenControlReply::snapshot() {
         row.connected = false;
         snapshot.rows.push_back(std::move(row));
     }
-    return snapshot;
+}
+
+control::LumarenControlPreset LumarenControlReply::listed(const DisplayPreset& preset) const {
+    control::LumarenControlPreset row;
+    row.id = preset.id;
+    row.name = preset.name;
+    for (const auto capture : kAllPresetCaptures)
+        if (preset.includes(capture)) row.captures.emplace_back(rawValue(capture));
+    for (const auto& entry : preset.displays) row.displays.push_back(entry.displayUUID);
+    const auto active = presets_ ? presets_->activePresetID.get() : std::nullopt;
+    row.active = active && *active == preset.id;
+    return row;
+}
+
+control::LumarenControlVirtualDisplay LumarenControlReply::virtualRow(
+    const VirtualDisplayConfig& config) const {
+    control::LumarenControlVirtualDisplay row;
+    row.id = config.idString();
+    row.name = config.name;
+    row.width = config.width;
+    row.height = config.height;
+    row.refreshRate = config.refreshRate;
+    // The record's own hiDPI flag only says which sizes the display offers.
+    row.hiDPI = config.startsHiDPI.value_or(false);
+    if (virtualDisplays_) {
+        row.active = virtualDisplays_->activeConfigIDs.get().count(row.id) > 0;
+        row.displayID = virtualDisplays_->displayID(config.id);
+    }
+    return row;
+}
+
+control::LumarenControlImageAdjustment LumarenControlReply::imageRow(const DisplayInfo& display,
+                                                                     const GammaAdjustment& a) {
+    return control::LumarenControlImageAdjustment{
+        .displayID = display.displayID,
+        .uuid = display.displayUUID(),
+        .name = display.name.get(),
+        .contrast = a.contrast,
+        .gamma = a.gammaVal,
+        .gain = a.gain,
+        .temperature = a.colorTemperature,
+        .redGamma = a.rGamma,
+        .greenGamma = a.gGamma,
+        .blueGamma = a.bGamma,
+        .redGain = a.rGain,
+        .greenGain = a.gGain,
+        .blueGain = a.bGain,
+        .quantization = a.quantizationLevels,
+        .invert = a.isInverted,
+        .paused = a.isPaused,
+    };
 }
 
 std::optional<control::LumarenControlBrightnessBoostState>
@@ -125,12 +199,94 @@ LumarenControlReply::brightnessBoostState(const DisplayList& displays,
     };
 }
 
-LumarenControlResponse LumarenControlReply::carryOut(const LumarenControlResult& result,
-                                                     const Snapshot& snapshot) {
+std::optional<control::LumarenControlHDRState> LumarenControlReply::hdrState(
+    const DisplayList& displays, platform::DisplayID display) {
+    const auto info = find(displays, display);
+    if (!info || !brightnessBoost_) return std::nullopt;
+    const auto enabled = brightnessBoost_->hdrState(*info, info->displayUUID());
+    if (!enabled) return std::nullopt;
+    return control::LumarenControlHDRState{display, *enabled};
+}
+
+std::optional<std::string> LumarenControlReply::hdrIdentity(const DisplayList& displays,
+                                                            platform::DisplayID display) {
+    const auto info = find(displays, display);
+    if (!info || !brightnessBoost_) return std::nullopt;
+    return brightnessBoost_->uniqueDisplayUUID(*info);
+}
+
+std::optional<control::LumarenControlImageAdjustment> LumarenControlReply::imageAdjustment(
+    const DisplayList& displays, platform::DisplayID display) {
+    const auto info = find(displays, display);
+    if (!info || !gamma_) return std::nullopt;
+    return imageRow(*info, gamma_->loadSavedState(info->displayUUID()).value_or(GammaAdjustment{}));
+}
+
+std::optional<std::int64_t> LumarenControlReply::rotation(const DisplayList& displays,
+                                                          platform::DisplayID display) {
+    const auto info = find(displays, display);
+    if (!info || !windowServer_ || !windowServer_->isOnline(display)) return std::nullopt;
+    return rawValue(rotationFromDegrees(windowServer_->rotation(display)));
+}
+
+std::string LumarenControlReply::serviceText(const std::string& english) const {
+    return localized_ ? localized_(english) : english;
+}
+
+std::string LumarenControlReply::serviceText(const ToggleError& error) const {
+    if (!localized_ || error.kind != ToggleError::Kind::configurationFailed)
+        return serviceText(error.description());
+    std::string text = localized_("Display configuration failed (CGError %d).");
+    if (const auto at = text.find("%d"); at != std::string::npos)
+        text.replace(at, 2, std::to_string(error.code));
+    return text;
+}
+
+void LumarenControlReply::report(const char* action, bool success, double since) {
+    if (usage_) usage_->action(action, success, since);
+}
+
+platform::Task<LumarenControlResponse> LumarenControlReply::setImage(
+    control::LumarenControlImageChange change, std::shared_ptr<DisplayInfo> display) {
+    if (!gamma_) co_return LumarenControlResponse::failure(kDisplayNotFound);
+    const GammaAdjustment saved =
+        gamma_->loadSavedState(display->displayUUID()).value_or(GammaAdjustment{});
+    GammaAdjustment adjustment;  // reset: neutral, whatever was saved
+    if (change.setting) {
+        auto changed = saved.setting(*change.setting, change.value);
+        if (!changed) co_return LumarenControlResponse::failure(changed.error());
+        adjustment = *changed;
+    }
+    // The service saves the adjustment at once and tells, a moment later, whether the display
+    // took the tables it wrote; a write it never finishes counts as taken.
+    struct Once {
+        std::function<void(bool)> resume;
+        ~Once() {
+            if (resume) resume(true);
+        }
+    };
+    auto& gamma = *gamma_;
+    auto written = platform::withCallback<bool>(
+        [&gamma, &adjustment, display](std::function<void(bool)> resume) {
+            auto once = std::make_shared<Once>();
+            once->resume = std::move(resume);
+            gamma.set(adjustment, *display, 0,
+                      [once](bool taken) { std::exchange(once->resume, {})(taken); });
+        });
+    const bool taken = co_await written;
+    if (!taken)
+        co_return LumarenControlResponse::failure(
+            "image adjustment was saved, but the display did not take it");
+    co_return LumarenControlResponse::success(imageRow(*display, adjustment));
+}
+
+platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult result,
+                                                          Snapshot snapshot) {
+    using control::LumarenControlModel::encode;
     if (const auto& change = result.brightnessChange) {
         // A held-off display has a row but nothing to set.
         const auto display = find(snapshot.displays, change->displayID);
-        if (!display) return LumarenControlResponse::failure(kDisplayNotFound);
+        if (!display) co_return encode(LumarenControlResponse::failure(kDisplayNotFound));
         if (change->brightness > 100 && brightnessBoost_) {
             for (const auto& row : snapshot.rows)
                 if (row.id == change->displayID && row.maxBrightness) {
@@ -140,44 +296,119 @@ LumarenControlResponse LumarenControlReply::carryOut(const LumarenControlResult&
         }
         brightness_.setBrightness(change->brightness, display, false);
     }
-    return result.response;
+    if (const auto& change = result.brightnessBoostChange) {
+        const auto display = find(snapshot.displays, change->displayID);
+        if (!display || !brightnessBoost_)
+            co_return encode(LumarenControlResponse::failure(kDisplayNotFound));
+        // Switching off is always carried out.
+        if (change->enabled && !brightnessBoost_->isEligible(*display))
+            co_return encode(LumarenControlResponse::failure(
+                "extra brightness is not eligible for this display"));
+        // The service notes the time, switches and reports "xdr" itself.
+        auto switching = brightnessBoost_->setEnabled(change->enabled, display);
+        const bool accepted = co_await std::move(switching);
+        co_return encode(
+            control::LumarenControlModel::brightnessBoostSetResponse(change->enabled, accepted));
+    }
+    // Each reply is made first and then awaited: no temporary lives across a suspension.
+    std::optional<platform::Task<std::string>> replying;
+    if (result.hdrChange) replying.emplace(hdrResponse(*result.hdrChange));
+    if (!replying && result.connectionChange) {
+        auto applying = apply(*result.connectionChange, snapshot.displays);
+        const auto failed = co_await std::move(applying);
+        if (failed) co_return encode(LumarenControlResponse::failure(*failed));
+    }
+    if (!replying && result.presetToApply) replying.emplace(applyPreset(*result.presetToApply));
+    if (const auto& change = result.imageChange; !replying && change) {
+        const auto display = find(snapshot.displays, change->displayID);
+        if (!display) co_return encode(LumarenControlResponse::failure(kDisplayNotFound));
+        auto setting = setImage(*change, display);
+        const auto response = co_await std::move(setting);
+        co_return encode(response);
+    }
+    if (!replying && result.inputListDisplayID)
+        replying.emplace(inputList(*result.inputListDisplayID, snapshot.displays));
+    if (!replying && result.inputChange)
+        replying.emplace(switchInput(*result.inputChange, snapshot.displays, snapshot.rows));
+    if (!replying && result.rotationChange)
+        replying.emplace(rotate(*result.rotationChange, snapshot.displays));
+    if (!replying) replying.emplace(virtualDisplayReply(std::move(result)));
+    std::string line = co_await std::move(*replying);
+    co_return line;
 }
 
 platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) {
-    const Snapshot taken = snapshot();
+    namespace Model = control::LumarenControlModel;
+    Snapshot taken = snapshot();
     const auto request = LumarenControlRequest::decode(requestLine);
-    if (!request)
-        co_return control::LumarenControlModel::encode(
-            LumarenControlResponse::failure(kInvalidRequest));
+    if (!request) co_return Model::encode(LumarenControlResponse::failure(kInvalidRequest));
 
-    LumarenControlResponse response;
+    const DisplayList& displays = taken.displays;
+    auto boostState = [&](platform::DisplayID id) { return brightnessBoostState(displays, id); };
+    LumarenControlResult result;
     switch (request->command) {
         case Command::list:
-            response = LumarenControlResponse::success(taken.rows);
-            break;
+            co_return Model::encode(LumarenControlResponse::success(taken.rows));
         case Command::getBrightness: {
-            if (!request->display && !request->selector) {
-                response = LumarenControlResponse::failure(kDisplayRequired);
-                break;
-            }
-            auto row = control::LumarenControlModel::target(*request, taken.rows);
-            response = row ? LumarenControlResponse::success(std::move(*row))
-                           : LumarenControlResponse::failure(kDisplayNotFound);
-            break;
+            if (!request->display && !request->selector)
+                co_return Model::encode(LumarenControlResponse::failure(kDisplayRequired));
+            auto row = Model::target(*request, taken.rows);
+            co_return Model::encode(row ? LumarenControlResponse::success(std::move(*row))
+                                        : LumarenControlResponse::failure(kDisplayNotFound));
         }
-        case Command::setBrightness: {
-            const auto result = control::LumarenControlModel::handleSetBrightness(
+        case Command::setBrightness:
+            result = Model::handleSetBrightness(*request, taken.rows, boostState);
+            break;
+        case Command::getBrightnessBoost:
+        case Command::setBrightnessBoost:
+            result = Model::handleBrightnessBoost(*request, taken.rows, boostState);
+            break;
+        case Command::getHDR:
+        case Command::setHDR:
+            result = Model::handleHDR(
                 *request, taken.rows,
-                [&](platform::DisplayID id) { return brightnessBoostState(taken.displays, id); });
-            response = carryOut(result, taken);
+                [&](platform::DisplayID id) { return hdrState(displays, id); },
+                [&](platform::DisplayID id) { return hdrIdentity(displays, id); });
             break;
-        }
-        default:
-            // Each of the other commands answers this until the service it needs exists.
-            response = LumarenControlResponse::failure(kNotSupportedYet);
+        case Command::connectDisplay:
+        case Command::disconnectDisplay:
+        case Command::toggleDisplay:
+            result = Model::handleConnection(*request, taken.rows);
+            break;
+        case Command::listPresets:
+        case Command::applyPreset:
+            result = Model::handlePreset(*request, taken.presets);
+            break;
+        case Command::getImage:
+        case Command::setImage:
+        case Command::resetImage:
+            result = Model::handleImage(*request, taken.rows, [&](platform::DisplayID id) {
+                return imageAdjustment(displays, id);
+            });
+            break;
+        case Command::listInputs:
+        case Command::setInput:
+            result = Model::handleInput(*request, taken.rows);
+            break;
+        case Command::listVirtualDisplays:
+        case Command::setVirtualDisplay:
+            result = Model::handleVirtualDisplay(*request, taken.virtualDisplays);
+            break;
+        case Command::createVirtualDisplay:
+        case Command::reconfigureVirtualDisplay:
+        case Command::removeVirtualDisplay:
+            result = Model::handleVirtualDisplayEdit(*request, taken.virtualDisplays);
+            break;
+        case Command::getRotation:
+        case Command::setRotation:
+            result = Model::handleRotation(*request, taken.rows, [&](platform::DisplayID id) {
+                return rotation(displays, id);
+            });
             break;
     }
-    co_return control::LumarenControlModel::encode(response);
+    auto carrying = carryOut(std::move(result), std::move(taken));
+    std::string line = co_await std::move(carrying);
+    co_return line;
 }
 
 }  // namespace lumaren

@@ -1,18 +1,32 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BrightnessService.hpp"
 #include "DisplayManager.hpp"
+#include "GammaAdjustment.hpp"
+#include "InputSwitchNeighbours.hpp"
 #include "LumarenControlHandlers.hpp"
 #include "LumarenControlNeighbours.hpp"
 #include "Screens.hpp"
 #include "Task.hpp"
+#include "UsageEvents.hpp"
 #include "UserDefaults.hpp"
+#include "WindowServer.hpp"
 
 namespace lumaren {
+
+struct DisplayPreset;
+class GammaService;
+class InputSwitchService;
+class PhysicalDisplayToggleService;
+class PresetService;
+class ReconfigEvents;
+class VirtualDisplayService;
+struct VirtualDisplayConfig;
 
 // Turns one request line into one response line: the only place where a control request
 // touches the app's live state. Each request takes a fresh snapshot of the displays as protocol
@@ -29,6 +43,21 @@ public:
         // Each may be missing: no Extra Brightness, no display held out of the layout.
         BrightnessBoostControlCalls* brightnessBoost = nullptr;
         HeldOffDisplayCalls* heldOff = nullptr;
+        // The services the other commands go through. A missing one refuses its commands or
+        // lists nothing: no presets, no virtual displays, no image adjustment, no inputs.
+        vy::UsageEvents* usage = nullptr;
+        platform::WindowServer* windowServer = nullptr;  // rotation readings
+        ReconfigEvents* reconfigEvents = nullptr;        // rotation read-back
+        GammaService* gamma = nullptr;
+        PresetService* presets = nullptr;
+        VirtualDisplayService* virtualDisplays = nullptr;
+        InputSwitchService* inputs = nullptr;
+        PhysicalDisplayToggleService* displayToggle = nullptr;
+        // The name of a virtual display created without one, in the user's language.
+        std::string newVirtualDisplayName = "Virtual Display";
+        // The catalogue's text for a message a service shows, keyed by its English form; none
+        // keeps the English.
+        std::function<std::string(const std::string&)> localized;
     };
 
     // The display list as read once at the start of a request, and its rows: the online
@@ -36,10 +65,15 @@ public:
     struct Snapshot {
         DisplayList displays;
         control::LumarenControlModel::Displays rows;
+        std::vector<control::LumarenControlPreset> presets;
+        std::vector<control::LumarenControlVirtualDisplay> virtualDisplays;
     };
 
-    // The answer to every command whose service the app does not have yet.
-    static constexpr const char* kNotSupportedYet = "not supported yet";
+    // The HDR read-back: at most this many pauses of kHDRPause seconds after the first reading.
+    static constexpr int kHDRReadbacks = 20;
+    static constexpr double kHDRPause = 0.1;
+    // How long a rotation the window server took may take to read back as asked.
+    static constexpr double kRotationReadback = 2.0;
 
     explicit LumarenControlReply(Dependencies dependencies);
     LumarenControlReply(const LumarenControlReply&) = delete;
@@ -65,11 +99,56 @@ public:
     static double maximumBrightness(bool boostEnabled, bool eligible,
                                     std::optional<double> headroom);
 
+    // A preset as the protocol lists it.
+    control::LumarenControlPreset listed(const DisplayPreset& preset) const;
+    // A virtual display's row, from its record and the service's state now.
+    control::LumarenControlVirtualDisplay virtualRow(const VirtualDisplayConfig& config) const;
+    // The image row of a display and an adjustment.
+    static control::LumarenControlImageAdjustment imageRow(const DisplayInfo& display,
+                                                           const GammaAdjustment& adjustment);
+
+    // ---- The lookups handed to the handlers; each yields nothing for a number not listed. ----
+    std::optional<control::LumarenControlHDRState> hdrState(const DisplayList& displays,
+                                                            platform::DisplayID display);
+    std::optional<std::string> hdrIdentity(const DisplayList& displays,
+                                           platform::DisplayID display);
+    std::optional<control::LumarenControlImageAdjustment> imageAdjustment(
+        const DisplayList& displays, platform::DisplayID display);
+    // The window server's rotation of an online display, as the nearest quarter turn.
+    std::optional<std::int64_t> rotation(const DisplayList& displays, platform::DisplayID display);
+
+    // ---- Replies that wait on services; each returns the encoded response line. ----
+    platform::Task<std::string> hdrResponse(control::LumarenControlHDRChange change);
+    // The display the change still addresses: listed now, online, and of the same identity.
+    std::shared_ptr<DisplayInfo> currentHDRTarget(const control::LumarenControlHDRChange& change);
+    // An error text, or none on success.
+    platform::Task<std::optional<std::string>> apply(control::LumarenControlConnectionChange change,
+                                                     DisplayList displays);
+    platform::Task<std::string> applyPreset(std::string id);
+    platform::Task<std::string> inputList(platform::DisplayID display, DisplayList displays);
+    platform::Task<std::string> switchInput(control::LumarenControlInputChange change,
+                                            DisplayList displays,
+                                            control::LumarenControlModel::Displays rows);
+    platform::Task<std::string> rotate(control::LumarenControlRotationChange change,
+                                       DisplayList displays);
+    platform::Task<std::string> virtualDisplayReply(control::LumarenControlResult result);
+    platform::Task<std::string> virtualDisplayEditReply(
+        control::LumarenControlVirtualDisplayEdit edit);
+
+    static constexpr const char* kDisplayNotFound = "display not found";
+
 private:
+    static std::shared_ptr<DisplayInfo> find(const DisplayList& displays, platform::DisplayID id);
+    void heldOffRows(Snapshot& snapshot);
     control::LumarenControlDisplay onlineRow(const DisplayInfo& display);
     bool boostEnabled(const DisplayInfo& display);
-    control::LumarenControlResponse carryOut(const control::LumarenControlResult& result,
-                                             const Snapshot& snapshot);
+    platform::Task<std::string> carryOut(control::LumarenControlResult result, Snapshot snapshot);
+    platform::Task<control::LumarenControlResponse> setImage(
+        control::LumarenControlImageChange change, std::shared_ptr<DisplayInfo> display);
+    void report(const char* action, bool success, double since);
+    // A connection or input service's message in the user's language.
+    std::string serviceText(const ToggleError& error) const;
+    std::string serviceText(const std::string& english) const;
 
     DisplayManager& displayManager_;
     BrightnessService& brightness_;
@@ -77,6 +156,16 @@ private:
     platform::UserDefaults& defaults_;
     BrightnessBoostControlCalls* const brightnessBoost_;
     HeldOffDisplayCalls* const heldOff_;
+    vy::UsageEvents* const usage_;
+    platform::WindowServer* const windowServer_;
+    ReconfigEvents* const reconfigEvents_;
+    GammaService* const gamma_;
+    PresetService* const presets_;
+    VirtualDisplayService* const virtualDisplays_;
+    InputSwitchService* const inputs_;
+    PhysicalDisplayToggleService* const displayToggle_;
+    const std::string newVirtualDisplayName_;
+    const std::function<std::string(const std::string&)> localized_;
 };
 
 }  // namespace lumaren

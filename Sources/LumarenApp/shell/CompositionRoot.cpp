@@ -740,6 +740,8 @@ BrightnessHUDService* CompositionRoot::onScreenDisplay() {
 
 LumarenControlServer& CompositionRoot::controlServer() {
     if (controlServer_) return *controlServer_;
+    // Every service a command reaches; the preset store before the reply that lists it.
+    auto& presets = presetService();
     controlReply_ = std::make_unique<LumarenControlReply>(LumarenControlReply::Dependencies{
         .displayManager = displayManager(),
         .brightness = brightnessService(),
@@ -747,6 +749,16 @@ LumarenControlServer& CompositionRoot::controlServer() {
         .defaults = defaults_,
         .brightnessBoost = &brightnessBoost(),
         .heldOff = &displayToggle().heldOffCalls(),
+        .usage = usage_.get(),
+        .windowServer = &machine_->windowServer(),
+        .reconfigEvents = &reconfigEvents(),
+        .gamma = &gammaService(),
+        .presets = &presets,
+        .virtualDisplays = virtualDisplays_.get(),
+        .inputs = &inputSwitch(),
+        .displayToggle = &displayToggle(),
+        .newVirtualDisplayName = services().copy().text("Virtual Display"),
+        .localized = [this](const std::string& english) { return services().copy().text(english); },
     });
     controlServer_ = LumarenControlServer::create(
         loop_,

@@ -1,0 +1,248 @@
+// Every command group of lumarenctl against the real app on a world file with a presets file,
+// each change checked in the world as lumaren-sim shows it; and the serialised commands: two
+// input switches sent together run one after the other while a display list answers at once.
+#include <fcntl.h>
+
+#include "AppProcess.hpp"
+#include "DisplayPreset.hpp"
+#include "Paths.hpp"
+
+using namespace lumaren::testing;
+using namespace lumaren::testing::e2e;
+using nlohmann::json;
+
+namespace {
+
+const std::string kBuiltin = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0001";
+const std::string kExt4k = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0002";
+const std::string kExt1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
+const std::string kPresetID = "5E7A0001-0000-4000-8000-000000000001";
+
+void writePresets() {
+    lumaren::DisplayPresetEntry entry;
+    entry.id = "5E7A0001-0000-4000-8000-0000000000E1";
+    entry.displayUUID = kExt4k;
+    entry.brightness = 0.3;
+    lumaren::DisplayPresetEntry gone;
+    gone.id = "5E7A0001-0000-4000-8000-0000000000E2";
+    gone.displayUUID = "0F0F0F0F-0000-4000-8000-00000000000A";
+    gone.brightness = 0.5;
+    lumaren::DisplayPreset preset;
+    preset.id = kPresetID;
+    preset.name = "Desk";
+    preset.icon = "desktopcomputer";
+    preset.displays = {entry, gone};
+    const auto folder = lumaren::platform::Paths::dataHome() / "Lumaren";
+    fs::create_directories(folder);
+    writeFile(folder / "presets.json", lumaren::encodePresetsFile({preset}));
+}
+
+bool ok(const json& answer) {
+    return answer.is_object() && answer.value("ok", false);
+}
+
+// A lumarenctl call running in the background.
+struct Call {
+    pid_t pid = -1;
+    std::optional<int> status;
+
+    explicit Call(std::vector<std::string> words) {
+        static int count = 0;
+        const auto out = sandbox() / "tmp" / ("call-" + std::to_string(++count) + ".out");
+        pid = fork();
+        if (pid == 0) {
+            freopen(out.c_str(), "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            std::vector<std::string> all = {LUMARENCTL_PATH, "--json"};
+            all.insert(all.end(), words.begin(), words.end());
+            std::vector<char*> argv;
+            for (auto& w : all) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(LUMARENCTL_PATH, argv.data());
+            _exit(127);
+        }
+    }
+    bool done() {
+        if (status) return true;
+        int s = 0;
+        if (waitpid(pid, &s, WNOHANG) != pid) return false;
+        status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        return true;
+    }
+    ~Call() {
+        if (!done()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::vector<json> events(const std::string& kind) {
+    std::vector<json> out;
+    const auto listed = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
+    std::size_t at = 0;
+    while (at < listed.out.size()) {
+        auto end = listed.out.find('\n', at);
+        if (end == std::string::npos) end = listed.out.size();
+        const auto record = json::parse(listed.out.substr(at, end - at), nullptr, false);
+        if (record.is_object() && record.value("kind", "") == kind) out.push_back(record);
+        at = end + 1;
+    }
+    return out;
+}
+
+json rowOf(const std::string& uuid) {
+    const auto listed = ask({"display", "list"});
+    if (listed.is_object())
+        for (const auto& row : listed["displays"])
+            if (row.value("uuid", "") == uuid) return row;
+    return json::object();
+}
+
+}  // namespace
+
+TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
+    writePresets();
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(eventually([] {
+        return ask({"display", "list"})["displays"].size() == 3;
+    })) << app.log();
+
+    // Brightness, with the built-in panel's value as a person would write it.
+    EXPECT_EQ(rowOf(kBuiltin)["brightness"], 60.0);
+    EXPECT_TRUE(ok(ask({"brightness", "set", "2", "40"})));
+    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 40; }));
+
+    // Extra Brightness on the built-in panel raises its maximum.
+    EXPECT_TRUE(ok(ask({"brightness", "boost", "set", "1", "on"})));
+    EXPECT_EQ(ask({"brightness", "boost", "get", "1"})["brightnessBoost"]["enabled"], true);
+    EXPECT_EQ(rowOf(kBuiltin)["maxBrightness"], 200.0);
+    EXPECT_TRUE(ok(ask({"brightness", "boost", "set", "1", "off"})));
+
+    // HDR on the 4K monitor, read back as the monitor panel keeps it.
+    EXPECT_EQ(ask({"hdr", "set", "2", "on"}),
+              (json{{"ok", true}, {"hdr", {{"displayID", 2}, {"enabled", true}}}}));
+    EXPECT_EQ(worldDisplay("ext4k")["panel"]["prefersHDR"], true);
+    EXPECT_TRUE(ok(ask({"hdr", "set", "2", "off"})));
+    EXPECT_EQ(worldDisplay("ext4k")["panel"]["prefersHDR"], false);
+
+    // Image adjustment: the display's tables change.
+    const auto set = ask({"image", "set", "3", "contrast", "20"});
+    EXPECT_EQ(set["image"]["contrast"], 20.0) << set;
+    EXPECT_TRUE(eventually([] { return worldDisplay("ext1080")["gamma"].contains("table"); }));
+    EXPECT_EQ(ask({"image", "reset", "3"})["image"]["contrast"], 0.0);
+
+    // Rotation, answered once it reads back.
+    EXPECT_EQ(ask({"display", "rotation", "set", "2", "90"})["rotation"]["degrees"], 90);
+    EXPECT_EQ(worldDisplay("ext4k")["rotation"], 90);
+    EXPECT_EQ(ask({"display", "rotation", "get", "2"})["rotation"]["degrees"], 90);
+    EXPECT_TRUE(ok(ask({"display", "rotation", "set", "2", "0"})));
+    EXPECT_EQ(ask({"display", "rotation", "set", "1", "90"}),
+              (json{{"ok", false}, {"error", "the window server refused the rotation"}}));
+
+    // Inputs.
+    const auto inputs = ask({"display", "input", "list", "2"});
+    ASSERT_TRUE(ok(inputs)) << inputs;
+    EXPECT_EQ(inputs["inputs"]["current"], 0x1B);
+
+    // Connections: held out of the layout and back.
+    EXPECT_EQ(ask({"display", "disconnect", "3"})["display"]["connected"], false);
+    EXPECT_EQ(worldDisplay("ext1080").value("heldOut", false), true);
+    EXPECT_TRUE(eventually([] { return rowOf(kExt1080).value("connected", true) == false; }));
+    EXPECT_TRUE(ok(ask({"display", "connect", kExt1080})));
+    EXPECT_EQ(worldDisplay("ext1080").value("heldOut", false), false);
+    EXPECT_TRUE(eventually([] { return rowOf(kExt1080).value("connected", false); }));
+
+    // Virtual displays.
+    const auto created = ask({"virtual", "create", "--width", "1920", "--height", "1080"});
+    ASSERT_TRUE(ok(created)) << created;
+    const std::string id = created["virtualDisplay"]["id"];
+    EXPECT_EQ(created["virtualDisplay"]["name"], "Virtual Display");
+    auto virtualShown = [] {
+        const auto world =
+            json::parse(run(LUMAREN_SIM_PATH, {"show"}, appEnvironment()).out, nullptr, false);
+        int count = 0;
+        if (world.is_object())
+            for (const auto& d : world["displays"])
+                count += d.value("kind", "") == "virtual" && d.value("plugged", true);
+        return count;
+    };
+    EXPECT_EQ(virtualShown(), 1);
+    EXPECT_EQ(ask({"virtual", "off", id})["virtualDisplay"]["active"], false);
+    EXPECT_EQ(virtualShown(), 0);
+    EXPECT_EQ(ask({"virtual", "on", id})["virtualDisplay"]["active"], true);
+    EXPECT_EQ(
+        ask({"virtual", "reconfigure", id, "--refresh", "120"})["virtualDisplay"]["refreshRate"],
+        120.0);
+    EXPECT_EQ(ask({"virtual", "remove", id}), (json{{"ok", true}}));
+    EXPECT_EQ(ask({"virtual", "list"})["virtualDisplays"], json::array());
+    EXPECT_TRUE(eventually([&] { return virtualShown() == 0; }));
+
+    // Presets from the file: applied, the missing display skipped.
+    const auto presets = ask({"preset", "list"});
+    ASSERT_EQ(presets["presets"].size(), 1u) << presets;
+    EXPECT_EQ(presets["presets"][0]["name"], "Desk");
+    const auto applied = ask({"preset", "apply", "desk"});
+    ASSERT_TRUE(ok(applied)) << applied << app.log();
+    EXPECT_EQ(applied["preset"]["active"], true);
+    EXPECT_EQ(applied["skippedDisplays"], json::array({"0F0F0F0F-0000-4000-8000-00000000000A"}));
+    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 30; }));
+
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM);
+}
+
+TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(eventually([] { return ask({"display", "list"})["displays"].size() == 3; }));
+    // Learn both monitors' inputs first, then slow the 4K monitor's every exchange down.
+    ASSERT_TRUE(ok(ask({"display", "input", "list", "2"})));
+    ASSERT_TRUE(ok(ask({"display", "input", "list", "3"})));
+    ASSERT_EQ(
+        run(LUMAREN_SIM_PATH, {"fault", "set", "ddc.latency@ext4k=3000"}, appEnvironment()).code,
+        0);
+    const auto hitsBefore = events("fault.hit").size();
+    const auto exchangesBefore = events("ddc.vcp").size();
+
+    Call first({"display", "input", "set", "2", "hdmi1"});
+    // The first is talking to its monitor before the second is sent.
+    ASSERT_TRUE(eventually([&] { return events("fault.hit").size() > hitsBefore; }));
+    Call second({"display", "input", "set", "3", "dp1"});
+    Call list({"display", "list"});
+
+    ASSERT_TRUE(eventually([&] { return list.done(); }, 30));
+    EXPECT_EQ(*list.status, 0);
+    EXPECT_FALSE(first.done()) << "the list waited for the input switch";
+
+    ASSERT_TRUE(eventually(
+        [&] {
+            const bool a = first.done(), b = second.done();  // both reaped as they end
+            return a && b;
+        },
+        60));
+    EXPECT_EQ(*first.status, 0);
+    EXPECT_EQ(*second.status, 0);
+    // The second talked to its monitor only once the first had switched its own.
+    std::optional<std::uint64_t> firstSet, secondStart;
+    const auto exchanges = events("ddc.vcp");
+    for (std::size_t i = exchangesBefore; i < exchanges.size(); ++i) {
+        const auto& e = exchanges[i];
+        if (e.value("code", 0) != 0x60 || e.value("op", "") == "buttons") continue;
+        const auto seq = e.value("seq", std::uint64_t{0});
+        if (e.value("display", 0) == 2 && e.value("op", "") == "set") firstSet = seq;
+        if (e.value("display", 0) == 3 && !secondStart && firstSet) secondStart = seq;
+        if (e.value("display", 0) == 3 && !firstSet)
+            ADD_FAILURE() << "the second began first: " << e;
+    }
+    ASSERT_TRUE(firstSet && secondStart);
+    EXPECT_GT(*secondStart, *firstSet);
+    const auto world = json::parse(run(LUMAREN_SIM_PATH, {"show"}, appEnvironment()).out);
+    // Only the low byte names the input; the 1080p monitor reports a high byte of its own.
+    for (const auto& d : world["displays"]) {
+        const int input = d.value("/i2c/monitor/vcp/0x60/current"_json_pointer, 0) & 0xFF;
+        if (d["key"] == "ext4k") EXPECT_EQ(input, 0x11);
+        if (d["key"] == "ext1080") EXPECT_EQ(input, 0x0F);
+    }
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM);
+}

@@ -1,0 +1,510 @@
+// Control commands carried out by the app's own services on the simulated machine, on virtual
+// time: the services come from the composition root, as in the app.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "Activity.hpp"
+#include "CompositionRoot.hpp"
+#include "DefaultWorld.hpp"
+#include "FileIO.hpp"
+#include "LumarenControlReply.hpp"
+#include "ManualMainLoop.hpp"
+#include "RecordingUsageEvents.hpp"
+#include "TestSupport.hpp"
+#include "World.hpp"
+
+using namespace lumaren;
+using nlohmann::json;
+
+namespace {
+
+json failure(const std::string& message) {
+    return {{"ok", false}, {"error", message}};
+}
+
+const std::string kHDRUnavailable =
+    "HDR live read-back became unavailable; outcome is uncertain; do not retry "
+    "automatically\u2014run 'lumarenctl hdr get <display>' before deciding whether to retry";
+const std::string kHDRMismatch =
+    "HDR request was accepted, but live read-back did not match before timeout; outcome is "
+    "uncertain; do not retry automatically\u2014run 'lumarenctl hdr get <display>' before "
+    "deciding whether to retry";
+
+platform::Task<void> answerInto(platform::Task<std::string> task,
+                                std::shared_ptr<std::optional<std::string>> out) {
+    *out = co_await std::move(task);
+}
+
+struct Commands : ::testing::Test {
+    platform::ManualMainLoop loop;
+    lumaren::testing::RecordingUsageEvents usage;
+    std::unique_ptr<CompositionRoot> root;
+    std::unique_ptr<LumarenControlReply> reply;
+
+    void open(sim::World world = sim::defaultWorld(),
+              std::function<void(CompositionRoot&)> beforeServices = {}) {
+        const auto file = lumaren::testing::sandbox() / "worlds" / "commands.json";
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
+        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
+        root = std::make_unique<CompositionRoot>(
+            loop,
+            CompositionRoot::Options{
+                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+        ASSERT_TRUE(root->openPlatform());
+        if (beforeServices) beforeServices(*root);
+        root->controlServer();  // every service a command reaches
+        loop.advance(5);
+        auto& m = machine();
+        // The root's own reply, with a recorder for the events the replies report themselves.
+        reply = std::make_unique<LumarenControlReply>(LumarenControlReply::Dependencies{
+            .displayManager = root->displayManager(),
+            .brightness = root->brightnessService(),
+            .screens = m.screens(),
+            .defaults = root->defaults(),
+            .brightnessBoost = &root->brightnessBoost(),
+            .heldOff = &root->displayToggle().heldOffCalls(),
+            .usage = &usage,
+            .windowServer = &m.windowServer(),
+            .reconfigEvents = &root->reconfigEvents(),
+            .gamma = &root->gammaService(),
+            .presets = &root->presetService(),
+            .virtualDisplays = root->virtualDisplayServiceIfCreated(),
+            .inputs = &root->inputSwitch(),
+            .displayToggle = &root->displayToggle(),
+        });
+    }
+    void TearDown() override {
+        reply.reset();
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+    sim::Machine& machine() { return *root->machine(); }
+
+    // Starts a request; the answer lands in the returned slot as the loop runs.
+    std::shared_ptr<std::optional<std::string>> send(const json& request) {
+        auto out = std::make_shared<std::optional<std::string>>();
+        answerInto(reply->reply(request.dump()), out).detach(loop);
+        return out;
+    }
+    // Runs the loop in small steps until the answer is there; `took` is the virtual time.
+    json await(const std::shared_ptr<std::optional<std::string>>& out, double* took = nullptr) {
+        const double start = loop.clock().monotonic();
+        for (int i = 0; i < 3000 && !out->has_value(); ++i) loop.advance(0.01);
+        if (took) *took = loop.clock().monotonic() - start;
+        EXPECT_TRUE(out->has_value());
+        return json::parse(out->value_or("null"));
+    }
+    json ask(const json& request, double* took = nullptr) { return await(send(request), took); }
+
+    std::shared_ptr<DisplayInfo> shown(platform::DisplayID id) {
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == id) return d;
+        return nullptr;
+    }
+    std::string uuidOf(platform::DisplayID id) { return shown(id)->displayUUID(); }
+    std::vector<std::string> actions() {
+        std::vector<std::string> names;
+        for (const auto& a : usage.actions()) names.push_back(a.name + (a.success ? "" : "!"));
+        return names;
+    }
+};
+
+}  // namespace
+
+// Through the root's own server: every command is carried out by some service.
+TEST_F(Commands, EveryCommandIsCarriedOutOnTheDefaultWorld) {
+    open();
+    auto& server = root->controlServer();
+    const json requests[] = {
+        {{"command", "list"}},
+        {{"command", "getBrightness"}, {"display", 2}},
+        {{"command", "setBrightness"}, {"display", 2}, {"brightness", 40}},
+        {{"command", "getBrightnessBoost"}, {"display", 1}},
+        {{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", false}},
+        {{"command", "getHDR"}, {"display", 2}},
+        {{"command", "setHDR"}, {"display", 2}, {"enabled", false}},
+        {{"command", "connectDisplay"}, {"display", 3}},
+        {{"command", "disconnectDisplay"}, {"display", 3}},
+        {{"command", "toggleDisplay"}, {"display", 3}},
+        {{"command", "listPresets"}},
+        {{"command", "applyPreset"}, {"selector", "none"}},
+        {{"command", "getImage"}, {"display", 2}},
+        {{"command", "setImage"}, {"display", 2}, {"setting", "contrast"}, {"value", 5}},
+        {{"command", "resetImage"}, {"display", 2}},
+        {{"command", "listInputs"}, {"display", 2}},
+        {{"command", "setInput"}, {"display", 2}, {"input", "usbc"}},  // already on it
+        {{"command", "listVirtualDisplays"}},
+        {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}},
+        {{"command", "setVirtualDisplay"}, {"selector", "Virtual Display"}, {"enabled", false}},
+        {{"command", "reconfigureVirtualDisplay"},
+         {"selector", "Virtual Display"},
+         {"width", 2560},
+         {"height", 1440}},
+        {{"command", "removeVirtualDisplay"}, {"selector", "Virtual Display"}},
+        {{"command", "getRotation"}, {"display", 2}},
+        {{"command", "setRotation"}, {"display", 2}, {"rotation", 0}},
+    };
+    for (const auto& request : requests) {
+        auto out = std::make_shared<std::optional<std::string>>();
+        answerInto(server.response(request.dump()), out).detach(loop);
+        const auto answer = await(out);
+        EXPECT_NE(answer.value("error", ""), "not supported yet") << request;
+        // Each of these is valid on the default world: only the preset named "none" is missing.
+        if (request["command"] != "applyPreset") EXPECT_EQ(answer["ok"], true) << request << answer;
+    }
+}
+
+TEST_F(Commands, NumbersReadFromSinglePrecisionSourcesShowAsWritten) {
+    open();
+    auto out = send({{"command", "getBrightness"}, {"display", 1}});
+    await(out);
+    EXPECT_NE(out->value_or("").find("\"brightness\":60.0,"), std::string::npos)
+        << out->value_or("");
+    for (const auto& [fraction, percent] : std::vector<std::pair<float, double>>{
+             {0.6f, 60}, {0.22f, 22}, {1.0f, 100}, {0.0f, 0}, {0.333f, 33.3}, {1e-5f, 0.001}})
+        EXPECT_EQ(BrightnessService::percentOf(fraction), percent) << fraction;
+}
+
+TEST_F(Commands, ExtraBrightnessMaximumFollowsTheScreensHeadroom) {
+    auto world = sim::defaultWorld();
+    open(world);
+    EXPECT_EQ(ask({{"command", "list"}})["displays"][0]["maxBrightness"], 100.0);
+    EXPECT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
+              (json{{"ok", true}}));
+    EXPECT_EQ(ask({{"command", "list"}})["displays"][0]["maxBrightness"], 200.0);
+    EXPECT_EQ(
+        ask({{"command", "getBrightnessBoost"}, {"display", 1}}),
+        (json{{"ok", true},
+              {"brightnessBoost", {{"displayID", 1}, {"eligible", true}, {"enabled", true}}}}));
+    // Switching off is carried out even where it could not be switched on.
+    EXPECT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 3}, {"enabled", false}}),
+              (json{{"ok", true}}));
+}
+
+TEST_F(Commands, AHeadroomOfExactly105GivesNoExtraBrightness) {
+    auto world = sim::defaultWorld();
+    world.findKey("int")->screen.edrPotential = 1.05;
+    open(world);
+    root->defaults().setBool(
+        std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + uuidOf(1), true);
+    EXPECT_EQ(ask({{"command", "list"}})["displays"][0]["maxBrightness"], 100.0);
+    EXPECT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
+              failure("extra brightness is not eligible for this display"));
+}
+
+TEST_F(Commands, HDRIsAnsweredFromWhatReadsBack) {
+    open();
+    const json on = {{"command", "setHDR"}, {"display", 2}, {"enabled", true}};
+    const json off = {{"command", "setHDR"}, {"display", 2}, {"enabled", false}};
+    const json confirmed = {{"ok", true}, {"hdr", {{"displayID", 2}, {"enabled", true}}}};
+
+    // Taken and read back at once: answered with no pause.
+    double took = 0;
+    EXPECT_EQ(ask(on, &took), confirmed);
+    EXPECT_LT(took, LumarenControlReply::kHDRPause);
+    EXPECT_EQ(actions(), std::vector<std::string>{"hdr"});
+    loop.advance(3);
+
+    // Two switches off: the second takes over the first's turn, which is refused while the
+    // display still reads as on.
+    auto first = send(off);
+    loop.advance(0.05);
+    auto second = send(off);
+    EXPECT_EQ(await(first), failure("HDR request was not accepted"));
+    EXPECT_EQ(await(second), (json{{"ok", true}, {"hdr", {{"displayID", 2}, {"enabled", false}}}}));
+    loop.advance(3);
+
+    // The monitor panel takes the switch but the preference never reads as asked: 20 pauses,
+    // then the timeout text.
+    ASSERT_TRUE(machine().setFault("panel.hdr@ext4k=refuse"));
+    EXPECT_EQ(ask(on, &took), failure(kHDRMismatch));
+    EXPECT_GE(took, 20 * LumarenControlReply::kHDRPause - 1e-9);
+    EXPECT_LT(took, 21 * LumarenControlReply::kHDRPause);
+
+    // Gone while it is read back: the reading becomes unknown.
+    auto lost = send(on);
+    loop.advance(0.3);
+    ASSERT_TRUE(machine().unplug("ext4k"));
+    EXPECT_EQ(await(lost), failure(kHDRUnavailable));
+}
+
+TEST_F(Commands, ConnectionsGoThroughTheDisplayToggle) {
+    open();
+    const auto ext1080 = uuidOf(3);
+    auto disconnected = ask({{"command", "disconnectDisplay"}, {"display", 3}});
+    ASSERT_EQ(disconnected["ok"], true) << disconnected;
+    EXPECT_EQ(disconnected["display"]["connected"], false);
+    loop.advance(2);
+    auto rows = ask({{"command", "list"}})["displays"];
+    ASSERT_EQ(rows.size(), 3u) << rows;
+    EXPECT_EQ(rows[2]["uuid"], ext1080);
+    EXPECT_EQ(rows[2]["connected"], false);
+    EXPECT_EQ(rows[2]["brightness"], 0.0);
+
+    // Toggled back in.
+    auto toggled = ask({{"command", "toggleDisplay"}, {"selector", ext1080}});
+    EXPECT_EQ(toggled["display"]["connected"], true) << toggled;
+    loop.advance(2);
+    rows = ask({{"command", "list"}})["displays"];
+    EXPECT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) EXPECT_EQ(row["connected"], true) << row;
+
+    // The last active display stays.
+    ASSERT_EQ(ask({{"command", "disconnectDisplay"}, {"display", 2}})["ok"], true);
+    ASSERT_EQ(ask({{"command", "disconnectDisplay"}, {"display", 3}})["ok"], true);
+    loop.advance(2);
+    EXPECT_EQ(ask({{"command", "disconnectDisplay"}, {"display", 1}}),
+              failure("Refusing to disconnect: it would leave no active display."));
+    EXPECT_EQ(ask({{"command", "connectDisplay"}, {"display", 2}})["ok"], true);
+}
+
+TEST_F(Commands, InputsAreNamedAndSwitchedByNameOrNumber) {
+    open();
+    auto listed = ask({{"command", "listInputs"}, {"display", 2}});
+    ASSERT_EQ(listed["ok"], true) << listed;
+    EXPECT_EQ(listed["inputs"]["uuid"], uuidOf(2));
+    EXPECT_EQ(listed["inputs"]["current"], 0x1B);  // read from the monitor and recorded
+    std::vector<std::string> names;
+    for (const auto& input : listed["inputs"]["inputs"]) names.push_back(input["name"]);
+    EXPECT_FALSE(names.empty());
+
+    EXPECT_EQ(ask({{"command", "setInput"}, {"display", 2}, {"input", "vga9"}}),
+              failure("unknown input 'vga9'; use a name such as hdmi1 or a number such as 17 or "
+                      "0x11"));
+    EXPECT_EQ(ask({{"command", "listInputs"}, {"display", 1}}),
+              failure("the built-in display has no inputs"));
+
+    // "17" and "0x11" ask for the same input.
+    for (const auto* input : {"17", "0x11"}) {
+        SCOPED_TRACE(input);
+        const auto switched = ask({{"command", "setInput"}, {"display", 2}, {"input", input}});
+        ASSERT_EQ(switched["ok"], true) << switched;
+        EXPECT_EQ(switched["display"]["id"], 2);
+        const auto world = machine().world();
+        EXPECT_EQ(world.findKey("ext4k")->i2c->monitor->vcp.at(0x60).current, 0x11);
+        // The monitor's own button brings it back to this machine.
+        ASSERT_TRUE(machine().monitorInput("ext4k", 0x1B));
+        loop.advance(3);
+    }
+}
+
+TEST_F(Commands, AnInputCodeWithoutANameIsListedByNumber) {
+    const auto world = sim::defaultWorld();
+    const std::string uuid4k = world.findKey("ext4k")->identity.uuid.value();
+    // Stored before the input service reads it.
+    open(world, [&](CompositionRoot& root) {
+        root.defaults().setObject(InputSwitchService::kListedKey,
+                                  json{{uuid4k, json::array({0x11, 0x99})}});
+    });
+    const auto listed = ask({{"command", "listInputs"}, {"display", 2}});
+    EXPECT_EQ(listed["inputs"]["inputs"],
+              (json::array({{{"value", 0x11}, {"name", "HDMI 1"}},
+                            {{"value", 0x99}, {"name", "Input 0x99"}}})))
+        << listed;
+}
+
+TEST_F(Commands, RotationIsReadFromTheWindowServerAndReadBackAfterTheSwitch) {
+    open();
+    EXPECT_EQ(ask({{"command", "getRotation"}, {"display", 2}}),
+              (json{{"ok", true}, {"rotation", {{"displayID", 2}, {"degrees", 0}}}}));
+    double took = 0;
+    EXPECT_EQ(ask({{"command", "setRotation"}, {"display", 2}, {"rotation", 90}}, &took),
+              (json{{"ok", true}, {"rotation", {{"displayID", 2}, {"degrees", 90}}}}));
+    // Answered once the window server shows it, not before.
+    EXPECT_GE(took, 0.5);
+    EXPECT_LT(took, LumarenControlReply::kRotationReadback);
+    EXPECT_EQ(machine().windowServer().rotation(2), 90.0);
+    EXPECT_EQ(ask({{"command", "getRotation"}, {"display", 2}})["rotation"]["degrees"], 90);
+
+    EXPECT_EQ(ask({{"command", "setRotation"}, {"display", 1}, {"rotation", 90}}),
+              failure("the window server refused the rotation"));
+    ASSERT_TRUE(machine().setFault("ws.rotate=fail:1001"));
+    EXPECT_EQ(ask({{"command", "setRotation"}, {"display", 3}, {"rotation", 180}}),
+              failure("the window server refused the rotation"));
+    EXPECT_EQ(machine().windowServer().rotation(3), 0.0);
+}
+
+TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
+    open();
+    auto created = ask({{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}});
+    ASSERT_EQ(created["ok"], true) << created;
+    const auto row = created["virtualDisplay"];
+    EXPECT_EQ(row["name"], "Virtual Display");
+    EXPECT_EQ(row["hiDPI"], false);
+    EXPECT_EQ(row["active"], true);
+    EXPECT_TRUE(row.contains("displayID"));
+    const auto configs = root->virtualDisplayServiceIfCreated()->configs.get();
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_TRUE(configs[0].hiDPI);
+    EXPECT_TRUE(configs[0].autoCreate);
+    EXPECT_EQ(configs[0].startsHiDPI, false);
+    const std::string id = row["id"];
+
+    // On while on: the row, nothing created, no event.
+    const auto before = usage.actions().size();
+    EXPECT_EQ(ask({{"command", "setVirtualDisplay"}, {"selector", id}, {"enabled", true}}),
+              (json{{"ok", true}, {"virtualDisplay", row}}));
+    EXPECT_EQ(usage.actions().size(), before);
+
+    auto off = ask({{"command", "setVirtualDisplay"}, {"selector", id}, {"enabled", false}});
+    EXPECT_EQ(off["virtualDisplay"]["active"], false) << off;
+    EXPECT_FALSE(off["virtualDisplay"].contains("displayID"));
+    auto on = ask({{"command", "setVirtualDisplay"}, {"selector", id}, {"enabled", true}});
+    EXPECT_EQ(on["virtualDisplay"]["active"], true) << on;
+    EXPECT_EQ(actions(), std::vector<std::string>{"virtual_create"});  // the switch on
+
+    auto changed = ask({{"command", "reconfigureVirtualDisplay"},
+                        {"selector", id},
+                        {"hiDPI", true},
+                        {"refreshRate", 120}});
+    ASSERT_EQ(changed["ok"], true) << changed;
+    EXPECT_EQ(changed["virtualDisplay"]["hiDPI"], true);
+    EXPECT_EQ(changed["virtualDisplay"]["refreshRate"], 120.0);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"virtual_create", "virtual_edit"}));
+
+    EXPECT_EQ(ask({{"command", "removeVirtualDisplay"}, {"selector", id}}), (json{{"ok", true}}));
+    EXPECT_TRUE(root->virtualDisplayServiceIfCreated()->configs.get().empty());
+    loop.advance(1);
+    EXPECT_EQ(ask({{"command", "list"}})["displays"].size(), 3u);
+}
+
+// With every physical display unplugged, the virtual display is the only active one.
+TEST_F(Commands, TheOnlyActiveDisplayIsNeitherSwitchedOffNorRemoved) {
+    auto world = sim::defaultWorld();
+    open(world);
+    const auto id = ask({{"command", "createVirtualDisplay"},
+                         {"width", 1920},
+                         {"height", 1080},
+                         {"name", "Solo"}})["virtualDisplay"]["id"];
+    for (const auto* key : {"int", "ext4k", "ext1080"}) ASSERT_TRUE(machine().unplug(key));
+    loop.advance(2);
+    EXPECT_EQ(ask({{"command", "setVirtualDisplay"}, {"selector", "Solo"}, {"enabled", false}}),
+              failure("virtual display could not be turned off"));
+    EXPECT_EQ(ask({{"command", "removeVirtualDisplay"}, {"selector", "Solo"}}),
+              failure("virtual display could not be turned off"));
+    const auto listed = ask({{"command", "listVirtualDisplays"}});
+    ASSERT_EQ(listed["virtualDisplays"].size(), 1u);
+    EXPECT_EQ(listed["virtualDisplays"][0]["id"], id);
+    EXPECT_EQ(listed["virtualDisplays"][0]["active"], true);
+    for (const auto* key : {"int", "ext4k", "ext1080"}) ASSERT_TRUE(machine().plug(key));
+    loop.advance(2);
+}
+
+namespace {
+
+DisplayPresetEntry entry(std::string uuid) {
+    DisplayPresetEntry e;
+    e.id = "6C1E2A3B-0000-4000-8000-000000000001";
+    e.displayUUID = std::move(uuid);
+    return e;
+}
+
+DisplayPreset preset(std::string id, std::string name, std::vector<DisplayPresetEntry> entries) {
+    DisplayPreset p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.icon = "star";
+    p.displays = std::move(entries);
+    return p;
+}
+
+}  // namespace
+
+TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
+    open();
+    const auto vd = ask({{"command", "createVirtualDisplay"},
+                         {"width", 1920},
+                         {"height", 1080},
+                         {"name", "Side"}})["virtualDisplay"];
+    const auto config = root->virtualDisplayServiceIfCreated()->configs.get().at(0);
+    // The virtual display's identity as the window server may report it: other case, other
+    // last eight digits.
+    std::string variant = config.displayUUID();
+    for (auto& c : variant) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    variant = variant.substr(0, 28) + "1234abcd";
+
+    auto bright = entry(uuidOf(2));
+    bright.brightness = 0.3;
+    auto missing = entry("0F0F0F0F-0000-4000-8000-00000000000A");
+    auto unwanted = entry("0F0F0F0F-0000-4000-8000-00000000000B");
+    unwanted.connected = false;
+    auto moved = entry(uuidOf(3));
+    moved.arrangementX = -1920;
+    moved.arrangementY = 100;
+    auto wanted = entry(config.displayUUID());
+    wanted.connected = true;
+    const std::string kSkips = "11111111-0000-4000-8000-000000000001";
+    const std::string kMoves = "11111111-0000-4000-8000-000000000002";
+    const std::string kWants = "11111111-0000-4000-8000-000000000003";
+    root->presetService().presets = std::vector<DisplayPreset>{
+        preset(kSkips, "Skips", {bright, missing, unwanted, entry(variant)}),
+        preset(kMoves, "Moves", {moved}), preset(kWants, "Wants", {wanted})};
+
+    const auto listed = ask({{"command", "listPresets"}});
+    ASSERT_EQ(listed["presets"].size(), 3u) << listed;
+    EXPECT_EQ(listed["presets"][0],
+              (json{{"id", kSkips},
+                    {"name", "Skips"},
+                    {"captures", {"brightness", "connection"}},
+                    {"displays", {uuidOf(2), missing.displayUUID, unwanted.displayUUID, variant}},
+                    {"active", false}}));
+
+    // Applied: the missing display is skipped, the one it wants off never is, and the virtual
+    // display matches under its other spelling.
+    const auto applied = ask({{"command", "applyPreset"}, {"selector", "skips"}});
+    ASSERT_EQ(applied["ok"], true) << applied;
+    EXPECT_EQ(applied["preset"]["active"], true);
+    EXPECT_EQ(applied["skippedDisplays"], json::array({missing.displayUUID}));
+
+    // One at a time: a second while the first runs is refused at once.
+    ASSERT_TRUE(machine().setFault("ws.config.complete=fail"));
+    auto first = send({{"command", "applyPreset"}, {"selector", kMoves}});
+    EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", "Skips"}}),
+              failure("another preset is being applied; try again"));
+    EXPECT_EQ(await(first),
+              failure("preset was applied, but these steps failed: arrangement on " + uuidOf(3)));
+    machine().clearFault("ws.config.complete");
+
+    // The connection step fails when the virtual display it wants cannot be made.
+    ASSERT_EQ(
+        ask({{"command", "setVirtualDisplay"}, {"selector", "Side"}, {"enabled", false}})["ok"],
+        true);
+    ASSERT_TRUE(machine().setFault("vd.create=refuse"));
+    EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", "Wants"}}),
+              failure("could not apply the preset's display connections"));
+    EXPECT_EQ(ask({{"command", "listPresets"}})["presets"][2]["active"], false);
+    (void)vd;
+}
+
+TEST_F(Commands, ImageAdjustmentsAreSetResetAndCheckedAgainstTheDisplay) {
+    open();
+    auto set =
+        ask({{"command", "setImage"}, {"display", 2}, {"setting", "contrast"}, {"value", 12.5}});
+    ASSERT_EQ(set["ok"], true) << set;
+    EXPECT_EQ(set["image"]["contrast"], 12.5);
+    EXPECT_EQ(set["image"]["quantization"], 256);
+    EXPECT_EQ(ask({{"command", "getImage"}, {"display", 2}})["image"], set["image"]);
+    // 0.5 is not 1: invert stays off, and the answer shows it.
+    EXPECT_EQ(ask({{"command", "setImage"},
+                   {"display", 2},
+                   {"setting", "invert"},
+                   {"value", 0.5}})["image"]["invert"],
+              false);
+
+    const auto reset = ask({{"command", "resetImage"}, {"display", 2}});
+    EXPECT_EQ(reset["image"]["contrast"], 0.0);
+    EXPECT_EQ(reset["image"]["quantization"], 256);
+    EXPECT_EQ(reset["image"]["invert"], false);
+
+    // The display refuses the tables: saved all the same, and the answer says so.
+    ASSERT_TRUE(machine().setFault("ws.gamma.set=refuse"));
+    EXPECT_EQ(ask({{"command", "setImage"}, {"display", 3}, {"setting", "gain"}, {"value", -20}}),
+              failure("image adjustment was saved, but the display did not take it"));
+    EXPECT_EQ(ask({{"command", "getImage"}, {"display", 3}})["image"]["gain"], -20.0);
+    EXPECT_EQ(ask({{"command", "resetImage"}, {"display", 3}}),
+              failure("image adjustment was saved, but the display did not take it"));
+    EXPECT_EQ(ask({{"command", "getImage"}, {"display", 3}})["image"]["gain"], 0.0);
+}
