@@ -24,6 +24,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"speaker.wave.2.fill", "volume-up-fill"},
         {"speaker.wave.3.fill", "volume-up-fill"},
         {"xmark", "x-lg"},
+        {"display", "display"},
     };
     return t;
 }
