@@ -114,6 +114,7 @@ TEST(DebugInfo, TheMachineLineLeavesOutWhatCannotBeRead) {
         {"Mac16,1", std::nullopt, "Mac16,1"},
         {std::nullopt, std::nullopt, ""},
         {std::string("Mac16,1\0junk", 12), std::string("\0", 1), "Mac16,1"},
+        {"Mac16,1", "Apple \xff", "Mac16,1"},
     };
     for (const auto& c : cases) {
         FakeSystemInfo info;

@@ -7,6 +7,7 @@
 #include "FileIO.hpp"
 #include "Log.hpp"
 #include "RefreshRateFormat.hpp"
+#include "Text.hpp"
 
 namespace lumaren::DebugInfo {
 
@@ -127,7 +128,7 @@ std::optional<std::string> sysctl(platform::SystemInfo& info, std::string_view n
     if (!value) return std::nullopt;
     // The bytes before the first zero byte, as UTF-8.
     if (const auto zero = value->find('\0'); zero != std::string::npos) value->resize(zero);
-    if (value->empty()) return std::nullopt;
+    if (value->empty() || vy::Text::decodeUTF8(*value) != *value) return std::nullopt;
     return value;
 }
 
