@@ -27,6 +27,12 @@ public:
                                              std::function<void()> handler) = 0;
     // Opens a URL with the application that handles it; false when nothing opened it.
     virtual bool openURL(const std::string& url) = 0;
+    // Opens a file or folder with the application that handles it; false when nothing opened
+    // it (a platform without the call opens nothing).
+    virtual bool openFile(const std::string& path) {
+        (void)path;
+        return false;
+    }
     // The system's alert sound.
     virtual void beep() = 0;
 };

@@ -7,6 +7,7 @@
 #include "InstallChannel.hpp"
 #include "InstallLocation.hpp"
 #include "Log.hpp"
+#include "ServicesSettingsPage.hpp"
 
 namespace vy {
 
@@ -37,7 +38,9 @@ AppDelegate::AppDelegate(Dependencies d)
       platformUUID_(std::move(d.platformUUID)),
       layoutJournal_(std::move(d.layoutJournal)),
       openApplication_(std::move(d.openApplication)),
-      terminate_(std::move(d.terminate)) {}
+      terminate_(std::move(d.terminate)),
+      openURL_(std::move(d.openURL)),
+      openFile_(std::move(d.openFile)) {}
 
 AppDelegate::~AppDelegate() {
     ticks_->stopped = true;
@@ -52,6 +55,7 @@ std::string AppDelegate::catalogueLanguage(const std::optional<std::string>& dem
 
 void AppDelegate::startSharedServices(std::function<bool()> beforeStart,
                                       std::function<void()> ready) {
+    model_.app = this;
     if (demo_) {
         model_.demoState("ready");
         if (ready) ready();
@@ -270,8 +274,15 @@ void AppDelegate::check(std::function<void(Updater::CheckResult)> completion) {
 
 void AppDelegate::send(const std::string& email, const std::string& message,
                        std::function<void(bool)> finished) {
+    sendFeedback(email, message, [finished = std::move(finished)](SendOutcome outcome) {
+        finished(outcome == SendOutcome::sent);
+    });
+}
+
+void AppDelegate::sendFeedback(const std::string& email, const std::string& message,
+                               std::function<void(SendOutcome)> finished) {
     if (!feedback_ || !identity_) {
-        finished(false);
+        finished(SendOutcome::failed);
         return;
     }
     std::string chip;
@@ -287,12 +298,20 @@ void AppDelegate::send(const std::string& email, const std::string& message,
                           identity = *identity_, email, message, context,
                           finished = std::move(finished)] {
         const bool ok = feedback->send(email, message, context, "", identity, FeedbackType::bug);
+        // Sends run one at a time on this queue, so this is this send's own answer.
+        const auto outcome = ok                      ? SendOutcome::sent
+                             : feedback->lastQueued() ? SendOutcome::queued
+                                                      : SendOutcome::failed;
         // A message that went to the outbox is sent again by the timer.
         if (!ok) noteWorkArrived(*loop, self, ticks, alive);
-        loop->post([alive, finished, ok] {
-            if (!alive.expired()) finished(ok);
+        loop->post([alive, finished, outcome] {
+            if (!alive.expired()) finished(outcome);
         });
     });
+}
+
+std::shared_ptr<ServicesSettingsPage> AppDelegate::servicesPage(const std::string& section) {
+    return std::make_shared<ServicesSettingsPage>(model_, section);
 }
 
 }  // namespace vy

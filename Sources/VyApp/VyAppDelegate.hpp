@@ -29,6 +29,8 @@
 
 namespace vy {
 
+class ServicesSettingsPage;
+
 // vy::AppDelegate (the file name keeps it apart from the app's own AppDelegate).
 // The services delegate: runs the launch sequence into which the app hooks its single-instance
 // lock and its display services, owns the shared services (log file, usage statistics, update
@@ -61,7 +63,14 @@ public:
             openApplication;
         // Asks the application to quit (through its usual quit path).
         std::function<void()> terminate;
+        // Open an address in the user's browser, and a file or folder with the application
+        // that handles it; false when nothing opened it.
+        std::function<bool(const std::string& url)> openURL;
+        std::function<bool(const std::filesystem::path& file)> openFile;
     };
+
+    // How a feedback message ended: delivered, kept in the outbox to go later, or neither.
+    enum class SendOutcome { sent, queued, failed };
 
     // Store keys owned here.
     static constexpr const char* kInstallID = "install_id";
@@ -97,6 +106,15 @@ public:
     // Sends one feedback message; `finished` receives whether it was delivered, on the loop.
     void send(const std::string& email, const std::string& message,
               std::function<void(bool)> finished);
+    // The same, telling a message kept for later apart from one that was lost.
+    void sendFeedback(const std::string& email, const std::string& message,
+                      std::function<void(SendOutcome)> finished);
+
+    // The services settings page of one sidebar section ("feedback", "updates", …).
+    std::shared_ptr<ServicesSettingsPage> servicesPage(const std::string& section);
+    bool openURL(const std::string& url) const { return openURL_ && openURL_(url); }
+    bool openFile(const std::filesystem::path& file) const { return openFile_ && openFile_(file); }
+    const Bundle& bundle() const { return bundle_; }
 
     bool demo() const { return demo_; }
     const Copybook& copy() const { return model_.copy.get(); }
@@ -136,6 +154,8 @@ private:
     const std::function<tl::expected<void, std::string>(const std::filesystem::path&)>
         openApplication_;
     const std::function<void()> terminate_;
+    const std::function<bool(const std::string&)> openURL_;
+    const std::function<bool(const std::filesystem::path&)> openFile_;
 
     bool installedCopy_ = false;
     bool startupRestoreSucceeded_ = true;

@@ -100,7 +100,6 @@ Updater::CheckResult Updater::report(CheckResult result, const std::string& late
 Updater::CheckResult Updater::check(const std::string& deviceID) const {
     const auto response = http_->send(HTTPRequest{"GET", requestURL(deviceID), {}, {}, timeout_});
     if (!response) return report(Failed{}, {});
-    // The status is not examined: a JSON object answers whatever it says.
     const auto reply = response->json();
     if (!reply) return report(Failed{}, {});
     const std::string latest = stringAt(*reply, "version");
@@ -111,6 +110,9 @@ Updater::CheckResult Updater::check(const std::string& deviceID) const {
                         force != reply->end() && force->is_boolean() && force->get<bool>()};
         return report(std::move(info), latest);
     }
+    // An error status that offers nothing newer is a failed check, not news that the app is
+    // up to date (a failing service often still answers with a JSON body).
+    if (response->status < 200 || response->status > 299) return report(Failed{}, {});
     return report(UpToDate{}, latest);
 }
 

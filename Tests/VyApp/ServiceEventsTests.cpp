@@ -7,6 +7,7 @@
 #include "RemoteTelemetry.hpp"
 #include "ServiceEvents.hpp"
 #include "TestSupport.hpp"
+#include "UsageNames.hpp"
 
 using namespace vy;
 using lumaren::platform::ManualMainLoop;
@@ -104,4 +105,20 @@ TEST(RecordingUsageEvents, StandsInForTheServicesInOtherModulesTests) {
     EXPECT_EQ(usage.actions().at(0),
               (lumaren::testing::RecordingUsageEvents::Action{"resolution", false, 12.5}));
     EXPECT_EQ(usage.events().at(0).event, Events::display_inventory);
+}
+
+// A misspelt name would be dropped by the catalogue without a word: every name the call sites
+// send passes it.
+TEST(UsageNames, EveryCallSiteNamePassesTheCatalogue) {
+    for (const char* name : vy::ActionName::all) {
+        const auto kept = vy::filtered(vy::Events::display_action, {{"action", name}});
+        EXPECT_EQ(kept.value("action", ""), name);
+    }
+    for (const char* key : vy::SettingKey::all) {
+        const auto kept =
+            vy::filtered(vy::Events::setting_change, {{"key", key}, {"value", 1}});
+        EXPECT_EQ(kept.value("key", ""), key);
+    }
+    EXPECT_EQ(vy::filtered(vy::Events::display_action, {{"action", "arange"}}),
+              nlohmann::json::object());
 }

@@ -121,3 +121,39 @@ TEST(Updater, ComparesVersionsPartByPart) {
     for (const auto& c : cases)
         EXPECT_EQ(Updater::isNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
+
+TEST(Updater, AnErrorStatusCountsOnlyWhenItOffersSomethingNewer) {
+    struct Case {
+        int status;
+        bool newer;
+        bool json;
+        Updater::CheckResult result;
+    };
+    const UpdateInfo offer{"1.3", "", "", "https://x/y", false};
+    const std::vector<Case> cases = {
+        {200, true, true, offer},
+        {200, false, true, Updater::UpToDate{}},
+        {200, true, false, Updater::Failed{}},
+        {200, false, false, Updater::Failed{}},
+        {500, true, true, offer},
+        {500, false, true, Updater::Failed{}},
+        {500, true, false, Updater::Failed{}},
+        {500, false, false, Updater::Failed{}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        const std::string version = c.newer ? "1.3" : "1.2";
+        f.server.setDefault(
+            {c.status, c.json ? R"({"version":")" + version + R"(","download_url":"https://x/y"})"
+                              : "version " + version,
+             c.json ? "application/json" : "text/plain"});
+        EXPECT_EQ(f.updater.check("dev"), c.result)
+            << c.status << (c.newer ? " newer" : " same") << (c.json ? " JSON" : " text");
+        const auto entries = f.events->entries();
+        ASSERT_EQ(entries.size(), 1u);
+        const bool failed = std::holds_alternative<Updater::Failed>(c.result);
+        if (failed) {
+            EXPECT_EQ(entries[0].message, "failed");
+        }
+    }
+}

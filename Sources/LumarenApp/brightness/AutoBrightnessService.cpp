@@ -6,6 +6,7 @@
 
 #include "CGHelpers.hpp"
 #include "SettingsService.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -72,7 +73,7 @@ void AutoBrightnessService::savePrefs() {
 void AutoBrightnessService::setEnabled(bool on) {
     const bool changed = isEnabled_.get() != on;
     isEnabled_.set(on);
-    if (!isLoadingPrefs_ && changed && usage_) usage_->setting("auto_brightness", on);
+    if (!isLoadingPrefs_ && changed && usage_) usage_->setting(vy::SettingKey::autoBrightness, on);
     if (on) {
         needsRebaseline_ = true;
         startPolling();
@@ -90,7 +91,8 @@ void AutoBrightnessService::setSensitivity(double value) {
 void AutoBrightnessService::setRelativeMode(bool on) {
     const bool changed = relativeMode_.get() != on;
     relativeMode_.set(on);
-    if (!isLoadingPrefs_ && changed && usage_) usage_->setting("brightness_offsets", on);
+    if (!isLoadingPrefs_ && changed && usage_)
+        usage_->setting(vy::SettingKey::brightnessOffsets, on);
     if (on) needsRebaseline_ = true;
     savePrefs();
     if (isEnabled_.get() && !isLoadingPrefs_) tasks_.start(loop_, pass(true));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Log.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -154,7 +155,7 @@ bool BrightnessBoostService::isEligible(const DisplayInfo& display) {
 Task<bool> BrightnessBoostService::setEnabled(bool enabled, std::shared_ptr<DisplayInfo> display) {
     const double since = loop_.uptime();
     const bool result = co_await performSetEnabledAction(enabled, display, true);
-    reportAction("xdr", result, since);
+    reportAction(vy::ActionName::xdr, result, since);
     co_return result;
 }
 
@@ -170,7 +171,7 @@ Task<bool> BrightnessBoostService::performSetEnabledAction(bool enabled,
         if (revertOwnHDR && switchedHDR && !display->isBuiltin.get() && isHDREnabled(*display)) {
             const double since = loop_.uptime();
             const bool ok = co_await applyHDRPreference(false, display, std::nullopt);
-            reportAction("hdr", ok, since);
+            reportAction(vy::ActionName::hdr, ok, since);
         }
         co_return true;
     }
@@ -313,7 +314,7 @@ Task<void> BrightnessBoostService::headroomPoll() {
                                       ": headroom lost, Extra Brightness switched off");
                     const double since = loop_.uptime();
                     const bool ok = co_await performSetEnabledAction(false, d, true);
-                    reportAction("xdr", ok, since);
+                    reportAction(vy::ActionName::xdr, ok, since);
                 }
             } else {
                 headroomLossSince_.erase(id);
@@ -468,7 +469,7 @@ Task<bool> BrightnessBoostService::applyHDRPreference(bool on, std::shared_ptr<D
     if (isEnabledFlag(*display)) {
         const double since = loop_.uptime();
         const bool ok = co_await performSetEnabledAction(false, display, false);
-        reportAction("xdr", ok, since);
+        reportAction(vy::ActionName::xdr, ok, since);
     }
     for (int i = 0; i < 40 && collapsingDisplays_.count(id); ++i) co_await platform::sleepFor(0.05);
     co_await platform::sleepFor(0.2);
@@ -479,7 +480,7 @@ Task<bool> BrightnessBoostService::setHDREnabled(bool on, std::shared_ptr<Displa
                                                  std::optional<std::string> expectedUUID) {
     const double since = loop_.uptime();
     const bool result = co_await applyHDRPreference(on, display, std::move(expectedUUID));
-    reportAction("hdr", result, since);
+    reportAction(vy::ActionName::hdr, result, since);
     co_return result;
 }
 

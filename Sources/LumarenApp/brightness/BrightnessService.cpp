@@ -6,6 +6,7 @@
 
 #include "BrightnessServiceLog.hpp"
 #include "SettingsService.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -284,7 +285,7 @@ BrightnessControlRouteRow BrightnessService::brightnessControlRow(
 void BrightnessService::setBrightnessControl(BrightnessControlRoute route,
                                              const std::shared_ptr<DisplayInfo>& display) {
     const bool software = route == BrightnessControlRoute::software;
-    if (neighbours_.usage) neighbours_.usage->setting("software_brightness", software);
+    if (neighbours_.usage) neighbours_.usage->setting(vy::SettingKey::softwareBrightness, software);
     const DisplayID id = display->displayID;
     if (!software) {
         {

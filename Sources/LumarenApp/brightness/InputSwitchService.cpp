@@ -5,6 +5,7 @@
 #include "BrightnessService.hpp"
 #include "DDCInputSource.hpp"
 #include "Log.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -186,7 +187,7 @@ Task<tl::expected<bool, InputSwitchService::SwitchError>> InputSwitchService::sw
             result = tl::unexpected(SwitchError::writeFailed);
         }
     }
-    if (usage_) usage_->action("input", result.has_value(), since);
+    if (usage_) usage_->action(vy::ActionName::input, result.has_value(), since);
     co_return result;
 }
 

@@ -6,6 +6,7 @@
 #include "BrightnessKeySteps.hpp"
 #include "Log.hpp"
 #include "SettingsService.hpp"
+#include "UsageNames.hpp"
 #include "VolumeKeyRouting.hpp"
 
 namespace lumaren {
@@ -153,7 +154,7 @@ void VolumeService::refreshVolume(const std::shared_ptr<DisplayInfo>& display) {
 }
 
 void VolumeService::setEnabled(bool enabled, const std::shared_ptr<DisplayInfo>& display) {
-    if (usage_) usage_->setting("volume_control", enabled);
+    if (usage_) usage_->setting(vy::SettingKey::volumeControl, enabled);
     const auto uuid = display->displayUUID();
     if (enabled) {
         disabled_.erase(uuid);

@@ -1,4 +1,5 @@
 #include "CoreBrightnessService.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -70,7 +71,7 @@ void CoreBrightnessService::publish(const Reading& r) {
 }
 
 void CoreBrightnessService::setNightShift(bool on) {
-    if (usage_) usage_->setting("nightShift", on);
+    if (usage_) usage_->setting(vy::SettingKey::nightShift, on);
     if (!blueLightClient_) return;
     // Without the setter nothing changed: the switch keeps showing what the system has.
     if (!effects_.responds(EffectsCall::blueLightSetEnabled)) return;
@@ -79,7 +80,7 @@ void CoreBrightnessService::setNightShift(bool on) {
 }
 
 void CoreBrightnessService::setTrueTone(bool on) {
-    if (usage_) usage_->setting("trueTone", on);
+    if (usage_) usage_->setting(vy::SettingKey::trueTone, on);
     if (!trueToneClient_) return;
     if (!effects_.responds(EffectsCall::trueToneSetEnabled)) return;
     effects_.setTrueTone(on);
@@ -87,7 +88,7 @@ void CoreBrightnessService::setTrueTone(bool on) {
 }
 
 void CoreBrightnessService::setDarkMode(bool dark) {
-    if (usage_) usage_->setting("darkMode", dark);
+    if (usage_) usage_->setting(vy::SettingKey::darkMode, dark);
     darkModeEnabled = dark;
     lastDarkModeSetAt_ = loop_.clock().monotonic();
     loop_.postAfter(kDarkModeSwitchDelay, [&effects = effects_, dark] {

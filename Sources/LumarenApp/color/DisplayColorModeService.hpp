@@ -17,6 +17,7 @@
 #include "ResolutionService.hpp"
 #include "Task.hpp"
 #include "UsageEvents.hpp"
+#include "UsageNames.hpp"
 #include "UserDefaults.hpp"
 #include "WindowServer.hpp"
 
@@ -29,7 +30,7 @@ class DisplayColorModeService final : public ColorModeCalls {
 public:
     static constexpr const char* kPreferenceKeyPrefix = "lumaren.DisplayColorMode.preferred.";
     static constexpr const char* kNeedsRefresh = "lumaren.displayColorModeNeedsRefresh";
-    static constexpr const char* kUsageAction = "color_mode";
+    static constexpr const char* kUsageAction = vy::ActionName::colorMode;
     // A switch is read back at once, then every kVerifyInterval up to kVerifyRetries more times.
     static constexpr double kVerifyInterval = 0.1;
     static constexpr int kVerifyRetries = 20;

@@ -1,4 +1,5 @@
 #include "DisplayPresetService.hpp"
+#include "UsageNames.hpp"
 
 #include <cmath>
 #include <limits>
@@ -77,7 +78,7 @@ std::optional<std::int64_t> DisplayPresetService::activePresetIndex(
 bool DisplayPresetService::setActivePreset(std::int64_t index, platform::DisplayID display) {
     const double since = clock_.uptime();
     const bool ok = performSetActivePresetAction(index, display);
-    if (usage_) usage_->action("reference_preset", ok, since);
+    if (usage_) usage_->action(vy::ActionName::referencePreset, ok, since);
     return ok;
 }
 

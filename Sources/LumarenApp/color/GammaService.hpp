@@ -18,6 +18,7 @@
 #include "NotificationCenter.hpp"
 #include "SerialQueue.hpp"
 #include "UsageEvents.hpp"
+#include "UsageNames.hpp"
 #include "UserDefaults.hpp"
 #include "WindowServer.hpp"
 
@@ -50,7 +51,7 @@ public:
 
     // Posted with no object; userInfo {"uuid": the display's UUID}.
     static constexpr const char* kDidChange = "lumaren.gammaAdjustmentDidChange";
-    static constexpr const char* kUsageAction = "image_adjustment";
+    static constexpr const char* kUsageAction = vy::ActionName::imageAdjustment;
     static constexpr int kStepsPerSecond = 60;
     static constexpr std::size_t kTableLength = 256;
     // The dimmer's factor is never folded in below this.

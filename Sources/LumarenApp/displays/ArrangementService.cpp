@@ -7,6 +7,7 @@
 #include "CGHelpers.hpp"
 #include "DisplayInfo.hpp"
 #include "Log.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -98,14 +99,14 @@ Task<bool> ArrangementService::setAsMainDisplay(DisplayID display, DisplayList a
         if (noteManualChange_) noteManualChange_();
         ok = co_await applyEntries(std::move(*entries));
     }
-    if (usage_) usage_->action("main_display", ok, since);
+    if (usage_) usage_->action(vy::ActionName::mainDisplay, ok, since);
     co_return ok;
 }
 
 Task<bool> ArrangementService::applyEntries(std::vector<OriginEntry> entries) {
     const double since = loop_.clock().uptime();
     const bool ok = co_await performApplyOriginsAction(std::move(entries));
-    if (usage_) usage_->action("arrange", ok, since);
+    if (usage_) usage_->action(vy::ActionName::arrange, ok, since);
     co_return ok;
 }
 

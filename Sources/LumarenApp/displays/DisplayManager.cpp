@@ -9,6 +9,7 @@
 #include "BackgroundWork.hpp"
 #include "Log.hpp"
 #include "ScreenLookup.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -325,7 +326,7 @@ Task<bool> DisplayManager::rotate(std::shared_ptr<DisplayInfo> display, DisplayR
         ok = co_await std::move(rotating);
         if (alive.expired()) co_return ok;
     }
-    if (neighbours_.usage) neighbours_.usage->action("rotation", ok, since);
+    if (neighbours_.usage) neighbours_.usage->action(vy::ActionName::rotation, ok, since);
     if (ok) {
         auto load = display->loadDetails();
         co_await std::move(load);

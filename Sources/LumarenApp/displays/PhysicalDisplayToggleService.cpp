@@ -7,6 +7,7 @@
 #include "DisplayManager.hpp"
 #include "Log.hpp"
 #include "ScreenCount.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -180,7 +181,7 @@ Task<Outcome> PhysicalDisplayToggleService::disconnect(std::shared_ptr<DisplayIn
     // A disconnect that answered too late may still happen; its record is kept once it has.
     if (!outcome && outcome.error().kind == ToggleError::Kind::timedOut)
         awaitingLateCommit_.push_back(record);
-    if (usage_) usage_->action("disconnect", outcome.has_value(), since);
+    if (usage_) usage_->action(vy::ActionName::disconnect, outcome.has_value(), since);
     co_return outcome;
 }
 
@@ -203,7 +204,7 @@ Task<Outcome> PhysicalDisplayToggleService::reconnect(std::string uuid, bool byU
         outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
         if (parkedOne && !outcome) standDownUntilUndock_ = wasStandingDown;
     }
-    if (usage_) usage_->action("reconnect", outcome.has_value(), since);
+    if (usage_) usage_->action(vy::ActionName::reconnect, outcome.has_value(), since);
     co_return outcome;
 }
 

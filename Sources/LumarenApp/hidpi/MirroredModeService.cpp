@@ -6,6 +6,7 @@
 #include "CGHelpers.hpp"
 #include "Log.hpp"
 #include "SerialQueue.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -382,7 +383,7 @@ Task<void> MirroredModeService::reapplyNow(std::shared_ptr<DisplayInfo> display)
         log().info("reapply ", text, " on ", display->displayID);
         const double since = loop_.clock().uptime();
         const bool applied = co_await applyNow(display, numbers[0], numbers[1]);
-        if (usage_) usage_->action("mirror_hidpi", applied, since);
+        if (usage_) usage_->action(vy::ActionName::mirrorHiDPI, applied, since);
         co_return;
     }
     log().info("reapply ", text, ": no longer a mirror stop on ", display->displayID);

@@ -6,6 +6,7 @@
 #include "Digest.hpp"
 #include "Log.hpp"
 #include "RefreshRateFormat.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -189,7 +190,7 @@ Task<bool> VirtualDisplayService::createAttempt(VirtualDisplayConfig config) {
 Task<bool> VirtualDisplayService::createReported(VirtualDisplayConfig config) {
     const double since = loop_.clock().uptime();
     const bool created = co_await createNow(std::move(config));
-    report("virtual_create", created, since);
+    report(vy::ActionName::virtualCreate, created, since);
     co_return created;
 }
 
@@ -382,7 +383,7 @@ void VirtualDisplayService::removeConfig(const platform::Uuid& id) {
     std::erase_if(list, [&](const VirtualDisplayConfig& c) { return c.id == id; });
     configs.set(std::move(list));
     saveConfigs();
-    report("virtual_delete", !activeConfigIDs.get().count(key), since);
+    report(vy::ActionName::virtualDelete, !activeConfigIDs.get().count(key), since);
 }
 
 // ---- Answers ----

@@ -7,6 +7,7 @@
 
 #include "DisplayInfo.hpp"
 #include "PresetService.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -51,7 +52,7 @@ Task<PresetApplyOutcome> PresetService::applyPreset(DisplayPreset preset) {
             if (entry.hdr && n_.hdr && n_.hdr->isHDREnabled(*display) != *entry.hdr) {
                 const double hdrSince = uptime();
                 const bool ok = co_await n_.hdr->applyHDRPreference(*entry.hdr, display);
-                report("hdr", ok, hdrSince);
+                report(vy::ActionName::hdr, ok, hdrSince);
                 if (!ok) outcome.failures.push_back({Step::hdrSwitch, entry.displayUUID});
             }
             if (entry.brightness && n_.brightness)
@@ -81,7 +82,7 @@ Task<PresetApplyOutcome> PresetService::applyPreset(DisplayPreset preset) {
 
     isApplying = false;
     applyingPresetID = std::nullopt;
-    report("apply_preset", outcome.connected, since);
+    report(vy::ActionName::applyPreset, outcome.connected, since);
     co_return outcome;
 }
 
@@ -105,7 +106,7 @@ Task<void> PresetService::applyResolution(const DisplayPresetEntry& entry,
         const double since = uptime();
         bool ok = false;
         if (n_.mirror) ok = co_await n_.mirror->performApplyAction(display, *entry.width, *entry.height);
-        report("mirror_hidpi", ok, since);
+        report(vy::ActionName::mirrorHiDPI, ok, since);
         if (!ok) outcome.failures.push_back({Step::mirrorApply, entry.displayUUID});
         co_return;
     }
@@ -143,7 +144,7 @@ Task<void> PresetService::applyResolution(const DisplayPresetEntry& entry,
     const double since = uptime();
     bool ok = false;
     if (n_.resolution) ok = co_await n_.resolution->setDisplayMode(target, id);
-    report("resolution", ok, since);
+    report(vy::ActionName::resolution, ok, since);
     if (ok)
         display->currentDisplayMode = target;
     else
@@ -165,7 +166,7 @@ std::optional<bool> PresetService::applyColor(const std::optional<PresetColor>& 
         }
         const double since = uptime();
         const bool ok = n_.colorProfiles->applyProfile(*loaded, id);
-        report("icc_profile", ok, since);
+        report(vy::ActionName::iccProfile, ok, since);
         return ok;
     }
     const auto* saved = color->asReferencePreset();
@@ -181,7 +182,7 @@ std::optional<bool> PresetService::applyColor(const std::optional<PresetColor>& 
         return std::nullopt;
     const double since = uptime();
     const bool ok = n_.referencePresets->setActivePreset(*index, id);
-    report("reference_preset", ok, since);
+    report(vy::ActionName::referencePreset, ok, since);
     return ok;
 }
 

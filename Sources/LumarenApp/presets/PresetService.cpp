@@ -7,6 +7,7 @@
 #include "Digest.hpp"
 #include "DisplayInfo.hpp"
 #include "FileIO.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -146,7 +147,7 @@ void PresetService::addPreset(DisplayPreset preset) {
     presets.modify([&](auto& list) { list.push_back(std::move(preset)); });
     const bool saved = save();
     sync();
-    report("preset_create", saved, since);
+    report(vy::ActionName::presetCreate, saved, since);
 }
 
 void PresetService::deletePreset(const std::string& id) {
@@ -164,7 +165,7 @@ void PresetService::deletePreset(const std::string& id) {
     if (activePresetID.get() == key) activePresetID = std::nullopt;
     const bool saved = save();
     sync();
-    report("preset_delete", saved, since);
+    report(vy::ActionName::presetDelete, saved, since);
 }
 
 void PresetService::commitShortcut(const std::optional<KeyboardShortcut>& shortcut,
@@ -244,7 +245,7 @@ void PresetService::editPreset(const std::string& id, std::string name, std::str
     const double since = uptime();
     const bool saved = save();
     sync();
-    report("preset_edit", saved, since);
+    report(vy::ActionName::presetEdit, saved, since);
     for (auto capture : kAllPresetCaptures) {
         const auto* preset = find(key);
         if (!preset) return;

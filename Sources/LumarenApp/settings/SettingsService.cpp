@@ -6,6 +6,7 @@
 #include "FileIO.hpp"
 #include "Log.hpp"
 #include "Paths.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -139,20 +140,24 @@ void SettingsService::bindRules() {
         };
     };
 
-    boolSetting(launchAtLogin, kLaunchAtLoginKey, "launchAtLogin");
+    boolSetting(launchAtLogin, kLaunchAtLoginKey, vy::SettingKey::launchAtLogin);
     boolSetting(launchAtLoginPrompted, "lumaren.launchAtLogin.prompted", nullptr);
     doubleSetting(menuWidth, "lumaren.menuWidth");
-    boolSetting(showCombinedBrightness, "lumaren.showCombinedBrightness", "showCombinedBrightness");
+    boolSetting(showCombinedBrightness, "lumaren.showCombinedBrightness",
+                vy::SettingKey::showCombinedBrightness);
     boolSetting(matchBrightnessByLuminance, "lumaren.combinedMatchByLuminance",
-                "matchBrightnessByLuminance");
+                vy::SettingKey::matchBrightnessByLuminance);
     boolSetting(smoothBrightnessChanges, "lumaren.smoothBrightnessChanges",
-                "smoothBrightnessChanges");
+                vy::SettingKey::smoothBrightnessChanges);
     doubleSetting(combinedBuiltinBrightnessFactor, "lumaren.combinedBuiltinBrightnessAdjustment");
-    boolSetting(showVolumeSliders, "lumaren.showVolumeSliders", "showVolumeSliders");
-    boolSetting(showCombinedVolume, "lumaren.showCombinedVolume", "showCombinedVolume");
-    boolSetting(showConnectionSwitches, "lumaren.showConnectionSwitches", "showConnectionSwitches");
-    boolSetting(showKeepAwakeInMenuBar, "lumaren.showKeepAwakeInMenuBar", "showKeepAwakeInMenuBar");
-    boolSetting(crossDisplayGaps, "lumaren.crossDisplayGaps", "cross_edges");
+    boolSetting(showVolumeSliders, "lumaren.showVolumeSliders", vy::SettingKey::showVolumeSliders);
+    boolSetting(showCombinedVolume, "lumaren.showCombinedVolume",
+                vy::SettingKey::showCombinedVolume);
+    boolSetting(showConnectionSwitches, "lumaren.showConnectionSwitches",
+                vy::SettingKey::showConnectionSwitches);
+    boolSetting(showKeepAwakeInMenuBar, "lumaren.showKeepAwakeInMenuBar",
+                vy::SettingKey::showKeepAwakeInMenuBar);
+    boolSetting(crossDisplayGaps, "lumaren.crossDisplayGaps", vy::SettingKey::crossEdges);
     {
         // Every assignment also starts or stops the edge crossing, loaded or not.
         auto base = std::move(crossDisplayGaps.rule_);
@@ -166,7 +171,7 @@ void SettingsService::bindRules() {
         };
     }
     boolSetting(disconnectBuiltinWhenDocked, "lumaren.disconnectBuiltinWhenDocked",
-                "disconnectBuiltinWhenDocked");
+                vy::SettingKey::disconnectBuiltinWhenDocked);
     doubleSetting(ddcCacheTTL, "lumaren.ddcCacheTTL");
     colorPickerHistory.rule_ = [&defaults](const std::vector<std::string>&,
                                            const std::vector<std::string>& now) {
@@ -176,13 +181,14 @@ void SettingsService::bindRules() {
                                                           const BrightnessKeyTarget& now) {
         defaults.setString("lumaren.brightnessKeyTarget", std::string(rawValue(now)));
         if (loaded_ && old != now)
-            report("brightness_key_target", ordinal(now, kAllBrightnessKeyTargets));
+            report(vy::SettingKey::brightnessKeyTarget, ordinal(now, kAllBrightnessKeyTargets));
     };
     uuidSet(brightnessKeySelectedDisplayUUIDs, "lumaren.brightnessKeySelectedDisplays");
     volumeKeyTarget.rule_ = [this, &defaults, report](const VolumeKeyTarget& old,
                                                       const VolumeKeyTarget& now) {
         defaults.setString("lumaren.volumeKeyTarget", std::string(rawValue(now)));
-        if (loaded_ && old != now) report("volume_key_target", ordinal(now, kAllVolumeKeyTargets));
+        if (loaded_ && old != now)
+            report(vy::SettingKey::volumeKeyTarget, ordinal(now, kAllVolumeKeyTargets));
     };
     uuidSet(volumeKeySelectedDisplayUUIDs, "lumaren.volumeKeySelectedDisplays");
     shortcut(hidpiShortcut, "lumaren.hidpiShortcut");
@@ -272,7 +278,7 @@ void SettingsService::assignStaticShortcut(const Shortcut& shortcut,
                                            const std::function<void(const Shortcut&)>& assign) {
     if (!shortcut) {
         assign(std::nullopt);
-        usage_.setting("shortcut_assigned", false);
+        usage_.setting(vy::SettingKey::shortcutAssigned, false);
         if (hotkeys_) hotkeys_->syncRegistrations();
         return;
     }
@@ -284,7 +290,7 @@ void SettingsService::assignStaticShortcut(const Shortcut& shortcut,
             setting->set(std::nullopt);
     }
     assign(shortcut);
-    usage_.setting("shortcut_assigned", true);
+    usage_.setting(vy::SettingKey::shortcutAssigned, true);
     if (presets_)
         presets_->stealShortcutFromPresets(*shortcut);
     else if (hotkeys_)

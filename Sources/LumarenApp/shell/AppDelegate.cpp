@@ -154,14 +154,14 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
          }},
         {"wake handler", [this] { setupStartupBehavior(); }},
         // Filled by their owners as they land: the status items with the banner hooks, the
-        // panel's reposition on screen changes, menu tracking, the warmed panel, the update
-        // service.
+        // panel's reposition on screen changes, menu tracking, the warmed panel.
         {"status items", {}},
         {"screen parameters", {}},
         {"menu tracking begins", {}},
         {"menu tracking ends", {}},
         {"warm panel", {}},
-        {"update service", {}},
+        // Its creation starts the quiet update check.
+        {"update service", [this] { root_.updateService(); }},
     };
 }
 

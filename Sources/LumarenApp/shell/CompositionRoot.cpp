@@ -193,6 +193,7 @@ CompositionRoot::~CompositionRoot() {
     shutdownNetwork();
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
+    updateService_.reset();
     hidpi_.reset();
     appDelegate_.reset();
     keepAwake_.reset();
@@ -285,6 +286,12 @@ vy::AppDelegate& CompositionRoot::services() {
         .openApplication =
             [](const std::filesystem::path& bundle) { return launchApplication(bundle); },
         .terminate = [this] { appDelegate_->terminate(); },
+        .openURL = [this](const std::string& url) {
+            return machine_ && machine_->workspace().openURL(url);
+        },
+        .openFile = [this](const std::filesystem::path& file) {
+            return machine_ && machine_->workspace().openFile(file.string());
+        },
     });
     return *services_;
 }
@@ -892,6 +899,25 @@ void CompositionRoot::shutdownNetwork() {
 void CompositionRoot::exit(int status) {
     exitStatus_ = status;
     if (exitLoop_) exitLoop_(status);
+}
+
+UpdateService& CompositionRoot::updateService() {
+    if (updateService_) return *updateService_;
+    auto& services = this->services();
+    updateService_ = std::make_unique<UpdateService>(UpdateService::Dependencies{
+        .loop = loop_,
+        .check = [&services](std::function<void(vy::Updater::CheckResult)> completion) {
+            services.check(std::move(completion));
+        },
+        .openURL = [this](const std::string& url) {
+            return machine_ && machine_->workspace().openURL(url);
+        },
+        .alerts = *alerts_,
+        .text = [&services](const std::string& key) { return services.copy().text(key); },
+        .bundleVersion = services.bundle().shortVersionString(),
+        .demo = environment_.isDemo(),
+    });
+    return *updateService_;
 }
 
 }  // namespace lumaren

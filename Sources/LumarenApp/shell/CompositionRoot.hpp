@@ -53,6 +53,7 @@
 #include "VyAppDelegate.hpp"
 #include "BrightnessHUDService.hpp"
 #include "OSDBannerService.hpp"
+#include "UpdateService.hpp"
 
 namespace lumaren {
 
@@ -191,6 +192,11 @@ public:
     BrightnessHUDService* onScreenDisplay();
     OSDBannerService* bannerService() { return banner_.get(); }
 
+    // The update front-end; created by the last step of the display-services start, whose
+    // creation starts the quiet update check (never in the demonstration mode).
+    UpdateService& updateService();
+    UpdateService* updateServiceIfCreated() { return updateService_.get(); }
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -278,6 +284,7 @@ private:
     // The window server's own disconnect, where it has one; the toggle service calls it.
     std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
     platform::Connection autoDisconnectSetting_;
+    std::unique_ptr<UpdateService> updateService_;
 };
 
 }  // namespace lumaren

@@ -6,6 +6,7 @@
 #include "DisplayInfo.hpp"
 #include "Log.hpp"
 #include "SettingsService.hpp"
+#include "UsageNames.hpp"
 
 namespace lumaren {
 
@@ -206,7 +207,7 @@ platform::Task<void> HotkeyService::switchMode(DisplayMode mode, platform::Displ
                                                double since) {
     if (!deps_.setDisplayMode) co_return;
     const bool ok = co_await deps_.setDisplayMode(mode, display);
-    deps_.usage.action("resolution", ok, since);
+    deps_.usage.action(vy::ActionName::resolution, ok, since);
 }
 
 std::optional<DisplayMode> HotkeyService::hiDPITwin(const DisplayMode& current,

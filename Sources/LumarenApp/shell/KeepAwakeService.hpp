@@ -9,6 +9,7 @@
 #include "Power.hpp"
 #include "Published.hpp"
 #include "UsageEvents.hpp"
+#include "UsageNames.hpp"
 #include "UserDefaults.hpp"
 
 namespace lumaren {
@@ -46,7 +47,7 @@ class KeepAwakeService {
 public:
     static constexpr const char* kDisableKeepAwake = "lumaren.disableKeepAwake";
     static constexpr const char* kAssertionName = "Lumaren Keep Awake";
-    static constexpr const char* kUsageKey = "keep_awake_minutes";
+    static constexpr const char* kUsageKey = vy::SettingKey::keepAwakeMinutes;
 
     KeepAwakeService(platform::MainLoop& loop, platform::UserDefaults& defaults,
                      platform::Power& power, vy::UsageEvents& usage);

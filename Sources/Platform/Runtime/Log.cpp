@@ -38,6 +38,18 @@ struct Sink {
     bool fileFailed = false;
     bool toStderr = true;
     LogLevel stderrLevel = LogLevel::info;
+    // This process's own lines, newest last, within kProcessLinesBytes.
+    std::deque<std::string> recent;
+    std::size_t recentBytes = 0;
+
+    void remember(std::string line) {
+        recentBytes += line.size();
+        recent.push_back(std::move(line));
+        while (recentBytes > Log::kProcessLinesBytes && !recent.empty()) {
+            recentBytes -= recent.front().size();
+            recent.pop_front();
+        }
+    }
 
     Sink() {
         if (const char* v = std::getenv("LUMAREN_LOG_STDERR"); v && std::string(v) == "0")
@@ -107,10 +119,12 @@ std::string timestamp() {
 }  // namespace
 
 void Log::write(LogLevel level, const std::string& message) const {
-    std::string line = timestamp() + " [" + kSubsystem + ":" + category_ + "] " +
+    const std::string pid = std::to_string(::getpid());
+    std::string line = timestamp() + " [" + pid + "] [" + kSubsystem + ":" + category_ + "] " +
                        levelName(level) + ": " + message + "\n";
     auto& s = sink();
     std::lock_guard lock(s.mutex);
+    s.remember(line.substr(0, line.size() - 1));
     if (s.toStderr && level >= s.stderrLevel) std::fwrite(line.data(), 1, line.size(), stderr);
     s.openFile();
     if (s.fd >= 0) {
@@ -132,6 +146,12 @@ void Log::setFilePath(std::filesystem::path path) {
     s.fd = -1;
     s.fileFailed = false;
     s.path = std::move(path);
+}
+
+std::vector<std::string> Log::processLines() {
+    auto& s = sink();
+    std::lock_guard lock(s.mutex);
+    return {s.recent.begin(), s.recent.end()};
 }
 
 std::vector<std::string> Log::readBack(std::size_t maxLines) {

@@ -9,7 +9,8 @@ namespace lumaren::platform {
 
 enum class LogLevel { debug = 0, info, notice, error, fault };
 
-// The app's log: subsystem "com.orlvane.lumaren", one category per component. Lines go to
+// The app's log: subsystem "com.orlvane.lumaren", one category per component. A line reads
+// "<local time> [<pid>] [<subsystem>:<category>] <level>: <message>". Lines go to
 // stderr (unless LUMAREN_LOG_STDERR=0; LUMAREN_LOG_LEVEL sets the least level shown there) and
 // to a file that the diagnostic report reads back. Safe from any thread.
 class Log {
@@ -39,6 +40,11 @@ public:
     static std::vector<std::string> readBack(std::size_t maxLines);
 
     static constexpr std::uintmax_t kMaxFileBytes = 4 * 1024 * 1024;
+
+    // This process's newest lines (without their line feeds), kept in memory up to
+    // kProcessLinesBytes, for when the file can't be read back.
+    static std::vector<std::string> processLines();
+    static constexpr std::size_t kProcessLinesBytes = 1024 * 1024;
 
 private:
     template <class... A>

@@ -176,6 +176,7 @@ public:
     platform::Connection observe(platform::WorkspaceEvent event, platform::MainLoop& loop,
                                  std::function<void()> handler) override;
     bool openURL(const std::string& url) override;
+    bool openFile(const std::string& path) override;
     void beep() override;
 
 private:

@@ -1,6 +1,7 @@
 #include "SimInput.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 
 #include "Machine.hpp"
@@ -807,6 +808,16 @@ bool SimWorkspace::openURL(const std::string& url) {
     if (!core) return false;
     core->events.record("workspace.open", {{"url", url}});
     return true;
+}
+
+bool SimWorkspace::openFile(const std::string& path) {
+    auto core = core_.lock();
+    if (!core) return false;
+    // Only what is there opens; the record keeps the attempt either way.
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    core->events.record("workspace.open", {{"file", path}, {"opened", exists}});
+    return exists;
 }
 
 void SimWorkspace::beep() {

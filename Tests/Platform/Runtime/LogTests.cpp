@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Log.hpp"
 
@@ -11,8 +12,10 @@ TEST(Log, LinesCarryTheSubsystemCategoryAndLevelAndCanBeReadBack) {
     Log("ddc").error("no reply");
     const auto lines = Log::readBack(10);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("[com.orlvane.lumaren:brightness] info: set 40 on display 2"),
-              std::string::npos);
+    EXPECT_NE(lines[0].find(" [" + std::to_string(getpid()) +
+                            "] [com.orlvane.lumaren:brightness] info: set 40 on display 2"),
+              std::string::npos)
+        << lines[0];
     EXPECT_NE(lines[1].find("[com.orlvane.lumaren:ddc] error: no reply"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(stat(Log::filePath().c_str(), &st), 0);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <string>
+
+#include "Theme.hpp"
+
+namespace lumaren::settingsview {
+
+// The text styles of the settings pages, in design points (one pixel each).
+inline constexpr double kTitle = 22;   // a page's product name
+inline constexpr double kTitle2 = 17;  // the services page's product name
+inline constexpr double kTitle3 = 15;
+inline constexpr double kBody = 13;
+inline constexpr double kCaption = 10;
+
+inline QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// A label in the secondary style: the palette's placeholder colour.
+inline QLabel* label(const std::string& text, double size, QFont::Weight weight = QFont::Normal,
+                     bool secondary = false, QWidget* parent = nullptr) {
+    auto* l = new QLabel(qt(text), parent);
+    l->setFont(Theme::font(size, weight));
+    if (secondary) {
+        auto palette = l->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        l->setPalette(palette);
+    }
+    l->setAccessibleName(qt(text));
+    return l;
+}
+
+}  // namespace lumaren::settingsview
