@@ -156,7 +156,10 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
         // Filled by their owners as they land: the status items with the banner hooks, the
         // panel's reposition on screen changes, menu tracking, the warmed panel, the update
         // service.
-        {"status items", {}},
+        {"status items",
+         [this] {
+             if (auto* item = root_.statusItemController()) item->setupStatusItem();
+         }},
         {"screen parameters", {}},
         {"menu tracking begins", {}},
         {"menu tracking ends", {}},

@@ -30,6 +30,8 @@
 #include "HotkeyService.hpp"
 #include "InputSwitchService.hpp"
 #include "KeepAwakeService.hpp"
+#include "StatusItemController.hpp"
+#include "StatusItemTray.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
 #include "LayoutDisconnect.hpp"
@@ -190,6 +192,11 @@ public:
     // sets the route's `suppressed` and the banner's status item and highlight hooks.
     BrightnessHUDService* onScreenDisplay();
     OSDBannerService* bannerService() { return banner_.get(); }
+    // The menu-bar items (with the desktop's tray where there is one), the main item and the
+    // cup; created on first use (after openPlatform()), none in the demonstration mode. The
+    // panel connects itself with setPanel().
+    StatusItemController* statusItemController();
+    platform::StatusItems* statusItems();
 
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
@@ -278,6 +285,9 @@ private:
     // The window server's own disconnect, where it has one; the toggle service calls it.
     std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
     platform::Connection autoDisconnectSetting_;
+    std::unique_ptr<StatusItemTray> statusItemTray_;
+    std::unique_ptr<QtKeepAwakeMenu> keepAwakeMenu_;
+    std::unique_ptr<StatusItemController> statusItemController_;
 };
 
 }  // namespace lumaren

@@ -24,6 +24,9 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"speaker.wave.2.fill", "volume-up-fill"},
         {"speaker.wave.3.fill", "volume-up-fill"},
         {"xmark", "x-lg"},
+        {"sparkles.tv", "tv"},
+        {"cup.and.saucer.fill", "cup-hot-fill"},
+        {"cup.and.saucer", "cup-hot"},
     };
     return t;
 }
