@@ -1,6 +1,7 @@
 #include "StatusItemController.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "OSDBannerService.hpp"
 
@@ -88,9 +89,7 @@ void StatusItemController::setupStatusItem() {
     if (deps_.look.isMacOS26OrLater() && deps_.banner) {
         deps_.banner->statusItem = this;
         deps_.banner->setHighlight = [this, weak](bool on) {
-            if (!weak.lock()) return;
-            bannerLightsStatusItem_ = on;
-            refreshStatusItemLight();
+            if (weak.lock()) setBannerLight(on);
         };
     }
     // 8.
@@ -142,7 +141,7 @@ void StatusItemController::updateStatusIcon(bool active, bool animated) {
     }
     badge.from = badge.alpha;
     badge.to = target;
-    badge.startedAt = deps_.loop.now();
+    badge.step = 0;
     if (badge.from == badge.to) {
         pushDecorations();
         return;
@@ -156,7 +155,9 @@ void StatusItemController::updateStatusIcon(bool active, bool animated) {
 void StatusItemController::stepBadge() {
     if (!keepAwakeBadge_) return;
     auto& badge = *keepAwakeBadge_;
-    const double t = (deps_.loop.now() - badge.startedAt) / kBadgeFade;
+    // Counted in steps, so the fade ends on its last step whatever the clock's grain.
+    const int steps = static_cast<int>(std::ceil(kBadgeFade / kFadeStep - 1e-9));
+    const double t = static_cast<double>(++badge.step) / steps;
     badge.alpha = badge.from + (badge.to - badge.from) * eased(t);
     if (t >= 1) {
         badge.alpha = badge.to;
@@ -228,6 +229,11 @@ void StatusItemController::refreshStatusItemLight() {
     } else {
         deps_.items.setHighlighted(statusItem_, lit);
     }
+}
+
+void StatusItemController::setBannerLight(bool on) {
+    bannerLightsStatusItem_ = on;
+    refreshStatusItemLight();
 }
 
 void StatusItemController::relightWhenItemWindowMoves() {

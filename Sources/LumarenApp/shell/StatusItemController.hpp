@@ -71,6 +71,8 @@ public:
     // Once per process: relight whenever the item's window moves. Without a window it
     // registers nothing and the next call tries again.
     void relightWhenItemWindowMoves();
+    // The banner's light hook: the banner asks for the item to be lit, or lets it go.
+    void setBannerLight(bool on);
     // The expanded-interface session callbacks.
     void sessionDidBegin();
     void sessionDidEnd(bool animated);
@@ -99,7 +101,8 @@ public:
 private:
     struct Badge {
         double alpha = 0;
-        double from = 0, to = 0, startedAt = 0;
+        double from = 0, to = 0;
+        int step = 0;  // of the fade's steps
         platform::ScopedTimer fade;
     };
     std::optional<platform::ScreenDescription> screenOf(platform::DisplayID display);
