@@ -2,7 +2,9 @@
 // interceptor and the session callbacks against a recording panel, the press tap, and the cup.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "DefaultWorld.hpp"
 #include "KeepAwakeService.hpp"
@@ -208,12 +210,25 @@ struct StatusItemShell : ::testing::Test {
             if (j["name"] == "lumaren.keepAwake") return j;
         return nullptr;
     }
+    // Runs the loop until every event handed in before has gone its whole way: the route
+    // waits on the loop for the taps' and filters' verdicts.
+    void settle() {
+        std::atomic<bool> done{false};
+        std::thread route([&] {
+            machine.inject({}, true);
+            done = true;
+        });
+        while (!done) {
+            loop.runUntilIdle();
+            std::this_thread::yield();
+        }
+        route.join();
+        loop.runUntilIdle();
+    }
     void click(const std::string& display, const std::string& which = "", bool right = false,
                std::uint64_t flags = 0) {
         ASSERT_TRUE(machine.clickItem(display, which, right, flags));
-        for (int i = 0; i < 4; ++i) loop.runUntilIdle();
-        machine.inject({}, true);
-        loop.runUntilIdle();
+        settle();
     }
 };
 
@@ -539,14 +554,13 @@ TEST_F(StatusItemShell, ThePressTapRecordsPressesAnywhereWhileRunning) {
     auto& controller = make(26);
     auto& tap = controller.pressTap();
     machine.mouseButton({700, 400}, true, false);
-    loop.runUntilIdle();
+    settle();
     EXPECT_FALSE(tap.last());
     tap.start();
     tap.start();  // once
     EXPECT_TRUE(tap.running());
     machine.mouseButton({2000, 10}, true, true);  // another display's menu bar
-    machine.inject({}, true);
-    loop.runUntilIdle();
+    settle();
     ASSERT_TRUE(tap.last());
     EXPECT_EQ(tap.last()->location, (platform::Point{2000, 972}));
     EXPECT_EQ(tap.pressPoint(), (platform::Point{2000, 972}));

@@ -2,7 +2,9 @@
 // signal, where mouse presses go, the Spaces calls and the tool's commands for them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "Machine.hpp"
@@ -40,13 +42,25 @@ struct StatusItemTest : ::testing::Test {
         ADD_FAILURE() << "no twin on " << display;
         return {};
     }
+    // Runs the loop until every event handed in before has gone its whole way: the route
+    // waits on the loop for the taps' and filters' verdicts.
+    void settle() {
+        std::atomic<bool> done{false};
+        std::thread route([&] {
+            machine.inject({}, true);
+            done = true;
+        });
+        while (!done) {
+            loop.runUntilIdle();
+            std::this_thread::yield();
+        }
+        route.join();
+        loop.runUntilIdle();
+    }
     void press(platform::Point at, bool right = false, std::uint64_t flags = 0) {
         machine.mouseButton(at, true, right, flags);
-        loop.runUntilIdle();
         machine.mouseButton(at, false, right, flags);
-        loop.runUntilIdle();
-        machine.inject({}, true);  // both went their whole way
-        loop.runUntilIdle();
+        settle();
     }
 };
 
