@@ -529,7 +529,7 @@ std::shared_ptr<InputHub::Monitor> InputHub::addLocalFilter(std::uint64_t mask,
         std::lock_guard lock(mutex_);
         filters_.push_back(monitor);
     }
-    core->events.record("monitor.add", {{"scope", "local"}, {"mask", mask}, {"filter", true}});
+    core->events.record("filter.add", {{"scope", "local"}, {"mask", mask}});
     return monitor;
 }
 
