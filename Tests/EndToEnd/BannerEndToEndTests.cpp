@@ -99,7 +99,7 @@ TEST(BannerEndToEnd, BrightnessKeyShowsTheBannerUnderTheStatusItem) {
                 if (lines.empty()) return false;
                 line = lines.front();
                 // At its resting frame (the entry's alpha may still be rising).
-                return line.find(" 3100 4 352 124 ") != std::string::npos;
+                return line.find(" 2956 4 352 124 ") != std::string::npos;
             },
             4);
     };
@@ -118,7 +118,7 @@ TEST(BannerEndToEnd, BrightnessKeyShowsTheBannerUnderTheStatusItem) {
     double x, y, w, h, alpha;
     fields >> number >> layer >> x >> y >> w >> h >> alpha;
     EXPECT_EQ(layer, 2005);
-    EXPECT_EQ(x, 3100);
+    EXPECT_EQ(x, 2956);  // centred under the item's twin, 300 points from the 4K's right edge
     EXPECT_EQ(y, 4);
     EXPECT_EQ(w, 352);
     EXPECT_EQ(h, 124);
@@ -133,7 +133,7 @@ TEST(BannerEndToEnd, BrightnessKeyShowsTheBannerUnderTheStatusItem) {
         OSDBannerModel model;
         model.setTitle("SIM-27U4K");
         const auto log = app.log();
-        const std::string mark = "banner on display 2 at 3100,4: image 1, level ";
+        const std::string mark = "banner on display 2 at 2956,4: image 1, level ";
         const auto at = log.rfind(mark);
         ASSERT_NE(at, std::string::npos);
         model.setLevel(std::stod(log.substr(at + mark.size())));

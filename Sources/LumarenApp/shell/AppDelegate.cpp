@@ -154,8 +154,12 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
          }},
         {"wake handler", [this] { setupStartupBehavior(); }},
         // Filled by their owners as they land: the status items with the banner hooks, the
-        // panel's reposition on screen changes, menu tracking, the warmed panel.
-        {"status items", {}},
+        // panel's reposition on screen changes, menu tracking, the warmed panel, the update
+        // service.
+        {"status items",
+         [this] {
+             if (auto* item = root_.statusItemController()) item->setupStatusItem();
+         }},
         {"screen parameters", {}},
         {"menu tracking begins", {}},
         {"menu tracking ends", {}},

@@ -6,6 +6,7 @@
 
 #include "ApplicationLauncher.hpp"
 #include "Copybook.hpp"
+#include "MenuBarSymbols.hpp"
 #include "Endpoints.hpp"
 #include "Log.hpp"
 #include "OSDBannerWindow.hpp"
@@ -194,6 +195,10 @@ CompositionRoot::~CompositionRoot() {
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
     updateService_.reset();
+    // The items go before the banner and keep-awake they hook into.
+    statusItemController_.reset();
+    keepAwakeMenu_.reset();
+    statusItemTray_.reset();
     hidpi_.reset();
     appDelegate_.reset();
     keepAwake_.reset();
@@ -918,6 +923,55 @@ UpdateService& CompositionRoot::updateService() {
         .demo = environment_.isDemo(),
     });
     return *updateService_;
+}
+
+platform::StatusItems* CompositionRoot::statusItems() {
+    if (statusItemTray_) return statusItemTray_.get();
+    if (environment_.isDemo() || !machine_) return nullptr;
+    // The tray's activations come in as the system's own click on the main display's item.
+    statusItemTray_ = std::make_unique<StatusItemTray>(
+        machine_->statusItems(),
+        [this](platform::StatusItemID item, bool right, std::uint64_t flags) {
+            if (!machine_) return;
+            const auto screens = machine_->screens().screens();
+            if (screens.empty()) return;
+            std::string name;
+            if (statusItemController_ && statusItemController_->keepAwakeItem() &&
+                statusItemController_->keepAwakeItem()->item() == item)
+                name = KeepAwakeStatusItem::kAutosaveName;
+            if (auto done = machine_->clickItem(std::to_string(screens.front().displayNumber),
+                                                name, right, flags);
+                !done)
+                log().error("The tray's click went nowhere: ", done.error());
+        });
+    return statusItemTray_.get();
+}
+
+StatusItemController* CompositionRoot::statusItemController() {
+    if (statusItemController_) return statusItemController_.get();
+    auto* items = statusItems();
+    if (!items) return nullptr;
+    auto& m = *machine_;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        keepAwakeMenu_ = std::make_unique<QtKeepAwakeMenu>(loop_);
+    // The banner first: the item hands it its hooks.
+    onScreenDisplay();
+    statusItemController_ = std::make_unique<StatusItemController>(StatusItemController::Dependencies{
+        .loop = loop_,
+        .items = *items,
+        .input = m.input(),
+        .screens = m.screens(),
+        .look = SystemLook::from(m.systemInfo()),
+        .symbols = menuBarSymbols(),
+        .keepAwake = keepAwake(),
+        .showKeepAwakeInMenuBar = settings().showKeepAwakeInMenuBar,
+        .defaults = defaults_,
+        .text = [this](const std::string& key) { return services().copy().text(key); },
+        .language = services().copy().language,
+        .menus = keepAwakeMenu_.get(),
+        .banner = banner_.get(),
+    });
+    return statusItemController_.get();
 }
 
 }  // namespace lumaren

@@ -30,6 +30,8 @@
 #include "HotkeyService.hpp"
 #include "InputSwitchService.hpp"
 #include "KeepAwakeService.hpp"
+#include "StatusItemController.hpp"
+#include "StatusItemTray.hpp"
 #include "LaunchEnvironment.hpp"
 #include "LaunchService.hpp"
 #include "LayoutDisconnect.hpp"
@@ -191,6 +193,11 @@ public:
     // sets the route's `suppressed` and the banner's status item and highlight hooks.
     BrightnessHUDService* onScreenDisplay();
     OSDBannerService* bannerService() { return banner_.get(); }
+    // The menu-bar items (with the desktop's tray where there is one), the main item and the
+    // cup; created on first use (after openPlatform()), none in the demonstration mode. The
+    // panel connects itself with setPanel().
+    StatusItemController* statusItemController();
+    platform::StatusItems* statusItems();
 
     // The update front-end; created by the last step of the display-services start, whose
     // creation starts the quiet update check (never in the demonstration mode).
@@ -285,6 +292,9 @@ private:
     std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
     platform::Connection autoDisconnectSetting_;
     std::unique_ptr<UpdateService> updateService_;
+    std::unique_ptr<StatusItemTray> statusItemTray_;
+    std::unique_ptr<QtKeepAwakeMenu> keepAwakeMenu_;
+    std::unique_ptr<StatusItemController> statusItemController_;
 };
 
 }  // namespace lumaren

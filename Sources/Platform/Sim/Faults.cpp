@@ -176,6 +176,8 @@ const std::vector<SwitchRule>& switches() {
         {"glass.shapes", false, absent},
         {"glass.view", false, absent},
         {"glass.viewLayers", false, never},
+        {"spaces", false, absent, {}, {}, true},
+        {"spaces.strand", true, onOff, {}, {}, true},
     };
     return all;
 }

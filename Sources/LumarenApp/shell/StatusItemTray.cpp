@@ -1,0 +1,199 @@
+#include "StatusItemTray.hpp"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+#include "MenuBarSymbols.hpp"
+
+namespace lumaren {
+
+StatusItemTray::StatusItemTray(platform::StatusItems& items, Click click)
+    : items_(items), click_(std::move(click)) {}
+
+StatusItemTray::~StatusItemTray() = default;
+
+bool StatusItemTray::available() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+           QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QImage StatusItemTray::compose(const platform::StatusItemImage& image,
+                               const std::vector<platform::StatusItemDecoration>& decorations,
+                               platform::Size button, const QColor& tint) {
+    auto art = statusItemQImage(image, tint);
+    if (art.isNull()) return {};
+    const double scale = image.points.width > 0 ? art.width() / image.points.width : 1;
+    // The image's place in the button; the icon spans the image and every decoration on it
+    // that shows (the pill is the menu bar's own light and stays out of the tray).
+    const QRectF imageRect((button.width - image.points.width) / 2,
+                           (button.height - image.points.height) / 2, image.points.width,
+                           image.points.height);
+    QRectF bounds = imageRect;
+    for (const auto& d : decorations)
+        if (d.alpha > 0 && d.compositingFilter.empty())
+            bounds |= QRectF(d.frame.origin.x, d.frame.origin.y, d.frame.size.width,
+                             d.frame.size.height);
+    QImage out(qCeil(bounds.width() * scale), qCeil(bounds.height() * scale),
+               QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    {
+        QPainter p(&out);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.translate(-bounds.topLeft());
+        p.drawImage(imageRect, art);
+        for (const auto& d : decorations) {
+            if (d.alpha <= 0 || !d.compositingFilter.empty()) continue;
+            QColor c(static_cast<int>((d.rgba >> 24) & 0xFF), static_cast<int>((d.rgba >> 16) & 0xFF),
+                     static_cast<int>((d.rgba >> 8) & 0xFF), static_cast<int>(d.rgba & 0xFF));
+            p.setOpacity(d.alpha);
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(d.frame.origin.x, d.frame.origin.y, d.frame.size.width,
+                                     d.frame.size.height),
+                              d.cornerRadius, d.cornerRadius);
+        }
+    }
+    return out;
+}
+
+platform::StatusItemID StatusItemTray::create(platform::StatusItemLength length,
+                                              const std::string& autosaveName) {
+    const auto item = items_.create(length, autosaveName);
+    if (item == platform::kNoStatusItem || !available()) return item;
+    Tray tray;
+    tray.icon = std::make_unique<QSystemTrayIcon>();
+    QObject::connect(tray.icon.get(), &QSystemTrayIcon::activated,
+                     [this, item](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason != QSystemTrayIcon::Trigger &&
+                             reason != QSystemTrayIcon::Context)
+                             return;
+                         const bool meta = QGuiApplication::queryKeyboardModifiers() &
+                                           Qt::MetaModifier;
+                         if (click_)
+                             click_(item, reason == QSystemTrayIcon::Context,
+                                    meta ? platform::kFlagCommand : 0);
+                     });
+    trays_[item] = std::move(tray);
+    return item;
+}
+
+void StatusItemTray::remove(platform::StatusItemID item) {
+    trays_.erase(item);
+    items_.remove(item);
+}
+
+void StatusItemTray::redraw(platform::StatusItemID item) {
+    auto it = trays_.find(item);
+    if (it == trays_.end() || !it->second.image) return;
+    auto window = items_.window(item);
+    const platform::Size button = window ? window->frame.size : it->second.image->points;
+    const auto icon = compose(*it->second.image, it->second.decorations, button, Qt::black);
+    if (icon.isNull()) return;
+    it->second.icon->setIcon(QIcon(QPixmap::fromImage(icon)));
+    it->second.icon->show();
+}
+
+void StatusItemTray::setImage(platform::StatusItemID item,
+                              std::optional<platform::StatusItemImage> image) {
+    if (auto it = trays_.find(item); it != trays_.end()) {
+        it->second.image = image;
+        redraw(item);
+    }
+    items_.setImage(item, std::move(image));
+}
+
+void StatusItemTray::setAccessibilityText(platform::StatusItemID item, const std::string& text) {
+    if (auto it = trays_.find(item); it != trays_.end())
+        it->second.icon->setToolTip(QString::fromStdString(text));
+    items_.setAccessibilityText(item, text);
+}
+
+void StatusItemTray::setHighlighted(platform::StatusItemID item, bool on) {
+    items_.setHighlighted(item, on);
+}
+
+void StatusItemTray::setDecorations(platform::StatusItemID item,
+                                    std::vector<platform::StatusItemDecoration> decorations) {
+    if (auto it = trays_.find(item); it != trays_.end()) {
+        it->second.decorations = decorations;
+        redraw(item);
+    }
+    items_.setDecorations(item, std::move(decorations));
+}
+
+void StatusItemTray::setAction(platform::StatusItemID item, std::uint64_t upMask,
+                               platform::MainLoop& loop, platform::StatusItemAction action) {
+    items_.setAction(item, upMask, loop, std::move(action));
+}
+std::optional<platform::StatusItemWindow> StatusItemTray::window(platform::StatusItemID item) {
+    return items_.window(item);
+}
+void StatusItemTray::setWindowFrame(platform::StatusItemID item, const platform::Rect& frame) {
+    items_.setWindowFrame(item, frame);
+}
+std::vector<platform::StatusItemTwin> StatusItemTray::twins(platform::StatusItemID item) {
+    return items_.twins(item);
+}
+platform::Connection StatusItemTray::observeMoved(platform::StatusItemID item,
+                                                  platform::MainLoop& loop,
+                                                  std::function<void()> handler) {
+    return items_.observeMoved(item, loop, std::move(handler));
+}
+bool StatusItemTray::offersExpandedSessions() {
+    return items_.offersExpandedSessions();
+}
+void StatusItemTray::setSessionCallbacks(platform::StatusItemID item, platform::MainLoop& loop,
+                                         platform::StatusItemSessionCallbacks callbacks) {
+    items_.setSessionCallbacks(item, loop, std::move(callbacks));
+}
+bool StatusItemTray::requestExpandedSession(platform::StatusItemID item) {
+    return items_.requestExpandedSession(item);
+}
+bool StatusItemTray::hasExpandedSession(platform::StatusItemID item) {
+    return items_.hasExpandedSession(item);
+}
+void StatusItemTray::cancelExpandedSession(platform::StatusItemID item) {
+    items_.cancelExpandedSession(item);
+}
+
+QtKeepAwakeMenu::~QtKeepAwakeMenu() {
+    delete open_;
+}
+
+void QtKeepAwakeMenu::present(platform::StatusItemID, const KeepAwakeMenu& model,
+                              std::function<void(int tag)> pick, std::function<void()> turnOff,
+                              std::function<void()> closed) {
+    delete std::exchange(open_, nullptr);
+    auto* menu = new QMenu;
+    menu->setAttribute(Qt::WA_DeleteOnClose, false);
+    menu->addSection(QString::fromStdString(model.header));
+    for (const auto& e : model.entries) {
+        auto* action = menu->addAction(QString::fromStdString(e.title));
+        action->setCheckable(true);
+        action->setChecked(e.checked);
+        QObject::connect(action, &QAction::triggered, [pick, tag = e.tag] { pick(tag); });
+    }
+    if (!model.turnOff.empty()) {
+        menu->addSeparator();
+        auto* off = menu->addAction(QString::fromStdString(model.turnOff));
+        QObject::connect(off, &QAction::triggered, [turnOff] { turnOff(); });
+    }
+    // The menu hides before its action fires: the close is told on the next turn, after it.
+    QObject::connect(menu, &QMenu::aboutToHide, [this, menu, closed] {
+        loop_.post([this, menu, closed] {
+            if (open_ == menu) {
+                open_ = nullptr;
+                menu->deleteLater();
+            }
+            closed();
+        });
+    });
+    open_ = menu;
+    menu->popup(QCursor::pos());
+}
+
+}  // namespace lumaren

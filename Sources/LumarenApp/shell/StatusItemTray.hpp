@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QImage>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "KeepAwakeStatusItem.hpp"
+#include "StatusItems.hpp"
+
+class QSystemTrayIcon;
+class QMenu;
+
+namespace lumaren {
+
+// The menu-bar items as the desktop's tray shows them, where there is a tray: every item the app
+// makes also gets a tray icon of its image with its decorations composed in (the keep-awake
+// dot). An activation of a tray icon is handed to `click` as the system's own click on the item
+// would come (a context activation as a right press, Meta held as Command), so every rule of the
+// item sees it. Everything else goes to the platform's items unchanged. Main loop.
+class StatusItemTray final : public platform::StatusItems {
+public:
+    // Presses the item on the main display's menu bar.
+    using Click = std::function<void(platform::StatusItemID item, bool rightButton,
+                                     std::uint64_t flags)>;
+
+    StatusItemTray(platform::StatusItems& items, Click click);
+    ~StatusItemTray() override;
+
+    // Whether the desktop shows a tray.
+    static bool available();
+    // The icon of an image with its decorations, as the tray shows it (the button's size in
+    // points; the image centred in it). Null without an image.
+    static QImage compose(const platform::StatusItemImage& image,
+                          const std::vector<platform::StatusItemDecoration>& decorations,
+                          platform::Size button, const QColor& tint);
+
+    platform::StatusItemID create(platform::StatusItemLength length,
+                                  const std::string& autosaveName) override;
+    void remove(platform::StatusItemID item) override;
+    void setImage(platform::StatusItemID item,
+                  std::optional<platform::StatusItemImage> image) override;
+    void setAccessibilityText(platform::StatusItemID item, const std::string& text) override;
+    void setHighlighted(platform::StatusItemID item, bool on) override;
+    void setDecorations(platform::StatusItemID item,
+                        std::vector<platform::StatusItemDecoration> decorations) override;
+    void setAction(platform::StatusItemID item, std::uint64_t upMask, platform::MainLoop& loop,
+                   platform::StatusItemAction action) override;
+    std::optional<platform::StatusItemWindow> window(platform::StatusItemID item) override;
+    void setWindowFrame(platform::StatusItemID item, const platform::Rect& frame) override;
+    std::vector<platform::StatusItemTwin> twins(platform::StatusItemID item) override;
+    platform::Connection observeMoved(platform::StatusItemID item, platform::MainLoop& loop,
+                                      std::function<void()> handler) override;
+    bool offersExpandedSessions() override;
+    void setSessionCallbacks(platform::StatusItemID item, platform::MainLoop& loop,
+                             platform::StatusItemSessionCallbacks callbacks) override;
+    bool requestExpandedSession(platform::StatusItemID item) override;
+    bool hasExpandedSession(platform::StatusItemID item) override;
+    void cancelExpandedSession(platform::StatusItemID item) override;
+
+private:
+    struct Tray {
+        std::unique_ptr<QSystemTrayIcon> icon;
+        std::optional<platform::StatusItemImage> image;
+        std::vector<platform::StatusItemDecoration> decorations;
+    };
+    void redraw(platform::StatusItemID item);
+
+    platform::StatusItems& items_;
+    Click click_;
+    std::map<platform::StatusItemID, Tray> trays_;
+};
+
+// The cup's menu as a pop-up menu at the pointer. Main loop.
+class QtKeepAwakeMenu final : public KeepAwakeMenuPresenter {
+public:
+    explicit QtKeepAwakeMenu(platform::MainLoop& loop) : loop_(loop) {}
+    ~QtKeepAwakeMenu() override;
+    void present(platform::StatusItemID item, const KeepAwakeMenu& menu,
+                 std::function<void(int tag)> pick, std::function<void()> turnOff,
+                 std::function<void()> closed) override;
+
+private:
+    platform::MainLoop& loop_;
+    QMenu* open_ = nullptr;
+};
+
+}  // namespace lumaren

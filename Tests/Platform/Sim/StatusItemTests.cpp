@@ -1,0 +1,297 @@
+// The menu bar's items on the simulated machine: where their windows and twins sit, the moved
+// signal, where mouse presses go, the Spaces calls and the tool's commands for them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+
+#include "Machine.hpp"
+#include "ManualMainLoop.hpp"
+#include "Spaces.hpp"
+#include "StatusItems.hpp"
+#include "TestSupport.hpp"
+#include "WindowList.hpp"
+
+using namespace lumaren;
+using platform::InputEvent;
+using platform::Rect;
+
+namespace {
+
+constexpr std::uint64_t bit(std::uint32_t type) {
+    return std::uint64_t{1} << type;
+}
+constexpr std::uint64_t kPresses =
+    bit(platform::kEventLeftMouseDown) | bit(platform::kEventRightMouseDown);
+constexpr std::uint64_t kButtons = kPresses | bit(platform::kEventLeftMouseUp) |
+                                   bit(platform::kEventRightMouseUp);
+
+struct StatusItemTest : ::testing::Test {
+    platform::ManualMainLoop loop;
+    sim::Machine machine{loop.clock()};
+    platform::StatusItems& items = machine.statusItems();
+
+    // Global (y down) middle of the item's twin on a display.
+    platform::Point twinMiddle(platform::StatusItemID item, platform::DisplayID display) {
+        for (const auto& t : items.twins(item))
+            if (t.display == display)
+                return {t.frame.origin.x + t.frame.size.width / 2,
+                        982 - (t.frame.origin.y + t.frame.size.height / 2)};
+        ADD_FAILURE() << "no twin on " << display;
+        return {};
+    }
+    // Runs the loop until every event handed in before has gone its whole way: the route
+    // waits on the loop for the taps' and filters' verdicts.
+    void settle() {
+        std::atomic<bool> done{false};
+        std::thread route([&] {
+            machine.inject({}, true);
+            done = true;
+        });
+        while (!done) {
+            loop.runUntilIdle();
+            std::this_thread::yield();
+        }
+        route.join();
+        loop.runUntilIdle();
+    }
+    void press(platform::Point at, bool right = false, std::uint64_t flags = 0) {
+        machine.mouseButton(at, true, right, flags);
+        machine.mouseButton(at, false, right, flags);
+        settle();
+    }
+};
+
+}  // namespace
+
+// The default world's main screen is 1512 × 982 with a 37-point menu bar; the 4K sits to its
+// right (screen x 1512…3432, top at 982), the 1080 to its left (−1920…0).
+TEST_F(StatusItemTest, ItemsSitRightToLeftFrom300PointsOfTheRightEdgeWithTwinsOnEveryScreen) {
+    const auto main = items.create(platform::StatusItemLength::variable, "");
+    const auto cup = items.create(platform::StatusItemLength::square, "lumaren.keepAwake");
+    ASSERT_TRUE(items.window(main));
+    EXPECT_EQ(items.window(main)->frame, (Rect{{1193, 945}, {38, 37}}));
+    EXPECT_EQ(items.window(main)->screen, 1u);
+    EXPECT_EQ(items.window(cup)->frame, (Rect{{1165, 945}, {28, 37}}));
+    EXPECT_NE(items.window(main)->number, items.window(cup)->number);
+
+    const auto twins = items.twins(main);
+    ASSERT_EQ(twins.size(), 3u);
+    EXPECT_EQ(twins[0].display, 1u);
+    EXPECT_EQ(twins[0].frame, items.window(main)->frame);
+    EXPECT_EQ(twins[1].display, 2u);
+    EXPECT_EQ(twins[1].frame, (Rect{{1193 + 1920, 945}, {38, 37}}));
+    EXPECT_EQ(twins[2].display, 3u);
+    EXPECT_EQ(twins[2].frame, (Rect{{1193 - 1512, 945}, {38, 37}}));
+
+    // Made again, the cup takes its old place; a widened window keeps its new frame.
+    items.remove(cup);
+    EXPECT_FALSE(items.window(cup));
+    const auto again = items.create(platform::StatusItemLength::square, "lumaren.keepAwake");
+    EXPECT_EQ(items.window(again)->frame, (Rect{{1165, 945}, {28, 37}}));
+    items.setWindowFrame(main, {{1191, 945}, {42, 37}});
+    EXPECT_EQ(items.window(main)->frame, (Rect{{1191, 945}, {42, 37}}));
+    EXPECT_EQ(items.twins(main)[1].frame, (Rect{{1191 + 1920, 945}, {42, 37}}));
+    EXPECT_FALSE(items.offersExpandedSessions());
+    EXPECT_FALSE(items.requestExpandedSession(main));
+}
+
+TEST_F(StatusItemTest, MovedIsToldWhenTheMainScreensMenuBarChangesNotForOtherScreens) {
+    const auto item = items.create(platform::StatusItemLength::square, "");
+    int moved = 0;
+    auto connection = items.observeMoved(item, loop, [&] { ++moved; });
+    ASSERT_TRUE(machine.unplug("ext1080"));
+    loop.advance(1);
+    EXPECT_EQ(moved, 0);
+    // The notch-free mode puts the desktop below the notch: a lower screen, a thinner bar.
+    auto& ws = machine.windowServer();
+    std::optional<platform::WindowServerMode> notchFree;
+    const auto modes = ws.modes(1, false).value();
+    for (const auto& m : modes)
+        if (m.width == 1512 && m.height == 945) notchFree = m;
+    ASSERT_TRUE(notchFree);
+    ASSERT_TRUE(ws.setDisplayMode(1, *notchFree));
+    loop.advance(1);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(items.window(item)->frame, (Rect{{1198, 945 - 24}, {28, 24}}));
+}
+
+TEST_F(StatusItemTest, APressOnAnyTwinGoesToTheItemWindowThroughTheLocalFiltersEvenInactive) {
+    const auto item = items.create(platform::StatusItemLength::square, "");
+    std::vector<InputEvent> filtered, acted, global;
+    bool swallow = false;
+    auto filter = machine.input().addLocalFilter(
+        kPresses, loop, [&](const InputEvent& e) -> std::optional<InputEvent> {
+            filtered.push_back(e);
+            if (swallow) return std::nullopt;
+            return e;
+        });
+    auto globalMonitor = machine.input().addMonitor(platform::MonitorScope::global, kButtons,
+                                                    loop,
+                                                    [&](const InputEvent& e) { global.push_back(e); });
+    items.setAction(item, bit(platform::kEventLeftMouseUp), loop,
+                    [&](const InputEvent& e) { acted.push_back(e); });
+
+    press(twinMiddle(item, 2));  // the 4K's twin: the same item window
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0].window, items.window(item)->number);
+    ASSERT_EQ(acted.size(), 1u);
+    EXPECT_EQ(acted[0].type, platform::kEventLeftMouseUp);
+
+    struct Case {
+        const char* what;
+        bool right;
+        std::uint64_t flags;
+        bool swallow;
+        std::size_t actions;
+    };
+    for (const auto& c : {Case{"a right click: no action on the left-up mask", true, 0, false, 0},
+                          Case{"Command drags the item", false, platform::kFlagCommand, false, 0},
+                          Case{"a swallowed press", false, 0, true, 0},
+                          Case{"a plain click", false, 0, false, 1}}) {
+        SCOPED_TRACE(c.what);
+        acted.clear();
+        swallow = c.swallow;
+        press(twinMiddle(item, 1), c.right, c.flags);
+        EXPECT_EQ(acted.size(), c.actions);
+    }
+    EXPECT_TRUE(global.empty());
+    EXPECT_EQ(machine.events().ofKind("mouse.swallowed").size(), 1u);
+    const auto drags = machine.events().ofKind("statusItem.press");
+    EXPECT_TRUE(std::any_of(drags.begin(), drags.end(),
+                            [](const auto& e) { return e["drag"] == true; }));
+}
+
+TEST_F(StatusItemTest, AWindowThatTakesTheMouseGetsItsPressesAnyOtherPressMakesTheKeyResign) {
+    auto& windows = machine.windowList();
+    const auto panel = windows.registerWindow("Lumaren panel", 101, {});
+    windows.updateWindow(panel, {{1000, 40}, {388, 480}}, 1, true);
+    windows.makeKey(panel);
+    std::vector<InputEvent> inWindow, global, local;
+    std::vector<bool> key;
+    auto mouse = windows.observeMouse(panel, loop, [&](const InputEvent& e) { inWindow.push_back(e); });
+    auto keyChanges = windows.observeKey(panel, loop, [&](bool on) { key.push_back(on); });
+    auto g = machine.input().addMonitor(platform::MonitorScope::global, kPresses, loop,
+                                        [&](const InputEvent& e) { global.push_back(e); });
+    auto l = machine.input().addMonitor(platform::MonitorScope::local, kPresses, loop,
+                                        [&](const InputEvent& e) { local.push_back(e); });
+
+    press({1100, 100});  // the window ignores the mouse until told otherwise
+    EXPECT_TRUE(inWindow.empty());
+    EXPECT_EQ(global.size(), 1u);
+    EXPECT_EQ(key, std::vector<bool>{false});
+    EXPECT_EQ(windows.keyWindow(), 0u);
+
+    windows.makeKey(panel);
+    windows.setTakesMouse(panel, true);
+    global.clear();
+    key.clear();
+    press({1100, 100}, true);
+    ASSERT_EQ(inWindow.size(), 2u);  // press and release
+    EXPECT_EQ(inWindow[0].type, platform::kEventRightMouseDown);
+    EXPECT_EQ(inWindow[0].window, panel);
+    EXPECT_EQ(local.size(), 1u);
+    EXPECT_TRUE(global.empty());
+    EXPECT_EQ(key, std::vector<bool>{true});
+    EXPECT_EQ(windows.keyWindow(), panel);
+
+    press({20, 600});  // the desktop
+    EXPECT_EQ(global.size(), 1u);
+    EXPECT_EQ(key, (std::vector<bool>{true, false}));
+}
+
+TEST_F(StatusItemTest, SpacesStrandThePanelUntilItIsMovedAndCanBeAbsent) {
+    auto& windows = machine.windowList();
+    auto& spaces = machine.spaces();
+    const auto panel = windows.registerWindow("Lumaren panel", 101, {});
+    const auto uuidOf = [&](platform::DisplayID d) {
+        return machine.windowServer().uuid(d)->toString();
+    };
+    ASSERT_TRUE(spaces.available());
+    const auto connection = spaces.mainConnection();
+    EXPECT_FALSE(spaces.managedDisplayForWindow(connection, 9999));
+
+    ASSERT_TRUE(machine.setFault("spaces.strand@panel"));
+    windows.updateWindow(panel, {{2000, 40}, {388, 480}}, 1, true);  // shown on the 4K
+    const auto stranded = spaces.managedDisplayForWindow(connection, panel);
+    ASSERT_TRUE(stranded);
+    EXPECT_NE(*stranded, uuidOf(2));
+    const auto space = spaces.currentSpace(connection, uuidOf(2));
+    EXPECT_NE(space, 0u);
+    EXPECT_EQ(spaces.currentSpace(connection, "not-a-display"), 0u);
+    spaces.moveWindowsToSpace(connection, {panel}, space);
+    spaces.moveWindow(connection, panel, {2000, 40});
+    EXPECT_EQ(spaces.managedDisplayForWindow(connection, panel), uuidOf(2));
+    EXPECT_EQ(machine.events().ofKind("spaces.move").size(), 1u);
+
+    // Shown again while the switch holds: stranded again. Hidden windows are not.
+    windows.updateWindow(panel, {{2000, 40}, {388, 480}}, 0, true);
+    windows.updateWindow(panel, {{2000, 40}, {388, 480}}, 1, true);
+    EXPECT_NE(spaces.managedDisplayForWindow(connection, panel), uuidOf(2));
+
+    ASSERT_TRUE(machine.setFault("spaces=absent"));
+    EXPECT_FALSE(spaces.available());
+    EXPECT_EQ(spaces.mainConnection(), 0);
+    EXPECT_FALSE(spaces.managedDisplayForWindow(connection, panel));
+    EXPECT_EQ(spaces.currentSpace(connection, uuidOf(2)), 0u);
+}
+
+TEST_F(StatusItemTest, ScreensReportTheirModesRefreshAsTheirFrameRate) {
+    std::map<platform::DisplayID, double> rates;
+    for (const auto& s : machine.screens().screens()) rates[s.displayNumber] = s.maximumFramesPerSecond;
+    EXPECT_EQ(rates, (std::map<platform::DisplayID, double>{{1, 120}, {2, 60}, {3, 60}}));
+}
+
+TEST_F(StatusItemTest, TheToolClicksItemsPressesButtonsCapturesByNameAndShowsTheItems) {
+    const auto item = items.create(platform::StatusItemLength::square, "");
+    const auto cup = items.create(platform::StatusItemLength::square, "lumaren.keepAwake");
+    items.setAccessibilityText(item, "Lumaren");
+    std::vector<std::pair<platform::StatusItemID, std::uint32_t>> acted;
+    for (auto id : {item, cup})
+        items.setAction(id, bit(platform::kEventLeftMouseUp) | bit(platform::kEventRightMouseUp),
+                        loop, [&acted, id](const InputEvent& e) { acted.emplace_back(id, e.type); });
+
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+    };
+    for (const auto& c : {Case{{"click-item", "2"}, 0},
+                          Case{{"click-item", "1", "--item", "keepAwake", "--right"}, 0},
+                          Case{{"click-item", "ext1080", "--command"}, 0},
+                          Case{{"click-item", "9"}, 1},
+                          Case{{"click-item", "1", "--item", "nosuch"}, 1},
+                          Case{{"click-item", "1", "--middle"}, 2},
+                          Case{{"mouse", "down", "10", "20", "--control"}, 0},
+                          Case{{"mouse", "up", "10", "20"}, 0},
+                          Case{{"mouse", "down", "x", "20"}, 2},
+                          Case{{"mouse", "move", "10", "20", "--right"}, 2}}) {
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        std::thread tool([&] { EXPECT_EQ(machine.run(c.words).status, c.status); });
+        // The route waits on nothing here: no filter is installed.
+        tool.join();
+        loop.runUntilIdle();
+    }
+    EXPECT_EQ(acted, (std::vector<std::pair<platform::StatusItemID, std::uint32_t>>{
+                         {item, platform::kEventLeftMouseUp},
+                         {cup, platform::kEventRightMouseUp}}));
+
+    const auto shown = nlohmann::json::parse(machine.run({"show"}).output);
+    const auto& listed = shown["live"]["statusItems"];
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["accessibility"], "Lumaren");
+    EXPECT_EQ(listed[1]["name"], "lumaren.keepAwake");
+    EXPECT_EQ(listed[0]["twins"].size(), 3u);
+
+    auto& windows = machine.windowList();
+    const auto panel = windows.registerWindow("Lumaren panel", 101, [] {
+        return platform::WindowImage{1, 1, {0x89, 'P', 'N', 'G'}};
+    });
+    const auto file = lumaren::testing::sandbox() / "p.png";
+    EXPECT_EQ(machine.run({"capture", "panel", file.string()}).status, 0);
+    EXPECT_EQ(std::filesystem::file_size(file), 4u);
+    EXPECT_EQ(machine.run({"capture", "dialog", (file.string() + "2")}).status, 1);
+    EXPECT_EQ(windows.onScreenWindows().size(), 0u);
+    (void)panel;
+}
