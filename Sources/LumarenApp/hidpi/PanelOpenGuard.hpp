@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 namespace lumaren {
 
 // Keeps the menu-bar panel open while something else (a password prompt, a system sheet, a
@@ -19,6 +21,16 @@ public:
     void clear(int generation) {
         if (suppressGeneration == generation) suppressAutoDismiss = false;
     }
+
+    // Wall-clock times (seconds since the epoch); long past at launch.
+    static constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
+    // When the panel was last shown.
+    double openedAt = kDistantPast;
+    // Until then the panel stays open when it loses the keyboard (a row that opens something
+    // of the system's moves it into the future).
+    double resignKeyGraceUntil = kDistantPast;
+    // A menu opened from the panel is being tracked (and for a short tail after it ends).
+    bool isMenuTracking = false;
 };
 
 }  // namespace lumaren
