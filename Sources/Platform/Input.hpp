@@ -14,7 +14,9 @@ namespace lumaren::platform {
 
 // Event types a tap sees.
 inline constexpr std::uint32_t kEventLeftMouseDown = 1;
+inline constexpr std::uint32_t kEventLeftMouseUp = 2;
 inline constexpr std::uint32_t kEventRightMouseDown = 3;
+inline constexpr std::uint32_t kEventRightMouseUp = 4;
 inline constexpr std::uint32_t kEventMouseMoved = 5;
 inline constexpr std::uint32_t kEventKeyDown = 10;
 inline constexpr std::uint32_t kEventSystemDefined = 14;
@@ -43,6 +45,9 @@ struct InputEvent {
     // Mouse moved: the motion the device reported (delta fields 4 and 5), which may reach past
     // where the pointer stopped.
     Point delta;
+    // Mouse presses and releases: the app's window the system sent the event to (a status
+    // item's window or one of its own windows that takes the mouse); 0 for none.
+    std::uint32_t window = 0;
     bool operator==(const InputEvent&) const = default;
 };
 
@@ -51,6 +56,9 @@ struct InputEvent {
 // (while it is the active one).
 enum class MonitorScope { global, local };
 using MonitorHandler = std::function<void(const InputEvent& event)>;
+// A local monitor that sees the event before the window it was sent to, and may stop it:
+// returns the event to let it go on, none to swallow it.
+using LocalMonitorFilter = std::function<std::optional<InputEvent>(const InputEvent& event)>;
 
 class EventMonitor {
 public:
@@ -118,6 +126,13 @@ public:
     // system does not let the monitor be installed.
     virtual std::shared_ptr<EventMonitor> addMonitor(MonitorScope, std::uint64_t, MainLoop&,
                                                      MonitorHandler) {
+        return nullptr;
+    }
+    // A local monitor of the events of the types in `mask` sent to this application's windows
+    // (status items included, also while the app is inactive), called on `loop` before the
+    // window gets the event; none when the system does not let it be installed.
+    virtual std::shared_ptr<EventMonitor> addLocalFilter(std::uint64_t, MainLoop&,
+                                                         LocalMonitorFilter) {
         return nullptr;
     }
     // Puts the pointer at a global point without sending an event.

@@ -18,6 +18,8 @@ struct ScreenDescription {
     double backingScale = 1.0;
     double edrPotential = 1.0;  // maximum potential extended-dynamic-range component value
     double edrCurrent = 1.0;
+    // The most frames a second the screen shows: its mode's refresh rate.
+    double maximumFramesPerSecond = 60;
 };
 
 // The desktop's screens: one per display that shows a desktop of its own (mirror members have

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DisplayTypes.hpp"
+#include "Input.hpp"
 #include "MainLoop.hpp"
 #include "Signal.hpp"
 
@@ -39,7 +40,8 @@ public:
     // On-screen windows, desktop elements left out, front to back.
     virtual std::vector<WindowEntry> onScreenWindows() = 0;
 
-    // The app's own window gets its number here. `renderer` hands out the content as last
+    // The app's own window gets its number here. The title's last word names the window for
+    // the system's tools ("Lumaren panel" is "panel"). `renderer` hands out the content as last
     // drawn, at alpha 1; it may be called on any thread.
     virtual std::uint32_t registerWindow(std::string title, int layer,
                                          std::function<WindowImage()> renderer) = 0;
@@ -49,6 +51,26 @@ public:
     // The content of one of the app's windows; false when there is no such window or it has
     // nothing to show.
     virtual bool captureWindow(std::uint32_t number, WindowImage& image) = 0;
+
+    // Whether mouse presses on the window reach it (else they fall through to what is below).
+    // A registered window takes none until told so.
+    virtual void setTakesMouse(std::uint32_t, bool) {}
+    // The window becomes the key window, the one the keyboard goes to; the key window before it
+    // resigns. 0 resigns the key window and makes none.
+    virtual void makeKey(std::uint32_t) {}
+    // The app's key window; 0 for none.
+    virtual std::uint32_t keyWindow() { return 0; }
+    // Told with true when the window becomes key, with false when it resigns.
+    [[nodiscard]] virtual Connection observeKey(std::uint32_t, MainLoop&,
+                                                std::function<void(bool isKey)>) {
+        return Connection{};
+    }
+    // Mouse presses and releases the system sends the window (after the app's local monitors),
+    // the location in global space.
+    [[nodiscard]] virtual Connection observeMouse(std::uint32_t, MainLoop&,
+                                                  std::function<void(const InputEvent&)>) {
+        return Connection{};
+    }
 
     virtual bool reduceTransparency() = 0;
     [[nodiscard]] virtual Connection observeReduceTransparency(MainLoop& loop,

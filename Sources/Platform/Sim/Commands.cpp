@@ -10,6 +10,7 @@
 #include "Monitor.hpp"
 #include "SimAdminShell.hpp"
 #include "SimWindowList.hpp"
+#include "SimStatusItems.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
@@ -59,7 +60,13 @@ constexpr const char* kUsage =
     "  transparency on|off           the system's reduce-transparency setting\n"
     "  fullscreen <display> on|off   a regular app's full-screen window over the display\n"
     "  windows                       list the on-screen windows, the app's own among them\n"
-    "  capture <window> <file.png>   write one of the app's windows as last drawn\n";
+    "  capture <window> <file.png>   write one of the app's windows as last drawn\n"
+    "                                (by number, or by name: panel, banner)\n"
+    "  mouse down|up <x> <y> [--right] [--command] [--control]\n"
+    "                                press or release a mouse button (global space)\n"
+    "  click-item <display> [--item <name>] [--right] [--command] [--control]\n"
+    "                                click the app's menu-bar item (keepAwake: the cup) on a\n"
+    "                                display's menu bar\n";
 
 Machine::CommandResult usage(std::string message) {
     return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
@@ -101,6 +108,8 @@ std::optional<std::string> unknownTarget(const World& w, const std::string& swit
     // The event monitors are named by their scope, not by a display.
     if (switchName.starts_with("input.monitor@") && (*target == "global" || *target == "local"))
         return std::nullopt;
+    // The Spaces switch names the app's window.
+    if (switchName == "spaces.strand@panel") return std::nullopt;
     std::uint32_t number = 0;
     auto [p, ec] = std::from_chars(target->data(), target->data() + target->size(), number);
     if (ec == std::errc() && p == target->data() + target->size() && w.find(number))
@@ -127,6 +136,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         // extended-range surfaces and the headroom they drive. A world file never reads it.
         auto shown = worldJson();
         shown["live"] = edrJson();
+        shown["live"]["statusItems"] = static_cast<SimStatusItems&>(statusItems()).json();
         return done(shown.dump(2));
     }
     if (command == "plug") {
@@ -384,8 +394,10 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         std::uint32_t number = 0;
         const auto& text = args[1];
         auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (ec != std::errc() || p != text.data() + text.size() || text.empty())
-            return usage("not a window number: " + text);
+        if (ec != std::errc() || p != text.data() + text.size() || text.empty()) {
+            number = static_cast<SimWindowList&>(windowList()).numberForTitle(text);
+            if (number == 0) return refused("no window " + text + " of the app to capture");
+        }
         platform::WindowImage image;
         if (!windowList().captureWindow(number, image))
             return refused("no window " + text + " of the app to capture");

@@ -171,6 +171,8 @@ const std::vector<SwitchRule>& switches() {
         {"ws.disconnect", true, failing | blocking},
         {"ws.reconnect", true, failing | blocking},
         {"input.monitor", true, refuse},
+        {"spaces", false, absent, {}, {}, true},
+        {"spaces.strand", true, onOff, {}, {}, true},
     };
     return all;
 }

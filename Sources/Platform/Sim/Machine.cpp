@@ -21,6 +21,7 @@
 #include "SimSystemInfo.hpp"
 #include "SimOsd.hpp"
 #include "SimWindowList.hpp"
+#include "SimStatusItems.hpp"
 
 namespace lumaren::sim {
 
@@ -122,6 +123,8 @@ Machine::~Machine() {
     audio_.reset();
     inputHub_.reset();
     osd_.reset();
+    spaces_.reset();
+    statusItems_.reset();
     windowList_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
@@ -156,6 +159,9 @@ void Machine::makeFacets(std::filesystem::path program) {
     hotKeys_ = std::make_unique<SimHotKeys>(core_, inputHub_);
     powerAssertions_ = std::make_shared<PowerAssertions>();
     power_ = std::make_unique<SimPower>(core_, powerAssertions_);
+    statusItems_ = std::make_unique<SimStatusItems>(core_);
+    spaces_ = std::make_unique<SimSpaces>(core_, *windowList_);
+    routeMouseToApp();
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -259,6 +265,14 @@ platform::LoginItems& Machine::loginItems() {
 }
 platform::Osd& Machine::osd() {
     return *osd_;
+}
+
+platform::StatusItems& Machine::statusItems() {
+    return *statusItems_;
+}
+
+platform::Spaces& Machine::spaces() {
+    return *spaces_;
 }
 
 platform::WindowList& Machine::windowList() {

@@ -37,6 +37,8 @@
 #include "Osd.hpp"
 #include "WindowList.hpp"
 #include "WorldStore.hpp"
+#include "StatusItems.hpp"
+#include "Spaces.hpp"
 
 namespace lumaren::sim {
 
@@ -127,6 +129,18 @@ public:
     platform::WindowList& windowList();
     void setReduceTransparency(bool on);
     tl::expected<void, std::string> setFullScreen(const std::string& display, bool on);
+    // The menu bar's items of this process, and the Spaces calls.
+    platform::StatusItems& statusItems();
+    platform::Spaces& spaces();
+    // The user presses (or releases) a mouse button at a global point: a left or right
+    // mouse-down or mouse-up event with those modifier flags, injected as the hardware sends it.
+    void mouseButton(platform::Point global, bool down, bool rightButton, std::uint64_t flags = 0,
+                     bool wait = false);
+    // The user clicks an item of the app (by its autosave name, "" for the main one) on a
+    // display's menu bar: a press and a release at its twin's middle.
+    tl::expected<void, std::string> clickItem(const std::string& display, const std::string& item,
+                                              bool rightButton = false, std::uint64_t flags = 0,
+                                              bool wait = false);
     // The user answers the open administrator prompt; refused when none is open.
     tl::expected<void, std::string> answerAdminPrompt(const AdminAnswer& answer);
     // The window server as another process sees it: its own app-only scope, virtual displays
@@ -225,6 +239,8 @@ private:
     tl::expected<void, std::string> setScreensAsleep(bool asleep);
     // The keyboard, pointer, audio and trust commands; none for any other.
     std::optional<CommandResult> runInputCommand(const std::vector<std::string>& args);
+    // Mouse presses and releases reach the app's items and windows (SimMouse.cpp).
+    void routeMouseToApp();
 
     std::shared_ptr<Core> core_;
     std::unique_ptr<platform::WindowServer> windowServer_;
@@ -252,6 +268,8 @@ private:
     std::unique_ptr<platform::AVServices> avServices_;
     std::unique_ptr<platform::Osd> osd_;
     std::unique_ptr<class SimWindowList> windowList_;
+    std::unique_ptr<class SimStatusItems> statusItems_;
+    std::unique_ptr<class SimSpaces> spaces_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
 };

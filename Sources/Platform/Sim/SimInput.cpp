@@ -32,6 +32,8 @@ nlohmann::json eventJson(const InputEvent& e) {
         j["subtype"] = e.subtype;
         j["data1"] = e.data1;
     }
+    if (e.type >= platform::kEventLeftMouseDown && e.type <= platform::kEventRightMouseUp)
+        j["location"] = {e.location.x, e.location.y};
     if (e.type == platform::kEventMouseMoved) {
         j["location"] = {e.location.x, e.location.y};
         j["delta"] = {e.delta.x, e.delta.y};
@@ -255,6 +257,12 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
             return;
         }
         event = **verdict;
+    }
+    const bool mouseButton = event.type >= platform::kEventLeftMouseDown &&
+                             event.type <= platform::kEventRightMouseUp;
+    if (mouseButton && mouseRouter_) {
+        routeMouse(*core, event);
+        return;
     }
     if (deliverHotKey(*core, event)) return;
     tellMonitors(event);
@@ -482,15 +490,88 @@ void InputHub::removeMonitor(const std::shared_ptr<Monitor>& monitor) {
     monitor->removed = true;
     std::lock_guard lock(mutex_);
     std::erase(monitors_, monitor);
+    std::erase(filters_, monitor);
 }
 
 std::size_t InputHub::liveMonitors() const {
     std::lock_guard lock(mutex_);
-    return monitors_.size();
+    return monitors_.size() + filters_.size();
 }
 
 void InputHub::tellMonitors(const InputEvent& event) {
-    const auto scope = appActive_ ? platform::MonitorScope::local : platform::MonitorScope::global;
+    tellMonitors(event,
+                 appActive_ ? platform::MonitorScope::local : platform::MonitorScope::global);
+}
+
+void InputHub::setMouseRouter(MouseRouter router, std::function<void()> elsewhere) {
+    mouseRouter_ = std::move(router);
+    pressElsewhere_ = std::move(elsewhere);
+}
+
+std::shared_ptr<InputHub::Monitor> InputHub::addLocalFilter(std::uint64_t mask,
+                                                            platform::MainLoop& loop,
+                                                            platform::LocalMonitorFilter filter) {
+    auto core = core_.lock();
+    if (!core) return nullptr;
+    auto refused = [](const std::optional<FaultHit>& hit) {
+        return hit && hit->value.kind == FaultValue::Kind::refuse;
+    };
+    if (refused(core->fault("input.monitor@local")) || refused(core->fault("input.monitor"))) {
+        core->events.record("monitor.refused", {{"scope", "local"}});
+        return nullptr;
+    }
+    auto monitor = std::make_shared<Monitor>();
+    monitor->scope = platform::MonitorScope::local;
+    monitor->mask = mask;
+    monitor->loop = &loop;
+    monitor->filter = std::move(filter);
+    {
+        std::lock_guard lock(mutex_);
+        filters_.push_back(monitor);
+    }
+    core->events.record("monitor.add", {{"scope", "local"}, {"mask", mask}, {"filter", true}});
+    return monitor;
+}
+
+// A press or release on one of the app's items or windows reaches the app's local monitors
+// (also while it is inactive), then that window; any other goes to another application, so the
+// app's global monitors hear of it and its key window resigns.
+void InputHub::routeMouse(Core& core, InputEvent event) {
+    auto target = mouseRouter_(event);
+    const bool down = event.type == platform::kEventLeftMouseDown ||
+                      event.type == platform::kEventRightMouseDown;
+    if (target.window == 0) {
+        tellMonitors(event, platform::MonitorScope::global);
+        if (down && pressElsewhere_) pressElsewhere_();
+        return;
+    }
+    event.window = target.window;
+    std::vector<std::shared_ptr<Monitor>> filters;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& f : filters_)
+            if ((f->mask & bit(event.type)) != 0) filters.push_back(f);
+    }
+    for (const auto& f : filters) {
+        if (f->removed) continue;
+        auto verdict = ask(f->loop, [f, event]() -> std::optional<InputEvent> {
+            if (f->removed || !f->filter) return event;
+            return f->filter(event);
+        });
+        if (!verdict) continue;  // no answer in time: the event goes on
+        if (!*verdict) {
+            auto fields = eventJson(event);
+            fields["window"] = event.window;
+            core.events.record("mouse.swallowed", fields);
+            return;
+        }
+        event = **verdict;
+    }
+    tellMonitors(event, platform::MonitorScope::local);
+    if (target.deliver) target.deliver(event);
+}
+
+void InputHub::tellMonitors(const InputEvent& event, platform::MonitorScope scope) {
     std::vector<std::shared_ptr<Monitor>> told;
     {
         std::lock_guard lock(mutex_);
@@ -533,19 +614,27 @@ platform::Point pointerLanding(const Layout& layout, platform::Point from, platf
 
 std::optional<std::optional<InputEvent>> InputHub::call(const std::shared_ptr<Tap>& tap,
                                                         const InputEvent& event) {
+    auto* loop = tap->loop.load();
+    if (!loop) return std::optional<InputEvent>(event);
+    return ask(loop, [tap, event]() -> std::optional<InputEvent> {
+        if (!tap->removed && tap->callback) return tap->callback(event.type, event);
+        return event;
+    });
+}
+
+std::optional<std::optional<InputEvent>> InputHub::ask(
+    platform::MainLoop* loop, std::function<std::optional<InputEvent>()> fn) {
     struct Verdict {
         std::mutex mutex;
         bool done = false;
         std::optional<InputEvent> result;
     };
     auto core = core_.lock();
-    auto* loop = tap->loop.load();
-    if (!core || !loop) return std::optional<InputEvent>(event);
+    if (!core || !loop) return std::nullopt;
     auto verdict = std::make_shared<Verdict>();
     platform::Clock* clock = &core->clock;
-    loop->post([tap, verdict, event, clock] {
-        std::optional<InputEvent> result = event;
-        if (!tap->removed && tap->callback) result = tap->callback(event.type, event);
+    loop->post([verdict, fn = std::move(fn), clock] {
+        auto result = fn();
         {
             std::lock_guard lock(verdict->mutex);
             verdict->done = true;
@@ -698,6 +787,15 @@ platform::PointerLocation SimInput::location() {
         platform::Point global{w.input.pointerX, w.input.pointerY};
         return platform::PointerLocation{global, screenPoint(l, global)};
     });
+}
+
+std::shared_ptr<platform::EventMonitor> SimInput::addLocalFilter(
+    std::uint64_t mask, platform::MainLoop& loop, platform::LocalMonitorFilter filter) {
+    auto hub = hub_.lock();
+    if (!hub) return nullptr;
+    auto monitor = hub->addLocalFilter(mask, loop, std::move(filter));
+    if (!monitor) return nullptr;
+    return std::make_shared<SimEventMonitor>(hub, std::move(monitor));
 }
 
 std::shared_ptr<platform::EventMonitor> SimInput::addMonitor(platform::MonitorScope scope,

@@ -77,6 +77,7 @@ public:
         std::uint64_t mask = 0;
         platform::MainLoop* loop = nullptr;
         platform::MonitorHandler handler;
+        platform::LocalMonitorFilter filter;  // a local filter's, instead of the handler
         std::atomic<bool> removed{false};
     };
     // None when "input.monitor@global|local" (or "input.monitor") refuses it.
@@ -85,6 +86,21 @@ public:
     void removeMonitor(const std::shared_ptr<Monitor>& monitor);
     std::size_t liveMonitors() const;
     void setAppActive(bool active) { appActive_ = active; }
+
+    // Local monitors that see the events sent to the app's windows first and may stop them.
+    std::shared_ptr<Monitor> addLocalFilter(std::uint64_t mask, platform::MainLoop& loop,
+                                            platform::LocalMonitorFilter filter);
+    // Where a mouse press or release goes after the taps: the app's window it is sent to (a
+    // status item's or one that takes the mouse) and how that window gets it; no window for a
+    // press that goes to another application.
+    struct MouseTarget {
+        std::uint32_t window = 0;
+        std::function<void(const platform::InputEvent&)> deliver;
+    };
+    using MouseRouter = std::function<MouseTarget(const platform::InputEvent&)>;
+    // Set once by the machine before any event; `elsewhere` runs for a press that no window of
+    // the app takes.
+    void setMouseRouter(MouseRouter router, std::function<void()> elsewhere);
     // How long local events are ignored after a warp; kept for the process.
     std::atomic<double> suppressionInterval{0.25};
 
@@ -100,6 +116,11 @@ private:
     bool deliverHotKey(Core& core, const platform::InputEvent& event);
     void postHotKey(std::uint32_t kind, std::uint32_t id);
     void tellMonitors(const platform::InputEvent& event);
+    void tellMonitors(const platform::InputEvent& event, platform::MonitorScope scope);
+    void routeMouse(Core& core, platform::InputEvent event);
+    // Runs `fn` on `loop` and waits for its answer at most kTapTimeout; none on a time-out.
+    std::optional<std::optional<platform::InputEvent>> ask(
+        platform::MainLoop* loop, std::function<std::optional<platform::InputEvent>()> fn);
 
     void routeNow(platform::InputEvent event, platform::TapLocation from, const char* origin);
     // None when the callback did not answer within the time-out.
@@ -113,6 +134,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Tap>> taps_;  // creation order
     std::vector<std::shared_ptr<Monitor>> monitors_;
+    std::vector<std::shared_ptr<Monitor>> filters_;  // installation order
+    MouseRouter mouseRouter_;
+    std::function<void()> pressElsewhere_;
     std::atomic<bool> appActive_{false};
     std::uint64_t nextId_ = 1;
     std::vector<HotKey> hotKeys_;  // registration order; guarded by mutex_
@@ -196,6 +220,8 @@ public:
     std::shared_ptr<platform::EventMonitor> addMonitor(platform::MonitorScope scope,
                                                        std::uint64_t mask, platform::MainLoop& loop,
                                                        platform::MonitorHandler handler) override;
+    std::shared_ptr<platform::EventMonitor> addLocalFilter(
+        std::uint64_t mask, platform::MainLoop& loop, platform::LocalMonitorFilter filter) override;
     // Logged as "pointer.warp" {to}.
     void warp(platform::Point global) override;
     bool setSuppressionInterval(double seconds) override;

@@ -44,6 +44,31 @@ std::optional<std::uint64_t> modifiers(const std::string& text) {
     return flags;
 }
 
+struct ButtonOptions {
+    bool right = false;
+    std::uint64_t flags = 0;
+    std::string item;
+};
+
+// "--right", "--command", "--control" and "--item <name>" from `from` on.
+tl::expected<ButtonOptions, std::string> buttonOptions(const std::vector<std::string>& args,
+                                                       std::size_t from) {
+    ButtonOptions o;
+    for (std::size_t i = from; i < args.size(); ++i) {
+        if (args[i] == "--right")
+            o.right = true;
+        else if (args[i] == "--command")
+            o.flags |= platform::kFlagCommand;
+        else if (args[i] == "--control")
+            o.flags |= platform::kFlagControl;
+        else if (args[i] == "--item" && i + 1 < args.size())
+            o.item = args[++i];
+        else
+            return tl::unexpected("not an option: " + args[i]);
+    }
+    return o;
+}
+
 }  // namespace
 
 std::optional<Machine::CommandResult> Machine::runInputCommand(
@@ -127,12 +152,35 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
         return Machine::CommandResult{0, "media " + args[1] + " pressed\n", {}};
     }
     if (command == "mouse") {
-        if (count != 4 || args[1] != "move") return usageError("mouse needs move <x> <y>");
+        const bool button = count >= 4 && (args[1] == "down" || args[1] == "up");
+        if (!(count == 4 && args[1] == "move") && !button)
+            return usageError("mouse needs move|down|up <x> <y>");
         auto x = number(args[2]);
         auto y = number(args[3]);
         if (!x || !y) return usageError("not a point: " + args[2] + " " + args[3]);
-        movePointer({*x, *y});
-        return Machine::CommandResult{0, "pointer at " + args[2] + " " + args[3] + "\n", {}};
+        if (!button) {
+            if (count != 4) return usageError("mouse move takes <x> <y>");
+            movePointer({*x, *y});
+            return Machine::CommandResult{0, "pointer at " + args[2] + " " + args[3] + "\n", {}};
+        }
+        auto options = buttonOptions(args, 4);
+        if (!options) return usageError(options.error());
+        mouseButton({*x, *y}, args[1] == "down", options->right, options->flags, true);
+        return Machine::CommandResult{
+            0, "mouse " + args[1] + " at " + args[2] + " " + args[3] + "\n", {}};
+    }
+    if (command == "click-item") {
+        if (count < 2) return usageError("click-item needs <display> [--item <name>]");
+        auto options = buttonOptions(args, 2);
+        if (!options) return usageError(options.error());
+        if (auto ok = clickItem(args[1], options->item, options->right, options->flags, true);
+            !ok)
+            return Machine::CommandResult{1, {}, ok.error() + "\n"};
+        return Machine::CommandResult{
+            0,
+            "clicked " + (options->item.empty() ? std::string("the item") : options->item) +
+                " on display " + args[1] + "\n",
+            {}};
     }
     if (command == "audio") {
         if (count < 3 || args[1] != "default") return usageError("audio needs default <name>");

@@ -63,6 +63,8 @@ std::vector<platform::ScreenDescription> SimScreens::screens() {
             }
             if (twins > 1) d.localizedName += " (" + std::to_string(place) + ")";
             d.backingScale = s.mode ? s.mode->density : 1.0;
+            if (s.mode && (s.mode->rate.value_or(s.mode->refresh)) > 0)
+                d.maximumFramesPerSecond = s.mode->rate.value_or(s.mode->refresh);
             d.edrPotential = hdrPotential(rec).value_or(rec.screen.edrPotential);
             // screens.edrRamp@d stretches the climb (delay:<s>) or stops it (never).
             double ramp = EdrState::kRampSeconds;

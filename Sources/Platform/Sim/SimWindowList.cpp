@@ -11,6 +11,13 @@ namespace {
 // The pid the full-screen windows are said to belong to: some other regular app.
 constexpr std::int64_t kOtherApp = 4242;
 
+// A window is named by its title or the title's last word ("Lumaren panel" is "panel").
+bool named(const std::string& title, const std::string& name) {
+    return !name.empty() && (title == name || (title.size() > name.size() &&
+                                               title.ends_with(name) &&
+                                               title[title.size() - name.size() - 1] == ' '));
+}
+
 }  // namespace
 
 std::vector<SimWindowList::Listed> SimWindowList::all() {
@@ -46,9 +53,25 @@ std::uint32_t SimWindowList::registerWindow(std::string title, int layer,
 
 void SimWindowList::updateWindow(std::uint32_t number, const platform::Rect& bounds, double alpha,
                                  bool onScreen) {
+    bool strandable = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = own_.find(number);
+        if (it == own_.end()) return;
+        const bool wasShown = it->second.onScreen && it->second.alpha > 0;
+        strandable = named(it->second.title, "panel") && !wasShown && onScreen && alpha > 0;
+    }
+    // The system may leave a panel it shows in the Space of another display.
+    bool strand = false;
+    if (strandable)
+        if (auto core = core_.lock()) {
+            auto hit = core->fault("spaces.strand@panel");
+            strand = hit && hit->value.isOn();
+        }
     std::lock_guard lock(mutex_);
     auto it = own_.find(number);
     if (it == own_.end()) return;
+    if (strand) it->second.stranded = true;
     it->second.bounds = bounds;
     it->second.alpha = alpha;
     it->second.onScreen = onScreen;
@@ -62,6 +85,7 @@ void SimWindowList::unregisterWindow(std::uint32_t number) {
         if (it == own_.end()) return;
         gone = std::move(it->second.renderer);
         own_.erase(it);
+        if (key_ == number) key_ = 0;
     }
 }
 
@@ -75,6 +99,90 @@ bool SimWindowList::captureWindow(std::uint32_t number, platform::WindowImage& i
     }
     image = renderer();
     return !image.png.empty();
+}
+
+void SimWindowList::setTakesMouse(std::uint32_t number, bool on) {
+    std::lock_guard lock(mutex_);
+    if (auto it = own_.find(number); it != own_.end()) it->second.takesMouse = on;
+}
+
+void SimWindowList::makeKey(std::uint32_t number) {
+    std::uint32_t before = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (number != 0 && !own_.count(number)) return;
+        if (key_ == number) return;
+        before = key_;
+        key_ = number;
+    }
+    if (auto core = core_.lock()) core->events.record("window.key", {{"window", number}});
+    if (before != 0) keyChanged_.emit(before, false);
+    if (number != 0) keyChanged_.emit(number, true);
+}
+
+std::uint32_t SimWindowList::keyWindow() {
+    std::lock_guard lock(mutex_);
+    return key_;
+}
+
+platform::Connection SimWindowList::observeKey(std::uint32_t number, platform::MainLoop& loop,
+                                               std::function<void(bool isKey)> handler) {
+    auto shared = std::make_shared<std::function<void(bool)>>(std::move(handler));
+    return keyChanged_.connect([number, &loop, shared](std::uint32_t window, bool isKey) {
+        if (window == number) loop.post([shared, isKey] { (*shared)(isKey); });
+    });
+}
+
+platform::Connection SimWindowList::observeMouse(
+    std::uint32_t number, platform::MainLoop& loop,
+    std::function<void(const platform::InputEvent&)> handler) {
+    auto shared = std::make_shared<std::function<void(const platform::InputEvent&)>>(
+        std::move(handler));
+    return mouse_.connect([number, &loop, shared](std::uint32_t window, platform::InputEvent e) {
+        if (window == number) loop.post([shared, e] { (*shared)(e); });
+    });
+}
+
+std::uint32_t SimWindowList::mouseWindowAt(platform::Point p) {
+    std::lock_guard lock(mutex_);
+    std::uint32_t found = 0;
+    int layer = 0;
+    for (const auto& [number, w] : own_) {
+        if (!w.onScreen || !w.takesMouse) continue;
+        const auto& b = w.bounds;
+        if (p.x < b.origin.x || p.x >= b.origin.x + b.size.width || p.y < b.origin.y ||
+            p.y >= b.origin.y + b.size.height)
+            continue;
+        // The newest window of the highest layer is in front.
+        if (found == 0 || w.layer >= layer) {
+            found = number;
+            layer = w.layer;
+        }
+    }
+    return found;
+}
+
+void SimWindowList::deliverMouse(std::uint32_t number, const platform::InputEvent& event) {
+    mouse_.emit(number, event);
+}
+
+std::uint32_t SimWindowList::numberForTitle(const std::string& title) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [number, w] : own_)
+        if (named(w.title, title)) return number;
+    return 0;
+}
+
+std::optional<SimWindowList::SpaceState> SimWindowList::spaceState(std::uint32_t number) {
+    std::lock_guard lock(mutex_);
+    auto it = own_.find(number);
+    if (it == own_.end()) return std::nullopt;
+    return SpaceState{it->second.bounds, it->second.stranded};
+}
+
+void SimWindowList::unstrand(std::uint32_t number) {
+    std::lock_guard lock(mutex_);
+    if (auto it = own_.find(number); it != own_.end()) it->second.stranded = false;
 }
 
 bool SimWindowList::reduceTransparency() {

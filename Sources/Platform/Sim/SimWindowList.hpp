@@ -23,6 +23,14 @@ public:
                       bool onScreen) override;
     void unregisterWindow(std::uint32_t number) override;
     bool captureWindow(std::uint32_t number, platform::WindowImage& image) override;
+    void setTakesMouse(std::uint32_t number, bool on) override;
+    void makeKey(std::uint32_t number) override;
+    std::uint32_t keyWindow() override;
+    platform::Connection observeKey(std::uint32_t number, platform::MainLoop& loop,
+                                    std::function<void(bool isKey)> handler) override;
+    platform::Connection observeMouse(
+        std::uint32_t number, platform::MainLoop& loop,
+        std::function<void(const platform::InputEvent&)> handler) override;
     bool reduceTransparency() override;
     platform::Connection observeReduceTransparency(platform::MainLoop& loop,
                                                    std::function<void()> handler) override;
@@ -38,6 +46,23 @@ public:
     };
     std::vector<Listed> all();
 
+    // The app's on-screen window that takes the mouse at a global point, front to back (the
+    // higher layer first); 0 for none.
+    std::uint32_t mouseWindowAt(platform::Point global);
+    // Hands a mouse press or release to the window's observers.
+    void deliverMouse(std::uint32_t number, const platform::InputEvent& event);
+    // The app's window with that name, its title or the title's last word (the oldest one);
+    // 0 for none.
+    std::uint32_t numberForTitle(const std::string& title);
+    // Where the Spaces calls keep a window: its global bounds, and whether it was shown while
+    // "spaces.strand@panel" held (until it is moved into a Space). None for no such window.
+    struct SpaceState {
+        platform::Rect bounds;
+        bool stranded = false;
+    };
+    std::optional<SpaceState> spaceState(std::uint32_t number);
+    void unstrand(std::uint32_t number);
+
 private:
     struct Own {
         std::string title;
@@ -46,6 +71,8 @@ private:
         double alpha = 0;
         bool onScreen = false;
         std::function<platform::WindowImage()> renderer;
+        bool takesMouse = false;
+        bool stranded = false;
     };
     CoreRef core_;
     std::mutex mutex_;
@@ -54,6 +81,9 @@ private:
     std::uint32_t next_ = 100;
     bool reduced_ = false;
     platform::Signal<> reducedChanged_;
+    std::uint32_t key_ = 0;
+    platform::Signal<std::uint32_t, bool> keyChanged_;
+    platform::Signal<std::uint32_t, platform::InputEvent> mouse_;
 };
 
 }  // namespace lumaren::sim

@@ -1,0 +1,95 @@
+#include <map>
+#include <mutex>
+
+#include "Machine.hpp"
+#include "MachineCore.hpp"
+#include "SimInput.hpp"
+#include "SimStatusItems.hpp"
+#include "SimWindowList.hpp"
+
+// Where the mouse buttons go: the app's items on every menu bar, its windows that take the
+// mouse, or another application.
+namespace lumaren::sim {
+
+void Machine::routeMouseToApp() {
+    struct Pressed {
+        std::mutex mutex;
+        // Mouse-down type → where that press went, so its release goes there too.
+        std::map<std::uint32_t, std::pair<SimStatusItems::Hit, std::uint32_t>> at;
+    };
+    auto pressed = std::make_shared<Pressed>();
+    auto* items = statusItems_.get();
+    auto* windows = windowList_.get();
+    auto router = [pressed, items, windows](const platform::InputEvent& e) {
+        const bool down =
+            e.type == platform::kEventLeftMouseDown || e.type == platform::kEventRightMouseDown;
+        SimStatusItems::Hit hit;
+        std::uint32_t window = 0;
+        if (down) {
+            // The menu bar lies above every window.
+            hit = items->hitTest(e.location);
+            if (hit.item == platform::kNoStatusItem) window = windows->mouseWindowAt(e.location);
+            std::lock_guard lock(pressed->mutex);
+            pressed->at[e.type] = {hit, window};
+        } else {
+            std::lock_guard lock(pressed->mutex);
+            auto it = pressed->at.find(e.type - 1);
+            if (it != pressed->at.end()) {
+                std::tie(hit, window) = it->second;
+                pressed->at.erase(it);
+            }
+        }
+        InputHub::MouseTarget target;
+        if (hit.item != platform::kNoStatusItem) {
+            target.window = hit.window;
+            target.deliver = [items, hit](const platform::InputEvent& event) {
+                items->deliver(hit, event);
+            };
+        } else if (window != 0) {
+            target.window = window;
+            target.deliver = [windows, window](const platform::InputEvent& event) {
+                windows->deliverMouse(window, event);
+            };
+        }
+        return target;
+    };
+    inputHub_->setMouseRouter(router, [windows] { windows->makeKey(0); });
+}
+
+void Machine::mouseButton(platform::Point global, bool down, bool rightButton,
+                          std::uint64_t flags, bool wait) {
+    platform::InputEvent e;
+    e.type = rightButton ? (down ? platform::kEventRightMouseDown : platform::kEventRightMouseUp)
+                         : (down ? platform::kEventLeftMouseDown : platform::kEventLeftMouseUp);
+    e.flags = flags;
+    e.location = global;
+    core_->commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        w.input.pointerX = global.x;
+        w.input.pointerY = global.y;
+    });
+    inject(e, wait);
+}
+
+tl::expected<void, std::string> Machine::clickItem(const std::string& display,
+                                                   const std::string& item, bool rightButton,
+                                                   std::uint64_t flags, bool wait) {
+    const auto number = core_->read([&](const World& w, const Layout& l) -> platform::DisplayID {
+        for (const auto& d : w.displays)
+            if ((d.key == display || std::to_string(d.number) == display) && l.find(d.number))
+                return d.number;
+        return platform::kNullDisplay;
+    });
+    if (number == platform::kNullDisplay) return tl::unexpected("no display " + display);
+    const auto id = statusItems_->find(item);
+    if (id == platform::kNoStatusItem)
+        return tl::unexpected(item.empty() ? std::string("the app shows no menu-bar item")
+                                           : "the app shows no menu-bar item " + item);
+    auto middle = statusItems_->twinMiddle(id, number);
+    if (!middle) return tl::unexpected("display " + display + " shows no menu bar");
+    mouseButton(*middle, true, rightButton, flags, wait);
+    mouseButton(*middle, false, rightButton, flags, wait);
+    return {};
+}
+
+}  // namespace lumaren::sim
