@@ -82,11 +82,6 @@ bool CountedHostingView::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void CountedHostingView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    // A new width is a layout pass too.
-    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
-}
 
 void CountedHostingView::setAlpha(double alpha) {
     if (alpha == alpha_) return;

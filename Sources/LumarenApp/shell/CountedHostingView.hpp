@@ -18,7 +18,8 @@ public:
 
     bool muteLayout() const { return muted_; }
     void setMuteLayout(bool muted);
-    // Marks the host as needing layout: a layout request comes on the next turn.
+    // Marks the host as needing layout: a layout request comes on the next turn (the canvas
+    // marks a host it gave a new frame).
     void setNeedsLayout();
     // Runs a pending layout request now.
     void layoutSubtreeIfNeeded();
@@ -36,7 +37,6 @@ public:
 
 protected:
     bool event(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void layoutContent();

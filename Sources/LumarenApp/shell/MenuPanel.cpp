@@ -1,6 +1,7 @@
 #include "MenuPanel.hpp"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -51,6 +52,13 @@ MenuPanel::MenuPanel(Setup setup)
             out.png.assign(bytes.begin(), bytes.end());
             return out;
         });
+    if (windows_ && number_) {
+        keyObserver_ = windows_->observeKey(number_, loop_, [this](bool isKey) {
+            if (!isKey) resignKey();
+        });
+        mouseObserver_ = windows_->observeMouse(
+            number_, loop_, [this](const platform::InputEvent& event) { deliverMouse(event); });
+    }
 }
 
 MenuPanel::~MenuPanel() {
@@ -100,7 +108,8 @@ void MenuPanel::setAlpha(double alpha) {
 
 void MenuPanel::animateAlpha(double to, double duration, std::function<void()> completion) {
     fade_.cancel();
-    if (auto previous = std::exchange(fadeDone_, nullptr)) previous();
+    // An animation that another replaces still completes, though after this one has begun.
+    if (auto previous = std::exchange(fadeDone_, nullptr)) loop_.post(std::move(previous));
     if (duration <= 0) {
         setAlpha(to);
         if (completion) completion();
@@ -122,6 +131,7 @@ void MenuPanel::setIgnoresMouseEvents(bool ignores) {
     if (ignores == ignoresMouse_) return;
     ignoresMouse_ = ignores;
     setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
+    if (windows_ && number_) windows_->setTakesMouse(number_, !ignores);
     if (auto* handle = hasDisplayServer() ? windowHandle() : nullptr)
         handle->setFlag(Qt::WindowTransparentForInput, ignores);
 }
@@ -149,6 +159,7 @@ void MenuPanel::applyVisibility() {
 void MenuPanel::makeKeyWindow() {
     if (!orderedIn_) return;
     key_ = true;
+    if (windows_ && number_) windows_->makeKey(number_);
     if (isVisible() && hasDisplayServer()) {
         activateWindow();
         setFocus(Qt::ActiveWindowFocusReason);
@@ -189,8 +200,8 @@ void MenuPanel::display() {
 
 void MenuPanel::scheduleSnapshot() {
     if (std::exchange(snapshotPending_, true)) return;
-    loop_.post([this] {
-        if (snapshotPending_) display();
+    loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired() && snapshotPending_) display();
     });
 }
 
@@ -207,6 +218,29 @@ void MenuPanel::publish() {
     windows_->updateWindow(number_, global, alpha_, orderedIn_);
     // The capture shows what the window draws once it has settled in this turn.
     if (orderedIn_) scheduleSnapshot();
+}
+
+void MenuPanel::deliverMouse(const platform::InputEvent& event) {
+    if (!content_ || ignoresMouse_) return;
+    const auto screens = screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
+    const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
+    const QPointF local(event.location.x - frame_.minX(), event.location.y - (h0 - frame_.maxY()));
+    const bool right = event.type == platform::kEventRightMouseDown ||
+                       event.type == platform::kEventRightMouseUp;
+    const bool down = event.type == platform::kEventLeftMouseDown ||
+                      event.type == platform::kEventRightMouseDown;
+    QWidget* target = content_->childAt(local.toPoint());
+    if (!target) target = content_;
+    const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+    Qt::KeyboardModifiers modifiers;
+    if (event.flags & platform::kFlagCommand) modifiers |= Qt::MetaModifier;
+    if (event.flags & platform::kFlagControl) modifiers |= Qt::ControlModifier;
+    if (event.flags & platform::kFlagOption) modifiers |= Qt::AltModifier;
+    if (event.flags & platform::kFlagShift) modifiers |= Qt::ShiftModifier;
+    QMouseEvent qt(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease,
+                   target->mapFrom(content_, local), QPointF(event.location.x, event.location.y),
+                   button, down ? button : Qt::NoButton, modifiers);
+    QCoreApplication::sendEvent(target, &qt);
 }
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {

@@ -3,10 +3,12 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "DisplayTypes.hpp"
+#include "Input.hpp"
 #include "MainLoop.hpp"
 #include "Screens.hpp"
 #include "WindowList.hpp"
@@ -84,6 +86,10 @@ public:
     // Where a model frame goes as Qt geometry.
     QRect qtGeometry(const platform::Rect& frame) const;
 
+    // A mouse press or release the system sent the window (global space, y down): it goes to
+    // the view under it, as a click on the real window would.
+    void deliverMouse(const platform::InputEvent& event);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -110,6 +116,9 @@ private:
     bool snapshotPending_ = false;
     platform::ScopedTimer fade_;
     std::function<void()> fadeDone_;
+    platform::Connection keyObserver_;
+    platform::Connection mouseObserver_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lumaren

@@ -41,8 +41,16 @@ QRect topDownFlipped(const platform::Rect& r) {
     return qrect(r.minX(), r.minY(), r.size.width, r.size.height);
 }
 
-void setFrame(QWidget* view, const QRect& frame) {
-    if (view && view->geometry() != frame) view->setGeometry(frame);
+bool setFrame(QWidget* view, const QRect& frame) {
+    if (!view || view->geometry() == frame) return false;
+    view->setGeometry(frame);
+    return true;
+}
+
+// A host with a new frame lays its content out again (a hidden window sends no resize events).
+void setHostFrame(QWidget* host, const QRect& frame) {
+    if (setFrame(host, frame))
+        if (auto* counted = dynamic_cast<CountedHostingView*>(host)) counted->setNeedsLayout();
 }
 
 double fittingHeight(QWidget* host) {
@@ -212,7 +220,7 @@ void PanelCanvas::layoutNow() {
     const auto out = L::layout(in);
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
         setFrame(blocks_[i]->clip(), topDownFlipped(out.clips[i]));
-        setFrame(blocks_[i]->host(), topDownFlipped(out.hosts[i]));
+        setHostFrame(blocks_[i]->host(), topDownFlipped(out.hosts[i]));
     }
     if (lastSetWindowH_ >= 0 && std::abs(panel_->frame().size.height - lastSetWindowH_) > 0.01)
         log().notice("EXT frame=", oneDecimal(panel_->frame().size.height),
@@ -223,7 +231,7 @@ void PanelCanvas::layoutNow() {
     setFrame(viewport_, topDown(out.viewport, shellH));
     if (footer_) {
         setFrame(footer_->clip(), topDown(out.footerClip, shellH));
-        setFrame(footer_->host(), topDownFlipped(out.footerHost));
+        setHostFrame(footer_->host(), topDownFlipped(out.footerHost));
     }
     const double viewH = in.contentViewHeight;
     setFrame(shell_, topDown(out.shell, viewH));
