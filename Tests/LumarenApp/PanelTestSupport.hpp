@@ -226,13 +226,13 @@ struct PanelFixture : ::testing::Test {
         settle();
     }
     void clickItem(const std::string& display = "1") {
-        ASSERT_TRUE(machine->clickItem(display, "", false, 0, true));
+        ASSERT_TRUE(machine->clickItem(display, "", false, 0, false));
         settle();
     }
     // A press elsewhere: another application's window, or the desktop.
     void pressAt(platform::Point global) {
-        machine->mouseButton(global, true, false, 0, true);
-        machine->mouseButton(global, false, false, 0, true);
+        machine->mouseButton(global, true, false, 0, false);
+        machine->mouseButton(global, false, false, 0, false);
         settle();
     }
     MenuPanel& panel() { return *controller->panel(); }

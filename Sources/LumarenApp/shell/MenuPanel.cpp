@@ -108,6 +108,7 @@ void MenuPanel::setAlpha(double alpha) {
 
 void MenuPanel::animateAlpha(double to, double duration, std::function<void()> completion) {
     fade_.cancel();
+    fadeEnd_.cancel();
     // An animation that another replaces still completes, though after this one has begun.
     if (auto previous = std::exchange(fadeDone_, nullptr)) loop_.post(std::move(previous));
     if (duration <= 0) {
@@ -117,12 +118,15 @@ void MenuPanel::animateAlpha(double to, double duration, std::function<void()> c
     }
     fadeDone_ = std::move(completion);
     const double from = alpha_, start = loop_.uptime();
-    fade_ = platform::ScopedTimer(loop_, loop_.repeating(kFadeStep, [this, from, to, start,
-                                                                    duration] {
-        const double progress = std::min(1.0, (loop_.uptime() - start) / duration);
-        setAlpha(from + (to - from) * BezierCurve::easeOut().valueAt(progress));
-        if (progress < 1) return;
+    fade_ = platform::ScopedTimer(
+        loop_, loop_.repeating(kFadeStep, [this, from, to, start, duration] {
+            const double progress = std::min(1.0, (loop_.uptime() - start) / duration);
+            if (progress < 1) setAlpha(from + (to - from) * BezierCurve::easeOut().valueAt(progress));
+        }));
+    // The last step lands exactly at the end, between two frames if need be.
+    fadeEnd_ = platform::ScopedTimer(loop_, loop_.postAfter(duration, [this, to] {
         fade_.cancel();
+        setAlpha(to);
         if (auto done = std::exchange(fadeDone_, nullptr)) done();
     }));
 }
@@ -139,7 +143,7 @@ void MenuPanel::setIgnoresMouseEvents(bool ignores) {
 void MenuPanel::orderFrontRegardless() {
     orderedIn_ = true;
     applyVisibility();
-    if (isVisible()) raise();
+    if (isVisible() && hasDisplayServer()) raise();
     publish();
 }
 

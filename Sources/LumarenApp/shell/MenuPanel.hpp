@@ -115,6 +115,7 @@ private:
     QImage image_;
     bool snapshotPending_ = false;
     platform::ScopedTimer fade_;
+    platform::ScopedTimer fadeEnd_;
     std::function<void()> fadeDone_;
     platform::Connection keyObserver_;
     platform::Connection mouseObserver_;

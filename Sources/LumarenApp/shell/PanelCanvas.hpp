@@ -14,15 +14,12 @@
 #include "FrameSpring.hpp"
 #include "MainLoop.hpp"
 #include "PanelCanvasLayout.hpp"
+#include "PanelViews.hpp"
 #include "SystemLook.hpp"
 
 namespace lumaren {
 
-class FlippedView;
 class MenuPanel;
-class PanelShadowView;
-class PanelShellView;
-class PanelViewport;
 
 // One block of the panel: a hosted view in a clip of its own. Shared by the block list and the
 // canvas.
