@@ -2,6 +2,7 @@
 // notifications, the pressed twin on another display, the ways the panel is dismissed and kept,
 // repositioning after screen changes, and the Space repair.
 #include <QKeyEvent>
+#include <QMenu>
 
 #include "Log.hpp"
 #include "PanelTestSupport.hpp"
@@ -174,6 +175,25 @@ TEST_F(PanelScenario, MenuTrackingAndSuppressionKeepThePanelOpen) {
     guard.clear(generation);
     pressAt(kDesktop);
     EXPECT_FALSE(controller->isPanelShown());
+}
+
+TEST_F(PanelScenario, APressOutsideTheShellEndsAMenuOfThePanelAndKeepsThePanel) {
+    controller->observeMenuTrackingBegin();
+    controller->observeMenuTrackingEnd();
+    clickItem();
+    advance(0.2);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(QPoint(100, 100));
+    settle();
+    ASSERT_TRUE(guard.isMenuTracking);
+    ASSERT_EQ(controller->trackingMenu(), &menu);
+    pressAt(kDesktop);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_TRUE(controller->isPanelShown());
+    advance(0.2);
+    EXPECT_FALSE(guard.isMenuTracking);
+    EXPECT_EQ(controller->trackingMenu(), nullptr);
 }
 
 TEST_F(PanelScenario, LosingTheKeyboardClosesUnlessARuleKeepsIt) {

@@ -157,10 +157,23 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
         // panel's reposition on screen changes, menu tracking, the warmed panel, the update
         // service.
         {"status items", {}},
-        {"screen parameters", {}},
-        {"menu tracking begins", {}},
-        {"menu tracking ends", {}},
-        {"warm panel", {}},
+        {"screen parameters",
+         [this] {
+             if (auto* panel = root_.panelController()) panel->observeScreenParameters();
+         }},
+        {"menu tracking begins",
+         [this] {
+             if (auto* panel = root_.panelController()) panel->observeMenuTrackingBegin();
+         }},
+        {"menu tracking ends",
+         [this] {
+             if (auto* panel = root_.panelController()) panel->observeMenuTrackingEnd();
+         }},
+        // Built off screen once the start has returned.
+        {"warm panel",
+         [this] {
+             if (auto* panel = root_.panelController()) panel->warmPanelNextTurn();
+         }},
         {"update service", {}},
     };
 }

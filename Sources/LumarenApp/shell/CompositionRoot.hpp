@@ -53,6 +53,7 @@
 #include "VyAppDelegate.hpp"
 #include "BrightnessHUDService.hpp"
 #include "OSDBannerService.hpp"
+#include "PanelController.hpp"
 
 namespace lumaren {
 
@@ -191,6 +192,10 @@ public:
     BrightnessHUDService* onScreenDisplay();
     OSDBannerService* bannerService() { return banner_.get(); }
 
+    // The menu-bar panel; created on first use (after openPlatform()), none without a widget
+    // application or in the demonstration mode. It renews its surface after a wake.
+    PanelController* panelController();
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -278,6 +283,8 @@ private:
     // The window server's own disconnect, where it has one; the toggle service calls it.
     std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
     platform::Connection autoDisconnectSetting_;
+    // Before the on-screen display and the display list in teardown: it holds both.
+    std::unique_ptr<PanelController> panel_;
 };
 
 }  // namespace lumaren

@@ -12,6 +12,7 @@
 
 #include "DisplayTypes.hpp"
 #include "FrameSpring.hpp"
+#include "MenuPanel.hpp"
 #include "MainLoop.hpp"
 #include "PanelCanvasLayout.hpp"
 #include "PanelViews.hpp"
@@ -19,7 +20,6 @@
 
 namespace lumaren {
 
-class MenuPanel;
 
 // One block of the panel: a hosted view in a clip of its own. Shared by the block list and the
 // canvas.

@@ -35,6 +35,29 @@ bool contains(const Rect& r, platform::Point p) {
 
 }  // namespace
 
+// Qt's menus as the app's menu-tracking notifications: a top-level menu that shows begins
+// tracking, one that hides ends it (the menu is the notification's object).
+class MenuTrackingBridge final : public QObject {
+public:
+    explicit MenuTrackingBridge(platform::NotificationCenter& notifications)
+        : notifications_(notifications) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::Show && type != QEvent::Hide) return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || qobject_cast<QMenu*>(menu->parentWidget())) return false;
+        notifications_.post(type == QEvent::Show ? PanelController::kMenuDidBeginTracking
+                                                 : PanelController::kMenuDidEndTracking,
+                            static_cast<const void*>(menu));
+        return false;
+    }
+
+private:
+    platform::NotificationCenter& notifications_;
+};
+
 std::optional<std::string> WindowSpace::moveIntoScreenSpace(
     platform::Spaces& spaces, std::uint32_t window, const Rect& frame,
     const std::optional<ScreenDescription>& screen, const std::vector<ScreenDescription>& screens,
@@ -55,6 +78,10 @@ std::optional<std::string> WindowSpace::moveIntoScreenSpace(
 }
 
 PanelController::PanelController(Dependencies deps) : d_(std::move(deps)) {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        menuBridge_ = std::make_unique<MenuTrackingBridge>(d_.notifications);
+        app->installEventFilter(menuBridge_.get());
+    }
     canvas_ = std::make_unique<PanelCanvas>(PanelCanvas::Dependencies{
         .loop = d_.loop,
         .look = d_.look,
@@ -71,6 +98,7 @@ PanelController::PanelController(Dependencies deps) : d_(std::move(deps)) {
 
 PanelController::~PanelController() {
     *alive_ = false;
+    menuBridge_.reset();
     if (clickMonitor_) clickMonitor_->remove();
     // The canvas holds the panel's views weakly; the panel goes first.
     canvas_.reset();
@@ -395,9 +423,13 @@ void PanelController::observeMenuTrackingEnd() {
 
 void PanelController::menuTrackingBegan(const platform::Notification& n) {
     d_.guard.isMenuTracking = true;
-    // The object is only compared: the menu itself is the one Qt shows as its popup.
-    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    trackingMenu_ = popup && static_cast<const void*>(popup) == n.object ? popup : nullptr;
+    // The object is only compared, never followed: the menu is the live top-level one at
+    // that address.
+    trackingMenu_ = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(widget);
+            menu && static_cast<const void*>(menu) == n.object)
+            trackingMenu_ = menu;
 }
 
 void PanelController::menuTrackingEnded() {

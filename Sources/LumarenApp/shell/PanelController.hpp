@@ -27,6 +27,7 @@ class QScreen;
 namespace lumaren {
 
 class BrightnessHUDService;
+class MenuTrackingBridge;
 class DisplayManager;
 class MenuPanel;
 class OSDBannerService;
@@ -205,6 +206,7 @@ private:
     QPointer<QMenu> trackingMenu_;
     platform::Connection keyObserver_;
     platform::Connection mouseObserver_;
+    std::unique_ptr<MenuTrackingBridge> menuBridge_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
