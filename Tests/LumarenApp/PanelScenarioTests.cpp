@@ -58,6 +58,7 @@ TEST_F(PanelScenario, TheFirstShowFadesInLaterOnesAreImmediateAndClosesFadeOut) 
     EXPECT_TRUE(controller->isPolling());
     EXPECT_TRUE(controller->hasClickMonitor());
     EXPECT_TRUE(item->tapRunning);
+    EXPECT_TRUE(hud->suppressed) << "no banners over the open panel";
     EXPECT_GT(guard.openedAt, 0);
 
     clickItem();
@@ -73,6 +74,7 @@ TEST_F(PanelScenario, TheFirstShowFadesInLaterOnesAreImmediateAndClosesFadeOut) 
     EXPECT_FALSE(controller->isPolling());
     EXPECT_FALSE(controller->hasClickMonitor());
     EXPECT_FALSE(item->tapRunning);
+    EXPECT_FALSE(hud->suppressed);
     EXPECT_TRUE(controller->canvas().spring().link()->isPaused());
 
     clickItem();

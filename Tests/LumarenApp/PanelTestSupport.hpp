@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "BrightnessHUDService.hpp"
 #include "CountedHostingView.hpp"
+#include "OSDBannerService.hpp"
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
 #include "Machine.hpp"
@@ -168,6 +170,8 @@ struct PanelFixture : ::testing::Test {
     DisplayManagerAccessor accessor;
     std::unique_ptr<DisplayManager> displays;
     PanelOpenGuard guard;
+    std::unique_ptr<OSDBannerService> banner;
+    std::unique_ptr<BrightnessHUDService> hud;
     std::unique_ptr<SimPanelItem> item;
     std::unique_ptr<PanelController> controller;
     std::unique_ptr<FixtureContent> content;
@@ -179,6 +183,23 @@ struct PanelFixture : ::testing::Test {
         displays = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
             loop, m.windowServer(), m.screens(), m.registry(), m.nativeBrightness(), defaults,
             reconfigEvents, accessor});
+        banner = std::make_unique<OSDBannerService>(OSDBannerService::Dependencies{
+            .loop = loop,
+            .screens = m.screens(),
+            .look = {false, false},
+            .windows = &m.windowList(),
+            .suppressed = [this] { return hud && hud->suppressed; },
+            .dark = [&m] { return m.screenEffects().dark(); },
+            .makeWindow = {},
+        });
+        hud = std::make_unique<BrightnessHUDService>(BrightnessHUDService::Dependencies{
+            .loop = loop,
+            .defaults = defaults,
+            .screens = m.screens(),
+            .osd = &m.osd(),
+            .banner = banner.get(),
+            .bannerAvailable = true,
+        });
         controller = std::make_unique<PanelController>(PanelController::Dependencies{
             .loop = loop,
             .notifications = notifications,
@@ -196,8 +217,8 @@ struct PanelFixture : ::testing::Test {
             },
             .isVirtualDisplay = {},
             .refreshVolume = {},
-            .onScreenDisplay = nullptr,
-            .banner = nullptr,
+            .onScreenDisplay = hud.get(),
+            .banner = banner.get(),
             .panelOpened = {},
             .trayScreen = {},
         });
