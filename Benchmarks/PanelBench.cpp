@@ -41,7 +41,8 @@ struct Canvas {
     platform::ManualMainLoop loop;
     sim::Machine machine{loop.clock()};
     PanelMetrics metrics;
-    MenuPanel panel{{.loop = loop, .screens = &machine.screens(), .windows = &machine.windowList()}};
+    MenuPanel panel{
+        {.loop = loop, .screens = &machine.screens(), .windows = &machine.windowList()}};
     PanelCanvas canvas{{.loop = loop,
                         .look = SystemLook{{26, 2, 0}},
                         .metrics = metrics,
@@ -63,9 +64,9 @@ struct Canvas {
         for (int i = 0; i < kBlocks; ++i) {
             auto flag = std::make_shared<bool>(true);
             open.push_back(flag);
-            auto block = std::make_shared<PanelBlock>("b" + std::to_string(i),
-                                                      new CountedHostingView(new Row(28 + i % 3 * 8)),
-                                                      [flag] { return *flag; });
+            auto block = std::make_shared<PanelBlock>(
+                "b" + std::to_string(i), new CountedHostingView(new Row(28 + i % 3 * 8)),
+                [flag] { return *flag; });
             block->banded = i % 5 == 0;
             blocks.push_back(block);
         }

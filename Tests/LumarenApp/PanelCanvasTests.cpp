@@ -319,7 +319,8 @@ TEST_F(PanelGoldenTest, BandedBlocksLightAndDark) {
                fixtureBlock("Volume", 56, true, true), fixtureBlock("Tools", 44)},
               fixtureBlock("Quit", 36));
         canvas->refreshAppearance();
-        EXPECT_TRUE(GoldenImage::matches(drawing(), dark ? "panel-banded-dark" : "panel-banded-light"));
+        EXPECT_TRUE(
+            GoldenImage::matches(drawing(), dark ? "panel-banded-dark" : "panel-banded-light"));
     }
 }
 

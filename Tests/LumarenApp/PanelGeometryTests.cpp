@@ -240,8 +240,8 @@ TEST(CanvasLayoutTest, SpringValuesBecomeHeightsThatNeverOvershoot) {
         double x, p;
         std::vector<double> heights;
     } cases[] = {
-        {150, 0, {0, 100, 50}},  {140, 0.5, {40, 50, 50}}, {130, 1, {80, 0, 50}},
-        {120, 1, {80, 0, 50}},   {200, 0, {0, 100, 50}},
+        {150, 0, {0, 100, 50}}, {140, 0.5, {40, 50, 50}}, {130, 1, {80, 0, 50}},
+        {120, 1, {80, 0, 50}},  {200, 0, {0, 100, 50}},
     };
     for (const auto& c : cases) {
         const auto out = PanelCanvasLayout::progress(from, to, 150, 130, c.x);
@@ -301,25 +301,43 @@ TEST(PanelPlacementTest, EdgeCases) {
         std::optional<double> cap;
     } cases[] = {
         // 300 from the right of 1512 at x 0; twin on a 2560-wide display from 1512: anchor 3772.
-        {"twin on a wider display", {itemOn(builtin), builtin, wide, false}, 3618, 1414,
+        {"twin on a wider display",
+         {itemOn(builtin), builtin, wide, false},
+         3618,
+         1414,
          0.8 * 1414},
-        {"near the right edge", {itemOn(builtin, 20), builtin, {}, false}, 1512 - 308 - 8, 944,
+        {"near the right edge",
+         {itemOn(builtin, 20), builtin, {}, false},
+         1512 - 308 - 8,
+         944,
          0.8 * 944},
         {"near the left edge", {itemOn(builtin, 1500), builtin, {}, false}, 8, 944, 0.8 * 944},
         {"short screen", {itemOn(shortScreen), shortScreen, {}, false}, 1058, 462, 400},
-        {"auto-hidden bar on the twin", {itemOn(builtin), builtin, autoHide, false}, 3618, 1439,
+        {"auto-hidden bar on the twin",
+         {itemOn(builtin), builtin, autoHide, false},
+         3618,
+         1439,
          0.8 * 1439},
-        {"narrower than the shell", {itemOn(narrow, 150), narrow, {}, false}, 300 - 316, 944,
+        {"narrower than the shell",
+         {itemOn(narrow, 150), narrow, {}, false},
+         300 - 316,
+         944,
          0.8 * 944},
-        {"the target is the item's screen", {itemOn(builtin), builtin, builtin, false}, 1058, 944,
+        {"the target is the item's screen",
+         {itemOn(builtin), builtin, builtin, false},
+         1058,
+         944,
          0.8 * 944},
         {"27: the visible top below the item",
          {itemOn(notched, 300, 38, 37), notched, {}, true},
          1058,
          939,
          0.8 * 939},
-        {"26 ignores the visible top", {itemOn(notched, 300, 38, 37), notched, {}, false}, 1058,
-         944, 0.8 * 944},
+        {"26 ignores the visible top",
+         {itemOn(notched, 300, 38, 37), notched, {}, false},
+         1058,
+         944,
+         0.8 * 944},
         {"no screen", {itemOn(builtin), std::nullopt, wide, false}, 1058, 944, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -343,9 +361,9 @@ TEST(PanelPlacementTest, PressedTwinIsFoundOnEveryScreenButTheExcludedOne) {
     } cases[] = {
         {{1212, 960}, std::nullopt, 1},
         {{1212, 960}, 1, std::nullopt},
-        {{1196.5, 943.5}, std::nullopt, 1},           // inside the 2-point slack
-        {{1195, 960}, std::nullopt, std::nullopt},   // just outside it
-        {{3432 - 300, 970}, std::nullopt, 2},        // the 4K's twin, same distance from right/top
+        {{1196.5, 943.5}, std::nullopt, 1},         // inside the 2-point slack
+        {{1195, 960}, std::nullopt, std::nullopt},  // just outside it
+        {{3432 - 300, 970}, std::nullopt, 2},       // the 4K's twin, same distance from right/top
         {{3432 - 300, 970}, 1, 2},
         {{-300, 970}, std::nullopt, 3},
         {{-300, 970}, 3, std::nullopt},
@@ -374,9 +392,9 @@ TEST(PanelPlacementTest, ScreensByUUIDAndByArea) {
 TEST(PanelPlacementTest, VisibleDisplaysOrder) {
     using Key = PanelPlacement::DisplayKey;
     const std::vector<Key> displays{
-        {5, false, rect(0, -1080, 1920, 1080)},   // above
-        {3, false, rect(-1920, 0, 1920, 1080)},   // left
-        {2, false, rect(1512, 0, 1920, 1080)},    // right
+        {5, false, rect(0, -1080, 1920, 1080)},  // above
+        {3, false, rect(-1920, 0, 1920, 1080)},  // left
+        {2, false, rect(1512, 0, 1920, 1080)},   // right
         {1, true, rect(0, 0, 1512, 982)},
     };
     const struct {

@@ -236,8 +236,8 @@ TEST_F(PanelScenario, EscapeClosesThePanel) {
 TEST_F(PanelScenario, ABurstOfScreenChangesRepositionsOnceAfterTheLast) {
     controller->observeScreenParameters();
     int placements = 0;
-    auto counted = displays->activePanelDisplayID.didChange.connect(
-        [&](const auto&) { ++placements; });
+    auto counted =
+        displays->activePanelDisplayID.didChange.connect([&](const auto&) { ++placements; });
     // Hidden: nothing is scheduled.
     auto plugged = machine->plug("uw34");
     ASSERT_TRUE(plugged);

@@ -14,13 +14,13 @@
 
 #include "BrightnessHUDService.hpp"
 #include "CountedHostingView.hpp"
-#include "OSDBannerService.hpp"
 #include "DisplayManager.hpp"
 #include "DisplayManagerAccessor.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "MenuPanel.hpp"
 #include "NotificationCenter.hpp"
+#include "OSDBannerService.hpp"
 #include "PanelCanvas.hpp"
 #include "PanelController.hpp"
 #include "PanelOpenGuard.hpp"
@@ -83,16 +83,16 @@ inline FixtureBlock fixtureBlock(const std::string& id, int height, bool open = 
 // point is the pointer's.
 class SimPanelItem final : public PanelStatusItem {
 public:
-    SimPanelItem(sim::Machine& machine, platform::MainLoop& loop)
-        : machine_(machine), loop_(loop) {
+    SimPanelItem(sim::Machine& machine, platform::MainLoop& loop) : machine_(machine), loop_(loop) {
         id_ = machine_.statusItems().create(platform::StatusItemLength::square, "");
     }
     void arm(PanelController& controller) {
-        const std::uint64_t mask = (1ull << platform::kEventLeftMouseDown) |
-                                   (1ull << platform::kEventRightMouseDown);
+        const std::uint64_t mask =
+            (1ull << platform::kEventLeftMouseDown) | (1ull << platform::kEventRightMouseDown);
         filter_ = machine_.input().addLocalFilter(
             mask, loop_,
-            [this, &controller](const platform::InputEvent& e) -> std::optional<platform::InputEvent> {
+            [this,
+             &controller](const platform::InputEvent& e) -> std::optional<platform::InputEvent> {
                 const auto w = machine_.statusItems().window(id_);
                 if (!w || e.window != w->number) return e;
                 controller.togglePanel();
@@ -160,11 +160,9 @@ private:
 struct PanelFixture : ::testing::Test {
     platform::ManualMainLoop loop;
     std::unique_ptr<sim::Machine> machine = std::make_unique<sim::Machine>(loop.clock());
-    platform::UserDefaults defaults{lumaren::testing::sandbox() / "config" / "lumaren" /
-                                    (std::string(::testing::UnitTest::GetInstance()
-                                                     ->current_test_info()
-                                                     ->name()) +
-                                     ".json")};
+    platform::UserDefaults defaults{
+        lumaren::testing::sandbox() / "config" / "lumaren" /
+        (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json")};
     platform::NotificationCenter notifications{loop};
     ReconfigEvents reconfigEvents{loop};
     DisplayManagerAccessor accessor;
@@ -180,9 +178,9 @@ struct PanelFixture : ::testing::Test {
 
     PanelController& make(platform::OSVersion os = {26, 2, 0}, bool withItem = true) {
         auto& m = *machine;
-        displays = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
-            loop, m.windowServer(), m.screens(), m.registry(), m.nativeBrightness(), defaults,
-            reconfigEvents, accessor});
+        displays = std::make_unique<DisplayManager>(
+            DisplayManager::Dependencies{loop, m.windowServer(), m.screens(), m.registry(),
+                                         m.nativeBrightness(), defaults, reconfigEvents, accessor});
         banner = std::make_unique<OSDBannerService>(OSDBannerService::Dependencies{
             .loop = loop,
             .screens = m.screens(),

@@ -82,7 +82,6 @@ bool CountedHostingView::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-
 void CountedHostingView::setAlpha(double alpha) {
     if (alpha == alpha_) return;
     alpha_ = alpha;

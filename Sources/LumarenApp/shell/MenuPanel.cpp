@@ -66,7 +66,8 @@ MenuPanel::~MenuPanel() {
 }
 
 QRect MenuPanel::qtGeometry(const platform::Rect& f) const {
-    const auto screens = screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
+    const auto screens =
+        screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
     const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
     if (hasDisplayServer()) {
         // On a desktop the sim's screens are not the real ones: keep the offset from the
@@ -91,8 +92,9 @@ void MenuPanel::setFrame(const platform::Rect& frame, bool display) {
     frame_ = frame;
     ++frameChanges_;
     setGeometry(qtGeometry(frame));
-    if (content_) content_->setGeometry(0, 0, int(std::lround(frame.size.width)),
-                                        int(std::lround(frame.size.height)));
+    if (content_)
+        content_->setGeometry(0, 0, int(std::lround(frame.size.width)),
+                              int(std::lround(frame.size.height)));
     if (display) this->display();
     publish();
 }
@@ -118,10 +120,11 @@ void MenuPanel::animateAlpha(double to, double duration, std::function<void()> c
     }
     fadeDone_ = std::move(completion);
     const double from = alpha_, start = loop_.uptime();
-    fade_ = platform::ScopedTimer(
-        loop_, loop_.repeating(kFadeStep, [this, from, to, start, duration] {
+    fade_ =
+        platform::ScopedTimer(loop_, loop_.repeating(kFadeStep, [this, from, to, start, duration] {
             const double progress = std::min(1.0, (loop_.uptime() - start) / duration);
-            if (progress < 1) setAlpha(from + (to - from) * BezierCurve::easeOut().valueAt(progress));
+            if (progress < 1)
+                setAlpha(from + (to - from) * BezierCurve::easeOut().valueAt(progress));
         }));
     // The last step lands exactly at the end, between two frames if need be.
     fadeEnd_ = platform::ScopedTimer(loop_, loop_.postAfter(duration, [this, to] {
@@ -216,7 +219,8 @@ QImage MenuPanel::content() const {
 
 void MenuPanel::publish() {
     if (!windows_ || !number_) return;
-    const auto screens = screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
+    const auto screens =
+        screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
     const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
     const platform::Rect global{{frame_.minX(), h0 - frame_.maxY()}, frame_.size};
     windows_->updateWindow(number_, global, alpha_, orderedIn_);
@@ -226,13 +230,14 @@ void MenuPanel::publish() {
 
 void MenuPanel::deliverMouse(const platform::InputEvent& event) {
     if (!content_ || ignoresMouse_) return;
-    const auto screens = screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
+    const auto screens =
+        screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
     const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
     const QPointF local(event.location.x - frame_.minX(), event.location.y - (h0 - frame_.maxY()));
-    const bool right = event.type == platform::kEventRightMouseDown ||
-                       event.type == platform::kEventRightMouseUp;
-    const bool down = event.type == platform::kEventLeftMouseDown ||
-                      event.type == platform::kEventRightMouseDown;
+    const bool right =
+        event.type == platform::kEventRightMouseDown || event.type == platform::kEventRightMouseUp;
+    const bool down =
+        event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
     QWidget* target = content_->childAt(local.toPoint());
     if (!target) target = content_;
     const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;

@@ -121,8 +121,7 @@ void PanelCanvas::install(PanelShellView* shell, PanelShadowView* shadow, MenuPa
         layoutNow();
     };
     viewport_->isScrollable = [this, alive = std::weak_ptr<bool>(alive_)] {
-        return !alive.expired() && doc_ && viewport_ &&
-               doc_->height() > viewport_->height() + 0.5;
+        return !alive.expired() && doc_ && viewport_ && doc_->height() > viewport_->height() + 0.5;
     };
     spring_.warm(60);
     spring_.onTick = [this](double x) { onSpringTick(x); };
@@ -167,8 +166,7 @@ void PanelCanvas::contentChanged(const std::string& id, double height) {
         if (b->id != id) continue;
         if (std::abs(height - b->contentHeight) <= 0.5) return;
         b->contentHeight = height;
-        if (auto* host = dynamic_cast<CountedHostingView*>(b->host());
-            host && host->muteLayout()) {
+        if (auto* host = dynamic_cast<CountedHostingView*>(b->host()); host && host->muteLayout()) {
             host->setMuteLayout(false);
             host->setNeedsLayout();
         }

@@ -12,14 +12,13 @@
 
 #include "DisplayTypes.hpp"
 #include "FrameSpring.hpp"
-#include "MenuPanel.hpp"
 #include "MainLoop.hpp"
+#include "MenuPanel.hpp"
 #include "PanelCanvasLayout.hpp"
 #include "PanelViews.hpp"
 #include "SystemLook.hpp"
 
 namespace lumaren {
-
 
 // One block of the panel: a hosted view in a clip of its own. Shared by the block list and the
 // canvas.

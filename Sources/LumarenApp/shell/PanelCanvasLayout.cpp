@@ -36,8 +36,8 @@ CanvasLayout PanelCanvasLayout::layout(const CanvasLayoutInput& in) {
         previous = edge;
     }
     out.docHeight = in.blocks.empty() ? kDocTopInset + kDocBottomInset : previous + kDocBottomInset;
-    out.visibleHeight = in.ignoreCap ? out.docHeight
-                                     : std::min(out.docHeight, round(in.maxContentHeight));
+    out.visibleHeight =
+        in.ignoreCap ? out.docHeight : std::min(out.docHeight, round(in.maxContentHeight));
     out.footerHeight = in.footer ? round(in.footer->current) : 0;
     out.scrollOffset =
         std::clamp(in.scrollOffset, 0.0, std::max(out.docHeight - out.visibleHeight, 0.0));
@@ -46,14 +46,15 @@ CanvasLayout PanelCanvasLayout::layout(const CanvasLayoutInput& in) {
     out.footerClip = rect(0, 0, kWidth, out.footerHeight);
     out.footerHost = rect(0, 0, kWidth, in.footer ? ceil(in.footer->contentHeight) : 0);
     out.shellHeight = out.footerHeight + out.visibleHeight + kTopInset;
-    out.shell = rect(kSideMargin, round(in.contentViewHeight - kTopMargin - out.shellHeight), kWidth,
-                     out.shellHeight);
+    out.shell = rect(kSideMargin, round(in.contentViewHeight - kTopMargin - out.shellHeight),
+                     kWidth, out.shellHeight);
     const double px = 1 / std::max(1.0, in.backingScale);
     out.pixel = px;
     const Rect& s = out.shell;
-    out.shadow = in.hidesBottomRim
-                     ? rect(s.minX() - px, s.minY(), kWidth + 2 * px, out.shellHeight + px)
-                     : rect(s.minX() - px, s.minY() - px, kWidth + 2 * px, out.shellHeight + 2 * px);
+    out.shadow =
+        in.hidesBottomRim
+            ? rect(s.minX() - px, s.minY(), kWidth + 2 * px, out.shellHeight + px)
+            : rect(s.minX() - px, s.minY() - px, kWidth + 2 * px, out.shellHeight + 2 * px);
     out.shadowPath = rect(px, in.hidesBottomRim ? 0 : px, kWidth, out.shellHeight);
     out.shadowCornerRadius = kCornerRadius + px;
     const double W = out.shadow.size.width;

@@ -29,8 +29,7 @@ constexpr double kParkedTopY = -4000;
 const Rect kParkedFrame{{0, -4000}, {PanelCanvasLayout::kWindowWidth, 480}};
 
 bool contains(const Rect& r, platform::Point p) {
-    return !r.isEmpty() && p.x >= r.minX() && p.x <= r.maxX() && p.y >= r.minY() &&
-           p.y <= r.maxY();
+    return !r.isEmpty() && p.x >= r.minX() && p.x <= r.maxX() && p.y >= r.minY() && p.y <= r.maxY();
 }
 
 }  // namespace
@@ -199,8 +198,8 @@ void PanelController::showPanel() {
             }));
     if (item_) item_->startPressTap();
     if (!clickMonitor_) {
-        const std::uint64_t mask = (1ull << platform::kEventLeftMouseDown) |
-                                   (1ull << platform::kEventRightMouseDown);
+        const std::uint64_t mask =
+            (1ull << platform::kEventLeftMouseDown) | (1ull << platform::kEventRightMouseDown);
         clickMonitor_ = d_.input.addMonitor(
             platform::MonitorScope::global, mask, d_.loop,
             [this, alive = std::weak_ptr<bool>(alive_)](const platform::InputEvent&) {
@@ -352,8 +351,7 @@ std::optional<ScreenDescription> PanelController::pressedItemScreen(
     const auto screens = d_.screens.screens();
     const auto own = itemScreen(screens);
     if (!own) return std::nullopt;
-    return PanelPlacement::pressedItemScreen(*frame, *own, screens, item_->pressPoint(),
-                                             excluding);
+    return PanelPlacement::pressedItemScreen(*frame, *own, screens, item_->pressPoint(), excluding);
 }
 
 void PanelController::openOnPressedScreen() {
@@ -374,9 +372,9 @@ void PanelController::openOnPressedScreen() {
 void PanelController::repairPanelSpaceIfStuck() {
     d_.loop.postAfter(kSpaceRepairDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired() || !isPanelShown_ || !panel_ || !d_.spaces) return;
-        const auto moved = WindowSpace::moveIntoScreenSpace(
-            *d_.spaces, panel_->windowNumber(), panel_->frame(), panel_->screen(),
-            d_.screens.screens(), d_.displayUUID);
+        const auto moved = WindowSpace::moveIntoScreenSpace(*d_.spaces, panel_->windowNumber(),
+                                                            panel_->frame(), panel_->screen(),
+                                                            d_.screens.screens(), d_.displayUUID);
         if (moved) log().info("panel moved into its screen's Space from display ", *moved);
     });
 }
@@ -402,8 +400,8 @@ void PanelController::observeScreenParameters() {
     screenObserver_ = d_.screens.observeParameters(d_.loop, [this] {
         if (!isPanelShown_ || !panel_) return;
         // A burst of changes moves the panel once, after the last of them.
-        repositionWorkItem_ = platform::ScopedTimer(
-            d_.loop, d_.loop.postAfter(kRepositionDelay, [this] {
+        repositionWorkItem_ =
+            platform::ScopedTimer(d_.loop, d_.loop.postAfter(kRepositionDelay, [this] {
                 repositionWorkItem_ = {};
                 if (isPanelShown_ && panel_) positionPanel(true);
             }));
@@ -412,8 +410,7 @@ void PanelController::observeScreenParameters() {
 
 void PanelController::observeMenuTrackingBegin() {
     menuBegan_ = d_.notifications.addObserver(
-        kMenuDidBeginTracking,
-        [this](const platform::Notification& n) { menuTrackingBegan(n); });
+        kMenuDidBeginTracking, [this](const platform::Notification& n) { menuTrackingBegan(n); });
 }
 
 void PanelController::observeMenuTrackingEnd() {

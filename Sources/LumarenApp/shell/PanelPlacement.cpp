@@ -80,9 +80,9 @@ std::optional<ScreenDescription> PanelPlacement::pressedItemScreen(
         if (excluding && s.displayNumber == *excluding) continue;
         const double dx = s.frame.maxX() - itemScreen.frame.maxX();
         const double dy = s.frame.maxY() - itemScreen.frame.maxY();
-        const Rect twin{{itemFrame.minX() + dx - kTwinSlack, itemFrame.minY() + dy - kTwinSlack},
-                        {itemFrame.size.width + 2 * kTwinSlack,
-                         itemFrame.size.height + 2 * kTwinSlack}};
+        const Rect twin{
+            {itemFrame.minX() + dx - kTwinSlack, itemFrame.minY() + dy - kTwinSlack},
+            {itemFrame.size.width + 2 * kTwinSlack, itemFrame.size.height + 2 * kTwinSlack}};
         if (contains(twin, point)) return s;
     }
     return std::nullopt;

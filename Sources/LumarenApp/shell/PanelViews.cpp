@@ -74,8 +74,7 @@ void PanelViewport::wheelEvent(QWheelEvent* event) {
 }
 
 void PanelRootView::mousePressEvent(QMouseEvent* event) {
-    const bool button =
-        event->button() == Qt::LeftButton || event->button() == Qt::RightButton;
+    const bool button = event->button() == Qt::LeftButton || event->button() == Qt::RightButton;
     if (button && shell && !shell->geometry().contains(event->position().toPoint())) {
         if (onOutsideClick) onOutsideClick();
         event->accept();
