@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <limits>
 
 namespace lumaren {
 
@@ -34,6 +35,14 @@ public:
 
     // Every shortcut recorder but the sender (the notification's object) stops recording.
     static constexpr const char* kStopShortcutRecording = "lumaren.stopShortcutRecording";
+
+    // Wall-clock time (seconds since the epoch); long past at launch.
+    static constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
+    // Until then the panel stays open when it loses the keyboard (a row that opens something
+    // of the system's moves it into the future).
+    double resignKeyGraceUntil = kDistantPast;
+    // A menu opened from the panel is being tracked (and for a short tail after it ends).
+    bool isMenuTracking = false;
 };
 
 }  // namespace lumaren

@@ -153,17 +153,29 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
                                                         [this] { wakeNotification(false); }));
          }},
         {"wake handler", [this] { setupStartupBehavior(); }},
-        // Filled by their owners as they land: the status items with the banner hooks, the
-        // panel's reposition on screen changes, menu tracking, the warmed panel, the update
-        // service.
+        // The status items with the banner hooks, the panel's reposition on screen changes,
+        // menu tracking, the warmed panel, the update service.
         {"status items",
          [this] {
              if (auto* item = root_.statusItemController()) item->setupStatusItem();
          }},
-        {"screen parameters", {}},
-        {"menu tracking begins", {}},
-        {"menu tracking ends", {}},
-        {"warm panel", {}},
+        {"screen parameters",
+         [this] {
+             if (auto* panel = root_.panelController()) panel->observeScreenParameters();
+         }},
+        {"menu tracking begins",
+         [this] {
+             if (auto* panel = root_.panelController()) panel->observeMenuTrackingBegin();
+         }},
+        {"menu tracking ends",
+         [this] {
+             if (auto* panel = root_.panelController()) panel->observeMenuTrackingEnd();
+         }},
+        // Built off screen once the start has returned.
+        {"warm panel",
+         [this] {
+             if (auto* panel = root_.panelController()) panel->warmPanelNextTurn();
+         }},
         // Its creation starts the quiet update check.
         {"update service", [this] { root_.updateService(); }},
     };

@@ -201,6 +201,7 @@ CompositionRoot::~CompositionRoot() {
     statusItemTray_.reset();
     hidpi_.reset();
     appDelegate_.reset();
+    panel_.reset();
     keepAwake_.reset();
     inputSwitch_.reset();
     autoBrightness_.reset();
@@ -972,6 +973,46 @@ StatusItemController* CompositionRoot::statusItemController() {
         .banner = banner_.get(),
     });
     return statusItemController_.get();
+}
+
+PanelController* CompositionRoot::panelController() {
+    if (panel_) return panel_.get();
+    // The panel is a window: only with a widget application.
+    if (environment_.isDemo() || !machine_ || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    auto& m = *machine_;
+    const auto look = SystemLook::from(m.systemInfo());
+    panel_ = std::make_unique<PanelController>(PanelController::Dependencies{
+        .loop = loop_,
+        .notifications = notifications_,
+        .screens = m.screens(),
+        .windows = m.windowList(),
+        .input = m.input(),
+        .spaces = &m.spaces(),
+        .guard = panelOpenGuard_,
+        .displayManager = displayManager(),
+        .look = look,
+        .dark = [&m] { return m.screenEffects().dark(); },
+        .displayUUID = [&m](platform::DisplayID d) -> std::optional<std::string> {
+            const auto uuid = m.windowServer().uuid(d);
+            return uuid ? std::optional(uuid->toString()) : std::nullopt;
+        },
+        .isVirtualDisplay =
+            [this](platform::DisplayID d) {
+                return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+            },
+        .refreshVolume = [this](const std::shared_ptr<DisplayInfo>& d) { volumeService().refreshVolume(d); },
+        .onScreenDisplay = onScreenDisplay(),
+        .banner = banner_.get(),
+        .panelOpened =
+            [this] {
+                if (auto telemetry = services().telemetry())
+                    telemetry->event(vy::Events::panel_open, "", nlohmann::json::object(), {});
+            },
+        .trayScreen = {},
+    });
+    appDelegate_->setPanelSurface(panel_.get());
+    return panel_.get();
 }
 
 }  // namespace lumaren

@@ -56,6 +56,7 @@
 #include "BrightnessHUDService.hpp"
 #include "OSDBannerService.hpp"
 #include "UpdateService.hpp"
+#include "PanelController.hpp"
 
 namespace lumaren {
 
@@ -204,6 +205,10 @@ public:
     UpdateService& updateService();
     UpdateService* updateServiceIfCreated() { return updateService_.get(); }
 
+    // The menu-bar panel; created on first use (after openPlatform()), none without a widget
+    // application or in the demonstration mode. It renews its surface after a wake.
+    PanelController* panelController();
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -295,6 +300,8 @@ private:
     std::unique_ptr<StatusItemTray> statusItemTray_;
     std::unique_ptr<QtKeepAwakeMenu> keepAwakeMenu_;
     std::unique_ptr<StatusItemController> statusItemController_;
+    // Before the on-screen display and the display list in teardown: it holds both.
+    std::unique_ptr<PanelController> panel_;
 };
 
 }  // namespace lumaren

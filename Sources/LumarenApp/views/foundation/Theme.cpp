@@ -74,4 +74,19 @@ QColor Theme::tint(Tint t) const {
     return dark ? pair.dark : pair.light;
 }
 
+QColor Theme::Panel::backdrop(bool dark) {
+    return dark ? QColor::fromRgbF(0.157f, 0.157f, 0.165f, 0.96f)
+                : QColor::fromRgbF(0.965f, 0.965f, 0.969f, 0.96f);
+}
+
+Theme::Panel::Shadow Theme::Panel::shadow(bool dark, bool macOS27OrLater) {
+    Shadow s;
+    s.shellBorderWidth = dark && !macOS27OrLater ? 1 : 0;
+    s.bottomEdgeVisible = dark;
+    s.hidesBottomRim = macOS27OrLater && dark;
+    s.rimAlpha = dark ? (macOS27OrLater ? 0.58 : 0.85) : 0.29;
+    s.shadowAlpha = dark ? 0.37 : (macOS27OrLater ? 0.08 : 0.21);
+    return s;
+}
+
 }  // namespace lumaren

@@ -76,6 +76,30 @@ struct Theme {
     static QFont body() { return font(kBodySize); }
     static QFont callout(QFont::Weight weight = QFont::Normal) { return font(kCalloutSize, weight); }
     static QFont caption() { return font(kCaptionSize); }
+
+    // The menu-bar panel's window: its painted backdrop, the rim and shadow around it, the
+    // bands behind grouped blocks.
+    struct Panel {
+        static QColor backdrop(bool dark);
+        static QColor shellBorder() { return white(1.0, 0.25); }
+        static QColor bottomEdge() { return white(1.0, 0.175); }
+        // The label colour at alpha 0.08.
+        static QColor bandTint(bool dark) { return dark ? white(1.0, 0.08) : black(0.08); }
+        static constexpr double kCornerRadius = 16;
+        static constexpr double kShadowBlur = 8.5;
+        static constexpr double kShadowOffsetY = -4;  // y up: below the panel
+        static constexpr double kRimWidth = 2;
+        // How the rim and the shadow look, by appearance and system generation.
+        struct Shadow {
+            double shellBorderWidth = 0;
+            bool bottomEdgeVisible = false;
+            bool hidesBottomRim = false;
+            double rimAlpha = 0;    // black
+            double shadowAlpha = 0;  // black
+            bool operator==(const Shadow&) const = default;
+        };
+        static Shadow shadow(bool dark, bool macOS27OrLater);
+    };
 };
 
 // A colour a view is given: one of the system's named colours, resolved anew for whichever

@@ -1,0 +1,271 @@
+#include "MenuPanel.hpp"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+
+#include "BezierCurve.hpp"
+#include "PanelPlacement.hpp"
+
+namespace lumaren {
+
+namespace {
+
+bool hasDisplayServer() {
+    static const bool real = QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                             QGuiApplication::platformName() != QLatin1String("minimal");
+    return real;
+}
+
+constexpr double kFadeStep = 1.0 / 60;
+
+}  // namespace
+
+MenuPanel::MenuPanel(Setup setup)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::NoDropShadowWindowHint),
+      loop_(setup.loop),
+      screens_(setup.screens),
+      windows_(setup.windows),
+      trayScreen_(std::move(setup.trayScreen)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::StrongFocus);
+    setWindowTitle(QString::fromLatin1(kTitle));
+    setAccessibleName(QStringLiteral("Panel"));
+    if (windows_)
+        number_ = windows_->registerWindow(kTitle, kLevel, [this] {
+            platform::WindowImage out;
+            const auto img = content();
+            out.width = img.width();
+            out.height = img.height();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            img.save(&buffer, "PNG");
+            out.png.assign(bytes.begin(), bytes.end());
+            return out;
+        });
+    if (windows_ && number_) {
+        keyObserver_ = windows_->observeKey(number_, loop_, [this](bool isKey) {
+            if (!isKey) resignKey();
+        });
+        mouseObserver_ = windows_->observeMouse(
+            number_, loop_, [this](const platform::InputEvent& event) { deliverMouse(event); });
+    }
+}
+
+MenuPanel::~MenuPanel() {
+    if (windows_ && number_) windows_->unregisterWindow(number_);
+}
+
+QRect MenuPanel::qtGeometry(const platform::Rect& f) const {
+    const auto screens =
+        screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
+    const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
+    if (hasDisplayServer()) {
+        // On a desktop the sim's screens are not the real ones: keep the offset from the
+        // top-right corner of the screen the frame is on (else the main one).
+        QScreen* real = trayScreen_ ? trayScreen_() : nullptr;
+        if (!real) real = QGuiApplication::primaryScreen();
+        auto sim = PanelPlacement::screenOf(f, screens);
+        if (!sim && !screens.empty()) sim = screens.front();
+        if (real && sim) {
+            const QRect g = real->geometry();
+            return {int(std::lround(g.x() + g.width() + (f.minX() - sim->frame.maxX()))),
+                    int(std::lround(g.y() + (sim->frame.maxY() - f.maxY()))),
+                    int(std::lround(f.size.width)), int(std::lround(f.size.height))};
+        }
+    }
+    return {int(std::lround(f.minX())), int(std::lround(h0 - f.maxY())),
+            int(std::lround(f.size.width)), int(std::lround(f.size.height))};
+}
+
+void MenuPanel::setFrame(const platform::Rect& frame, bool display) {
+    if (frame == frame_) return;
+    frame_ = frame;
+    ++frameChanges_;
+    setGeometry(qtGeometry(frame));
+    if (content_)
+        content_->setGeometry(0, 0, int(std::lround(frame.size.width)),
+                              int(std::lround(frame.size.height)));
+    if (display) this->display();
+    publish();
+}
+
+void MenuPanel::setAlpha(double alpha) {
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    if (alpha == alpha_) return;
+    alpha_ = alpha;
+    if (hasDisplayServer()) setWindowOpacity(alpha);
+    applyVisibility();
+    publish();
+}
+
+void MenuPanel::animateAlpha(double to, double duration, std::function<void()> completion) {
+    fade_.cancel();
+    fadeEnd_.cancel();
+    // An animation that another replaces still completes, though after this one has begun.
+    if (auto previous = std::exchange(fadeDone_, nullptr)) loop_.post(std::move(previous));
+    if (duration <= 0) {
+        setAlpha(to);
+        if (completion) completion();
+        return;
+    }
+    fadeDone_ = std::move(completion);
+    const double from = alpha_, start = loop_.uptime();
+    fade_ =
+        platform::ScopedTimer(loop_, loop_.repeating(kFadeStep, [this, from, to, start, duration] {
+            const double progress = std::min(1.0, (loop_.uptime() - start) / duration);
+            if (progress < 1)
+                setAlpha(from + (to - from) * BezierCurve::easeOut().valueAt(progress));
+        }));
+    // The last step lands exactly at the end, between two frames if need be.
+    fadeEnd_ = platform::ScopedTimer(loop_, loop_.postAfter(duration, [this, to] {
+        fade_.cancel();
+        setAlpha(to);
+        if (auto done = std::exchange(fadeDone_, nullptr)) done();
+    }));
+}
+
+void MenuPanel::setIgnoresMouseEvents(bool ignores) {
+    if (ignores == ignoresMouse_) return;
+    ignoresMouse_ = ignores;
+    setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
+    if (windows_ && number_) windows_->setTakesMouse(number_, !ignores);
+    if (auto* handle = hasDisplayServer() ? windowHandle() : nullptr)
+        handle->setFlag(Qt::WindowTransparentForInput, ignores);
+}
+
+void MenuPanel::orderFrontRegardless() {
+    orderedIn_ = true;
+    applyVisibility();
+    if (isVisible() && hasDisplayServer()) raise();
+    publish();
+}
+
+void MenuPanel::orderOut() {
+    orderedIn_ = false;
+    key_ = false;
+    applyVisibility();
+    publish();
+}
+
+void MenuPanel::applyVisibility() {
+    // Qt has no window at alpha 0 that stays ordered in: a transparent panel is hidden.
+    const bool visible = orderedIn_ && alpha_ > 0;
+    if (visible != isVisible()) QWidget::setVisible(visible);
+}
+
+void MenuPanel::makeKeyWindow() {
+    if (!orderedIn_) return;
+    key_ = true;
+    if (windows_ && number_) windows_->makeKey(number_);
+    if (isVisible() && hasDisplayServer()) {
+        activateWindow();
+        setFocus(Qt::ActiveWindowFocusReason);
+    }
+}
+
+void MenuPanel::resignKey() {
+    if (!std::exchange(key_, false)) return;
+    if (onResignKey) onResignKey();
+}
+
+std::optional<platform::ScreenDescription> MenuPanel::screen() const {
+    if (!screens_) return std::nullopt;
+    return PanelPlacement::screenOf(frame_, screens_->screens());
+}
+
+double MenuPanel::backingScale() const {
+    const auto s = screen();
+    return s ? s->backingScale : 1.0;
+}
+
+void MenuPanel::setContentView(QWidget* view) {
+    content_ = view;
+    if (!content_) return;
+    content_->setParent(this);
+    content_->setGeometry(0, 0, int(std::lround(frame_.size.width)),
+                          int(std::lround(frame_.size.height)));
+    content_->show();
+}
+
+void MenuPanel::display() {
+    if (isVisible()) repaint();
+    snapshotPending_ = false;
+    QImage img = content_ ? content_->grab().toImage() : QImage();
+    std::lock_guard lock(imageMutex_);
+    image_ = std::move(img);
+}
+
+void MenuPanel::scheduleSnapshot() {
+    if (std::exchange(snapshotPending_, true)) return;
+    loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired() && snapshotPending_) display();
+    });
+}
+
+QImage MenuPanel::content() const {
+    std::lock_guard lock(imageMutex_);
+    return image_;
+}
+
+void MenuPanel::publish() {
+    if (!windows_ || !number_) return;
+    const auto screens =
+        screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
+    const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
+    const platform::Rect global{{frame_.minX(), h0 - frame_.maxY()}, frame_.size};
+    windows_->updateWindow(number_, global, alpha_, orderedIn_);
+    // The capture shows what the window draws once it has settled in this turn.
+    if (orderedIn_) scheduleSnapshot();
+}
+
+void MenuPanel::deliverMouse(const platform::InputEvent& event) {
+    if (!content_ || ignoresMouse_) return;
+    const auto screens =
+        screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
+    const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
+    const QPointF local(event.location.x - frame_.minX(), event.location.y - (h0 - frame_.maxY()));
+    const bool right =
+        event.type == platform::kEventRightMouseDown || event.type == platform::kEventRightMouseUp;
+    const bool down =
+        event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
+    QWidget* target = content_->childAt(local.toPoint());
+    if (!target) target = content_;
+    const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+    Qt::KeyboardModifiers modifiers;
+    if (event.flags & platform::kFlagCommand) modifiers |= Qt::MetaModifier;
+    if (event.flags & platform::kFlagControl) modifiers |= Qt::ControlModifier;
+    if (event.flags & platform::kFlagOption) modifiers |= Qt::AltModifier;
+    if (event.flags & platform::kFlagShift) modifiers |= Qt::ShiftModifier;
+    QMouseEvent qt(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease,
+                   target->mapFrom(content_, local), QPointF(event.location.x, event.location.y),
+                   button, down ? button : Qt::NoButton, modifiers);
+    QCoreApplication::sendEvent(target, &qt);
+}
+
+void MenuPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (onCancel) onCancel();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MenuPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // X11 shows no clicks in other programs: losing the focus is how the panel learns of them.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && hasDisplayServer())
+        resignKey();
+}
+
+}  // namespace lumaren

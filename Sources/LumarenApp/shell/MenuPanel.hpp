@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "DisplayTypes.hpp"
+#include "Input.hpp"
+#include "MainLoop.hpp"
+#include "Screens.hpp"
+#include "WindowList.hpp"
+
+class QScreen;
+
+namespace lumaren {
+
+// The floating panel under the menu-bar item: a frameless, translucent, top-most tool window
+// that can take the keyboard. It is never closed: once made it stays ordered in, at alpha 0 and
+// deaf to the mouse while hidden. Its frame is the model's, in screen space (y up, origin at
+// the first screen's bottom-left). Offscreen the Qt window takes that frame as global
+// coordinates (y down); on a desktop it keeps the frame's offset from the top-right corner of
+// the tray's screen. It lists itself in the machine's window list, whose capture hands out
+// what it last drew. Main loop.
+class MenuPanel final : public QWidget {
+public:
+    static constexpr const char* kTitle = "Lumaren panel";
+    // The pop-up menu level.
+    static constexpr int kLevel = 101;
+
+    struct Setup {
+        platform::MainLoop& loop;
+        platform::Screens* screens = nullptr;
+        platform::WindowList* windows = nullptr;
+        // The screen of the tray icon on a desktop; none: the primary one.
+        std::function<QScreen*()> trayScreen;
+    };
+
+    explicit MenuPanel(Setup setup);
+    ~MenuPanel() override;
+
+    // Called on Esc in the panel.
+    std::function<void()> onCancel;
+    // Called when the panel stops being the key window.
+    std::function<void()> onResignKey;
+    bool canBecomeKey() const { return true; }
+
+    platform::Rect frame() const { return frame_; }
+    // Moves and sizes the window; `display` draws it at once.
+    void setFrame(const platform::Rect& frame, bool display = false);
+    // How often the frame changed since the window was made.
+    std::int64_t frameChanges() const { return frameChanges_; }
+
+    double alpha() const { return alpha_; }
+    void setAlpha(double alpha);
+    // Animates the alpha with the ease-out curve on the loop's timers; a duration of 0 sets it
+    // at once. The completion runs when the animation ends, also when a later one replaces it.
+    void animateAlpha(double to, double duration, std::function<void()> completion = {});
+
+    bool ignoresMouseEvents() const { return ignoresMouse_; }
+    void setIgnoresMouseEvents(bool ignores);
+
+    void orderFrontRegardless();
+    void orderOut();
+    bool isOrderedIn() const { return orderedIn_; }
+    void makeKeyWindow();
+    bool isKeyWindow() const { return key_; }
+    // The panel lost the keyboard (another window took it, or a press elsewhere).
+    void resignKey();
+
+    // The screen that holds most of the window; none off every screen.
+    std::optional<platform::ScreenDescription> screen() const;
+    double backingScale() const;
+
+    QWidget* contentView() const { return content_; }
+    void setContentView(QWidget* view);
+
+    std::uint32_t windowNumber() const { return number_; }
+    // Draws the window now and keeps the drawing for the window list's capture.
+    void display();
+    // What the window last drew for the capture.
+    QImage content() const;
+
+    // Where a model frame goes as Qt geometry.
+    QRect qtGeometry(const platform::Rect& frame) const;
+
+    // A mouse press or release the system sent the window (global space, y down): it goes to
+    // the view under it, as a click on the real window would.
+    void deliverMouse(const platform::InputEvent& event);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void publish();
+    void applyVisibility();
+    void scheduleSnapshot();
+
+    platform::MainLoop& loop_;
+    platform::Screens* screens_;
+    platform::WindowList* windows_;
+    std::function<QScreen*()> trayScreen_;
+    QWidget* content_ = nullptr;
+    platform::Rect frame_;
+    std::int64_t frameChanges_ = 0;
+    double alpha_ = 1;
+    bool ignoresMouse_ = false;
+    bool orderedIn_ = false;
+    bool key_ = false;
+    std::uint32_t number_ = 0;
+    mutable std::mutex imageMutex_;
+    QImage image_;
+    bool snapshotPending_ = false;
+    platform::ScopedTimer fade_;
+    platform::ScopedTimer fadeEnd_;
+    std::function<void()> fadeDone_;
+    platform::Connection keyObserver_;
+    platform::Connection mouseObserver_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumaren

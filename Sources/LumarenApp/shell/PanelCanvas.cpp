@@ -1,0 +1,465 @@
+#include "PanelCanvas.hpp"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "CountedHostingView.hpp"
+#include "Log.hpp"
+#include "MenuPanel.hpp"
+#include "PanelViews.hpp"
+#include "Theme.hpp"
+
+namespace lumaren {
+
+using L = PanelCanvasLayout;
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log l("panelcanvas");
+    return l;
+}
+
+std::string oneDecimal(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+QRect qrect(double x, double y, double w, double h) {
+    return {int(std::lround(x)), int(std::lround(y)), int(std::lround(w)), int(std::lround(h))};
+}
+
+// A frame given y up inside a parent `height` tall, as Qt's top-down rectangle.
+QRect topDown(const platform::Rect& r, double height) {
+    return qrect(r.minX(), height - r.maxY(), r.size.width, r.size.height);
+}
+
+QRect topDownFlipped(const platform::Rect& r) {
+    return qrect(r.minX(), r.minY(), r.size.width, r.size.height);
+}
+
+bool setFrame(QWidget* view, const QRect& frame) {
+    if (!view || view->geometry() == frame) return false;
+    view->setGeometry(frame);
+    return true;
+}
+
+// A host with a new frame lays its content out again (a hidden window sends no resize events).
+void setHostFrame(QWidget* host, const QRect& frame) {
+    if (setFrame(host, frame))
+        if (auto* counted = dynamic_cast<CountedHostingView*>(host)) counted->setNeedsLayout();
+}
+
+double fittingHeight(QWidget* host) {
+    if (!host) return 0;
+    if (auto* counted = dynamic_cast<CountedHostingView*>(host)) {
+        counted->layoutSubtreeIfNeeded();
+        return counted->fittingHeight(L::kWidth);
+    }
+    if (host->hasHeightForWidth()) return host->heightForWidth(int(L::kWidth));
+    return host->sizeHint().height();
+}
+
+}  // namespace
+
+PanelBlock::PanelBlock(std::string id_, QWidget* host, std::function<bool()> open)
+    : id(std::move(id_)), isOpen(std::move(open)), clip_(new FlippedView), host_(host) {
+    if (host_) {
+        host_->setParent(clip_);
+        host_->move(0, 0);
+        host_->show();
+    }
+}
+
+PanelBlock::~PanelBlock() {
+    delete clip_.data();
+}
+
+PanelCanvas::PanelCanvas(Dependencies deps)
+    : loop_(deps.loop),
+      look_(deps.look),
+      metrics_(deps.metrics),
+      dark_(std::move(deps.dark)),
+      framesPerSecond_(std::move(deps.framesPerSecond)),
+      viewport_(new PanelViewport),
+      doc_(new FlippedView),
+      spring_(deps.loop) {}
+
+PanelCanvas::~PanelCanvas() {
+    *alive_ = false;
+    blocks_.clear();
+    footer_.reset();
+    if (viewport_ && !viewport_->parent()) delete viewport_.data();
+    if (doc_ && !doc_->parent()) delete doc_.data();
+}
+
+QWidget* PanelCanvas::shellView() const {
+    return shell_;
+}
+
+void PanelCanvas::install(PanelShellView* shell, PanelShadowView* shadow, MenuPanel* panel) {
+    shell_ = shell;
+    shadow_ = shadow;
+    panel_ = panel;
+    viewport_->setParent(shell);
+    viewport_->show();
+    doc_->setParent(viewport_);
+    doc_->show();
+    if (look_.isMacOS27OrLater()) {
+        auto* edge = new FlippedView(shell);
+        edge->setBackground(Theme::Panel::bottomEdge());
+        edge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        edge->raise();
+        bottomEdge_ = edge;
+    }
+    viewport_->onScroll = [this, alive = std::weak_ptr<bool>(alive_)](double delta) {
+        if (alive.expired()) return;
+        scrollOffset_ -= delta;
+        layoutNow();
+    };
+    viewport_->isScrollable = [this, alive = std::weak_ptr<bool>(alive_)] {
+        return !alive.expired() && doc_ && viewport_ && doc_->height() > viewport_->height() + 0.5;
+    };
+    spring_.warm(60);
+    spring_.onTick = [this](double x) { onSpringTick(x); };
+    spring_.onSettle = [this] { onSettle(); };
+}
+
+void PanelCanvas::setBlocks(Blocks blocks, std::shared_ptr<PanelBlock> footer) {
+    for (const auto& b : blocks_)
+        if (b->clip()) b->clip()->setParent(nullptr);
+    if (footer_ && footer_->clip()) footer_->clip()->setParent(nullptr);
+    blocks_ = std::move(blocks);
+    footer_ = std::move(footer);
+    for (const auto& b : blocks_) {
+        b->clip()->setParent(doc_);
+        b->clip()->show();
+    }
+    if (footer_ && shell_) {
+        footer_->clip()->setParent(shell_);
+        footer_->clip()->show();
+    }
+    if (bottomEdge_) bottomEdge_->raise();
+    tintBands();
+    measureAll();
+    for (const auto& b : blocks_) b->current = b->targetHeight();
+    if (footer_) footer_->current = footer_->targetHeight();
+}
+
+void PanelCanvas::measureAll() {
+    for (const auto& b : blocks_) b->contentHeight = fittingHeight(b->host());
+    if (footer_) footer_->contentHeight = fittingHeight(footer_->host());
+}
+
+void PanelCanvas::contentChanged(const std::string& id, double height) {
+    if (footer_ && footer_->id == id) {
+        if (std::abs(height - footer_->contentHeight) <= 0.5) return;
+        footer_->contentHeight = height;
+        footer_->current = height;
+        requestApply();
+        return;
+    }
+    for (const auto& b : blocks_) {
+        if (b->id != id) continue;
+        if (std::abs(height - b->contentHeight) <= 0.5) return;
+        b->contentHeight = height;
+        if (auto* host = dynamic_cast<CountedHostingView*>(b->host()); host && host->muteLayout()) {
+            host->setMuteLayout(false);
+            host->setNeedsLayout();
+        }
+        requestApply();
+        return;
+    }
+}
+
+void PanelCanvas::requestApply() {
+    if (animatePending_) return;
+    animatePending_ = true;
+    loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) return;
+        animatePending_ = false;
+        if (isShown())
+            animateToTargets();
+        else
+            snapToTargets();
+    });
+}
+
+void PanelCanvas::snapToTargets() {
+    spring_.stop();
+    pendingScalar_.reset();
+    for (const auto& b : blocks_) b->current = b->targetHeight();
+    if (footer_) footer_->current = footer_->targetHeight();
+    layoutNow();
+    endFlightMuting();
+    windowTight();
+    useFlightShadow();
+}
+
+CanvasLayoutInput PanelCanvas::layoutInput() const {
+    CanvasLayoutInput in;
+    for (const auto& b : blocks_) in.blocks.push_back({b->current, b->contentHeight});
+    if (footer_) in.footer = CanvasBlockHeights{footer_->current, footer_->contentHeight};
+    in.maxContentHeight = metrics_.maxContentHeight;
+    in.ignoreCap = ignoreCap;
+    in.scrollOffset = scrollOffset_;
+    in.contentViewHeight = panel_ && panel_->contentView() ? panel_->frame().size.height : 0;
+    in.backingScale = panel_ ? panel_->backingScale() : 1;
+    in.hidesBottomRim = hidesBottomRim_;
+    return in;
+}
+
+void PanelCanvas::layoutNow() {
+    if (!panel_) return;
+    const auto in = layoutInput();
+    const auto out = L::layout(in);
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        setFrame(blocks_[i]->clip(), topDownFlipped(out.clips[i]));
+        setHostFrame(blocks_[i]->host(), topDownFlipped(out.hosts[i]));
+    }
+    if (lastSetWindowH_ >= 0 && std::abs(panel_->frame().size.height - lastSetWindowH_) > 0.01)
+        log().notice("EXT frame=", oneDecimal(panel_->frame().size.height),
+                     " expected=", oneDecimal(lastSetWindowH_));
+    scrollOffset_ = out.scrollOffset;
+    const double shellH = out.shellHeight;
+    setFrame(doc_, topDownFlipped(out.doc));
+    setFrame(viewport_, topDown(out.viewport, shellH));
+    if (footer_) {
+        setFrame(footer_->clip(), topDown(out.footerClip, shellH));
+        setHostFrame(footer_->host(), topDownFlipped(out.footerHost));
+    }
+    const double viewH = in.contentViewHeight;
+    setFrame(shell_, topDown(out.shell, viewH));
+    if (bottomEdge_) setFrame(bottomEdge_, qrect(0, shellH - 1, L::kWidth, 1));
+    if (shadow_ && shadow_->frame() != out.shadow) {
+        shadow_->setFrame(out.shadow);
+        shadow_->setShape({out.shadowPath, out.shadowCornerRadius, out.maskOuter, out.maskBand});
+        shadow_->setGeometry(0, 0, int(std::lround(panel_->frame().size.width)),
+                             int(std::lround(viewH)));
+        shadow_->update();
+    }
+    lastShellH_ = shellH;
+}
+
+void PanelCanvas::setAnchor(double topY, double x) {
+    anchorTopY_ = L::round(topY);
+    anchorX_ = L::round(x);
+}
+
+void PanelCanvas::sizeWindow(double height) {
+    if (!panel_) return;
+    const auto frame = L::windowFrame(anchorX_, anchorTopY_, height);
+    if (frame == panel_->frame()) return;
+    panel_->setFrame(frame);
+    lastSetWindowH_ = height;
+    layoutNow();
+}
+
+void PanelCanvas::windowTight() {
+    sizeWindow(L::tightHeight(lastShellH_));
+}
+
+void PanelCanvas::windowForFlight() {
+    sizeWindow(L::flightHeight(footer_ ? footer_->contentHeight : 0, metrics_.maxContentHeight));
+}
+
+void PanelCanvas::setWindowHeight(double height) {
+    sizeWindow(L::explicitHeight(height));
+}
+
+void PanelCanvas::animateToTargets() {
+    double fromSum = 0, targetSum = 0;
+    for (const auto& b : blocks_) {
+        fromSum += b->current;
+        targetSum += b->targetHeight();
+    }
+    if (footer_) footer_->current = footer_->targetHeight();
+    if (std::abs(targetSum - fromSum) <= 0.5) {
+        for (const auto& b : blocks_) b->current = b->targetHeight();
+        layoutNow();
+        return;
+    }
+    animFrom_.clear();
+    animTarget_.clear();
+    fadeIn_.clear();
+    fadeOut_.clear();
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const double from = blocks_[i]->current, to = blocks_[i]->targetHeight();
+        animFrom_.push_back(from);
+        animTarget_.push_back(to);
+        if (from == 0 && to > 0) fadeIn_.insert(i);
+        if (from > 0 && to == 0) fadeOut_.insert(i);
+        if (auto* host = blocks_[i]->host()) {
+            const double alpha = fadeIn_.count(i) ? 0 : 1;
+            if (viewAlpha(host) != alpha) setViewAlpha(host, alpha);
+        }
+    }
+    animFromSum_ = fromSum;
+    animTargetSum_ = targetSum;
+    pendingScalar_.reset();
+    useFlightShadow();
+    windowForFlight();
+    flightTicks_ = 0;
+    flightHostLayouts0_ = CountedHostingView::layoutCount();
+    for (std::size_t i = 0; i < blocks_.size(); ++i)
+        if (auto* host = dynamic_cast<CountedHostingView*>(blocks_[i]->host()))
+            host->setMuteLayout(animFrom_[i] == animTarget_[i] && !blocks_[i]->liveInFlight);
+    if (footer_)
+        if (auto* host = dynamic_cast<CountedHostingView*>(footer_->host()))
+            host->setMuteLayout(true);
+    log().notice("animate from=", oneDecimal(fromSum), " to=", oneDecimal(targetSum),
+                 " v0=", oneDecimal(spring_.velocity()));
+    spring_.start(fromSum, targetSum);
+}
+
+void PanelCanvas::onSpringTick(double x) {
+    ++flightTicks_;
+    // A value is applied one frame after it arrives, so the layout of a frame never waits on
+    // the value computed in it.
+    if (pendingScalar_) applyScalar(*pendingScalar_);
+    pendingScalar_ = x;
+}
+
+void PanelCanvas::applyScalar(double x) {
+    if (animFrom_.size() != blocks_.size() || animTarget_.size() != blocks_.size()) return;
+    const auto progress = L::progress(animFrom_, animTarget_, animFromSum_, animTargetSum_, x);
+    if (!progress) return;
+    for (std::size_t i : fadeIn_)
+        if (auto* host = blocks_[i]->host()) setViewAlpha(host, progress->p);
+    for (std::size_t i : fadeOut_)
+        if (auto* host = blocks_[i]->host()) setViewAlpha(host, 1 - progress->p);
+    for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i]->current = progress->heights[i];
+    layoutNow();
+}
+
+void PanelCanvas::onSettle() {
+    if (blocks_.size() != animTarget_.size()) return;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i]->current = animTarget_[i];
+    log().notice("flight ticks=", flightTicks_,
+                 " hostLayouts=", CountedHostingView::layoutCount() - flightHostLayouts0_,
+                 " blocks=", blocks_.size());
+    pendingScalar_.reset();
+    layoutNow();
+    endFlightMuting();
+    windowTight();
+    useFlightShadow();
+}
+
+void PanelCanvas::endFlightMuting() {
+    for (const auto& b : blocks_)
+        if (auto* host = b->host(); host && viewAlpha(host) != 1) setViewAlpha(host, 1);
+    fadeIn_.clear();
+    fadeOut_.clear();
+    auto unmute = [](const std::shared_ptr<PanelBlock>& b) {
+        if (auto* host = dynamic_cast<CountedHostingView*>(b->host())) {
+            host->setMuteLayout(false);
+            host->setNeedsLayout();
+        }
+    };
+    for (const auto& b : blocks_) unmute(b);
+    if (footer_) unmute(footer_);
+}
+
+bool PanelCanvas::reorderSections(const std::vector<std::string>& keys) {
+    std::vector<Blocks> groups(keys.size());
+    Blocks rest;
+    for (const auto& b : blocks_) {
+        bool placed = false;
+        for (std::size_t k = 0; k < keys.size() && !placed; ++k) {
+            const std::string suffix = "-" + keys[k];
+            if (b->id.size() >= suffix.size() &&
+                b->id.compare(b->id.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                groups[k].push_back(b);
+                placed = true;
+            }
+        }
+        if (!placed) rest.push_back(b);
+    }
+    for (const auto& g : groups)
+        if (g.empty()) return false;
+    Blocks ordered;
+    for (const auto& g : groups) ordered.insert(ordered.end(), g.begin(), g.end());
+    ordered.insert(ordered.end(), rest.begin(), rest.end());
+    blocks_ = std::move(ordered);
+    // The clips follow the new order in the doc's stacking as well.
+    for (const auto& b : blocks_)
+        if (b->clip()) b->clip()->raise();
+    for (const auto& g : groups) g.front()->contentHeight = fittingHeight(g.front()->host());
+    snapToTargets();
+    return true;
+}
+
+void PanelCanvas::prePaint() {
+    ignoreCap = true;
+    double sum = 0;
+    for (const auto& b : blocks_) {
+        b->current = b->contentHeight;
+        sum += b->contentHeight;
+    }
+    if (footer_) footer_->current = footer_->contentHeight;
+    setWindowHeight(L::round(16 + sum + (footer_ ? footer_->contentHeight : 0) + 48));
+    layoutNow();
+    if (panel_) panel_->display();
+    ignoreCap = false;
+    snapToTargets();
+}
+
+void PanelCanvas::parkSpring() {
+    if (spring_.active()) snapToTargets();
+    if (auto* link = spring_.link()) link->setPaused(true);
+}
+
+void PanelCanvas::unparkSpring() {
+    retargetLinkIfNeeded();
+    if (auto* link = spring_.link()) link->setPaused(false);
+}
+
+void PanelCanvas::retargetLinkIfNeeded() {
+    if (!panel_ || !panel_->contentView()) return;
+    const auto screen = panel_->screen();
+    if (!screen || screen->displayNumber == linkScreen_) return;
+    const double fps = framesPerSecond_ ? framesPerSecond_(screen->displayNumber) : 60;
+    spring_.retarget(fps);
+    linkScreen_ = screen->displayNumber;
+    log().notice("link fps=", long(std::lround(spring_.link()->framesPerSecond())));
+}
+
+void PanelCanvas::refreshAppearance() {
+    if (!panel_) return;
+    useFlightShadow();
+    tintBands();
+}
+
+void PanelCanvas::tintBands() {
+    const bool dark = dark_ && dark_();
+    for (const auto& b : blocks_)
+        if (b->clip())
+            b->clip()->setBackground(b->banded ? std::optional(Theme::Panel::bandTint(dark))
+                                               : std::nullopt);
+}
+
+void PanelCanvas::useFlightShadow() {
+    if (shadow_) shadow_->setVisible(true);
+    const bool dark = dark_ && dark_();
+    const auto style = Theme::Panel::shadow(dark, look_.isMacOS27OrLater());
+    if (shell_) {
+        shell_->setDark(dark);
+        shell_->setBorderWidth(style.shellBorderWidth);
+    }
+    if (bottomEdge_) bottomEdge_->setVisible(style.bottomEdgeVisible);
+    hidesBottomRim_ = style.hidesBottomRim;
+    if (shadow_) shadow_->setStyle(style.rimAlpha, style.shadowAlpha);
+}
+
+platform::Rect PanelCanvas::shellScreenRect() const {
+    if (!panel_ || !shell_ || !panel_->contentView()) return {};
+    const auto f = panel_->frame();
+    const QRect g = shell_->geometry();
+    const double unflippedY = f.size.height - (g.y() + g.height());
+    return {{f.minX() + g.x(), f.minY() + unflippedY}, {double(g.width()), double(g.height())}};
+}
+
+}  // namespace lumaren

@@ -1,0 +1,450 @@
+#include "PanelController.hpp"
+
+#include <QApplication>
+#include <QMenu>
+#include <algorithm>
+
+#include "BrightnessHUDService.hpp"
+#include "DisplayManager.hpp"
+#include "Log.hpp"
+#include "MenuPanel.hpp"
+#include "OSDBannerService.hpp"
+#include "PanelPlacement.hpp"
+#include "PanelViews.hpp"
+
+namespace lumaren {
+
+using platform::Rect;
+using platform::ScreenDescription;
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log l("app");
+    return l;
+}
+
+// The parked frame: below every screen, until the first show.
+constexpr double kParkedTopY = -4000;
+const Rect kParkedFrame{{0, -4000}, {PanelCanvasLayout::kWindowWidth, 480}};
+
+bool contains(const Rect& r, platform::Point p) {
+    return !r.isEmpty() && p.x >= r.minX() && p.x <= r.maxX() && p.y >= r.minY() && p.y <= r.maxY();
+}
+
+}  // namespace
+
+// Qt's menus as the app's menu-tracking notifications: a top-level menu that shows begins
+// tracking, one that hides ends it (the menu is the notification's object).
+class MenuTrackingBridge final : public QObject {
+public:
+    explicit MenuTrackingBridge(platform::NotificationCenter& notifications)
+        : notifications_(notifications) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::Show && type != QEvent::Hide) return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || qobject_cast<QMenu*>(menu->parentWidget())) return false;
+        notifications_.post(type == QEvent::Show ? PanelController::kMenuDidBeginTracking
+                                                 : PanelController::kMenuDidEndTracking,
+                            static_cast<const void*>(menu));
+        return false;
+    }
+
+private:
+    platform::NotificationCenter& notifications_;
+};
+
+std::optional<std::string> WindowSpace::moveIntoScreenSpace(
+    platform::Spaces& spaces, std::uint32_t window, const Rect& frame,
+    const std::optional<ScreenDescription>& screen, const std::vector<ScreenDescription>& screens,
+    const std::function<std::optional<std::string>(platform::DisplayID)>& uuidOf) {
+    if (!spaces.available() || !screen) return std::nullopt;
+    const auto uuid = uuidOf(screen->displayNumber);
+    if (!uuid || uuid->empty()) return std::nullopt;
+    const auto connection = spaces.mainConnection();
+    const auto current = spaces.managedDisplayForWindow(connection, window);
+    if (!current || *current == *uuid) return std::nullopt;
+    const auto space = spaces.currentSpace(connection, *uuid);
+    if (space == 0) return std::nullopt;
+    spaces.moveWindowsToSpace(connection, {window}, space);
+    // The window keeps its place on screen.
+    const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
+    spaces.moveWindow(connection, window, {frame.minX(), h0 - frame.maxY()});
+    return current;
+}
+
+PanelController::PanelController(Dependencies deps) : d_(std::move(deps)) {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        menuBridge_ = std::make_unique<MenuTrackingBridge>(d_.notifications);
+        app->installEventFilter(menuBridge_.get());
+    }
+    canvas_ = std::make_unique<PanelCanvas>(PanelCanvas::Dependencies{
+        .loop = d_.loop,
+        .look = d_.look,
+        .metrics = metrics_,
+        .dark = d_.dark,
+        .framesPerSecond =
+            [this](platform::DisplayID display) {
+                for (const auto& s : d_.screens.screens())
+                    if (s.displayNumber == display) return s.maximumFramesPerSecond;
+                return 60.0;
+            },
+    });
+}
+
+PanelController::~PanelController() {
+    *alive_ = false;
+    menuBridge_.reset();
+    if (clickMonitor_) clickMonitor_->remove();
+    // The canvas holds the panel's views weakly; the panel goes first.
+    canvas_.reset();
+    panel_.reset();
+}
+
+MenuPanel* PanelController::makePanel() {
+    auto panel = std::make_unique<MenuPanel>(MenuPanel::Setup{
+        .loop = d_.loop,
+        .screens = &d_.screens,
+        .windows = &d_.windows,
+        .trayScreen = d_.trayScreen,
+    });
+    panel->onResignKey = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) windowDidResignKey();
+    };
+    panel->onCancel = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) closePanel(true);
+    };
+    panel_ = std::move(panel);
+    return panel_.get();
+}
+
+void PanelController::warmPanel() {
+    if (!panel_) makePanel();
+    if (!panel_ || isWarmed_) return;
+    isWarmed_ = true;
+    auto* root = new PanelRootView;
+    root->setAccessibleName(QStringLiteral("Panel content"));
+    root->resize(int(PanelCanvasLayout::kWindowWidth), 480);
+    auto* shadow = new PanelShadowView(root);
+    shadow->setGeometry(0, 0, int(PanelCanvasLayout::kWindowWidth), 480);
+    auto* shell = new PanelShellView(root);
+    shell->setAccessibleName(QStringLiteral("Panel shell"));
+    shell->setGeometry(int(PanelCanvasLayout::kSideMargin), 80, int(PanelCanvasLayout::kWidth),
+                       400);
+    root->shell = shell;
+    root->onOutsideClick = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) closePanel(true);
+    };
+    panel_->setFrame(kParkedFrame);
+    panel_->setContentView(root);
+    canvas_->install(shell, shadow, panel_.get());
+    canvas_->isShown = [this, alive = std::weak_ptr<bool>(alive_)] {
+        return !alive.expired() && isPanelShown_;
+    };
+    canvas_->setAnchor(kParkedTopY, 0);
+    if (content_) {
+        content_->rebuildBlocksIfNeeded(true);
+        content_->wireCanvasSubscriptions();
+    } else {
+        // No blocks yet: the canvas still sizes an empty panel.
+        canvas_->snapToTargets();
+    }
+    panel_->setAlpha(0);
+    panel_->setIgnoresMouseEvents(true);
+    panel_->orderFrontRegardless();
+    canvas_->prePaint();
+    canvas_->parkSpring();
+}
+
+void PanelController::showPanel() {
+    if (d_.panelOpened) d_.panelOpened();
+    warmPanel();
+    if (!panel_) return;
+    if (content_) content_->refreshExternalState();
+    positionPanel(false);
+    pressedScreen_.reset();
+    if (item_) item_->relightWhenItemWindowMoves();
+    collapseIfOtherScreen();
+    canvas_->unparkSpring();
+    if (content_) content_->rebuildBlocksIfNeeded(false);
+    const auto active = d_.displayManager.activePanelDisplayID.get();
+    originUUID_ = active ? d_.displayUUID(*active) : std::nullopt;
+    canvas_->refreshAppearance();
+    panel_->setIgnoresMouseEvents(false);
+    panel_->animateAlpha(1, hasShownOnce_ ? 0 : kFirstShowFade);
+    hasShownOnce_ = true;
+    panel_->orderFrontRegardless();
+    repairPanelSpaceIfStuck();
+    panel_->makeKeyWindow();
+    isPanelShown_ = true;
+    if (auto* osd = d_.onScreenDisplay) {
+        const bool was = std::exchange(osd->suppressed, true);
+        if (!was && d_.look.isMacOS26OrLater() && d_.banner) d_.banner->hideVisible();
+    }
+    if (item_) item_->refreshStatusItemLight();
+    d_.notifications.post(kPanelDidOpen);
+    if (d_.refreshVolume)
+        for (const auto& display : visibleDisplays())
+            if (!display->isBuiltin.get() && !display->volumeSupported.get())
+                d_.refreshVolume(display);
+    d_.guard.openedAt = d_.loop.uptime();
+    if (!pollTimer_.active())
+        pollTimer_ = platform::ScopedTimer(
+            d_.loop, d_.loop.repeating(kPollInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
+                if (!alive.expired() && content_) content_->pollExternalState();
+            }));
+    if (item_) item_->startPressTap();
+    if (!clickMonitor_) {
+        const std::uint64_t mask =
+            (1ull << platform::kEventLeftMouseDown) | (1ull << platform::kEventRightMouseDown);
+        clickMonitor_ = d_.input.addMonitor(
+            platform::MonitorScope::global, mask, d_.loop,
+            [this, alive = std::weak_ptr<bool>(alive_)](const platform::InputEvent&) {
+                d_.loop.post([this, alive] {
+                    if (!alive.expired()) outsidePress();
+                });
+            });
+    }
+}
+
+void PanelController::closePanel(bool fade) {
+    if (!panel_ || !isPanelShown_) return;
+    isPanelShown_ = false;
+    if (d_.look.isMacOS27OrLater() && item_ && item_->hasExpandedSession())
+        item_->cancelExpandedSession();
+    if (auto* osd = d_.onScreenDisplay) osd->suppressed = false;
+    if (item_) item_->refreshStatusItemLight();
+    canvas_->parkSpring();
+    pollTimer_.cancel();
+    panel_->setIgnoresMouseEvents(true);
+    panel_->animateAlpha(0, fade ? kCloseFade : 0, [this, alive = std::weak_ptr<bool>(alive_)] {
+        // A show that came in between keeps the views as they are.
+        if (!alive.expired() && !isPanelShown_) d_.notifications.post(kPanelDidClose);
+    });
+    if (clickMonitor_) std::exchange(clickMonitor_, nullptr)->remove();
+    if (item_) item_->stopPressTap();
+}
+
+void PanelController::togglePanel() {
+    if (isPanelShown_) {
+        const auto screen = panel_ ? panel_->screen() : std::nullopt;
+        if (screen) {
+            if (auto pressed = pressedItemScreen(screen->displayNumber)) {
+                // The press was on the item's twin on another display: the panel moves there.
+                pressedScreen_ = pressed->displayNumber;
+                closePanel(false);
+                openOnPressedScreen();
+                return;
+            }
+        }
+        closePanel(true);
+        return;
+    }
+    const auto pressed = pressedItemScreen(std::nullopt);
+    pressedScreen_ = pressed ? std::optional(pressed->displayNumber) : std::nullopt;
+    const auto own = item_ ? item_->itemWindowScreen() : std::nullopt;
+    if ((!pressed || pressed->displayNumber == own) && d_.look.isMacOS27OrLater() && item_ &&
+        item_->hasExpandedInterfaceDelegate() && item_->requestExpandedSession())
+        return;  // the session's begin shows the panel
+    showPanel();
+}
+
+void PanelController::windowDidResignKey() {
+    if (!panel_) return;
+    if (d_.guard.suppressAutoDismiss || d_.guard.isMenuTracking) return;
+    if (d_.loop.now() < d_.guard.resignKeyGraceUntil) return;
+    if (item_ && item_->isPointerOverStatusItem()) return;
+    if (d_.look.isMacOS27OrLater() && item_ && item_->hasExpandedSession()) {
+        if (const auto screen = panel_->screen();
+            screen && pressedItemScreen(screen->displayNumber))
+            return;
+    }
+    if (item_ && contains(shellRect(), item_->pressPoint())) return;
+    closePanel(true);
+}
+
+void PanelController::outsidePress() {
+    if (!panel_) return;
+    const Rect shell = shellRect();
+    const auto point = item_ ? item_->pressPoint() : platform::Point{};
+    if (d_.guard.isMenuTracking) {
+        if (!contains(shell, point))
+            if (auto* menu = trackingMenu()) menu->close();
+        return;
+    }
+    if (d_.guard.suppressAutoDismiss) return;
+    if (contains(shell, point)) return;
+    const bool session = d_.look.isMacOS27OrLater() && item_ && item_->hasExpandedSession();
+    if (item_ && item_->isPointerOverStatusItem() && !session) return;
+    if (session) {
+        if (const auto screen = panel_->screen();
+            screen && pressedItemScreen(screen->displayNumber))
+            return;
+    }
+    closePanel(true);
+}
+
+Rect PanelController::shellRect() const {
+    return canvas_->shellScreenRect();
+}
+
+void PanelController::collapseIfOtherScreen() {
+    if (!originUUID_) return;
+    const auto active = d_.displayManager.activePanelDisplayID.get();
+    if (active && d_.displayUUID(*active) == originUUID_) return;
+    if (content_) content_->collapseAll();
+    // The views reset as after a close.
+    d_.notifications.post(kPanelDidClose);
+}
+
+std::vector<std::shared_ptr<DisplayInfo>> PanelController::visibleDisplays() {
+    std::vector<std::shared_ptr<DisplayInfo>> out;
+    for (const auto& display : d_.displayManager.displays.get())
+        if (!d_.isVirtualDisplay || !d_.isVirtualDisplay(display->displayID))
+            out.push_back(display);
+    const auto active = d_.displayManager.activePanelDisplayID.get();
+    const auto key = [](const std::shared_ptr<DisplayInfo>& d) {
+        return PanelPlacement::DisplayKey{d->displayID, d->isBuiltin.get(), d->bounds.get()};
+    };
+    std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
+        return PanelPlacement::panelOrder(key(a), key(b), active);
+    });
+    return out;
+}
+
+std::optional<ScreenDescription> PanelController::screenFor(
+    std::optional<platform::DisplayID> display, const std::vector<ScreenDescription>& screens) {
+    if (!display) return std::nullopt;
+    for (const auto& s : screens)
+        if (s.displayNumber == *display) return s;
+    return std::nullopt;
+}
+
+std::optional<ScreenDescription> PanelController::itemScreen(
+    const std::vector<ScreenDescription>& screens) {
+    return screenFor(item_ ? item_->itemWindowScreen() : std::nullopt, screens);
+}
+
+void PanelController::positionPanel(bool preferOrigin) {
+    const auto frame = item_ ? item_->itemWindowFrame() : std::nullopt;
+    if (!frame) return;
+    const auto screens = d_.screens.screens();
+    auto own = itemScreen(screens);
+    if (!own && !screens.empty()) own = screens.front();
+    const auto target = preferOrigin
+                            ? PanelPlacement::screenForUUID(screens, originUUID_, d_.displayUUID)
+                            : screenFor(pressedScreen_, screens);
+    const auto placed = PanelPlacement::place({*frame, own, target, d_.look.isMacOS27OrLater()});
+    d_.displayManager.activePanelDisplayID.set(placed.display);
+    if (placed.maxContentHeight) metrics_.maxContentHeight = *placed.maxContentHeight;
+    canvas_->setAnchor(placed.topY, placed.x);
+    canvas_->snapToTargets();
+}
+
+std::optional<ScreenDescription> PanelController::pressedItemScreen(
+    std::optional<platform::DisplayID> excluding) {
+    const auto frame = item_ ? item_->itemWindowFrame() : std::nullopt;
+    if (!frame) return std::nullopt;
+    const auto screens = d_.screens.screens();
+    const auto own = itemScreen(screens);
+    if (!own) return std::nullopt;
+    return PanelPlacement::pressedItemScreen(*frame, *own, screens, item_->pressPoint(), excluding);
+}
+
+void PanelController::openOnPressedScreen() {
+    if (!panel_ || isPanelShown_) {
+        pressedScreen_.reset();
+        return;
+    }
+    if (item_) item_->relightWhenItemWindowMoves();
+    // The hidden panel moves under the pressed twin at once; it opens on the next turn.
+    positionPanel(false);
+    d_.loop.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) return;
+        if (panel_ && !isPanelShown_) showPanel();
+        pressedScreen_.reset();
+    });
+}
+
+void PanelController::repairPanelSpaceIfStuck() {
+    d_.loop.postAfter(kSpaceRepairDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired() || !isPanelShown_ || !panel_ || !d_.spaces) return;
+        const auto moved = WindowSpace::moveIntoScreenSpace(*d_.spaces, panel_->windowNumber(),
+                                                            panel_->frame(), panel_->screen(),
+                                                            d_.screens.screens(), d_.displayUUID);
+        if (moved) log().info("panel moved into its screen's Space from display ", *moved);
+    });
+}
+
+void PanelController::renewPanelSurface() {
+    if (!panel_ || isPanelShown_) return;
+    const auto probe = [this] {
+        platform::WindowImage image;
+        return panel_ && d_.windows.captureWindow(panel_->windowNumber(), image);
+    };
+    const bool before = probe();
+    panel_->orderOut();
+    panel_->orderFrontRegardless();
+    panel_->display();
+    log().notice("panel surface renewed after wake, surface before: ", before ? "true" : "false");
+    d_.loop.postAfter(kSurfaceRecheckDelay, [this, probe, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) return;
+        log().notice("panel surface after renewal: ", probe() ? "true" : "false");
+    });
+}
+
+void PanelController::observeScreenParameters() {
+    screenObserver_ = d_.screens.observeParameters(d_.loop, [this] {
+        if (!isPanelShown_ || !panel_) return;
+        // A burst of changes moves the panel once, after the last of them.
+        repositionWorkItem_ =
+            platform::ScopedTimer(d_.loop, d_.loop.postAfter(kRepositionDelay, [this] {
+                repositionWorkItem_ = {};
+                if (isPanelShown_ && panel_) positionPanel(true);
+            }));
+    });
+}
+
+void PanelController::observeMenuTrackingBegin() {
+    menuBegan_ = d_.notifications.addObserver(
+        kMenuDidBeginTracking, [this](const platform::Notification& n) { menuTrackingBegan(n); });
+}
+
+void PanelController::observeMenuTrackingEnd() {
+    menuEnded_ = d_.notifications.addObserver(
+        kMenuDidEndTracking, [this](const platform::Notification&) { menuTrackingEnded(); });
+}
+
+void PanelController::menuTrackingBegan(const platform::Notification& n) {
+    d_.guard.isMenuTracking = true;
+    // The object is only compared, never followed: the menu is the live top-level one at
+    // that address.
+    trackingMenu_ = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(widget);
+            menu && static_cast<const void*>(menu) == n.object)
+            trackingMenu_ = menu;
+}
+
+void PanelController::menuTrackingEnded() {
+    d_.loop.postAfter(kMenuTrackingTail, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) return;
+        d_.guard.isMenuTracking = false;
+        trackingMenu_ = nullptr;
+    });
+}
+
+QMenu* PanelController::trackingMenu() const {
+    return trackingMenu_;
+}
+
+void PanelController::warmPanelNextTurn() {
+    d_.loop.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) warmPanel();
+    });
+}
+
+}  // namespace lumaren

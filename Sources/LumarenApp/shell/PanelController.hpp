@@ -1,0 +1,213 @@
+#pragma once
+
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppDelegate.hpp"
+#include "DisplayInfo.hpp"
+#include "Input.hpp"
+#include "MainLoop.hpp"
+#include "NotificationCenter.hpp"
+#include "PanelCanvas.hpp"
+#include "PanelCanvasLayout.hpp"
+#include "PanelOpenGuard.hpp"
+#include "Screens.hpp"
+#include "Spaces.hpp"
+#include "SystemLook.hpp"
+#include "WindowList.hpp"
+
+class QMenu;
+class QScreen;
+
+namespace lumaren {
+
+class BrightnessHUDService;
+class MenuTrackingBridge;
+class DisplayManager;
+class MenuPanel;
+class OSDBannerService;
+
+// The menu-bar item as the panel needs it. The status item provides it.
+class PanelStatusItem {
+public:
+    virtual ~PanelStatusItem() = default;
+    // The item window's frame in screen space; none without the item, its button or its window.
+    virtual std::optional<platform::Rect> itemWindowFrame() = 0;
+    // The display whose menu bar holds the item window; none without one.
+    virtual std::optional<platform::DisplayID> itemWindowScreen() = 0;
+    // Where the user last pressed (screen space): the press tap's point while it is fresh, else
+    // the pointer's.
+    virtual platform::Point pressPoint() = 0;
+    virtual bool isPointerOverStatusItem() = 0;
+    virtual void refreshStatusItemLight() = 0;
+    virtual void relightWhenItemWindowMoves() = 0;
+    virtual void startPressTap() = 0;
+    virtual void stopPressTap() = 0;
+    // Expanded interface sessions: the item's delegate is set (only where the system offers
+    // them), a session is running, ending one, asking for one (false: the item does not answer).
+    virtual bool hasExpandedInterfaceDelegate() = 0;
+    virtual bool hasExpandedSession() = 0;
+    virtual void cancelExpandedSession() = 0;
+    virtual bool requestExpandedSession() = 0;
+};
+
+// The panel's blocks and what keeps them current. The block list provides it.
+class PanelContent {
+public:
+    virtual ~PanelContent() = default;
+    virtual void rebuildBlocksIfNeeded(bool force) = 0;
+    virtual void wireCanvasSubscriptions() = 0;
+    // Reads what the system may have changed behind the panel's back; once on opening, then
+    // every second while it is open.
+    virtual void refreshExternalState() = 0;
+    virtual void pollExternalState() = 0;
+    // Every expanded section closes.
+    virtual void collapseAll() = 0;
+};
+
+// Moving a window into the Space its screen shows now.
+struct WindowSpace {
+    // The managed display the window was on before, when it was moved; none when it already
+    // was in its screen's Space or anything needed is missing.
+    static std::optional<std::string> moveIntoScreenSpace(
+        platform::Spaces& spaces, std::uint32_t window, const platform::Rect& frame,
+        const std::optional<platform::ScreenDescription>& screen,
+        const std::vector<platform::ScreenDescription>& screens,
+        const std::function<std::optional<std::string>(platform::DisplayID)>& uuidOf);
+};
+
+// The floating panel under the menu-bar item: built once and kept off screen, shown under the
+// item (or the twin the user pressed on another display), dismissed when the user clicks
+// elsewhere, kept on the display it was opened for when screens change. Main loop.
+class PanelController final : public PanelSurface {
+public:
+    static constexpr const char* kPanelDidOpen = "lumaren.panelDidOpen";
+    static constexpr const char* kPanelDidClose = "lumaren.panelDidClose";
+    // A menu opened from the panel begins and ends tracking (object: the menu).
+    static constexpr const char* kMenuDidBeginTracking = "lumaren.menuDidBeginTracking";
+    static constexpr const char* kMenuDidEndTracking = "lumaren.menuDidEndTracking";
+
+    static constexpr double kFirstShowFade = 0.12;
+    static constexpr double kCloseFade = 0.18;
+    static constexpr double kPollInterval = 1.0;
+    static constexpr double kRepositionDelay = 0.4;
+    static constexpr double kMenuTrackingTail = 0.15;
+    static constexpr double kSpaceRepairDelay = 0.3;
+    static constexpr double kSurfaceRecheckDelay = 1.0;
+
+    struct Dependencies {
+        platform::MainLoop& loop;
+        platform::NotificationCenter& notifications;
+        platform::Screens& screens;
+        platform::WindowList& windows;
+        platform::Input& input;
+        platform::Spaces* spaces = nullptr;
+        PanelOpenGuard& guard;
+        DisplayManager& displayManager;
+        SystemLook look;
+        std::function<bool()> dark;
+        // A display's UUID string; none when the system gives none.
+        std::function<std::optional<std::string>(platform::DisplayID)> displayUUID;
+        // The app's own virtual and mirror displays, which the panel does not list.
+        std::function<bool(platform::DisplayID)> isVirtualDisplay;
+        // Probes a display's speaker volume again.
+        std::function<void(const std::shared_ptr<DisplayInfo>&)> refreshVolume;
+        BrightnessHUDService* onScreenDisplay = nullptr;
+        OSDBannerService* banner = nullptr;
+        // The usage event of an opening.
+        std::function<void()> panelOpened;
+        // The screen of the tray icon on a desktop.
+        std::function<QScreen*()> trayScreen;
+    };
+
+    explicit PanelController(Dependencies deps);
+    ~PanelController() override;
+    PanelController(const PanelController&) = delete;
+    PanelController& operator=(const PanelController&) = delete;
+
+    // The status item and the block list, once they exist.
+    void setStatusItem(PanelStatusItem* item) { item_ = item; }
+    void setContent(PanelContent* content) { content_ = content; }
+
+    MenuPanel* makePanel();
+    void warmPanel();
+    void showPanel();
+    void closePanel(bool fade);
+    // The item's action: shows, hides or moves the panel.
+    void togglePanel();
+    // The panel lost the keyboard.
+    void windowDidResignKey();
+    void collapseIfOtherScreen();
+    std::vector<std::shared_ptr<DisplayInfo>> visibleDisplays();
+
+    void positionPanel(bool preferOrigin);
+    std::optional<platform::ScreenDescription> pressedItemScreen(
+        std::optional<platform::DisplayID> excluding);
+    void openOnPressedScreen();
+    void repairPanelSpaceIfStuck();
+
+    // After a wake: the hidden panel's window gets a fresh surface.
+    void renewPanelSurface() override;
+
+    // The start's steps: the screen-parameter observer (reposition while shown), menu
+    // tracking with its tail, the panel warmed on the next turn.
+    void observeScreenParameters();
+    void observeMenuTrackingBegin();
+    void observeMenuTrackingEnd();
+    void warmPanelNextTurn();
+
+    MenuPanel* panel() const { return panel_.get(); }
+    PanelCanvas& canvas() { return *canvas_; }
+    PanelMetrics& metrics() { return metrics_; }
+    bool isPanelShown() const { return isPanelShown_; }
+    bool isWarmed() const { return isWarmed_; }
+    bool hasShownOnce() const { return hasShownOnce_; }
+    bool isPolling() const { return pollTimer_.active(); }
+    bool hasClickMonitor() const { return clickMonitor_ != nullptr; }
+    const std::optional<std::string>& panelOriginDisplayUUID() const { return originUUID_; }
+    std::optional<platform::DisplayID> pressedScreen() const { return pressedScreen_; }
+    void setPressedScreen(std::optional<platform::DisplayID> screen) { pressedScreen_ = screen; }
+    QMenu* trackingMenu() const;
+
+private:
+    void outsidePress();
+    // The shell in screen space; empty when the canvas no longer holds the panel or the shell.
+    platform::Rect shellRect() const;
+    std::optional<platform::ScreenDescription> itemScreen(
+        const std::vector<platform::ScreenDescription>& screens);
+    std::optional<platform::ScreenDescription> screenFor(
+        std::optional<platform::DisplayID> display,
+        const std::vector<platform::ScreenDescription>& screens);
+    void menuTrackingBegan(const platform::Notification& n);
+    void menuTrackingEnded();
+
+    Dependencies d_;
+    PanelStatusItem* item_ = nullptr;
+    PanelContent* content_ = nullptr;
+    PanelMetrics metrics_;
+    std::unique_ptr<PanelCanvas> canvas_;
+    std::unique_ptr<MenuPanel> panel_;
+    bool isPanelShown_ = false;
+    bool isWarmed_ = false;
+    bool hasShownOnce_ = false;
+    platform::ScopedTimer pollTimer_;
+    std::shared_ptr<platform::EventMonitor> clickMonitor_;
+    std::optional<std::string> originUUID_;
+    std::optional<platform::DisplayID> pressedScreen_;
+    platform::ScopedTimer repositionWorkItem_;
+    platform::Connection screenObserver_;
+    platform::Connection menuBegan_;
+    platform::Connection menuEnded_;
+    QPointer<QMenu> trackingMenu_;
+    platform::Connection keyObserver_;
+    platform::Connection mouseObserver_;
+    std::unique_ptr<MenuTrackingBridge> menuBridge_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumaren

@@ -1,0 +1,299 @@
+// The panel on the simulated machine, on virtual time: showing and closing with their fades and
+// notifications, the pressed twin on another display, the ways the panel is dismissed and kept,
+// repositioning after screen changes, and the Space repair.
+#include <QKeyEvent>
+#include <QMenu>
+
+#include "Log.hpp"
+#include "PanelTestSupport.hpp"
+
+namespace lumaren {
+namespace {
+
+using namespace paneltest;
+
+bool logged(const std::string& text, std::size_t lines = 20) {
+    for (const auto& line : platform::Log::readBack(lines))
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+struct PanelScenario : PanelFixture {
+    void SetUp() override {
+        make();
+        content->blocks = {fixtureBlock("a", 40), fixtureBlock("b", 60)};
+        controller->warmPanelNextTurn();
+        settle();
+        ASSERT_TRUE(controller->isWarmed());
+    }
+    // A point of the desktop well away from the panel and the item, in global space.
+    static constexpr platform::Point kDesktop{200, 600};
+};
+
+TEST_F(PanelScenario, WarmingParksTheTransparentPanelOffScreen) {
+    EXPECT_FALSE(controller->isPanelShown());
+    EXPECT_EQ(panel().alpha(), 0);
+    EXPECT_TRUE(panel().ignoresMouseEvents());
+    EXPECT_TRUE(panel().isOrderedIn());
+    EXPECT_LT(panel().frame().maxY(), -3000);
+    EXPECT_FALSE(panel().screen());
+    EXPECT_TRUE(controller->canvas().spring().link()->isPaused());
+    EXPECT_EQ(content->rebuilds, 1);
+}
+
+TEST_F(PanelScenario, TheFirstShowFadesInLaterOnesAreImmediateAndClosesFadeOut) {
+    clickItem();
+    ASSERT_TRUE(controller->isPanelShown());
+    EXPECT_EQ(posted, std::vector<std::string>{"open"});
+    advance(0.06);
+    EXPECT_GT(panel().alpha(), 0);
+    EXPECT_LT(panel().alpha(), 1);
+    advance(0.06);
+    EXPECT_EQ(panel().alpha(), 1);
+    EXPECT_FALSE(panel().ignoresMouseEvents());
+    EXPECT_TRUE(panel().isKeyWindow());
+    EXPECT_EQ(machine->windowList().keyWindow(), panel().windowNumber());
+    EXPECT_EQ(controller->canvas().linkScreen(), 1u);
+    EXPECT_EQ(controller->canvas().spring().link()->framesPerSecond(), 120);
+    EXPECT_TRUE(controller->isPolling());
+    EXPECT_TRUE(controller->hasClickMonitor());
+    EXPECT_TRUE(item->tapRunning);
+    EXPECT_TRUE(hud->suppressed) << "no banners over the open panel";
+    EXPECT_TRUE(guard.openedAt.has_value());
+
+    clickItem();
+    EXPECT_FALSE(controller->isPanelShown());
+    EXPECT_TRUE(panel().ignoresMouseEvents());
+    advance(0.09);
+    EXPECT_GT(panel().alpha(), 0);
+    EXPECT_LT(panel().alpha(), 1);
+    EXPECT_EQ(posted.size(), 1u);
+    advance(0.09);
+    EXPECT_EQ(panel().alpha(), 0);
+    EXPECT_EQ(posted, (std::vector<std::string>{"open", "close"}));
+    EXPECT_FALSE(controller->isPolling());
+    EXPECT_FALSE(controller->hasClickMonitor());
+    EXPECT_FALSE(item->tapRunning);
+    EXPECT_FALSE(hud->suppressed);
+    EXPECT_TRUE(controller->canvas().spring().link()->isPaused());
+
+    clickItem();
+    EXPECT_EQ(panel().alpha(), 1) << "later shows are at once";
+}
+
+TEST_F(PanelScenario, AShowWithinTheCloseFadeSuppressesItsNotification) {
+    clickItem();
+    advance(0.2);
+    clickItem();
+    advance(0.1);
+    clickItem();
+    advance(1);
+    EXPECT_TRUE(controller->isPanelShown());
+    EXPECT_EQ(panel().alpha(), 1);
+    EXPECT_EQ(posted, (std::vector<std::string>{"open", "open"}));
+}
+
+TEST_F(PanelScenario, ThePollRunsEverySecondOnlyWhileShown) {
+    clickItem();
+    EXPECT_EQ(content->refreshes, 1);
+    advance(3.5);
+    EXPECT_EQ(content->polls, 3);
+    clickItem();
+    advance(3);
+    EXPECT_EQ(content->polls, 3);
+}
+
+TEST_F(PanelScenario, APressOnAnotherDisplaysTwinMovesThePanelAtOnce) {
+    clickItem("1");
+    advance(0.2);
+    const auto oneX = controller->canvas().anchorX();
+    EXPECT_EQ(oneX, 1058);
+    posted.clear();
+
+    clickItem("2");
+    EXPECT_TRUE(controller->isPanelShown());
+    EXPECT_EQ(panel().alpha(), 1) << "no fade on the way";
+    EXPECT_EQ(displays->activePanelDisplayID.get(), 2u);
+    ASSERT_TRUE(panel().screen());
+    EXPECT_EQ(panel().screen()->displayNumber, 2u);
+    // The twin is 300 points from the 4K's right edge at 1512 + 1920.
+    EXPECT_EQ(controller->canvas().anchorX(), 1512 + 1920 - 300 - 154);
+    // The move's close completes at once; opening for another display then resets the views
+    // as a close does, before the open.
+    EXPECT_EQ(posted, (std::vector<std::string>{"close", "close", "open"}));
+    EXPECT_EQ(content->collapses, 1);
+    EXPECT_FALSE(controller->pressedScreen());
+    EXPECT_EQ(controller->canvas().linkScreen(), 2u);
+    EXPECT_EQ(controller->canvas().spring().link()->framesPerSecond(), 60);
+
+    // Its own twin again: closes, with fade.
+    clickItem("2");
+    EXPECT_FALSE(controller->isPanelShown());
+}
+
+TEST_F(PanelScenario, APressElsewhereClosesTheShownPanel) {
+    clickItem();
+    advance(0.2);
+    pressAt(kDesktop);
+    EXPECT_FALSE(controller->isPanelShown());
+    advance(0.2);
+    EXPECT_EQ(panel().alpha(), 0);
+}
+
+TEST_F(PanelScenario, APressInThePanelWindowOutsideTheShellClosesItAndOneInsideDoesNot) {
+    clickItem();
+    advance(0.2);
+    const auto shell = controller->canvas().shellScreenRect();
+    const double h0 = machine->screens().screens().front().frame.size.height;
+    // Inside the shell: the panel's own window takes it.
+    pressAt({shell.minX() + 100, h0 - (shell.maxY() - 20)});
+    EXPECT_TRUE(controller->isPanelShown());
+    // In the window's margin beside the shell.
+    pressAt({shell.minX() - 20, h0 - (shell.maxY() - 20)});
+    EXPECT_FALSE(controller->isPanelShown());
+}
+
+TEST_F(PanelScenario, MenuTrackingAndSuppressionKeepThePanelOpen) {
+    controller->observeMenuTrackingBegin();
+    controller->observeMenuTrackingEnd();
+    clickItem();
+    advance(0.2);
+    notifications.post(PanelController::kMenuDidBeginTracking);
+    EXPECT_TRUE(guard.isMenuTracking);
+    pressAt(kDesktop);
+    EXPECT_TRUE(controller->isPanelShown());
+
+    notifications.post(PanelController::kMenuDidEndTracking);
+    advance(0.14);
+    EXPECT_TRUE(guard.isMenuTracking) << "a short tail after the menu ends";
+    pressAt(kDesktop);
+    EXPECT_TRUE(controller->isPanelShown());
+    advance(0.02);
+    EXPECT_FALSE(guard.isMenuTracking);
+
+    const int generation = guard.begin();
+    pressAt(kDesktop);
+    EXPECT_TRUE(controller->isPanelShown());
+    guard.clear(generation);
+    pressAt(kDesktop);
+    EXPECT_FALSE(controller->isPanelShown());
+}
+
+TEST_F(PanelScenario, APressOutsideTheShellEndsAMenuOfThePanelAndKeepsThePanel) {
+    controller->observeMenuTrackingBegin();
+    controller->observeMenuTrackingEnd();
+    clickItem();
+    advance(0.2);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(QPoint(100, 100));
+    settle();
+    ASSERT_TRUE(guard.isMenuTracking);
+    ASSERT_EQ(controller->trackingMenu(), &menu);
+    pressAt(kDesktop);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_TRUE(controller->isPanelShown());
+    advance(0.2);
+    EXPECT_FALSE(guard.isMenuTracking);
+    EXPECT_EQ(controller->trackingMenu(), nullptr);
+}
+
+TEST_F(PanelScenario, LosingTheKeyboardClosesUnlessARuleKeepsIt) {
+    const double now = loop.now();
+    const struct {
+        const char* name;
+        bool suppress, tracking;
+        double grace;
+        bool stays;
+    } cases[] = {
+        {"nothing keeps it", false, false, -1, false},
+        {"suppressed", true, false, -1, true},
+        {"menu tracking", false, true, -1, true},
+        {"within the grace time", false, false, 5, true},
+        {"grace time over", false, false, -0.5, false},
+    };
+    for (const auto& c : cases) {
+        guard.suppressAutoDismiss = c.suppress;
+        guard.isMenuTracking = c.tracking;
+        guard.resignKeyGraceUntil = now + c.grace;
+        controller->showPanel();
+        settle();
+        machine->movePointer(kDesktop, false);
+        panel().resignKey();
+        EXPECT_EQ(controller->isPanelShown(), c.stays) << c.name;
+        controller->closePanel(false);
+        settle();
+    }
+}
+
+TEST_F(PanelScenario, EscapeClosesThePanel) {
+    clickItem();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&panel(), &esc);
+    EXPECT_FALSE(controller->isPanelShown());
+}
+
+TEST_F(PanelScenario, ABurstOfScreenChangesRepositionsOnceAfterTheLast) {
+    controller->observeScreenParameters();
+    int placements = 0;
+    auto counted =
+        displays->activePanelDisplayID.didChange.connect([&](const auto&) { ++placements; });
+    // Hidden: nothing is scheduled.
+    auto plugged = machine->plug("uw34");
+    ASSERT_TRUE(plugged);
+    advance(1);
+    EXPECT_EQ(placements, 0);
+
+    clickItem();
+    placements = 0;
+    ASSERT_TRUE(machine->unplug(std::to_string(*plugged)));
+    advance(0.2);
+    ASSERT_TRUE(machine->plug("uw34"));
+    advance(0.2);
+    EXPECT_EQ(placements, 0);
+    advance(0.3);
+    EXPECT_EQ(placements, 1);
+    advance(2);
+    EXPECT_EQ(placements, 1);
+    EXPECT_EQ(controller->canvas().anchorX(), 1058) << "back under the display it opened for";
+}
+
+TEST_F(PanelScenario, AStrandedPanelMovesIntoItsScreensSpaceAfterAShow) {
+    ASSERT_TRUE(machine->setFault("spaces.strand@panel"));
+    clickItem();
+    advance(0.29);
+    EXPECT_TRUE(machine->events().ofKind("spaces.move").empty());
+    advance(0.02);
+    EXPECT_EQ(machine->events().ofKind("spaces.move").size(), 1u);
+    EXPECT_TRUE(logged("panel moved into its screen's Space from display "));
+    // Once in place, a later show moves nothing.
+    clickItem();
+    clickItem();
+    advance(0.5);
+    EXPECT_EQ(machine->events().ofKind("spaces.move").size(), 1u);
+}
+
+TEST_F(PanelScenario, WithoutSpacesThereIsNoRepair) {
+    ASSERT_TRUE(machine->setFault("spaces=absent"));
+    ASSERT_TRUE(machine->setFault("spaces.strand@panel"));
+    clickItem();
+    advance(0.5);
+    EXPECT_TRUE(machine->events().ofKind("spaces.move").empty());
+}
+
+TEST_F(PanelScenario, TheHiddenPanelsSurfaceIsRenewedAfterAWake) {
+    clickItem();
+    controller->renewPanelSurface();
+    EXPECT_FALSE(logged("panel surface renewed", 3)) << "not while shown";
+    clickItem();
+    advance(0.5);
+    controller->renewPanelSurface();
+    EXPECT_TRUE(logged("panel surface renewed after wake, surface before: ", 3));
+    EXPECT_TRUE(panel().isOrderedIn());
+    EXPECT_EQ(panel().alpha(), 0);
+    advance(1);
+    EXPECT_TRUE(logged("panel surface after renewal: ", 3));
+}
+
+}  // namespace
+}  // namespace lumaren
