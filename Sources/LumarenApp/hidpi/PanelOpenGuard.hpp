@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 namespace lumaren {
 
 // Keeps the menu-bar panel open while something else (a password prompt, a system sheet, a
@@ -19,6 +21,11 @@ public:
     void clear(int generation) {
         if (suppressGeneration == generation) suppressAutoDismiss = false;
     }
+
+    // When the panel was last shown, and until when its losing key status must not close it:
+    // wall-clock seconds of the platform Clock, the distant past until first set.
+    double openedAt = -std::numeric_limits<double>::infinity();
+    double resignKeyGraceUntil = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace lumaren
