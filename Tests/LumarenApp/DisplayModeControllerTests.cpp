@@ -226,6 +226,40 @@ TEST_F(MirroredSizeTest, ASizeBeyondTheDisplaysOwnIsShownByMirroringItOnce) {
     EXPECT_EQ(usage.actions().size(), 1u);
 }
 
+// Once the in-between sizes are installed, a display at least twice as wide as high also offers
+// the sizes beyond its widest HiDPI mode; a 16:9 display does not. The simulated machine lists
+// every size of the override file, so the widest ones are taken away here as a chip that
+// can't draw them would leave them out.
+TEST_F(MirroredSizeTest, WithTheInBetweenSizesTheSliderReachesBeyondTheDisplaysOwn) {
+    auto c = controllerFor(uw);
+    auto c4k = controllerFor(kExt4k);
+    auto mirroredEntries = [](const std::vector<DisplayMode>& sizes) {
+        return std::count_if(sizes.begin(), sizes.end(),
+                             [](const DisplayMode& m) { return m.id < 0; });
+    };
+    EXPECT_EQ(mirroredEntries(c->sliderModes()), 0);
+    for (auto& controller : {c, c4k}) {
+        controller->userToggleSmooth(true);
+        ASSERT_TRUE(advanceUntil([&] { return !controller->smoothBusy.get(); }));
+        ASSERT_TRUE(controller->smoothModesPresent());
+    }
+    auto capped = display(uw)->availableModes.get();
+    std::erase_if(capped, [](const DisplayMode& m) { return m.isHiDPI && m.width > 2560; });
+    display(uw)->availableModes = capped;
+    ASSERT_TRUE(c->smoothModesPresent());
+    const auto stops = MirroredModeService::beyondCapStops(*display(uw));
+    ASSERT_FALSE(stops.empty());
+    const auto sizes = c->sliderModes();
+    EXPECT_EQ(mirroredEntries(sizes), static_cast<long>(stops.size()));
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end(),
+                               [](const DisplayMode& a, const DisplayMode& b) {
+                                   return a.width < b.width;
+                               }));
+    EXPECT_EQ(sizes.back().width, 3440);
+    EXPECT_FALSE(sizes.back().isHiDPI);
+    EXPECT_EQ(mirroredEntries(c4k->sliderModes()), 0);
+}
+
 TEST_F(MirroredSizeTest, AnOrdinaryModeFirstEndsTheMirrorAndNothingIsSetWhenThatFails) {
     ASSERT_TRUE(advanceUntil([&] { return mirrored.activePhysicalIDs->empty(); }));
     std::optional<bool> applied;

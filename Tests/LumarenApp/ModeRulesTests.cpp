@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -376,4 +377,19 @@ TEST(NotchRules, TheTargetIsTheNearestOfTheSameKind) {
         const auto chosen = NotchViewModel::target(c.hide, c.from, c.modes, native);
         EXPECT_EQ(chosen ? std::optional<int>(chosen->id) : std::nullopt, c.expected);
     }
+}
+
+TEST(ModeTextsCatalogue, TheEnglishCatalogueHoldsEveryTextAndTheFormatsFill) {
+    const auto file = std::filesystem::path(LUMAREN_MODES_WORLDS) / "../../../Sources/LumarenApp" /
+                      "Resources/i18n/en.json";
+    const auto words = nlohmann::json::parse(lumaren::testing::readFile(file));
+    const auto texts = ModeTexts::fromCatalogue(
+        [&](const std::string& key) { return words.value(key, key); });
+    EXPECT_EQ(texts, ModeTexts{});
+    // A key the catalogue lacks keeps the English text.
+    EXPECT_EQ(ModeTexts::fromCatalogue([](const std::string& key) { return key; }), ModeTexts{});
+
+    EXPECT_EQ(ModeTexts::fill("Variable (%s-%s)", {"48", "144Hz"}), "Variable (48-144Hz)");
+    EXPECT_EQ(ModeTexts::fill("%s and %s", {"one"}), "one and %s");
+    EXPECT_EQ(ModeTexts::fill("100%", {"x"}), "100%");
 }

@@ -29,6 +29,8 @@ struct ModeTexts {
 
     // `format` with each "%s" replaced by the next value, in order; a "%s" without a value stays.
     static std::string fill(const std::string& format, const std::vector<std::string>& values);
+
+    bool operator==(const ModeTexts&) const = default;
 };
 
 }  // namespace lumaren
