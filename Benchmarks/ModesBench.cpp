@@ -59,8 +59,8 @@ void BM_ResolutionGroups(benchmark::State& state) {
         benchmark::DoNotOptimize(groups);
     }
     state.counters["modes"] = static_cast<double>(modes.size());
-    state.counters["groups"] = static_cast<double>(
-        computeResolutionGroups(modes, current, false, {3840, 2160}).size());
+    state.counters["groups"] =
+        static_cast<double>(computeResolutionGroups(modes, current, false, {3840, 2160}).size());
 }
 BENCHMARK(BM_ResolutionGroups);
 
@@ -71,8 +71,8 @@ void BM_SliderModesExternal(benchmark::State& state) {
         auto sizes = DisplayModeController::smoothModes(modes, {3840, 2160}, beyond);
         benchmark::DoNotOptimize(sizes);
     }
-    state.counters["sizes"] = static_cast<double>(
-        DisplayModeController::smoothModes(modes, {3840, 2160}, beyond).size());
+    state.counters["sizes"] =
+        static_cast<double>(DisplayModeController::smoothModes(modes, {3840, 2160}, beyond).size());
 }
 BENCHMARK(BM_SliderModesExternal);
 

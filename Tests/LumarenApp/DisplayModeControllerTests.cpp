@@ -35,8 +35,9 @@ struct History {
     platform::Connection connection;
 
     History(platform::Published<T>& field, platform::Clock& clock) {
-        connection = field.didChange.connect(
-            [this, &clock](const T& v) { entries.push_back({clock.monotonic(), v}); });
+        connection = field.didChange.connect([this, &clock](const T& v) {
+            entries.push_back({clock.monotonic(), v});
+        });
     }
     std::vector<T> values() const {
         std::vector<T> out;
@@ -56,9 +57,8 @@ TEST_F(ModeControllerTest, TheDefaultWorldsListsAndTheirCache) {
     ASSERT_FALSE(labels4k.empty());
     EXPECT_EQ(labels4k.front(), "3840 × 2160 (Default)");
     const auto& groups = c4k->resolutionGroups();
-    const auto hidpi1080 = std::find_if(groups.begin(), groups.end(), [](const auto& g) {
-        return g.id() == "1920x1080_true";
-    });
+    const auto hidpi1080 = std::find_if(groups.begin(), groups.end(),
+                                        [](const auto& g) { return g.id() == "1920x1080_true"; });
     ASSERT_NE(hidpi1080, groups.end());
     ASSERT_NE(hidpi1080 + 1, groups.end());
     EXPECT_EQ((hidpi1080 + 1)->menuLabel(), "1920 × 1080 (low resolution)");
@@ -129,8 +129,7 @@ TEST_F(ModeControllerTest, TwoFailedAttemptsShowTheTextForThreeSeconds) {
     ASSERT_TRUE(advanceUntil([&] { return !error.entries.empty(); }));
     const double shownAt = error.entries[0].at;
     EXPECT_EQ(c->errorMessage.get(), "Unable to switch to 1920×1080, please try again");
-    EXPECT_EQ(actionNames(),
-              (std::vector<std::string>{"resolution failed", "resolution failed"}));
+    EXPECT_EQ(actionNames(), (std::vector<std::string>{"resolution failed", "resolution failed"}));
     EXPECT_FALSE(c->pendingResolutionID.get());
     EXPECT_EQ(display(kExt4k)->currentDisplayMode.get(), before);
 
@@ -175,8 +174,7 @@ TEST_F(ModeControllerTest, APickWhileASwitchRunsIsDropped) {
     EXPECT_TRUE(c->isSwitching());
     c->selectRefresh(fifty);
     // Its spinner shows for an instant and goes again.
-    EXPECT_EQ(pending.values(),
-              (std::vector<std::optional<std::int32_t>>{fifty.id, std::nullopt}));
+    EXPECT_EQ(pending.values(), (std::vector<std::optional<std::int32_t>>{fifty.id, std::nullopt}));
     EXPECT_EQ(pending.entries[0].at, pending.entries[1].at);
     // A second resolution pick while one is pending does nothing either.
     c->selectResolution(*groupWithID(*c, "1280x720_true"));
@@ -211,8 +209,7 @@ struct MirroredSizeTest : ModesFixture {
 TEST_F(MirroredSizeTest, ASizeBeyondTheDisplaysOwnIsShownByMirroringItOnce) {
     auto c = controllerFor(uw);
     ASSERT_TRUE(c);
-    const std::vector<DisplayMode> sizes = {
-        DisplayModeController::mirroredSizeEntry({3008, 1259})};
+    const std::vector<DisplayMode> sizes = {DisplayModeController::mirroredSizeEntry({3008, 1259})};
     c->sliderIndex = 0.4;
     c->applySmooth(sizes);
     ASSERT_TRUE(advanceUntil([&] { return !c->isSwitching(); }));
@@ -251,10 +248,9 @@ TEST_F(MirroredSizeTest, WithTheInBetweenSizesTheSliderReachesBeyondTheDisplaysO
     ASSERT_FALSE(stops.empty());
     const auto sizes = c->sliderModes();
     EXPECT_EQ(mirroredEntries(sizes), static_cast<long>(stops.size()));
-    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end(),
-                               [](const DisplayMode& a, const DisplayMode& b) {
-                                   return a.width < b.width;
-                               }));
+    EXPECT_TRUE(std::is_sorted(
+        sizes.begin(), sizes.end(),
+        [](const DisplayMode& a, const DisplayMode& b) { return a.width < b.width; }));
     EXPECT_EQ(sizes.back().width, 3440);
     EXPECT_FALSE(sizes.back().isHiDPI);
     EXPECT_EQ(mirroredEntries(c4k->sliderModes()), 0);
@@ -269,7 +265,7 @@ TEST_F(MirroredSizeTest, AnOrdinaryModeFirstEndsTheMirrorAndNothingIsSetWhenThat
         auto apply = s.performApplyAction(std::move(d), 3008, 1259);
         *out = co_await std::move(apply);
     }(mirrored, display(uw), outcome)
-                                                  .detach(loop);
+                                                        .detach(loop);
     ASSERT_TRUE(advanceUntil([&] { return outcome->has_value(); }));
     ASSERT_EQ(*outcome, true);
     ASSERT_TRUE(mirrored.isShownThroughMirror(uw));
@@ -282,9 +278,8 @@ TEST_F(MirroredSizeTest, AnOrdinaryModeFirstEndsTheMirrorAndNothingIsSetWhenThat
     ASSERT_TRUE(target.modes.front().id >= 0);
     c->selectResolution(target);
     ASSERT_TRUE(advanceUntil([&] { return !c->isSwitching(); }));
-    EXPECT_EQ(c->errorMessage.get(),
-              "Unable to switch to " + std::to_string(target.width) + "×" +
-                  std::to_string(target.height) + ", please try again");
+    EXPECT_EQ(c->errorMessage.get(), "Unable to switch to " + std::to_string(target.width) + "×" +
+                                         std::to_string(target.height) + ", please try again");
     EXPECT_TRUE(usage.actions().empty());  // no "resolution" attempt was made
     EXPECT_EQ(display(uw)->currentDisplayMode.get(), shown);
     EXPECT_TRUE(mirrored.isShownThroughMirror(uw));
@@ -305,8 +300,7 @@ TEST_F(ModeControllerTest, SliderPositionsAndLabel) {
     std::vector<std::string> widths;
     for (const auto& m : sizes) widths.push_back(std::to_string(m.width));
     // The listed HiDPI sizes of the panel's shape and the two only its mode table holds.
-    EXPECT_EQ(widths,
-              (std::vector<std::string>{"1147", "1280", "1352", "1512", "1600", "1800"}));
+    EXPECT_EQ(widths, (std::vector<std::string>{"1147", "1280", "1352", "1512", "1600", "1800"}));
     EXPECT_EQ(builtin->defaultSliderIndex(sizes), 3u);
     EXPECT_EQ(builtin->currentSmoothIndex(sizes), 3.0);
 
@@ -377,7 +371,8 @@ TEST_F(ModeControllerTest, SmoothScalingOnWithApprovalWritesTheFileAndOpensTheSe
 
     ASSERT_TRUE(advanceUntil([&] { return !c->smoothBusy.get(); }));
     EXPECT_EQ(events("admin.run"), 1u);
-    EXPECT_TRUE(hidpi.overridePlistMatches(0x31A1, 0x4B27, generateSmoothScaledModes(3840, 2160, 0.5)));
+    EXPECT_TRUE(
+        hidpi.overridePlistMatches(0x31A1, 0x4B27, generateSmoothScaledModes(3840, 2160, 0.5)));
     EXPECT_TRUE(c->smoothModesPresent());
     EXPECT_TRUE(c->smoothOn.get());
     EXPECT_FALSE(c->smoothWouldPrompt.get());
@@ -462,7 +457,8 @@ TEST_F(ModeControllerTest, AnotherDisplaysPromptKeepsItsProtection) {
 TEST_F(ModeControllerTest, HidingTheNotchAreaAndShowingItAgain) {
     auto notch = NotchViewModel::make(display(kBuiltin), {loop, resolution, &usage, &tasks});
     EXPECT_TRUE(notch->hasNotch());
-    EXPECT_FALSE(NotchViewModel::make(display(kExt4k), {loop, resolution, &usage, &tasks})->hasNotch());
+    EXPECT_FALSE(
+        NotchViewModel::make(display(kExt4k), {loop, resolution, &usage, &tasks})->hasNotch());
     EXPECT_FALSE(notch->isNotchHidden());
     notch->setNotchHidden(false);  // already so
     EXPECT_FALSE(notch->isSwitching.get());
@@ -479,15 +475,22 @@ TEST_F(ModeControllerTest, HidingTheNotchAreaAndShowingItAgain) {
     EXPECT_EQ(shown->height, 945u);
     EXPECT_EQ(shown->refreshRate, 120);
     EXPECT_TRUE(notch->isNotchHidden());
-    const auto log = machine.events().ofKind("ws.transaction");
-    ASSERT_GT(log.size(), transactions);
-    EXPECT_EQ(log.back()["result"], "ok");
+    // The window server's log: the switch to the notch-free mode, completed.
+    auto lastModeChange = [&] {
+        const auto log = machine.events().ofKind("ws.transaction");
+        EXPECT_GT(log.size(), transactions);
+        const auto& last = log.back();
+        EXPECT_EQ(last["result"], "ok");
+        return last["changes"].at(0).value("mode", -1);
+    };
+    EXPECT_EQ(lastModeChange(), shown->id);
 
     notch->setNotchHidden(false);
     ASSERT_TRUE(advanceUntil([&] { return !notch->isSwitching.get(); }));
     shown = ws.currentMode(kBuiltin);
     EXPECT_EQ(shown->width, 1512u);
     EXPECT_EQ(shown->height, 982u);
+    EXPECT_EQ(lastModeChange(), shown->id);
     EXPECT_FALSE(notch->isNotchHidden());
     EXPECT_EQ(usage.actions().size(), 3u);
 }
@@ -524,7 +527,6 @@ TEST_F(PortraitWorld, ListsPortraitSizes) {
               (std::vector<std::string>{"1440 × 2560 (Default)", "1080 × 1920", "720 × 1280"}));
     ASSERT_TRUE(c->currentGroup());
     EXPECT_EQ(c->currentGroup()->id(), "1440x2560_false");
-
 }
 
 struct NineHiDPIOnlyWorld : WorldTest {

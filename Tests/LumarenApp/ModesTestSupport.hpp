@@ -115,20 +115,21 @@ struct ModesFixture : ::testing::Test {
     sim::Machine machine;
     platform::WindowServer& ws = machine.windowServer();
     std::filesystem::path root = lumaren::testing::sandbox() / "modes-root" / testName();
-    platform::UserDefaults defaults{lumaren::testing::sandbox() / "config" / (testName() + ".json")};
+    platform::UserDefaults defaults{lumaren::testing::sandbox() / "config" /
+                                    (testName() + ".json")};
     ReconfigEvents reconfig{loop};
-    displaykit::DisplayEngine engine{{.loop = loop,
-                                      .windowServer = ws,
-                                      .screens = machine.screens(),
-                                      .workspace = machine.workspace(),
-                                      .system = machine.systemInfo(),
-                                      .folder = lumaren::testing::sandbox() / "modes-journal" /
-                                                testName(),
-                                      .exitHandler = false,
-                                      .registry = nullptr,
-                                      .avServices = nullptr,
-                                      .overlays = nullptr,
-                                      .pump = {}}};
+    displaykit::DisplayEngine engine{
+        {.loop = loop,
+         .windowServer = ws,
+         .screens = machine.screens(),
+         .workspace = machine.workspace(),
+         .system = machine.systemInfo(),
+         .folder = lumaren::testing::sandbox() / "modes-journal" / testName(),
+         .exitHandler = false,
+         .registry = nullptr,
+         .avServices = nullptr,
+         .overlays = nullptr,
+         .pump = {}}};
     ResolutionService resolution{{
         .loop = loop,
         .windowServer = ws,

@@ -22,10 +22,15 @@ public:
         if (suppressGeneration == generation) suppressAutoDismiss = false;
     }
 
-    // When the panel was last shown, and until when its losing key status must not close it:
-    // wall-clock seconds of the platform Clock, the distant past until first set.
-    double openedAt = -std::numeric_limits<double>::infinity();
-    double resignKeyGraceUntil = -std::numeric_limits<double>::infinity();
+    // Wall-clock times (seconds since the epoch); long past at launch.
+    static constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
+    // When the panel was last shown.
+    double openedAt = kDistantPast;
+    // Until then the panel stays open when it loses the keyboard (a row that opens something
+    // of the system's moves it into the future).
+    double resignKeyGraceUntil = kDistantPast;
+    // A menu opened from the panel is being tracked (and for a short tail after it ends).
+    bool isMenuTracking = false;
 };
 
 }  // namespace lumaren

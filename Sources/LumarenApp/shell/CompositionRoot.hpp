@@ -53,6 +53,7 @@
 #include "VyAppDelegate.hpp"
 #include "BrightnessHUDService.hpp"
 #include "OSDBannerService.hpp"
+#include "DisplayModeController.hpp"
 
 namespace lumaren {
 
@@ -191,6 +192,10 @@ public:
     BrightnessHUDService* onScreenDisplay();
     OSDBannerService* bannerService() { return banner_.get(); }
 
+    // What every display-mode controller of the panel and the settings window is built with;
+    // the panel sets `focusPanel`. The controllers' tasks live no longer than the root.
+    DisplayModeController::Services displayModeServices();
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -278,6 +283,8 @@ private:
     // The window server's own disconnect, where it has one; the toggle service calls it.
     std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
     platform::Connection autoDisconnectSetting_;
+    // Last, so it goes first: a mode switch still running stops before the services it uses.
+    platform::TaskSet modeControllerTasks_;
 };
 
 }  // namespace lumaren

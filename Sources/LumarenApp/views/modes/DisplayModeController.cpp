@@ -42,9 +42,7 @@ std::shared_ptr<DisplayModeController> DisplayModeController::make(
 
 DisplayModeController::DisplayModeController(Passkey, std::shared_ptr<DisplayInfo> display,
                                              DisplayManager& displayManager, Services services)
-    : display(std::move(display)),
-      displayManager(displayManager),
-      services_(std::move(services)) {
+    : display(std::move(display)), displayManager(displayManager), services_(std::move(services)) {
     // Only changes count: the values the display holds now are what the caches will be built
     // from. The connections go with the controller.
     modesRelay_ = this->display->availableModes.didChange.connect(
@@ -63,9 +61,9 @@ void DisplayModeController::modesChanged() {
 
 const std::vector<ResolutionGroup>& DisplayModeController::resolutionGroups() {
     if (!cachedGroups_)
-        cachedGroups_ =
-            computeResolutionGroups(display->availableModes.get(), display->currentDisplayMode.get(),
-                                    display->isBuiltin.get(), display->nativeResolution());
+        cachedGroups_ = computeResolutionGroups(
+            display->availableModes.get(), display->currentDisplayMode.get(),
+            display->isBuiltin.get(), display->nativeResolution());
     return *cachedGroups_;
 }
 
@@ -216,9 +214,9 @@ Task<void> DisplayModeController::runSwitch(std::shared_ptr<DisplayModeControlle
         self->display->currentDisplayMode = mode;
         self->errorMessage = std::nullopt;
     } else {
-        self->showError(ModeTexts::fill(
-            s.texts.switchFailed,
-            {std::to_string(mode.width) + "\u00D7" + std::to_string(mode.height)}));
+        self->showError(
+            ModeTexts::fill(s.texts.switchFailed,
+                            {std::to_string(mode.width) + "\u00D7" + std::to_string(mode.height)}));
     }
     if (done) done();
     self->isSwitching_ = false;
@@ -276,9 +274,9 @@ std::vector<DisplayMode> DisplayModeController::builtinLooksLikeModes(
     return out;
 }
 
-std::vector<DisplayMode> DisplayModeController::smoothModes(const std::vector<DisplayMode>& modes,
-                                                            DisplayInfo::Resolution native,
-                                                            const std::vector<LogicalSize>& beyond) {
+std::vector<DisplayMode> DisplayModeController::smoothModes(
+    const std::vector<DisplayMode>& modes, DisplayInfo::Resolution native,
+    const std::vector<LogicalSize>& beyond) {
     const int nW = native.width, nH = native.height;
     const bool plainNative = std::any_of(modes.begin(), modes.end(), [&](const DisplayMode& m) {
         return m.width == nW && m.height == nH && !m.isHiDPI;
@@ -289,8 +287,8 @@ std::vector<DisplayMode> DisplayModeController::smoothModes(const std::vector<Di
             !ModeShape::hasNativeShape(m.width, m.height, native))
             continue;
         const bool isNativeSize = m.width == nW && m.height == nH;
-        const bool wanted = m.isHiDPI ? m.width >= nW / 2 && !(isNativeSize && plainNative)
-                                      : isNativeSize;
+        const bool wanted =
+            m.isHiDPI ? m.width >= nW / 2 && !(isNativeSize && plainNative) : isNativeSize;
         if (wanted) picked.push_back(m);
     }
     std::stable_sort(picked.begin(), picked.end(), [](const DisplayMode& a, const DisplayMode& b) {
@@ -314,12 +312,13 @@ bool DisplayModeController::smoothModesPresent(const std::vector<DisplayMode>& m
     std::erase_if(sizes, [&](const LogicalSize& s) { return s.width >= oriented.width; });
     if (sizes.empty()) return false;
     std::unordered_set<std::string> hidpi, plain;
-    for (const auto& m : modes) (m.isHiDPI ? hidpi : plain).insert(ModeShape::sizeKey(m.width, m.height));
+    for (const auto& m : modes)
+        (m.isHiDPI ? hidpi : plain).insert(ModeShape::sizeKey(m.width, m.height));
     const bool turned = roundedDegrees(rotationDegrees) % 180 != 0;
     int count = 0;
     for (const auto& s : sizes) {
-        const auto key = turned ? ModeShape::sizeKey(s.height, s.width)
-                                : ModeShape::sizeKey(s.width, s.height);
+        const auto key =
+            turned ? ModeShape::sizeKey(s.height, s.width) : ModeShape::sizeKey(s.width, s.height);
         if (hidpi.count(key) && !plain.count(key)) ++count;
     }
     return count > 7;
@@ -405,8 +404,8 @@ std::optional<std::string> DisplayModeController::smoothSubtitle() {
 void DisplayModeController::refreshSmoothWouldPrompt() {
     const auto oriented = orientedNativeSize();
     const auto entries = generateSmoothScaledModes(oriented.width, oriented.height, 0.5);
-    smoothWouldPrompt = !services_.hidpi.overridePlistMatches(display->vendorNumber,
-                                                              display->modelNumber, entries);
+    smoothWouldPrompt =
+        !services_.hidpi.overridePlistMatches(display->vendorNumber, display->modelNumber, entries);
 }
 
 void DisplayModeController::userToggleSmooth(bool on) {
@@ -420,8 +419,7 @@ void DisplayModeController::userToggleSmooth(bool on) {
 }
 
 Task<void> DisplayModeController::runSmoothToggle(std::shared_ptr<DisplayModeController> self,
-                                                  bool on, LogicalSize oriented,
-                                                  std::string uuid) {
+                                                  bool on, LogicalSize oriented, std::string uuid) {
     auto& s = self->services_;
     const auto vendor = self->display->vendorNumber;
     const auto product = self->display->modelNumber;

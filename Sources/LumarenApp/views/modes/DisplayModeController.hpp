@@ -128,9 +128,9 @@ public:
     static std::string refreshLabel(const DisplayMode& mode, bool builtin,
                                     std::optional<int> variableMinimum, const ModeTexts& texts);
     // One row per label: see refreshRows().
-    static std::vector<DisplayMode> refreshRows(const std::vector<DisplayMode>& modes,
-                                                const std::optional<DisplayMode>& current,
-                                                const std::function<std::string(const DisplayMode&)>& label);
+    static std::vector<DisplayMode> refreshRows(
+        const std::vector<DisplayMode>& modes, const std::optional<DisplayMode>& current,
+        const std::function<std::string(const DisplayMode&)>& label);
     static std::vector<DisplayMode> builtinLooksLikeModes(const std::vector<DisplayMode>& modes,
                                                           DisplayInfo::Resolution native);
     // `beyond` are the mirrored sizes to add (empty while the in-between sizes are missing).

@@ -35,8 +35,7 @@ bool hasNativeShape(double width, double height, DisplayInfo::Resolution native)
     return std::abs(width / height - a) / a < 0.02;
 }
 
-bool hasNativeOrientation(std::int64_t width, std::int64_t height,
-                          DisplayInfo::Resolution native) {
+bool hasNativeOrientation(std::int64_t width, std::int64_t height, DisplayInfo::Resolution native) {
     if (width == height || native.width == native.height) return true;
     return (height < width) == (native.height < native.width);
 }

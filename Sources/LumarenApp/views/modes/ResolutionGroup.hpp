@@ -40,8 +40,7 @@ std::string sizeKey(std::int64_t width, std::int64_t height);
 // Within 2 % (strictly) of the native aspect ratio.
 bool hasNativeShape(double width, double height, DisplayInfo::Resolution native);
 // Square, or a square native size, or landscape exactly when the native size is landscape.
-bool hasNativeOrientation(std::int64_t width, std::int64_t height,
-                          DisplayInfo::Resolution native);
+bool hasNativeOrientation(std::int64_t width, std::int64_t height, DisplayInfo::Resolution native);
 // The native aspect ratio, or 0 when the native size has no height or width.
 double nativeAspect(DisplayInfo::Resolution native);
 // The mode with that number is the display's current one.
