@@ -358,7 +358,7 @@ TEST_F(ModeControllerTest, SmoothScalingOnWithApprovalWritesTheFileAndOpensTheSe
     const auto sizesBefore = c->sliderModes().size();
 
     // Right after the panel opened the click is dropped; strictly later it counts.
-    guard.openedAt = loop.now();
+    guard.openedAt = loop.uptime();
     loop.advance(0.25);
     c->userToggleSmooth(true);
     EXPECT_FALSE(c->smoothBusy.get());

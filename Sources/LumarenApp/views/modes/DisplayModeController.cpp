@@ -411,7 +411,7 @@ void DisplayModeController::refreshSmoothWouldPrompt() {
 void DisplayModeController::userToggleSmooth(bool on) {
     if (smoothBusy.get()) return;
     // The tap guard of the panel's rows: a click right after the panel opened is dropped.
-    if (!(services_.loop.now() - services_.panelGuard.openedAt > kTapGuard)) return;
+    if (!services_.panelGuard.allowsTap(services_.loop.uptime())) return;
     smoothOn = on;
     smoothBusy = true;
     reconnectHint = std::nullopt;

@@ -40,7 +40,6 @@ public:
     static constexpr double kErrorDuration = 3.0;
     static constexpr double kSmoothSettle = 0.8;
     static constexpr double kResignKeyGrace = 5.0;
-    static constexpr double kTapGuard = 0.25;
 
     // What every controller of the app shares; outlives them all.
     struct Services {
