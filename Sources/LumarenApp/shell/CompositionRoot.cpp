@@ -1015,4 +1015,22 @@ PanelController* CompositionRoot::panelController() {
     return panel_.get();
 }
 
+DisplayModeController::Services CompositionRoot::displayModeServices() {
+    const auto& copy = services().copy();
+    return {
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .registry = machine_->registry(),
+        .resolution = resolutionService(),
+        .mirroredMode = mirroredModeService(),
+        .hidpi = hidpiService(),
+        .panelGuard = panelOpenGuard_,
+        .usage = usage_.get(),
+        .focusPanel = {},
+        .texts = ModeTexts::fromCatalogue(
+            [&copy](const std::string& key) { return copy.text(key); }),
+        .tasks = &modeControllerTasks_,
+    };
+}
+
 }  // namespace lumaren

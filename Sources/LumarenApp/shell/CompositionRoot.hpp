@@ -57,6 +57,7 @@
 #include "OSDBannerService.hpp"
 #include "UpdateService.hpp"
 #include "PanelController.hpp"
+#include "DisplayModeController.hpp"
 
 namespace lumaren {
 
@@ -209,6 +210,10 @@ public:
     // application or in the demonstration mode. It renews its surface after a wake.
     PanelController* panelController();
 
+    // What every display-mode controller of the panel and the settings window is built with;
+    // the panel sets `focusPanel`. The controllers' tasks live no longer than the root.
+    DisplayModeController::Services displayModeServices();
+
     // Cuts network exchanges still in flight, so quitting never waits for them.
     void shutdownNetwork();
     // Ends the loop with `status`, which is also the status the process leaves with should
@@ -302,6 +307,8 @@ private:
     std::unique_ptr<StatusItemController> statusItemController_;
     // Before the on-screen display and the display list in teardown: it holds both.
     std::unique_ptr<PanelController> panel_;
+    // Last, so it goes first: a mode switch still running stops before the services it uses.
+    platform::TaskSet modeControllerTasks_;
 };
 
 }  // namespace lumaren
