@@ -193,6 +193,7 @@ CompositionRoot::~CompositionRoot() {
     shutdownNetwork();
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
+    lumarenctlInstaller_.reset();
     hidpi_.reset();
     appDelegate_.reset();
     keepAwake_.reset();
@@ -203,6 +204,8 @@ CompositionRoot::~CompositionRoot() {
     bannerTheme_.disconnect();
     hud_.reset();
     banner_.reset();
+    // Its runs hold the control server while they wait on it.
+    shortcutsActions_.reset();
     controlServer_.reset();
     controlReply_.reset();
     if (presetLinks_) {
@@ -294,6 +297,12 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     auto machine = sim::Machine::open(loop_.clock());
     if (!machine) return tl::unexpected(machine.error().description());
     machine_ = std::move(*machine);
+    // The actions are offered from now on; until the control server starts they answer that the
+    // app is still starting.
+    const auto& copy = services().copy();
+    shortcutsActions_ = std::make_unique<ShortcutsActions>(
+        machine_->shortcutsHost(), loop_,
+        [&copy](const std::string& english) { return copy.text(english); });
     return {};
 }
 
@@ -879,6 +888,19 @@ void CompositionRoot::shutdownNetwork() {
 void CompositionRoot::exit(int status) {
     exitStatus_ = status;
     if (exitLoop_) exitLoop_(status);
+}
+
+LumarenctlInstaller& CompositionRoot::lumarenctlInstaller() {
+    if (!lumarenctlInstaller_)
+        lumarenctlInstaller_ = std::make_unique<LumarenctlInstaller>(LumarenctlInstaller::Dependencies{
+            .systemFiles = machine_->systemFiles(),
+            .executePrivilegedCommand =
+                [this](std::string command) {
+                    return hidpiService().executePrivilegedCommand(std::move(command));
+                },
+            .bundle = vy::Bundle::main().bundleURL,
+        });
+    return *lumarenctlInstaller_;
 }
 
 }  // namespace lumaren

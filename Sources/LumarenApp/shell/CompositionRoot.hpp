@@ -53,6 +53,8 @@
 #include "VyAppDelegate.hpp"
 #include "BrightnessHUDService.hpp"
 #include "OSDBannerService.hpp"
+#include "LumarenctlInstaller.hpp"
+#include "ShortcutsActions.hpp"
 
 namespace lumaren {
 
@@ -197,6 +199,12 @@ public:
     // background work be stuck on the way out.
     void exit(int status);
 
+    // The link of the bundle's command-line tool in the command path (for the settings page).
+    LumarenctlInstaller& lumarenctlInstaller();
+    // The Shortcuts actions, published when the machine opens; they answer "still starting"
+    // until the control server has started.
+    ShortcutsActions* shortcutsActions() { return shortcutsActions_.get(); }
+
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
     // stuck.
@@ -278,6 +286,8 @@ private:
     // The window server's own disconnect, where it has one; the toggle service calls it.
     std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
     platform::Connection autoDisconnectSetting_;
+    std::unique_ptr<ShortcutsActions> shortcutsActions_;
+    std::unique_ptr<LumarenctlInstaller> lumarenctlInstaller_;
 };
 
 }  // namespace lumaren

@@ -10,6 +10,7 @@
 #include "Monitor.hpp"
 #include "SimAdminShell.hpp"
 #include "SimWindowList.hpp"
+#include "SimShortcuts.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
@@ -59,7 +60,12 @@ constexpr const char* kUsage =
     "  transparency on|off           the system's reduce-transparency setting\n"
     "  fullscreen <display> on|off   a regular app's full-screen window over the display\n"
     "  windows                       list the on-screen windows, the app's own among them\n"
-    "  capture <window> <file.png>   write one of the app's windows as last drawn\n";
+    "  capture <window> <file.png>   write one of the app's windows as last drawn\n"
+    "  shortcuts list                the Shortcuts actions the running app offers\n"
+    "  shortcuts suggest display|preset\n"
+    "                                the values the app offers for a display or preset\n"
+    "  shortcuts run <action> [<name>=<value>]...\n"
+    "                                run one of the app's Shortcuts actions\n";
 
 Machine::CommandResult usage(std::string message) {
     return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
@@ -397,6 +403,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (std::fclose(f) != 0 || !ok) return refused("cannot write " + args[2]);
         return done("window " + text + " written to " + args[2]);
     }
+    if (command == "shortcuts") return shortcutsCommand(*shortcuts_, args);
     if (command == "events")
         return usage("events reads the event log file: run it with lumaren-sim");
     return usage("unknown command: " + command);

@@ -171,6 +171,7 @@ const std::vector<SwitchRule>& switches() {
         {"ws.disconnect", true, failing | blocking},
         {"ws.reconnect", true, failing | blocking},
         {"input.monitor", true, refuse},
+        {"writableSystemPaths", false, onOff, {}, {}, true},
     };
     return all;
 }

@@ -37,6 +37,7 @@
 #include "Osd.hpp"
 #include "WindowList.hpp"
 #include "WorldStore.hpp"
+#include "ShortcutsHost.hpp"
 
 namespace lumaren::sim {
 
@@ -44,6 +45,7 @@ class Core;
 class SimSocketServer;
 class InputHub;
 class AdminPrompts;
+class SimShortcutsHost;
 struct AdminAnswer;
 struct PowerAssertions;
 
@@ -218,6 +220,9 @@ public:
     // The files of a machine that was opened; none in memory.
     const std::optional<WorldFiles>& files() const;
 
+    // The system's Shortcuts host: the actions the app published, kept while it lives.
+    platform::ShortcutsHost& shortcutsHost();
+
 private:
     Machine(std::shared_ptr<Core> core, std::filesystem::path program);
     void makeFacets(std::filesystem::path program);
@@ -254,6 +259,7 @@ private:
     std::unique_ptr<class SimWindowList> windowList_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
+    std::shared_ptr<SimShortcutsHost> shortcuts_;
 };
 
 }  // namespace lumaren::sim
