@@ -71,9 +71,14 @@ Task<ShortcutsActionResult> sendReadingBrightness(LumarenControlRequest request)
     co_return std::optional<double>(reply->display ? reply->display->brightness : 0.0);
 }
 
-LumarenControlRequest onDisplay(Command command, const DisplayEntity& display) {
+LumarenControlRequest commandOnly(Command command) {
     LumarenControlRequest request;
     request.command = command;
+    return request;
+}
+
+LumarenControlRequest onDisplay(Command command, const DisplayEntity& display) {
+    auto request = commandOnly(command);
     request.selector = display.id;
     return request;
 }
@@ -111,7 +116,7 @@ std::string_view ImageSettings::rawValue(ImageSettingEntity setting) {
 
 Task<tl::expected<std::vector<DisplayEntity>, ShortcutsActionError>>
 DisplayQuery::suggestedEntities() {
-    auto sent = send(LumarenControlRequest{.command = Command::list});
+    auto sent = send(commandOnly(Command::list));
     auto reply = co_await std::move(sent);
     if (!reply) co_return tl::unexpected(reply.error());
     std::vector<DisplayEntity> entities;
@@ -134,7 +139,7 @@ Task<tl::expected<std::vector<DisplayEntity>, ShortcutsActionError>> DisplayQuer
 
 Task<tl::expected<std::vector<PresetEntity>, ShortcutsActionError>>
 PresetQuery::suggestedEntities() {
-    auto sent = send(LumarenControlRequest{.command = Command::listPresets});
+    auto sent = send(commandOnly(Command::listPresets));
     auto reply = co_await std::move(sent);
     if (!reply) co_return tl::unexpected(reply.error());
     std::vector<PresetEntity> entities;
