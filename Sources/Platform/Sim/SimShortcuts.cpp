@@ -267,6 +267,7 @@ Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& cat
     ShortcutsRequest request;
     request.kind = ShortcutsRequest::Kind::run;
     request.name = actionName;
+    std::vector<const platform::ShortcutsParameter*> entities;
     for (const auto& p : action->parameters) {
         const auto it = given.find(p.name);
         if (it == given.end()) return misused(actionName + " needs " + p.name + "=<value>");
@@ -299,25 +300,27 @@ Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& cat
                 request.parameters[p.name] = text;
                 break;
             }
-            case platform::ShortcutsValueKind::entity: {
-                // As a saved shortcut does: the stored identifier is resolved through the app
-                // before the action runs.
-                ShortcutsRequest resolve;
-                resolve.kind = ShortcutsRequest::Kind::resolve;
-                resolve.name = p.type;
-                resolve.identifiers = {text};
-                auto found = host.ask(std::move(resolve), kShortcutsAnswerSeconds);
-                if (!found) return refusedWith(found.error());
-                if (found->error) return refusedWith(*found->error);
-                if (found->entities.empty()) {
-                    const auto* type = findEntity(catalogue, p.type);
-                    return refusedWith("no " + (type ? type->displayName : p.type) + " \"" + text +
-                                       "\"");
-                }
-                request.parameters[p.name] = found->entities.front().id;
+            case platform::ShortcutsValueKind::entity:
+                entities.push_back(&p);
                 break;
-            }
         }
+    }
+    // Only once every value is usable: as a saved shortcut does, each stored identifier is
+    // resolved through the app before the action runs.
+    for (const auto* p : entities) {
+        const auto& text = given.at(p->name);
+        ShortcutsRequest resolve;
+        resolve.kind = ShortcutsRequest::Kind::resolve;
+        resolve.name = p->type;
+        resolve.identifiers = {text};
+        auto found = host.ask(std::move(resolve), kShortcutsAnswerSeconds);
+        if (!found) return refusedWith(found.error());
+        if (found->error) return refusedWith(*found->error);
+        if (found->entities.empty()) {
+            const auto* type = findEntity(catalogue, p->type);
+            return refusedWith("no " + (type ? type->displayName : p->type) + " \"" + text + "\"");
+        }
+        request.parameters[p->name] = found->entities.front().id;
     }
     auto outcome = host.ask(std::move(request), kShortcutsAnswerSeconds);
     if (!outcome) return refusedWith(outcome.error());
