@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -116,13 +117,21 @@ void BM_LumarenctlProcess(benchmark::State& state) {
     server();
     for (auto _ : state) runProcess(LUMARENCTL_PATH, {"display", "list", "--json"});
 }
-BENCHMARK(BM_LumarenctlProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// On a shared machine the other load only ever adds time: the fastest of the repetitions is the
+// figure the two processes compare by.
+double fastest(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_LumarenctlProcess)->UseRealTime()->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
 
 void BM_BareClientProcess(benchmark::State& state) {
     const std::string path = server().socketPath;
     for (auto _ : state) runProcess(BARE_CLIENT_PATH, {path.c_str(), "{\"command\":\"list\"}"});
 }
-BENCHMARK(BM_BareClientProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareClientProcess)->UseRealTime()->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 
