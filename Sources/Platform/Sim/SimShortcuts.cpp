@@ -145,9 +145,8 @@ tl::expected<ShortcutsOutcome, std::string> SimShortcutsHost::ask(ShortcutsReque
                               std::chrono::duration<double>(std::clamp(seconds, 0.0, 3600.0)));
     if (!state_->changed.wait_until(lock, deadline, [&] { return pending->done(); })) {
         state_->pending.erase(id);
-        std::ostringstream why;
-        why << "Lumaren did not answer within " << seconds << " s";
-        return tl::unexpected(why.str());
+        return tl::unexpected("Lumaren did not answer within " +
+                              std::to_string(static_cast<int>(kShortcutsAnswerSeconds)) + " s");
     }
     if (pending->failure) return tl::unexpected(*pending->failure);
     return std::move(*pending->outcome);
@@ -264,6 +263,14 @@ Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& cat
             return misused(name + " is given twice");
     }
 
+    // One bound for the resolutions and the run together.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(kShortcutsAnswerSeconds);
+    auto left = [&] {
+        return std::max(0.0, std::chrono::duration<double>(deadline -
+                                                           std::chrono::steady_clock::now())
+                                 .count());
+    };
     ShortcutsRequest request;
     request.kind = ShortcutsRequest::Kind::run;
     request.name = actionName;
@@ -313,7 +320,7 @@ Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& cat
         resolve.kind = ShortcutsRequest::Kind::resolve;
         resolve.name = p->type;
         resolve.identifiers = {text};
-        auto found = host.ask(std::move(resolve), kShortcutsAnswerSeconds);
+        auto found = host.ask(std::move(resolve), left());
         if (!found) return refusedWith(found.error());
         if (found->error) return refusedWith(*found->error);
         if (found->entities.empty()) {
@@ -322,7 +329,7 @@ Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& cat
         }
         request.parameters[p->name] = found->entities.front().id;
     }
-    auto outcome = host.ask(std::move(request), kShortcutsAnswerSeconds);
+    auto outcome = host.ask(std::move(request), left());
     if (!outcome) return refusedWith(outcome.error());
     if (outcome->error) return refusedWith(*outcome->error);
     if (outcome->number) return printed(numberText(*outcome->number));

@@ -39,8 +39,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// How long lumaren-sim's own request may take (it gives up after 30 s): an action that takes
-// longer is reported as unanswered, and its answer, when it comes, is dropped.
+// How long one lumaren-sim command may wait on the app (the tool gives up after 30 s): an action
+// that takes longer is reported as unanswered, and its answer, when it comes, is dropped.
 inline constexpr double kShortcutsAnswerSeconds = 25.0;
 
 // "shortcuts list", "shortcuts suggest <type>", "shortcuts run <action> <name>=<value>…".
