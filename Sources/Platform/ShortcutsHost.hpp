@@ -27,8 +27,8 @@ struct ShortcutsParameter {
     std::string type;  // entity and enumeration slots: the type's name
 };
 
-// One piece of the sentence the host shows for an action: literal text, or a parameter's slot.
-struct ShortcutsSummaryPiece {
+// One phrase of the sentence the host shows for an action: literal text, or a parameter's slot.
+struct ShortcutsPhrase {
     std::string text;  // the literal, or the parameter's name
     bool isParameter = false;
 };
@@ -37,7 +37,7 @@ struct ShortcutsAction {
     std::string name;  // "ApplyPresetIntent"
     std::string title;
     std::vector<ShortcutsParameter> parameters;
-    std::vector<ShortcutsSummaryPiece> summary;
+    std::vector<ShortcutsPhrase> summary;
     bool returnsNumber = false;
 };
 

@@ -273,7 +273,7 @@ TEST_F(ShortcutsTest, TheHostsRequestsRunTheActionsAndQueries) {
     EXPECT_EQ(hdr.name, "SetHDRIntent");
     EXPECT_EQ(hdr.title, "HDR des Bildschirms setzen");
     std::string summary;
-    for (const auto& piece : hdr.summary) summary += piece.isParameter ? "<" + piece.text + ">" : piece.text;
+    for (const auto& phrase : hdr.summary) summary += phrase.isParameter ? "<" + phrase.text + ">" : phrase.text;
     EXPECT_EQ(summary, "Set HDR of <display> to <enabled>");
     EXPECT_TRUE(catalogue.actions[2].returnsNumber);  // GetBrightnessIntent
     ASSERT_EQ(catalogue.enumerations.size(), 1u);

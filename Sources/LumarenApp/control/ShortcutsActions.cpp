@@ -268,27 +268,27 @@ std::optional<DisplayEntity> displaySlot(const Parameters& parameters) {
 
 using Started = std::optional<Task<ShortcutsActionResult>>;
 
-struct ParameterSpec {
+struct ParameterSlot {
     const char* name;
     const char* title;
     ShortcutsValueKind kind;
     std::string_view type = {};
 };
 
-struct ActionSpec {
+struct ActionEntry {
     std::string_view name;
     const char* title;
-    std::vector<ParameterSpec> parameters;
-    // Literal pieces and, in braces, the parameters' slots.
+    std::vector<ParameterSlot> parameters;
+    // Literal phrases and, in braces, the parameters' slots.
     std::vector<const char*> summary;
     bool returnsNumber = false;
     // The action filled from the host's slots, running; none when a slot is missing.
     Started (*start)(const Parameters&);
 };
 
-const ParameterSpec kDisplay{"display", "Display", ShortcutsValueKind::entity,
+const ParameterSlot kDisplay{"display", "Display", ShortcutsValueKind::entity,
                              DisplayEntity::typeName};
-const ParameterSpec kEnabled{"enabled", "On", ShortcutsValueKind::onOff};
+const ParameterSlot kEnabled{"enabled", "On", ShortcutsValueKind::onOff};
 
 template <class Intent>
 Started startWithDisplay(const Parameters& p) {
@@ -305,8 +305,8 @@ Started startWithSwitch(const Parameters& p) {
     return Intent{.display = std::move(*display), .enabled = *enabled}.perform();
 }
 
-const std::vector<ActionSpec>& actionSpecs() {
-    static const std::vector<ActionSpec> specs = {
+const std::vector<ActionEntry>& actionTable() {
+    static const std::vector<ActionEntry> table = {
         {ApplyPresetIntent::name,
          "Apply Lumaren Preset",
          {{"preset", "Preset", ShortcutsValueKind::entity, PresetEntity::typeName}},
@@ -396,7 +396,7 @@ const std::vector<ActionSpec>& actionSpecs() {
          false,
          startWithDisplay<ResetImageAdjustmentIntent>},
     };
-    return specs;
+    return table;
 }
 
 Task<> answerRun(Task<ShortcutsActionResult> action, platform::ShortcutsHost::Answer answer,
@@ -451,19 +451,19 @@ ShortcutsActions::~ShortcutsActions() {
 
 platform::ShortcutsCatalogue ShortcutsActions::catalogue(const ShortcutsTexts& texts) {
     platform::ShortcutsCatalogue c;
-    for (const auto& spec : actionSpecs()) {
+    for (const auto& entry : actionTable()) {
         platform::ShortcutsAction action;
-        action.name = std::string(spec.name);
-        action.title = texts(spec.title);
-        for (const auto& p : spec.parameters)
+        action.name = std::string(entry.name);
+        action.title = texts(entry.title);
+        for (const auto& p : entry.parameters)
             action.parameters.push_back({p.name, texts(p.title), p.kind, std::string(p.type)});
-        for (const std::string piece : spec.summary) {
-            if (piece.starts_with("{") && piece.ends_with("}"))
-                action.summary.push_back({piece.substr(1, piece.size() - 2), true});
+        for (const std::string phrase : entry.summary) {
+            if (phrase.starts_with("{") && phrase.ends_with("}"))
+                action.summary.push_back({phrase.substr(1, phrase.size() - 2), true});
             else
-                action.summary.push_back({texts(piece), false});
+                action.summary.push_back({texts(phrase), false});
         }
-        action.returnsNumber = spec.returnsNumber;
+        action.returnsNumber = entry.returnsNumber;
         c.actions.push_back(std::move(action));
     }
     c.entities = {
@@ -487,11 +487,11 @@ void ShortcutsActions::handle(ShortcutsRequest request, platform::ShortcutsHost:
     };
     switch (request.kind) {
         case ShortcutsRequest::Kind::run: {
-            const auto& specs = actionSpecs();
-            const auto spec = std::find_if(specs.begin(), specs.end(),
+            const auto& table = actionTable();
+            const auto entry = std::find_if(table.begin(), table.end(),
                                            [&](const auto& s) { return s.name == request.name; });
-            if (spec == specs.end()) return fail("Lumaren has no action " + request.name);
-            auto started = spec->start(request.parameters);
+            if (entry == table.end()) return fail("Lumaren has no action " + request.name);
+            auto started = entry->start(request.parameters);
             if (!started) return fail(request.name + " is missing a parameter");
             runs_->tasks.start(loop_, answerRun(std::move(*started), std::move(answer), texts_));
             return;

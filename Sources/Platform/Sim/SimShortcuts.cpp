@@ -197,8 +197,8 @@ std::string listing(const ShortcutsCatalogue& catalogue) {
     std::ostringstream out;
     for (const auto& action : catalogue.actions) {
         out << action.name << " \"" << action.title << "\": ";
-        for (const auto& piece : action.summary)
-            out << (piece.isParameter ? "<" + piece.text + ">" : piece.text);
+        for (const auto& phrase : action.summary)
+            out << (phrase.isParameter ? "<" + phrase.text + ">" : phrase.text);
         if (action.returnsNumber) out << " -> number";
         out << "\n";
         for (const auto& p : action.parameters)
