@@ -10,9 +10,11 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -95,8 +97,9 @@ void BM_RequestsOverTheSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestsOverTheSocket)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
-// Runs a program to its end with its output thrown away.
-void runProcess(const char* program, std::initializer_list<const char*> args) {
+// Runs a program to its end with its output thrown away; the CPU time it used (user and
+// system, seconds), which other load on the machine stretches far less than the wall time.
+double runProcess(const char* program, std::initializer_list<const char*> args) {
     std::vector<char*> argv = {const_cast<char*>(program)};
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
@@ -108,21 +111,38 @@ void runProcess(const char* program, std::initializer_list<const char*> args) {
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void BM_LumarenctlProcess(benchmark::State& state) {
     server();
-    for (auto _ : state) runProcess(LUMARENCTL_PATH, {"display", "list", "--json"});
+    double cpu = 0;
+    for (auto _ : state) cpu += runProcess(LUMARENCTL_PATH, {"display", "list", "--json"});
+    state.counters["process_cpu_us"] =
+        benchmark::Counter(cpu * 1e6, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_LumarenctlProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// On a shared machine the other load only ever adds time: the fastest of the repetitions is the
+// figure the two processes compare by.
+double fastest(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_LumarenctlProcess)->UseRealTime()->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
 
 void BM_BareClientProcess(benchmark::State& state) {
     const std::string path = server().socketPath;
-    for (auto _ : state) runProcess(BARE_CLIENT_PATH, {path.c_str(), "{\"command\":\"list\"}"});
+    double cpu = 0;
+    for (auto _ : state) cpu += runProcess(BARE_CLIENT_PATH, {path.c_str(), "{\"command\":\"list\"}"});
+    state.counters["process_cpu_us"] =
+        benchmark::Counter(cpu * 1e6, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_BareClientProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareClientProcess)->UseRealTime()->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 

@@ -199,6 +199,7 @@ CompositionRoot::~CompositionRoot() {
     statusItemController_.reset();
     keepAwakeMenu_.reset();
     statusItemTray_.reset();
+    lumarenctlInstaller_.reset();
     hidpi_.reset();
     appDelegate_.reset();
     panel_.reset();
@@ -210,6 +211,8 @@ CompositionRoot::~CompositionRoot() {
     bannerTheme_.disconnect();
     hud_.reset();
     banner_.reset();
+    // Its runs hold the control server while they wait on it.
+    shortcutsActions_.reset();
     controlServer_.reset();
     controlReply_.reset();
     if (presetLinks_) {
@@ -307,6 +310,12 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     auto machine = sim::Machine::open(loop_.clock());
     if (!machine) return tl::unexpected(machine.error().description());
     machine_ = std::move(*machine);
+    // The actions are offered from now on; until the control server starts they answer that the
+    // app is still starting.
+    const auto& copy = services().copy();
+    shortcutsActions_ = std::make_unique<ShortcutsActions>(
+        machine_->shortcutsHost(), loop_,
+        [&copy](const std::string& english) { return copy.text(english); });
     return {};
 }
 
@@ -1031,6 +1040,19 @@ DisplayModeController::Services CompositionRoot::displayModeServices() {
             [&copy](const std::string& key) { return copy.text(key); }),
         .tasks = &modeControllerTasks_,
     };
+}
+
+LumarenctlInstaller& CompositionRoot::lumarenctlInstaller() {
+    if (!lumarenctlInstaller_)
+        lumarenctlInstaller_ = std::make_unique<LumarenctlInstaller>(LumarenctlInstaller::Dependencies{
+            .systemFiles = machine_->systemFiles(),
+            .executePrivilegedCommand =
+                [this](std::string command) {
+                    return hidpiService().executePrivilegedCommand(std::move(command));
+                },
+            .bundle = vy::Bundle::main().bundleURL,
+        });
+    return *lumarenctlInstaller_;
 }
 
 }  // namespace lumaren

@@ -58,6 +58,8 @@
 #include "UpdateService.hpp"
 #include "PanelController.hpp"
 #include "DisplayModeController.hpp"
+#include "LumarenctlInstaller.hpp"
+#include "ShortcutsActions.hpp"
 
 namespace lumaren {
 
@@ -220,6 +222,12 @@ public:
     // background work be stuck on the way out.
     void exit(int status);
 
+    // The link of the bundle's command-line tool in the command path (for the settings page).
+    LumarenctlInstaller& lumarenctlInstaller();
+    // The Shortcuts actions, published when the machine opens; they answer "still starting"
+    // until the control server has started.
+    ShortcutsActions* shortcutsActions() { return shortcutsActions_.get(); }
+
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
     // stuck.
@@ -301,6 +309,8 @@ private:
     // The window server's own disconnect, where it has one; the toggle service calls it.
     std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
     platform::Connection autoDisconnectSetting_;
+    std::unique_ptr<ShortcutsActions> shortcutsActions_;
+    std::unique_ptr<LumarenctlInstaller> lumarenctlInstaller_;
     std::unique_ptr<UpdateService> updateService_;
     std::unique_ptr<StatusItemTray> statusItemTray_;
     std::unique_ptr<QtKeepAwakeMenu> keepAwakeMenu_;

@@ -11,6 +11,7 @@
 #include "SimAdminShell.hpp"
 #include "SimWindowList.hpp"
 #include "SimStatusItems.hpp"
+#include "SimShortcuts.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
@@ -66,7 +67,12 @@ constexpr const char* kUsage =
     "                                press or release a mouse button (global space)\n"
     "  click-item <display> [--item <name>] [--right] [--command] [--control]\n"
     "                                click the app's menu-bar item (keepAwake: the cup) on a\n"
-    "                                display's menu bar\n";
+    "                                display's menu bar\n"
+    "  shortcuts list                the Shortcuts actions the running app offers\n"
+    "  shortcuts suggest display|preset\n"
+    "                                the values the app offers for a display or preset\n"
+    "  shortcuts run <action> [<name>=<value>]...\n"
+    "                                run one of the app's Shortcuts actions\n";
 
 Machine::CommandResult usage(std::string message) {
     return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
@@ -410,6 +416,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         if (std::fclose(f) != 0 || !ok) return refused("cannot write " + args[2]);
         return done("window " + text + " written to " + args[2]);
     }
+    if (command == "shortcuts") return shortcutsCommand(*shortcuts_, args);
     if (command == "events")
         return usage("events reads the event log file: run it with lumaren-sim");
     return usage("unknown command: " + command);

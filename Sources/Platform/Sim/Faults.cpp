@@ -178,6 +178,7 @@ const std::vector<SwitchRule>& switches() {
         {"glass.viewLayers", false, never},
         {"spaces", false, absent, {}, {}, true},
         {"spaces.strand", true, onOff, {}, {}, true},
+        {"writableSystemPaths", false, onOff, {}, {}, true},
     };
     return all;
 }

@@ -23,6 +23,7 @@
 #include "SimWindowList.hpp"
 #include "SimBackdropEffects.hpp"
 #include "SimStatusItems.hpp"
+#include "SimShortcuts.hpp"
 
 namespace lumaren::sim {
 
@@ -97,7 +98,9 @@ Machine::Machine(std::shared_ptr<Core> core, std::filesystem::path program)
 
 Machine::~Machine() {
     // Nothing calls in from lumaren-sim any more, and the machine's own threads end before the
-    // facets they call into (through the app's callbacks) go.
+    // facets they call into (through the app's callbacks) go. A lumaren-sim request waiting on
+    // a Shortcuts action is let go first, so its thread can end.
+    shortcuts_->close();
     server_.reset();
     // Routing waits on the apps' loops; it ends before anything it calls goes.
     inputHub_->stop();
@@ -150,7 +153,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     if (core_->files) folders.emplace(core_->files->folder / "root", platform::Paths::home());
     adminPrompts_ = std::make_shared<AdminPrompts>();
     adminShell_ = std::make_unique<SimAdminShell>(core_, adminPrompts_, folders);
-    systemFiles_ = std::make_unique<SimSystemFiles>(folders);
+    systemFiles_ = std::make_unique<SimSystemFiles>(core_, folders);
     osd_ = std::make_unique<SimOsd>(core_);
     windowList_ = std::make_unique<SimWindowList>(core_);
     backdropEffects_ = std::make_unique<SimBackdropEffects>(core_);
@@ -165,6 +168,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     statusItems_ = std::make_unique<SimStatusItems>(core_);
     spaces_ = std::make_unique<SimSpaces>(core_, *windowList_);
     routeMouseToApp();
+    shortcuts_ = std::make_shared<SimShortcutsHost>();
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,
@@ -396,6 +400,9 @@ platform::AdminShell& Machine::adminShell() {
 }
 platform::SystemFiles& Machine::systemFiles() {
     return *systemFiles_;
+}
+platform::ShortcutsHost& Machine::shortcutsHost() {
+    return *shortcuts_;
 }
 tl::expected<void, std::string> Machine::answerAdminPrompt(const AdminAnswer& answer) {
     return adminPrompts_->answer(answer);

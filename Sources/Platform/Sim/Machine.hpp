@@ -40,6 +40,7 @@
 #include "BackdropEffects.hpp"
 #include "StatusItems.hpp"
 #include "Spaces.hpp"
+#include "ShortcutsHost.hpp"
 
 namespace lumaren::sim {
 
@@ -47,6 +48,7 @@ class Core;
 class SimSocketServer;
 class InputHub;
 class AdminPrompts;
+class SimShortcutsHost;
 struct AdminAnswer;
 struct PowerAssertions;
 
@@ -237,6 +239,9 @@ public:
     // The files of a machine that was opened; none in memory.
     const std::optional<WorldFiles>& files() const;
 
+    // The system's Shortcuts host: the actions the app published, kept while it lives.
+    platform::ShortcutsHost& shortcutsHost();
+
 private:
     Machine(std::shared_ptr<Core> core, std::filesystem::path program);
     void makeFacets(std::filesystem::path program);
@@ -278,6 +283,7 @@ private:
     std::unique_ptr<class SimSpaces> spaces_;
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
+    std::shared_ptr<SimShortcutsHost> shortcuts_;
 };
 
 }  // namespace lumaren::sim

@@ -1,5 +1,6 @@
 #include "SimAdminShell.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include "AdminScript.hpp"
@@ -209,6 +210,60 @@ std::optional<std::string> SimSystemFiles::readFile(const std::string& path) {
     auto bytes = platform::FileIO::read(*file);
     if (!bytes) return std::nullopt;
     return *bytes;
+}
+
+std::optional<std::string> SimSystemFiles::readLink(const std::string& path) {
+    auto file = host(path);
+    if (!file) return std::nullopt;
+    std::error_code ec;
+    auto destination = fs::read_symlink(*file, ec);
+    if (ec) return std::nullopt;
+    return destination.string();
+}
+
+void SimSystemFiles::record(const char* op, const std::string& path, const std::string& result) {
+    if (auto core = core_.lock())
+        core->commit([&](World&, Core::Change& c) {
+            c.save = false;
+            c.record("fs.plain", {{"op", op}, {"path", path}, {"result", result}});
+        });
+}
+
+tl::expected<fs::path, std::string> SimSystemFiles::writable(const std::string& path) {
+    auto file = host(path);
+    if (!file) return tl::unexpected(std::string("No such file or directory"));
+    auto core = core_.lock();
+    if (!core) return tl::unexpected(std::string("Operation not permitted"));
+    auto allowed = core->fault("writableSystemPaths");
+    if (!allowed || !allowed->value.isOn())
+        return tl::unexpected(std::string(std::generic_category().message(EACCES)));
+    return *file;
+}
+
+tl::expected<void, std::string> SimSystemFiles::createSymbolicLink(const std::string& path,
+                                                                   const std::string& destination) {
+    auto file = writable(path);
+    std::error_code ec;
+    if (file) fs::create_symlink(destination, *file, ec);
+    auto result = !file ? tl::expected<void, std::string>(tl::unexpected(file.error()))
+                  : ec  ? tl::expected<void, std::string>(tl::unexpected(ec.message()))
+                        : tl::expected<void, std::string>();
+    record("symlink", path, result ? "ok" : result.error());
+    return result;
+}
+
+tl::expected<void, std::string> SimSystemFiles::removeItem(const std::string& path) {
+    auto file = writable(path);
+    std::error_code ec;
+    // Like unlink(2): a link goes, not what it points to; a missing item is an error.
+    const bool removed = file && fs::remove(*file, ec);
+    auto result = !file   ? tl::expected<void, std::string>(tl::unexpected(file.error()))
+                  : ec    ? tl::expected<void, std::string>(tl::unexpected(ec.message()))
+                  : !removed ? tl::expected<void, std::string>(tl::unexpected(
+                                 std::generic_category().message(ENOENT)))
+                             : tl::expected<void, std::string>();
+    record("remove", path, result ? "ok" : result.error());
+    return result;
 }
 
 }  // namespace lumaren::sim

@@ -63,17 +63,28 @@ private:
     std::optional<SystemFolders> folders_;
 };
 
-// Plain reads of the system folders.
+// Plain operations on the system folders. Writes there are refused as the OS refuses them a
+// user (EACCES) unless the switch `writableSystemPaths` is on; each write is logged as
+// "fs.plain".
 class SimSystemFiles final : public platform::SystemFiles {
 public:
-    explicit SimSystemFiles(std::optional<SystemFolders> folders) : folders_(std::move(folders)) {}
+    SimSystemFiles(const std::shared_ptr<Core>& core, std::optional<SystemFolders> folders)
+        : core_(core), folders_(std::move(folders)) {}
     void useFolders(SystemFolders folders);
     bool exists(const std::string& path) override;
     std::optional<std::string> readFile(const std::string& path) override;
+    std::optional<std::string> readLink(const std::string& path) override;
+    tl::expected<void, std::string> createSymbolicLink(const std::string& path,
+                                                       const std::string& destination) override;
+    tl::expected<void, std::string> removeItem(const std::string& path) override;
 
 private:
     std::optional<std::filesystem::path> host(const std::string& path);
+    // The host file a write goes to, or why the write is refused; logs the attempt's end.
+    tl::expected<std::filesystem::path, std::string> writable(const std::string& path);
+    void record(const char* op, const std::string& path, const std::string& result);
 
+    CoreRef core_;
     std::mutex mutex_;
     std::optional<SystemFolders> folders_;
 };
