@@ -6,6 +6,7 @@
 #include <QLayout>
 
 #include "BlockHost.hpp"
+#include "CoreBrightnessService.hpp"
 #include "CanvasSubscriptions.hpp"
 #include "DefaultWorld.hpp"
 #include "DisplayInfo.hpp"
@@ -201,6 +202,29 @@ TEST_F(PanelBlocksTest, BuildTimeDecisionsLeaveOutBlocks) {
         EXPECT_EQ(canvas.ids(), expected) << c.what;
         EXPECT_EQ(canvas.footer.id, "footer");
         EXPECT_EQ(builder.keepAwakeBlocks().size(), c.keepAwakeOff ? 0u : 2u) << c.what;
+    }
+}
+
+TEST_F(PanelBlocksTest, TheEffectsBlockNeedsTheAppearanceOrNightShiftOrTrueTone) {
+    const struct {
+        std::vector<const char*> absent;
+        bool available;
+    } cases[] = {
+        {{}, true},
+        {{"fx.appearance.get", "fx.blueLight"}, true},  // True Tone alone
+        {{"fx.trueTone", "fx.blueLight"}, true},        // the appearance alone
+        {{"fx.appearance.setLegacy", "fx.trueTone"}, true},  // Night Shift alone
+        {{"fx.appearance.get", "fx.trueTone", "fx.blueLight"}, false},
+        {{"fx.appearance.setLegacy", "fx.trueTone.available", "fx.blueLight"}, false},
+    };
+    for (const auto& c : cases) {
+        sim::Machine m{loop.clock(), sim::defaultWorld()};
+        for (const char* fault : c.absent)
+            ASSERT_TRUE(m.setFault(std::string(fault) + "=absent", "")) << fault;
+        CoreBrightnessService core({.loop = loop, .effects = m.screenEffects()});
+        loop.advance(1);
+        EXPECT_EQ(screenEffectsAvailable(m.screenEffects(), core), c.available)
+            << (c.absent.empty() ? "" : c.absent.front());
     }
 }
 

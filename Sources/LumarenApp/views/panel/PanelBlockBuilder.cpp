@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "BlockHost.hpp"
+#include "CoreBrightnessService.hpp"
 #include "DisplayInfo.hpp"
 #include "ExpandableRowStateful.hpp"
 #include "SectionDivider.hpp"
@@ -22,6 +23,13 @@ QWidget* stack(std::vector<QWidget*> views, int pad) {
 }
 
 }  // namespace
+
+bool screenEffectsAvailable(platform::ScreenEffects& effects, const CoreBrightnessService& core) {
+    using platform::EffectsCall;
+    return (effects.responds(EffectsCall::appearanceGet) &&
+            effects.responds(EffectsCall::appearanceSetLegacy)) ||
+           core.nightShiftAvailable() || core.trueToneAvailable.get();
+}
 
 PanelBlockBuilder::PanelBlockBuilder(Dependencies dependencies) : d_(std::move(dependencies)) {}
 

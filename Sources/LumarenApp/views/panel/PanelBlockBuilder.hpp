@@ -13,6 +13,15 @@
 
 namespace lumaren {
 
+class CoreBrightnessService;
+namespace platform {
+class ScreenEffects;
+}
+
+// Whether the panel has a screen-effects block: the appearance can be read and set, or Night
+// Shift or True Tone is there.
+bool screenEffectsAvailable(platform::ScreenEffects& effects, const CoreBrightnessService& core);
+
 // A block ready for the canvas: its hosted view and the list's description of it.
 struct HostedPanelBlock {
     std::string id;
