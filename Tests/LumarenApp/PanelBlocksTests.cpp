@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLayout>
 
 #include "BlockHost.hpp"
 #include "CoreBrightnessService.hpp"
 #include "CanvasSubscriptions.hpp"
 #include "DefaultWorld.hpp"
+#include "DemoSnapshot.hpp"
 #include "DisplayInfo.hpp"
 #include "ExpandableRowStateful.hpp"
 #include "Machine.hpp"
@@ -519,6 +521,67 @@ TEST_F(PanelBlocksTest, HeadRowsFlipTheirFlags) {
         rows[0]->click();
         EXPECT_TRUE((state.*c.flag).get()) << c.id;
     }
+}
+
+// ---- Demonstration snapshot ----
+
+struct PageView final : SettingsSnapshot {
+    std::vector<std::string> asked;
+    std::unique_ptr<QWidget> settingsSnapshotView(const std::string& page) override {
+        asked.push_back(page);
+        auto view = std::make_unique<QWidget>();
+        view->resize(920, 300);
+        return view;
+    }
+};
+
+TEST_F(PanelBlocksTest, TheSnapshotWritesThePanelOrASettingsPage) {
+    visible = {display(kBuiltin), display(kExt4k)};
+    QWidget picture;
+    picture.resize(BlockHost::kWidth, 240);
+    int forced = 0;
+    PageView pages;
+    const auto dir = lumaren::testing::sandbox() / "snapshots";
+    std::filesystem::create_directories(dir);
+    const struct {
+        const char* what;
+        std::optional<std::string> state;
+        bool withPages;
+        std::filesystem::path path;
+        int status;
+        int width;  // 0: no file
+    } cases[] = {
+        {"the panel", std::nullopt, false, dir / "p.png", 0, 308},
+        {"\"settings\" without the dash is the panel", "settings", false, dir / "s.png", 0, 308},
+        {"a missing folder", std::nullopt, false, dir / "missing" / "p.png", 2, 0},
+        {"a settings page without the settings window", "settings-general", false,
+         dir / "g.png", 2, 0},
+        {"a settings page", "settings-general", true, dir / "g2.png", 0, 920},
+    };
+    for (const auto& c : cases) {
+        state.collapseAll();
+        DemoSnapshot demo{{.state = state,
+                             .displays = [this] { return visible; },
+                             .rebuildBlocksIfNeeded =
+                                 [&](bool force) {
+                                     forced += force;
+                                     builder.rebuildBlocksIfNeeded(force);
+                                 },
+                             .expandedSnapshotView = [&] { return &picture; },
+                             .settings = c.withPages ? &pages : nullptr}};
+        const int before = forced;
+        EXPECT_EQ(demo.render(c.state, c.path.string()), c.status) << c.what;
+        EXPECT_EQ(std::filesystem::exists(c.path), c.width > 0) << c.what;
+        if (c.width) EXPECT_EQ(QImage(QString::fromStdString(c.path.string())).width(), c.width);
+        const bool panel = !DemoSnapshot::settingsPage(c.state);
+        EXPECT_EQ(forced - before, panel ? 1 : 0) << c.what;
+        if (panel) {
+            EXPECT_EQ(state.expandedDisplayIDs.get(), (PanelSectionState::DisplaySet{kBuiltin, kExt4k}));
+            EXPECT_TRUE(state.showTools.get() && state.showSettings.get());
+            EXPECT_TRUE(canvas.block("dinput-head-" + uuid(kExt4k)).open());
+        }
+    }
+    EXPECT_EQ(pages.asked, std::vector<std::string>{"general"});
 }
 
 // ---- Subscriptions ----
