@@ -209,6 +209,31 @@ void BrightnessService::setBrightnessSmooth(double value,
 
 Task<void> BrightnessService::refreshBrightness(std::shared_ptr<DisplayInfo> display,
                                                 bool animated) {
+    return refreshBrightnessHolding(std::move(display), animated, nullptr);
+}
+
+void BrightnessService::readBrightness(std::shared_ptr<DisplayInfo> display,
+                                       std::function<void()> ended) {
+    // Let go where the read ends: with this task, or with the monitor's answer on the DDC/CI
+    // queue; either may be off the main loop.
+    struct ReadEnd {
+        ReadEnd(platform::MainLoop& l, std::function<void()> e) : loop(l), ended(std::move(e)) {}
+        ReadEnd(const ReadEnd&) = delete;
+        ReadEnd& operator=(const ReadEnd&) = delete;
+        ~ReadEnd() {
+            if (ended) loop.post(std::move(ended));
+        }
+        platform::MainLoop& loop;
+        std::function<void()> ended;
+    };
+    auto readEnd = std::make_shared<ReadEnd>(loop_, std::move(ended));
+    refreshBrightnessHolding(std::move(display), false, std::move(readEnd))
+        .detach(loop_, weak_from_this());
+}
+
+Task<void> BrightnessService::refreshBrightnessHolding(std::shared_ptr<DisplayInfo> display,
+                                                       bool animated,
+                                                       std::shared_ptr<void> readEnd) {
     // Resumptions check the service: the task may outlive it.
     const std::weak_ptr<BrightnessService> weak = weak_from_this();
     if (!display->hasNativeBrightness) {
@@ -255,7 +280,8 @@ Task<void> BrightnessService::refreshBrightness(std::shared_ptr<DisplayInfo> dis
     // A cached reading completes right here, on this thread: no lock may be held.
     ddc_.readAsync(
         id, kBrightnessCode,
-        [weak, id, token, weakDisplay = std::weak_ptr(display)](std::optional<VCPReading> reading) {
+        [weak, id, token, weakDisplay = std::weak_ptr(display),
+         readEnd = std::move(readEnd)](std::optional<VCPReading> reading) {
             if (auto self = weak.lock()) self->ddcReadResult(id, reading, token, weakDisplay);
         });
 }

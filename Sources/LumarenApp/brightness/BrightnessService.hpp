@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,6 +143,9 @@ public:
     // when the monitor answers, clamped to 0…100, unless a write is queued or out by then.
     platform::Task<void> refreshBrightness(std::shared_ptr<DisplayInfo> display,
                                            bool animated) override;
+    // Reads like refreshBrightness (not animated); `ended` runs on the main loop once the read
+    // is over however it went: answered, failed, not made, or dropped with the service.
+    void readBrightness(std::shared_ptr<DisplayInfo> display, std::function<void()> ended);
     void cancelAnimation(platform::DisplayID display);
     // The target of the display's running animation.
     std::optional<double> inFlightTarget(platform::DisplayID display) const;
@@ -272,6 +276,9 @@ private:
     void pumpDDCWrite(platform::DisplayID display, DDCOperationGeneration::Token topology);
     void ddcWriteSucceeded(PendingDDCTarget target, platform::DisplayID display);
     void ddcWriteFailed(PendingDDCTarget target, platform::DisplayID display);
+    // refreshBrightness; `readEnd` is let go once the read is over.
+    platform::Task<void> refreshBrightnessHolding(std::shared_ptr<DisplayInfo> display,
+                                                  bool animated, std::shared_ptr<void> readEnd);
     void ddcReadResult(platform::DisplayID display, std::optional<VCPReading> reading,
                        DDCOperationGeneration::Token token, std::weak_ptr<DisplayInfo> shown);
     // Shows what the monitor holds, unless a newer request came meanwhile. Any thread.

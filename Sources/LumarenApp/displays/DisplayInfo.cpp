@@ -1,5 +1,6 @@
 #include "DisplayInfo.hpp"
 
+#include <atomic>
 #include <cmath>
 
 #include "BackgroundWork.hpp"
@@ -8,6 +9,11 @@
 namespace lumaren {
 
 namespace {
+
+std::uint64_t nextSerial() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
 
 struct DemoEntry {
     int width;
@@ -37,7 +43,7 @@ std::vector<DisplayMode> demoModes(const std::vector<DemoEntry>& entries) {
 
 DisplayInfo::DisplayInfo(Passkey, std::shared_ptr<const Context> context,
                          platform::DisplayID displayID)
-    : displayID(displayID), context_(std::move(context)) {}
+    : displayID(displayID), serial(nextSerial()), context_(std::move(context)) {}
 
 std::shared_ptr<DisplayInfo> DisplayInfo::make(std::shared_ptr<const Context> context,
                                                platform::DisplayID displayID) {

@@ -55,6 +55,9 @@ public:
 
     // The window server's number, valid while the process runs.
     const platform::DisplayID displayID;
+    // Distinct for every object this process makes, never reused: tells a replaced display's
+    // new object from the old one under the same UUID.
+    const std::uint64_t serial;
     platform::Published<std::string> name;
     platform::Published<bool> isBuiltin{false};
     platform::Published<bool> isMain{false};

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QWidget>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PanelBlockList.hpp"
+#include "PanelViews.hpp"
+
+namespace lumaren {
+
+class CoreBrightnessService;
+namespace platform {
+class ScreenEffects;
+}
+
+// Whether the panel has a screen-effects block: the appearance can be read and set, or Night
+// Shift or True Tone is there.
+bool screenEffectsAvailable(platform::ScreenEffects& effects, const CoreBrightnessService& core);
+
+// A block ready for the canvas: its hosted view and the list's description of it.
+struct HostedPanelBlock {
+    std::string id;
+    std::unique_ptr<QWidget> host;
+    std::function<bool()> isOpen;
+    bool banded = false;
+    bool liveInFlight = false;
+
+    bool open() const { return !isOpen || isOpen(); }
+};
+
+// What the block list and its subscriptions ask of the panel's canvas.
+class PanelBlockCanvas {
+public:
+    virtual ~PanelBlockCanvas() = default;
+    // Replaces every block and the footer.
+    virtual void setBlocks(std::vector<HostedPanelBlock> blocks, HostedPanelBlock footer) = 0;
+    // Every block at its target height at once, no animation.
+    virtual void snapToTargets() = 0;
+    // Moves each display's section (the blocks whose ids end in "-<uuid>") into this order;
+    // false when it cannot, and nothing moved.
+    virtual bool reorderSections(const std::vector<std::string>& uuids) = 0;
+    // A block's content reported a new height.
+    virtual void contentChanged(const std::string& id, double height) = 0;
+    // One pass over the blocks' open tests: animated while the panel shows, at once otherwise.
+    virtual void requestApply() = 0;
+    // The panel is installed (the canvas holds it weakly).
+    virtual bool hasPanel() const = 0;
+    // The panel's shadow and edges for the current appearance.
+    virtual void useFlightShadow() = 0;
+    // The banded blocks' tint for the current appearance.
+    virtual void tintBands() = 0;
+};
+
+// The settings window, as far as the panel opens it.
+class SettingsWindowShow {
+public:
+    virtual ~SettingsWindowShow() = default;
+    // Brings the window forward at the page; none: the page it shows.
+    virtual void show(const std::optional<std::string>& tab) = 0;
+};
+
+// Builds the menu-bar panel's block list and keeps it: rebuilt only when the visible displays
+// (or their objects) change or a caller forces it, reordered in place when only their order
+// changed. Main thread.
+class PanelBlockBuilder {
+public:
+    struct Dependencies {
+        RowContext context;
+        PanelSectionState& state;
+        PanelViews& views;
+        PanelBlockCanvas& canvas;
+        // The panel's displays in order, without the app's own virtual displays.
+        std::function<DisplayList()> visibleDisplays;
+        // How many displays the display manager lists, its own virtual ones included.
+        std::function<std::size_t()> managerDisplayCount;
+        std::function<bool()> showCombinedBrightness;
+        // The user defaults' "lumaren.disableKeepAwake".
+        std::function<bool()> keepAwakeDisabled;
+        // The appearance functions, or Night Shift, or True Tone are there.
+        std::function<bool()> effectsAvailable;
+        // Closes the panel with a fade.
+        std::function<void()> closePanel;
+        // Absent until the settings window exists.
+        SettingsWindowShow* settings = nullptr;
+    };
+
+    explicit PanelBlockBuilder(Dependencies dependencies);
+    ~PanelBlockBuilder();
+    PanelBlockBuilder(const PanelBlockBuilder&) = delete;
+    PanelBlockBuilder& operator=(const PanelBlockBuilder&) = delete;
+
+    void rebuildBlocksIfNeeded(bool force);
+    // Records the first display's UUID; true when the canvas moved the existing sections and
+    // no rebuild is needed.
+    bool reorderedSections(const DisplayList& displays, const std::string& from,
+                           const std::string& to, bool force);
+    std::vector<HostedPanelBlock> rotationBlocks(const std::shared_ptr<DisplayInfo>& display,
+                                                 std::function<bool()> detailOpen);
+    std::vector<HostedPanelBlock> keepAwakeBlocks();
+    // The content, padded, in a block host that reports its height to the canvas under `id`.
+    std::unique_ptr<QWidget> hostPanelBlock(const std::string& id, QWidget* content, int pad = 0);
+    // Closes the panel, then shows the settings window at the page.
+    void openSettings(const std::optional<std::string>& page);
+    void setSettingsWindow(SettingsWindowShow* settings) { d_.settings = settings; }
+
+    const std::string& blocksSignature() const { return blocksSignature_; }
+    // Block hosts made so far.
+    std::size_t hostsMade() const { return hostsMade_; }
+
+private:
+    struct Alive {};
+    using Controllers = std::map<std::string, std::shared_ptr<void>>;
+
+    HostedPanelBlock host(const PanelBlockSpec& spec, const Controllers& controllers,
+                          const DisplayList& displays);
+    QWidget* content(const PanelBlockSpec& spec, const PanelViewArgs& args);
+
+    Dependencies d_;
+    std::string blocksSignature_;
+    std::size_t hostsMade_ = 0;
+    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+};
+
+}  // namespace lumaren
