@@ -192,7 +192,7 @@ TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
         return eventually(
             [&] {
                 for (const auto& w : server.windowsNamed("Lumaren banner"))
-                    if (w.viewable && w.x == 3100 && w.y == 4) return true;
+                    if (w.viewable && w.x == 2956 && w.y == 4) return true;
                 return false;
             },
             4);

@@ -25,7 +25,7 @@ void writePresets() {
         lumaren::platform::Paths::dataHome() / "Lumaren" / "presets.json",
         R"([{"id":")" + kPreset + R"(","name":"Evening","icon":"moon","displays":[)"
         R"({"id":"AAAAAAAA-0000-4000-8000-000000000011","displayUUID":")" + k4K +
-            R"(","brightness":30}]}])");
+            R"(","brightness":0.3}]}])");
 }
 
 Result shortcuts(const std::vector<std::string>& words) {

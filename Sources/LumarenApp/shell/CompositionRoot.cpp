@@ -194,6 +194,7 @@ CompositionRoot::~CompositionRoot() {
     shutdownNetwork();
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
+    panelItemLink_.reset();
     updateService_.reset();
     // The items go before the banner and keep-awake they hook into.
     statusItemController_.reset();
@@ -981,6 +982,9 @@ StatusItemController* CompositionRoot::statusItemController() {
         .menus = keepAwakeMenu_.get(),
         .banner = banner_.get(),
     });
+    // A press on the item opens the panel under it; the panel lights the item while shown.
+    if (auto* panel = panelController())
+        panelItemLink_ = std::make_unique<PanelItemLink>(*statusItemController_, *panel, *items);
     return statusItemController_.get();
 }
 

@@ -57,6 +57,7 @@
 #include "OSDBannerService.hpp"
 #include "UpdateService.hpp"
 #include "PanelController.hpp"
+#include "PanelItemLink.hpp"
 #include "DisplayModeController.hpp"
 #include "LumarenctlInstaller.hpp"
 #include "ShortcutsActions.hpp"
@@ -317,6 +318,8 @@ private:
     std::unique_ptr<StatusItemController> statusItemController_;
     // Before the on-screen display and the display list in teardown: it holds both.
     std::unique_ptr<PanelController> panel_;
+    // The item and the panel through each other's calls; cut first in teardown.
+    std::unique_ptr<PanelItemLink> panelItemLink_;
     // Last, so it goes first: a mode switch still running stops before the services it uses.
     platform::TaskSet modeControllerTasks_;
 };
