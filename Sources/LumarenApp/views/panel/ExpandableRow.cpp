@@ -10,10 +10,10 @@ namespace {
 constexpr double kChevronSize = 12;
 }
 
-ExpandableRow::ExpandableRow(RowContext context, Spec spec, Binding<bool> isExpanded,
+ExpandableRow::ExpandableRow(RowContext context, Options options, Binding<bool> isExpanded,
                              QWidget* parent)
     : PanelRowButton(std::move(context), parent),
-      spec_(std::move(spec)),
+      options_(std::move(options)),
       isExpanded_(std::move(isExpanded)),
       chevron_(*context_.loop, kPanelResize, 0.05) {
     expanded_ = isExpanded_.get();
@@ -38,7 +38,7 @@ void ExpandableRow::activate() {
 }
 
 void ExpandableRow::syncAccessibility() {
-    setAccessibleName(context_.text(spec_.label) +
+    setAccessibleName(context_.text(options_.label) +
                       context_.text(expanded_ ? ", expanded" : ", collapsed"));
 }
 
@@ -53,7 +53,7 @@ void ExpandableRow::paintEvent(QPaintEvent*) {
     MenuItemIcon::paint(
         p,
         QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
-        {spec_.icon, spec_.iconColor, spec_.iconActive, 13}, spec_.iconActive ? 1 : 0, theme_);
+        {options_.icon, options_.iconColor, options_.iconActive, 13}, options_.iconActive ? 1 : 0, theme_);
 
     // The chevron, turned about its centre.
     const double chevronLeft = row.width() - kPaddingH - kChevronSize;
@@ -66,7 +66,7 @@ void ExpandableRow::paintEvent(QPaintEvent*) {
     p.restore();
 
     const double labelLeft = kPaddingH + MenuItemIcon::kSize + kSpacing;
-    const auto label = context_.text(spec_.label);
+    const auto label = context_.text(options_.label);
     const auto body = Theme::body();
     const QFontMetricsF bodyMetrics(body);
     const double labelWidth =
@@ -86,7 +86,7 @@ void ExpandableRow::paintEvent(QPaintEvent*) {
             p.setPen(theme_.secondaryReadable());
             p.drawText(QRectF(left, 0, right - left, row.height()),
                        Qt::AlignRight | Qt::AlignVCenter,
-                       m.elidedText(QString::fromStdString(*spec_.subtitle), Qt::ElideRight,
+                       m.elidedText(QString::fromStdString(*options_.subtitle), Qt::ElideRight,
                                     right - left));
         }
     }

@@ -15,7 +15,7 @@ namespace lumaren {
 // For accessibility it is one button, "<label>, expanded" or "<label>, collapsed".
 class ExpandableRow : public PanelRowButton {
 public:
-    struct Spec {
+    struct Options {
         std::string icon;
         ThemeColor iconColor = Theme::Tint::blue;
         bool iconActive = true;
@@ -23,7 +23,7 @@ public:
         std::optional<std::string> subtitle;  // shown as given
     };
 
-    ExpandableRow(RowContext context, Spec spec, Binding<bool> isExpanded,
+    ExpandableRow(RowContext context, Options options, Binding<bool> isExpanded,
                   QWidget* parent = nullptr);
 
     // Reads the bound state again (after someone else changed it).
@@ -31,9 +31,9 @@ public:
     bool isExpanded() const { return expanded_; }
     // The chevron's turn in degrees: 0 closed, 90 open, in between while it turns.
     double chevronAngle() const { return chevron_.value(); }
-    const Spec& spec() const { return spec_; }
+    const Options& options() const { return options_; }
     // Whether a caption is drawn: only for a subtitle that is present and not empty.
-    bool showsSubtitle() const { return spec_.subtitle && !spec_.subtitle->empty(); }
+    bool showsSubtitle() const { return options_.subtitle && !options_.subtitle->empty(); }
 
 protected:
     void activate() override;
@@ -42,7 +42,7 @@ protected:
 private:
     void syncAccessibility();
 
-    Spec spec_;
+    Options options_;
     Binding<bool> isExpanded_;
     bool expanded_ = false;
     SpringAnimator chevron_;

@@ -9,12 +9,12 @@ Binding<bool> flagBinding(PanelSectionState& state, PanelSectionState::Flag key)
 }
 }  // namespace
 
-ExpandableRowStateful::ExpandableRowStateful(RowContext context, Spec spec,
+ExpandableRowStateful::ExpandableRowStateful(RowContext context, Options options,
                                              PanelSectionState& state, PanelSectionState::Flag key,
                                              QWidget* parent)
     : ExpandableRow(std::move(context),
-                    {std::move(spec.icon), std::move(spec.iconColor), spec.iconActive,
-                     std::move(spec.label), std::nullopt},
+                    {std::move(options.icon), std::move(options.iconColor), options.iconActive,
+                     std::move(options.label), std::nullopt},
                     flagBinding(state, key), parent),
       observed_((state.*key).didChange.connect([this](const bool&) { refresh(); })) {}
 

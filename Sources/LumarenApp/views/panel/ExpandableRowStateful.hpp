@@ -9,14 +9,14 @@ namespace lumaren {
 // writes the flag, and the row follows the flag whoever changes it (collapsing the panel, too).
 class ExpandableRowStateful final : public ExpandableRow {
 public:
-    struct Spec {
+    struct Options {
         std::string icon;
         ThemeColor iconColor = Theme::Tint::blue;
         bool iconActive = true;
         std::string label;
     };
 
-    ExpandableRowStateful(RowContext context, Spec spec, PanelSectionState& state,
+    ExpandableRowStateful(RowContext context, Options options, PanelSectionState& state,
                           PanelSectionState::Flag key, QWidget* parent = nullptr);
 
 private:

@@ -16,7 +16,7 @@ std::string MenuItemIcon::symbolName(const std::string& systemName, bool active)
     return outline != systemName && SymbolIcons::hasSymbol(outline) ? outline : systemName;
 }
 
-void MenuItemIcon::paint(QPainter& p, const QRectF& frame, const Spec& spec, double activeness,
+void MenuItemIcon::paint(QPainter& p, const QRectF& frame, const Options& options, double activeness,
                          const Theme& theme) {
     const double a = std::clamp(activeness, 0.0, 1.0);
     p.save();
@@ -25,9 +25,9 @@ void MenuItemIcon::paint(QPainter& p, const QRectF& frame, const Spec& spec, dou
     const auto looks = [&](bool active, double opacity) {
         if (opacity <= 0) return;
         p.setOpacity(opacity);
-        p.setBrush(active ? spec.color.resolve(theme) : theme.primary(0.1));
+        p.setBrush(active ? options.color.resolve(theme) : theme.primary(0.1));
         p.drawEllipse(frame);
-        SymbolIcons::draw(p, symbolName(spec.systemName, active), frame, spec.glyphSize,
+        SymbolIcons::draw(p, symbolName(options.systemName, active), frame, options.glyphSize,
                           active ? QColor(Qt::white) : theme.primary());
     };
     looks(false, 1 - a);
@@ -35,16 +35,16 @@ void MenuItemIcon::paint(QPainter& p, const QRectF& frame, const Spec& spec, dou
     p.restore();
 }
 
-MenuItemIcon::MenuItemIcon(platform::MainLoop& loop, Spec spec, QWidget* parent)
-    : QWidget(parent), spec_(std::move(spec)), activeness_(loop, kPanelResize, 0.002) {
+MenuItemIcon::MenuItemIcon(platform::MainLoop& loop, Options options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), activeness_(loop, kPanelResize, 0.002) {
     setFixedSize(kSize, kSize);
-    activeness_.jumpTo(spec_.active ? 1 : 0);
+    activeness_.jumpTo(options_.active ? 1 : 0);
     activeness_.onValue = [this](double) { update(); };
 }
 
 void MenuItemIcon::setActive(bool active) {
-    if (spec_.active == active) return;
-    spec_.active = active;
+    if (options_.active == active) return;
+    options_.active = active;
     activeness_.animateTo(active ? 1 : 0);
 }
 
@@ -55,7 +55,7 @@ void MenuItemIcon::setTheme(const Theme& theme) {
 
 void MenuItemIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paint(p, QRectF(0, 0, kSize, kSize), spec_, activeness_.value(), theme_);
+    paint(p, QRectF(0, 0, kSize, kSize), options_, activeness_.value(), theme_);
 }
 
 void MenuRowHover::paint(QPainter& p, const QRectF& row, bool hovered, const Theme& theme) {

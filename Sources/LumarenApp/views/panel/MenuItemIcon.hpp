@@ -16,7 +16,7 @@ class MenuItemIcon final : public QWidget {
 public:
     static constexpr int kSize = 26;
 
-    struct Spec {
+    struct Options {
         std::string systemName;
         ThemeColor color = Theme::Tint::blue;
         bool active = true;
@@ -26,14 +26,14 @@ public:
     // The symbol drawn: unchanged when active; else without ".fill" where that symbol exists.
     static std::string symbolName(const std::string& systemName, bool active);
     // Draws the badge into a 26-point frame; `activeness` runs from 0 (inactive) to 1 (active).
-    static void paint(QPainter& p, const QRectF& frame, const Spec& spec, double activeness,
+    static void paint(QPainter& p, const QRectF& frame, const Options& options, double activeness,
                       const Theme& theme);
 
-    MenuItemIcon(platform::MainLoop& loop, Spec spec, QWidget* parent = nullptr);
+    MenuItemIcon(platform::MainLoop& loop, Options options, QWidget* parent = nullptr);
 
     void setActive(bool active);
     void setTheme(const Theme& theme);
-    const Spec& spec() const { return spec_; }
+    const Options& options() const { return options_; }
     double activeness() const { return activeness_.value(); }
 
     QSize sizeHint() const override { return {kSize, kSize}; }
@@ -42,7 +42,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    Spec spec_;
+    Options options_;
     Theme theme_;
     SpringAnimator activeness_;
 };

@@ -58,17 +58,17 @@ void PanelBlockBuilder::rebuildBlocksIfNeeded(bool force) {
     blocks.reserve(list.blocks.size());
     std::shared_ptr<DisplayInfo> current;
     Controllers controllers;
-    for (const auto& spec : list.blocks) {
-        if (spec.display && spec.display != current) {
+    for (const auto& options : list.blocks) {
+        if (options.display && options.display != current) {
             // The display's header first, then the controllers its blocks share.
-            current = spec.display;
-            blocks.push_back(host(spec, {}, displays));
+            current = options.display;
+            blocks.push_back(host(options, {}, displays));
             controllers = {{"mode", d_.views.makeController("mode", current)},
                            {"profile", d_.views.makeController("profile", current)},
                            {"rotation", d_.views.makeController("rotation", current)}};
             continue;
         }
-        blocks.push_back(host(spec, spec.display ? controllers : Controllers{}, displays));
+        blocks.push_back(host(options, options.display ? controllers : Controllers{}, displays));
     }
     HostedPanelBlock footer = host(list.footer, {}, displays);
     d_.canvas.setBlocks(std::move(blocks), std::move(footer));
@@ -92,16 +92,16 @@ std::vector<HostedPanelBlock> PanelBlockBuilder::rotationBlocks(
     const std::shared_ptr<DisplayInfo>& display, std::function<bool()> detailOpen) {
     Controllers controllers{{"rotation", d_.views.makeController("rotation", display)}};
     std::vector<HostedPanelBlock> out;
-    for (const auto& spec : rotationBlockSpecs(display, &d_.state, std::move(detailOpen)))
-        out.push_back(host(spec, controllers, {display}));
+    for (const auto& options : rotationBlockEntries(display, &d_.state, std::move(detailOpen)))
+        out.push_back(host(options, controllers, {display}));
     return out;
 }
 
 std::vector<HostedPanelBlock> PanelBlockBuilder::keepAwakeBlocks() {
     std::vector<HostedPanelBlock> out;
     const bool disabled = d_.keepAwakeDisabled && d_.keepAwakeDisabled();
-    for (const auto& spec : keepAwakeBlockSpecs(disabled, &d_.state))
-        out.push_back(host(spec, {}, {}));
+    for (const auto& options : keepAwakeBlockEntries(disabled, &d_.state))
+        out.push_back(host(options, {}, {}));
     return out;
 }
 
@@ -128,20 +128,20 @@ void PanelBlockBuilder::openSettings(const std::optional<std::string>& page) {
     if (d_.settings) d_.settings->show(page);
 }
 
-HostedPanelBlock PanelBlockBuilder::host(const PanelBlockSpec& spec,
+HostedPanelBlock PanelBlockBuilder::host(const PanelBlockEntry& options,
                                          const Controllers& controllers,
                                          const DisplayList& displays) {
     PanelViewArgs args;
     args.context = d_.context;
     args.state = &d_.state;
-    args.display = spec.display;
+    args.display = options.display;
     args.displays = displays;
-    args.title = spec.title;
-    if (auto it = controllers.find(spec.controller); it != controllers.end())
+    args.title = options.title;
+    if (auto it = controllers.find(options.controller); it != controllers.end())
         args.controller = it->second;
     std::weak_ptr<Alive> weak = alive_;
-    const std::optional<std::string> fixedPage = spec.settingsPage;
-    const bool footer = spec.id == "footer";
+    const std::optional<std::string> fixedPage = options.settingsPage;
+    const bool footer = options.id == "footer";
     args.openSettings = [weak, this, fixedPage, footer](std::optional<std::string> page) {
         if (!weak.lock()) return;
         // The footer passes the page of its button; the virtual displays always theirs; the
@@ -150,38 +150,38 @@ HostedPanelBlock PanelBlockBuilder::host(const PanelBlockSpec& spec,
     };
 
     HostedPanelBlock block;
-    block.id = spec.id;
-    block.host = hostPanelBlock(spec.id, content(spec, args), spec.pad);
-    block.isOpen = spec.isOpen;
-    block.banded = spec.banded;
-    block.liveInFlight = spec.liveInFlight;
+    block.id = options.id;
+    block.host = hostPanelBlock(options.id, content(options, args), options.pad);
+    block.isOpen = options.isOpen;
+    block.banded = options.banded;
+    block.liveInFlight = options.liveInFlight;
     return block;
 }
 
-QWidget* PanelBlockBuilder::content(const PanelBlockSpec& spec, const PanelViewArgs& args) {
+QWidget* PanelBlockBuilder::content(const PanelBlockEntry& options, const PanelViewArgs& args) {
     const auto row = [&](const char* icon, const char* label, PanelSectionState::Flag key) {
         return new ExpandableRowStateful(
             d_.context, {.icon = icon, .iconColor = Theme::Tint::blue, .iconActive = false,
                          .label = label},
             d_.state, key);
     };
-    if (spec.id == "presets")
+    if (options.id == "presets")
         return stack({new SectionDivider, new SectionHeader(d_.context, "Presets"),
-                      d_.views.make(spec.view, args)},
+                      d_.views.make(options.view, args)},
                      0);
-    if (spec.id == "toolshead")
+    if (options.id == "toolshead")
         return stack({new SectionDivider, row("wrench.and.screwdriver.fill", "Tools",
                                               &PanelSectionState::showTools)},
                      0);
-    if (spec.id == "toolsA")
-        return stack({d_.views.make(spec.view, args),
+    if (options.id == "toolsA")
+        return stack({d_.views.make(options.view, args),
                       row("display.2", "Virtual Displays", &PanelSectionState::showVirtualDisplays)},
                      0);
-    if (spec.id == "toolsB")
+    if (options.id == "toolsB")
         return row("rectangle.3.offgrid", "Arrange Displays", &PanelSectionState::showArrangement);
-    if (spec.id == "settingshead")
+    if (options.id == "settingshead")
         return row("gearshape.fill", "Settings", &PanelSectionState::showSettings);
-    return d_.views.make(spec.view, args);
+    return d_.views.make(options.view, args);
 }
 
 }  // namespace lumaren

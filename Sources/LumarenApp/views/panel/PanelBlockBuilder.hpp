@@ -116,9 +116,9 @@ private:
     struct Alive {};
     using Controllers = std::map<std::string, std::shared_ptr<void>>;
 
-    HostedPanelBlock host(const PanelBlockSpec& spec, const Controllers& controllers,
+    HostedPanelBlock host(const PanelBlockEntry& options, const Controllers& controllers,
                           const DisplayList& displays);
-    QWidget* content(const PanelBlockSpec& spec, const PanelViewArgs& args);
+    QWidget* content(const PanelBlockEntry& options, const PanelViewArgs& args);
 
     Dependencies d_;
     std::string blocksSignature_;

@@ -26,10 +26,10 @@ Test andIn(Test head, PanelSectionState* state, PanelSectionState::OpenSet set, 
     };
 }
 
-PanelBlockSpec displayBlock(const std::string& kind, const std::shared_ptr<DisplayInfo>& d,
+PanelBlockEntry displayBlock(const std::string& kind, const std::shared_ptr<DisplayInfo>& d,
                             std::string view, Test isOpen, bool liveInFlight,
                             std::string controller = {}) {
-    PanelBlockSpec b;
+    PanelBlockEntry b;
     b.id = kind + "-" + d->displayUUID();
     b.view = std::move(view);
     b.pad = 4;
@@ -41,9 +41,9 @@ PanelBlockSpec displayBlock(const std::string& kind, const std::shared_ptr<Displ
     return b;
 }
 
-PanelBlockSpec globalBlock(std::string id, std::string view, int pad, Test isOpen,
+PanelBlockEntry globalBlock(std::string id, std::string view, int pad, Test isOpen,
                            bool liveInFlight = false) {
-    PanelBlockSpec b;
+    PanelBlockEntry b;
     b.id = std::move(id);
     b.view = std::move(view);
     b.pad = pad;
@@ -52,14 +52,14 @@ PanelBlockSpec globalBlock(std::string id, std::string view, int pad, Test isOpe
     return b;
 }
 
-void appendDisplaySection(std::vector<PanelBlockSpec>& out, const std::shared_ptr<DisplayInfo>& d,
+void appendDisplaySection(std::vector<PanelBlockEntry>& out, const std::shared_ptr<DisplayInfo>& d,
                           PanelSectionState* s) {
     using namespace panelblocks;
     using S = PanelSectionState;
     const std::uint32_t id = d->displayID;
     const Test e = expanded(s, id);
 
-    PanelBlockSpec head;
+    PanelBlockEntry head;
     head.id = "dhead-" + d->displayUUID();
     head.view = "DisplayHeaderBlock";
     head.liveInFlight = true;
@@ -77,7 +77,7 @@ void appendDisplaySection(std::vector<PanelBlockSpec>& out, const std::shared_pt
     out.push_back(displayBlock("dref-head", d, "RefreshHeadBlock", e, true, "mode"));
     out.push_back(displayBlock(kRefreshList, d, "RefreshListBlock",
                                andIn(e, s, &S::refreshOpenIDs, id), false, "mode"));
-    for (auto& b : rotationBlockSpecs(d, s, e)) out.push_back(std::move(b));
+    for (auto& b : rotationBlockEntries(d, s, e)) out.push_back(std::move(b));
     out.push_back(displayBlock(kModeTail, d, "ModeTailBlock", e, false, "mode"));
     auto color = displayBlock(kColorGroup, d, "GroupHeaderBlock", e, false);
     color.title = "Color";
@@ -97,11 +97,11 @@ void appendDisplaySection(std::vector<PanelBlockSpec>& out, const std::shared_pt
 
 }  // namespace
 
-std::vector<PanelBlockSpec> rotationBlockSpecs(const std::shared_ptr<DisplayInfo>& display,
+std::vector<PanelBlockEntry> rotationBlockEntries(const std::shared_ptr<DisplayInfo>& display,
                                                PanelSectionState* state,
                                                std::function<bool()> detailOpen) {
-    std::vector<PanelBlockSpec> out;
-    PanelBlockSpec head;
+    std::vector<PanelBlockEntry> out;
+    PanelBlockEntry head;
     head.id = "drot-head-" + display->displayUUID();
     head.view = "RotationHeadBlock";
     head.pad = 4;
@@ -118,9 +118,9 @@ std::vector<PanelBlockSpec> rotationBlockSpecs(const std::shared_ptr<DisplayInfo
     return out;
 }
 
-std::vector<PanelBlockSpec> keepAwakeBlockSpecs(bool disabled, PanelSectionState* s) {
+std::vector<PanelBlockEntry> keepAwakeBlockEntries(bool disabled, PanelSectionState* s) {
     if (disabled) return {};
-    std::vector<PanelBlockSpec> out;
+    std::vector<PanelBlockEntry> out;
     out.push_back(globalBlock("keepawake", "KeepAwakeRow", 8,
                               [s] { return s->showTools.get(); }, true));
     out.push_back(globalBlock("keepawake-times", "KeepAwakeTimesBlock", 8, [s] {
@@ -151,7 +151,7 @@ PanelBlockList panelBlockList(const PanelBlockListInput& in) {
     if (in.effectsAvailable) out.push_back(globalBlock("effects", "ScreenEffectsView", 0, {}));
     out.push_back(globalBlock("presets", "PresetListView", 0, {}));
     out.push_back(globalBlock("toolshead", "", 0, {}, true));
-    for (auto& b : keepAwakeBlockSpecs(in.keepAwakeDisabled, s)) out.push_back(std::move(b));
+    for (auto& b : keepAwakeBlockEntries(in.keepAwakeDisabled, s)) out.push_back(std::move(b));
     out.push_back(globalBlock("toolsA", "EdgeCrossingRow", 8, tools, true));
     auto vd = globalBlock("vdrows", "VirtualDisplayView", 16,
                           [s] { return s->showTools.get() && s->showVirtualDisplays.get(); });

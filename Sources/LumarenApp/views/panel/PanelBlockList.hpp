@@ -16,7 +16,7 @@ namespace lumaren {
 // view it hosts and what that view is made with, its leading pad, when it is open, and the
 // canvas's two flags (banded: the display band's tint; liveInFlight: keeps laying out while
 // its height animates).
-struct PanelBlockSpec {
+struct PanelBlockEntry {
     std::string id;
     // The hosted view's name in the registry; the composite rows name themselves by id.
     std::string view;
@@ -57,8 +57,8 @@ struct PanelBlockListInput {
 };
 
 struct PanelBlockList {
-    std::vector<PanelBlockSpec> blocks;
-    PanelBlockSpec footer;
+    std::vector<PanelBlockEntry> blocks;
+    PanelBlockEntry footer;
 };
 
 namespace panelblocks {
@@ -82,11 +82,11 @@ inline constexpr const char* kSettingsBody = "settings";
 // footer apart.
 PanelBlockList panelBlockList(const PanelBlockListInput& input);
 // The display's two rotation blocks; `detailOpen` is its expanded test.
-std::vector<PanelBlockSpec> rotationBlockSpecs(const std::shared_ptr<DisplayInfo>& display,
+std::vector<PanelBlockEntry> rotationBlockEntries(const std::shared_ptr<DisplayInfo>& display,
                                                PanelSectionState* state,
                                                std::function<bool()> detailOpen);
 // The keep-awake blocks: none when the feature is switched off, else the row and its times.
-std::vector<PanelBlockSpec> keepAwakeBlockSpecs(bool disabled, PanelSectionState* state);
+std::vector<PanelBlockEntry> keepAwakeBlockEntries(bool disabled, PanelSectionState* state);
 
 // "<uuid>@<serial>" for each display, joined with "|"; empty for no display. A display whose
 // object was replaced gives a new piece even under the same UUID.

@@ -10,19 +10,19 @@
 
 namespace lumaren {
 
-SettingSwitchRow::SettingSwitchRow(RowContext context, Spec spec, Binding<bool> isOn,
+SettingSwitchRow::SettingSwitchRow(RowContext context, Options options, Binding<bool> isOn,
                                    QWidget* parent)
     : QWidget(parent),
       context_(std::move(context)),
-      spec_(std::move(spec)),
+      options_(std::move(options)),
       isOn_(std::move(isOn)),
       badge_(*context_.loop, kPanelResize, 0.002) {
     on_ = isOn_.get();
     badge_.jumpTo(on_ ? 1 : 0);
     badge_.onValue = [this](double) { update(); };
     auto* layout = new QHBoxLayout(this);
-    const auto label = context_.text(spec_.label);
-    if (spec_.inForm) {
+    const auto label = context_.text(options_.label);
+    if (options_.inForm) {
         layout->setContentsMargins(0, 0, 0, 0);
         toggle_ = new QCheckBox(label, this);
         toggle_->setChecked(on_);
@@ -37,7 +37,7 @@ SettingSwitchRow::SettingSwitchRow(RowContext context, Spec spec, Binding<bool> 
         layout->addWidget(switch_, 0, Qt::AlignVCenter);
         connect(switch_, &QAbstractButton::toggled, this, [this](bool on) { flipped(on); });
     }
-    control()->setEnabled(!spec_.disabled);
+    control()->setEnabled(!options_.disabled);
 }
 
 QAbstractButton* SettingSwitchRow::control() const {
@@ -45,7 +45,7 @@ QAbstractButton* SettingSwitchRow::control() const {
 }
 
 QSize SettingSwitchRow::sizeHint() const {
-    if (spec_.inForm) return QWidget::sizeHint();
+    if (options_.inForm) return QWidget::sizeHint();
     return {PanelRowButton::kWidth, PanelRowButton::kHeight};
 }
 
@@ -66,7 +66,7 @@ void SettingSwitchRow::refresh() {
 }
 
 void SettingSwitchRow::setDisabled(bool disabled) {
-    spec_.disabled = disabled;
+    options_.disabled = disabled;
     control()->setEnabled(!disabled);
 }
 
@@ -77,7 +77,7 @@ void SettingSwitchRow::setTheme(const Theme& theme) {
 }
 
 void SettingSwitchRow::paintEvent(QPaintEvent*) {
-    if (spec_.inForm) return;
+    if (options_.inForm) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -85,7 +85,7 @@ void SettingSwitchRow::paintEvent(QPaintEvent*) {
     constexpr double left = PanelRowButton::kPaddingH;
     MenuItemIcon::paint(
         p, QRectF(left, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
-        {spec_.icon, spec_.color, on_, 13}, badge_.value(), theme_);
+        {options_.icon, options_.color, on_, 13}, badge_.value(), theme_);
     const double labelLeft = left + MenuItemIcon::kSize + PanelRowButton::kSpacing;
     const double labelWidth = switch_->x() - PanelRowButton::kSpacing - labelLeft;
     const auto body = Theme::body();
@@ -93,7 +93,7 @@ void SettingSwitchRow::paintEvent(QPaintEvent*) {
     p.setPen(theme_.primary());
     p.drawText(
         QRectF(labelLeft, 0, labelWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetricsF(body).elidedText(context_.text(spec_.label), Qt::ElideRight, labelWidth));
+        QFontMetricsF(body).elidedText(context_.text(options_.label), Qt::ElideRight, labelWidth));
 }
 
 }  // namespace lumaren

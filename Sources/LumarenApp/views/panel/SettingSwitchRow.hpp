@@ -21,7 +21,7 @@ class SwitchControl;
 // only the switch reacts. Disabled, it still shows the value (the badge follows it).
 class SettingSwitchRow final : public QWidget {
 public:
-    struct Spec {
+    struct Options {
         bool inForm = false;
         std::string icon;
         ThemeColor color = Theme::Tint::blue;
@@ -29,7 +29,7 @@ public:
         bool disabled = false;
     };
 
-    SettingSwitchRow(RowContext context, Spec spec, Binding<bool> isOn, QWidget* parent = nullptr);
+    SettingSwitchRow(RowContext context, Options options, Binding<bool> isOn, QWidget* parent = nullptr);
 
     // Reads the bound value again (after someone else changed it).
     void refresh();
@@ -51,7 +51,7 @@ private:
     void flipped(bool on);
 
     RowContext context_;
-    Spec spec_;
+    Options options_;
     Binding<bool> isOn_;
     Theme theme_;
     bool on_ = false;
