@@ -173,20 +173,7 @@ TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
     Xvfb server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not come up";
     setStyle(std::nullopt);
-    // With a display server the first-run alerts are real dialogs: this user answered them.
-    const auto store = platform::Paths::dataHome() / "Lumaren" / "data" / "data.json";
-    fs::create_directories(store.parent_path());
-    lumaren::testing::writeFile(store, R"({"install_prompt":"1","onboarded":"true"})");
-    fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write);
-    // Qt's X11 platform brings in the session bus library, whose one buffer outlives the
-    // process; that is not ours to report.
-    const auto suppressions = sandbox() / "tmp" / "x11-leaks.supp";
-    lumaren::testing::writeFile(suppressions, "leak:libdbus-1.so\n");
-    std::string leaks = "suppressions=" + suppressions.string();
-    if (const char* own = std::getenv("LSAN_OPTIONS"); own && *own)
-        leaks = std::string(own) + ":" + leaks;
-    App app(std::map<std::string, std::optional<std::string>>{{"DISPLAY", server.display()},
-                                                              {"LSAN_OPTIONS", leaks}});
+    App app(server.appEnvironment());
     pressBrightnessUpOver4K(app);
     const auto mapped = [&] {
         return eventually(

@@ -9,6 +9,7 @@
 #include "AppProcess.hpp"
 #include "GoldenImage.hpp"
 #include "Paths.hpp"
+#include "Xvfb.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -81,6 +82,24 @@ TEST(PanelEndToEnd, TheItemOpensThePanelUnderItAndClosesIt) {
     sim({"click-item", "2"});
     ASSERT_TRUE(eventually(panelShown, 30)) << sim({"windows"}) << app.log();
     EXPECT_GT(panelLine()->x, 1512);
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+// With a display server the panel is a real X11 window: a click on the item maps it, 388 wide.
+TEST(PanelEndToEnd, RealX11WindowUnderXvfb) {
+    if (!Xvfb::available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    Xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not come up";
+    App app(server.appEnvironment());
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(eventually([] { return panelLine().has_value(); }, 30)) << app.log();
+    sim({"click-item", "1"});
+    const auto mapped = [&] {
+        for (const auto& w : server.windowsNamed("Lumaren panel"))
+            if (w.viewable && w.width == 388) return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually(mapped, 30)) << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

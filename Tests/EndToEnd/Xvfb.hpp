@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "AppProcess.hpp"
+#include "Paths.hpp"
 
 namespace lumaren::testing::e2e {
 
@@ -88,6 +89,23 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
 
     const std::string& display() const { return display_; }
+
+    // The environment of an app on this server. With a display server the first-run alerts are
+    // real dialogs: this user has answered them. Qt's X11 platform brings in the session bus
+    // library, whose one buffer outlives the process; that is not ours to report.
+    std::map<std::string, std::optional<std::string>> appEnvironment() const {
+        namespace fs = std::filesystem;
+        const auto store = platform::Paths::dataHome() / "Lumaren" / "data" / "data.json";
+        fs::create_directories(store.parent_path());
+        lumaren::testing::writeFile(store, R"({"install_prompt":"1","onboarded":"true"})");
+        fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write);
+        const auto suppressions = sandbox() / "tmp" / "x11-leaks.supp";
+        lumaren::testing::writeFile(suppressions, "leak:libdbus-1.so\n");
+        std::string leaks = "suppressions=" + suppressions.string();
+        if (const char* own = std::getenv("LSAN_OPTIONS"); own && *own)
+            leaks = std::string(own) + ":" + leaks;
+        return {{"DISPLAY", display_}, {"LSAN_OPTIONS", leaks}};
+    }
 
     // A top-level window as the X server has it.
     struct Window {
