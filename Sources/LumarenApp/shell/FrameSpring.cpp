@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Log.hpp"
+#include "SpringCurve.hpp"
 
 namespace lumaren {
 
@@ -79,16 +80,13 @@ void FrameSpring::stop() {
     velocity_ = 0;
 }
 
+// The panel's resize spring, in the closed form every animator of the app shares.
 double FrameSpring::position(double from, double target, double v0, double t) {
-    const double d = from - target;
-    const double h = kOmega * d + v0;
-    return target + std::exp(-kOmega * t) * (d + h * t);
+    return kPanelResize.at(t, from, target, v0).value;
 }
 
 double FrameSpring::velocityAt(double from, double target, double v0, double t) {
-    const double d = from - target;
-    const double h = kOmega * d + v0;
-    return std::exp(-kOmega * t) * (h - kOmega * (d + h * t));
+    return kPanelResize.at(t, from, target, v0).velocity;
 }
 
 void FrameSpring::tick(const FrameTimes& frame) {

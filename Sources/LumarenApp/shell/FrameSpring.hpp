@@ -45,8 +45,8 @@ private:
 // Media time is the clock's uptime. Main loop only.
 class FrameSpring {
 public:
-    // 12.5 π per second: the spring comes to rest in about a sixth of a second.
-    static constexpr double kOmega = 39.269908169872416;
+    // The spring is the foundation's `kPanelResize` (12.5 π per second, critically damped): it
+    // comes to rest in about a sixth of a second.
     // A late frame advances the simulation by this much at most.
     static constexpr double kMaxStep = 0.021;
     // The value counts as arrived within this distance of the target.

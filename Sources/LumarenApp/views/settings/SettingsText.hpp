@@ -17,7 +17,7 @@ inline constexpr double kCaption = 10;
 
 inline QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-// A label in the secondary style: the palette's placeholder colour.
+// A label; a secondary one takes the palette's dimmed (hint) text colour.
 inline QLabel* label(const std::string& text, double size, QFont::Weight weight = QFont::Normal,
                      bool secondary = false, QWidget* parent = nullptr) {
     auto* l = new QLabel(qt(text), parent);
