@@ -1,5 +1,19 @@
 # Small helpers shared by every module's CMakeLists.txt.
 
+# lumaren_precompile(<target> Common|Tests)
+# Parses the headers most of the target's files include once, into a precompiled header of its
+# own (the sanitizer and position-independence flags differ between targets). Parsing Qt,
+# GoogleTest and JSON is most of a test file's compile time. LUMAREN_PCH=OFF turns it off.
+function(lumaren_precompile target set)
+    if(LUMAREN_PCH)
+        target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${set}.hpp)
+        if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+            # Without the time stamp ccache can reuse what the header was compiled into.
+            target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+        endif()
+    endif()
+endfunction()
+
 # lumaren_add_tests(<target> [TSAN] SOURCES ... LIBS ...)
 # One test binary per module (or per area of a large one); every test runs in its own process
 # with its own HOME, XDG folders and TMPDIR (set up by the shared test main), so `ctest -j` is
@@ -20,11 +34,13 @@ function(lumaren_add_tests target)
         add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
         target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS})
         lumaren_golden_folders(${target} ${ARG_VIEWS})
+        lumaren_precompile(${target} Tests)
         return()
     endif()
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS})
     lumaren_golden_folders(${target} ${ARG_VIEWS})
+    lumaren_precompile(${target} Tests)
     add_dependencies(lumaren_tests ${target})
     gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
