@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "DetailRowKit.hpp"
+#include "DisplayProfileController.hpp"
+#include "InputBlockModel.hpp"
+#include "NotificationCenter.hpp"
+#include "PanelViews.hpp"
+#include "Screens.hpp"
+#include "Theme.hpp"
+#include "VolumeSliderModel.hpp"
+
+namespace lumaren {
+
+class InputSwitchService;
+
+// What the display details, input, profile and volume views are made with.
+struct DetailViewDependencies {
+    platform::NotificationCenter* notifications = nullptr;
+    // The screens' parameter changes (the profile head's debounced name).
+    platform::Screens* screens = nullptr;
+    // The look the views draw in now.
+    std::function<Theme()> theme;
+    // The panel's checkmark row, for the input and preset lists.
+    ChoiceRowFactory choiceRow;
+
+    std::shared_ptr<InputSwitchService> inputs;
+    InputListEnvironment inputEnvironment;
+
+    // Where the colour group reads; its loop is the main loop.
+    std::function<DisplayProfileSources()> profileSources;
+
+    // Extra Brightness is offered for the display.
+    std::function<bool(const DisplayInfo&)> extraBrightnessEligible;
+
+    SetVolume setVolume;
+    vy::UsageEvents* usage = nullptr;
+    std::function<bool()> showCombinedVolume;
+    std::function<bool()> showVolumeSliders;
+};
+
+// Registers the views "GroupHeaderBlock", "ImageHeadBlock", "ImageBodyBlock",
+// "DetailMiddleBlock", "DetailTailBlock", "ProfileHeadBlock", "ProfileBodyBlock",
+// "InputHeadBlock", "InputBodyBlock" and the per-display controller "profile", and the rule
+// that shows the combined volume block. The registry keeps what it is given; `views` must
+// outlive the views it makes.
+void registerDetailViews(PanelViews& views, DetailViewDependencies dependencies);
+
+}  // namespace lumaren
