@@ -1,9 +1,11 @@
 #include "DetailViews.hpp"
 
+#include "CheckmarkRow.hpp"
 #include "DetailGroupBlocks.hpp"
 #include "InputBlocks.hpp"
 #include "InputSwitchService.hpp"
 #include "ProfileBlocks.hpp"
+#include "VolumeSliderView.hpp"
 
 namespace lumaren {
 namespace {
@@ -18,8 +20,18 @@ std::shared_ptr<DisplayProfileController> profileController(
 
 }  // namespace
 
+ChoiceRowFactory checkmarkChoiceRow() {
+    return [](const RowContext& context, const Theme& theme, const std::string& label,
+              bool selected, bool pending, std::function<void()> action) -> QWidget* {
+        auto* row = new CheckmarkRow(context, {label, selected, pending, std::move(action)});
+        row->setTheme(theme);
+        return row;
+    };
+}
+
 void registerDetailViews(PanelViews& views, DetailViewDependencies dependencies) {
     auto d = std::make_shared<DetailViewDependencies>(std::move(dependencies));
+    if (!d->choiceRow) d->choiceRow = checkmarkChoiceRow();
     const PanelViews* registry = &views;
 
     views.registerView("GroupHeaderBlock", [d](const PanelViewArgs& a) -> QWidget* {
@@ -70,6 +82,19 @@ void registerDetailViews(PanelViews& views, DetailViewDependencies dependencies)
                                                           a.state, d->inputEnvironment,
                                                           a.context.localize);
             return new InputBodyBlock(a.context, std::move(model), d->choiceRow, themeOf(*d));
+        });
+    }
+
+    if (d->setVolume) {
+        views.registerView("VolumeSliderView", [d](const PanelViewArgs& a) -> QWidget* {
+            if (!a.display) return nullptr;
+            auto model = std::make_shared<VolumeSliderModel>(a.display, d->setVolume, d->usage);
+            return new VolumeSliderView(*a.context.loop, std::move(model), d->macOS27OrLater,
+                                        themeOf(*d));
+        });
+        views.registerView("CombinedVolumeBlock", [d](const PanelViewArgs& a) -> QWidget* {
+            return makeCombinedVolumeBlock(*a.context.loop, a.displays, d->setVolume, d->usage,
+                                           d->macOS27OrLater, themeOf(*d));
         });
     }
 

@@ -23,8 +23,10 @@ struct DetailViewDependencies {
     platform::Screens* screens = nullptr;
     // The look the views draw in now.
     std::function<Theme()> theme;
-    // The panel's checkmark row, for the input and preset lists.
+    // The input and preset lists' rows; none: the panel's checkmark row.
     ChoiceRowFactory choiceRow;
+    // The system's generation: the sliders' control size.
+    bool macOS27OrLater = false;
 
     std::shared_ptr<InputSwitchService> inputs;
     InputListEnvironment inputEnvironment;
@@ -43,9 +45,13 @@ struct DetailViewDependencies {
 
 // Registers the views "GroupHeaderBlock", "ImageHeadBlock", "ImageBodyBlock",
 // "DetailMiddleBlock", "DetailTailBlock", "ProfileHeadBlock", "ProfileBodyBlock",
-// "InputHeadBlock", "InputBodyBlock" and the per-display controller "profile", and the rule
-// that shows the combined volume block. The registry keeps what it is given; `views` must
+// "InputHeadBlock", "InputBodyBlock", "VolumeSliderView" (a display's volume row, for the
+// header block), "CombinedVolumeBlock", the per-display controller "profile", and the rule that
+// shows the combined volume block. The registry keeps what it is given; `views` must
 // outlive the views it makes.
 void registerDetailViews(PanelViews& views, DetailViewDependencies dependencies);
+
+// The panel's checkmark row as a choice row.
+ChoiceRowFactory checkmarkChoiceRow();
 
 }  // namespace lumaren
