@@ -17,10 +17,10 @@ TEST(InputLabel, NamesAKnownInputElseItsCode) {
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(inputLabel(code), text) << code;
     // One localizable text with the formatted code as its argument.
-    EXPECT_EQ(inputLabel(0x05, [](const std::string& key) {
-                  return key == "Input %@" ? "Eingang %@" : key;
-              }),
-              "Eingang 0x05");
+    EXPECT_EQ(
+        inputLabel(0x05,
+                   [](const std::string& key) { return key == "Input %@" ? "Eingang %@" : key; }),
+        "Eingang 0x05");
 }
 
 using InputModels = DetailFixture;
@@ -195,11 +195,24 @@ TEST_F(ProfileModels, TheHeadNamesThePresetElseTheProfile) {
     const std::vector<Case> cases{
         {"before the first load", 1, false, false, {"paintpalette.fill", "Color Profile", ""}, 0},
         {"built-in with presets", 1, false, true, {"camera.filters", "Preset", "Standard"}, 4},
-        {"external, no presets", 2, false, true,
-         {"paintpalette.fill", "Color Profile", profiles->currentColorSpaceName(2)}, 0},
-        {"demo built-in", 1, true, false,
-         {"camera.filters", "Preset", "Apple XDR Display (P3-1600 nits)"}, 2},
-        {"demo external", 2, true, true, {"paintpalette.fill", "Color Profile", "sRGB IEC61966-2.1"}, 0},
+        {"external, no presets",
+         2,
+         false,
+         true,
+         {"paintpalette.fill", "Color Profile", profiles->currentColorSpaceName(2)},
+         0},
+        {"demo built-in",
+         1,
+         true,
+         false,
+         {"camera.filters", "Preset", "Apple XDR Display (P3-1600 nits)"},
+         2},
+        {"demo external",
+         2,
+         true,
+         true,
+         {"paintpalette.fill", "Color Profile", "sRGB IEC61966-2.1"},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,11 +246,12 @@ TEST_F(ProfileModels, APickActivatesThePresetAndShowsItAtOnce) {
     const double since = loop.clock().uptime();
     controller.select(list[2]);
     EXPECT_EQ(countEvents("preset.activate"), 1u);
-    EXPECT_EQ(controller.head(), (DisplayProfileController::Head{"camera.filters", "Preset", "Photo"}));
+    EXPECT_EQ(controller.head(),
+              (DisplayProfileController::Head{"camera.filters", "Preset", "Photo"}));
     EXPECT_EQ(controller.activePresetIndex.get(), 2);
     ASSERT_EQ(usage.actions().size(), 1u);
-    EXPECT_EQ(usage.actions()[0], (lumaren::testing::RecordingUsageEvents::Action{
-                                      "reference_preset", true, since}));
+    EXPECT_EQ(usage.actions()[0],
+              (lumaren::testing::RecordingUsageEvents::Action{"reference_preset", true, since}));
 
     // Refused: the list and head stay as they were.
     ASSERT_TRUE(machine().setFault("panel=absent"));
@@ -261,8 +275,8 @@ TEST_F(ProfileModels, ABurstOfScreenChangesReadsTheNameOnceAfterTheLast) {
     DisplayProfileController controller(display(1), sources);
     controller.reload();
     ASSERT_EQ(reads, 1);
-    auto observed = machine().screens().observeParameters(
-        loop, [&] { controller.screenParametersChanged(); });
+    auto observed =
+        machine().screens().observeParameters(loop, [&] { controller.screenParametersChanged(); });
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(machine().switchHDR("ext4k", i % 2 == 0));
         loop.advance(0.3);
@@ -295,7 +309,7 @@ TEST_F(VolumeModels, StepsAreClampedBySetVolume) {
         EXPECT_EQ(monitor->volume.get(), c.to) << c.from;
         EXPECT_EQ(row.localVolume(), c.to);
     }
-    EXPECT_TRUE(usage.settings().empty());  // steps report nothing
+    EXPECT_EQ(volumeSettings(), 0u);  // steps report nothing
 }
 
 TEST_F(VolumeModels, TheRowFollowsTheDisplayExceptForTinyChanges) {

@@ -31,9 +31,9 @@ struct DetailFixture : keystest::KeysFixture {
         KeysFixture::SetUp();
         makeKeys();
         auto& m = machine();
-        inputs = std::make_shared<InputSwitchService>(InputSwitchService::Dependencies{
-            loop, *defaults, m.windowServer(), *ddc, accessor, service.get(), nullptr, &usage,
-            false});
+        inputs = std::make_shared<InputSwitchService>(
+            InputSwitchService::Dependencies{loop, *defaults, m.windowServer(), *ddc, accessor,
+                                             service.get(), nullptr, &usage, false});
         presets = std::make_unique<DisplayPresetService>(DisplayPresetService::Dependencies{
             .panel = m.panelPrefs(), .clock = loop.clock(), .usage = &usage});
         profiles = std::make_unique<ColorProfileService>(
@@ -57,8 +57,7 @@ struct DetailFixture : keystest::KeysFixture {
                                                 inputEnvironment());
     }
     DisplayProfileSources profileSources(bool demo = false) {
-        return {loop,
-                [this](platform::DisplayID d) { return profiles->currentColorSpaceName(d); },
+        return {loop, [this](platform::DisplayID d) { return profiles->currentColorSpaceName(d); },
                 presets.get(), &usage, demo};
     }
     SetVolume setVolume() {
@@ -69,12 +68,19 @@ struct DetailFixture : keystest::KeysFixture {
         std::vector<std::string> out;
         for (const auto& e : machine().events().ofKind("ddc.vcp"))
             if (e["display"] == d && e["code"] == 0x60)
-                out.push_back(e["op"].get<std::string>() +
-                              (e["op"] == "set" ? " " + std::to_string(e["value"].get<int>()) : ""));
+                out.push_back(
+                    e["op"].get<std::string>() +
+                    (e["op"] == "set" ? " " + std::to_string(e["value"].get<int>()) : ""));
         return out;
     }
     std::size_t countEvents(const std::string& kind) {
         return machine().events().ofKind(kind).size();
+    }
+    // The "volume" and "combined_volume" settings reported.
+    std::size_t volumeSettings() {
+        std::size_t n = 0;
+        for (const auto& s : usage.settings()) n += s.key == "volume" || s.key == "combined_volume";
+        return n;
     }
     // Makes the 1080's speakers answer too.
     void speakersOn1080(std::uint16_t current) {

@@ -81,8 +81,10 @@ struct DetailViews : DetailFixture {
     }
     static std::vector<CheckmarkRow*> rows(QWidget* w) {
         std::vector<CheckmarkRow*> out;
-        for (auto* row : w->findChildren<CheckmarkRow*>())
-            if (!row->isHidden()) out.push_back(row);
+        // The rows carry no meta-object of their own: look at each widget's real type.
+        for (auto* child : w->findChildren<QWidget*>())
+            if (auto* row = dynamic_cast<CheckmarkRow*>(child); row && !row->isHidden())
+                out.push_back(row);
         return out;
     }
     // The shown labels from top to bottom.
@@ -294,7 +296,7 @@ TEST_F(DetailViews, AHeldStepButtonRepeatsFromThePublishedVolume) {
     EXPECT_EQ(monitor->volume.get(), 48.75);
     EXPECT_EQ(row->slider()->value(), 48.75);
     EXPECT_EQ(volumeWrites(2).back(), 49);
-    EXPECT_TRUE(usage.settings().empty());
+    EXPECT_EQ(volumeSettings(), 0u);  // steps report nothing
 
     // A drag on the slider writes as it goes and once more at the end.
     const int y = row->slider()->height() / 2;
@@ -308,6 +310,24 @@ TEST_F(DetailViews, AHeldStepButtonRepeatsFromThePublishedVolume) {
     loop.advance(1);
     EXPECT_NEAR(volumeWrites(2).back(), 60, 1);
     EXPECT_EQ(usage.settings().back().key, "volume");
+
+    // A key step is an edit of its own, and applied.
+    row->slider()->setValue(40);
+    row->slider()->stepBy(5);
+    loop.advance(1);
+    EXPECT_EQ(monitor->volume.get(), 45);
+    EXPECT_EQ(volumeWrites(2).back(), 45);
+
+    PanelViewArgs all;
+    all.context = context;
+    all.displays = {display(1), display(2)};
+    auto combined = shown(views.make("CombinedVolumeBlock", all));
+    auto* view = dynamic_cast<VolumeSliderView*>(
+        combined->findChild<QWidget*>("CombinedVolumeSliderView"));
+    ASSERT_TRUE(view);
+    auto* slider = view->slider();
+    EXPECT_EQ(slider->accessibleName(), "Combined speaker volume");
+    EXPECT_EQ(slider->value(), 45);  // the built-in's volume does not count
 }
 
 // Goldens: the blocks in their states, each drawn the moment it is in that state, one under
@@ -394,8 +414,12 @@ struct DetailGoldens : DetailViews {
     }
 };
 
-TEST_F(DetailGoldens, Light) { EXPECT_TRUE(GoldenImage::matches(sheet(false), "details-light")); }
-TEST_F(DetailGoldens, Dark) { EXPECT_TRUE(GoldenImage::matches(sheet(true), "details-dark")); }
+TEST_F(DetailGoldens, Light) {
+    EXPECT_TRUE(GoldenImage::matches(sheet(false), "details-light"));
+}
+TEST_F(DetailGoldens, Dark) {
+    EXPECT_TRUE(GoldenImage::matches(sheet(true), "details-dark"));
+}
 
 }  // namespace
 }  // namespace lumaren::detailtest

@@ -50,8 +50,8 @@ QWidget* makeImageBodyBlock(const PanelViews& views, const PanelViewArgs& args) 
 }
 
 DetailMiddleBlock::DetailMiddleBlock(const PanelViews& views, PanelViewArgs args,
-                                     std::function<bool(const DisplayInfo&)> eligible,
-                                     Theme theme, QWidget* parent)
+                                     std::function<bool(const DisplayInfo&)> eligible, Theme theme,
+                                     QWidget* parent)
     : QWidget(parent),
       views_(views),
       args_(std::move(args)),

@@ -46,8 +46,8 @@ QWidget* makeImageBodyBlock(const PanelViews& views, const PanelViewArgs& args);
 class DetailMiddleBlock final : public QWidget {
 public:
     DetailMiddleBlock(const PanelViews& views, PanelViewArgs args,
-                      std::function<bool(const DisplayInfo&)> extraBrightnessEligible,
-                      Theme theme, QWidget* parent = nullptr);
+                      std::function<bool(const DisplayInfo&)> extraBrightnessEligible, Theme theme,
+                      QWidget* parent = nullptr);
     bool showsBrightnessGroup() const { return brightness_ != nullptr; }
 
 private:

@@ -14,9 +14,9 @@ namespace lumaren {
 // One entry of a list of exclusive choices (inputs, reference presets): checkmark on the chosen
 // one, a spinner on one being applied; the row drops taps on either and taps right after the
 // panel opened. The panel's checkmark row, handed in by whoever registers the detail views.
-using ChoiceRowFactory = std::function<QWidget*(const RowContext& context, const Theme& theme,
-                                                const std::string& label, bool selected,
-                                                bool pending, std::function<void()> action)>;
+using ChoiceRowFactory =
+    std::function<QWidget*(const RowContext& context, const Theme& theme, const std::string& label,
+                           bool selected, bool pending, std::function<void()> action)>;
 
 namespace detailkit {
 

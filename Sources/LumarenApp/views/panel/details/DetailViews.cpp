@@ -10,7 +10,9 @@
 namespace lumaren {
 namespace {
 
-Theme themeOf(const DetailViewDependencies& d) { return d.theme ? d.theme() : Theme{}; }
+Theme themeOf(const DetailViewDependencies& d) {
+    return d.theme ? d.theme() : Theme{};
+}
 
 std::shared_ptr<DisplayProfileController> profileController(
     const std::shared_ptr<DetailViewDependencies>& d, const PanelViewArgs& args) {
@@ -72,15 +74,14 @@ void registerDetailViews(PanelViews& views, DetailViewDependencies dependencies)
         views.registerView("InputHeadBlock", [d](const PanelViewArgs& a) -> QWidget* {
             if (!a.display || !a.state) return nullptr;
             auto model = std::make_shared<InputHeadModel>(*a.context.loop, d->notifications,
-                                                          d->inputs, a.display,
-                                                          a.context.localize);
+                                                          d->inputs, a.display, a.context.localize);
             return new InputHeadBlock(a.context, std::move(model), *a.state, themeOf(*d));
         });
         views.registerView("InputBodyBlock", [d](const PanelViewArgs& a) -> QWidget* {
             if (!a.display) return nullptr;
-            auto model = std::make_shared<InputBodyModel>(*a.context.loop, d->inputs, a.display,
-                                                          a.state, d->inputEnvironment,
-                                                          a.context.localize);
+            auto model =
+                std::make_shared<InputBodyModel>(*a.context.loop, d->inputs, a.display, a.state,
+                                                 d->inputEnvironment, a.context.localize);
             return new InputBodyBlock(a.context, std::move(model), d->choiceRow, themeOf(*d));
         });
     }

@@ -39,22 +39,18 @@ void DisplayProfileController::reload() {
 }
 
 void DisplayProfileController::screenParametersChanged() {
-    debounce_ = platform::ScopedTimer(sources_.loop,
-                                      sources_.loop.postAfter(kDebounce, [this] {
-                                          debounce_ = {};
-                                          activeProfileName = sources_.colorSpaceName
-                                                                  ? sources_.colorSpaceName(
-                                                                        display->displayID)
-                                                                  : "Unknown";
-                                      }));
+    debounce_ = platform::ScopedTimer(sources_.loop, sources_.loop.postAfter(kDebounce, [this] {
+        debounce_ = {};
+        activeProfileName =
+            sources_.colorSpaceName ? sources_.colorSpaceName(display->displayID) : "Unknown";
+    }));
 }
 
 void DisplayProfileController::select(const Preset& preset) {
     if (activePresetIndex.get() == preset.index) return;
     const double since = sources_.loop.uptime();
-    const bool ok = sources_.presets &&
-                    sources_.presets->performSetActivePresetAction(preset.index,
-                                                                   display->displayID);
+    const bool ok = sources_.presets && sources_.presets->performSetActivePresetAction(
+                                            preset.index, display->displayID);
     if (sources_.usage) sources_.usage->action("reference_preset", ok, since);
     if (!ok) return;
     activePresetIndex = preset.index;

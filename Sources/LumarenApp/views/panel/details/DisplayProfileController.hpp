@@ -35,8 +35,7 @@ public:
     using Preset = DisplayPresetService::Preset;
     static constexpr double kDebounce = 0.5;
 
-    DisplayProfileController(std::shared_ptr<DisplayInfo> display,
-                             DisplayProfileSources sources);
+    DisplayProfileController(std::shared_ptr<DisplayInfo> display, DisplayProfileSources sources);
     DisplayProfileController(const DisplayProfileController&) = delete;
     DisplayProfileController& operator=(const DisplayProfileController&) = delete;
 

@@ -12,8 +12,7 @@ std::string inputLabel(std::uint16_t code, const Localize& localize) {
     char formatted[16];
     std::snprintf(formatted, sizeof formatted, "0x%02X", unsigned(code));
     std::string text = localize ? localize("Input %@") : std::string("Input %@");
-    if (const auto at = text.find("%@"); at != std::string::npos)
-        text.replace(at, 2, formatted);
+    if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, formatted);
     return text;
 }
 
@@ -31,7 +30,9 @@ InputHeadModel::InputHeadModel(platform::MainLoop& loop,
             "lumaren.panelDidOpen", [this](const platform::Notification&) { refresh(); });
 }
 
-bool InputHeadModel::isShown() const { return service_->isAvailable(*display_); }
+bool InputHeadModel::isShown() const {
+    return service_->isAvailable(*display_);
+}
 
 std::optional<std::string> InputHeadModel::subtitle() const {
     const auto& known = service_->macInput.get();
@@ -40,9 +41,13 @@ std::optional<std::string> InputHeadModel::subtitle() const {
     return inputLabel(it->second, localize_);
 }
 
-void InputHeadModel::appeared() { refresh(); }
+void InputHeadModel::appeared() {
+    refresh();
+}
 
-void InputHeadModel::refresh() { tasks_.start(loop_, service_->refreshInput(display_)); }
+void InputHeadModel::refresh() {
+    tasks_.start(loop_, service_->refreshInput(display_));
+}
 
 InputBodyModel::InputBodyModel(platform::MainLoop& loop,
                                std::shared_ptr<InputSwitchService> service,
@@ -58,8 +63,8 @@ InputBodyModel::InputBodyModel(platform::MainLoop& loop,
     open_ = state->inputOpenIDs->count(id) > 0;
     // An opening (not the block's first showing, open or not) makes the service look for the
     // display's list.
-    openObserver_ = state->inputOpenIDs.didChange.connect(
-        [this, id](const PanelSectionState::DisplaySet& set) {
+    openObserver_ =
+        state->inputOpenIDs.didChange.connect([this, id](const PanelSectionState::DisplaySet& set) {
             const bool open = set.count(id) > 0;
             const bool opened = open && !open_;
             open_ = open;
@@ -67,7 +72,9 @@ InputBodyModel::InputBodyModel(platform::MainLoop& loop,
         });
 }
 
-bool InputBodyModel::isShown() const { return service_->isAvailable(*display_); }
+bool InputBodyModel::isShown() const {
+    return service_->isAvailable(*display_);
+}
 
 bool InputBodyModel::isReading() const {
     return service_->reading->count(display_->displayUUID()) > 0;

@@ -94,8 +94,7 @@ void InputBodyBlock::rebuild() {
     }
 
     for (const auto& row : model_->rows()) {
-        QWidget* w = choiceRow_ ? choiceRow_(context_, theme_, row.label, row.selected,
-                                             row.pending,
+        QWidget* w = choiceRow_ ? choiceRow_(context_, theme_, row.label, row.selected, row.pending,
                                              [weak = std::weak_ptr(model_), code = row.code] {
                                                  if (auto m = weak.lock()) m->choose(code);
                                              })
@@ -116,10 +115,9 @@ void InputBodyBlock::rebuild() {
         link->setFont(Theme::caption());
         link->setStyleSheet(QString("QPushButton { border: none; padding: 0; color: %1; }")
                                 .arg(theme_.accent().name()));
-        QObject::connect(link, &QPushButton::clicked,
-                         [weak = std::weak_ptr(model_)] {
-                             if (auto m = weak.lock()) m->chooseAgain();
-                         });
+        QObject::connect(link, &QPushButton::clicked, [weak = std::weak_ptr(model_)] {
+            if (auto m = weak.lock()) m->chooseAgain();
+        });
         h->addWidget(link);
         h->addStretch(1);
         column->addWidget(holder);

@@ -69,12 +69,12 @@ DisplayPresetView::DisplayPresetView(RowContext context,
     auto* column = detailkit::column(this);
     const auto active = controller->activePresetIndex.get();
     for (const auto& preset : controller->presets.get()) {
-        QWidget* row =
-            choiceRow ? choiceRow(context, theme, preset.name, active == preset.index, false,
-                                  [weak = std::weak_ptr(controller), preset] {
-                                      if (auto c = weak.lock()) c->select(preset);
-                                  })
-                      : nullptr;
+        QWidget* row = choiceRow
+                           ? choiceRow(context, theme, preset.name, active == preset.index, false,
+                                       [weak = std::weak_ptr(controller), preset] {
+                                           if (auto c = weak.lock()) c->select(preset);
+                                       })
+                           : nullptr;
         if (row) column->addWidget(row);
     }
 }

@@ -29,7 +29,9 @@ void VolumeSliderState::edit(double value) {
     if (dragging_) apply(value);
 }
 
-void VolumeSliderState::beginEditing() { dragging_ = true; }
+void VolumeSliderState::beginEditing() {
+    dragging_ = true;
+}
 
 void VolumeSliderState::endEditing() {
     if (!dragging_) return;
@@ -58,7 +60,9 @@ void VolumeSliderModel::reportEnd(std::int64_t value) {
     if (usage_) usage_->setting("volume", value);
 }
 
-void VolumeSliderModel::step(double by) { apply(display_->volume.get() + by); }
+void VolumeSliderModel::step(double by) {
+    apply(display_->volume.get() + by);
+}
 
 CombinedVolumeModel::CombinedVolumeModel(DisplayList displays, SetVolume setVolume,
                                          vy::UsageEvents* usage)

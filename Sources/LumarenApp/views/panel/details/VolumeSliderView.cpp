@@ -24,8 +24,8 @@ VolumeSliderView::VolumeSliderView(platform::MainLoop& loop,
 }
 
 VolumeSliderView::VolumeSliderView(platform::MainLoop& loop,
-                                   std::shared_ptr<CombinedVolumeModel> model,
-                                   bool macOS27OrLater, Theme theme, QWidget* parent)
+                                   std::shared_ptr<CombinedVolumeModel> model, bool macOS27OrLater,
+                                   Theme theme, QWidget* parent)
     : QWidget(parent) {
     setObjectName("CombinedVolumeSliderView");
     model_ = model;
@@ -41,9 +41,9 @@ VolumeSliderView::VolumeSliderView(platform::MainLoop& loop,
         macOS27OrLater, theme);
 }
 
-void VolumeSliderView::build(platform::MainLoop& loop, VolumeSliderState& state,
-                             const char* label, std::function<void()> down,
-                             std::function<void()> up, bool macOS27OrLater, const Theme& theme) {
+void VolumeSliderView::build(platform::MainLoop& loop, VolumeSliderState& state, const char* label,
+                             std::function<void()> down, std::function<void()> up,
+                             bool macOS27OrLater, const Theme& theme) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 12, 4);
     row->setSpacing(8);
@@ -58,7 +58,8 @@ void VolumeSliderView::build(platform::MainLoop& loop, VolumeSliderState& state,
                                            : ValueSlider::ControlSize::small);
     slider_->setValue(state.localVolume());
     // The accessible value is the model's: the whole part of the shown value and "%".
-    slider_->setValueText([&state](double) { return QString::fromStdString(state.accessibilityValue()); });
+    slider_->setValueText(
+        [&state](double) { return QString::fromStdString(state.accessibilityValue()); });
     row->addWidget(down_, 0, Qt::AlignVCenter);
     row->addWidget(slider_, 1, Qt::AlignVCenter);
     row->addWidget(up_, 0, Qt::AlignVCenter);
@@ -77,13 +78,13 @@ void VolumeSliderView::build(platform::MainLoop& loop, VolumeSliderState& state,
 }
 
 QWidget* makeCombinedVolumeBlock(platform::MainLoop& loop, const DisplayList& displays,
-                                 SetVolume setVolume, vy::UsageEvents* usage,
-                                 bool macOS27OrLater, const Theme& theme) {
+                                 SetVolume setVolume, vy::UsageEvents* usage, bool macOS27OrLater,
+                                 const Theme& theme) {
     DisplayList externals;
     for (const auto& d : displays)
         if (!d->isBuiltin.get()) externals.push_back(d);
-    auto model = std::make_shared<CombinedVolumeModel>(std::move(externals), std::move(setVolume),
-                                                       usage);
+    auto model =
+        std::make_shared<CombinedVolumeModel>(std::move(externals), std::move(setVolume), usage);
     auto* block = new QWidget;
     block->setObjectName("CombinedVolumeBlock");
     auto* column = new QVBoxLayout(block);

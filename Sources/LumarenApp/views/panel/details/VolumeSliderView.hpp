@@ -42,7 +42,7 @@ private:
 // Block "combinedVolume": the combined row over the displays that are not built in, with 4
 // points below it.
 QWidget* makeCombinedVolumeBlock(platform::MainLoop& loop, const DisplayList& displays,
-                                 SetVolume setVolume, vy::UsageEvents* usage,
-                                 bool macOS27OrLater, const Theme& theme);
+                                 SetVolume setVolume, vy::UsageEvents* usage, bool macOS27OrLater,
+                                 const Theme& theme);
 
 }  // namespace lumaren
