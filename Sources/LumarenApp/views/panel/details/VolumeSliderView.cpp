@@ -57,14 +57,16 @@ void VolumeSliderView::build(platform::MainLoop& loop, VolumeSliderState& state,
     slider_->setControlSize(macOS27OrLater ? ValueSlider::ControlSize::regular
                                            : ValueSlider::ControlSize::small);
     slider_->setValue(state.localVolume());
+    // The slider's callbacks keep the model: a slider that goes away mid-press still ends its
+    // edit through them.
+    std::shared_ptr<VolumeSliderState> s(model_, &state);
     // The accessible value is the model's: the whole part of the shown value and "%".
     slider_->setValueText(
-        [&state](double) { return QString::fromStdString(state.accessibilityValue()); });
+        [s](double) { return QString::fromStdString(s->accessibilityValue()); });
     row->addWidget(down_, 0, Qt::AlignVCenter);
     row->addWidget(slider_, 1, Qt::AlignVCenter);
     row->addWidget(up_, 0, Qt::AlignVCenter);
 
-    VolumeSliderState* s = &state;
     slider_->onEditingChanged = [s](bool editing) {
         if (editing)
             s->beginEditing();
@@ -72,8 +74,8 @@ void VolumeSliderView::build(platform::MainLoop& loop, VolumeSliderState& state,
             s->endEditing();
     };
     slider_->onValueChanged = [s](double value) { s->edit(value); };
-    follow_ = state.changed.connect([this, s] {
-        if (!slider_->isEditing()) slider_->setValue(s->localVolume());
+    follow_ = state.changed.connect([this, raw = s.get()] {
+        if (!slider_->isEditing()) slider_->setValue(raw->localVolume());
     });
 }
 
