@@ -16,6 +16,7 @@
 #include "DetailViews.hpp"
 #include "GoldenImage.hpp"
 #include "InputBlocks.hpp"
+#include "PanelBlockList.hpp"
 #include "ProfileBlocks.hpp"
 #include "Spinner.hpp"
 #include "VolumeSliderView.hpp"
@@ -116,6 +117,19 @@ TEST_F(DetailViews, EveryBlockIsRegisteredUnderItsName) {
           "InputBodyBlock", "VolumeSliderView", "CombinedVolumeBlock"})
         EXPECT_TRUE(views.hasView(name)) << name;
     EXPECT_TRUE(views.makeController("profile", display(1)));
+    // The block list names these views for a display's details and the combined volume.
+    PanelBlockListInput input;
+    input.displays = {display(2)};
+    input.state = &state;
+    std::set<std::string> named;
+    for (const auto& b : panelBlockList(input).blocks)
+        if (b.id.ends_with(std::string("-") + k4K) || b.id == "combinedVolume")
+            named.insert(b.view);
+    for (const char* name : {"GroupHeaderBlock", "ProfileHeadBlock", "ProfileBodyBlock",
+                             "ImageHeadBlock", "ImageBodyBlock", "DetailMiddleBlock",
+                             "InputHeadBlock", "InputBodyBlock", "DetailTailBlock",
+                             "CombinedVolumeBlock"})
+        EXPECT_TRUE(named.count(name)) << name;
     ASSERT_TRUE(views.combinedVolumeShown);
     display(2)->volumeSupported = true;
     display(3)->volumeSupported = true;

@@ -61,8 +61,7 @@ void VolumeSliderView::build(platform::MainLoop& loop, VolumeSliderState& state,
     // edit through them.
     std::shared_ptr<VolumeSliderState> s(model_, &state);
     // The accessible value is the model's: the whole part of the shown value and "%".
-    slider_->setValueText(
-        [s](double) { return QString::fromStdString(s->accessibilityValue()); });
+    slider_->setValueText([s](double) { return QString::fromStdString(s->accessibilityValue()); });
     row->addWidget(down_, 0, Qt::AlignVCenter);
     row->addWidget(slider_, 1, Qt::AlignVCenter);
     row->addWidget(up_, 0, Qt::AlignVCenter);
