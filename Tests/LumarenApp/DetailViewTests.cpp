@@ -184,7 +184,10 @@ TEST_F(DetailViews, TheInputBlocksShowTheListAndSwitchBehindASpinner) {
     auto none = shown(views.make("InputHeadBlock", args(1)));
     loop.advance(1);
     EXPECT_EQ(none->sizeHint().height(), 0);
+    // Nothing known of the 4K yet: no row, no height; showing the block reads the input anyway.
     auto head = shown(static_cast<InputHeadBlock*>(views.make("InputHeadBlock", args(2))));
+    EXPECT_FALSE(head->row());
+    EXPECT_EQ(head->sizeHint().height(), 0);
     loop.advance(1);
     settle();
     ASSERT_TRUE(head->row());
