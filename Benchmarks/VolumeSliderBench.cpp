@@ -1,0 +1,147 @@
+// A one-second drag of the panel's volume row: 60 values, one per frame, through the row's model
+// into the volume service and over DDC/CI to the simulated 4K, on virtual time. The service
+// keeps one write in flight with a 50 ms pause after each, so most values are dropped on the
+// way; at the end the row writes its final value once more.
+//
+// BM_VolumeRowDrag: the single display's row. BM_CombinedVolumeDrag: the combined row over the
+// 4K and an ultra-wide monitor with speakers. Counters: `writes` (VCP 0x62 writes the 4K took),
+// `lag_ms` (from the drag's end to the start of the write that carried the final value, virtual
+// time), `final_ok` (1 when the monitor ended on the final value). The time per iteration is
+// what one whole drag costs to run.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <filesystem>
+
+#include "BrightnessService.hpp"
+#include "DDCService.hpp"
+#include "DisplayInfo.hpp"
+#include "Log.hpp"
+#include "Machine.hpp"
+#include "ManualMainLoop.hpp"
+#include "NotificationCenter.hpp"
+#include "UserDefaults.hpp"
+#include "VolumeService.hpp"
+#include "VolumeSliderModel.hpp"
+
+using namespace lumaren;
+
+namespace {
+
+constexpr int kValues = 60;
+
+std::filesystem::path scratch(const std::string& name) {
+    return std::filesystem::temp_directory_path() /
+           ("lumaren-volume-bench-" + std::to_string(::getpid()) + "-" + name);
+}
+
+struct Rig {
+    platform::ManualMainLoop loop;
+    sim::Machine machine{loop.clock()};
+    platform::UserDefaults defaults{scratch("defaults.json")};
+    platform::NotificationCenter notifications{loop};
+    DisplayManagerAccessor accessor;
+    DDCService ddc{{machine.registry(), machine.i2c(), machine.windowServer(),
+                    machine.nativeBrightness(), loop.clock()}};
+    std::shared_ptr<BrightnessService> brightness =
+        std::make_shared<BrightnessService>(BrightnessService::Dependencies{
+            loop, machine.windowServer(), machine.registry(), machine.nativeBrightness(), defaults,
+            notifications, ddc, accessor});
+    VolumeService volume{{.loop = loop, .ddc = ddc, .defaults = defaults}};
+    platform::DisplayID second = 0;
+
+    Rig() {
+        second = *machine.plug("uw34");
+        auto context = std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
+            loop, machine.windowServer(), machine.screens(), defaults, nullptr, brightness.get()});
+        for (platform::DisplayID id : {2u, second})
+            accessor.displays.push_back(DisplayInfo::make(context, id));
+        for (auto& d : accessor.displays) volume.refreshVolume(d);
+        loop.advance(1);
+    }
+    ~Rig() {
+        accessor.displays.clear();
+        brightness.reset();
+        loop.runUntilIdle();
+        loop.manualClock().shutdown();
+    }
+    SetVolume setter() {
+        return [this](double v, const std::shared_ptr<DisplayInfo>& d) { volume.setVolume(v, d); };
+    }
+};
+
+struct DragResult {
+    int writes = 0;
+    double lag = 0;
+    bool finalOk = false;
+};
+
+// Drags the slider from 20 to 79 over one second and lets the writes finish.
+DragResult drag(Rig& rig, VolumeSliderState& row) {
+    row.beginEditing();
+    int value = 0;
+    for (int i = 0; i < kValues; ++i) {
+        value = 20 + i;
+        row.edit(value);
+        rig.loop.advance(1.0 / kValues);
+    }
+    const double end = rig.loop.clock().monotonic();
+    row.endEditing();
+    rig.loop.advance(1);
+
+    DragResult result;
+    double finalStart = -1;
+    for (const auto& e : rig.machine.events().ofKind("ddc.vcp")) {
+        if (e["display"] != 2 || e["op"] != "set" || e["code"] != 0x62) continue;
+        ++result.writes;
+        if (e["value"] == value)
+            finalStart = e["t"].get<double>() - platform::ManualClock::kDefaultWallStart;
+    }
+    result.lag = finalStart - end;
+    result.finalOk =
+        rig.machine.world().findKey("ext4k")->i2c->monitor->vcp.at(0x62).current == value;
+    return result;
+}
+
+void report(benchmark::State& state, const DragResult& r) {
+    state.counters["writes"] = r.writes;
+    state.counters["lag_ms"] = r.lag * 1000;
+    state.counters["final_ok"] = r.finalOk ? 1 : 0;
+}
+
+}  // namespace
+
+static void BM_VolumeRowDrag(benchmark::State& state) {
+    DragResult r;
+    for (auto _ : state) {
+        Rig rig;
+        VolumeSliderModel row(rig.accessor.displays[0], rig.setter(), nullptr);
+        r = drag(rig, row);
+    }
+    report(state, r);
+}
+BENCHMARK(BM_VolumeRowDrag)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+static void BM_CombinedVolumeDrag(benchmark::State& state) {
+    DragResult r;
+    for (auto _ : state) {
+        Rig rig;
+        CombinedVolumeModel row(rig.accessor.displays, rig.setter(), nullptr);
+        r = drag(rig, row);
+    }
+    report(state, r);
+}
+BENCHMARK(BM_CombinedVolumeDrag)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
+    platform::Log::setFilePath(scratch("volume.log"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove(scratch("volume.log"), ec);
+    std::filesystem::remove(scratch("defaults.json"), ec);
+    return 0;
+}

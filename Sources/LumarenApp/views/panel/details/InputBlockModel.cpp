@@ -1,0 +1,143 @@
+#include "InputBlockModel.hpp"
+
+#include <cstdio>
+
+#include "DDCInputSource.hpp"
+
+namespace lumaren {
+
+std::string inputLabel(std::uint16_t code, const Localize& localize) {
+    const auto& names = DDCInputSource::names();
+    if (const auto it = names.find(code); it != names.end()) return it->second;
+    char formatted[16];
+    std::snprintf(formatted, sizeof formatted, "0x%02X", unsigned(code));
+    std::string text = localize ? localize("Input %@") : std::string("Input %@");
+    if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, formatted);
+    return text;
+}
+
+InputHeadModel::InputHeadModel(platform::MainLoop& loop,
+                               platform::NotificationCenter* notifications,
+                               std::shared_ptr<InputSwitchService> service,
+                               std::shared_ptr<DisplayInfo> display, Localize localize)
+    : loop_(loop),
+      notifications_(notifications),
+      service_(std::move(service)),
+      display_(std::move(display)),
+      localize_(std::move(localize)) {
+    if (notifications_)
+        panelDidOpen_ = notifications_->addObserver(
+            "lumaren.panelDidOpen", [this](const platform::Notification&) { refresh(); });
+}
+
+bool InputHeadModel::isShown() const {
+    return service_->isAvailable(*display_);
+}
+
+std::optional<std::string> InputHeadModel::subtitle() const {
+    const auto& known = service_->macInput.get();
+    const auto it = known.find(display_->displayUUID());
+    if (it == known.end()) return std::nullopt;
+    return inputLabel(it->second, localize_);
+}
+
+void InputHeadModel::appeared() {
+    refresh();
+}
+
+void InputHeadModel::refresh() {
+    tasks_.start(loop_, service_->refreshInput(display_));
+}
+
+InputBodyModel::InputBodyModel(platform::MainLoop& loop,
+                               std::shared_ptr<InputSwitchService> service,
+                               std::shared_ptr<DisplayInfo> display, PanelSectionState* state,
+                               InputListEnvironment environment, Localize localize)
+    : loop_(loop),
+      service_(std::move(service)),
+      display_(std::move(display)),
+      environment_(std::move(environment)),
+      localize_(std::move(localize)) {
+    if (!state) return;
+    const auto id = display_->displayID;
+    open_ = state->inputOpenIDs->count(id) > 0;
+    // An opening (not the block's first showing, open or not) makes the service look for the
+    // display's list.
+    openObserver_ =
+        state->inputOpenIDs.didChange.connect([this, id](const PanelSectionState::DisplaySet& set) {
+            const bool open = set.count(id) > 0;
+            const bool opened = open && !open_;
+            open_ = open;
+            if (opened) tasks_.start(loop_, service_->readListIfNeeded(display_));
+        });
+}
+
+bool InputBodyModel::isShown() const {
+    return service_->isAvailable(*display_);
+}
+
+bool InputBodyModel::isReading() const {
+    return service_->reading->count(display_->displayUUID()) > 0;
+}
+
+std::vector<InputBodyModel::Row> InputBodyModel::rows() const {
+    const auto& known = service_->macInput.get();
+    const auto mac = known.find(display_->displayUUID());
+    std::vector<Row> out;
+    for (const std::uint16_t code : service_->options(*display_))
+        out.push_back({code, inputLabel(code, localize_), mac != known.end() && mac->second == code,
+                       pending_ == code});
+    return out;
+}
+
+std::string InputBodyModel::caption() const {
+    if (!service_->macInput->count(display_->displayUUID())) return text(kUnknown);
+    const bool active = environment_.isActive && environment_.isActive(display_->displayID);
+    const std::size_t viewable =
+        environment_.viewableActiveCount ? environment_.viewableActiveCount() : 0;
+    return text(active && viewable <= 1 ? kOnlyDisplay : kDisconnects);
+}
+
+bool InputBodyModel::showsChooseAgain() const {
+    return service_->markedByUser->count(display_->displayUUID()) > 0;
+}
+
+void InputBodyModel::choose(std::uint16_t code) {
+    if (pending_) return;
+    const std::string uuid = display_->displayUUID();
+    if (!service_->macInput->count(uuid)) {
+        // Nothing is known of this machine's input: the tap says which it is.
+        service_->setMacInput(code, uuid, true);
+        return;
+    }
+    pending_ = code;
+    changed.emit();
+    tasks_.start(loop_, runSwitch(code));
+}
+
+platform::Task<void> InputBodyModel::runSwitch(std::uint16_t code) {
+    auto outcome = co_await service_->switchInput(display_, code);
+    pending_.reset();
+    changed.emit();
+    if (environment_.refreshDisplays) environment_.refreshDisplays();
+    if (!outcome) show(InputSwitchService::description(outcome.error()));
+}
+
+void InputBodyModel::chooseAgain() {
+    service_->clearMacInput(display_->displayUUID());
+}
+
+void InputBodyModel::show(std::string text) {
+    message_ = std::move(text);
+    // Each message owns its timer: a second, equal text is not cleared by the first one's.
+    const std::uint64_t token = ++messageToken_;
+    loop_.postAfter(kMessageSeconds, [weak = weak_from_this(), token] {
+        auto self = weak.lock();
+        if (!self || self->messageToken_ != token) return;
+        self->message_.reset();
+        self->changed.emit();
+    });
+    changed.emit();
+}
+
+}  // namespace lumaren

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DisplayInfo.hpp"
+#include "InputSwitchService.hpp"
+#include "MainLoop.hpp"
+#include "NotificationCenter.hpp"
+#include "PanelSectionState.hpp"
+#include "Published.hpp"
+
+namespace lumaren {
+
+using Localize = std::function<std::string(const std::string&)>;
+
+// An input's name: the table's name unchanged, else "Input 0x%02X" as one localizable text with
+// the formatted code as its argument.
+std::string inputLabel(std::uint16_t code, const Localize& localize = {});
+
+// The "Input" head row of one display: shown while the input service can drive the display, its
+// caption the input this machine is on. It asks the monitor for its input when the block comes
+// on screen and whenever the panel opens, shown or not: a display nobody knows anything of yet
+// only gets its row once such a read finds its input.
+class InputHeadModel : public std::enable_shared_from_this<InputHeadModel> {
+public:
+    InputHeadModel(platform::MainLoop& loop, platform::NotificationCenter* notifications,
+                   std::shared_ptr<InputSwitchService> service,
+                   std::shared_ptr<DisplayInfo> display, Localize localize = {});
+
+    bool isShown() const;
+    // The input this machine is on; none while unknown.
+    std::optional<std::string> subtitle() const;
+    // The block came on screen.
+    void appeared();
+
+    const std::shared_ptr<DisplayInfo>& display() const { return display_; }
+    InputSwitchService& service() { return *service_; }
+
+private:
+    void refresh();
+
+    platform::MainLoop& loop_;
+    platform::NotificationCenter* const notifications_;
+    std::shared_ptr<InputSwitchService> service_;
+    std::shared_ptr<DisplayInfo> display_;
+    Localize localize_;
+    platform::Connection panelDidOpen_;
+    platform::TaskSet tasks_;
+};
+
+// What the input list needs beyond the input service.
+struct InputListEnvironment {
+    // The display list is read again after every switch: a monitor on another input can leave.
+    std::function<void()> refreshDisplays;
+    // Whether the window server shows the display now.
+    std::function<bool(platform::DisplayID)> isActive;
+    // How many viewable displays are active.
+    std::function<std::size_t()> viewableActiveCount;
+};
+
+// The input list of one display. Before this machine's input is known a tap records the tapped
+// input as this machine's (marked as the user's choice, nothing sent); after, a tap switches the
+// monitor, one switch at a time, with a spinner on the row until the service answers. A failure
+// shows its text for 3 s. Main loop.
+class InputBodyModel : public std::enable_shared_from_this<InputBodyModel> {
+public:
+    static constexpr double kMessageSeconds = 3;
+    static constexpr const char* kReading = "Reading the inputs from the monitor…";
+    static constexpr const char* kOnlyDisplay =
+        "This is the only display, so it stays connected while it shows the other input.";
+    static constexpr const char* kDisconnects =
+        "Another input disconnects this display. Reconnect it here to switch back.";
+    static constexpr const char* kUnknown =
+        "Lumaren could not read which input this Mac is on. Choose it once.";
+    static constexpr const char* kChooseAgain = "Choose Again";
+
+    struct Row {
+        std::uint16_t code = 0;
+        std::string label;
+        bool selected = false;
+        bool pending = false;
+        bool operator==(const Row&) const = default;
+    };
+
+    InputBodyModel(platform::MainLoop& loop, std::shared_ptr<InputSwitchService> service,
+                   std::shared_ptr<DisplayInfo> display, PanelSectionState* state,
+                   InputListEnvironment environment, Localize localize = {});
+
+    bool isShown() const;
+    bool isReading() const;
+    std::vector<Row> rows() const;
+    std::string caption() const;
+    bool showsChooseAgain() const;
+    const std::optional<std::uint16_t>& pending() const { return pending_; }
+    const std::optional<std::string>& message() const { return message_; }
+
+    // A tap on a row (the row itself drops taps on its selected or pending entry).
+    void choose(std::uint16_t code);
+    void chooseAgain();
+    // Shows a text for 3 s; a newer one keeps its own full 3 s, also when it is the same text.
+    void show(std::string text);
+
+    // The model's own state (pending entry, message) changed.
+    platform::Signal<> changed;
+
+    const std::shared_ptr<DisplayInfo>& display() const { return display_; }
+    InputSwitchService& service() { return *service_; }
+
+private:
+    std::string text(const std::string& key) const { return localize_ ? localize_(key) : key; }
+    platform::Task<void> runSwitch(std::uint16_t code);
+
+    platform::MainLoop& loop_;
+    std::shared_ptr<InputSwitchService> service_;
+    std::shared_ptr<DisplayInfo> display_;
+    InputListEnvironment environment_;
+    Localize localize_;
+    std::optional<std::uint16_t> pending_;
+    std::optional<std::string> message_;
+    std::uint64_t messageToken_ = 0;
+    bool open_ = false;
+    platform::Connection openObserver_;
+    platform::TaskSet tasks_;
+};
+
+}  // namespace lumaren

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "DetailRowKit.hpp"
+#include "ExpandableRow.hpp"
+#include "InputBlockModel.hpp"
+#include "PanelSectionState.hpp"
+
+namespace lumaren {
+
+// Block "dinput-head": the "Input" row, while the display's input can be driven.
+class InputHeadBlock final : public QWidget {
+public:
+    InputHeadBlock(RowContext context, std::shared_ptr<InputHeadModel> model,
+                   PanelSectionState& state, Theme theme, QWidget* parent = nullptr);
+
+    ExpandableRow* row() const { return row_; }
+    InputHeadModel& model() { return *model_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+
+    RowContext context_;
+    std::shared_ptr<InputHeadModel> model_;
+    PanelSectionState& state_;
+    Theme theme_;
+    ExpandableRow* row_ = nullptr;
+    std::vector<platform::Connection> observed_;
+};
+
+// Block "dinput-body": the monitor's inputs, the caption that says what a switch does, "Choose
+// Again" after a hand-picked input, and a failure's text.
+class InputBodyBlock final : public QWidget {
+public:
+    InputBodyBlock(RowContext context, std::shared_ptr<InputBodyModel> model,
+                   ChoiceRowFactory choiceRow, Theme theme, QWidget* parent = nullptr);
+
+    InputBodyModel& model() { return *model_; }
+
+private:
+    void rebuild();
+
+    RowContext context_;
+    std::shared_ptr<InputBodyModel> model_;
+    ChoiceRowFactory choiceRow_;
+    Theme theme_;
+    std::vector<platform::Connection> observed_;
+};
+
+}  // namespace lumaren
