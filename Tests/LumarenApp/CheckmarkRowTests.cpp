@@ -126,6 +126,21 @@ TEST_F(ChoiceRowTest, WhichClicksPick) {
     }
 }
 
+// A pick that redraws the list hands the row new options while its action still runs.
+TEST_F(ChoiceRowTest, AnActionMayRedrawItsOwnRow) {
+    std::string seen;
+    CheckmarkRow* self = nullptr;
+    const std::string tail(64, 'x');  // a capture large enough to live on the heap
+    CheckmarkRow row(context, {"50Hz", false, false, [&, tail] {
+                                   self->setOptions({"50Hz", false, true, {}});
+                                   seen = tail;
+                               }});
+    self = &row;
+    row.click();
+    EXPECT_EQ(seen, tail);
+    EXPECT_TRUE(row.isPending());
+}
+
 TEST_F(ChoiceRowTest, AListKeepsItsRowsAndBringsThemUpToDate) {
     KeyedRows list;
     const auto rows = [&](std::optional<int> selected, std::optional<int> pending) {
