@@ -20,6 +20,7 @@
 #include "PanelBlockBuilder.hpp"
 #include "SectionDivider.hpp"
 #include "Spinner.hpp"
+#include "SymbolIcons.hpp"
 
 namespace lumaren {
 namespace {
@@ -236,6 +237,7 @@ TEST_F(ModeListTest, HeadRowsOpenTheirSectionsAndCaptionTheCurrentMode) {
     EXPECT_EQ(resolution->row()->options().icon, "rectangle.on.rectangle");
     EXPECT_EQ(refresh->row()->options().subtitle, "ProMotion");
     EXPECT_EQ(refresh->row()->options().icon, "waveform");
+    EXPECT_TRUE(SymbolIcons::hasSymbol("waveform"));
     EXPECT_FALSE(refresh->row()->options().iconActive);
     EXPECT_EQ(tree(refresh), (std::vector<std::string>{"button Refresh Rate, collapsed"}));
 

@@ -192,8 +192,10 @@ ExpandableRow* headRow(const RowContext& context, QVBoxLayout& layout, Expandabl
                        std::optional<std::string>& shownSubtitle, bool show,
                        ExpandableRow::Options options, Binding<bool> open, const Theme& theme) {
     if (row && (!show || shownSubtitle != options.subtitle)) {
+        // Later: the change may come from within one of the row's own events.
         layout.removeWidget(row);
-        delete row;
+        row->hide();
+        row->deleteLater();
         row = nullptr;
     }
     if (show && !row) {
@@ -307,8 +309,10 @@ void ResolutionFullListBlock::sync() {
         list_ = new ResolutionListView(context_, controller_, theme_);
         layout_->addWidget(list_);
     } else if (!show && list_) {
+        // Later: a pick in the list may be what changed the sizes.
         layout_->removeWidget(list_);
-        delete list_;
+        list_->hide();
+        list_->deleteLater();
         list_ = nullptr;
     }
 }
