@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <QAccessible>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QMouseEvent>
+#include <QVBoxLayout>
 
 #include "CheckmarkRow.hpp"
 #include "DisclosureSubRow.hpp"
+#include "GoldenImage.hpp"
 #include "KeyedRows.hpp"
 #include "ManualMainLoop.hpp"
 #include "Spinner.hpp"
@@ -126,6 +129,21 @@ TEST_F(ChoiceRowTest, WhichClicksPick) {
     }
 }
 
+// A pick that redraws the list hands the row new options while its action still runs.
+TEST_F(ChoiceRowTest, AnActionMayRedrawItsOwnRow) {
+    std::string seen;
+    CheckmarkRow* self = nullptr;
+    const std::string tail(64, 'x');  // a capture large enough to live on the heap
+    CheckmarkRow row(context, {"50Hz", false, false, [&, tail] {
+                                   self->setOptions({"50Hz", false, true, {}});
+                                   seen = tail;
+                               }});
+    self = &row;
+    row.click();
+    EXPECT_EQ(seen, tail);
+    EXPECT_TRUE(row.isPending());
+}
+
 TEST_F(ChoiceRowTest, AListKeepsItsRowsAndBringsThemUpToDate) {
     KeyedRows list;
     const auto rows = [&](std::optional<int> selected, std::optional<int> pending) {
@@ -191,6 +209,46 @@ TEST_F(ChoiceRowTest, DisclosureLineTurnsItsChevronAndFlipsTheBinding) {
     open = true;
     DisclosureSubRow opened(context, "Show all resolutions", Binding<bool>::of(open));
     EXPECT_EQ(opened.chevronAngle(), 90);
+}
+
+// The rows in each state, over the panel's backdrop: chosen, plain, hovered, pending (the
+// spinner at its first step), then the disclosure line closed and open.
+QImage rowSheet(const RowContext& context, const Theme& theme) {
+    QWidget page;
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 6, 0, 6);
+    column->setSpacing(0);
+    static bool closed = false, open = true;
+    const auto add = [&](auto* row) {
+        row->setTheme(theme);
+        column->addWidget(row);
+        return row;
+    };
+    add(new CheckmarkRow(context, {"ProMotion", true, false, {}}));
+    add(new CheckmarkRow(context, {"60Hz", false, false, {}}));
+    auto* hovered = add(new CheckmarkRow(context, {"50Hz", false, false, {}}));
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(hovered, &enter);
+    add(new CheckmarkRow(context, {"2560 × 1440", false, true, {}}));
+    add(new DisclosureSubRow(context, "Show all resolutions", Binding<bool>::of(closed)));
+    add(new DisclosureSubRow(context, "Show all resolutions", Binding<bool>::of(open)));
+    page.resize(308, page.sizeHint().height());
+    page.show();
+    QCoreApplication::sendPostedEvents();
+    page.resize(308, page.sizeHint().height());
+    QCoreApplication::sendPostedEvents();
+    QImage image(page.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(theme.dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
+    page.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+}
+
+TEST_F(ChoiceRowTest, GoldenRows) {
+    EXPECT_TRUE(lumaren::testing::GoldenImage::matches(rowSheet(context, Theme{false}),
+                                                       "checkmark-rows-light"));
+    EXPECT_TRUE(lumaren::testing::GoldenImage::matches(rowSheet(context, Theme{true}),
+                                                       "checkmark-rows-dark"));
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ void CheckmarkRow::resizeEvent(QResizeEvent* event) {
 
 void CheckmarkRow::activate() {
     if (options_.isSelected || options_.isPending) return;
-    if (options_.action) options_.action();
+    // The action may redraw the list, which hands this row new options: run a copy.
+    if (auto action = options_.action) action();
 }
 
 void CheckmarkRow::paintEvent(QPaintEvent*) {

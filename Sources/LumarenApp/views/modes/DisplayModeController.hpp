@@ -100,6 +100,8 @@ public:
     void selectResolution(const ResolutionGroup& group);
     void selectRefresh(const DisplayMode& mode);
     bool isSwitching() const { return isSwitching_; }
+    // The texts the controller was made with (looked up in the string catalogue).
+    const ModeTexts& texts() const { return services_.texts; }
 
     // ---- Looks-like slider and smooth scaling ----
 

@@ -1,0 +1,236 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DisplayModeController.hpp"
+#include "PanelSectionState.hpp"
+#include "PanelViews.hpp"
+#include "RowContext.hpp"
+#include "Signal.hpp"
+#include "SpringAnimator.hpp"
+#include "Theme.hpp"
+
+class QGraphicsOpacityEffect;
+class QVBoxLayout;
+
+namespace lumaren {
+
+class DisplayManager;
+class ExpandableRow;
+class KeyedRows;
+class SectionDivider;
+
+// The blocks of a display's resolution and refresh-rate section in the panel: the two head rows,
+// the full resolution list, the refresh-rate list and the tail that closes the section (notch
+// switch, failure text, reconnect hint, divider). All blocks of one display share its
+// DisplayModeController and redraw from it whenever it publishes; they keep no state of their
+// own. Main thread.
+
+// The title of a part of the resolution list ("HiDPI", "Non-HiDPI"): caption size, semibold, in
+// the secondary colour, 24 points in; a heading for accessibility.
+class ModeListHeader final : public QLabel {
+public:
+    ModeListHeader(const RowContext& context, const std::string& title, QWidget* parent = nullptr);
+    void setTheme(const Theme& theme);
+
+private:
+    Theme theme_;
+};
+
+// Every resolution of the display: the Default size on top, then the HiDPI sizes and the
+// others under their headers, each a CheckmarkRow keyed by its group; the current size checked,
+// the one being switched to spinning. "No display modes available" when there are none.
+class ResolutionListView final : public QWidget {
+public:
+    ResolutionListView(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                       const Theme& theme, QWidget* parent = nullptr);
+
+    // The rows' keys in order: "default-<id>" for the Default rows, "header-HiDPI" and
+    // "header-Non-HiDPI" for the headers, the group id for the others.
+    const std::vector<std::string>& keys() const;
+    QWidget* row(const std::string& key) const;
+    // Shown instead of the rows when there are no groups.
+    QLabel* emptyText() const { return empty_; }
+    void setTheme(const Theme& theme);
+
+private:
+    void sync();
+
+    RowContext context_;
+    std::shared_ptr<DisplayModeController> controller_;
+    Theme theme_;
+    KeyedRows* rows_;
+    QLabel* empty_;
+    std::vector<platform::Connection> connections_;
+};
+
+// "Resolution", with the current size as its caption; opens the display's resolution section.
+class ResolutionHeadBlock final : public QWidget {
+public:
+    ResolutionHeadBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                        PanelSectionState& state, const Theme& theme, QWidget* parent = nullptr);
+    ExpandableRow* row() const { return row_; }
+    void setTheme(const Theme& theme);
+
+private:
+    void sync();
+
+    RowContext context_;
+    std::shared_ptr<DisplayModeController> controller_;
+    PanelSectionState& state_;
+    Theme theme_;
+    QVBoxLayout* layout_;
+    ExpandableRow* row_ = nullptr;
+    std::optional<std::string> subtitle_;
+    std::vector<platform::Connection> connections_;
+};
+
+// "Refresh Rate", with the current rate as its caption; shown only while the current size
+// offers more than one refresh-rate row.
+class RefreshHeadBlock final : public QWidget {
+public:
+    RefreshHeadBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                     PanelSectionState& state, const Theme& theme, QWidget* parent = nullptr);
+    // Null while the block renders nothing.
+    ExpandableRow* row() const { return row_; }
+    void setTheme(const Theme& theme);
+
+private:
+    void sync();
+
+    RowContext context_;
+    std::shared_ptr<DisplayModeController> controller_;
+    PanelSectionState& state_;
+    Theme theme_;
+    QVBoxLayout* layout_;
+    ExpandableRow* row_ = nullptr;
+    std::optional<std::string> subtitle_;
+    std::vector<platform::Connection> connections_;
+};
+
+// The full list under the looks-like slider: there only while the slider has two sizes or more
+// (with fewer, the slider block shows the list itself).
+class ResolutionFullListBlock final : public QWidget {
+public:
+    ResolutionFullListBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                            const Theme& theme, QWidget* parent = nullptr);
+    // Null while the block renders nothing.
+    ResolutionListView* list() const { return list_; }
+    void setTheme(const Theme& theme);
+
+private:
+    void sync();
+
+    RowContext context_;
+    std::shared_ptr<DisplayModeController> controller_;
+    Theme theme_;
+    QVBoxLayout* layout_;
+    ResolutionListView* list_ = nullptr;
+    platform::Connection changed_;
+};
+
+// The refresh rates of the current size, one CheckmarkRow per distinct label keyed by the mode
+// number; empty while there are fewer than two.
+class RefreshListBlock final : public QWidget {
+public:
+    RefreshListBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                     const Theme& theme, QWidget* parent = nullptr);
+    const std::vector<std::string>& keys() const;
+    QWidget* row(const std::string& key) const;
+    void setTheme(const Theme& theme);
+
+private:
+    void sync();
+
+    RowContext context_;
+    std::shared_ptr<DisplayModeController> controller_;
+    Theme theme_;
+    KeyedRows* rows_;
+    std::vector<platform::Connection> connections_;
+};
+
+// A message under the mode blocks: a symbol and the text verbatim, in the caption size. It fades
+// in when a message comes and out when it goes (the default animation), then takes no room.
+class ModeMessageRow final : public QWidget {
+public:
+    static constexpr double kFade = 0.35;
+
+    using Colour = std::function<QColor(const Theme&)>;
+
+    ModeMessageRow(platform::MainLoop& loop, std::string symbol, Colour colour,
+                   QWidget* parent = nullptr);
+    // A text shows (fading in unless already shown); none fades the row out.
+    void setMessage(const std::optional<std::string>& message);
+    void setTheme(const Theme& theme);
+    QString text() const;
+    QLabel* textLabel() const { return text_; }
+    double opacity() const;
+    // Shown, or still fading out.
+    bool isShowing() const { return !isHidden(); }
+
+private:
+    void paintSymbol();
+    void setOpacity(double opacity);
+
+    platform::MainLoop& loop_;
+    std::string symbol_;
+    Colour colour_;
+    Theme theme_;
+    QLabel* icon_;
+    QLabel* text_;
+    QGraphicsOpacityEffect* effect_;
+    EaseOutFade fade_;
+    bool wanted_ = false;
+    double opacity_ = 0;
+};
+
+// The end of a display's mode section: the notch row (when given), the failure text, the
+// reconnect hint and the divider, in that order.
+class ModeTailBlock final : public QWidget {
+public:
+    ModeTailBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                  QWidget* notchRow, const Theme& theme, QWidget* parent = nullptr);
+    ModeMessageRow* errorRow() const { return error_; }
+    ModeMessageRow* hintRow() const { return hint_; }
+    SectionDivider* divider() const { return divider_; }
+    void setTheme(const Theme& theme);
+
+private:
+    std::shared_ptr<DisplayModeController> controller_;
+    ModeMessageRow* error_;
+    ModeMessageRow* hint_;
+    SectionDivider* divider_;
+    std::vector<platform::Connection> connections_;
+};
+
+// What the mode list views are made with beyond a block's own arguments.
+struct ModeListViewOptions {
+    // The look the blocks take when made; none: light.
+    std::function<Theme()> theme;
+    // The notch row of a display's tail; none: the tail has no notch row.
+    std::function<QWidget*(const PanelViewArgs&)> notchRow;
+};
+
+// Registers "ResolutionHeadBlock", "ResolutionFullListBlock", "RefreshHeadBlock",
+// "RefreshListBlock" and "ModeTailBlock". Each needs the display's "mode" controller; without
+// one a block is empty.
+void registerModeListViews(PanelViews& views, ModeListViewOptions options = {});
+
+// Registers the "mode" controller: one DisplayModeController per display, shared by that
+// display's mode blocks.
+void registerModeController(PanelViews& views, DisplayManager& displayManager,
+                            DisplayModeController::Services services);
+
+// The full resolution list over a controller, as the looks-like slider block shows it when the
+// display has fewer than two slider sizes.
+QWidget* makeResolutionListView(const RowContext& context,
+                                std::shared_ptr<DisplayModeController> controller,
+                                const Theme& theme);
+
+}  // namespace lumaren
