@@ -35,7 +35,8 @@ TEST_F(CanvasAsBlockCanvas, HostedBlocksKeepTheirIdsFlagsAndOpenTests) {
     bool open = false;
     std::vector<HostedPanelBlock> blocks;
     blocks.push_back(hosted("always", 40));
-    blocks.push_back(hosted("closed", 30, [&open] { return open; }, true));
+    blocks.push_back(hosted(
+        "closed", 30, [&open] { return open; }, true));
     blockCanvas().setBlocks(std::move(blocks), hosted("footer", 44));
     blockCanvas().snapToTargets();
 

@@ -1092,7 +1092,9 @@ void CompositionRoot::makePanelContent() {
                 {
                     .context = {.loop = &loop_,
                                 .guard = &panelOpenGuard_,
-                                .localize = [&copy](const std::string& key) { return copy.text(key); }},
+                                .localize = [&copy](const std::string& key) {
+                                    return copy.text(key);
+                                }},
                     .state = state,
                     .views = panelViews_,
                     .canvas = panel->canvas(),
@@ -1101,9 +1103,13 @@ void CompositionRoot::makePanelContent() {
                     .showCombinedBrightness =
                         [&settings] { return settings.showCombinedBrightness.get(); },
                     .keepAwakeDisabled =
-                        [this] { return defaults_.boolForKey(KeepAwakeService::kDisableKeepAwake); },
+                        [this] {
+                            return defaults_.boolForKey(KeepAwakeService::kDisableKeepAwake);
+                        },
                     .effectsAvailable =
-                        [this, &m] { return screenEffectsAvailable(m.screenEffects(), coreBrightness()); },
+                        [this, &m] {
+                            return screenEffectsAvailable(m.screenEffects(), coreBrightness());
+                        },
                     .closePanel = [panel] { panel->closePanel(true); },
                     .settings = &settingsWindowShow(),
                 },

@@ -28,8 +28,7 @@ public:
     // `make` is given the section state this object owns and returns the three parts'
     // dependencies (their state and canvas references must be that state and the panel's
     // canvas).
-    explicit PanelBlockContent(
-        const std::function<Dependencies(PanelSectionState&)>& make);
+    explicit PanelBlockContent(const std::function<Dependencies(PanelSectionState&)>& make);
     ~PanelBlockContent() override;
     PanelBlockContent(const PanelBlockContent&) = delete;
     PanelBlockContent& operator=(const PanelBlockContent&) = delete;

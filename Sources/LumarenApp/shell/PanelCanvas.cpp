@@ -154,7 +154,8 @@ void PanelCanvas::setBlocks(Blocks blocks, std::shared_ptr<PanelBlock> footer) {
 void PanelCanvas::setBlocks(std::vector<HostedPanelBlock> blocks, HostedPanelBlock footer) {
     const auto make = [](HostedPanelBlock& b) {
         auto open = b.isOpen ? std::move(b.isOpen) : std::function<bool()>([] { return true; });
-        auto block = std::make_shared<PanelBlock>(std::move(b.id), b.host.release(), std::move(open));
+        auto block =
+            std::make_shared<PanelBlock>(std::move(b.id), b.host.release(), std::move(open));
         block->banded = b.banded;
         block->liveInFlight = b.liveInFlight;
         return block;
