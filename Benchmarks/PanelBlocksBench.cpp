@@ -1,5 +1,6 @@
 // The panel's block list: a full rebuild for three displays (time, hosts made), and a display
-// list published again unchanged (time, no host made).
+// list published again unchanged (time, no host made); with a canvas that only keeps the blocks,
+// and with the panel's own canvas, which clips, measures and lays them out.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "PanelBlockBuilder.hpp"
+#include "PanelCanvas.hpp"
 #include "UserDefaults.hpp"
 
 namespace lumaren {
@@ -33,6 +35,36 @@ struct NullCanvas final : PanelBlockCanvas {
     void tintBands() override {}
 };
 
+// The panel's own canvas, not installed in a window (the blocks are clipped, measured and set to
+// their targets; no window to lay out).
+struct RealCanvas {
+    platform::ManualMainLoop& loop;
+    PanelMetrics metrics;
+    PanelCanvas canvas{{.loop = loop,
+                        .look = SystemLook{{26, 2, 0}},
+                        .metrics = metrics,
+                        .dark = [] { return false; },
+                        .framesPerSecond = [](platform::DisplayID) { return 60.0; }}};
+};
+
+template <class Canvas>
+struct PanelOf;
+
+template <>
+struct PanelOf<NullCanvas> {
+    explicit PanelOf(platform::ManualMainLoop&) {}
+    NullCanvas null;
+    PanelBlockCanvas& canvas() { return null; }
+};
+
+template <>
+struct PanelOf<PanelCanvas> {
+    explicit PanelOf(platform::ManualMainLoop& loop) : real{loop} {}
+    RealCanvas real;
+    PanelBlockCanvas& canvas() { return real.canvas; }
+};
+
+template <class Canvas>
 struct Panel {
     platform::ManualMainLoop loop;
     sim::Machine machine{loop.clock(), sim::defaultWorld()};
@@ -42,7 +74,8 @@ struct Panel {
         DisplayInfo::Context{loop, machine.windowServer(), machine.screens(), defaults, nullptr});
     PanelSectionState state;
     PanelViews views;
-    NullCanvas canvas;
+    PanelOf<Canvas> of{loop};
+    PanelBlockCanvas& canvas = of.canvas();
     platform::NotificationCenter notifications{loop};
     platform::Published<DisplayList> displays;
     platform::Published<std::optional<std::string>> pending;
@@ -77,17 +110,20 @@ struct Panel {
     ~Panel() { loop.manualClock().shutdown(); }
 };
 
+template <class Canvas>
 void BM_PanelFullRebuildThreeDisplays(benchmark::State& state) {
-    Panel p;
+    Panel<Canvas> p;
     const auto before = p.builder.hostsMade();
     for (auto _ : state) p.builder.rebuildBlocksIfNeeded(true);
     state.counters["hosts/rebuild"] =
         double(p.builder.hostsMade() - before) / double(state.iterations());
 }
-BENCHMARK(BM_PanelFullRebuildThreeDisplays)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_PanelFullRebuildThreeDisplays, NullCanvas)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_PanelFullRebuildThreeDisplays, PanelCanvas)->Unit(benchmark::kMillisecond);
 
+template <class Canvas>
 void BM_PanelUnchangedDisplayList(benchmark::State& state) {
-    Panel p;
+    Panel<Canvas> p;
     const auto before = p.builder.hostsMade();
     for (auto _ : state) {
         p.displays = DisplayList(p.displays.get());
@@ -95,7 +131,8 @@ void BM_PanelUnchangedDisplayList(benchmark::State& state) {
     }
     state.counters["hosts_made"] = double(p.builder.hostsMade() - before);
 }
-BENCHMARK(BM_PanelUnchangedDisplayList)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PanelUnchangedDisplayList, NullCanvas)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PanelUnchangedDisplayList, PanelCanvas)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumaren

@@ -197,11 +197,12 @@ TEST(AppEndToEnd, StartUpErrorsAreReportedAndEndTheApp) {
 TEST(AppEndToEnd, TheDemonstrationSnapshotEndsWithTwoWhenNoImageIsWritten) {
     auto environment = appEnvironment();
     environment["JQV_DEMO"] = "1";
-    environment["JQV_SNAPSHOT"] = (sandbox() / "tmp" / "demo.png").string();
+    const auto missing = sandbox() / "tmp" / "no-such-folder" / "demo.png";
+    environment["JQV_SNAPSHOT"] = missing.string();
     const auto result = run(LUMAREN_APP_PATH, {}, environment);
-    EXPECT_EQ(result.code, 2);
-    EXPECT_NE(result.err.find("snapshot is not available"), std::string::npos) << result.err;
-    EXPECT_FALSE(fs::exists(sandbox() / "tmp" / "demo.png"));
+    EXPECT_EQ(result.code, 2) << result.err;
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
     // No lock, no socket, no machine.
     EXPECT_FALSE(fs::exists(sandbox() / "run" / "lumaren.lock"));
     EXPECT_FALSE(fs::exists(socketFile()));

@@ -72,7 +72,8 @@ TEST(PanelEndToEnd, TheItemOpensThePanelUnderItAndClosesIt) {
     const QImage captured(QString::fromStdString(file.string()));
     ASSERT_FALSE(captured.isNull());
     EXPECT_EQ(captured.width(), 388);
-    EXPECT_TRUE(GoldenImage::matches(captured, "panel-live-empty"));
+    // No view has registered yet: the global rows are what the panel shows.
+    EXPECT_TRUE(GoldenImage::matches(captured, "panel-live-global-rows"));
 
     // A second click on the same item closes it.
     sim({"click-item", "1"});
@@ -101,6 +102,54 @@ TEST(PanelEndToEnd, RealX11WindowUnderXvfb) {
     };
     EXPECT_TRUE(eventually(mapped, 30)) << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+// The demonstration snapshot: one pass without the machine, a PNG of the fully expanded panel
+// over the sample displays, or status 2 and no file.
+TEST(PanelEndToEnd, TheDemonstrationSnapshotWritesThePanelOrNothing) {
+    const auto dir = sandbox() / "tmp" / "snapshots";
+    fs::create_directories(dir);
+    const bool world = fs::exists(worldFile()), socket = fs::exists(socketFile());
+    const struct {
+        const char* what;
+        std::optional<std::string> state;
+        fs::path file;
+        int status;
+    } cases[] = {
+        {"the panel", std::nullopt, dir / "p.png", 0},
+        {"\"settings\" without the dash is the panel", "settings", dir / "s.png", 0},
+        {"a missing folder", std::nullopt, dir / "missing" / "p.png", 2},
+        {"a settings page before the settings window exists", "settings-general",
+         dir / "g.png", 2},
+    };
+    for (const auto& c : cases) {
+        auto environment = appEnvironment();
+        environment["JQV_DEMO"] = "1";
+        environment["JQV_SNAPSHOT"] = c.file.string();
+        environment["JQV_DEMO_STATE"] = c.state;
+        const auto done = run(LUMAREN_APP_PATH, {}, environment);
+        EXPECT_EQ(done.code, c.status) << c.what << "\n" << done.err;
+        EXPECT_EQ(fs::exists(c.file), c.status == 0) << c.what;
+        if (c.status != 0) continue;
+        const QImage image(QString::fromStdString(c.file.string()));
+        ASSERT_FALSE(image.isNull()) << c.what;
+        EXPECT_EQ(image.width(), 308) << c.what;
+        EXPECT_TRUE(GoldenImage::matches(image, "panel-demo-snapshot")) << c.what;
+    }
+    // Nothing of the machine: no world, no socket.
+    EXPECT_EQ(fs::exists(worldFile()), world);
+    EXPECT_EQ(fs::exists(socketFile()), socket);
+}
+
+// Without a snapshot the demonstration keeps running with the panel shown.
+TEST(PanelEndToEnd, TheInteractiveDemonstrationKeepsThePanelOpen) {
+    App demo(std::map<std::string, std::optional<std::string>>{{"JQV_DEMO", "1"}});
+    ASSERT_TRUE(eventually(
+        [&] { return demo.log().find("Demonstration mode") != std::string::npos || demo.exited(); },
+        30))
+        << demo.log();
+    EXPECT_FALSE(demo.exited()) << demo.log();
+    EXPECT_EQ(demo.stop(SIGTERM), 128 + SIGTERM) << demo.log();
 }
 
 }  // namespace

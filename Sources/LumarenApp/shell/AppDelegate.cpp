@@ -38,8 +38,9 @@ bool AppDelegate::migrateLegacyDefaultsNamespace(platform::UserDefaults& default
 void AppDelegate::applicationDidFinishLaunching() {
     if (root_.environment().isDemo()) {
         root_.services().startSharedServices();
-        // The demonstration panel comes with the panel itself; until then this run shows nothing.
-        log().notice("Demonstration mode: the demonstration panel is not available in this build");
+        // The panel over the sample displays, centred and fully expanded, until the user quits.
+        log().notice("Demonstration mode: the panel over the sample displays");
+        root_.presentDemo();
         return;
     }
     root_.services().startSharedServices(

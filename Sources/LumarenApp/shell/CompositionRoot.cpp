@@ -203,6 +203,9 @@ CompositionRoot::~CompositionRoot() {
     lumarenctlInstaller_.reset();
     hidpi_.reset();
     appDelegate_.reset();
+    // The panel's content calls the panel and its canvas; it goes first.
+    if (panel_) panel_->setContent(nullptr);
+    panelContent_.reset();
     panel_.reset();
     keepAwake_.reset();
     inputSwitch_.reset();
@@ -991,8 +994,8 @@ StatusItemController* CompositionRoot::statusItemController() {
 PanelController* CompositionRoot::panelController() {
     if (panel_) return panel_.get();
     // The panel is a window: only with a widget application.
-    if (environment_.isDemo() || !machine_ || !qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return nullptr;
+    // In the demonstration mode the machine is the in-memory one of openDemoPlatform().
+    if (!machine_ || !qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
     auto& m = *machine_;
     const auto look = SystemLook::from(m.systemInfo());
     panel_ = std::make_unique<PanelController>(PanelController::Dependencies{
@@ -1025,6 +1028,7 @@ PanelController* CompositionRoot::panelController() {
         .trayScreen = {},
     });
     appDelegate_->setPanelSurface(panel_.get());
+    makePanelContent();
     return panel_.get();
 }
 
@@ -1039,7 +1043,10 @@ DisplayModeController::Services CompositionRoot::displayModeServices() {
         .hidpi = hidpiService(),
         .panelGuard = panelOpenGuard_,
         .usage = usage_.get(),
-        .focusPanel = {},
+        .focusPanel =
+            [this] {
+                if (panel_ && panel_->panel()) panel_->panel()->makeKeyWindow();
+            },
         .texts = ModeTexts::fromCatalogue(
             [&copy](const std::string& key) { return copy.text(key); }),
         .tasks = &modeControllerTasks_,
@@ -1057,6 +1064,171 @@ LumarenctlInstaller& CompositionRoot::lumarenctlInstaller() {
             .bundle = vy::Bundle::main().bundleURL,
         });
     return *lumarenctlInstaller_;
+}
+
+// The settings window is not part of the app yet: the panel's settings rows close the panel and
+// end here.
+struct CompositionRoot::SettingsOpener final : SettingsWindowShow {
+    void show(const std::optional<std::string>& tab) override {
+        log().notice("The settings window is not available in this build; asked for page ",
+                     tab ? *tab : std::string("(current)"));
+    }
+};
+
+SettingsWindowShow& CompositionRoot::settingsWindowShow() {
+    if (!settingsOpener_) settingsOpener_ = std::make_unique<SettingsOpener>();
+    return *settingsOpener_;
+}
+
+void CompositionRoot::makePanelContent() {
+    auto* panel = panel_.get();
+    auto& m = *machine_;
+    auto& manager = displayManager();
+    auto& settings = this->settings();
+    const auto& copy = services().copy();
+    panelContent_ = std::make_unique<PanelBlockContent>([&](PanelSectionState& state) {
+        return PanelBlockContent::Dependencies{
+            .builder =
+                {
+                    .context = {.loop = &loop_,
+                                .guard = &panelOpenGuard_,
+                                .localize = [&copy](const std::string& key) {
+                                    return copy.text(key);
+                                }},
+                    .state = state,
+                    .views = panelViews_,
+                    .canvas = panel->canvas(),
+                    .visibleDisplays = [panel] { return panel->visibleDisplays(); },
+                    .managerDisplayCount = [&manager] { return manager.displays->size(); },
+                    .showCombinedBrightness =
+                        [&settings] { return settings.showCombinedBrightness.get(); },
+                    .keepAwakeDisabled =
+                        [this] {
+                            return defaults_.boolForKey(KeepAwakeService::kDisableKeepAwake);
+                        },
+                    .effectsAvailable =
+                        [this, &m] {
+                            return screenEffectsAvailable(m.screenEffects(), coreBrightness());
+                        },
+                    .closePanel = [panel] { panel->closePanel(true); },
+                    .settings = &settingsWindowShow(),
+                },
+            .subscriptions =
+                {
+                    .loop = loop_,
+                    .state = state,
+                    .canvas = panel->canvas(),
+                    .notifications = notifications_,
+                    .effects = m.screenEffects(),
+                    .settingsChanges = {&settings.showCombinedBrightness.didChange(),
+                                        &settings.showCombinedVolume.didChange(),
+                                        &settings.showVolumeSliders.didChange()},
+                    .displays = manager.displays,
+                    .pendingResolutionExpandUUID = manager.pendingResolutionExpandUUID,
+                    .rebuildBlocksIfNeeded = {},
+                },
+            .refresh =
+                {
+                    .loop = loop_,
+                    .readBrightness =
+                        [this](std::shared_ptr<DisplayInfo> d, std::function<void()> ended) {
+                            brightnessService().readBrightness(std::move(d), std::move(ended));
+                        },
+                    .lastManualAdjustDate =
+                        [this] { return brightnessService().lastManualAdjustDate(); },
+                    .autoBrightnessEnabled =
+                        [this] { return autoBrightness_ && autoBrightness_->isEnabled().get(); },
+                    .refreshEffects = [this] { coreBrightness().refresh(); },
+                    .panelVisible =
+                        [panel] {
+                            return panel->isPanelShown() && panel->panel() &&
+                                   panel->panel()->alpha() > 0;
+                        },
+                    .displays = [&manager] { return manager.displays.get(); },
+                    .visibleDisplays = [panel] { return panel->visibleDisplays(); },
+                },
+        };
+    });
+    panel_->setContent(panelContent_.get());
+}
+
+void CompositionRoot::openDemoPlatform() {
+    if (machine_ || !environment_.isDemo()) return;
+    // Nothing of the demonstration reaches the persistent machine or lumaren-sim.
+    machine_ = std::make_unique<sim::Machine>(loop_.clock());
+    // The sample displays only: the list needs no mode switching, mirroring or connections.
+    auto& brightness = brightnessService();
+    DisplayNeighbours neighbours;
+    neighbours.ddc = ddcAdapter_.get();
+    neighbours.ddcMatcher = ddcAdapter_.get();
+    neighbours.brightness = &brightness;
+    neighbours.brightnessBoost = boost_.get();
+    neighbours.gamma = gamma_.get();
+    neighbours.volume = &volumeService();
+    neighbours.usage = usage_.get();
+    auto& m = *machine_;
+    displayManager_ = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
+        .loop = loop_,
+        .windowServer = m.windowServer(),
+        .screens = m.screens(),
+        .registry = m.registry(),
+        .nativeBrightness = m.nativeBrightness(),
+        .defaults = defaults_,
+        .reconfigEvents = reconfigEvents(),
+        .accessor = displayAccessor_,
+        .neighbours = neighbours,
+        .demoMode = true,
+    });
+}
+
+int CompositionRoot::renderDemoSnapshot(const std::string& path) {
+    openDemoPlatform();
+    auto* panel = panelController();
+    if (!panel || !panelContent_) return DemoSnapshot::kNotWritten;
+    DemoSnapshot snapshot({
+        .state = panelContent_->state(),
+        .displays = [this] { return displayManager().displays.get(); },
+        .rebuildBlocksIfNeeded =
+            [this](bool force) { panelContent_->rebuildBlocksIfNeeded(force); },
+        .expandedSnapshotView = [panel] { return panel->canvas().expandedSnapshotView(); },
+        .settings = settingsSnapshot(),
+    });
+    return snapshot.render(environment_.demoState, path);
+}
+
+void CompositionRoot::presentDemo() {
+    if (const auto page = DemoSnapshot::settingsPage(environment_.demoState)) {
+        settingsWindowShow().show(*page);
+        return;
+    }
+    openDemoPlatform();
+    auto* panel = panelController();
+    if (!panel || !panelContent_) return;
+    auto& state = panelContent_->state();
+    PanelSectionState::DisplaySet all;
+    for (const auto& d : displayManager().displays.get()) all.insert(d->displayID);
+    state.expandedDisplayIDs = all;
+    state.showSettings = true;
+    state.showTools = true;
+    panel->warmPanel();
+    auto& canvas = panel->canvas();
+    canvas.ignoreCap = true;
+    canvas.measureAll();
+    canvas.snapToTargets();
+    auto* window = panel->panel();
+    if (!window) return;
+    // Centred on the first screen.
+    const auto screens = machine_->screens().screens();
+    if (!screens.empty()) {
+        const auto& s = screens.front().frame;
+        const auto f = window->frame();
+        canvas.setAnchor(s.minY() + (s.size.height + f.size.height) / 2,
+                         s.minX() + (s.size.width - f.size.width) / 2);
+        canvas.snapToTargets();
+    }
+    window->setIgnoresMouseEvents(false);
+    window->setAlpha(1);
+    window->orderFrontRegardless();
 }
 
 }  // namespace lumaren

@@ -61,6 +61,8 @@
 #include "DisplayModeController.hpp"
 #include "LumarenctlInstaller.hpp"
 #include "ShortcutsActions.hpp"
+#include "PanelBlockContent.hpp"
+#include "DemoSnapshot.hpp"
 
 namespace lumaren {
 
@@ -229,10 +231,32 @@ public:
     // until the control server has started.
     ShortcutsActions* shortcutsActions() { return shortcutsActions_.get(); }
 
+    // Where the panel's views come from: each view registers its factory here before the panel
+    // is first built.
+    PanelViews& panelViews() { return panelViews_; }
+    // The panel's section state, block list, subscriptions and outside-change reads; made with
+    // the panel, none without it.
+    PanelBlockContent* panelContent() { return panelContent_.get(); }
+    // The settings window as the panel opens it; it logs until the window exists.
+    SettingsWindowShow& settingsWindowShow();
+    // A settings page for the demonstration snapshot; none until the settings window exists.
+    SettingsSnapshot* settingsSnapshot() { return nullptr; }
+
+    // The demonstration mode's platform: a machine in memory only (no file, lock or socket),
+    // the sample displays, and the panel over them.
+    void openDemoPlatform();
+    // The demonstration snapshot of the panel, or of the settings page `JQV_DEMO_STATE` names,
+    // into the PNG file; the process's exit status (0 written, 2 not).
+    int renderDemoSnapshot(const std::string& path);
+    // The interactive demonstration: the panel fully expanded, centred on the screen, opaque.
+    void presentDemo();
+
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
     // stuck.
     void settleBackgroundWork(const char* before);
+    // The panel's content over the root's services, handed to the panel.
+    void makePanelContent();
 
     platform::MainLoop& loop_;
     const LaunchEnvironment environment_;
@@ -322,6 +346,11 @@ private:
     std::unique_ptr<PanelItemLink> panelItemLink_;
     // Last, so it goes first: a mode switch still running stops before the services it uses.
     platform::TaskSet modeControllerTasks_;
+    PanelViews panelViews_;
+    struct SettingsOpener;
+    std::unique_ptr<SettingsOpener> settingsOpener_;
+    // Goes before the panel, whose canvas and window it uses.
+    std::unique_ptr<PanelBlockContent> panelContent_;
 };
 
 }  // namespace lumaren

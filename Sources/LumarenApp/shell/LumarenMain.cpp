@@ -72,12 +72,9 @@ int main(int argc, char** argv) {
                                 .leaveProcess = {}});
 
     if (environment.wantsSnapshot()) {
+        // One pass, without the event loop: the picture is written or not, and the process ends.
         root.services().startSharedServices();
-        platform::Log("app").error(
-            "The demonstration snapshot is not available in this build; no "
-            "image was written to ",
-            *environment.snapshot);
-        return 2;
+        return root.renderDemoSnapshot(*environment.snapshot);
     }
 
     TerminationSignals signals(

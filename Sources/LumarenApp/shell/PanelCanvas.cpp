@@ -90,6 +90,8 @@ PanelCanvas::PanelCanvas(Dependencies deps)
 
 PanelCanvas::~PanelCanvas() {
     *alive_ = false;
+    // Hosts moved into the snapshot go with it.
+    snapshotView_.reset();
     blocks_.clear();
     footer_.reset();
     if (viewport_ && !viewport_->parent()) delete viewport_.data();
@@ -147,6 +149,47 @@ void PanelCanvas::setBlocks(Blocks blocks, std::shared_ptr<PanelBlock> footer) {
     measureAll();
     for (const auto& b : blocks_) b->current = b->targetHeight();
     if (footer_) footer_->current = footer_->targetHeight();
+}
+
+void PanelCanvas::setBlocks(std::vector<HostedPanelBlock> blocks, HostedPanelBlock footer) {
+    const auto make = [](HostedPanelBlock& b) {
+        auto open = b.isOpen ? std::move(b.isOpen) : std::function<bool()>([] { return true; });
+        auto block =
+            std::make_shared<PanelBlock>(std::move(b.id), b.host.release(), std::move(open));
+        block->banded = b.banded;
+        block->liveInFlight = b.liveInFlight;
+        return block;
+    };
+    Blocks made;
+    made.reserve(blocks.size());
+    for (auto& b : blocks) made.push_back(make(b));
+    setBlocks(std::move(made), make(footer));
+}
+
+QWidget* PanelCanvas::expandedSnapshotView() {
+    measureAll();
+    std::vector<std::pair<QWidget*, int>> kept;
+    const auto keep = [&](const std::shared_ptr<PanelBlock>& b) {
+        if (b && b->host() && b->isOpen && b->isOpen() && b->contentHeight > 0)
+            kept.emplace_back(b->host(), int(std::ceil(b->contentHeight)));
+    };
+    for (const auto& b : blocks_) keep(b);
+    keep(footer_);
+    int height = 16;
+    for (const auto& [host, h] : kept) height += h;
+    snapshotView_ = std::make_unique<FlippedView>();
+    const bool dark = dark_ && dark_();
+    // The system's window background in either appearance.
+    snapshotView_->setBackground(dark ? QColor(50, 50, 50) : QColor(236, 236, 236));
+    snapshotView_->resize(int(L::kWidth), height);
+    int y = 8;
+    for (const auto& [host, h] : kept) {
+        host->setParent(snapshotView_.get());
+        host->setGeometry(0, y, int(L::kWidth), h);
+        host->show();
+        y += h;
+    }
+    return snapshotView_.get();
 }
 
 void PanelCanvas::measureAll() {

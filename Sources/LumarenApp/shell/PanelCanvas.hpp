@@ -14,6 +14,7 @@
 #include "FrameSpring.hpp"
 #include "MainLoop.hpp"
 #include "MenuPanel.hpp"
+#include "PanelBlockBuilder.hpp"
 #include "PanelCanvasLayout.hpp"
 #include "PanelViews.hpp"
 #include "SystemLook.hpp"
@@ -53,7 +54,7 @@ private:
 // column's height with one spring that drives all blocks at once. The window is resized only at
 // the start and the end of a flight; blocks that keep their height do not lay out meanwhile.
 // Main loop.
-class PanelCanvas {
+class PanelCanvas final : public PanelBlockCanvas {
 public:
     struct Dependencies {
         platform::MainLoop& loop;
@@ -66,7 +67,7 @@ public:
     };
 
     explicit PanelCanvas(Dependencies deps);
-    ~PanelCanvas();
+    ~PanelCanvas() override;
     PanelCanvas(const PanelCanvas&) = delete;
     PanelCanvas& operator=(const PanelCanvas&) = delete;
 
@@ -76,16 +77,20 @@ public:
     // New blocks: the old clips leave, the new ones are measured and set to their targets. No
     // layout; the caller snaps.
     void setBlocks(Blocks blocks, std::shared_ptr<PanelBlock> footer);
+    // The block list's blocks: each host goes into a clip of its own; a block without an open
+    // test is always open.
+    void setBlocks(std::vector<HostedPanelBlock> blocks, HostedPanelBlock footer) override;
     void measureAll();
     // A hosted view reports a new natural height.
-    void contentChanged(const std::string& id, double height);
+    void contentChanged(const std::string& id, double height) override;
     // Any number of changes in one turn become one apply on the next.
-    void requestApply();
+    void requestApply() override;
     // Comes to rest at the targets at once.
-    void snapToTargets();
+    void snapToTargets() override;
     // The display sections in a new order; false, changing nothing, unless the blocks form
     // exactly one group per key.
-    bool reorderSections(const std::vector<std::string>& keys);
+    bool reorderSections(const std::vector<std::string>& keys) override;
+    bool hasPanel() const override { return panel_ != nullptr; }
     void layoutNow();
     // Whole points, halves away from zero.
     void setAnchor(double topY, double x);
@@ -95,8 +100,13 @@ public:
     void unparkSpring();
     void retargetLinkIfNeeded();
     void refreshAppearance();
-    void tintBands();
-    void useFlightShadow();
+    void tintBands() override;
+    void useFlightShadow() override;
+    // The whole panel as one tall view for the demonstration snapshot: every open block that
+    // has content, then the footer, each at its full height, stacked 308 wide from 8 points
+    // down, 8 points below the last, on the window background. The hosts move into it for
+    // good; the canvas owns the view.
+    QWidget* expandedSnapshotView();
 
     // Reported whether the panel is shown; false until the panel sets it.
     std::function<bool()> isShown = [] { return false; };
@@ -165,6 +175,7 @@ private:
     std::int64_t flightHostLayouts0_ = 0;
     double lastSetWindowH_ = -1;
     std::optional<platform::DisplayID> linkScreen_;
+    std::unique_ptr<FlippedView> snapshotView_;
 };
 
 }  // namespace lumaren

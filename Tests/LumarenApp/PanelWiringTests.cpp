@@ -1,0 +1,211 @@
+// The panel's canvas as the block list's canvas, its snapshot view, and the root's panel: the
+// block list built from the root's views registry into the real panel, the outside-change reads
+// while it is open, the settings openers and the display-mode controllers' focus.
+#include <QApplication>
+#include <cmath>
+
+#include "Activity.hpp"
+#include "AlertPresenter.hpp"
+#include "CompositionRoot.hpp"
+#include "DisplayInfo.hpp"
+#include "PanelTestSupport.hpp"
+
+namespace lumaren {
+namespace {
+
+using namespace paneltest;
+
+HostedPanelBlock hosted(const std::string& id, int height, std::function<bool()> open = {},
+                        bool banded = false) {
+    HostedPanelBlock b;
+    b.id = id;
+    b.host.reset(new FixtureBlockView(QString::fromStdString(id), height));
+    b.isOpen = std::move(open);
+    b.banded = banded;
+    return b;
+}
+
+struct CanvasAsBlockCanvas : PanelFixture {
+    void SetUp() override { make(); }
+    PanelBlockCanvas& blockCanvas() { return controller->canvas(); }
+};
+
+TEST_F(CanvasAsBlockCanvas, HostedBlocksKeepTheirIdsFlagsAndOpenTests) {
+    EXPECT_FALSE(blockCanvas().hasPanel());
+    bool open = false;
+    std::vector<HostedPanelBlock> blocks;
+    blocks.push_back(hosted("always", 40));
+    blocks.push_back(hosted(
+        "closed", 30, [&open] { return open; }, true));
+    blockCanvas().setBlocks(std::move(blocks), hosted("footer", 44));
+    blockCanvas().snapToTargets();
+
+    const auto& made = controller->canvas().blocks();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->id, "always");
+    EXPECT_DOUBLE_EQ(made[0]->targetHeight(), 40) << "no open test: always open";
+    EXPECT_FALSE(made[0]->banded);
+    EXPECT_EQ(made[1]->id, "closed");
+    EXPECT_TRUE(made[1]->banded);
+    EXPECT_DOUBLE_EQ(made[1]->targetHeight(), 0);
+    open = true;
+    EXPECT_DOUBLE_EQ(made[1]->targetHeight(), 30);
+    EXPECT_EQ(controller->canvas().footer()->id, "footer");
+
+    controller->warmPanel();
+    settle();
+    EXPECT_TRUE(blockCanvas().hasPanel());
+}
+
+// Every open block with content, then the footer, at full height from 8 points down.
+TEST_F(CanvasAsBlockCanvas, TheSnapshotViewStacksTheOpenBlocksAndTheFooter) {
+    std::vector<HostedPanelBlock> blocks;
+    blocks.push_back(hosted("a", 40));
+    blocks.push_back(hosted("closed", 30, [] { return false; }));
+    blocks.push_back(hosted("empty", 0));
+    blocks.push_back(hosted("b", 25));
+    blockCanvas().setBlocks(std::move(blocks), hosted("footer", 44));
+    QWidget* view = controller->canvas().expandedSnapshotView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->size(), QSize(308, 16 + 40 + 25 + 44));
+    std::vector<std::pair<QString, QRect>> placed;
+    for (auto* child : view->findChildren<FixtureBlockView*>(Qt::FindDirectChildrenOnly))
+        placed.emplace_back(child->accessibleName(), child->geometry());
+    std::sort(placed.begin(), placed.end(),
+              [](const auto& x, const auto& y) { return x.second.y() < y.second.y(); });
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0], std::make_pair(QString("a"), QRect(0, 8, 308, 40)));
+    EXPECT_EQ(placed[1], std::make_pair(QString("b"), QRect(0, 48, 308, 25)));
+    EXPECT_EQ(placed[2], std::make_pair(QString("footer"), QRect(0, 73, 308, 44)));
+}
+
+// ---- The root's panel ----
+
+struct QuietAlerts final : vy::AlertPresenter {
+    std::optional<std::size_t> run(const vy::Alert&) override { return 0; }
+    void showError(const std::string&) override {}
+};
+
+struct RootPanel : ::testing::Test {
+    platform::ManualMainLoop loop;
+    std::unique_ptr<CompositionRoot> root;
+    std::function<void(std::optional<std::string>)> openSettings;
+    std::vector<std::string> headers;
+
+    void SetUp() override {
+        root = std::make_unique<CompositionRoot>(
+            loop, CompositionRoot::Options{.environment = {},
+                                           .headless = true,
+                                           .exitLoop = [](int) {},
+                                           .leaveProcess = [](int) {},
+                                           .alerts = std::make_shared<QuietAlerts>()});
+        // Registered before the panel is first built, as the views do at start.
+        root->panelViews().registerView("PanelFooterBlock", [this](const PanelViewArgs& args) {
+            openSettings = args.openSettings;
+            return new FixtureBlockView("footer", 44);
+        });
+        root->panelViews().registerView("DisplayHeaderBlock", [this](const PanelViewArgs& args) {
+            headers.push_back(args.display ? args.display->displayUUID() : "");
+            return new FixtureBlockView("header", 30);
+        });
+        ASSERT_TRUE(root->openPlatform());
+        root->appDelegate().startDisplayServices();
+        advance(5);
+    }
+    void TearDown() override {
+        root->exit(0);
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+    void settle() {
+        loop.runUntilIdle();
+        QCoreApplication::sendPostedEvents();
+        loop.runUntilIdle();
+    }
+    void advance(double seconds) {
+        loop.advance(seconds);
+        settle();
+    }
+    PanelController& panel() { return *root->panelController(); }
+    std::shared_ptr<DisplayInfo> display(platform::DisplayID id) {
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == id) return d;
+        return nullptr;
+    }
+};
+
+TEST_F(RootPanel, TheWarmedPanelHoldsTheBlockListOfTheVisibleDisplays) {
+    ASSERT_NE(root->panelController(), nullptr);
+    ASSERT_NE(root->panelContent(), nullptr);
+    ASSERT_TRUE(panel().isWarmed());
+    const auto visible = panel().visibleDisplays();
+    ASSERT_FALSE(visible.empty());
+    std::vector<std::string> uuids;
+    for (const auto& d : visible) uuids.push_back(d->displayUUID());
+    EXPECT_EQ(headers, uuids) << "one header per visible display, in the panel's order";
+
+    const auto& blocks = panel().canvas().blocks();
+    ASSERT_FALSE(blocks.empty());
+    const auto endsWith = [](const std::string& s, const std::string& tail) {
+        return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(endsWith(blocks.front()->id, "-" + uuids.front())) << blocks.front()->id;
+    std::vector<std::string> ids;
+    for (const auto& b : blocks) ids.push_back(b->id);
+    for (const char* global : {"presets", "toolshead", "settingshead"})
+        EXPECT_NE(std::find(ids.begin(), ids.end(), global), ids.end()) << global;
+    EXPECT_EQ(panel().canvas().footer()->id, "footer");
+    EXPECT_DOUBLE_EQ(panel().canvas().footer()->contentHeight, 44);
+    EXPECT_EQ(root->panelContent()->state().firstDisplayUUID.get(), uuids.front());
+    EXPECT_TRUE(root->panelContent()->subscriptions().wired());
+
+    // An unchanged display list on showing builds nothing new.
+    const auto made = root->panelContent()->builder().hostsMade();
+    panel().showPanel();
+    settle();
+    EXPECT_EQ(root->panelContent()->builder().hostsMade(), made);
+}
+
+// A change made with the monitor's own buttons shows while the panel is open; once closed the
+// panel reads nothing.
+TEST_F(RootPanel, TheOpenPanelReadsOutsideChangesAndTheClosedOneDoesNot) {
+    const platform::DisplayID kExt4k = 2;
+    ASSERT_NE(display(kExt4k), nullptr);
+    panel().showPanel();
+    advance(0.5);
+    ASSERT_TRUE(panel().isPolling());
+    ASSERT_TRUE(root->machine()->monitorSet("2", 0x10, 30));
+    for (int i = 0; i < 8; ++i) advance(1);
+    EXPECT_DOUBLE_EQ(display(kExt4k)->brightness.get(), 30);
+
+    panel().closePanel(false);
+    settle();
+    EXPECT_FALSE(panel().isPolling());
+    ASSERT_TRUE(root->machine()->monitorSet("2", 0x10, 55));
+    for (int i = 0; i < 10; ++i) advance(1);
+    EXPECT_DOUBLE_EQ(display(kExt4k)->brightness.get(), 30);
+}
+
+TEST_F(RootPanel, ASettingsOpenerClosesThePanel) {
+    panel().showPanel();
+    settle();
+    ASSERT_TRUE(panel().isPanelShown());
+    ASSERT_TRUE(openSettings);
+    openSettings(std::string("general"));
+    settle();
+    EXPECT_FALSE(panel().isPanelShown());
+}
+
+TEST_F(RootPanel, TheModeControllersFocusThePanel) {
+    panel().showPanel();
+    settle();
+    panel().panel()->resignKey();
+    ASSERT_FALSE(panel().panel()->isKeyWindow());
+    const auto services = root->displayModeServices();
+    ASSERT_TRUE(services.focusPanel);
+    services.focusPanel();
+    EXPECT_TRUE(panel().panel()->isKeyWindow());
+}
+
+}  // namespace
+}  // namespace lumaren
