@@ -24,10 +24,14 @@ double CombinedBrightnessMath::forcedSoftwareControlValue(double brightness,
 
 namespace {
 
-bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
+bool finitePositive(double v) {
+    return std::isfinite(v) && v > 0;
+}
 
 // Clamped, with a result that is not a number counting as the lower bound.
-double clampOrLow(double v, double lo, double hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
+double clampOrLow(double v, double lo, double hi) {
+    return std::isnan(v) ? lo : std::clamp(v, lo, hi);
+}
 
 }  // namespace
 
@@ -113,8 +117,9 @@ double CombinedBrightnessMath::targetBrightness(double percent, const Display& d
         if (!finitePositive(m)) return 0;
         double y;
         if (nitsKnown)
-            y = std::isfinite(percent) ? clampOrLow(clampOrLow(percent, 0, 100) / 100 * *R / *n, 0, 1)
-                                       : 0;
+            y = std::isfinite(percent)
+                    ? clampOrLow(clampOrLow(percent, 0, 100) / 100 * *R / *n, 0, 1)
+                    : 0;
         else
             y = std::isfinite(percent) ? clampOrLow(percent / 100, 0, 1) : 0;
         // The inverse of the square curve the value reads through: on the 0…100 scale, so an
@@ -140,8 +145,8 @@ std::optional<double> CombinedBrightnessMath::builtinLinearTarget(
     const double n = *display.nominalMaxNits, R = *referenceMaxNits;
     if (!finitePositive(n) || !finitePositive(R)) return std::nullopt;
     const double f = !std::isfinite(builtinFactor) ? 1.0
-                     : builtinFactor < 0.1        ? 0.1
-                                                  : std::min(builtinFactor, 1.5);
+                     : builtinFactor < 0.1         ? 0.1
+                                                   : std::min(builtinFactor, 1.5);
     const double x = std::isfinite(percent) ? clampOrLow(percent, 0, 100) / 100 * R : 0;
     return clampOrLow(f * x / n, 0, 1);
 }

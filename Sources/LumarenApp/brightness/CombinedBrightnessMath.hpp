@@ -51,7 +51,8 @@ struct CombinedBrightnessMath {
     static double averageBrightness(const std::vector<Display>& displays, bool matchByLuminance);
     // The brightness to send a display for slider percentage p.
     static double targetBrightness(double percent, const Display& display,
-                                   std::optional<double> referenceMaxNits, bool percentOnly = false);
+                                   std::optional<double> referenceMaxNits,
+                                   bool percentOnly = false);
     // The built-in panel's linear level 0…1 for p: the reference displays' nits at p times the
     // factor (used as 0.1…1.5, 1 when not finite), as a share of the panel's peak. None unless
     // the display is built-in, not raised above 100.5, the linear setter exists and both peaks
