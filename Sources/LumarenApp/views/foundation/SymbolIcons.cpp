@@ -59,6 +59,10 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"paintpalette", "palette"},
         {"hifispeaker.2.fill", "speaker-fill"},
         {"hifispeaker.2", "speaker"},
+        {"sun.and.horizon.fill", "sunrise-fill"},
+        {"sun.and.horizon", "sunrise"},
+        {"tv.fill", "tv-fill"},
+        {"tv", "tv"},
     };
     return t;
 }
