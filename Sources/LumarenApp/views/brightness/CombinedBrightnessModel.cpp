@@ -144,7 +144,11 @@ void CombinedBrightnessModel::editingChanged(bool editing) {
         services_.usage->setting("combined_brightness",
                                  static_cast<std::int64_t>(std::round(combinedBrightness.get())));
     if (edit_.end([this] { glideEnded(); }) == BrightnessEditState::Release::drag) {
-        dragWrite([this] { return combinedBrightness.get(); });
+        // The value at the release, for every display: read afresh at each display's turn it
+        // would be the re-synced average of displays half written, and the last displays would
+        // be sent somewhere the slider never was.
+        const double released = combinedBrightness.get();
+        dragWrite([released] { return released; });
         return;
     }
     glideAll(combinedBrightness.get(), displays_);
