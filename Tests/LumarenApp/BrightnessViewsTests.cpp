@@ -11,6 +11,7 @@
 
 #include "AutoBrightnessService.hpp"
 #include "BoostSwitchModels.hpp"
+#include "BrightnessBoostService.hpp"
 #include "BrightnessStepButton.hpp"
 #include "BrightnessSwitchViews.hpp"
 #include "BrightnessTestSupport.hpp"
@@ -473,6 +474,66 @@ TEST_F(Views, ExtraBrightnessAndHDRRows) {
     boost.eligible = false;
     ExtraBrightnessView hidden(context, boost, notifications, monitor, false);
     EXPECT_FALSE(hidden.row()->isVisibleTo(&hidden));
+}
+
+}  // namespace
+
+namespace {
+
+// The HDR switch over the real boost service on the simulated 4K.
+TEST_F(Views, HDRSwitchAgainstTheMonitor) {
+    auto& m = machine();
+    auto boost = std::make_shared<BrightnessBoostService>(BrightnessBoostService::Dependencies{
+        .loop = loop,
+        .screens = m.screens(),
+        .windowServer = m.windowServer(),
+        .panel = &m.panelPrefs(),
+        .defaults = *defaults,
+        .displays = accessor,
+        .usage = &usage,
+    });
+    boost->start();
+    ServiceBoostViewCalls calls(*boost);
+    HDRToggleView view(
+        context, calls,
+        [&](std::function<void()> f) { return m.screens().observeParameters(loop, std::move(f)); },
+        monitor, false);
+    view.resize(308, 32);
+    view.show();
+    ASSERT_TRUE(view.row()->isVisible());
+    EXPECT_FALSE(view.row()->isOn());
+    const auto hdrActions = [&] {
+        std::vector<bool> out;
+        for (const auto& a : usage.actions())
+            if (a.name == "hdr") out.push_back(a.success);
+        return out;
+    };
+
+    view.row()->control()->click();
+    loop.advance(1);
+    EXPECT_TRUE(boost->isHDREnabled(*monitor));
+    EXPECT_TRUE(view.row()->isOn());
+    EXPECT_EQ(hdrActions(), std::vector<bool>{true});
+
+    // The monitor refuses to leave HDR: the switch goes back to what it shows.
+    ASSERT_TRUE(m.setFault("panel.hdr@ext4k=refuse"));
+    view.row()->control()->click();
+    EXPECT_FALSE(view.row()->isOn());
+    EXPECT_TRUE(view.model().requestInFlight());
+    loop.advance(1);
+    EXPECT_FALSE(view.model().requestInFlight());
+    EXPECT_TRUE(boost->isHDREnabled(*monitor));
+    EXPECT_TRUE(view.row()->isOn());
+    m.clearFault("panel.hdr@ext4k");
+
+    // A change made outside shows once the screen parameters settle, 500 ms after the last report.
+    // (the control interface, say).
+    boost->setHDREnabled(false, monitor, std::nullopt).detach(loop);
+    loop.advance(0.3);
+    EXPECT_TRUE(view.row()->isOn());
+    loop.advance(1);
+    EXPECT_EQ(view.row()->isOn(), boost->isHDREnabled(*monitor));
+    boost.reset();
 }
 
 }  // namespace
