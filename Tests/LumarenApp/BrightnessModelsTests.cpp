@@ -445,6 +445,32 @@ TEST_F(CombinedFixture, ClickDragAndFollow) {
     EXPECT_EQ(drain().size(), 3u);
 }
 
+TEST_F(CombinedFixture, AGlideThatNeverArrivesReSyncsAt600ms) {
+    match = false;
+    auto a = display(2, 70);
+    auto b = display(3, 50);
+    CombinedBrightnessModel model({loop, calls, notifications, &usage}, {a, b}, settings());
+    model.editingChanged(true);
+    model.valueChanged(100);
+    model.editingChanged(false);
+    EXPECT_EQ(drain(), (Log{"glide 2 100 0.2", "glide 3 100 0.2"}));
+    // The monitors top out short of it (the 400- and 250-nit pair of the field report).
+    a->brightness = 90;
+    b->brightness = 86;
+    EXPECT_EQ(model.combinedBrightness.get(), 100);
+    loop.advance(0.6);
+    EXPECT_EQ(model.combinedBrightness.get(), 88);
+    // A new edit running at 600 ms is left alone; each timer ends only its own glide.
+    model.editingChanged(true);
+    model.editingChanged(false);
+    loop.advance(0.4);
+    model.editingChanged(true);
+    model.valueChanged(20);
+    loop.advance(0.3);
+    EXPECT_EQ(model.combinedBrightness.get(), 20);
+    model.editingChanged(false);
+}
+
 TEST_F(CombinedFixture, SettingsAndRouteChanges) {
     auto panel = display(1, 60, 500.0);
     auto a = display(2, 50, 300.0);
