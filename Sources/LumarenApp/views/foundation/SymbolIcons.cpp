@@ -60,6 +60,10 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"hifispeaker.2.fill", "speaker-fill"},
         {"hifispeaker.2", "speaker"},
         {"waveform", "soundwave"},
+        {"sun.and.horizon.fill", "sunrise-fill"},
+        {"sun.and.horizon", "sunrise"},
+        {"tv.fill", "tv-fill"},
+        {"tv", "tv"},
     };
     return t;
 }

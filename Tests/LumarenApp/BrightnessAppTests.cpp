@@ -1,0 +1,100 @@
+// The brightness views inside the app's own services on the default world: a brightness set
+// through the control server's in-process entry shows in the 4K's row and the combined slider.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "Activity.hpp"
+#include "BrightnessViews.hpp"
+#include "CombinedBrightnessView.hpp"
+#include "CompositionRoot.hpp"
+#include "DefaultWorld.hpp"
+#include "DisplayManager.hpp"
+#include "FileIO.hpp"
+#include "LumarenControlRequest.hpp"
+#include "LumarenControlServer.hpp"
+#include "ManualMainLoop.hpp"
+#include "TestSupport.hpp"
+#include "World.hpp"
+
+using namespace lumaren;
+using nlohmann::json;
+
+namespace {
+
+platform::Task<void> answerInto(platform::Task<control::LumarenControlResponse> task,
+                                std::shared_ptr<std::optional<bool>> ok) {
+    *ok = (co_await std::move(task)).ok;
+}
+
+struct AppViews : ::testing::Test {
+    platform::ManualMainLoop loop;
+    std::unique_ptr<CompositionRoot> root;
+
+    void SetUp() override {
+        const auto file = lumaren::testing::sandbox() / "worlds" / "brightness-views.json";
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_TRUE(
+            platform::FileIO::writeAtomically(file, sim::worldToJson(sim::defaultWorld()).dump()));
+        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
+        root = std::make_unique<CompositionRoot>(
+            loop,
+            CompositionRoot::Options{
+                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+        ASSERT_TRUE(root->openPlatform());
+        root->controlServer();
+        loop.advance(5);
+    }
+    void TearDown() override {
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+    std::shared_ptr<DisplayInfo> shown(platform::DisplayID id) {
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == id) return d;
+        return nullptr;
+    }
+    bool send(const json& request) {
+        auto decoded = control::LumarenControlRequest::decode(request.dump());
+        EXPECT_TRUE(decoded.has_value());
+        if (!decoded) return false;
+        auto ok = std::make_shared<std::optional<bool>>();
+        answerInto(root->controlServer().handle(*decoded), ok).detach(loop);
+        for (int i = 0; i < 3000 && !ok->has_value(); ++i) loop.advance(0.01);
+        return ok->value_or(false);
+    }
+};
+
+TEST_F(AppViews, ABrightnessSetMovesTheRowAndTheCombinedSlider) {
+    auto& m = *root->machine();
+    auto factory = std::make_shared<BrightnessViewFactory>(BrightnessViewServices{
+        root->brightnessService(), root->settings(), root->notifications(), m.screens(),
+        root->defaults(), SystemLook::from(m.systemInfo()), &root->brightnessBoost(),
+        &root->autoBrightness(), &root->displayManager().displays, nullptr});
+    RowContext context{&loop, &root->panelOpenGuard(), {}};
+    auto monitor = shown(2);
+    ASSERT_TRUE(monitor);
+    std::unique_ptr<BrightnessSliderView> row(factory->sliderRow(context, monitor, {true, false}));
+    std::unique_ptr<QWidget> combinedWidget(
+        factory->combined(context, root->displayManager().displays.get()));
+    auto* combined = dynamic_cast<CombinedBrightnessView*>(combinedWidget.get());
+    ASSERT_TRUE(combined);
+    row->resize(308, 32);
+    combined->resize(308, 32);
+    EXPECT_EQ(row->slider()->value(), 70);
+    const double before = combined->slider()->value();
+
+    EXPECT_TRUE(send({{"command", "setBrightness"}, {"display", 2}, {"brightness", 40}}));
+    loop.advance(1);
+    EXPECT_EQ(monitor->brightness.get(), 40);
+    EXPECT_EQ(row->slider()->value(), 40);
+    EXPECT_NE(combined->slider()->value(), before);
+    EXPECT_NEAR(combined->slider()->value(), combined->model().averageBrightness(), 1e-9);
+    EXPECT_LT(combined->slider()->value(), before);
+}
+
+}  // namespace
