@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "DisplayManager.hpp"
+#include "DisplayModeController.hpp"
+#include "PanelViews.hpp"
+#include "ResolutionSliderBlock.hpp"
+#include "Theme.hpp"
+#include "WindowServer.hpp"
+
+namespace lumaren {
+
+class HiDPIService;
+
+// What the looks-like slider block and the rotation blocks are made with.
+struct ModeSliderViewDependencies {
+    DisplayManager* displayManager = nullptr;
+    platform::WindowServer* windowServer = nullptr;
+    // Whether the chip can draw the smooth-scaling sizes.
+    HiDPIService* hidpi = nullptr;
+    // The look the views are made in; absent: light.
+    std::function<Theme()> theme;
+    // The resolution lists' pieces of the slider block.
+    ResolutionSliderBlock::Parts parts;
+    // When given, the "mode" controller is registered too (one per display and build, shared
+    // by the display's mode blocks).
+    std::optional<DisplayModeController::Services> modeServices;
+};
+
+// Registers "ResolutionSliderBlock", "RotationHeadBlock" and "RotationListBlock", the
+// "rotation" controller and, with its services, the "mode" controller.
+void registerModeSliderViews(PanelViews& views, ModeSliderViewDependencies dependencies);
+
+}  // namespace lumaren
