@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -489,6 +490,13 @@ TEST_F(SliderBlockTest, TheNotchRowHidesAndShowsTheNotchArea) {
     display(kBuiltin)->currentDisplayMode = *shown;
     EXPECT_FALSE(row->control()->isChecked());
     EXPECT_EQ(row->icon(), "eye");
+
+    // On a settings page the row is the form's own toggle with its label.
+    NotchView form(context, NotchViewModel::make(display(kBuiltin), {loop, resolution, &usage, &tasks}),
+                   true, Theme{});
+    ASSERT_TRUE(form.row());
+    EXPECT_TRUE(dynamic_cast<QCheckBox*>(form.row()->control()));
+    EXPECT_EQ(form.row()->control()->text(), "Hide Notch Area");
 }
 
 // ---- Rotation blocks and the registration ----
