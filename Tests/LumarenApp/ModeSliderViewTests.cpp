@@ -334,6 +334,8 @@ TEST_F(SliderBlockTest, TheDisclosureLineOpensTheFullList) {
         w->setFixedHeight(20);
         return w;
     };
+    QWidget* refreshed = nullptr;
+    parts.refreshDisclosure = [&](QWidget* row) { refreshed = row; };
     auto b = block(c, parts);
     EXPECT_EQ(made, 1);
     ASSERT_TRUE(open.get);
@@ -341,6 +343,8 @@ TEST_F(SliderBlockTest, TheDisclosureLineOpensTheFullList) {
     open.set(true);
     shownOpen = state.allResolutionsOpenIDs->count(kBuiltin) > 0;
     EXPECT_TRUE(shownOpen);
+    // The line reads the flag again whenever the open state changes.
+    EXPECT_EQ(refreshed, b->disclosure());
     open.set(false);
     EXPECT_FALSE(state.allResolutionsOpenIDs->count(kBuiltin));
 
@@ -497,6 +501,20 @@ TEST_F(SliderBlockTest, TheNotchRowHidesAndShowsTheNotchArea) {
     ASSERT_TRUE(form.row());
     EXPECT_TRUE(dynamic_cast<QCheckBox*>(form.row()->control()));
     EXPECT_EQ(form.row()->control()->text(), "Hide Notch Area");
+
+    // The mode tail's notch row, made from a block's arguments.
+    const auto makeRow = notchRowFactory({loop, resolution, &usage, &tasks});
+    PanelViewArgs args;
+    args.context = context;
+    args.display = display(kBuiltin);
+    std::unique_ptr<QWidget> made(makeRow(args));
+    auto* tail = dynamic_cast<NotchView*>(made.get());
+    ASSERT_TRUE(tail);
+    EXPECT_TRUE(tail->row());
+    args.display = display(kExt4k);
+    made.reset(makeRow(args));
+    ASSERT_TRUE(dynamic_cast<NotchView*>(made.get()));
+    EXPECT_FALSE(dynamic_cast<NotchView*>(made.get())->row());
 }
 
 // ---- Rotation blocks and the registration ----

@@ -1,6 +1,7 @@
 #include "ModeSliderViews.hpp"
 
 #include "HiDPIService.hpp"
+#include "NotchView.hpp"
 #include "RotationBlocks.hpp"
 
 namespace lumaren {
@@ -36,6 +37,16 @@ void registerModeSliderViews(PanelViews& views, ModeSliderViewDependencies d) {
         if (!controller) return nullptr;
         return new RotationListBlock(std::move(controller));
     });
+}
+
+std::function<QWidget*(const PanelViewArgs&)> notchRowFactory(NotchViewModel::Services services,
+                                                              std::function<Theme()> theme) {
+    const auto shared = std::make_shared<NotchViewModel::Services>(services);
+    return [shared, theme = std::move(theme)](const PanelViewArgs& args) -> QWidget* {
+        if (!args.display) return nullptr;
+        return new NotchView(args.context, NotchViewModel::make(args.display, *shared), false,
+                             theme ? theme() : Theme{});
+    };
 }
 
 }  // namespace lumaren

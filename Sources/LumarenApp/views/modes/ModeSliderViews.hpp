@@ -5,6 +5,7 @@
 
 #include "DisplayManager.hpp"
 #include "DisplayModeController.hpp"
+#include "NotchViewModel.hpp"
 #include "PanelViews.hpp"
 #include "ResolutionSliderBlock.hpp"
 #include "Theme.hpp"
@@ -32,5 +33,10 @@ struct ModeSliderViewDependencies {
 // Registers "ResolutionSliderBlock", "RotationHeadBlock" and "RotationListBlock", the
 // "rotation" controller and, with its services, the "mode" controller.
 void registerModeSliderViews(PanelViews& views, ModeSliderViewDependencies dependencies);
+
+// The notch row of a display's mode tail: a NotchView (with its own model) over the block's
+// display, empty for a display without a notch.
+std::function<QWidget*(const PanelViewArgs&)> notchRowFactory(NotchViewModel::Services services,
+                                                              std::function<Theme()> theme = {});
 
 }  // namespace lumaren

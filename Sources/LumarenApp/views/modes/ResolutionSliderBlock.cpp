@@ -143,20 +143,22 @@ void ResolutionSliderBlock::build() {
 
     auto open = state_.openBinding(&PanelSectionState::allResolutionsOpenIDs,
                                    controller_->display->displayID);
+    std::function<void(QWidget*)> refresh = parts_.refreshDisclosure;
     if (parts_.disclosureRow) {
         disclosure_ = parts_.disclosureRow(context_, open);
     } else {
-        auto* row = new ExpandableRow(context_,
-                                      {.icon = "display",
-                                       .iconColor = Theme::Tint::blue,
-                                       .iconActive = false,
-                                       .label = "Show all resolutions",
-                                       .subtitle = std::nullopt},
-                                      open);
-        disclosureRelay_ = state_.allResolutionsOpenIDs.didChange.connect(
-            [row](const PanelSectionState::DisplaySet&) { row->refresh(); });
-        disclosure_ = row;
+        disclosure_ = new ExpandableRow(context_,
+                                        {.icon = "display",
+                                         .iconColor = Theme::Tint::blue,
+                                         .iconActive = false,
+                                         .label = "Show all resolutions",
+                                         .subtitle = std::nullopt},
+                                        open);
+        refresh = [](QWidget* row) { static_cast<ExpandableRow*>(row)->refresh(); };
     }
+    if (disclosure_ && refresh)
+        disclosureRelay_ = state_.allResolutionsOpenIDs.didChange.connect(
+            [row = disclosure_, refresh](const PanelSectionState::DisplaySet&) { refresh(row); });
     if (disclosure_) layout_->addWidget(disclosure_);
     setTheme(theme_);
     syncSlider();

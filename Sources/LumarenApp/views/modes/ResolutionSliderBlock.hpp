@@ -34,6 +34,8 @@ public:
         // The disclosure line "Show all resolutions", bound to the open flag. Absent: the row
         // kit's expandable row stands in.
         std::function<QWidget*(const RowContext&, Binding<bool>)> disclosureRow;
+        // Has that line read its open flag again (after the panel's open state changed).
+        std::function<void(QWidget*)> refreshDisclosure;
         // The full resolution list over the controller. Absent: nothing.
         std::function<QWidget*(const std::shared_ptr<DisplayModeController>&)> fullList;
     };
