@@ -64,6 +64,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"sun.and.horizon", "sunrise"},
         {"tv.fill", "tv-fill"},
         {"tv", "tv"},
+        {"eye", "eye"},
     };
     return t;
 }

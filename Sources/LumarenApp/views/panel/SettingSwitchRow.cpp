@@ -76,6 +76,12 @@ void SettingSwitchRow::setTheme(const Theme& theme) {
     update();
 }
 
+void SettingSwitchRow::setIcon(std::string icon) {
+    if (icon == options_.icon) return;
+    options_.icon = std::move(icon);
+    update();
+}
+
 void SettingSwitchRow::paintEvent(QPaintEvent*) {
     if (options_.inForm) return;
     QPainter p(this);

@@ -35,6 +35,9 @@ public:
     void refresh();
     void setDisabled(bool disabled);
     void setTheme(const Theme& theme);
+    // The badge's symbol, for rows whose symbol follows their state.
+    void setIcon(std::string icon);
+    const std::string& icon() const { return options_.icon; }
 
     bool isOn() const { return on_; }
     // The panel look's badge: 0 inactive, 1 active, between while it turns.
