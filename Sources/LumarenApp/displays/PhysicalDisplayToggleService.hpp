@@ -153,6 +153,8 @@ public:
 
     // The list as the control server shows it.
     HeldOffDisplayCalls& heldOffCalls() { return heldOff_; }
+    // The active displays a user can see (no mirrors, none of the app's own).
+    std::vector<platform::DisplayID> viewableActiveDisplays();
 
 private:
     struct HeldOff final : HeldOffDisplayCalls {
@@ -167,7 +169,6 @@ private:
     void observeSleepAndWake();
     void noteWake();
     std::vector<DisplayState> currentStates(const std::set<platform::DisplayID>& excluding);
-    std::vector<platform::DisplayID> viewableActiveDisplays();
     std::set<std::string> attachedProductNames();
     // The built-in display held out while docked, and back when undocked.
     platform::Task<void> park(DisconnectedDisplay record);

@@ -207,6 +207,9 @@ CompositionRoot::~CompositionRoot() {
     if (panel_) panel_->setContent(nullptr);
     panelContent_.reset();
     panel_.reset();
+    // The views' factories hold services that go below.
+    panelViews_ = PanelViews{};
+    brightnessViews_.reset();
     keepAwake_.reset();
     inputSwitch_.reset();
     autoBrightness_.reset();
@@ -1080,7 +1083,13 @@ SettingsWindowShow& CompositionRoot::settingsWindowShow() {
     return *settingsOpener_;
 }
 
+std::string CompositionRoot::colorProfileName(platform::DisplayID display) {
+    presetService();
+    return presetAdapters_->colorProfiles->currentColorSpaceName(display);
+}
+
 void CompositionRoot::makePanelContent() {
+    registerPanelViews();
     auto* panel = panel_.get();
     auto& m = *machine_;
     auto& manager = displayManager();

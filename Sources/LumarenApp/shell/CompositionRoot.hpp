@@ -66,6 +66,8 @@
 
 namespace lumaren {
 
+class BrightnessViewFactory;
+
 // The one place that constructs the app's services and hands each its dependencies. It builds
 // them in three stages, as start-up reaches them:
 //   1. at construction: defaults, notifications, alerts, usage reports and the app delegate
@@ -257,6 +259,10 @@ private:
     void settleBackgroundWork(const char* before);
     // The panel's content over the root's services, handed to the panel.
     void makePanelContent();
+    // Hands each of the panel's view folders its services; once.
+    void registerPanelViews();
+    // The name of the display's colour profile or colour space.
+    std::string colorProfileName(platform::DisplayID display);
 
     platform::MainLoop& loop_;
     const LaunchEnvironment environment_;
@@ -347,6 +353,9 @@ private:
     // Last, so it goes first: a mode switch still running stops before the services it uses.
     platform::TaskSet modeControllerTasks_;
     PanelViews panelViews_;
+    bool panelViewsRegistered_ = false;
+    // The brightness views' maker, which the display blocks and settings pages share.
+    std::shared_ptr<BrightnessViewFactory> brightnessViews_;
     struct SettingsOpener;
     std::unique_ptr<SettingsOpener> settingsOpener_;
     // Goes before the panel, whose canvas and window it uses.
