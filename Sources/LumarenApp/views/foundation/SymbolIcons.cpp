@@ -59,6 +59,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"paintpalette", "palette"},
         {"hifispeaker.2.fill", "speaker-fill"},
         {"hifispeaker.2", "speaker"},
+        {"keyboard", "keyboard"},
     };
     return t;
 }
