@@ -61,6 +61,7 @@
 #include "DisplayModeController.hpp"
 #include "LumarenctlInstaller.hpp"
 #include "ShortcutsActions.hpp"
+#include "SectionViews.hpp"
 
 namespace lumaren {
 
@@ -229,6 +230,16 @@ public:
     // until the control server has started.
     ShortcutsActions* shortcutsActions() { return shortcutsActions_.get(); }
 
+    // The panel's connection errors, shown under the display headers and the reconnect
+    // switches; one store for the process.
+    ConnectionErrors& connectionErrors();
+    // The system's ambient-light functions, looked up once for the process (after
+    // openPlatform()).
+    AmbientLightFunctions& ambientLightFunctions();
+    // What the display headers and the panel's global rows are made with (after
+    // openPlatform()); for registerSectionViews().
+    SectionViewDependencies sectionViewDependencies();
+
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
     // stuck.
@@ -322,6 +333,8 @@ private:
     std::unique_ptr<PanelItemLink> panelItemLink_;
     // Last, so it goes first: a mode switch still running stops before the services it uses.
     platform::TaskSet modeControllerTasks_;
+    std::unique_ptr<ConnectionErrors> connectionErrors_;
+    std::unique_ptr<AmbientLightFunctions> ambientLight_;
 };
 
 }  // namespace lumaren

@@ -6,7 +6,7 @@
 #include "GlobalRowViews.hpp"
 #include "HeaderViews.hpp"
 #include "KeepAwakeService.hpp"
-#include "PanelViews.hpp"
+#include "../PanelViews.hpp"
 #include "PhysicalDisplayToggleService.hpp"
 #include "ReconnectViews.hpp"
 #include "SettingsService.hpp"
@@ -30,7 +30,6 @@ std::function<QWidget*()> hosted(const PanelViews& views, std::string name,
 }
 
 struct Shared {
-    std::shared_ptr<SettingsTrust> trust;
     std::shared_ptr<ReconnectModel> reconnect;
 };
 
@@ -39,11 +38,7 @@ struct Shared {
 void registerSectionViews(PanelViews& views, const SectionViewDependencies& deps) {
     const auto* d = &deps;
     auto shared = std::make_shared<Shared>();
-    // The trust is read once for the process's panel and then on every opening and activation;
-    // the reconnect attempts outlive a rebuilt block list.
-    shared->trust = std::make_shared<SettingsTrust>(SettingsTrust::Dependencies{
-        deps.loop, deps.notifications, deps.workspace, deps.isTrusted, deps.startKeys,
-        deps.stopKeys, deps.requestAccess});
+    // The reconnect attempts outlive a rebuilt block list.
     shared->reconnect = std::make_shared<ReconnectModel>(ReconnectModel::Dependencies{
         deps.loop, deps.reconnect, [d] { d->displayManager.refreshDisplays(); },
         deps.connectionErrors});
@@ -86,11 +81,14 @@ void registerSectionViews(PanelViews& views, const SectionViewDependencies& deps
         });
     }
 
-    views.registerView("SettingsView", [d, shared, &views](const PanelViewArgs& a) -> QWidget* {
+    views.registerView("SettingsView", [d, &views](const PanelViewArgs& a) -> QWidget* {
         auto& s = d->settings;
         SettingsView::Dependencies sd{
             .context = a.context,
-            .trust = shared->trust,
+            // Read as the view is made, then on every opening and activation.
+            .trust = std::make_shared<SettingsTrust>(SettingsTrust::Dependencies{
+                d->loop, d->notifications, d->workspace, d->isTrusted, d->startKeys, d->stopKeys,
+                d->requestAccess}),
             .displays =
                 [d] {
                     std::vector<SettingsDisplay> out;
