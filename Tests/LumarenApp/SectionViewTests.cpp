@@ -23,7 +23,6 @@
 #include "HeaderViews.hpp"
 #include "ManualMainLoop.hpp"
 #include "PanelBlockBuilder.hpp"  // with the panel's view registry
-#include "PasteboardWriter.hpp"
 #include "ReconnectViews.hpp"
 #include "SectionBits.hpp"
 #include "SectionViews.hpp"
@@ -56,13 +55,6 @@ void hover(QWidget* w) {
     QApplication::sendEvent(w, &enter);
 }
 
-// The general pasteboard as the header's menu sees it.
-struct RecordingPasteboard final : PasteboardWriter {
-    std::vector<std::string> log;
-    void clear() override { log.push_back("clear"); }
-    void setText(const std::string& text) override { log.push_back("text " + text); }
-};
-
 // A stand-in for a view another part of the panel hosts.
 class Filler final : public QWidget {
 public:
@@ -79,7 +71,6 @@ struct SectionViews : ::testing::Test {
     PanelViews views;
     PanelSectionState state;
     PanelOpenGuard guard;
-    RecordingPasteboard pasteboard;
     std::vector<std::string> log;
     std::unique_ptr<SectionViewDependencies> deps;
 
@@ -101,7 +92,6 @@ struct SectionViews : ::testing::Test {
         root->displayManager();
         loop.advance(2);
         deps = std::make_unique<SectionViewDependencies>(root->sectionViewDependencies());
-        deps->pasteboard = &pasteboard;
         deps->terminate = [this] { log.push_back("terminate"); };
         registerSectionViews(views, *deps);
     }
@@ -254,8 +244,16 @@ TEST_F(SectionViews, HeaderMenuOpensDisplaysSettingsAndCopiesTheName) {
     const auto opened = machine().events().ofKind("workspace.open");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0]["url"], header::kDisplaysSettingsURL);
+    // Whatever another app left there goes, then the name is put there as plain text.
+    ASSERT_TRUE(machine().pasteboard().setText("earlier"));
     actions[2]->trigger();
-    EXPECT_EQ(pasteboard.log, (std::vector<std::string>{"clear", "text " + ext->name.get()}));
+    EXPECT_EQ(machine().pasteboard().text(), ext->name.get());
+    std::vector<std::string> kinds;
+    for (const auto& e : machine().events().since())
+        if (std::string(e["kind"]).rfind("pasteboard.", 0) == 0) kinds.push_back(e["kind"]);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>(kinds.end() - 2, kinds.end())),
+              (std::vector<std::string>{"pasteboard.clear", "pasteboard.set"}));
     delete menu;
 }
 

@@ -1098,7 +1098,7 @@ SectionViewDependencies CompositionRoot::sectionViewDependencies() {
         },
         .reconnect = [inputs](std::string uuid) { return inputs->reconnect(std::move(uuid)); },
         .disconnect = {},
-        .pasteboard = nullptr,
+        .pasteboard = &m.pasteboard(),
         .terminate = [this] { appDelegate().terminate(); },
         .theme = [&effects] { return Theme{effects.dark()}; },
     };

@@ -9,7 +9,6 @@
 
 #include "ConnectionErrors.hpp"
 #include "MenuItemIcon.hpp"
-#include "PasteboardWriter.hpp"
 #include "SectionBits.hpp"
 #include "SectionModels.hpp"
 #include "SwitchControl.hpp"
@@ -119,7 +118,7 @@ QMenu* DisplayRowView::makeContextMenu() {
     connect(copy, &QAction::triggered, this, [this] {
         if (!options_.pasteboard) return;
         options_.pasteboard->clear();
-        options_.pasteboard->setText(options_.display->name.get());
+        (void)options_.pasteboard->setText(options_.display->name.get());
     });
     return menu;
 }

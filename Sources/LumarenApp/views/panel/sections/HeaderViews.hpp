@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DisplayInfo.hpp"
+#include "Pasteboard.hpp"
 #include "PanelRowButton.hpp"
 #include "PanelSectionState.hpp"
 #include "SpringAnimator.hpp"
@@ -16,7 +17,6 @@ class QVBoxLayout;
 namespace lumaren {
 
 class ConnectionErrors;
-class PasteboardWriter;
 class SectionText;
 class SwitchControl;
 
@@ -37,7 +37,7 @@ public:
         bool connectionSwitch = false;
         std::function<void()> disconnect;
         std::function<bool(const std::string& url)> openURL;
-        PasteboardWriter* pasteboard = nullptr;
+        platform::Pasteboard* pasteboard = nullptr;
     };
 
     DisplayRowView(RowContext context, Options options, QWidget* parent = nullptr);
@@ -79,7 +79,7 @@ public:
         std::function<bool()> showConnectionSwitches;
         std::function<void()> disconnect;
         std::function<bool(const std::string&)> openURL;
-        PasteboardWriter* pasteboard = nullptr;
+        platform::Pasteboard* pasteboard = nullptr;
         // The hosted sliders; may be empty (then nothing takes their place).
         std::function<QWidget*()> makeBrightnessSlider;
         std::function<QWidget*()> makeVolumeSlider;

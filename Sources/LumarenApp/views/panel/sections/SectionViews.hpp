@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ConnectionErrors.hpp"
+#include "Pasteboard.hpp"
 #include "SectionModels.hpp"
 #include "Theme.hpp"
 
@@ -15,7 +16,6 @@ class DisplayInfo;
 class DisplayManager;
 class KeepAwakeService;
 class PanelViews;
-class PasteboardWriter;
 class PhysicalDisplayToggleService;
 class SettingsService;
 class UpdateServiceCalls;
@@ -47,7 +47,7 @@ struct SectionViewDependencies {
     // Takes a connected display out of the layout (the header's connection switch).
     std::function<void(const std::shared_ptr<DisplayInfo>&)> disconnect;
     // The general pasteboard; none: "Copy Display Name" copies nothing.
-    PasteboardWriter* pasteboard = nullptr;
+    platform::Pasteboard* pasteboard = nullptr;
     // The application's terminate request (the delegate's quit, with its question).
     std::function<void()> terminate;
     // The look the rows are drawn in.
