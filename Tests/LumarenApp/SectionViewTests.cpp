@@ -257,6 +257,38 @@ TEST_F(SectionViews, HeaderMenuOpensDisplaysSettingsAndCopiesTheName) {
     delete menu;
 }
 
+TEST_F(SectionViews, HeaderSwitchTakesTheDisplayOutAndTheReconnectSectionListsIt) {
+    open();
+    ASSERT_TRUE(root->displayToggle().isSupported());
+    auto ext = shown(kExt4k);
+    const auto uuid = ext->displayUUID();
+    auto plain = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    EXPECT_EQ(plain->row()->connectionSwitch(), nullptr);  // switches not chosen: the chevron
+    root->settings().showConnectionSwitches = true;
+    auto block = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    auto* toggle = block->row()->connectionSwitch();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isChecked());
+
+    // Too soon after the panel opened: the switch stays on and nothing happens.
+    guard.openedAt = loop.uptime();
+    toggle->click();
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(root->displayToggle().disconnected().empty());
+
+    openedLongAgo();
+    toggle->click();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    for (int i = 0; i < 100 && shown(kExt4k) != nullptr; ++i) loop.advance(0.1);
+    EXPECT_EQ(shown(kExt4k), nullptr);
+    ASSERT_EQ(root->displayToggle().disconnected().size(), 1u);
+    EXPECT_EQ(root->displayToggle().disconnected()[0].uuid, uuid);
+    auto section = make<ReconnectDisplaysSection>("ReconnectDisplaysSection", args());
+    EXPECT_EQ(section->style(), ReconnectStyle::switches);
+    EXPECT_EQ(section->rows().size(), 1u);
+}
+
 // ---- Keep-awake ----
 
 TEST_F(SectionViews, KeepAwakeSwitchListExpiryAndCaption) {

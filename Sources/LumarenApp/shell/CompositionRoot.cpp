@@ -1097,7 +1097,10 @@ SectionViewDependencies CompositionRoot::sectionViewDependencies() {
             return v && v->isVirtualDisplay(d);
         },
         .reconnect = [inputs](std::string uuid) { return inputs->reconnect(std::move(uuid)); },
-        .disconnect = {},
+        // The user's own disconnect: no input to give back, not from a preset.
+        .disconnect = [this](std::shared_ptr<DisplayInfo> display) {
+            return displayToggle().disconnect(std::move(display), std::nullopt, false);
+        },
         .pasteboard = &m.pasteboard(),
         .terminate = [this] { appDelegate().terminate(); },
         .theme = [&effects] { return Theme{effects.dark()}; },

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -31,10 +32,9 @@ DisplayRowView::DisplayRowView(RowContext context, Options options, QWidget* par
     if (options_.connectionSwitch) {
         switch_ = new SwitchControl(*context_.loop, QString::fromStdString(options_.display->name.get()),
                                     this);
-        switch_->setChecked(true);
         connect(switch_, &QAbstractButton::toggled, this, [this](bool on) {
-            if (on) return;
-            if (options_.disconnect) options_.disconnect();
+            if (!on && options_.disconnect) options_.disconnect();
+            refresh();  // refused (too soon after opening): back on at once
         });
     }
     refresh();
@@ -48,7 +48,13 @@ void DisplayRowView::refresh() {
     }
     const auto& d = *options_.display;
     setAccessibleName(header::accessibilityLabel(context_, d.name.get(), d.isMain.get(), expanded_));
-    if (switch_) switch_->setTheme(theme_);
+    if (switch_) {
+        const bool busy = options_.disconnecting && options_.disconnecting();
+        const QSignalBlocker quiet(switch_);
+        switch_->setChecked(!busy);
+        switch_->setEnabled(!busy);
+        switch_->setTheme(theme_);
+    }
     updateGeometry();
     update();
 }
@@ -144,7 +150,7 @@ DisplayHeaderBlock::DisplayHeaderBlock(Dependencies d, QWidget* parent)
         d_.context,
         {d_.display, [this, id] { return d_.state.expandedDisplayIDs->count(id) > 0; },
          [this, id] { header::toggleExpanded(d_.state, id); }, !chevron, d_.disconnect,
-         d_.openURL, d_.pasteboard},
+         d_.disconnecting, d_.openURL, d_.pasteboard},
         this);
     column_->addWidget(row_);
 
@@ -174,6 +180,7 @@ DisplayHeaderBlock::DisplayHeaderBlock(Dependencies d, QWidget* parent)
     observers_.push_back(
         d_.display->volumeSupported.didChange.connect([again](const auto&) { again(); }));
     if (d_.observeSettings) observers_.push_back(d_.observeSettings(again));
+    if (d_.observeConnections) observers_.push_back(d_.observeConnections(again));
     refresh();
 }
 

@@ -36,6 +36,8 @@ public:
         // The connection switch in place of the chevron; then `disconnect` takes it out.
         bool connectionSwitch = false;
         std::function<void()> disconnect;
+        // A disconnect of this display is under way: the switch shows off and is disabled.
+        std::function<bool()> disconnecting;
         std::function<bool(const std::string& url)> openURL;
         platform::Pasteboard* pasteboard = nullptr;
     };
@@ -44,6 +46,8 @@ public:
 
     // Reads the display and the expansion again.
     void refresh();
+    // The connection switch; none where the chevron shows.
+    SwitchControl* connectionSwitch() const { return switch_; }
     // The context menu's items, as shown (the divider is an empty entry).
     QMenu* makeContextMenu();
 
@@ -78,6 +82,9 @@ public:
         bool disconnectSupported = false;
         std::function<bool()> showConnectionSwitches;
         std::function<void()> disconnect;
+        std::function<bool()> disconnecting;
+        // Subscribes to the connection attempts' changes.
+        std::function<platform::Connection(std::function<void()>)> observeConnections;
         std::function<bool(const std::string&)> openURL;
         platform::Pasteboard* pasteboard = nullptr;
         // The hosted sliders; may be empty (then nothing takes their place).

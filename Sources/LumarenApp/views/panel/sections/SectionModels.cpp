@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "ConnectionErrors.hpp"
+#include "DisplayInfo.hpp"
 
 namespace lumaren {
 
@@ -175,23 +176,51 @@ void ReconnectModel::reconnectSwitch(const std::string& uuid, bool tapAllowed) {
     start(uuid, true);
 }
 
-void ReconnectModel::start(const std::string& uuid, bool showError) {
-    if (busy(uuid)) return;
-    busy_.insert(uuid);
-    changed.emit();
-    auto done = [this, uuid, showError, alive = std::weak_ptr<int>(alive_)](
-                    tl::expected<void, ToggleError> outcome) {
+std::function<void(tl::expected<void, ToggleError>)> ReconnectModel::finisher(
+    const std::string& uuid, bool showError) {
+    return [this, uuid, showError, alive = std::weak_ptr<int>(alive_)](
+               tl::expected<void, ToggleError> outcome) {
         if (alive.expired()) return;
         if (d_.refreshDisplays) d_.refreshDisplays();
         if (showError && !outcome) d_.errors.show(outcome.error().description(), uuid);
         busy_.erase(uuid);
         changed.emit();
     };
+}
+
+void ReconnectModel::start(const std::string& uuid, bool showError) {
+    if (busy(uuid)) return;
+    busy_.insert(uuid);
+    changed.emit();
+    auto done = finisher(uuid, showError);
     if (!d_.reconnect) {
         done(tl::unexpected(ToggleError{ToggleError::Kind::unsupportedPlatform}));
         return;
     }
     tasks_.start(d_.loop, attempt(d_.reconnect, uuid, std::move(done)));
+}
+
+namespace {
+platform::Task<void> disconnectAttempt(DisconnectCall call, std::shared_ptr<DisplayInfo> display,
+                                       std::function<void(tl::expected<void, ToggleError>)> done) {
+    auto outcome = co_await call(std::move(display));
+    done(std::move(outcome));
+}
+}  // namespace
+
+void ReconnectModel::disconnect(const std::shared_ptr<DisplayInfo>& display, bool tapAllowed) {
+    if (!tapAllowed || !display) return;
+    const auto uuid = display->displayUUID();
+    if (busy(uuid)) return;
+    d_.errors.remove(uuid);
+    busy_.insert(uuid);
+    changed.emit();
+    auto done = finisher(uuid, true);
+    if (!d_.disconnect) {
+        done(tl::unexpected(ToggleError{ToggleError::Kind::unsupportedPlatform}));
+        return;
+    }
+    tasks_.start(d_.loop, disconnectAttempt(d_.disconnect, display, std::move(done)));
 }
 
 // ---- Auto-brightness ----

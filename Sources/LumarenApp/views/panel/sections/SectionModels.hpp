@@ -187,15 +187,19 @@ std::vector<EffectButtonSpec> effectButtons(const EffectsState& state);
 
 using ReconnectCall =
     std::function<platform::Task<tl::expected<void, ToggleError>>(std::string uuid)>;
+class DisplayInfo;
+using DisconnectCall = std::function<platform::Task<tl::expected<void, ToggleError>>(
+    std::shared_ptr<DisplayInfo> display)>;
 
 enum class ReconnectStyle { switches, plain, nothing };
 ReconnectStyle reconnectStyle(bool showConnectionSwitches, bool anyReconnectable);
 // A record's size, "2560×1440".
 QString recordSizeText(const DisconnectedDisplay& record);
 
-// The reconnect section's attempts: a plain row's (no guard, no error text) and a switch row's
-// (tap guard, the old error cleared as it starts, a failure's text shown for 3 s). Both refresh
-// the display list after every attempt.
+// The connection switches' attempts: a plain row's reconnect (no guard, no error text), a
+// switch row's (tap guard, the old error cleared as it starts, a failure's text shown for 3 s),
+// and the header switch's disconnect (the same, under the display's header). Each refreshes the
+// display list after every attempt, failed or not.
 class ReconnectModel {
 public:
     struct Dependencies {
@@ -203,6 +207,7 @@ public:
         ReconnectCall reconnect;
         std::function<void()> refreshDisplays;
         ConnectionErrors& errors;
+        DisconnectCall disconnect = {};
     };
     explicit ReconnectModel(Dependencies d) : d_(std::move(d)) {}
     ~ReconnectModel();
@@ -212,11 +217,16 @@ public:
     void reconnectPlain(const std::string& uuid);
     // The switch turned on; `tapAllowed` is the panel's tap guard now.
     void reconnectSwitch(const std::string& uuid, bool tapAllowed);
+    // A connected display's header switch turned off.
+    bool canDisconnect() const { return bool(d_.disconnect); }
+    void disconnect(const std::shared_ptr<DisplayInfo>& display, bool tapAllowed);
 
     platform::Signal<> changed;
 
 private:
     void start(const std::string& uuid, bool showError);
+    std::function<void(tl::expected<void, ToggleError>)> finisher(const std::string& uuid,
+                                                                    bool showError);
 
     Dependencies d_;
     std::set<std::string> busy_;

@@ -41,9 +41,9 @@ void registerSectionViews(PanelViews& views, const SectionViewDependencies& deps
     // The reconnect attempts outlive a rebuilt block list.
     shared->reconnect = std::make_shared<ReconnectModel>(ReconnectModel::Dependencies{
         deps.loop, deps.reconnect, [d] { d->displayManager.refreshDisplays(); },
-        deps.connectionErrors});
+        deps.connectionErrors, deps.disconnect});
 
-    views.registerView("DisplayHeaderBlock", [d, &views](const PanelViewArgs& a) -> QWidget* {
+    views.registerView("DisplayHeaderBlock", [d, shared, &views](const PanelViewArgs& a) -> QWidget* {
         if (!a.display || !a.state) return nullptr;
         auto display = a.display;
         DisplayHeaderBlock::Dependencies hd{
@@ -57,9 +57,19 @@ void registerSectionViews(PanelViews& views, const SectionViewDependencies& deps
                     return d->settings.showVolumeSliders.didChange().connect(
                         [f](const bool&) { f(); });
                 },
-            .disconnectSupported = d->displayToggle.isSupported() && bool(d->disconnect),
+            .disconnectSupported =
+                d->displayToggle.isSupported() && shared->reconnect->canDisconnect(),
             .showConnectionSwitches = [d] { return d->settings.showConnectionSwitches.get(); },
-            .disconnect = [d, display] { d->disconnect(display); },
+            .disconnect =
+                [model = shared->reconnect, display, context = a.context] {
+                    model->disconnect(display, context.tapAllowed());
+                },
+            .disconnecting = [model = shared->reconnect,
+                              uuid = display->displayUUID()] { return model->busy(uuid); },
+            .observeConnections =
+                [model = shared->reconnect](std::function<void()> f) {
+                    return model->changed.connect(std::move(f));
+                },
             .openURL = [d](const std::string& url) { return d->workspace.openURL(url); },
             .pasteboard = d->pasteboard,
             .makeBrightnessSlider = hosted(views, "BrightnessSliderView", a),

@@ -44,8 +44,9 @@ struct SectionViewDependencies {
     std::function<bool(platform::DisplayID)> isVirtualDisplay;
     // A reconnect of a held-out display (the input-switching service's); empty: unsupported.
     ReconnectCall reconnect;
-    // Takes a connected display out of the layout (the header's connection switch).
-    std::function<void(const std::shared_ptr<DisplayInfo>&)> disconnect;
+    // Takes a connected display out of the layout (the header's connection switch); empty:
+    // the header shows its chevron only.
+    DisconnectCall disconnect;
     // The general pasteboard; none: "Copy Display Name" copies nothing.
     platform::Pasteboard* pasteboard = nullptr;
     // The application's terminate request (the delegate's quit, with its question).
