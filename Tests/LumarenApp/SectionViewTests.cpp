@@ -693,9 +693,11 @@ TEST_F(SectionViews, GoldenHeadersAndReconnect) {
         PanelViews local;
         registerSectionViews(local, *deps);
         // The sections follow the setting live, so each style is drawn while it holds.
+        auto* collapsed = local.make("DisplayHeaderBlock", args(builtin));
+        auto* expanded = local.make("DisplayHeaderBlock", args(ext));  // with its error
         root->settings().showConnectionSwitches = true;
-        const QImage top = sheet({local.make("DisplayHeaderBlock", args(builtin)),  // collapsed
-                                  local.make("DisplayHeaderBlock", args(ext)),  // expanded, error
+        const QImage top = sheet({collapsed, expanded,
+                                  local.make("DisplayHeaderBlock", args(builtin)),  // its switch
                                   local.make("ReconnectDisplaysSection", args())},
                                  theme, loop);
         root->settings().showConnectionSwitches = false;
