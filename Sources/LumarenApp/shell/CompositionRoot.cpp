@@ -1240,4 +1240,52 @@ void CompositionRoot::presentDemo() {
     window->orderFrontRegardless();
 }
 
+ConnectionErrors& CompositionRoot::connectionErrors() {
+    if (!connectionErrors_) connectionErrors_ = std::make_unique<ConnectionErrors>(loop_);
+    return *connectionErrors_;
+}
+
+AmbientLightFunctions& CompositionRoot::ambientLightFunctions() {
+    if (!ambientLight_)
+        ambientLight_ = std::make_unique<AmbientLightFunctions>(machine_->nativeBrightness());
+    return *ambientLight_;
+}
+
+SectionViewDependencies CompositionRoot::sectionViewDependencies() {
+    auto& m = *machine_;
+    auto& effects = m.screenEffects();
+    const bool keepAwakeOff = defaults_.boolForKey(KeepAwakeService::kDisableKeepAwake);
+    auto* inputs = &inputSwitch();
+    return {
+        .loop = loop_,
+        .notifications = notifications_,
+        .workspace = m.workspace(),
+        .settings = settings(),
+        .displayManager = displayManager(),
+        .displayToggle = displayToggle(),
+        .connectionErrors = connectionErrors(),
+        .effects = coreBrightness(),
+        .update = updateService(),
+        .keepAwake = keepAwakeOff ? nullptr : &keepAwake(),
+        .darkModeSwitchable = effects.responds(platform::EffectsCall::appearanceGet) &&
+                              effects.responds(platform::EffectsCall::appearanceSetLegacy),
+        .isTrusted = [&m] { return m.input().isTrusted(); },
+        .startKeys = [this] { if (auto* k = brightnessKeys()) k->start(); },
+        .stopKeys = [this] { if (auto* k = brightnessKeys()) k->stop(); },
+        .requestAccess = [this] { if (auto* k = brightnessKeys()) k->requestAccess(); },
+        .isVirtualDisplay = [this](platform::DisplayID d) {
+            auto* v = virtualDisplayServiceIfCreated();
+            return v && v->isVirtualDisplay(d);
+        },
+        .reconnect = [inputs](std::string uuid) { return inputs->reconnect(std::move(uuid)); },
+        // The user's own disconnect: no input to give back, not from a preset.
+        .disconnect = [this](std::shared_ptr<DisplayInfo> display) {
+            return displayToggle().disconnect(std::move(display), std::nullopt, false);
+        },
+        .pasteboard = &m.pasteboard(),
+        .terminate = [this] { appDelegate().terminate(); },
+        .theme = [&effects] { return Theme{effects.dark()}; },
+    };
+}
+
 }  // namespace lumaren

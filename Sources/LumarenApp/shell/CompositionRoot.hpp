@@ -63,6 +63,7 @@
 #include "ShortcutsActions.hpp"
 #include "PanelBlockContent.hpp"
 #include "DemoSnapshot.hpp"
+#include "SectionViews.hpp"
 
 namespace lumaren {
 
@@ -252,6 +253,15 @@ public:
     int renderDemoSnapshot(const std::string& path);
     // The interactive demonstration: the panel fully expanded, centred on the screen, opaque.
     void presentDemo();
+    // The panel's connection errors, shown under the display headers and the reconnect
+    // switches; one store for the process.
+    ConnectionErrors& connectionErrors();
+    // The system's ambient-light functions, looked up once for the process (after
+    // openPlatform()).
+    AmbientLightFunctions& ambientLightFunctions();
+    // What the display headers and the panel's global rows are made with (after
+    // openPlatform()); for registerSectionViews().
+    SectionViewDependencies sectionViewDependencies();
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
@@ -360,6 +370,8 @@ private:
     std::unique_ptr<SettingsOpener> settingsOpener_;
     // Goes before the panel, whose canvas and window it uses.
     std::unique_ptr<PanelBlockContent> panelContent_;
+    std::unique_ptr<ConnectionErrors> connectionErrors_;
+    std::unique_ptr<AmbientLightFunctions> ambientLight_;
 };
 
 }  // namespace lumaren

@@ -72,7 +72,8 @@ constexpr const char* kUsage =
     "  shortcuts suggest display|preset\n"
     "                                the values the app offers for a display or preset\n"
     "  shortcuts run <action> [<name>=<value>]...\n"
-    "                                run one of the app's Shortcuts actions\n";
+    "                                run one of the app's Shortcuts actions\n"
+    "  pasteboard                    print the text on the pasteboard, as it is\n";
 
 Machine::CommandResult usage(std::string message) {
     return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
@@ -417,6 +418,13 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         return done("window " + text + " written to " + args[2]);
     }
     if (command == "shortcuts") return shortcutsCommand(*shortcuts_, args);
+    if (command == "pasteboard") {
+        if (count != 1) return usage("pasteboard takes no arguments");
+        auto text = pasteboard().text();
+        if (!text) return refused("the pasteboard holds no text");
+        // Byte for byte: no line feed added.
+        return {0, std::move(*text), {}};
+    }
     if (command == "events")
         return usage("events reads the event log file: run it with lumaren-sim");
     return usage("unknown command: " + command);

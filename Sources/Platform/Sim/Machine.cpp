@@ -24,6 +24,7 @@
 #include "SimBackdropEffects.hpp"
 #include "SimStatusItems.hpp"
 #include "SimShortcuts.hpp"
+#include "SimPasteboard.hpp"
 
 namespace lumaren::sim {
 
@@ -131,6 +132,7 @@ Machine::~Machine() {
     statusItems_.reset();
     windowList_.reset();
     backdropEffects_.reset();
+    pasteboard_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -169,6 +171,8 @@ void Machine::makeFacets(std::filesystem::path program) {
     spaces_ = std::make_unique<SimSpaces>(core_, *windowList_);
     routeMouseToApp();
     shortcuts_ = std::make_shared<SimShortcutsHost>();
+    pasteboard_ = std::make_unique<SimPasteboard>(
+        core_, core_->files ? std::optional(core_->files->pasteboard()) : std::nullopt);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,

@@ -41,6 +41,7 @@
 #include "StatusItems.hpp"
 #include "Spaces.hpp"
 #include "ShortcutsHost.hpp"
+#include "Pasteboard.hpp"
 
 namespace lumaren::sim {
 
@@ -242,6 +243,9 @@ public:
     // The system's Shortcuts host: the actions the app published, kept while it lives.
     platform::ShortcutsHost& shortcutsHost();
 
+    // The general pasteboard (its text in pasteboard.txt of the state folder).
+    platform::Pasteboard& pasteboard();
+
 private:
     Machine(std::shared_ptr<Core> core, std::filesystem::path program);
     void makeFacets(std::filesystem::path program);
@@ -284,6 +288,7 @@ private:
     WorldLock lock_;
     std::unique_ptr<SimSocketServer> server_;
     std::shared_ptr<SimShortcutsHost> shortcuts_;
+    std::unique_ptr<platform::Pasteboard> pasteboard_;
 };
 
 }  // namespace lumaren::sim

@@ -10,8 +10,8 @@
 namespace lumaren::sim {
 
 // Where a machine keeps its world: the state folder $XDG_STATE_HOME/lumaren/sim (0700) with
-// world.json (0600), world.lock, sim.sock and events.jsonl. LUMAREN_SIM_WORLD names another
-// world file; the lock, socket and event log stay in the state folder.
+// world.json (0600), world.lock, sim.sock, events.jsonl and pasteboard.txt. LUMAREN_SIM_WORLD
+// names another world file; the lock, socket, event log and pasteboard stay in the state folder.
 struct WorldFiles {
     std::filesystem::path folder;
     std::filesystem::path world;
@@ -19,6 +19,8 @@ struct WorldFiles {
     std::filesystem::path lock() const { return folder / "world.lock"; }
     std::filesystem::path socket() const { return folder / "sim.sock"; }
     std::filesystem::path events() const { return folder / "events.jsonl"; }
+    // The pasteboard's text, kept apart from the world: it may be several MiB.
+    std::filesystem::path pasteboard() const { return folder / "pasteboard.txt"; }
 
     static std::filesystem::path stateFolder();
     // The state folder and LUMAREN_SIM_WORLD, or world.json in the folder.

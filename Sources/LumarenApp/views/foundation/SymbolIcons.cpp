@@ -65,6 +65,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"tv.fill", "tv-fill"},
         {"tv", "tv"},
         {"eye", "eye"},
+        {"keyboard", "keyboard"},
     };
     return t;
 }

@@ -1,0 +1,760 @@
+// The display headers and the panel's global rows over the composition root's services on the
+// simulated machine, on virtual time: what a click does, what springs back, how errors come and
+// go; and goldens of every block in both looks.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDateTime>
+#include <QContextMenuEvent>
+#include <QEnterEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "Activity.hpp"
+#include "CompositionRoot.hpp"
+#include "DefaultWorld.hpp"
+#include "EffectsView.hpp"
+#include "FileIO.hpp"
+#include "GlobalRowViews.hpp"
+#include "GoldenImage.hpp"
+#include "HeaderViews.hpp"
+#include "ManualMainLoop.hpp"
+#include "PanelBlockBuilder.hpp"  // with the panel's view registry
+#include "ReconnectViews.hpp"
+#include "SectionBits.hpp"
+#include "SectionViews.hpp"
+#include "SettingSwitchRow.hpp"
+#include "Spinner.hpp"
+#include "SwitchControl.hpp"
+#include "TestSupport.hpp"
+#include "World.hpp"
+
+namespace lumaren {
+namespace {
+
+using lumaren::testing::GoldenImage;
+using platform::DisplayID;
+
+constexpr DisplayID kBuiltin = 1, kExt4k = 2;
+
+void clickAt(QWidget* w, QPoint at) {
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
+}
+void click(QWidget* w) { clickAt(w, QPoint(4, w->height() / 2)); }
+
+void hover(QWidget* w) {
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(w, &enter);
+}
+
+// A stand-in for a view another part of the panel hosts.
+class Filler final : public QWidget {
+public:
+    explicit Filler(int h) : h_(h) {}
+    QSize sizeHint() const override { return {308, h_}; }
+
+private:
+    int h_;
+};
+
+struct SectionViews : ::testing::Test {
+    platform::ManualMainLoop loop;
+    std::unique_ptr<CompositionRoot> root;
+    PanelViews views;
+    PanelSectionState state;
+    PanelOpenGuard guard;
+    std::vector<std::string> log;
+    std::unique_ptr<SectionViewDependencies> deps;
+
+    void open(std::function<void(sim::World&)> edit = {},
+              std::function<void(CompositionRoot&)> beforeServices = {}) {
+        auto world = sim::defaultWorld();
+        if (edit) edit(world);
+        const auto file = lumaren::testing::sandbox() / "worlds" / "sections.json";
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
+        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
+        // Every test starts from no stored settings.
+        std::filesystem::remove(platform::UserDefaults::defaultFile());
+        root = std::make_unique<CompositionRoot>(
+            loop, CompositionRoot::Options{
+                      .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+        ASSERT_TRUE(root->openPlatform());
+        if (beforeServices) beforeServices(*root);
+        root->displayManager();
+        loop.advance(2);
+        deps = std::make_unique<SectionViewDependencies>(root->sectionViewDependencies());
+        deps->terminate = [this] { log.push_back("terminate"); };
+        registerSectionViews(views, *deps);
+    }
+    void TearDown() override {
+        deps.reset();
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+    sim::Machine& machine() { return *root->machine(); }
+    RowContext context() { return {&loop, &guard, {}}; }
+    std::shared_ptr<DisplayInfo> shown(DisplayID id) {
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == id) return d;
+        return nullptr;
+    }
+    PanelViewArgs args(std::shared_ptr<DisplayInfo> display = nullptr) {
+        PanelViewArgs a;
+        a.context = context();
+        a.state = &state;
+        a.display = std::move(display);
+        a.openSettings = [this](std::optional<std::string> page) {
+            log.push_back("settings " + page.value_or("(current)"));
+        };
+        return a;
+    }
+    template <class W>
+    std::unique_ptr<W> make(const std::string& name, const PanelViewArgs& a) {
+        auto* w = dynamic_cast<W*>(views.make(name, a));
+        EXPECT_NE(w, nullptr) << name;
+        return std::unique_ptr<W>(w);
+    }
+    // Lays the widget out 308 points wide, as the block host does.
+    void layOut(QWidget& w) {
+        w.resize(308, w.sizeHint().height());
+        w.show();
+        QCoreApplication::sendPostedEvents();
+        w.resize(308, w.sizeHint().height());
+        QCoreApplication::sendPostedEvents();
+    }
+    // The panel opened long enough ago for clicks to act.
+    void openedLongAgo() { guard.openedAt = loop.uptime() - 1; }
+    std::size_t events(const char* kind) { return machine().events().ofKind(kind).size(); }
+};
+
+TEST_F(SectionViews, EveryBlockRegistersUnderItsName) {
+    open();
+    for (const char* name : {"DisplayHeaderBlock", "KeepAwakeRow", "KeepAwakeTimesBlock",
+                             "SettingsView", "UpdateBlockView", "PanelFooterBlock",
+                             "ReconnectDisplaysSection", "ScreenEffectsView"})
+        EXPECT_TRUE(views.hasView(name)) << name;
+}
+
+// ---- Header ----
+
+TEST_F(SectionViews, HeaderInsetsFollowTheFirstDisplay) {
+    open();
+    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    state.firstDisplayUUID = builtin->displayUUID();
+    auto first = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(builtin));
+    auto second = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    EXPECT_EQ(first->topInset(), 0);
+    EXPECT_EQ(second->topInset(), 8);
+    EXPECT_EQ(first->layout()->contentsMargins().top(), 0);
+    EXPECT_EQ(second->layout()->contentsMargins().top(), 8);
+    // The first display leaves: the other becomes first and loses its inset.
+    state.firstDisplayUUID = ext->displayUUID();
+    EXPECT_EQ(second->layout()->contentsMargins().top(), 0);
+    EXPECT_EQ(first->layout()->contentsMargins().top(), 8);
+    state.firstDisplayUUID = std::nullopt;
+    EXPECT_EQ(second->layout()->contentsMargins().top(), 8);
+}
+
+TEST_F(SectionViews, HeaderClickTogglesOnlyItsDisplayAfterTheTapGuard) {
+    open();
+    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    auto a = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(builtin));
+    auto b = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    layOut(*a);
+    guard.openedAt = loop.uptime();
+    loop.advance(0.2);
+    click(a->row());
+    EXPECT_TRUE(state.expandedDisplayIDs->empty());
+    loop.advance(0.1);
+    click(a->row());
+    EXPECT_EQ(state.expandedDisplayIDs.get(), PanelSectionState::DisplaySet{kBuiltin});
+    EXPECT_TRUE(a->row()->accessibleName().endsWith(", expanded"));
+    EXPECT_TRUE(b->row()->accessibleName().endsWith(", collapsed"));
+    click(a->row());
+    EXPECT_TRUE(state.expandedDisplayIDs->empty());
+    EXPECT_EQ(a->row()->accessibleDescription(), "Click to expand the control panel");
+}
+
+TEST_F(SectionViews, HeaderAccessibilityNamesTheMainDisplay) {
+    open();
+    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    ASSERT_TRUE(builtin->isMain.get());
+    auto a = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(builtin));
+    auto b = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    EXPECT_EQ(a->row()->accessibleName().toStdString(),
+              "Display: " + builtin->name.get() + ", main display, collapsed");
+    EXPECT_EQ(b->row()->accessibleName().toStdString(),
+              "Display: " + ext->name.get() + ", collapsed");
+}
+
+TEST_F(SectionViews, HeaderErrorsShowUnderTheirOwnRowForThreeSeconds) {
+    open();
+    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    auto a = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(builtin));
+    auto b = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    const int plain = a->sizeHint().height();
+    root->connectionErrors().show("Display not found.", ext->displayUUID());
+    EXPECT_EQ(b->errorLine()->text(), "Display not found.");
+    EXPECT_EQ(a->errorLine()->text(), "");
+    EXPECT_EQ(a->sizeHint().height(), plain);
+    loop.advance(3);
+    EXPECT_EQ(b->errorLine()->text(), "");
+}
+
+TEST_F(SectionViews, HeaderVolumeRowFollowsTheSettingAndTheDisplay) {
+    open();
+    views.registerView("VolumeSliderView", [](const PanelViewArgs&) { return new Filler(20); });
+    views.registerView("BrightnessSliderView", [](const PanelViewArgs&) { return new Filler(30); });
+    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    auto& settings = root->settings();
+    settings.showVolumeSliders = true;
+    ext->volumeSupported = true;
+    builtin->volumeSupported = false;
+    auto a = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(builtin));
+    auto b = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    EXPECT_EQ(a->volumeSlider(), nullptr);
+    EXPECT_NE(b->volumeSlider(), nullptr);
+    settings.showVolumeSliders = false;
+    EXPECT_EQ(b->volumeSlider(), nullptr);
+    settings.showVolumeSliders = true;
+    EXPECT_NE(b->volumeSlider(), nullptr);
+    EXPECT_EQ(a->volumeSlider(), nullptr);
+}
+
+TEST_F(SectionViews, HeaderMenuOpensDisplaysSettingsAndCopiesTheName) {
+    open();
+    auto ext = shown(kExt4k);
+    auto block = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    QMenu* menu = block->row()->makeContextMenu();
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "Open in System Settings");
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), "Copy Display Name");
+    actions[0]->trigger();
+    const auto opened = machine().events().ofKind("workspace.open");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]["url"], header::kDisplaysSettingsURL);
+    // Whatever another app left there goes, then the name is put there as plain text.
+    ASSERT_TRUE(machine().pasteboard().setText("earlier"));
+    actions[2]->trigger();
+    EXPECT_EQ(machine().pasteboard().text(), ext->name.get());
+    std::vector<std::string> kinds;
+    for (const auto& e : machine().events().since())
+        if (std::string(e["kind"]).rfind("pasteboard.", 0) == 0) kinds.push_back(e["kind"]);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>(kinds.end() - 2, kinds.end())),
+              (std::vector<std::string>{"pasteboard.clear", "pasteboard.set"}));
+    delete menu;
+}
+
+TEST_F(SectionViews, HeaderSwitchTakesTheDisplayOutAndTheReconnectSectionListsIt) {
+    open();
+    ASSERT_TRUE(root->displayToggle().isSupported());
+    auto ext = shown(kExt4k);
+    const auto uuid = ext->displayUUID();
+    auto plain = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    EXPECT_EQ(plain->row()->connectionSwitch(), nullptr);  // switches not chosen: the chevron
+    root->settings().showConnectionSwitches = true;
+    auto block = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
+    auto* toggle = block->row()->connectionSwitch();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isChecked());
+
+    // Too soon after the panel opened: the switch stays on and nothing happens.
+    guard.openedAt = loop.uptime();
+    toggle->click();
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(root->displayToggle().disconnected().empty());
+
+    openedLongAgo();
+    toggle->click();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    for (int i = 0; i < 100 && shown(kExt4k) != nullptr; ++i) loop.advance(0.1);
+    EXPECT_EQ(shown(kExt4k), nullptr);
+    ASSERT_EQ(root->displayToggle().disconnected().size(), 1u);
+    EXPECT_EQ(root->displayToggle().disconnected()[0].uuid, uuid);
+    auto section = make<ReconnectDisplaysSection>("ReconnectDisplaysSection", args());
+    EXPECT_EQ(section->style(), ReconnectStyle::switches);
+    EXPECT_EQ(section->rows().size(), 1u);
+}
+
+// ---- Keep-awake ----
+
+TEST_F(SectionViews, KeepAwakeSwitchListExpiryAndCaption) {
+    open();
+    openedLongAgo();
+    auto row = make<KeepAwakeRow>("KeepAwakeRow", args());
+    auto list = make<KeepAwakeTimesBlock>("KeepAwakeTimesBlock", args());
+    layOut(*row);
+    auto& service = root->keepAwake();
+
+    row->toggle()->click();
+    EXPECT_TRUE(service.isActive.get());
+    EXPECT_EQ(events("power.assert"), 1u);
+    EXPECT_EQ(row->caption(), "");
+    ASSERT_EQ(list->rows().size(), 7u);
+    EXPECT_TRUE(list->rows()[0]->isSelected());
+
+    click(row.get());
+    EXPECT_TRUE(state.showKeepAwakeTimes.get());
+    loop.advance(1);
+    EXPECT_DOUBLE_EQ(row->chevronAngle(), 90);
+
+    const double now = loop.now();
+    click(list->rows()[1]);  // 15 minutes
+    EXPECT_FALSE(state.showKeepAwakeTimes.get());
+    EXPECT_TRUE(list->rows()[1]->isSelected());
+    EXPECT_FALSE(list->rows()[0]->isSelected());
+    const auto end = QDateTime::fromMSecsSinceEpoch(qint64((now + 900) * 1000)).time();
+    EXPECT_EQ(row->caption(), "Until " + QLocale().toString(end, QLocale::ShortFormat));
+
+    loop.advance(900);
+    EXPECT_FALSE(service.isActive.get());
+    EXPECT_FALSE(row->toggle()->isChecked());
+    EXPECT_EQ(row->caption(), "");
+    for (auto* r : list->rows()) EXPECT_FALSE(r->isSelected());
+    EXPECT_EQ(events("power.release"), 1u);
+}
+
+TEST_F(SectionViews, KeepAwakeClicksTooSoonAfterOpeningDoNothing) {
+    open();
+    guard.openedAt = loop.uptime();
+    auto row = make<KeepAwakeRow>("KeepAwakeRow", args());
+    auto list = make<KeepAwakeTimesBlock>("KeepAwakeTimesBlock", args());
+    layOut(*row);
+    click(row.get());
+    click(list->rows()[2]);
+    EXPECT_FALSE(state.showKeepAwakeTimes.get());
+    EXPECT_FALSE(root->keepAwake().isActive.get());
+}
+
+TEST_F(SectionViews, KeepAwakeSpringsBackWhenTheAssertionIsRefused) {
+    open();
+    openedLongAgo();
+    ASSERT_TRUE(machine().setFault("power.create=fail"));
+    auto row = make<KeepAwakeRow>("KeepAwakeRow", args());
+    auto list = make<KeepAwakeTimesBlock>("KeepAwakeTimesBlock", args());
+    state.showKeepAwakeTimes = true;
+    row->toggle()->click();
+    EXPECT_FALSE(root->keepAwake().isActive.get());
+    EXPECT_FALSE(row->toggle()->isChecked());
+    // Picking a duration only closes the list.
+    click(list->rows()[3]);
+    EXPECT_FALSE(root->keepAwake().isActive.get());
+    EXPECT_FALSE(state.showKeepAwakeTimes.get());
+}
+
+TEST_F(SectionViews, KeepAwakeOffClosesTheList) {
+    open();
+    openedLongAgo();
+    auto row = make<KeepAwakeRow>("KeepAwakeRow", args());
+    root->keepAwake().start(KeepAwakeDuration::hour1);
+    state.showKeepAwakeTimes = true;
+    row->toggle()->click();
+    EXPECT_FALSE(root->keepAwake().isActive.get());
+    EXPECT_FALSE(state.showKeepAwakeTimes.get());
+    EXPECT_EQ(row->caption(), "");
+    // Closed from outside: the chevron follows.
+    state.showKeepAwakeTimes = true;
+    loop.advance(1);
+    state.collapseAll();
+    loop.advance(1);
+    EXPECT_DOUBLE_EQ(row->chevronAngle(), 0);
+}
+
+// ---- Effects ----
+
+TEST_F(SectionViews, EffectTapsSwitchTheSystemAndRefreshOnShow) {
+    open();
+    auto view = make<ScreenEffectsView>("ScreenEffectsView", args());
+    loop.runUntilIdle();
+    ASSERT_EQ(view->buttons().size(), 3u);
+    auto* night = view->buttons()[1];
+    EXPECT_EQ(night->spec().glyph, EffectGlyph::nightShift);
+    EXPECT_EQ(night->accessibleName(), "Night Shift, off");
+    const auto before = events("effects.set");
+    night->click();
+    loop.advance(0.5);
+    EXPECT_EQ(events("effects.set"), before + 1);
+    EXPECT_TRUE(root->coreBrightness().nightShiftEnabled.get());
+    EXPECT_TRUE(machine().world().effects.nightShift);
+    ASSERT_EQ(view->buttons().size(), 3u);
+    EXPECT_EQ(view->buttons()[1]->accessibleName(), "Night Shift, on");
+    // Switched back from outside: showing the view reads it again.
+    machine().screenEffect("nightShift", false);
+    view->hide();
+    layOut(*view);
+    loop.advance(0.5);
+    EXPECT_FALSE(root->coreBrightness().nightShiftEnabled.get());
+}
+
+// The crescent's cut-out leaves the circle's orange, pixel by pixel, not a hole.
+TEST(EffectGlyphs, TheCrescentsGapShowsTheCirclesFill) {
+    platform::ManualMainLoop loop;
+    const Theme theme{false};
+    EffectCircleButton button({&loop, nullptr, {}},
+                              {EffectGlyph::nightShift, "Night Shift", true,
+                               Theme::Tint::orange, QColor(Qt::white)},
+                              [] {});
+    button.setTheme(theme);
+    button.resize(80, button.sizeHint().height());
+    QImage image(button.size() * 4, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(4);
+    image.fill(QColor(20, 200, 20));  // an opaque backdrop that is neither orange nor black
+    button.render(&image, {}, {}, QWidget::DrawChildren);
+
+    const QColor orange = theme.tint(Theme::Tint::orange);
+    const QPointF c = button.circleCentre();
+    const QPointF cut = c + QPointF(2.3, -0.7);
+    int checked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QPointF p((x + 0.5) / 4, (y + 0.5) / 4);
+            // Inside the disc and inside the cut, clear of both edges by a quarter point.
+            if (QLineF(p, c).length() > 7.5 / 2 - 0.25) continue;
+            if (QLineF(p, cut).length() > 6.5 / 2 - 0.25) continue;
+            const QColor got = image.pixelColor(x, y);
+            ASSERT_LE(std::abs(got.red() - orange.red()), 2) << x << "," << y;
+            ASSERT_LE(std::abs(got.green() - orange.green()), 2) << x << "," << y;
+            ASSERT_LE(std::abs(got.blue() - orange.blue()), 2) << x << "," << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 100);
+    // And the crescent itself is drawn: white where the disc is not cut.
+    const QPointF solid = c + QPointF(-3.0, 0.6);
+    const QColor white = image.pixelColor(int(solid.x() * 4), int(solid.y() * 4));
+    EXPECT_GT(white.red(), 240);
+    EXPECT_GT(white.green(), 240);
+    EXPECT_GT(white.blue(), 240);
+}
+
+// ---- The system's auto-brightness ----
+
+TEST_F(SectionViews, AutoBrightnessShowsOnlyWhereTheQueryAnswers) {
+    open();
+    SystemAutoBrightnessView builtin(context(),
+                                     std::make_shared<SystemAutoBrightnessModel>(
+                                         root->ambientLightFunctions(), kBuiltin),
+                                     machine().workspace());
+    SystemAutoBrightnessView external(context(),
+                                      std::make_shared<SystemAutoBrightnessModel>(
+                                          root->ambientLightFunctions(), kExt4k),
+                                      machine().workspace());
+    EXPECT_TRUE(builtin.shown());
+    // A new view starts off and shows the system's state once it comes on screen.
+    EXPECT_FALSE(builtin.toggle()->isChecked());
+    layOut(builtin);
+    EXPECT_TRUE(builtin.toggle()->isChecked());  // the default world's panel compensates
+    EXPECT_FALSE(external.shown());
+    EXPECT_EQ(external.sizeHint().height(), 0);
+}
+
+TEST_F(SectionViews, AutoBrightnessSpringsBackAtOnceWhenTheSetterIsMissingOrRefuses) {
+    for (const char* fault : {"nb.setAmbient=absent", "nb.setAmbient@1=fail"}) {
+        open();
+        ASSERT_TRUE(machine().setFault(fault)) << fault;
+        SystemAutoBrightnessView view(context(),
+                                      std::make_shared<SystemAutoBrightnessModel>(
+                                          root->ambientLightFunctions(), kBuiltin),
+                                      machine().workspace());
+        layOut(view);
+        ASSERT_TRUE(view.toggle()->isChecked());
+        view.toggle()->click();
+        EXPECT_TRUE(view.toggle()->isChecked()) << fault;
+        EXPECT_TRUE(*machine().nativeBrightness().ambientCompensationEnabled(kBuiltin)) << fault;
+        TearDown();
+    }
+}
+
+TEST_F(SectionViews, AutoBrightnessFollowsAnOutsideChangeOnActivation) {
+    open();
+    SystemAutoBrightnessView view(context(),
+                                  std::make_shared<SystemAutoBrightnessModel>(
+                                      root->ambientLightFunctions(), kBuiltin),
+                                  machine().workspace());
+    layOut(view);
+    view.toggle()->click();
+    EXPECT_FALSE(view.toggle()->isChecked());
+    EXPECT_FALSE(*machine().nativeBrightness().ambientCompensationEnabled(kBuiltin));
+    // The system's own settings turn it on again.
+    ASSERT_TRUE(machine().nativeBrightness().setAmbientCompensation(kBuiltin, true));
+    EXPECT_FALSE(view.toggle()->isChecked());
+    machine().activate();
+    loop.runUntilIdle();
+    EXPECT_TRUE(view.toggle()->isChecked());
+}
+
+// ---- Reconnect ----
+
+void seed(CompositionRoot& root, const std::vector<DisconnectedDisplay>& records) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& r : records) list.push_back(toJson(r));
+    const auto text = list.dump();
+    root.defaults().setData(PhysicalDisplayToggleService::kDesiredKey,
+                            platform::PropertyValue::Data(text.begin(), text.end()));
+}
+
+const DisconnectedDisplay kRecord{.uuid = "37D8832A-2D66-4A4E-9C61-0C1F5B3E00FF",
+                                  .displayID = 9,
+                                  .name = "Studio Display",
+                                  .width = 2560,
+                                  .height = 1440,
+                                  .isBuiltin = true};
+
+TEST_F(SectionViews, ASeededRecordsFailedReconnectShowsItsErrorForThreeSeconds) {
+    open({}, [](CompositionRoot& r) { seed(r, {kRecord}); });
+    ASSERT_EQ(root->displayToggle().reconnectable().size(), 1u);
+    root->settings().showConnectionSwitches = true;
+    auto section = make<ReconnectDisplaysSection>("ReconnectDisplaysSection", args());
+    layOut(*section);
+    ASSERT_EQ(section->style(), ReconnectStyle::switches);
+    ASSERT_EQ(section->rows().size(), 1u);
+    auto* row = static_cast<DisconnectedSwitchRow*>(section->rows()[0]);
+
+    // Too soon after the panel opened: nothing starts and the switch stays off.
+    guard.openedAt = loop.uptime();
+    row->toggle()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    loop.runUntilIdle();
+    EXPECT_FALSE(root->connectionErrors().message(kRecord.uuid));
+    ASSERT_EQ(section->rows().size(), 1u);
+    row = static_cast<DisconnectedSwitchRow*>(section->rows()[0]);
+    EXPECT_FALSE(row->toggle()->isChecked());
+
+    openedLongAgo();
+    row->toggle()->click();
+    loop.runUntilIdle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The display is not attached: the disconnect primitive cannot find it.
+    const auto expected = ToggleError{ToggleError::Kind::displayNotFound}.description();
+    EXPECT_EQ(root->connectionErrors().message(kRecord.uuid), expected);
+    ASSERT_EQ(section->rows().size(), 1u);
+    row = static_cast<DisconnectedSwitchRow*>(section->rows()[0]);
+    EXPECT_EQ(row->errorLine()->text().toStdString(), expected);
+    EXPECT_FALSE(row->toggle()->isChecked());
+    loop.advance(3);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    row = static_cast<DisconnectedSwitchRow*>(section->rows()[0]);
+    EXPECT_EQ(row->errorLine()->text(), "");
+}
+
+TEST_F(SectionViews, ThePlainRowShowsItsSpinnerWhileTheReconnectRuns) {
+    open({}, [](CompositionRoot& r) { seed(r, {kRecord}); });
+    // The reconnect held until the test lets it finish.
+    std::function<void(tl::expected<void, ToggleError>)> finish;
+    int refreshes = 0;
+    auto model = std::make_shared<ReconnectModel>(ReconnectModel::Dependencies{
+        loop,
+        [&finish](std::string) -> platform::Task<tl::expected<void, ToggleError>> {
+            co_return co_await platform::withCallback<tl::expected<void, ToggleError>>(
+                [&finish](auto done) { finish = std::move(done); });
+        },
+        [&refreshes] { ++refreshes; }, root->connectionErrors()});
+    ReconnectDisplaysSection section({context(), model, root->connectionErrors(),
+                                      [] { return std::vector<DisconnectedDisplay>{kRecord}; },
+                                      [] { return false; },
+                                      {}});
+    layOut(section);
+    ASSERT_EQ(section.style(), ReconnectStyle::plain);
+    auto* row = static_cast<DisconnectedDisplayRow*>(section.rows()[0]);
+    EXPECT_EQ(row->accessibleName(), "Studio Display, disconnected");
+    EXPECT_EQ(row->accessibleDescription(), "Reconnect this display");
+    // No tap guard on this path.
+    guard.openedAt = loop.uptime();
+    click(row);
+    loop.runUntilIdle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    row = static_cast<DisconnectedDisplayRow*>(section.rows()[0]);
+    ASSERT_TRUE(row->busy());
+    ASSERT_NE(row->spinner(), nullptr);
+    ASSERT_TRUE(finish);
+    // Taps while busy do nothing.
+    auto held = finish;
+    click(row);
+    loop.runUntilIdle();
+    held(tl::unexpected(ToggleError{ToggleError::Kind::displayNotFound}));
+    loop.runUntilIdle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    row = static_cast<DisconnectedDisplayRow*>(section.rows()[0]);
+    EXPECT_FALSE(row->busy());
+    EXPECT_EQ(refreshes, 1);
+    // The plain path shows no error text.
+    EXPECT_FALSE(root->connectionErrors().message(kRecord.uuid));
+}
+
+TEST_F(SectionViews, ReconnectSectionStyles) {
+    open();
+    root->settings().showConnectionSwitches = true;
+    auto section = make<ReconnectDisplaysSection>("ReconnectDisplaysSection", args());
+    EXPECT_EQ(section->style(), ReconnectStyle::switches);
+    EXPECT_TRUE(section->rows().empty());
+    root->settings().showConnectionSwitches = false;
+    EXPECT_EQ(section->style(), ReconnectStyle::nothing);
+    EXPECT_EQ(section->sizeHint().height(), 0);
+}
+
+// ---- Settings, update, footer ----
+
+TEST_F(SectionViews, SettingsPromptVersionAndAdvancedRow) {
+    open();
+    machine().setTrusted(false);
+    loop.runUntilIdle();
+    auto view = make<SettingsView>("SettingsView", args());
+    layOut(*view);
+    EXPECT_TRUE(view->rows().permissionPrompt);
+    EXPECT_TRUE(view->rows().combinedBrightness);  // the default world has three displays
+    EXPECT_EQ(view->versionText().toStdString(), "Lumaren v" + root->updateService().currentVersion());
+
+    guard.openedAt = loop.uptime();
+    click(view->advancedRow());
+    EXPECT_TRUE(log.empty());
+    loop.advance(0.3);
+    click(view->advancedRow());
+    EXPECT_EQ(log, std::vector<std::string>{"settings (current)"});
+
+    // Granted and the panel opens again: the prompt goes.
+    machine().setTrusted(true);
+    root->notifications().post(PanelController::kPanelDidOpen);
+    EXPECT_FALSE(view->rows().permissionPrompt);
+
+    // The combined-brightness switch writes the setting.
+    root->settings().showCombinedBrightness = false;
+    view->combinedBrightnessRow()->control()->click();
+    EXPECT_TRUE(root->settings().showCombinedBrightness.get());
+}
+
+TEST_F(SectionViews, UpdateRowOnlyWhileANewerVersionIsKnown) {
+    open();
+    auto block = make<UpdateBlockView>("UpdateBlockView", args());
+    layOut(*block);
+    EXPECT_EQ(block->row(), nullptr);
+    EXPECT_EQ(block->sizeHint().height(), 0);
+    root->updateService().latestVersion() = std::string("9.9.0");
+    ASSERT_NE(block->row(), nullptr);
+    EXPECT_EQ(block->row()->accessibleName(), "Update available, version 9.9.0");
+    root->updateService().latestVersion() = std::nullopt;
+    EXPECT_EQ(block->row(), nullptr);
+}
+
+TEST_F(SectionViews, FooterOpensPagesAndQuitsWithoutTheTapGuard) {
+    open();
+    guard.openedAt = loop.uptime();
+    auto footer = make<PanelFooterBlock>("PanelFooterBlock", args());
+    layOut(*footer);
+    footer->settingsButton()->click();
+    footer->feedbackButton()->click();
+    click(footer->quitRow());
+    EXPECT_EQ(log, (std::vector<std::string>{"settings general", "settings feedback", "terminate"}));
+}
+
+// ---- Goldens ----
+
+QImage sheet(const std::vector<QWidget*>& blocks, const Theme& theme,
+             platform::ManualMainLoop& loop) {
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    for (auto* b : blocks) column->addWidget(b);
+    page.resize(308, page.sizeHint().height());
+    page.show();
+    QCoreApplication::sendPostedEvents();
+    loop.advance(1);
+    QCoreApplication::sendPostedEvents();
+    page.resize(308, page.sizeHint().height());
+    QCoreApplication::sendPostedEvents();
+    QImage image(page.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(theme.dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
+    page.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+}
+
+TEST_F(SectionViews, GoldenHeadersAndReconnect) {
+    open({}, [](CompositionRoot& r) { seed(r, {kRecord}); });
+    views.registerView("BrightnessSliderView", [](const PanelViewArgs&) { return new Filler(12); });
+    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    state.firstDisplayUUID = builtin->displayUUID();
+    state.expandedDisplayIDs = {kExt4k};
+    root->connectionErrors().show("Display not found.", ext->displayUUID());
+    for (bool dark : {false, true}) {
+        const Theme theme{dark};
+        deps->theme = [theme] { return theme; };
+        PanelViews local;
+        registerSectionViews(local, *deps);
+        // The sections follow the setting live, so each style is drawn while it holds.
+        auto* collapsed = local.make("DisplayHeaderBlock", args(builtin));
+        auto* expanded = local.make("DisplayHeaderBlock", args(ext));  // with its error
+        root->settings().showConnectionSwitches = true;
+        const QImage top = sheet({collapsed, expanded,
+                                  local.make("DisplayHeaderBlock", args(builtin)),  // its switch
+                                  local.make("ReconnectDisplaysSection", args())},
+                                 theme, loop);
+        root->settings().showConnectionSwitches = false;
+        const QImage bottom = sheet({local.make("ReconnectDisplaysSection", args())}, theme, loop);
+        QImage both(308, top.height() + bottom.height(), QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&both);
+        p.drawImage(0, 0, top);
+        p.drawImage(0, top.height(), bottom);
+        p.end();
+        EXPECT_TRUE(GoldenImage::matches(both,
+                                         dark ? "sections-headers-dark" : "sections-headers-light"));
+    }
+}
+
+TEST_F(SectionViews, GoldenGlobalRows) {
+    open();
+    machine().setTrusted(false);
+    loop.runUntilIdle();
+    machine().screenEffect("nightShift", true);
+    loop.advance(0.5);
+    root->keepAwake().start(KeepAwakeDuration::hour1);
+    state.showKeepAwakeTimes = true;
+    root->updateService().latestVersion() = std::string("9.9.0");
+    for (bool dark : {false, true}) {
+        const Theme theme{dark};
+        deps->theme = [theme] { return theme; };
+        PanelViews local;
+        registerSectionViews(local, *deps);
+        std::vector<QWidget*> blocks;
+        for (const char* name : {"ScreenEffectsView", "KeepAwakeRow", "KeepAwakeTimesBlock",
+                                 "SettingsView", "UpdateBlockView", "PanelFooterBlock"})
+            blocks.push_back(local.make(name, args()));
+        EXPECT_TRUE(GoldenImage::matches(sheet(blocks, theme, loop),
+                                         dark ? "sections-rows-dark" : "sections-rows-light"));
+    }
+}
+
+TEST(EffectGlyphs, GoldenButtonsOnAndOff) {
+    platform::ManualMainLoop loop;
+    for (bool dark : {false, true}) {
+        const Theme theme{dark};
+        std::vector<QWidget*> blocks;
+        for (bool on : {true, false}) {
+            auto* row = new QWidget;
+            auto* h = new QHBoxLayout(row);
+            h->setContentsMargins(12, 8, 12, 8);
+            for (const auto& spec : effectButtons({true, true, true, on, on, on})) {
+                auto* b = new EffectCircleButton({&loop, nullptr, {}}, spec, [] {});
+                b->setTheme(theme);
+                h->addWidget(b, 1);
+            }
+            blocks.push_back(row);
+        }
+        EXPECT_TRUE(GoldenImage::matches(sheet(blocks, theme, loop),
+                                         dark ? "sections-effects-dark" : "sections-effects-light"));
+    }
+}
+
+}  // namespace
+}  // namespace lumaren
