@@ -18,6 +18,7 @@
 #include "PlatformUUID.hpp"
 #include "QtAlertPresenter.hpp"
 #include "SerialQueue.hpp"
+#include "IdentifierOverlayWindow.hpp"
 
 namespace lumaren {
 
@@ -212,6 +213,7 @@ CompositionRoot::~CompositionRoot() {
     bannerTheme_.disconnect();
     hud_.reset();
     banner_.reset();
+    identifierOverlay_.reset();
     // Its runs hold the control server while they wait on it.
     shortcutsActions_.reset();
     controlServer_.reset();
@@ -1057,6 +1059,21 @@ LumarenctlInstaller& CompositionRoot::lumarenctlInstaller() {
             .bundle = vy::Bundle::main().bundleURL,
         });
     return *lumarenctlInstaller_;
+}
+
+}  // namespace lumaren
+
+namespace lumaren {
+
+DisplayIdentifierOverlay& CompositionRoot::identifierOverlay() {
+    if (identifierOverlay_) return *identifierOverlay_;
+    auto& m = *machine_;
+    DisplayIdentifierOverlay::WindowFactory makeWindow;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        makeWindow = [] { return makeIdentifierOverlayWindow(); };
+    identifierOverlay_ = std::make_unique<DisplayIdentifierOverlay>(m.screens(), &m.windowList(),
+                                                                   std::move(makeWindow));
+    return *identifierOverlay_;
 }
 
 }  // namespace lumaren

@@ -61,6 +61,7 @@
 #include "DisplayModeController.hpp"
 #include "LumarenctlInstaller.hpp"
 #include "ShortcutsActions.hpp"
+#include "DisplayIdentifierOverlay.hpp"
 
 namespace lumaren {
 
@@ -229,6 +230,10 @@ public:
     // until the control server has started.
     ShortcutsActions* shortcutsActions() { return shortcutsActions_.get(); }
 
+    // The red frame the arrangement editor draws around the dragged display's screen; created
+    // on first use (after openPlatform()), with a window only in a widget application.
+    DisplayIdentifierOverlay& identifierOverlay();
+
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
     // stuck.
@@ -320,6 +325,7 @@ private:
     std::unique_ptr<PanelController> panel_;
     // The item and the panel through each other's calls; cut first in teardown.
     std::unique_ptr<PanelItemLink> panelItemLink_;
+    std::unique_ptr<DisplayIdentifierOverlay> identifierOverlay_;
     // Last, so it goes first: a mode switch still running stops before the services it uses.
     platform::TaskSet modeControllerTasks_;
 };
