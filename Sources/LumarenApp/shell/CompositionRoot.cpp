@@ -214,6 +214,7 @@ CompositionRoot::~CompositionRoot() {
     hud_.reset();
     banner_.reset();
     identifierOverlay_.reset();
+    desktopWallpaper_.reset();
     // Its runs hold the control server while they wait on it.
     shortcutsActions_.reset();
     controlServer_.reset();
@@ -1074,6 +1075,16 @@ DisplayIdentifierOverlay& CompositionRoot::identifierOverlay() {
     identifierOverlay_ = std::make_unique<DisplayIdentifierOverlay>(m.screens(), &m.windowList(),
                                                                    std::move(makeWindow));
     return *identifierOverlay_;
+}
+
+DesktopWallpaper& CompositionRoot::desktopWallpaper() {
+    if (!desktopWallpaper_)
+        desktopWallpaper_ = std::make_unique<DesktopWallpaper>(DesktopWallpaper::Dependencies{
+            .loop = loop_,
+            .screens = machine_->screens(),
+            .pictures = machine_->desktopPictures(),
+        });
+    return *desktopWallpaper_;
 }
 
 }  // namespace lumaren

@@ -62,6 +62,7 @@
 #include "LumarenctlInstaller.hpp"
 #include "ShortcutsActions.hpp"
 #include "DisplayIdentifierOverlay.hpp"
+#include "DesktopWallpaper.hpp"
 
 namespace lumaren {
 
@@ -233,6 +234,9 @@ public:
     // The red frame the arrangement editor draws around the dragged display's screen; created
     // on first use (after openPlatform()), with a window only in a widget application.
     DisplayIdentifierOverlay& identifierOverlay();
+    // The displays' desktop-picture thumbnails, cached for the life of the process; created on
+    // first use (after openPlatform()).
+    DesktopWallpaper& desktopWallpaper();
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
@@ -326,6 +330,7 @@ private:
     // The item and the panel through each other's calls; cut first in teardown.
     std::unique_ptr<PanelItemLink> panelItemLink_;
     std::unique_ptr<DisplayIdentifierOverlay> identifierOverlay_;
+    std::unique_ptr<DesktopWallpaper> desktopWallpaper_;
     // Last, so it goes first: a mode switch still running stops before the services it uses.
     platform::TaskSet modeControllerTasks_;
 };

@@ -20,11 +20,11 @@ ArrangementViewModel::ArrangementViewModel(Passkey, Services services)
     : services_(std::move(services)) {
     // A display that leaves the list mid-drag takes its drag with it.
     displaysChanged_ = services_.displayManager.displays.didChange.connect([this](const DisplayList& list) {
-        if (!gesture_) return;
-        const bool present = std::any_of(list.begin(), list.end(), [&](const auto& d) {
-            return d->displayID == *gesture_;
-        });
-        if (!present) cancelDrag();
+        if (gesture_ && std::none_of(list.begin(), list.end(), [&](const auto& d) {
+                return d->displayID == *gesture_;
+            }))
+            cancelDrag();
+        displaysChanged.emit();
     });
 }
 

@@ -68,6 +68,8 @@ public:
     platform::Published<std::optional<ArrangementSnap::Guide>> centerGuide;
     platform::Published<std::optional<std::string>> dragError;
     platform::Published<std::optional<platform::DisplayID>> hoveredID;
+    // The display list changed (after a drag of a display that left was cut short).
+    platform::Signal<> displaysChanged;
 
     // ---- Layout ----
     // Each display's canvas rectangle; empty when there is nothing to lay out or the canvas
