@@ -59,6 +59,9 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"paintpalette", "palette"},
         {"hifispeaker.2.fill", "speaker-fill"},
         {"hifispeaker.2", "speaker"},
+        // The main display's badge: the set has no lettered "M"; display one stands for it.
+        {"m.circle.fill", "1-circle-fill"},
+        {"m.circle", "1-circle"},
     };
     return t;
 }

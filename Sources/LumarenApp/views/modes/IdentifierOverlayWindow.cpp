@@ -34,9 +34,6 @@ void IdentifierOverlayWindow::orderOut() {
 void IdentifierOverlayWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(), Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     // The border lies inside the window, as a layer's border does.
     const double w = DisplayIdentifierOverlay::kBorderWidth;
     QPainterPath outer, inner;
