@@ -136,8 +136,16 @@ void ArrangementCanvas::refresh() {
 }
 
 void ArrangementCanvas::rebuild() {
-    for (auto& [id, t] : thumbnails_) t->deleteLater();
-    for (auto& [id, b] : badges_) b->deleteLater();
+    // Gone from view now, deleted once the event loop is back.
+    for (auto& [id, t] : thumbnails_) {
+        t->hide();
+        t->removeEventFilter(this);
+        t->deleteLater();
+    }
+    for (auto& [id, b] : badges_) {
+        b->hide();
+        b->deleteLater();
+    }
     thumbnails_.clear();
     badges_.clear();
     shown_ = model_->displays();
