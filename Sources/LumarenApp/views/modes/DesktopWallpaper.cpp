@@ -26,7 +26,8 @@ std::optional<QImage> DesktopWallpaper::downsample(const std::filesystem::path& 
     const double factor = longer > maxPixel ? static_cast<double>(maxPixel) / longer : 1.0;
     const QSize target(std::max(1, static_cast<int>(std::lround(stored.width() * factor))),
                        std::max(1, static_cast<int>(std::lround(stored.height() * factor))));
-    // Formats that decode scaled (JPEG) do so; the others decode whole and are scaled after.
+    // Formats that can scale while decoding (JPEG, and this Qt's PNG reader, row by row) do so;
+    // the others decode whole and are scaled after.
     const bool scalesWhileDecoding = reader.supportsOption(QImageIOHandler::ScaledSize);
     if (scalesWhileDecoding && target != stored) reader.setScaledSize(target);
     QImage image = reader.read();

@@ -21,8 +21,9 @@ class DesktopWallpaper {
 public:
     // What the editor and the settings window ask for.
     static constexpr int kThumbnailPixels = 400;
-    // The most a picture may take to decode (PNG decodes at full size first): beyond it the
-    // picture counts as missing instead of the process paging.
+    // The most a picture may take to decode (a format that can't scale while it decodes reads
+    // the whole picture first): beyond it the picture counts as missing instead of the process
+    // paging.
     static constexpr int kAllocationLimitMB = 256;
     // A decode that takes longer than this counts as missing.
     static constexpr double kDecodeTimeout = 30.0;
