@@ -94,12 +94,16 @@ Task<bool> ArrangementService::setPosition(std::int64_t x, std::int64_t y, Displ
 
 Task<bool> ArrangementService::setAsMainDisplay(DisplayID display, DisplayList among) {
     const double since = loop_.clock().uptime();
-    bool ok = false;
-    if (auto entries = mainEntries(display, among)) {
-        if (noteManualChange_) noteManualChange_();
-        ok = co_await applyEntries(std::move(*entries));
-    }
+    const bool ok = co_await performSetAsMainDisplayAction(display, std::move(among));
     if (usage_) usage_->action(vy::ActionName::mainDisplay, ok, since);
+    co_return ok;
+}
+
+Task<bool> ArrangementService::performSetAsMainDisplayAction(DisplayID display, DisplayList among) {
+    auto entries = mainEntries(display, among);
+    if (!entries) co_return false;
+    if (noteManualChange_) noteManualChange_();
+    const bool ok = co_await applyEntries(std::move(*entries));
     co_return ok;
 }
 

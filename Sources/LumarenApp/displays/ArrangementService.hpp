@@ -48,7 +48,12 @@ public:
     platform::Task<bool> setPosition(std::int64_t x, std::int64_t y, platform::DisplayID display,
                                      DisplayList among);
     // Makes `display` the main display; false when it is not in `among` or already main.
+    // Reports "arrange" for an attempt, then "main_display" for the call.
     platform::Task<bool> setAsMainDisplay(platform::DisplayID display, DisplayList among);
+    // The same move reporting only "arrange" (for an attempt): for callers that report
+    // "main_display" themselves.
+    platform::Task<bool> performSetAsMainDisplayAction(platform::DisplayID display,
+                                                       DisplayList among);
 
     // The entries a drag among `among` applies.
     static std::vector<OriginEntry> dragEntries(std::int64_t x, std::int64_t y,

@@ -18,6 +18,7 @@
 #include "PlatformUUID.hpp"
 #include "QtAlertPresenter.hpp"
 #include "SerialQueue.hpp"
+#include "IdentifierOverlayWindow.hpp"
 
 namespace lumaren {
 
@@ -218,6 +219,8 @@ CompositionRoot::~CompositionRoot() {
     bannerTheme_.disconnect();
     hud_.reset();
     banner_.reset();
+    identifierOverlay_.reset();
+    desktopWallpaper_.reset();
     // Its runs hold the control server while they wait on it.
     shortcutsActions_.reset();
     controlServer_.reset();
@@ -1286,6 +1289,31 @@ SectionViewDependencies CompositionRoot::sectionViewDependencies() {
         .terminate = [this] { appDelegate().terminate(); },
         .theme = [&effects] { return Theme{effects.dark()}; },
     };
+}
+
+}  // namespace lumaren
+
+namespace lumaren {
+
+DisplayIdentifierOverlay& CompositionRoot::identifierOverlay() {
+    if (identifierOverlay_) return *identifierOverlay_;
+    auto& m = *machine_;
+    DisplayIdentifierOverlay::WindowFactory makeWindow;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        makeWindow = [] { return makeIdentifierOverlayWindow(); };
+    identifierOverlay_ = std::make_unique<DisplayIdentifierOverlay>(m.screens(), &m.windowList(),
+                                                                   std::move(makeWindow));
+    return *identifierOverlay_;
+}
+
+DesktopWallpaper& CompositionRoot::desktopWallpaper() {
+    if (!desktopWallpaper_)
+        desktopWallpaper_ = std::make_unique<DesktopWallpaper>(DesktopWallpaper::Dependencies{
+            .loop = loop_,
+            .screens = machine_->screens(),
+            .pictures = machine_->desktopPictures(),
+        });
+    return *desktopWallpaper_;
 }
 
 }  // namespace lumaren

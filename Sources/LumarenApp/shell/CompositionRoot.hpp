@@ -64,6 +64,8 @@
 #include "PanelBlockContent.hpp"
 #include "DemoSnapshot.hpp"
 #include "SectionViews.hpp"
+#include "DisplayIdentifierOverlay.hpp"
+#include "DesktopWallpaper.hpp"
 
 namespace lumaren {
 
@@ -262,6 +264,12 @@ public:
     // What the display headers and the panel's global rows are made with (after
     // openPlatform()); for registerSectionViews().
     SectionViewDependencies sectionViewDependencies();
+    // The red frame the arrangement editor draws around the dragged display's screen; created
+    // on first use (after openPlatform()), with a window only in a widget application.
+    DisplayIdentifierOverlay& identifierOverlay();
+    // The displays' desktop-picture thumbnails, cached for the life of the process; created on
+    // first use (after openPlatform()).
+    DesktopWallpaper& desktopWallpaper();
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
@@ -360,6 +368,8 @@ private:
     std::unique_ptr<PanelController> panel_;
     // The item and the panel through each other's calls; cut first in teardown.
     std::unique_ptr<PanelItemLink> panelItemLink_;
+    std::unique_ptr<DisplayIdentifierOverlay> identifierOverlay_;
+    std::unique_ptr<DesktopWallpaper> desktopWallpaper_;
     // Last, so it goes first: a mode switch still running stops before the services it uses.
     platform::TaskSet modeControllerTasks_;
     PanelViews panelViews_;

@@ -60,6 +60,7 @@ constexpr const char* kUsage =
     "  fault list\n"
     "  transparency on|off           the system's reduce-transparency setting\n"
     "  fullscreen <display> on|off   a regular app's full-screen window over the display\n"
+    "  wallpaper <display> <file>    pick the display's desktop picture\n"
     "  windows                       list the on-screen windows, the app's own among them\n"
     "  capture <window> <file.png>   write one of the app's windows as last drawn\n"
     "                                (by number, or by name: panel, banner)\n"
@@ -375,6 +376,12 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
             return usage("fullscreen needs <display> on|off");
         if (auto ok = setFullScreen(args[1], args[2] == "on"); !ok) return refused(ok.error());
         return done("full-screen window on " + args[1] + " " + args[2]);
+    }
+    if (command == "wallpaper") {
+        if (count != 3) return usage("wallpaper needs <display> <file>");
+        if (auto ok = setWallpaper(args[1], std::filesystem::absolute(args[2])); !ok)
+            return refused(ok.error());
+        return done("desktop picture of " + args[1] + " set");
     }
     if (command == "windows") {
         if (count != 1) return usage("windows takes nothing more");

@@ -11,6 +11,7 @@
 #include "Paths.hpp"
 #include "SimColorModes.hpp"
 #include "ProfileFiles.hpp"
+#include "SimDesktopPictures.hpp"
 #include "SimAdminShell.hpp"
 #include "SimEdr.hpp"
 #include "SimI2C.hpp"
@@ -160,6 +161,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     windowList_ = std::make_unique<SimWindowList>(core_);
     backdropEffects_ = std::make_unique<SimBackdropEffects>(core_);
     static_cast<SimRegistry&>(*registry_).useFolders(folders);
+    desktopPictures_ = std::make_unique<SimDesktopPictures>(core_, folders);
     colorProfiles_ = std::make_unique<SimColorProfiles>(core_, std::move(folders));
     inputHub_ = std::make_shared<InputHub>(core_);
     audio_ = std::make_unique<SimAudio>(core_, inputHub_);
@@ -384,6 +386,7 @@ void Machine::useSystemFolders(SystemFolders folders) {
     static_cast<SimAdminShell&>(*adminShell_).useFolders(folders);
     static_cast<SimRegistry&>(*registry_).useFolders(folders);
     static_cast<SimSystemFiles&>(*systemFiles_).useFolders(folders);
+    desktopPictures_->useFolders(folders);
     static_cast<SimColorProfiles&>(*colorProfiles_).useFolders(std::move(folders));
 }
 
@@ -741,6 +744,40 @@ platform::BackdropEffects& Machine::backdropEffects() {
 
 nlohmann::json Machine::backdropJson() {
     return backdropEffects_->liveJson();
+}
+
+}  // namespace lumaren::sim
+
+namespace lumaren::sim {
+
+platform::DesktopPictures& Machine::desktopPictures() {
+    return *desktopPictures_;
+}
+
+tl::expected<void, std::string> Machine::setWallpaper(const std::string& display,
+                                                      const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        return tl::unexpected("not a picture file: " + file.string());
+    const auto key = core_->read([&](const World& w, const Layout&) -> std::optional<std::string> {
+        const auto* rec = select(w, display);
+        return rec ? std::optional(rec->key) : std::nullopt;
+    });
+    if (!key) return tl::unexpected("no display named \"" + display + "\"");
+    const auto dir = desktopPictures_->folder();
+    if (!dir) return tl::unexpected(std::string("this machine has no system folders"));
+    // A name of the machine's own, so the user's file name can't reach outside the folder.
+    const auto name = *key + "-picked" + file.extension().string();
+    std::filesystem::create_directories(*dir, ec);
+    const auto staged = *dir / ("." + name + ".part");
+    std::filesystem::copy_file(file, staged, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return tl::unexpected("can't copy " + file.string() + ": " + ec.message());
+    std::filesystem::rename(staged, *dir / name, ec);
+    if (ec) return tl::unexpected("can't place the picture: " + ec.message());
+    core_->commit([&](World& w, Core::Change&) {
+        if (auto* rec = w.findKey(*key)) rec->wallpaper = name;
+    });
+    return {};
 }
 
 }  // namespace lumaren::sim

@@ -30,6 +30,7 @@
 #include "ScreenEffects.hpp"
 #include "Screens.hpp"
 #include "SystemFolders.hpp"
+#include "DesktopPictures.hpp"
 #include "SystemInfo.hpp"
 #include "WindowServer.hpp"
 #include "Workspace.hpp"
@@ -245,6 +246,12 @@ public:
 
     // The general pasteboard (its text in pasteboard.txt of the state folder).
     platform::Pasteboard& pasteboard();
+    // The screens' desktop pictures (in the system folders; none without them).
+    platform::DesktopPictures& desktopPictures();
+    // The user picks `file` as the display's desktop picture: it is copied into
+    // "/Library/Desktop Pictures" and named the display's picture.
+    tl::expected<void, std::string> setWallpaper(const std::string& display,
+                                                 const std::filesystem::path& file);
 
 private:
     Machine(std::shared_ptr<Core> core, std::filesystem::path program);
@@ -289,6 +296,7 @@ private:
     std::unique_ptr<SimSocketServer> server_;
     std::shared_ptr<SimShortcutsHost> shortcuts_;
     std::unique_ptr<platform::Pasteboard> pasteboard_;
+    std::unique_ptr<class SimDesktopPictures> desktopPictures_;
 };
 
 }  // namespace lumaren::sim

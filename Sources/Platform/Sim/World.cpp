@@ -338,6 +338,7 @@ void to_json(json& j, const DisplayRecord& d) {
     if (d.panel) j["panel"] = *d.panel;
     if (d.colorModes) j["colorModes"] = *d.colorModes;
     if (d.profiles) j["profiles"] = *d.profiles;
+    if (d.wallpaper) j["wallpaper"] = *d.wallpaper;
 }
 
 void from_json(const json& j, DisplayRecord& d) {
@@ -358,6 +359,7 @@ void from_json(const json& j, DisplayRecord& d) {
     modes.at("table").get_to(d.modes);
     d.config = j.value("config", DisplayConfig{});
     d.defaultOrigin = optionalField<Origin>(j, "defaultOrigin");
+    d.wallpaper = optionalField<std::string>(j, "wallpaper");
     d.holdMode = optionalField<std::int32_t>(j, "holdMode");
     d.screen = j.value("screen", ScreenTraits{});
     d.registry = optionalField<RegistryTraits>(j, "registry");

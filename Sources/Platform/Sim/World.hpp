@@ -162,6 +162,9 @@ struct DisplayRecord {
     std::optional<nlohmann::json> panel;
     std::optional<ColorModeState> colorModes;     // encodings it can be driven in
     std::optional<DisplayProfiles> profiles;      // physical displays
+    // The desktop picture's file name in "/Library/Desktop Pictures" once the user picked one
+    // ("wallpaper" in the world, written only when set); else the seeded "<key>.png".
+    std::optional<std::string> wallpaper;
 
     bool isVirtual() const { return kind == DisplayKind::virtualDisplay; }
     const ModeEntry* mode(std::int32_t id) const;

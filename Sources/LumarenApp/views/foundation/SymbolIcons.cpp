@@ -66,6 +66,9 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"tv", "tv"},
         {"eye", "eye"},
         {"keyboard", "keyboard"},
+        // The main display's badge: the set has no lettered "M"; display one stands for it.
+        {"m.circle.fill", "1-circle-fill"},
+        {"m.circle", "1-circle"},
     };
     return t;
 }

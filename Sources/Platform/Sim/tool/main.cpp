@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
     // The app writes a capture: a relative path means the tool's own folder.
     if (args[0] == "capture" && args.size() == 3)
         args[2] = std::filesystem::absolute(args[2]).string();
+    // The app reads a picture the same way.
+    if (args[0] == "wallpaper" && args.size() == 3)
+        args[2] = std::filesystem::absolute(args[2]).string();
     const auto files = sim::WorldFiles::resolve();
     if (args[0] == "events") return events(files, args);
 

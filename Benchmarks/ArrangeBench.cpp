@@ -1,0 +1,131 @@
+// The arrangement editor's costs: downsampling a desktop picture to the 400-pixel thumbnail
+// (the simulated machine's seeded 2560 × 1600 PNG and a 7680 × 4320 one; time, and the peak
+// memory a decode takes, measured in a child process), and one drag change over four displays
+// (overlap resolution, snapping and the thumbnail's offset, as every pointer move runs them).
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "ArrangementViewModel.hpp"
+#include "CompositionRoot.hpp"
+#include "DesktopWallpaper.hpp"
+#include "FileIO.hpp"
+#include "ManualMainLoop.hpp"
+#include "PrivateHome.hpp"
+#include "SimDesktopPictures.hpp"
+
+using namespace lumaren;
+
+namespace {
+
+// A /proc/self/status field in KiB.
+long statusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return 0;
+}
+
+// The resident memory one downsample adds at its peak, in MiB: run in a child, whose high-water
+// mark starts at what it inherited.
+double peakMiB(const std::filesystem::path& file) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const long before = statusKiB("VmRSS");
+        auto image = DesktopWallpaper::downsample(file, DesktopWallpaper::kThumbnailPixels);
+        const long peak = statusKiB("VmHWM");
+        const double mib = image ? (peak - before) / 1024.0 : -1;
+        (void)!write(fds[1], &mib, sizeof mib);
+        _exit(0);
+    }
+    close(fds[1]);
+    double mib = -1;
+    (void)!read(fds[0], &mib, sizeof mib);
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    return mib;
+}
+
+const std::filesystem::path& picture(int width, int height) {
+    static std::map<int, std::filesystem::path> files;
+    auto& file = files[width];
+    if (file.empty()) {
+        static const auto home = lumaren::testing::makePrivateHome("lumaren-arrange-bench-");
+        file = *home / ("picture-" + std::to_string(width) + ".png");
+        (void)platform::FileIO::writeAtomically(file, sim::seededPicturePng(1, 2, width, height));
+    }
+    return file;
+}
+
+void downsample(benchmark::State& state, int width, int height) {
+    const auto& file = picture(width, height);
+    for (auto _ : state) {
+        auto image = DesktopWallpaper::downsample(file, DesktopWallpaper::kThumbnailPixels);
+        if (!image) state.SkipWithError("the picture did not decode");
+        benchmark::DoNotOptimize(image);
+    }
+    state.counters["peak_MiB"] = peakMiB(file);
+    state.counters["file_MiB"] =
+        static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+}
+
+void BM_DownsampleSeededPicture(benchmark::State& state) {
+    downsample(state, sim::kSeededPictureWidth, sim::kSeededPictureHeight);
+}
+BENCHMARK(BM_DownsampleSeededPicture)->Unit(benchmark::kMillisecond);
+
+void BM_Downsample8K(benchmark::State& state) {
+    downsample(state, 7680, 4320);
+}
+BENCHMARK(BM_Downsample8K)->Unit(benchmark::kMillisecond);
+
+// The default world and a plugged 34-inch monitor: four displays. A drag of the 1080 that
+// wanders over the others, so overlap resolution and snapping both have work.
+void BM_DragChangeFourDisplays(benchmark::State& state) {
+    (void)lumaren::testing::makePrivateHome("lumaren-arrange-drag-");
+    platform::ManualMainLoop loop;
+    auto root = std::make_unique<CompositionRoot>(
+        loop, CompositionRoot::Options{
+                  .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+    (void)root->openPlatform();
+    root->displayManager();
+    loop.advance(5);
+    (void)root->machine()->plug("uw34");
+    loop.advance(5);
+    if (root->displayManager().displays.get().size() != 4) state.SkipWithError("not four displays");
+    auto model = ArrangementViewModel::make({
+        .loop = loop,
+        .windowServer = root->machine()->windowServer(),
+        .displayManager = root->displayManager(),
+        .arrangement = root->arrangement(),
+    });
+    const platform::Size canvas{292, ArrangementViewModel::kCanvasHeight};
+    std::shared_ptr<DisplayInfo> dragged;
+    for (const auto& d : root->displayManager().displays.get())
+        if (d->displayID == 3) dragged = d;
+    model->press(dragged, canvas);
+    int step = 0;
+    for (auto _ : state) {
+        const double t = (step++ % 400) * 0.5;
+        model->dragChanged(dragged, {t, (step % 40) - 20.0}, canvas);
+        benchmark::DoNotOptimize(model->dragOffset.get());
+    }
+    model->cancelDrag();
+    model.reset();
+    root.reset();
+}
+BENCHMARK(BM_DragChangeFourDisplays)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,44 @@
+#include "ArrangeViews.hpp"
+
+#include <QVBoxLayout>
+
+#include "ArrangementView.hpp"
+#include "EdgeCrossingRow.hpp"
+#include "MainDisplayView.hpp"
+
+namespace lumaren {
+
+void registerArrangeViews(PanelViews& views, ArrangeViewServices s) {
+    views.registerView("arrangerows", [s](const PanelViewArgs& args) -> QWidget* {
+        ArrangementViewModel::Services services{
+            .loop = s.loop,
+            .windowServer = s.windowServer,
+            .displayManager = s.displayManager,
+            .arrangement = s.arrangement,
+            .overlay = s.overlay,
+            .tasks = s.tasks,
+        };
+        services.failureText = args.context.text(services.failureText).toStdString();
+        return new ArrangementView(std::move(services), s.wallpaper);
+    });
+    views.registerView("dtail", [s](const PanelViewArgs& args) -> QWidget* {
+        if (!args.display) return new QWidget;
+        return new MainDisplayView(args.context, args.display,
+                                   {.loop = s.loop,
+                                    .arrangement = s.arrangement,
+                                    .displayManager = s.displayManager,
+                                    .usage = s.usage,
+                                    .tasks = s.tasks});
+    });
+    // The edge-crossing row heads the stack; the "Virtual Displays" head row goes under it.
+    views.registerView("toolsA", [s](const PanelViewArgs& args) -> QWidget* {
+        auto* stack = new QWidget;
+        auto* column = new QVBoxLayout(stack);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(new EdgeCrossingRow(args.context, s.settings, s.displayManager, stack));
+        return stack;
+    });
+}
+
+}  // namespace lumaren

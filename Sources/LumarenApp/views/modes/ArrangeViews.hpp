@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ArrangementService.hpp"
+#include "DesktopWallpaper.hpp"
+#include "DisplayIdentifierOverlay.hpp"
+#include "DisplayManager.hpp"
+#include "MainLoop.hpp"
+#include "../panel/PanelViews.hpp"  // the block registry (shell/ has a header of that name too)
+#include "SettingsService.hpp"
+#include "Task.hpp"
+#include "UsageEvents.hpp"
+#include "WindowServer.hpp"
+
+namespace lumaren {
+
+// What the arrangement editor, the main-display row and the edge-crossing row are made with.
+struct ArrangeViewServices {
+    platform::MainLoop& loop;
+    platform::WindowServer& windowServer;
+    DisplayManager& displayManager;
+    ArrangementService& arrangement;
+    SettingsService& settings;
+    DisplayIdentifierOverlay* overlay = nullptr;
+    DesktopWallpaper* wallpaper = nullptr;
+    vy::UsageEvents* usage = nullptr;
+    // Holds the views' drops and attempts; outlives every view.
+    platform::TaskSet* tasks = nullptr;
+};
+
+// Registers "arrangerows" (the arrangement editor), "dtail" (a display's main-display row) and
+// "toolsA" (a stack that starts with the edge-crossing row).
+void registerArrangeViews(PanelViews& views, ArrangeViewServices services);
+
+}  // namespace lumaren

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <vector>
+
+#include "DisplayManager.hpp"
+#include "MenuItemIcon.hpp"
+#include "RowContext.hpp"
+#include "SettingsService.hpp"
+#include "Signal.hpp"
+#include "SwitchControl.hpp"
+#include "Theme.hpp"
+
+namespace lumaren {
+
+// The "Tools" section's switch for crossing unaligned edges: the pointer jumps to the nearest
+// display where edges don't meet. Bound to the setting, whose rule starts and stops the
+// service. With fewer than two displays it takes no space at all. Only the switch reacts.
+class EdgeCrossingRow final : public QWidget {
+public:
+    EdgeCrossingRow(RowContext context, SettingsService& settings, DisplayManager& displays,
+                    QWidget* parent = nullptr);
+
+    bool isShown() const { return shown_; }
+    SwitchControl& toggle() { return *switch_; }
+    QLabel& caption() { return *caption_; }
+    void setTheme(const Theme& theme);
+
+private:
+    void follow();
+
+    RowContext context_;
+    SettingsService& settings_;
+    DisplayManager& displays_;
+    QWidget* content_ = nullptr;
+    MenuItemIcon* icon_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* caption_ = nullptr;
+    SwitchControl* switch_ = nullptr;
+    bool shown_ = false;
+    std::vector<platform::Connection> connections_;
+};
+
+}  // namespace lumaren
