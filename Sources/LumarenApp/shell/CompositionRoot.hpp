@@ -61,6 +61,8 @@
 #include "DisplayModeController.hpp"
 #include "LumarenctlInstaller.hpp"
 #include "ShortcutsActions.hpp"
+#include "AboutPage.hpp"
+#include "PlatformPasteboardWriter.hpp"
 
 namespace lumaren {
 
@@ -229,6 +231,12 @@ public:
     // until the control server has started.
     ShortcutsActions* shortcutsActions() { return shortcutsActions_.get(); }
 
+    // The general pasteboard as the app's copies reach it; none before the machine is open.
+    PasteboardWriter* pasteboardWriter();
+    // The About page's model, created on first use (after openPlatform()): its report goes to
+    // the machine's pasteboard.
+    AboutPage& aboutPage();
+
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
     // stuck.
@@ -320,6 +328,8 @@ private:
     std::unique_ptr<PanelController> panel_;
     // The item and the panel through each other's calls; cut first in teardown.
     std::unique_ptr<PanelItemLink> panelItemLink_;
+    std::unique_ptr<PlatformPasteboardWriter> pasteboardWriter_;
+    std::unique_ptr<AboutPage> aboutPage_;
     // Last, so it goes first: a mode switch still running stops before the services it uses.
     platform::TaskSet modeControllerTasks_;
 };
