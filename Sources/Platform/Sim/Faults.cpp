@@ -179,6 +179,7 @@ const std::vector<SwitchRule>& switches() {
         {"spaces", false, absent, {}, {}, true},
         {"spaces.strand", true, onOff, {}, {}, true},
         {"writableSystemPaths", false, onOff, {}, {}, true},
+        {"sampler.unconvertible", false, onOff},
     };
     return all;
 }

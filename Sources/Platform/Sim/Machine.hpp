@@ -42,6 +42,7 @@
 #include "Spaces.hpp"
 #include "ShortcutsHost.hpp"
 #include "Pasteboard.hpp"
+#include "ColorSampler.hpp"
 
 namespace lumaren::sim {
 
@@ -245,6 +246,10 @@ public:
 
     // The general pasteboard (its text in pasteboard.txt of the state folder).
     platform::Pasteboard& pasteboard();
+    // The colour sampler (one open at a time, in this process's memory), and the user picking
+    // a colour "#RRGGBB" with it or cancelling it (none).
+    platform::ColorSampler& colorSampler();
+    tl::expected<void, std::string> answerSampler(const std::optional<std::string>& hex);
 
 private:
     Machine(std::shared_ptr<Core> core, std::filesystem::path program);
@@ -289,6 +294,7 @@ private:
     std::unique_ptr<SimSocketServer> server_;
     std::shared_ptr<SimShortcutsHost> shortcuts_;
     std::unique_ptr<platform::Pasteboard> pasteboard_;
+    std::unique_ptr<platform::ColorSampler> colorSampler_;
 };
 
 }  // namespace lumaren::sim
