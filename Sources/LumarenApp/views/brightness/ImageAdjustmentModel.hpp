@@ -49,6 +49,7 @@ public:
                                                       std::shared_ptr<DisplayInfo> display);
 
     const std::shared_ptr<DisplayInfo> display;
+    platform::MainLoop& loop() { return d_.loop; }
     // The view state; seeded once from the saved adjustment.
     platform::Published<GammaAdjustment> current;
     // Each offset row's highlight after its commit.
