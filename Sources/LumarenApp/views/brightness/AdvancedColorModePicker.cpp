@@ -36,9 +36,14 @@ AdvancedColorModePicker::AdvancedColorModePicker(
     error_->setPalette(red);
     body->addWidget(error_);
 
+    // The choice goes on from the loop: the menu is rebuilt by what it starts.
     connect(menu_, &QComboBox::activated, this, [this](int index) {
         const QVariant tag = menu_->itemData(index);
-        controller_->choose(tag.isValid() ? std::optional(tag.toULongLong()) : std::nullopt);
+        const auto choice = tag.isValid() ? std::optional(tag.toULongLong()) : std::nullopt;
+        std::weak_ptr<DisplayColorModeController> weak = controller_;
+        context_.loop->post([weak, choice] {
+            if (auto c = weak.lock()) c->choose(choice);
+        });
     });
     connections_.push_back(controller_->snapshot.subscribe(
         [this](const std::optional<DisplayColorModeSnapshot>&) { refresh(); }));

@@ -58,23 +58,39 @@ ColorProfileView::ColorProfileView(RowContext context, Theme theme,
 void ColorProfileView::refresh() {
     loading_->setVisible(model_->isLoading.get());
     list_->setVisible(!model_->isLoading.get());
-    for (auto* row : rows_) delete row;
-    rows_.clear();
+    const auto& profiles = model_->profiles.get();
+    const auto& selected = model_->selectedPath.get();
+    // A pick runs later on the loop: the row that was clicked is not changed under its click.
     std::weak_ptr<ColorProfileModel> weak = model_;
-    for (const auto& profile : model_->profiles.get()) {
-        auto* row = new CheckmarkRow(
-            context_,
-            {.label = profile.name,
-             .isSelected = model_->selectedPath.get() == profile.path,
-             .isPending = false,
-             .action =
-                 [weak, profile] {
-                     if (auto m = weak.lock()) m->select(profile);
-                 }},
-            list_);
-        row->setTheme(theme_);
-        list_->layout()->addWidget(row);
-        rows_.push_back(row);
+    platform::MainLoop* loop = context_.loop;
+    const auto options = [&](const ICCProfile& profile) {
+        return CheckmarkRow::Options{.label = profile.name,
+                                     .isSelected = selected == profile.path,
+                                     .isPending = false,
+                                     .action = [weak, loop, profile] {
+                                         loop->post([weak, profile] {
+                                             if (auto m = weak.lock()) m->select(profile);
+                                         });
+                                     }};
+    };
+    bool same = rows_.size() == profiles.size();
+    for (std::size_t i = 0; same && i < rows_.size(); ++i)
+        same = rows_[i]->label() == profiles[i].name;
+    if (same) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setOptions(options(profiles[i]));
+    } else {
+        for (auto* row : rows_) {
+            row->hide();
+            list_->layout()->removeWidget(row);
+            row->deleteLater();
+        }
+        rows_.clear();
+        for (const auto& profile : profiles) {
+            auto* row = new CheckmarkRow(context_, options(profile), list_);
+            row->setTheme(theme_);
+            list_->layout()->addWidget(row);
+            rows_.push_back(row);
+        }
     }
     const auto& error = model_->applyError.get();
     error_->setVisible(error.has_value());
