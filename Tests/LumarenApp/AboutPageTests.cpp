@@ -5,7 +5,9 @@
 #include <ctime>
 
 #include "AboutPage.hpp"
+#include "Machine.hpp"
 #include "ManualMainLoop.hpp"
+#include "PlatformPasteboardWriter.hpp"
 #include "TestSupport.hpp"
 
 using namespace lumaren;
@@ -64,7 +66,7 @@ struct About : ::testing::Test {
     std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1765000000);
     std::vector<fs::path> opened;
 
-    std::unique_ptr<AboutPage> make() {
+    std::unique_ptr<AboutPage> make(PasteboardWriter* writer = nullptr) {
         return std::make_unique<AboutPage>(AboutPage::Dependencies{
             .loop = loop,
             .displays =
@@ -76,7 +78,7 @@ struct About : ::testing::Test {
             .recentLog = [this] { return DebugInfo::recentLog(logFile, now, {}); },
             .systemInfo = &system,
             .updates = &updates,
-            .pasteboard = &pasteboard,
+            .pasteboard = writer ? writer : &pasteboard,
             .openFile = [this](const fs::path& f) {
                 opened.push_back(f);
                 return true;
@@ -113,6 +115,37 @@ TEST_F(About, CopiesTheReportWithTheLastHalfHourAndSaysCopiedForTwoSeconds) {
     EXPECT_EQ(page->copyTitle(), "Copied");
     loop.advance(0.1);
     EXPECT_EQ(page->copyTitle(), "Copy Debug Info");
+}
+
+TEST_F(About, CopyingPutsTheReportWithTheLastHalfHourOnTheMachinesPasteboard) {
+    sim::Machine machine(loop.clock());
+    ASSERT_TRUE(machine.pasteboard().setText("what another app copied"));
+    PlatformPasteboardWriter writer(machine.pasteboard());
+    lumaren::testing::writeFile(logFile, line(3600, "an hour ago") + line(1801, "just too old") +
+                                             line(1799, "just in time") + line(5, "just now"));
+    auto page = make(&writer);
+    page->copyDebugInfo();
+    loop.runUntilIdle();
+
+    auto text = machine.pasteboard().text();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("Lumaren 2.0\n")) << *text;
+    EXPECT_TRUE(text->ends_with("\n\nLog, last 30 minutes:\n" +
+                                stampAt(now - std::chrono::seconds(1799)) +
+                                " [42] app: just in time\n" +
+                                stampAt(now - std::chrono::seconds(5)) + " [42] app: just now"))
+        << *text;
+    EXPECT_EQ(text->find("too old"), std::string::npos);
+    EXPECT_EQ(text->find("an hour ago"), std::string::npos);
+    // Cleared first, then set once.
+    std::vector<std::string> kinds;
+    for (const auto& record : machine.events().since(0)) {
+        const auto kind = record["kind"].get<std::string>();
+        if (kind.starts_with("pasteboard.")) kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"pasteboard.set", "pasteboard.clear",
+                                               "pasteboard.set"}));
+    EXPECT_EQ(page->copyTitle(), "Copied");
 }
 
 TEST_F(About, AnUnreadableLogGivesThisRunsHeader) {

@@ -362,3 +362,23 @@ TEST(StartAndQuit, APresetsShortcutIsRegisteredAndAppliesThePreset) {
     EXPECT_EQ(presets.activePresetID.get(), std::optional<std::string>(preset.id));
     f.root->appDelegate().terminate();
 }
+
+// The About page's copy reaches the machine's own pasteboard, kept in its file beside the world.
+TEST(AboutCopy, TheRootsAboutPageCopiesTheReportToTheMachinesPasteboard) {
+    QuitFixture app;
+    app.start();
+    auto& about = app.root->aboutPage();
+    about.copyDebugInfo();
+    app.loop.runUntilIdle();
+    for (int i = 0; i < 50 && about.copying.get(); ++i) {
+        platform::Activity::waitQuiescent();
+        app.loop.runUntilIdle();
+    }
+    auto text = app.root->machine()->pasteboard().text();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("Lumaren ")) << *text;
+    EXPECT_NE(text->find("\n- SIM-27U4K (external)"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\nLog, last 30 minutes"), std::string::npos) << *text;
+    EXPECT_TRUE(std::filesystem::exists(app.root->machine()->files()->pasteboard()));
+    EXPECT_EQ(about.copyTitle(), "Copied");
+}

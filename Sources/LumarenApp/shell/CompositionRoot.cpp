@@ -196,6 +196,9 @@ CompositionRoot::~CompositionRoot() {
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
     panelItemLink_.reset();
+    // It holds the update front-end and the pasteboard.
+    aboutPage_.reset();
+    pasteboardWriter_.reset();
     updateService_.reset();
     // The items go before the banner and keep-awake they hook into.
     statusItemController_.reset();
@@ -1314,6 +1317,36 @@ DesktopWallpaper& CompositionRoot::desktopWallpaper() {
             .pictures = machine_->desktopPictures(),
         });
     return *desktopWallpaper_;
+}
+
+PasteboardWriter* CompositionRoot::pasteboardWriter() {
+    if (!pasteboardWriter_ && machine_)
+        pasteboardWriter_ = std::make_unique<PlatformPasteboardWriter>(machine_->pasteboard());
+    return pasteboardWriter_.get();
+}
+
+AboutPage& CompositionRoot::aboutPage() {
+    if (aboutPage_) return *aboutPage_;
+    aboutPage_ = std::make_unique<AboutPage>(AboutPage::Dependencies{
+        .loop = loop_,
+        .displays =
+            [this] {
+                std::vector<DebugReport::Display> lines;
+                if (displayManager_)
+                    for (const auto& display : displayManager_->displays.get())
+                        if (display) lines.push_back(DebugInfo::display(*display));
+                return lines;
+            },
+        .systemInfo = machine_ ? &machine_->systemInfo() : nullptr,
+        .updates = environment_.isDemo() ? nullptr : &updateService(),
+        .pasteboard = pasteboardWriter(),
+        .openFile =
+            [this](const std::filesystem::path& file) {
+                return machine_ && machine_->workspace().openFile(file.string());
+            },
+        .resourcesDir = services().bundle().resourcesDir,
+    });
+    return *aboutPage_;
 }
 
 }  // namespace lumaren

@@ -66,6 +66,8 @@
 #include "SectionViews.hpp"
 #include "DisplayIdentifierOverlay.hpp"
 #include "DesktopWallpaper.hpp"
+#include "AboutPage.hpp"
+#include "PlatformPasteboardWriter.hpp"
 
 namespace lumaren {
 
@@ -270,6 +272,11 @@ public:
     // The displays' desktop-picture thumbnails, cached for the life of the process; created on
     // first use (after openPlatform()).
     DesktopWallpaper& desktopWallpaper();
+    // The general pasteboard as the app's copies reach it; none before the machine is open.
+    PasteboardWriter* pasteboardWriter();
+    // The About page's model, created on first use (after openPlatform()): its report goes to
+    // the machine's pasteboard.
+    AboutPage& aboutPage();
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
@@ -370,6 +377,8 @@ private:
     std::unique_ptr<PanelItemLink> panelItemLink_;
     std::unique_ptr<DisplayIdentifierOverlay> identifierOverlay_;
     std::unique_ptr<DesktopWallpaper> desktopWallpaper_;
+    std::unique_ptr<PlatformPasteboardWriter> pasteboardWriter_;
+    std::unique_ptr<AboutPage> aboutPage_;
     // Last, so it goes first: a mode switch still running stops before the services it uses.
     platform::TaskSet modeControllerTasks_;
     PanelViews panelViews_;

@@ -12,6 +12,7 @@
 #include "SimWindowList.hpp"
 #include "SimStatusItems.hpp"
 #include "SimShortcuts.hpp"
+#include "SimColorSampler.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
@@ -74,7 +75,8 @@ constexpr const char* kUsage =
     "                                the values the app offers for a display or preset\n"
     "  shortcuts run <action> [<name>=<value>]...\n"
     "                                run one of the app's Shortcuts actions\n"
-    "  pasteboard                    print the text on the pasteboard, as it is\n";
+    "  pasteboard                    print the text on the pasteboard, as it is\n"
+    "  pick #RRGGBB|cancel           pick a colour with the open colour sampler, or cancel it\n";
 
 Machine::CommandResult usage(std::string message) {
     return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
@@ -425,6 +427,15 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         return done("window " + text + " written to " + args[2]);
     }
     if (command == "shortcuts") return shortcutsCommand(*shortcuts_, args);
+    if (command == "pick") {
+        if (count != 2) return usage("pick needs #RRGGBB or cancel");
+        const bool cancel = args[1] == "cancel";
+        if (!cancel && !parseSamplerColor(args[1]))
+            return usage("pick needs #RRGGBB or cancel, not " + args[1]);
+        auto ok = answerSampler(cancel ? std::nullopt : std::optional(args[1]));
+        if (!ok) return refused(ok.error());
+        return done(cancel ? "sampler cancelled" : "picked " + args[1]);
+    }
     if (command == "pasteboard") {
         if (count != 1) return usage("pasteboard takes no arguments");
         auto text = pasteboard().text();

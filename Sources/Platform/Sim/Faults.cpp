@@ -180,6 +180,7 @@ const std::vector<SwitchRule>& switches() {
         {"spaces.strand", true, onOff, {}, {}, true},
         {"writableSystemPaths", false, onOff, {}, {}, true},
         {"wallpaper", true, absent},
+        {"sampler.unconvertible", false, onOff},
     };
     return all;
 }

@@ -26,6 +26,7 @@
 #include "SimStatusItems.hpp"
 #include "SimShortcuts.hpp"
 #include "SimPasteboard.hpp"
+#include "SimColorSampler.hpp"
 
 namespace lumaren::sim {
 
@@ -134,6 +135,7 @@ Machine::~Machine() {
     windowList_.reset();
     backdropEffects_.reset();
     pasteboard_.reset();
+    colorSampler_.reset();
     // The last save was written before the world lock goes.
     core_.reset();
 }
@@ -175,6 +177,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     shortcuts_ = std::make_shared<SimShortcutsHost>();
     pasteboard_ = std::make_unique<SimPasteboard>(
         core_, core_->files ? std::optional(core_->files->pasteboard()) : std::nullopt);
+    colorSampler_ = std::make_unique<SimColorSampler>(core_);
 }
 
 tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clock& clock,

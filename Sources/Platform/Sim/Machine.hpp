@@ -43,6 +43,7 @@
 #include "Spaces.hpp"
 #include "ShortcutsHost.hpp"
 #include "Pasteboard.hpp"
+#include "ColorSampler.hpp"
 
 namespace lumaren::sim {
 
@@ -252,6 +253,10 @@ public:
     // "/Library/Desktop Pictures" and named the display's picture.
     tl::expected<void, std::string> setWallpaper(const std::string& display,
                                                  const std::filesystem::path& file);
+    // The colour sampler (one open at a time, in this process's memory), and the user picking
+    // a colour "#RRGGBB" with it or cancelling it (none).
+    platform::ColorSampler& colorSampler();
+    tl::expected<void, std::string> answerSampler(const std::optional<std::string>& hex);
 
 private:
     Machine(std::shared_ptr<Core> core, std::filesystem::path program);
@@ -297,6 +302,7 @@ private:
     std::shared_ptr<SimShortcutsHost> shortcuts_;
     std::unique_ptr<platform::Pasteboard> pasteboard_;
     std::unique_ptr<class SimDesktopPictures> desktopPictures_;
+    std::unique_ptr<platform::ColorSampler> colorSampler_;
 };
 
 }  // namespace lumaren::sim

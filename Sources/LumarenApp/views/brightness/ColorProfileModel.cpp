@@ -1,0 +1,86 @@
+#include "ColorProfileModel.hpp"
+
+#include "FileURL.hpp"
+#include "UsageNames.hpp"
+
+namespace lumaren {
+
+std::shared_ptr<ColorProfileModel> ColorProfileModel::make(Dependencies dependencies,
+                                                           std::shared_ptr<DisplayInfo> display) {
+    auto model = std::shared_ptr<ColorProfileModel>(
+        new ColorProfileModel(std::move(dependencies), std::move(display)));
+    if (model->d_.observeScreens) {
+        std::weak_ptr<ColorProfileModel> weak = model;
+        model->screens_ = model->d_.observeScreens([weak] {
+            if (auto self = weak.lock()) self->screensChanged();
+        });
+    }
+    return model;
+}
+
+ColorProfileModel::ColorProfileModel(Dependencies dependencies,
+                                     std::shared_ptr<DisplayInfo> display)
+    : display(std::move(display)), d_(std::move(dependencies)) {}
+
+void ColorProfileModel::screensChanged() {
+    // Several changes within the debounce give one reload.
+    if (debounce_) d_.loop.cancel(*debounce_);
+    std::weak_ptr<ColorProfileModel> weak = shared_from_this();
+    debounce_ = d_.loop.postAfter(kDebounce, [weak] {
+        if (auto self = weak.lock()) {
+            self->debounce_.reset();
+            self->load();
+        }
+    });
+}
+
+void ColorProfileModel::load() {
+    if (!d_.enumerate) return;
+    tasks_.start(d_.loop, runLoad(shared_from_this()));
+}
+
+platform::Task<void> ColorProfileModel::runLoad(std::shared_ptr<ColorProfileModel> self) {
+    self->isLoading.set(self->profiles.get().empty());
+    auto listed = co_await self->d_.enumerate(self->display->displayUUID());
+    const auto current =
+        self->d_.currentProfile ? self->d_.currentProfile(self->display->displayID) : std::nullopt;
+    self->profiles.set(listed);
+    std::optional<std::string> selected;
+    if (current) {
+        // The colour system may hand back a URL where the list holds a path.
+        const auto currentPath = platform::pathFromFileURL(*current).value_or(*current);
+        selected = *current;
+        for (const auto& p : listed)
+            if (p.path == currentPath) {
+                selected = p.path;
+                break;
+            }
+    }
+    self->selectedPath.set(selected);
+    self->isLoading.set(false);
+}
+
+void ColorProfileModel::select(const ICCProfile& profile) {
+    if (selectedPath.get() == profile.path) return;
+    const auto previous = selectedPath.get();
+    selectedPath.set(profile.path);
+    applyError.set(std::nullopt);
+    ++errorGeneration_;
+    const double since = d_.loop.uptime();
+    const bool ok = d_.applyProfile && d_.applyProfile(profile, display->displayID);
+    if (d_.usage) d_.usage->action(vy::ActionName::iccProfile, ok, since);
+    if (ok) {
+        if (d_.renamed) d_.renamed(profile.name);
+        return;
+    }
+    selectedPath.set(previous);
+    applyError.set(d_.errorText);
+    const auto generation = errorGeneration_;
+    std::weak_ptr<ColorProfileModel> weak = shared_from_this();
+    d_.loop.postAfter(kErrorShownFor, [weak, generation] {
+        auto self = weak.lock();
+        if (self && self->errorGeneration_ == generation) self->applyError.set(std::nullopt);
+    });
+}
+
+}  // namespace lumaren

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DisplayInfo.hpp"
+#include "ICCProfile.hpp"
+#include "MainLoop.hpp"
+#include "Published.hpp"
+#include "Signal.hpp"
+#include "Task.hpp"
+#include "UsageEvents.hpp"
+
+namespace lumaren {
+
+// The profiles a display can be given, the one it uses, and the switch to another. A failed
+// switch puts the mark back and shows an error line for 3 s. Main loop only.
+class ColorProfileModel : public std::enable_shared_from_this<ColorProfileModel> {
+public:
+    struct Dependencies {
+        platform::MainLoop& loop;
+        std::function<platform::Task<std::vector<ICCProfile>>(std::string displayUUID)> enumerate;
+        std::function<std::optional<std::string>(platform::DisplayID)> currentProfile;
+        std::function<bool(const ICCProfile&, platform::DisplayID)> applyProfile;
+        vy::UsageEvents* usage = nullptr;
+        // The screen-parameters notification; none: only load() loads.
+        std::function<platform::Connection(std::function<void()>)> observeScreens;
+        // The embedding row's profile name, renamed after a switch.
+        std::function<void(const std::string& name)> renamed;
+        std::string errorText = "Failed to apply. Please try again.";
+    };
+
+    static constexpr double kErrorShownFor = 3.0;
+    static constexpr double kDebounce = 0.5;
+
+    static std::shared_ptr<ColorProfileModel> make(Dependencies dependencies,
+                                                   std::shared_ptr<DisplayInfo> display);
+
+    const std::shared_ptr<DisplayInfo> display;
+    platform::Published<std::vector<ICCProfile>> profiles{{}};
+    platform::Published<bool> isLoading{false};
+    platform::Published<std::optional<std::string>> selectedPath{std::nullopt};
+    platform::Published<std::optional<std::string>> applyError{std::nullopt};
+
+    // Lists the profiles afresh; the loading line only while the list is empty.
+    void load();
+    void select(const ICCProfile& profile);
+
+private:
+    ColorProfileModel(Dependencies dependencies, std::shared_ptr<DisplayInfo> display);
+    static platform::Task<void> runLoad(std::shared_ptr<ColorProfileModel> self);
+    void screensChanged();
+
+    Dependencies d_;
+    platform::TaskSet tasks_;
+    platform::Connection screens_;
+    std::optional<platform::TimerId> debounce_;
+    std::uint64_t errorGeneration_ = 0;
+};
+
+}  // namespace lumaren

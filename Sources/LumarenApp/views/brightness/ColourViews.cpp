@@ -1,0 +1,168 @@
+#include "ColourViews.hpp"
+
+#include <map>
+
+#include "AdvancedColorModePicker.hpp"
+#include "ColorProfileService.hpp"
+#include "ColorProfileView.hpp"
+#include "DisplayColorModeService.hpp"
+#include "GammaService.hpp"
+#include "ImageAdjustmentView.hpp"
+#include "SettingsService.hpp"
+#include "SystemColorView.hpp"
+
+namespace lumaren {
+
+namespace {
+
+std::string text(const ColourViewServices& s, const std::string& key) {
+    return s.localize ? s.localize(key) : key;
+}
+
+Theme themeOf(const ColourViewServices& s) {
+    return s.theme ? s.theme() : Theme{false};
+}
+
+// One model per display (by UUID), made on first use and kept.
+template <class Model>
+PanelViews::ControllerFactory cached(
+    std::function<std::shared_ptr<Model>(const std::shared_ptr<DisplayInfo>&)> make) {
+    auto models = std::make_shared<std::map<std::string, std::shared_ptr<Model>>>();
+    return [models, make](const std::shared_ptr<DisplayInfo>& display) -> std::shared_ptr<void> {
+        if (!display) return nullptr;
+        auto& slot = (*models)[display->displayUUID()];
+        if (!slot) slot = make(display);
+        return slot;
+    };
+}
+
+}  // namespace
+
+std::shared_ptr<ImageAdjustmentModel> makeImageAdjustmentModel(
+    const ColourViewServices& s, const std::shared_ptr<DisplayInfo>& display) {
+    GammaService* gamma = s.gamma;
+    return ImageAdjustmentModel::make(
+        {.loop = s.loop,
+         .notifications = s.notifications,
+         .set =
+             [gamma](const GammaAdjustment& a, const DisplayInfo& d) {
+                 if (gamma) gamma->set(a, d, 0);
+             },
+         .apply =
+             [gamma](const GammaAdjustment& a, platform::DisplayID d) {
+                 if (gamma) gamma->apply(a, d);
+             },
+         .saved = [gamma](const std::string& uuid) -> std::optional<GammaAdjustment> {
+             return gamma ? gamma->loadSavedState(uuid) : std::nullopt;
+         }},
+        display);
+}
+
+std::shared_ptr<DisplayColorModeController> makeColorModeController(
+    const ColourViewServices& s, const std::shared_ptr<DisplayInfo>& display) {
+    DisplayColorModeService* modes = s.colorModes;
+    DisplayColorModeController::Dependencies d{.loop = s.loop, .notifications = &s.notifications};
+    if (modes) {
+        d.snapshot = [modes](const DisplayInfo& info) { return modes->snapshot(info); };
+        d.hasPreferredMode = [modes](const std::string& uuid) {
+            return modes->preferredMode(uuid).has_value();
+        };
+        d.selectMode = [modes](DisplayColorMode m, std::shared_ptr<DisplayInfo> info) {
+            return modes->selectMode(std::move(m), std::move(info));
+        };
+        d.useAutomaticMode = [modes](std::shared_ptr<DisplayInfo> info) {
+            return modes->useAutomaticMode(std::move(info));
+        };
+    }
+    d.texts = s.colorModeTexts;
+    d.errorText = text(s, "Unable to switch color mode. Please try again.");
+    d.automaticText = text(s, "Automatic");
+    auto controller = DisplayColorModeController::make(std::move(d), display);
+    controller->reload();
+    return controller;
+}
+
+std::shared_ptr<ColorProfileModel> makeColorProfileModel(
+    const ColourViewServices& s, const std::shared_ptr<DisplayInfo>& display,
+    std::function<void(const std::string&)> renamed) {
+    ColorProfileService* profiles = s.profiles;
+    platform::Screens* screens = s.screens;
+    platform::MainLoop* loop = &s.loop;
+    ColorProfileModel::Dependencies d{.loop = s.loop};
+    if (profiles) {
+        d.enumerate = [profiles](std::string uuid) {
+            return profiles->enumerateProfiles(std::move(uuid));
+        };
+        d.currentProfile = [profiles](platform::DisplayID id) {
+            return profiles->currentProfileURL(id);
+        };
+        d.applyProfile = [profiles](const ICCProfile& p, platform::DisplayID id) {
+            return profiles->applyProfile(p, id);
+        };
+    }
+    d.usage = s.usage;
+    if (screens)
+        d.observeScreens = [screens, loop](std::function<void()> handler) {
+            return screens->observeParameters(*loop, std::move(handler));
+        };
+    d.renamed = std::move(renamed);
+    d.errorText = text(s, "Failed to apply. Please try again.");
+    return ColorProfileModel::make(std::move(d), display);
+}
+
+std::shared_ptr<SystemColorViewModel> makeSystemColorViewModel(const ColourViewServices& s) {
+    SettingsService* settings = s.settings;
+    return SystemColorViewModel::make(
+        {.loop = s.loop,
+         .sampler = s.sampler,
+         .pasteboard = s.pasteboard,
+         .addToHistory =
+             [settings](const std::string& hex) {
+                 if (settings) settings->addColorToHistory(hex);
+             }});
+}
+
+void registerColourViews(PanelViews& views, ColourViewServices services) {
+    auto s = std::make_shared<ColourViewServices>(std::move(services));
+    views.registerController(
+        "image", cached<ImageAdjustmentModel>([s](const std::shared_ptr<DisplayInfo>& display) {
+            return makeImageAdjustmentModel(*s, display);
+        }));
+    views.registerController(
+        "colorMode",
+        cached<DisplayColorModeController>([s](const std::shared_ptr<DisplayInfo>& display) {
+            return makeColorModeController(*s, display);
+        }));
+    views.registerView("ImageAdjustmentView", [s](const PanelViewArgs& args) -> QWidget* {
+        if (!args.display) return nullptr;
+        auto model = std::static_pointer_cast<ImageAdjustmentModel>(args.controller);
+        if (!model) model = makeImageAdjustmentModel(*s, args.display);
+        return new ImageAdjustmentView(args.context, themeOf(*s), std::move(model));
+    });
+    views.registerView("ColorProfileView", [s](const PanelViewArgs& args) -> QWidget* {
+        if (!args.display) return nullptr;
+        return new ColorProfileView(args.context, themeOf(*s),
+                                    makeColorProfileModel(*s, args.display));
+    });
+    views.registerView("AdvancedColorModePicker", [s](const PanelViewArgs& args) -> QWidget* {
+        if (!args.display) return nullptr;
+        auto controller = std::static_pointer_cast<DisplayColorModeController>(args.controller);
+        if (!controller) controller = makeColorModeController(*s, args.display);
+        return new AdvancedColorModePicker(args.context, themeOf(*s), std::move(controller));
+    });
+    views.registerView("SystemColorView", [s](const PanelViewArgs& args) -> QWidget* {
+        SettingsService* settings = s->settings;
+        SystemColorView::History history;
+        if (settings) {
+            history.get = [settings] { return settings->colorPickerHistory.get(); };
+            history.subscribe = [settings](std::function<void()> changed) {
+                return settings->colorPickerHistory.didChange().connect(
+                    [changed](const std::vector<std::string>&) { changed(); });
+            };
+        }
+        return new SystemColorView(args.context, themeOf(*s), makeSystemColorViewModel(*s),
+                                   std::move(history));
+    });
+}
+
+}  // namespace lumaren

@@ -1,0 +1,329 @@
+// The colour views as widgets: the screen colour picker through its buttons against the sim's
+// sampler and pasteboard, the image adjustment view's sliders and buttons, the profile list and
+// the colour-mode pop-up, with their goldens; and the root's image adjustment request reaching
+// both open views of a display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSlider>
+
+#include "Activity.hpp"
+#include "AdvancedColorModePicker.hpp"
+#include "CheckmarkRow.hpp"
+#include "ColorProfileView.hpp"
+#include "ColourViews.hpp"
+#include "CompositionRoot.hpp"
+#include "FileIO.hpp"
+#include "GammaService.hpp"
+#include "GoldenImage.hpp"
+#include "ImageAdjustmentView.hpp"
+#include "Machine.hpp"
+#include "ManualMainLoop.hpp"
+#include "PlatformPasteboardWriter.hpp"
+#include "SystemColorView.hpp"
+#include "TestSupport.hpp"
+#include "UserDefaults.hpp"
+#include "WorldStore.hpp"
+
+using namespace lumaren;
+using lumaren::testing::GoldenImage;
+using Field = ImageAdjustmentModel::Field;
+
+namespace {
+
+constexpr int kWidth = 320;
+
+void fit(QWidget& w) {
+    w.resize(kWidth, w.sizeHint().height());
+    QApplication::processEvents();
+}
+
+struct ColourWidgets : ::testing::Test {
+    platform::ManualMainLoop loop;
+    sim::Machine machine{loop.clock()};
+    platform::UserDefaults defaults{lumaren::testing::sandbox() / "config" / "defaults.json"};
+    platform::NotificationCenter notifications{loop};
+    std::shared_ptr<const DisplayInfo::Context> context =
+        std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
+            loop, machine.windowServer(), machine.screens(), defaults, nullptr, nullptr, false});
+    std::shared_ptr<DisplayInfo> display = DisplayInfo::make(context, 2);
+    RowContext row{&loop, nullptr, {}};
+    Theme theme{false};
+};
+
+// --- the screen colour picker ---
+
+struct PickerView : ColourWidgets {
+    PlatformPasteboardWriter pasteboard{machine.pasteboard()};
+    platform::Published<std::vector<std::string>> history{{"#00FF00", "#0000FF", "not a colour"}};
+    std::shared_ptr<SystemColorViewModel> vm = SystemColorViewModel::make(
+        {.loop = loop,
+         .sampler = &machine.colorSampler(),
+         .pasteboard = &pasteboard,
+         .addToHistory =
+             [this](const std::string& hex) {
+                 auto h = history.get();
+                 std::erase(h, hex);
+                 h.insert(h.begin(), hex);
+                 history.set(h);
+             }});
+    SystemColorView view{row, theme, vm,
+                         {.get = [this] { return history.get(); },
+                          .subscribe = [this](std::function<void()> f) {
+                              return history.didChange.connect(
+                                  [f](const std::vector<std::string>&) { f(); });
+                          }}};
+
+    void pick(const std::string& word) {
+        ASSERT_EQ(machine.run({"pick", word}).status, 0);
+        for (int i = 0; i < 200 && vm->isSampling.get(); ++i) {
+            platform::Activity::waitQuiescent();
+            loop.runUntilIdle();
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(PickerView, APickThroughTheButtonShowsTheValuesAndTheHistoryOpens) {
+    fit(view);
+    EXPECT_EQ(view.sampleButton()->text(), "Pick Color from Screen");
+    view.sampleButton()->click();
+    EXPECT_FALSE(view.sampleButton()->isEnabled());
+    EXPECT_EQ(view.sampleButton()->text(), "Click anywhere on the screen to pick a color\u2026");
+    pick("#FF8000");
+    EXPECT_TRUE(view.sampleButton()->isEnabled());
+    EXPECT_EQ(history.get().front(), "#FF8000");
+    EXPECT_FALSE(view.historyShown());
+    view.historyToggle()->click();
+    EXPECT_TRUE(view.historyShown());
+    fit(view);
+
+    // The RGB row's copy button copies its whole text.
+    auto* copy = view.findChild<QPushButton*>("", Qt::FindChildrenRecursively);
+    for (auto* b : view.findChildren<QPushButton*>())
+        if (b->accessibleName() == "Copy RGB") copy = b;
+    copy->click();
+    EXPECT_EQ(machine.pasteboard().text(), "R:255 G:128 B:0");
+    EXPECT_TRUE(GoldenImage::matches(view, "colour-picker-picked"));
+}
+
+TEST_F(PickerView, CancelThroughTheSamplerKeepsTheDashesAndEnablesTheButton) {
+    view.sampleButton()->click();
+    pick("cancel");
+    EXPECT_TRUE(view.sampleButton()->isEnabled());
+    EXPECT_EQ(vm->hexValue.get(), "--");
+    for (auto* b : view.findChildren<QPushButton*>())
+        if (b->accessibleName().startsWith("Copy ")) {
+            EXPECT_TRUE(b->isHidden());
+        }
+}
+
+// --- the image adjustment view ---
+
+namespace {
+
+struct ImageView : ColourWidgets {
+    std::optional<GammaAdjustment> saved;
+    int sets = 0;
+    std::shared_ptr<ImageAdjustmentModel> model = ImageAdjustmentModel::make(
+        {.loop = loop,
+         .notifications = notifications,
+         .set =
+             [this](const GammaAdjustment& a, const DisplayInfo& d) {
+                 ++sets;
+                 saved = a.isNeutral() ? std::nullopt : std::optional(a);
+                 notifications.post(GammaService::kDidChange, nullptr,
+                                    {{"uuid", d.displayUUID()}});
+             },
+         .apply = {},
+         .saved = [this](const std::string&) { return saved; }},
+        display);
+    ImageAdjustmentView view{row, theme, model};
+};
+
+}  // namespace
+
+TEST_F(ImageView, ADragSendsOnceOnReleaseAndTheLabelLightsFor400ms) {
+    fit(view);
+    auto* contrast = view.slider(Field::contrast);
+    contrast->setSliderDown(true);
+    contrast->setValue(200);
+    contrast->setValue(376);
+    EXPECT_EQ(sets, 0);
+    EXPECT_EQ(view.valueLabel(Field::contrast)->text(), "+37%");
+    contrast->setSliderDown(false);
+    EXPECT_EQ(sets, 1);
+    EXPECT_EQ(saved->contrast, 37.6);
+    EXPECT_EQ(view.valueLabel(Field::contrast)->palette().color(QPalette::WindowText),
+              theme.tint(Theme::Tint::blue));
+    loop.advance(0.4);
+    EXPECT_EQ(view.valueLabel(Field::contrast)->palette().color(QPalette::WindowText),
+              theme.secondary());
+
+    auto* q = view.quantizationSlider();
+    q->setSliderDown(true);
+    q->setValue(255);
+    EXPECT_EQ(view.quantizationLabel()->text(), "255");
+    q->setValue(256);
+    EXPECT_EQ(view.quantizationLabel()->text(), "\u221E");
+    q->setSliderDown(false);
+    EXPECT_EQ(sets, 2);
+    EXPECT_TRUE(GoldenImage::matches(view, "image-adjustment-live"));
+}
+
+TEST_F(ImageView, PausedShowsResumeAndResetClearsThePause) {
+    model->setValue(Field::gGain, -20);
+    view.pauseButton()->click();
+    EXPECT_EQ(view.pauseButton()->text(), "Resume Adjustments");
+    fit(view);
+    EXPECT_TRUE(GoldenImage::matches(view, "image-adjustment-paused"));
+    view.resetButton()->click();
+    EXPECT_EQ(view.pauseButton()->text(), "Pause Adjustments");
+    EXPECT_EQ(view.valueLabel(Field::gGain)->text(), "0%");
+}
+
+// --- the profile list ---
+
+namespace {
+
+ICCProfile profile(std::string name) {
+    return {name, name, "/Library/ColorSync/Profiles/" + name + ".icc", "RGB", "mntr"};
+}
+
+struct ProfileView : ColourWidgets {
+    std::vector<ICCProfile> listed{profile("Adobe RGB (1998)"), profile("Display P3"),
+                                   profile("sRGB IEC61966-2.1")};
+    bool refuse = false;
+    static platform::Task<std::vector<ICCProfile>> later(std::vector<ICCProfile> list) {
+        co_await platform::sleepFor(0.5);
+        co_return list;
+    }
+    std::shared_ptr<ColorProfileModel> model = ColorProfileModel::make(
+        {.loop = loop,
+         .enumerate = [this](std::string) { return later(listed); },
+         .currentProfile =
+             [](platform::DisplayID) {
+                 return std::optional<std::string>("/Library/ColorSync/Profiles/Display P3.icc");
+             },
+         .applyProfile = [this](const ICCProfile&, platform::DisplayID) { return !refuse; }},
+        display);
+};
+
+}  // namespace
+
+TEST_F(ProfileView, LoadingThenMarkedThenAFailedSwitchWithItsErrorLine) {
+    ColorProfileView view(row, theme, model);
+    loop.runUntilIdle();
+    fit(view);
+    EXPECT_TRUE(view.loadingLine()->isVisibleTo(&view));
+    EXPECT_TRUE(GoldenImage::matches(view, "profile-list-loading"));
+
+    loop.advance(0.5);
+    fit(view);
+    ASSERT_EQ(view.rows().size(), 3u);
+    EXPECT_TRUE(view.rows()[1]->isSelected());
+    EXPECT_TRUE(GoldenImage::matches(view, "profile-list-marked"));
+
+    refuse = true;
+    model->select(listed[2]);
+    fit(view);
+    EXPECT_TRUE(view.rows()[1]->isSelected());
+    EXPECT_EQ(view.errorLine()->text(), "Failed to apply. Please try again.");
+    EXPECT_TRUE(GoldenImage::matches(view, "profile-list-error"));
+    loop.advance(3.0);
+    EXPECT_FALSE(view.errorLine()->isVisibleTo(&view));
+}
+
+// --- the colour-mode pop-up ---
+
+TEST_F(ColourWidgets, TheColourModePickerListsAutomaticAndTheModesAndSwitchesOnAPick) {
+    auto mode = [](std::uint64_t id, int depth, std::string cm) {
+        return DisplayColorMode{id, 3840, 2160, 60, depth, std::move(cm), "SDR", false};
+    };
+    DisplayColorModeSnapshot modes{mode(1, 10, "RGB_FullRange"),
+                                   {mode(1, 10, "RGB_FullRange"), mode(2, 8, "RGB_FullRange"),
+                                    mode(3, 8, "RGB_LimitedRange"),
+                                    mode(4, 10, "YCbCr444_LimitedRange")}};
+    std::vector<std::uint64_t> asked;
+    auto controller = DisplayColorModeController::make(
+        {.loop = loop,
+         .snapshot = [&](const DisplayInfo&) { return std::optional(modes); },
+         .hasPreferredMode = [](const std::string&) { return false; },
+         .selectMode =
+             [&](DisplayColorMode m, std::shared_ptr<DisplayInfo>)
+             -> DisplayColorModeController::Result {
+                 asked.push_back(m.id);
+                 auto s = modes;
+                 s.current = m;
+                 co_return s;
+             },
+         .useAutomaticMode = {}},
+        display);
+    controller->reload();
+    AdvancedColorModePicker picker(row, theme, controller);
+    fit(picker);
+    ASSERT_EQ(picker.menu()->count(), 5);
+    EXPECT_EQ(picker.menu()->itemText(0), "Automatic");
+    EXPECT_EQ(picker.menu()->itemText(4), "YCbCr 4:4:4, Limited Range, 10-bit");
+    EXPECT_EQ(picker.menu()->currentIndex(), 0);
+    EXPECT_TRUE(GoldenImage::matches(picker, "colour-mode-picker"));
+
+    picker.menu()->activated(3);
+    loop.runUntilIdle();
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{3}));
+    EXPECT_EQ(picker.menu()->currentIndex(), 3);
+}
+
+// --- through the app ---
+
+TEST(ColourViewsInApp, AnImageRequestUpdatesBothOpenImageViewsOfTheDisplay) {
+    platform::ManualMainLoop loop;
+    auto root = std::make_unique<CompositionRoot>(
+        loop, CompositionRoot::Options{
+                  .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+    ASSERT_TRUE(root->openPlatform());
+    auto& server = root->controlServer();
+    loop.advance(5);
+    PanelViews views;
+    registerColourViews(views, {.loop = loop,
+                                .notifications = root->notifications(),
+                                .gamma = &root->gammaService()});
+    std::shared_ptr<DisplayInfo> fourK;
+    for (const auto& d : root->displayManager().displays.get())
+        if (d->displayID == 2) fourK = d;
+    ASSERT_TRUE(fourK);
+
+    // The panel's view with the display's kept model, the settings page's with its own.
+    PanelViewArgs panelArgs;
+    panelArgs.context = RowContext{&loop, nullptr, {}};
+    panelArgs.display = fourK;
+    panelArgs.controller = views.makeController("image", fourK);
+    EXPECT_EQ(panelArgs.controller, views.makeController("image", fourK)) << "kept per display";
+    PanelViewArgs pageArgs = panelArgs;
+    pageArgs.controller = nullptr;
+    std::unique_ptr<QWidget> panel(views.make("ImageAdjustmentView", panelArgs));
+    std::unique_ptr<QWidget> page(views.make("ImageAdjustmentView", pageArgs));
+    auto* panelView = dynamic_cast<ImageAdjustmentView*>(panel.get());
+    auto* pageView = dynamic_cast<ImageAdjustmentView*>(page.get());
+    ASSERT_TRUE(panelView && pageView);
+
+    auto request = control::LumarenControlRequest::decode(
+        R"({"command":"setImage","display":2,"setting":"contrast","value":12.5})");
+    ASSERT_TRUE(request);
+    std::optional<control::LumarenControlResponse> response;
+    [](auto& server, auto request, auto& out) -> platform::Task<void> {
+        out = co_await server.handle(std::move(request));
+    }(server, *request, response)
+                                                 .detach(loop);
+    for (int i = 0; i < 500 && !response; ++i) loop.advance(0.01);
+    ASSERT_TRUE(response);
+    for (auto* v : {panelView, pageView}) {
+        EXPECT_EQ(v->valueLabel(Field::contrast)->text(), "+12%");
+        EXPECT_EQ(v->slider(Field::contrast)->value(), 125);
+    }
+    panel.reset();
+    page.reset();
+    root.reset();
+    platform::Activity::waitQuiescent();
+}
