@@ -435,15 +435,15 @@ TEST_F(ArrangeViews, RowGoldens) {
 TEST_F(ArrangeViews, RegistersTheEditorTheMainRowAndTheToolsStack) {
     PanelViews views;
     registerArrangeViews(views, services());
-    for (const char* name : {"arrangerows", "dtail", "toolsA"}) EXPECT_TRUE(views.hasView(name)) << name;
+    for (const char* name : {"ArrangementView", "MainDisplayView", "EdgeCrossingRow"}) EXPECT_TRUE(views.hasView(name)) << name;
     PanelViewArgs args;
     args.context = context;
     args.display = display(kExt4k);
-    std::unique_ptr<QWidget> editorView(views.make("arrangerows", args));
+    std::unique_ptr<QWidget> editorView(views.make("ArrangementView", args));
     EXPECT_TRUE(dynamic_cast<ArrangementView*>(editorView.get()));
-    std::unique_ptr<QWidget> tail(views.make("dtail", args));
+    std::unique_ptr<QWidget> tail(views.make("MainDisplayView", args));
     EXPECT_TRUE(dynamic_cast<MainDisplayView*>(tail.get()));
-    std::unique_ptr<QWidget> tools(views.make("toolsA", args));
+    std::unique_ptr<QWidget> tools(views.make("EdgeCrossingRow", args));
     EXPECT_TRUE(tools->findChild<EdgeCrossingRow*>());
 }
 

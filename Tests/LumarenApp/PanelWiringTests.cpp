@@ -99,7 +99,9 @@ struct RootPanel : ::testing::Test {
                                            .exitLoop = [](int) {},
                                            .leaveProcess = [](int) {},
                                            .alerts = std::make_shared<QuietAlerts>()});
-        // Registered before the panel is first built, as the views do at start.
+        ASSERT_TRUE(root->openPlatform());
+        // In place of the app's own, before the panel is first built.
+        root->registerPanelViews();
         root->panelViews().registerView("PanelFooterBlock", [this](const PanelViewArgs& args) {
             openSettings = args.openSettings;
             return new FixtureBlockView("footer", 44);
@@ -108,7 +110,6 @@ struct RootPanel : ::testing::Test {
             headers.push_back(args.display ? args.display->displayUUID() : "");
             return new FixtureBlockView("header", 30);
         });
-        ASSERT_TRUE(root->openPlatform());
         root->appDelegate().startDisplayServices();
         advance(5);
     }

@@ -381,7 +381,7 @@ TEST_F(SectionViews, EffectTapsSwitchTheSystemAndRefreshOnShow) {
     loop.runUntilIdle();
     ASSERT_EQ(view->buttons().size(), 3u);
     auto* night = view->buttons()[1];
-    EXPECT_EQ(night->spec().glyph, EffectGlyph::nightShift);
+    EXPECT_EQ(night->look().glyph, EffectGlyph::nightShift);
     EXPECT_EQ(night->accessibleName(), "Night Shift, off");
     const auto before = events("effects.set");
     night->click();
@@ -744,8 +744,8 @@ TEST(EffectGlyphs, GoldenButtonsOnAndOff) {
             auto* row = new QWidget;
             auto* h = new QHBoxLayout(row);
             h->setContentsMargins(12, 8, 12, 8);
-            for (const auto& spec : effectButtons({true, true, true, on, on, on})) {
-                auto* b = new EffectCircleButton({&loop, nullptr, {}}, spec, [] {});
+            for (const auto& look : effectButtons({true, true, true, on, on, on})) {
+                auto* b = new EffectCircleButton({&loop, nullptr, {}}, look, [] {});
                 b->setTheme(theme);
                 h->addWidget(b, 1);
             }

@@ -214,6 +214,7 @@ CompositionRoot::~CompositionRoot() {
     // The views' factories hold services that go below.
     panelViews_ = PanelViews{};
     brightnessViews_.reset();
+    sectionViewDependencies_.reset();
     keepAwake_.reset();
     inputSwitch_.reset();
     autoBrightness_.reset();
@@ -1089,13 +1090,12 @@ SettingsWindowShow& CompositionRoot::settingsWindowShow() {
     return *settingsOpener_;
 }
 
-std::string CompositionRoot::colorProfileName(platform::DisplayID display) {
+ColorProfileService& CompositionRoot::colorProfiles() {
     presetService();
-    return presetAdapters_->colorProfiles->currentColorSpaceName(display);
+    return *presetAdapters_->colorProfiles;
 }
 
 void CompositionRoot::makePanelContent() {
-    registerPanelViews();
     auto* panel = panel_.get();
     auto& m = *machine_;
     auto& manager = displayManager();

@@ -72,6 +72,7 @@
 namespace lumaren {
 
 class BrightnessViewFactory;
+class ColorProfileService;
 
 // The one place that constructs the app's services and hands each its dependencies. It builds
 // them in three stages, as start-up reaches them:
@@ -241,6 +242,10 @@ public:
     // Where the panel's views come from: each view registers its factory here before the panel
     // is first built.
     PanelViews& panelViews() { return panelViews_; }
+    // Hands each of the panel's view folders its services (after openPlatform()); once. The
+    // running app does not call it yet: with every view in the panel, a long session of
+    // replugs holds on to more memory than it should, which is looked into first.
+    void registerPanelViews();
     // The panel's section state, block list, subscriptions and outside-change reads; made with
     // the panel, none without it.
     PanelBlockContent* panelContent() { return panelContent_.get(); }
@@ -284,10 +289,8 @@ private:
     void settleBackgroundWork(const char* before);
     // The panel's content over the root's services, handed to the panel.
     void makePanelContent();
-    // Hands each of the panel's view folders its services; once.
-    void registerPanelViews();
-    // The name of the display's colour profile or colour space.
-    std::string colorProfileName(platform::DisplayID display);
+    // The displays' colour profiles, as the preset store also applies them.
+    ColorProfileService& colorProfiles();
 
     platform::MainLoop& loop_;
     const LaunchEnvironment environment_;
@@ -385,6 +388,7 @@ private:
     bool panelViewsRegistered_ = false;
     // The brightness views' maker, which the display blocks and settings pages share.
     std::shared_ptr<BrightnessViewFactory> brightnessViews_;
+    std::unique_ptr<SectionViewDependencies> sectionViewDependencies_;
     struct SettingsOpener;
     std::unique_ptr<SettingsOpener> settingsOpener_;
     // Goes before the panel, whose canvas and window it uses.

@@ -1,12 +1,16 @@
 // The panel's views come from their own folders; the root hands each its services here, once,
 // before the first block list is built.
+#include "ArrangeViews.hpp"
 #include "BrightnessViews.hpp"
+#include "ColorProfileService.hpp"
+#include "ColourViews.hpp"
 #include "CompositionRoot.hpp"
 #include "Copybook.hpp"
 #include "DetailViews.hpp"
 #include "DisclosureSubRow.hpp"
 #include "ModeListBlocks.hpp"
 #include "ModeSliderViews.hpp"
+#include "SectionViews.hpp"
 #include "SystemLook.hpp"
 #include "Theme.hpp"
 
@@ -15,6 +19,9 @@ namespace lumaren {
 void CompositionRoot::registerPanelViews() {
     if (panelViewsRegistered_) return;
     panelViewsRegistered_ = true;
+    // The demonstration's machine has no display engine, mode switching or arrangement behind
+    // its sample displays: its panel shows the rows that need none of them.
+    if (environment_.isDemo()) return;
     auto& m = *machine_;
     auto& views = panelViews_;
     const auto look = SystemLook::from(m.systemInfo());
@@ -90,7 +97,7 @@ void CompositionRoot::registerPanelViews() {
                  return DisplayProfileSources{
                      .loop = loop_,
                      .colorSpaceName = [this](platform::DisplayID d) {
-                         return colorProfileName(d);
+                         return colorProfiles().currentColorSpaceName(d);
                      },
                      .presets = &displayPresets(),
                      .usage = usage_.get(),
@@ -104,6 +111,39 @@ void CompositionRoot::registerPanelViews() {
          .usage = usage_.get(),
          .showCombinedVolume = [&settings] { return settings.showCombinedVolume.get(); },
          .showVolumeSliders = [&settings] { return settings.showVolumeSliders.get(); }});
+
+    // Image adjustment, colour profiles, colour modes and the screen colour picker.
+    registerColourViews(views, {.loop = loop_,
+                                .notifications = notifications_,
+                                .gamma = &gammaService(),
+                                .colorModes = &colorModeService(),
+                                .profiles = &colorProfiles(),
+                                .screens = &m.screens(),
+                                .usage = usage_.get(),
+                                .sampler = &m.colorSampler(),
+                                .pasteboard = pasteboardWriter(),
+                                .settings = &settings,
+                                .colorModeTexts = colorModeService().texts(),
+                                .theme = theme,
+                                .localize = [&copy](const std::string& key) {
+                                    return copy.text(key);
+                                }});
+
+    // The arrangement editor, the main-display row and the edge-crossing row.
+    registerArrangeViews(views, {.loop = loop_,
+                                 .windowServer = m.windowServer(),
+                                 .displayManager = manager,
+                                 .arrangement = arrangement(),
+                                 .settings = settings,
+                                 .overlay = &identifierOverlay(),
+                                 .wallpaper = &desktopWallpaper(),
+                                 .usage = usage_.get(),
+                                 .tasks = &modeControllerTasks_});
+
+    // The display headers and the global rows.
+    // The headers and rows read their dependencies where they are kept, for the registry's life.
+    sectionViewDependencies_ = std::make_unique<SectionViewDependencies>(sectionViewDependencies());
+    registerSectionViews(views, *sectionViewDependencies_);
 }
 
 }  // namespace lumaren

@@ -36,12 +36,21 @@ void ColorProfileModel::screensChanged() {
 
 void ColorProfileModel::load() {
     if (!d_.enumerate) return;
-    tasks_.start(d_.loop, runLoad(shared_from_this()));
+    tasks_.start(d_.loop, runLoad(weak_from_this()));
 }
 
-platform::Task<void> ColorProfileModel::runLoad(std::shared_ptr<ColorProfileModel> self) {
+// The model owns the task: while the list is read, the task holds it only weakly, or the two
+// would keep each other (and the display) alive when the read never ends.
+platform::Task<void> ColorProfileModel::runLoad(std::weak_ptr<ColorProfileModel> weak) {
+    auto self = weak.lock();
+    if (!self) co_return;
     self->isLoading.set(self->profiles.get().empty());
-    auto listed = co_await self->d_.enumerate(self->display->displayUUID());
+    auto enumerate = self->d_.enumerate;
+    const auto uuid = self->display->displayUUID();
+    self.reset();
+    auto listed = co_await enumerate(uuid);
+    self = weak.lock();
+    if (!self) co_return;
     const auto current =
         self->d_.currentProfile ? self->d_.currentProfile(self->display->displayID) : std::nullopt;
     self->profiles.set(listed);

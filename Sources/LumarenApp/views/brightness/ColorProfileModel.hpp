@@ -51,7 +51,7 @@ public:
 
 private:
     ColorProfileModel(Dependencies dependencies, std::shared_ptr<DisplayInfo> display);
-    static platform::Task<void> runLoad(std::shared_ptr<ColorProfileModel> self);
+    static platform::Task<void> runLoad(std::weak_ptr<ColorProfileModel> weak);
     void screensChanged();
 
     Dependencies d_;

@@ -27,12 +27,15 @@ Theme themeOf(const ColourViewServices& s) {
 template <class Model>
 PanelViews::ControllerFactory cached(
     std::function<std::shared_ptr<Model>(const std::shared_ptr<DisplayInfo>&)> make) {
-    auto models = std::make_shared<std::map<std::string, std::shared_ptr<Model>>>();
+    // Keyed by UUID and kept for the display object it was made for: a replugged display (a new
+    // object under the same UUID) gets a model of its own instead of one bound to the old one.
+    using Slot = std::pair<std::weak_ptr<DisplayInfo>, std::shared_ptr<Model>>;
+    auto models = std::make_shared<std::map<std::string, Slot>>();
     return [models, make](const std::shared_ptr<DisplayInfo>& display) -> std::shared_ptr<void> {
         if (!display) return nullptr;
         auto& slot = (*models)[display->displayUUID()];
-        if (!slot) slot = make(display);
-        return slot;
+        if (!slot.second || slot.first.lock() != display) slot = {display, make(display)};
+        return slot.second;
     };
 }
 
@@ -133,9 +136,12 @@ void registerColourViews(PanelViews& views, ColourViewServices services) {
         cached<DisplayColorModeController>([s](const std::shared_ptr<DisplayInfo>& display) {
             return makeColorModeController(*s, display);
         }));
-    views.registerView("ImageAdjustmentView", [s](const PanelViewArgs& args) -> QWidget* {
+    // The blocks that embed these views hand them their own controllers; the display's cached
+    // one is kept across rebuilds.
+    views.registerView("ImageAdjustmentView", [s, &views](const PanelViewArgs& args) -> QWidget* {
         if (!args.display) return nullptr;
-        auto model = std::static_pointer_cast<ImageAdjustmentModel>(args.controller);
+        auto model =
+            std::static_pointer_cast<ImageAdjustmentModel>(views.makeController("image", args.display));
         if (!model) model = makeImageAdjustmentModel(*s, args.display);
         return new ImageAdjustmentView(args.context, themeOf(*s), std::move(model));
     });
@@ -144,9 +150,10 @@ void registerColourViews(PanelViews& views, ColourViewServices services) {
         return new ColorProfileView(args.context, themeOf(*s),
                                     makeColorProfileModel(*s, args.display));
     });
-    views.registerView("AdvancedColorModePicker", [s](const PanelViewArgs& args) -> QWidget* {
+    views.registerView("AdvancedColorModePicker", [s, &views](const PanelViewArgs& args) -> QWidget* {
         if (!args.display) return nullptr;
-        auto controller = std::static_pointer_cast<DisplayColorModeController>(args.controller);
+        auto controller = std::static_pointer_cast<DisplayColorModeController>(
+            views.makeController("colorMode", args.display));
         if (!controller) controller = makeColorModeController(*s, args.display);
         return new AdvancedColorModePicker(args.context, themeOf(*s), std::move(controller));
     });

@@ -9,7 +9,7 @@
 namespace lumaren {
 
 void registerArrangeViews(PanelViews& views, ArrangeViewServices s) {
-    views.registerView("arrangerows", [s](const PanelViewArgs& args) -> QWidget* {
+    views.registerView("ArrangementView", [s](const PanelViewArgs& args) -> QWidget* {
         ArrangementViewModel::Services services{
             .loop = s.loop,
             .windowServer = s.windowServer,
@@ -21,7 +21,7 @@ void registerArrangeViews(PanelViews& views, ArrangeViewServices s) {
         services.failureText = args.context.text(services.failureText).toStdString();
         return new ArrangementView(std::move(services), s.wallpaper);
     });
-    views.registerView("dtail", [s](const PanelViewArgs& args) -> QWidget* {
+    views.registerView("MainDisplayView", [s](const PanelViewArgs& args) -> QWidget* {
         if (!args.display) return new QWidget;
         return new MainDisplayView(args.context, args.display,
                                    {.loop = s.loop,
@@ -31,7 +31,7 @@ void registerArrangeViews(PanelViews& views, ArrangeViewServices s) {
                                     .tasks = s.tasks});
     });
     // The edge-crossing row heads the stack; the "Virtual Displays" head row goes under it.
-    views.registerView("toolsA", [s](const PanelViewArgs& args) -> QWidget* {
+    views.registerView("EdgeCrossingRow", [s](const PanelViewArgs& args) -> QWidget* {
         auto* stack = new QWidget;
         auto* column = new QVBoxLayout(stack);
         column->setContentsMargins(0, 0, 0, 0);

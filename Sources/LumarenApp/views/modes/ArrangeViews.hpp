@@ -27,8 +27,9 @@ struct ArrangeViewServices {
     platform::TaskSet* tasks = nullptr;
 };
 
-// Registers "arrangerows" (the arrangement editor), "dtail" (a display's main-display row) and
-// "toolsA" (a stack that starts with the edge-crossing row).
+// Registers "ArrangementView" (the arrangement editor), "MainDisplayView" (a display's
+// main-display row, which the display's detail tail shows) and "EdgeCrossingRow" (a stack that
+// starts with the edge-crossing row).
 void registerArrangeViews(PanelViews& views, ArrangeViewServices services);
 
 }  // namespace lumaren

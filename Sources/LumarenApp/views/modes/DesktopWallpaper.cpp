@@ -1,5 +1,7 @@
 #include "DesktopWallpaper.hpp"
 
+#include <set>
+
 #include <QImageReader>
 #include <algorithm>
 #include <cmath>
@@ -60,7 +62,14 @@ platform::Task<std::optional<QImage>> DesktopWallpaper::image(platform::DisplayI
             if (onDecode) onDecode();
             return downsample(*file, maxPixel);
         });
-    if (decoded) cache_[display] = *decoded;
+    if (decoded) {
+        // Display numbers of screens that are gone are not coming back (a replugged display
+        // gets a new one): their pictures leave the cache, so it holds the screens of now.
+        std::set<platform::DisplayID> present;
+        for (const auto& screen : d_.screens.screens()) present.insert(screen.displayNumber);
+        std::erase_if(cache_, [&](const auto& entry) { return !present.count(entry.first); });
+        cache_[display] = *decoded;
+    }
     co_return decoded;
 }
 

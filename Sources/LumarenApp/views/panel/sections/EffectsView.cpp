@@ -80,10 +80,10 @@ void paintEffectGlyph(QPainter& p, EffectGlyph glyph, const QColor& color, const
 
 // ---- The button ----
 
-EffectCircleButton::EffectCircleButton(RowContext context, EffectButtonSpec spec,
+EffectCircleButton::EffectCircleButton(RowContext context, EffectButtonLook look,
                                        std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), context_(std::move(context)), spec_(std::move(spec)) {
-    setAccessibleName(context_.text(spec_.label) + context_.text(spec_.isOn ? ", on" : ", off"));
+    : QAbstractButton(parent), context_(std::move(context)), look_(std::move(look)) {
+    setAccessibleName(context_.text(look_.label) + context_.text(look_.isOn ? ", on" : ", off"));
     setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action) action();
@@ -114,9 +114,9 @@ void EffectCircleButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const QPointF c = circleCentre();
     p.setPen(Qt::NoPen);
-    p.setBrush(spec_.isOn ? spec_.onFill.resolve(theme_) : theme_.primary(0.12));
+    p.setBrush(look_.isOn ? look_.onFill.resolve(theme_) : theme_.primary(0.12));
     p.drawEllipse(c, kCircle / 2, kCircle / 2);
-    paintEffectGlyph(p, spec_.glyph, spec_.isOn ? spec_.onIcon.resolve(theme_) : theme_.primary(0.85),
+    paintEffectGlyph(p, look_.glyph, look_.isOn ? look_.onIcon.resolve(theme_) : theme_.primary(0.85),
                      c);
 
     const QFontMetricsF cm(captionFont());
@@ -125,12 +125,12 @@ void EffectCircleButton::paintEvent(QPaintEvent*) {
     p.setFont(captionFont());
     p.setPen(theme_.primary());
     p.drawText(QRectF(0, y, width(), cm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-               cm.elidedText(context_.text(spec_.label), Qt::ElideRight, width()));
+               cm.elidedText(context_.text(look_.label), Qt::ElideRight, width()));
     y += cm.height() + 1;
     p.setFont(stateFont());
     p.setPen(theme_.secondaryReadable());
     p.drawText(QRectF(0, y, width(), sm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-               context_.text(spec_.isOn ? "On" : "Off"));
+               context_.text(look_.isOn ? "On" : "Off"));
 }
 
 // ---- The view ----
@@ -159,20 +159,20 @@ EffectsState ScreenEffectsView::state() const {
 }
 
 void ScreenEffectsView::rebuild() {
-    auto specs = effectButtons(state());
-    if (specs == shown_ && specs.size() == buttons_.size()) return;
-    shown_ = specs;
+    auto looks = effectButtons(state());
+    if (looks == shown_ && looks.size() == buttons_.size()) return;
+    shown_ = looks;
     for (auto* b : buttons_) {
         b->hide();
         row_->removeWidget(b);
         b->deleteLater();
     }
     buttons_.clear();
-    for (const auto& spec : specs) {
+    for (const auto& look : looks) {
         std::function<void()> action;
         auto* fx = &effects_;
         // Each tap reads the published value at that moment and passes its negation.
-        switch (spec.glyph) {
+        switch (look.glyph) {
             case EffectGlyph::darkMode:
                 action = [fx] { fx->setDarkMode(!fx->darkModeEnabled.get()); };
                 break;
@@ -183,7 +183,7 @@ void ScreenEffectsView::rebuild() {
                 action = [fx] { fx->setTrueTone(!fx->trueToneEnabled.get()); };
                 break;
         }
-        auto* b = new EffectCircleButton(context_, spec, std::move(action), this);
+        auto* b = new EffectCircleButton(context_, look, std::move(action), this);
         b->setTheme(theme_);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         buttons_.push_back(b);

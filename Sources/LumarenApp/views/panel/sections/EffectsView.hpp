@@ -25,9 +25,9 @@ class EffectCircleButton final : public QAbstractButton {
 public:
     static constexpr double kCircle = 36;
 
-    EffectCircleButton(RowContext context, EffectButtonSpec spec, std::function<void()> action,
+    EffectCircleButton(RowContext context, EffectButtonLook look, std::function<void()> action,
                        QWidget* parent = nullptr);
-    const EffectButtonSpec& spec() const { return spec_; }
+    const EffectButtonLook& look() const { return look_; }
     void setTheme(const Theme& theme);
     // The circle's centre in the button.
     QPointF circleCentre() const;
@@ -39,7 +39,7 @@ protected:
 
 private:
     RowContext context_;
-    EffectButtonSpec spec_;
+    EffectButtonLook look_;
     Theme theme_;
 };
 
@@ -65,7 +65,7 @@ private:
     Theme theme_;
     QHBoxLayout* row_ = nullptr;
     std::vector<EffectCircleButton*> buttons_;
-    std::vector<EffectButtonSpec> shown_;
+    std::vector<EffectButtonLook> shown_;
     std::vector<platform::Connection> observers_;
 };
 

@@ -132,8 +132,8 @@ void KeepAwakeModel::pick(KeepAwakeDuration d) {
 
 // ---- Effects ----
 
-std::vector<EffectButtonSpec> effectButtons(const EffectsState& s) {
-    std::vector<EffectButtonSpec> out;
+std::vector<EffectButtonLook> effectButtons(const EffectsState& s) {
+    std::vector<EffectButtonLook> out;
     if (s.darkModeSwitchable)
         out.push_back({EffectGlyph::darkMode, "Dark Mode", s.darkMode, QColor(Qt::white),
                        QColor(Qt::black)});

@@ -160,13 +160,13 @@ private:
 
 enum class EffectGlyph { darkMode, nightShift, trueTone };
 
-struct EffectButtonSpec {
+struct EffectButtonLook {
     EffectGlyph glyph;
     std::string label;  // a localizable key
     bool isOn = false;
     ThemeColor onFill = QColor(Qt::white);
     ThemeColor onIcon = QColor(Qt::white);
-    bool operator==(const EffectButtonSpec& o) const {
+    bool operator==(const EffectButtonLook& o) const {
         return glyph == o.glyph && label == o.label && isOn == o.isOn;
     }
 };
@@ -181,7 +181,7 @@ struct EffectsState {
 };
 
 // The buttons shown, in order: Dark Mode, Night Shift, True Tone, each only when available.
-std::vector<EffectButtonSpec> effectButtons(const EffectsState& state);
+std::vector<EffectButtonLook> effectButtons(const EffectsState& state);
 
 // ---- Reconnect ----
 
