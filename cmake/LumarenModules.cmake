@@ -22,9 +22,13 @@ endfunction()
 # the folders' CMakeLists.txt need not know which build they are in.
 #
 # VIEWS makes a view test binary: the view test main (offscreen Qt, Fusion, device pixel ratio 1,
-# DejaVu Sans) and golden images under the calling folder's golden/.
+# DejaVu Sans) and golden images under the calling folder's golden/. TIMEOUT gives each test of
+# the binary longer than the usual 300 seconds.
 function(lumaren_add_tests target)
-    cmake_parse_arguments(ARG "TSAN;VIEWS" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;VIEWS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
     set(main lumaren_test_main)
     if(ARG_VIEWS)
         set(main lumaren_view_test_main)
@@ -45,7 +49,7 @@ function(lumaren_add_tests target)
     gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=1;LUMAREN_LOG_STDERR=0"
-                   TIMEOUT 300)
+                   TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 function(lumaren_golden_folders target views)

@@ -110,8 +110,14 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
+    // Its socket is there and a request gets its answer (a loaded machine can hold the first
+    // one past the tool's read limit while the app warms its panel).
     bool answering() const {
-        return eventually([&] { return fs::exists(socketFile()) || exited(); }) && !exited();
+        if (!eventually([&] { return fs::exists(socketFile()) || exited(); }) || exited())
+            return false;
+        return eventually(
+                   [&] { return exited() || run(LUMARENCTL_PATH, {"display", "list"}).code == 0; }) &&
+               !exited();
     }
     bool exited() const {
         if (status_) return true;

@@ -1096,6 +1096,7 @@ ColorProfileService& CompositionRoot::colorProfiles() {
 }
 
 void CompositionRoot::makePanelContent() {
+    registerPanelViews();
     auto* panel = panel_.get();
     auto& m = *machine_;
     auto& manager = displayManager();

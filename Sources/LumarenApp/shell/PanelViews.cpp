@@ -23,13 +23,16 @@ QRectF topDown(const platform::Rect& r, double height) {
 void blurAlpha(QImage& image, double radius) {
     const int box = std::max(1, int(std::lround(radius / 2)));
     const int w = image.width(), h = image.height();
+    // The pixels once: a scan line asked for per pixel costs more than the blur itself.
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     std::vector<int> line(std::max(w, h));
     auto pass = [&](bool horizontal) {
         const int outer = horizontal ? h : w, inner = horizontal ? w : h;
         for (int o = 0; o < outer; ++o) {
-            auto at = [&](int i) -> uchar& {
-                return horizontal ? image.scanLine(o)[i * 4 + 3] : image.scanLine(i)[o * 4 + 3];
-            };
+            uchar* const first = horizontal ? bits + o * stride + 3 : bits + o * 4 + 3;
+            const qsizetype step = horizontal ? 4 : stride;
+            auto at = [&](int i) -> uchar& { return first[i * step]; };
             for (int i = 0; i < inner; ++i) line[i] = at(i);
             int sum = 0;
             for (int i = -box; i <= box; ++i) sum += line[std::clamp(i, 0, inner - 1)];
