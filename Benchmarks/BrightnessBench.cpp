@@ -6,20 +6,7 @@
 // Counters: `writes` (brightness writes the monitor took), `lag_ms` (from the last input to the
 // start of the write that carried it, virtual time), `final_ok` (1 when the monitor ended on the
 // last value). The time per iteration is what the code costs to run one whole drag.
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-#include <cstdlib>
-#include <filesystem>
-
-#include "BrightnessService.hpp"
-#include "DDCService.hpp"
-#include "DisplayInfo.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "UserDefaults.hpp"
+#include "BenchRig.hpp"
 
 using namespace lumaren;
 
@@ -27,11 +14,6 @@ namespace {
 
 constexpr int kValues = 60;
 constexpr double kFrame = 1.0 / kValues;
-
-std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           ("lumaren-bench-" + std::to_string(::getpid()) + "-" + name);
-}
 
 struct DragResult {
     int writes = 0;
@@ -42,19 +24,10 @@ struct DragResult {
 // One drag from 20 % to 79 %; `smooth` sends each value as the panel's slider does, with a
 // 0.2 s glide, instead of setting it at once.
 DragResult drag(bool smooth) {
-    platform::ManualMainLoop loop;
-    sim::Machine machine(loop.clock());
-    platform::UserDefaults defaults(scratch("defaults.json"));
-    platform::NotificationCenter notifications(loop);
-    DisplayManagerAccessor accessor;
-    DDCService ddc({machine.registry(), machine.i2c(), machine.windowServer(),
-                    machine.nativeBrightness(), loop.clock()});
-    auto service = std::make_shared<BrightnessService>(BrightnessService::Dependencies{
-        loop, machine.windowServer(), machine.registry(), machine.nativeBrightness(), defaults,
-        notifications, ddc, accessor});
-    auto context = std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
-        loop, machine.windowServer(), machine.screens(), defaults, nullptr, service.get()});
-    auto monitor = DisplayInfo::make(context, 2);
+    bench::MachineRig rig("bench");
+    auto& loop = rig.loop;
+    auto service = rig.makeBrightness();
+    auto monitor = rig.makeDisplays(*service, {2})[0];
 
     // The monitor has answered before: the display list read it when it came online.
     service->refreshBrightness(monitor, false).detach(loop);
@@ -74,17 +47,16 @@ DragResult drag(bool smooth) {
 
     DragResult result;
     double lastStart = 0;
-    for (const auto& e : machine.events().ofKind("ddc.vcp")) {
+    for (const auto& e : rig.machine.events().ofKind("ddc.vcp")) {
         if (e["display"] != 2 || e["op"] != "set" || e["code"] != 0x10) continue;
         ++result.writes;
         lastStart = e["t"].get<double>() - platform::ManualClock::kDefaultWallStart;
     }
     result.lag = lastStart - lastInput;
-    result.finalOk = machine.world().findKey("ext4k")->i2c->monitor->vcp.at(0x10).current == value;
+    result.finalOk =
+        rig.machine.world().findKey("ext4k")->i2c->monitor->vcp.at(0x10).current == value;
 
-    service.reset();
-    loop.runUntilIdle();
-    loop.manualClock().shutdown();
+    rig.close(service);
     return result;
 }
 
@@ -118,14 +90,5 @@ BENCHMARK(BM_SmoothSliderDragOnDDC)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // Keep the app's log and settings out of the user's folders, and the figures readable.
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
-    platform::Log::setFilePath(scratch("brightness.log"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove(scratch("brightness.log"), ec);
-    std::filesystem::remove(scratch("defaults.json"), ec);
-    return 0;
+    return bench::runBenchmarks(argc, argv, "bench", "brightness.log", {"defaults.json"});
 }

@@ -6,23 +6,11 @@
 // monitors, native brightness sets of the built-in panel) and `lag_*_ms` (from the release to
 // the start of the last write, virtual time); `final_ok` (1 when both monitors ended on the
 // targets of the released value). The time per iteration is what one whole drag costs to run.
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 
-#include "BrightnessService.hpp"
+#include "BenchRig.hpp"
 #include "BrightnessViewCalls.hpp"
 #include "CombinedBrightnessModel.hpp"
-#include "DDCService.hpp"
-#include "DisplayInfo.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "UserDefaults.hpp"
 
 using namespace lumaren;
 
@@ -30,11 +18,6 @@ namespace {
 
 constexpr int kValues = 60;
 constexpr double kFrame = 1.0 / kValues;
-
-std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           ("lumaren-bench-" + std::to_string(::getpid()) + "-" + name);
-}
 
 struct PerDisplay {
     int writes = 0;
@@ -48,25 +31,16 @@ struct DragResult {
 };
 
 DragResult drag(bool matchByLuminance) {
-    platform::ManualMainLoop loop;
-    sim::Machine machine(loop.clock());
-    platform::UserDefaults defaults(scratch("defaults.json"));
-    platform::NotificationCenter notifications(loop);
-    DisplayManagerAccessor accessor;
-    DDCService ddc({machine.registry(), machine.i2c(), machine.windowServer(),
-                    machine.nativeBrightness(), loop.clock()});
-    auto service = std::make_shared<BrightnessService>(BrightnessService::Dependencies{
-        loop, machine.windowServer(), machine.registry(), machine.nativeBrightness(), defaults,
-        notifications, ddc, accessor});
-    auto context = std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
-        loop, machine.windowServer(), machine.screens(), defaults, nullptr, service.get()});
-    DisplayList displays{DisplayInfo::make(context, 1), DisplayInfo::make(context, 2),
-                         DisplayInfo::make(context, 3)};
+    bench::MachineRig rig("bench");
+    auto& loop = rig.loop;
+    auto& notifications = rig.notifications;
+    auto service = rig.makeBrightness();
+    DisplayList displays = rig.makeDisplays(*service, {1, 2, 3});
     // The peaks the luminance service would have measured: 500, 350 and 250 nits.
     displays[0]->nominalMaxNits = 500.0;
     displays[1]->nominalMaxNits = 350.0;
     displays[2]->nominalMaxNits = 250.0;
-    accessor.displays = displays;
+    rig.accessor.displays = displays;
     for (const auto& d : displays) service->refreshBrightness(d, false).detach(loop);
     loop.advance(1);
 
@@ -89,25 +63,23 @@ DragResult drag(bool matchByLuminance) {
         const auto target = [&](int i) {
             return static_cast<int>(std::lround(model.targetBrightness(released, *displays[i])));
         };
-        const auto& world = machine.world();
+        const auto& world = rig.machine.world();
         result.finalOk =
             world.findKey("ext4k")->i2c->monitor->vcp.at(0x10).current == target(1) &&
             world.findKey("ext1080")->i2c->monitor->vcp.at(0x10).current == target(2);
-        for (const auto& e : machine.events().ofKind("ddc.vcp")) {
+        for (const auto& e : rig.machine.events().ofKind("ddc.vcp")) {
             if (e["op"] != "set" || e["code"] != 0x10) continue;
             auto& slot = e["display"] == 2 ? result.monitor4k : result.monitor1080;
             ++slot.writes;
             slot.lastStart = e["t"].get<double>() - t0;
         }
-        for (const auto& e : machine.events().ofKind("brightness.native")) {
+        for (const auto& e : rig.machine.events().ofKind("brightness.native")) {
             if (e.value("source", "") != "app") continue;
             ++result.builtin.writes;
             result.builtin.lastStart = e["t"].get<double>() - t0;
         }
     }
-    service.reset();
-    loop.runUntilIdle();
-    loop.manualClock().shutdown();
+    rig.close(service);
     return result;
 }
 
@@ -139,14 +111,5 @@ static void BM_CombinedDragByLuminance(benchmark::State& state) {
 BENCHMARK(BM_CombinedDragByLuminance)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
-    platform::Log::setFilePath(scratch("combined.log"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove(scratch("combined.log"), ec);
-    std::filesystem::remove(scratch("defaults.json"), ec);
-    return 0;
+    return bench::runBenchmarks(argc, argv, "bench", "combined.log", {"defaults.json"});
 }

@@ -7,56 +7,29 @@
 // BM_VolumeDragTwoMonitors: 60 values in one second to the 4K and a second monitor with
 // speakers. Counters: `writes_a`, `writes_b` (VCP 0x62 writes each monitor took), `lag_ms` (from
 // the last input to the start of the write that carried it, virtual time), `final_ok`.
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
-#include <filesystem>
-
+#include "BenchRig.hpp"
 #include "BrightnessKeyService.hpp"
-#include "BrightnessService.hpp"
-#include "DDCService.hpp"
-#include "DisplayInfo.hpp"
 #include "LaunchService.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
 #include "RecordingUsageEvents.hpp"
 #include "SettingsService.hpp"
-#include "UserDefaults.hpp"
 #include "VolumeService.hpp"
 
 using namespace lumaren;
 
 namespace {
 
-std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           ("lumaren-keys-bench-" + std::to_string(::getpid()) + "-" + name);
-}
-
 // The app's keys on the default world plus an ultra-wide monitor with speakers.
-struct Rig {
-    platform::ManualMainLoop loop;
-    sim::Machine machine{loop.clock()};
-    platform::UserDefaults defaults{scratch("defaults.json")};
-    platform::NotificationCenter notifications{loop};
-    DisplayManagerAccessor accessor;
+struct Rig : bench::MachineRig {
     lumaren::testing::RecordingUsageEvents usage;
     LaunchService launch{machine.loginItems()};
-    SettingsService settings{SettingsService::Dependencies{.loop = loop,
-                                                           .defaults = defaults,
-                                                           .launch = launch,
-                                                           .usage = usage,
-                                                           .notifications = notifications,
-                                                           .supportDir = scratch("support")}};
-    DDCService ddc{{machine.registry(), machine.i2c(), machine.windowServer(),
-                    machine.nativeBrightness(), loop.clock()}};
-    std::shared_ptr<BrightnessService> brightness =
-        std::make_shared<BrightnessService>(BrightnessService::Dependencies{
-            loop, machine.windowServer(), machine.registry(), machine.nativeBrightness(), defaults,
-            notifications, ddc, accessor, &settings});
+    SettingsService settings{SettingsService::Dependencies{
+        .loop = loop,
+        .defaults = defaults,
+        .launch = launch,
+        .usage = usage,
+        .notifications = notifications,
+        .supportDir = bench::scratch("keys-bench", "support")}};
+    std::shared_ptr<BrightnessService> brightness = makeBrightness(&settings);
     VolumeService volume{{.loop = loop,
                           .ddc = ddc,
                           .defaults = defaults,
@@ -74,21 +47,13 @@ struct Rig {
                                .displays = accessor}};
     platform::DisplayID second = 0;
 
-    Rig() {
+    Rig() : MachineRig("keys-bench") {
         second = *machine.plug("uw34");
-        auto context = std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
-            loop, machine.windowServer(), machine.screens(), defaults, nullptr, brightness.get()});
-        for (platform::DisplayID id : {1u, 2u, second})
-            accessor.displays.push_back(DisplayInfo::make(context, id));
+        accessor.displays = makeDisplays(*brightness, {1u, 2u, second});
         for (auto& d : accessor.displays) volume.refreshVolume(d);
         loop.advance(1);
     }
-    ~Rig() {
-        accessor.displays.clear();
-        brightness.reset();
-        loop.runUntilIdle();
-        loop.manualClock().shutdown();
-    }
+    ~Rig() { close(brightness); }
     std::shared_ptr<DisplayInfo> display(platform::DisplayID id) {
         for (auto& d : accessor.displays)
             if (d->displayID == id) return d;
@@ -175,15 +140,6 @@ static void BM_VolumeDragTwoMonitors(benchmark::State& state) {
 BENCHMARK(BM_VolumeDragTwoMonitors)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
-    platform::Log::setFilePath(scratch("keys.log"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove(scratch("keys.log"), ec);
-    std::filesystem::remove(scratch("defaults.json"), ec);
-    std::filesystem::remove_all(scratch("support"), ec);
-    return 0;
+    return bench::runBenchmarks(argc, argv, "keys-bench", "keys.log",
+                                {"defaults.json", "support"});
 }

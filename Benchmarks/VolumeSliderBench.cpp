@@ -8,19 +8,7 @@
 // `lag_ms` (from the drag's end to the start of the write that carried the final value, virtual
 // time), `final_ok` (1 when the monitor ended on the final value). The time per iteration is
 // what one whole drag costs to run.
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-#include <filesystem>
-
-#include "BrightnessService.hpp"
-#include "DDCService.hpp"
-#include "DisplayInfo.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "UserDefaults.hpp"
+#include "BenchRig.hpp"
 #include "VolumeService.hpp"
 #include "VolumeSliderModel.hpp"
 
@@ -30,41 +18,18 @@ namespace {
 
 constexpr int kValues = 60;
 
-std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           ("lumaren-volume-bench-" + std::to_string(::getpid()) + "-" + name);
-}
-
-struct Rig {
-    platform::ManualMainLoop loop;
-    sim::Machine machine{loop.clock()};
-    platform::UserDefaults defaults{scratch("defaults.json")};
-    platform::NotificationCenter notifications{loop};
-    DisplayManagerAccessor accessor;
-    DDCService ddc{{machine.registry(), machine.i2c(), machine.windowServer(),
-                    machine.nativeBrightness(), loop.clock()}};
-    std::shared_ptr<BrightnessService> brightness =
-        std::make_shared<BrightnessService>(BrightnessService::Dependencies{
-            loop, machine.windowServer(), machine.registry(), machine.nativeBrightness(), defaults,
-            notifications, ddc, accessor});
+struct Rig : bench::MachineRig {
+    std::shared_ptr<BrightnessService> brightness = makeBrightness();
     VolumeService volume{{.loop = loop, .ddc = ddc, .defaults = defaults}};
     platform::DisplayID second = 0;
 
-    Rig() {
+    Rig() : MachineRig("volume-bench") {
         second = *machine.plug("uw34");
-        auto context = std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
-            loop, machine.windowServer(), machine.screens(), defaults, nullptr, brightness.get()});
-        for (platform::DisplayID id : {2u, second})
-            accessor.displays.push_back(DisplayInfo::make(context, id));
+        accessor.displays = makeDisplays(*brightness, {2u, second});
         for (auto& d : accessor.displays) volume.refreshVolume(d);
         loop.advance(1);
     }
-    ~Rig() {
-        accessor.displays.clear();
-        brightness.reset();
-        loop.runUntilIdle();
-        loop.manualClock().shutdown();
-    }
+    ~Rig() { close(brightness); }
     SetVolume setter() {
         return [this](double v, const std::shared_ptr<DisplayInfo>& d) { volume.setVolume(v, d); };
     }
@@ -134,14 +99,5 @@ static void BM_CombinedVolumeDrag(benchmark::State& state) {
 BENCHMARK(BM_CombinedVolumeDrag)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
-    platform::Log::setFilePath(scratch("volume.log"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove(scratch("volume.log"), ec);
-    std::filesystem::remove(scratch("defaults.json"), ec);
-    return 0;
+    return bench::runBenchmarks(argc, argv, "volume-bench", "volume.log", {"defaults.json"});
 }

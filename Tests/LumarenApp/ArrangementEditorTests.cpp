@@ -13,6 +13,7 @@
 #include "MainDisplayAction.hpp"
 #include "ManualMainLoop.hpp"
 #include "RecordingUsageEvents.hpp"
+#include "RootTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "World.hpp"
 
@@ -28,24 +29,15 @@ constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 constexpr Size kCanvas{292, ArrangementViewModel::kCanvasHeight};
 const std::string kFailure = "Failed to arrange displays. Please try again.";
 
-struct Editor : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct Editor : roottest::RootFixture {
     lumaren::testing::RecordingUsageEvents usage;
-    std::unique_ptr<CompositionRoot> root;
     platform::TaskSet tasks;
     std::shared_ptr<ArrangementViewModel> model;
 
     void SetUp() override { open(); }
     void open(sim::World world = sim::defaultWorld()) {
-        const auto file = lumaren::testing::sandbox() / "worlds" / "arrange.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
-        root = std::make_unique<CompositionRoot>(
-            loop,
-            CompositionRoot::Options{
-                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-        ASSERT_TRUE(root->openPlatform());
+        root = roottest::openRoot(loop, world, "arrange.json");
+        ASSERT_TRUE(root);
         root->displayManager();
         loop.advance(5);
         model = ArrangementViewModel::make({
@@ -61,14 +53,7 @@ struct Editor : ::testing::Test {
         model.reset();
         machine().clearFault("all");
         loop.advance(1);
-        root.reset();
-        platform::Activity::waitQuiescent();
-    }
-    sim::Machine& machine() { return *root->machine(); }
-    std::shared_ptr<DisplayInfo> display(DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
+        RootFixture::TearDown();
     }
     Point origin(DisplayID id) { return machine().windowServer().bounds(id).origin; }
     std::size_t transactions() { return machine().events().ofKind("ws.transaction").size(); }

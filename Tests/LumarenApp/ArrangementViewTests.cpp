@@ -25,6 +25,7 @@
 #include "IdentifierOverlayWindow.hpp"
 #include "MainDisplayView.hpp"
 #include "ManualMainLoop.hpp"
+#include "RootTestSupport.hpp"
 #include "SimDesktopPictures.hpp"
 #include "TestSupport.hpp"
 #include "World.hpp"
@@ -38,38 +39,22 @@ using platform::Size;
 
 constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
-struct ArrangeViews : ::testing::Test {
-    platform::ManualMainLoop loop;
-    std::unique_ptr<CompositionRoot> root;
+struct ArrangeViews : roottest::RootFixture {
     platform::TaskSet tasks;
     PanelOpenGuard guard;
     RowContext context{&loop, nullptr, {}};
 
     void SetUp() override { open(); }
     void open(sim::World world = sim::defaultWorld()) {
-        const auto file = lumaren::testing::sandbox() / "worlds" / "arrange-views.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
-        root = std::make_unique<CompositionRoot>(
-            loop,
-            CompositionRoot::Options{
-                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-        ASSERT_TRUE(root->openPlatform());
+        root = roottest::openRoot(loop, world, "arrange-views.json");
+        ASSERT_TRUE(root);
         root->displayManager();
         loop.advance(5);
     }
     void TearDown() override {
         machine().clearFault("all");
         loop.advance(1);
-        root.reset();
-        platform::Activity::waitQuiescent();
-    }
-    sim::Machine& machine() { return *root->machine(); }
-    std::shared_ptr<DisplayInfo> display(DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
+        RootFixture::TearDown();
     }
     // Lets background decoding finish and its results land on the loop.
     void settleDecoding() {

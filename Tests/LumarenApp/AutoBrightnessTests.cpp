@@ -5,31 +5,19 @@
 
 #include "AutoBrightnessService.hpp"
 #include "BrightnessTestSupport.hpp"
-#include "LaunchService.hpp"
-#include "SettingsService.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;
 
 namespace {
 
-struct Follow : BrightnessFixture {
-    std::unique_ptr<LaunchService> launch;
-    std::unique_ptr<SettingsService> settings;
+struct Follow : SettingsBrightnessFixture {
     std::shared_ptr<AutoBrightnessService> follower;
     std::shared_ptr<DisplayInfo> builtin, monitor, second;
 
     // The brightness service with the three displays listed: the 4K at 70, the 1080 at 50.
     void SetUp() override {
-        launch = std::make_unique<LaunchService>(machine().loginItems());
-        settings = std::make_unique<SettingsService>(SettingsService::Dependencies{
-            .loop = loop,
-            .defaults = *defaults,
-            .launch = *launch,
-            .usage = usage,
-            .notifications = notifications,
-            .supportDir = lumaren::testing::sandbox() / "data" / "Lumaren"});
-        make(settings.get());
+        makeWithSettings();
         builtin = display(1);
         monitor = display(2);
         second = display(3);
@@ -39,9 +27,7 @@ struct Follow : BrightnessFixture {
     void TearDown() override {
         follower.reset();
         builtin = monitor = second = nullptr;
-        dropService();  // before the settings it reads
-        settings.reset();
-        BrightnessFixture::TearDown();
+        SettingsBrightnessFixture::TearDown();
     }
 
     AutoBrightnessService& create(bool demo = false) {

@@ -18,6 +18,7 @@
 #include "LumarenControlRequest.hpp"
 #include "LumarenControlServer.hpp"
 #include "ManualMainLoop.hpp"
+#include "RootTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "World.hpp"
 
@@ -31,32 +32,12 @@ platform::Task<void> answerInto(platform::Task<control::LumarenControlResponse> 
     *ok = (co_await std::move(task)).ok;
 }
 
-struct AppViews : ::testing::Test {
-    platform::ManualMainLoop loop;
-    std::unique_ptr<CompositionRoot> root;
-
+struct AppViews : roottest::RootFixture {
     void SetUp() override {
-        const auto file = lumaren::testing::sandbox() / "worlds" / "brightness-views.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(
-            platform::FileIO::writeAtomically(file, sim::worldToJson(sim::defaultWorld()).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
-        root = std::make_unique<CompositionRoot>(
-            loop,
-            CompositionRoot::Options{
-                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-        ASSERT_TRUE(root->openPlatform());
+        root = roottest::openRoot(loop, sim::defaultWorld(), "brightness-views.json");
+        ASSERT_TRUE(root);
         root->controlServer();
         loop.advance(5);
-    }
-    void TearDown() override {
-        root.reset();
-        platform::Activity::waitQuiescent();
-    }
-    std::shared_ptr<DisplayInfo> shown(platform::DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
     }
     bool send(const json& request) {
         auto decoded = control::LumarenControlRequest::decode(request.dump());
@@ -76,7 +57,7 @@ TEST_F(AppViews, ABrightnessSetMovesTheRowAndTheCombinedSlider) {
         root->defaults(), SystemLook::from(m.systemInfo()), &root->brightnessBoost(),
         &root->autoBrightness(), &root->displayManager().displays, nullptr});
     RowContext context{&loop, &root->panelOpenGuard(), {}};
-    auto monitor = shown(2);
+    auto monitor = display(2);
     ASSERT_TRUE(monitor);
     std::unique_ptr<BrightnessSliderView> row(factory->sliderRow(context, monitor, {true, false}));
     std::unique_ptr<QWidget> combinedWidget(

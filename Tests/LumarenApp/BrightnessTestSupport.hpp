@@ -21,11 +21,13 @@
 #include "DefaultWorld.hpp"
 #include "DisplayInfo.hpp"
 #include "DisplayManager.hpp"
+#include "LaunchService.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "NotificationCenter.hpp"
 #include "ReconfigEvents.hpp"
 #include "RecordingUsageEvents.hpp"
+#include "SettingsService.hpp"
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
 
@@ -186,6 +188,19 @@ struct BrightnessFixture : ::testing::Test {
         for (const auto& w : writes(d)) out.push_back(w.value);
         return out;
     }
+    // The input reads and writes (VCP 0x60) the display saw, "get" or "set <value>".
+    std::vector<std::string> inputTraffic(DisplayID d = 2) {
+        std::vector<std::string> out;
+        for (const auto& e : machine().events().ofKind("ddc.vcp"))
+            if (e["display"] == d && e["code"] == 0x60)
+                out.push_back(
+                    e["op"].get<std::string>() +
+                    (e["op"] == "set" ? " " + std::to_string(e["value"].get<int>()) : ""));
+        return out;
+    }
+    std::size_t countEvents(const std::string& kind) {
+        return machine().events().ofKind(kind).size();
+    }
     int monitorBrightness(const std::string& key) {
         return machine().world().findKey(key)->i2c->monitor->vcp.at(0x10).current;
     }
@@ -208,6 +223,31 @@ struct BrightnessFixture : ::testing::Test {
         for (const auto& e : usage.events())
             if (e.event == vy::Events::ddc_result) out.push_back(e.payload);
         return out;
+    }
+};
+
+// The brightness service over the app's settings store, as the app makes it: the store reads
+// the stored preferences ("Smooth brightness changes" among them) from the test's defaults.
+struct SettingsBrightnessFixture : BrightnessFixture {
+    std::unique_ptr<LaunchService> launch;
+    std::unique_ptr<SettingsService> settings;
+
+    // The settings store, then the brightness service over it.
+    BrightnessService& makeWithSettings() {
+        launch = std::make_unique<LaunchService>(machine().loginItems());
+        settings = std::make_unique<SettingsService>(SettingsService::Dependencies{
+            .loop = loop,
+            .defaults = *defaults,
+            .launch = *launch,
+            .usage = usage,
+            .notifications = notifications,
+            .supportDir = lumaren::testing::sandbox() / "data" / "Lumaren"});
+        return make(settings.get());
+    }
+    void TearDown() override {
+        dropService();  // before the settings it reads
+        settings.reset();
+        BrightnessFixture::TearDown();
     }
 };
 

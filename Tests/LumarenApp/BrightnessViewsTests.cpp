@@ -20,11 +20,10 @@
 #include "CombinedBrightnessView.hpp"
 #include "CurtainReveal.hpp"
 #include "GoldenImage.hpp"
-#include "LaunchService.hpp"
 #include "PanelViews.hpp"
 #include "SettingSwitchRow.hpp"
-#include "SettingsService.hpp"
 #include "SwitchControl.hpp"
+#include "ViewTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;
@@ -32,13 +31,7 @@ using lumaren::testing::GoldenImage;
 
 namespace {
 
-void mouse(QWidget* w, QEvent::Type type, double x) {
-    const QPointF at(x, w->height() / 2.0);
-    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                  Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
+using lumaren::testing::mouse;
 
 void click(ValueSlider* s, double value) {
     mouse(s, QEvent::MouseButtonPress, s->xForValue(value));
@@ -47,23 +40,13 @@ void click(ValueSlider* s, double value) {
 
 // The views over the real brightness service on the default world: the built-in panel at 60,
 // the 4K at 70, the 1080 at 50.
-struct Views : BrightnessFixture {
-    std::unique_ptr<LaunchService> launch;
-    std::unique_ptr<SettingsService> settings;
+struct Views : SettingsBrightnessFixture {
     std::unique_ptr<ServiceBrightnessViewCalls> calls;
     std::shared_ptr<DisplayInfo> builtin, monitor, second;
     RowContext context{&loop, nullptr, {}};
 
     void SetUp() override {
-        launch = std::make_unique<LaunchService>(machine().loginItems());
-        settings = std::make_unique<SettingsService>(SettingsService::Dependencies{
-            .loop = loop,
-            .defaults = *defaults,
-            .launch = *launch,
-            .usage = usage,
-            .notifications = notifications,
-            .supportDir = lumaren::testing::sandbox() / "data" / "Lumaren"});
-        make(settings.get());
+        makeWithSettings();
         calls = std::make_unique<ServiceBrightnessViewCalls>(*service);
         builtin = display(1);
         monitor = display(2);
@@ -74,9 +57,7 @@ struct Views : BrightnessFixture {
     void TearDown() override {
         builtin = monitor = second = nullptr;
         calls.reset();
-        dropService();
-        settings.reset();
-        BrightnessFixture::TearDown();
+        SettingsBrightnessFixture::TearDown();
     }
 
     std::unique_ptr<BrightnessSliderView> row(const std::shared_ptr<DisplayInfo>& d,

@@ -13,22 +13,13 @@
 #include "KeyedRows.hpp"
 #include "ManualMainLoop.hpp"
 #include "Spinner.hpp"
+#include "ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {
 
-QAccessibleInterface* accessible(QWidget* w) {
-    return QAccessible::queryAccessibleInterface(w);
-}
-
-void clickAt(QWidget* w, QPoint at) {
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-    }
-}
+using lumaren::testing::accessible;
+using lumaren::testing::clickAt;
 
 struct ChoiceRowTest : ::testing::Test {
     platform::ManualMainLoop loop;
@@ -228,20 +219,12 @@ QImage rowSheet(const RowContext& context, const Theme& theme) {
     add(new CheckmarkRow(context, {"ProMotion", true, false, {}}));
     add(new CheckmarkRow(context, {"60Hz", false, false, {}}));
     auto* hovered = add(new CheckmarkRow(context, {"50Hz", false, false, {}}));
-    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-    QApplication::sendEvent(hovered, &enter);
+    lumaren::testing::hover(hovered);
     add(new CheckmarkRow(context, {"2560 × 1440", false, true, {}}));
     add(new DisclosureSubRow(context, "Show all resolutions", Binding<bool>::of(closed)));
     add(new DisclosureSubRow(context, "Show all resolutions", Binding<bool>::of(open)));
-    page.resize(308, page.sizeHint().height());
-    page.show();
-    QCoreApplication::sendPostedEvents();
-    page.resize(308, page.sizeHint().height());
-    QCoreApplication::sendPostedEvents();
-    QImage image(page.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(theme.dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
-    page.render(&image, {}, {}, QWidget::DrawChildren);
-    return image;
+    lumaren::testing::showSized(page, 308);
+    return lumaren::testing::onPanelBackdrop(page, theme.dark);
 }
 
 TEST_F(ChoiceRowTest, GoldenRows) {

@@ -12,6 +12,7 @@
 #include "LumarenControlReply.hpp"
 #include "ManualMainLoop.hpp"
 #include "RecordingUsageEvents.hpp"
+#include "RootTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "World.hpp"
 
@@ -37,23 +38,14 @@ platform::Task<void> answerInto(platform::Task<std::string> task,
     *out = co_await std::move(task);
 }
 
-struct Commands : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct Commands : roottest::RootFixture {
     lumaren::testing::RecordingUsageEvents usage;
-    std::unique_ptr<CompositionRoot> root;
     std::unique_ptr<LumarenControlReply> reply;
 
     void open(sim::World world = sim::defaultWorld(),
               std::function<void(CompositionRoot&)> beforeServices = {}) {
-        const auto file = lumaren::testing::sandbox() / "worlds" / "commands.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
-        root = std::make_unique<CompositionRoot>(
-            loop,
-            CompositionRoot::Options{
-                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-        ASSERT_TRUE(root->openPlatform());
+        root = roottest::openRoot(loop, world, "commands.json");
+        ASSERT_TRUE(root);
         if (beforeServices) beforeServices(*root);
         root->controlServer();  // every service a command reaches
         loop.advance(5);
@@ -78,10 +70,8 @@ struct Commands : ::testing::Test {
     }
     void TearDown() override {
         reply.reset();
-        root.reset();
-        platform::Activity::waitQuiescent();
+        RootFixture::TearDown();
     }
-    sim::Machine& machine() { return *root->machine(); }
 
     // Starts a request; the answer lands in the returned slot as the loop runs.
     std::shared_ptr<std::optional<std::string>> send(const json& request) {
@@ -99,12 +89,7 @@ struct Commands : ::testing::Test {
     }
     json ask(const json& request, double* took = nullptr) { return await(send(request), took); }
 
-    std::shared_ptr<DisplayInfo> shown(platform::DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
-    }
-    std::string uuidOf(platform::DisplayID id) { return shown(id)->displayUUID(); }
+    std::string uuidOf(platform::DisplayID id) { return display(id)->displayUUID(); }
     std::vector<std::string> actions() {
         std::vector<std::string> names;
         for (const auto& a : usage.actions()) names.push_back(a.name + (a.success ? "" : "!"));

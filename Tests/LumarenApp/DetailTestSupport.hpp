@@ -63,19 +63,6 @@ struct DetailFixture : keystest::KeysFixture {
     SetVolume setVolume() {
         return [this](double v, const std::shared_ptr<DisplayInfo>& d) { volume->setVolume(v, d); };
     }
-    // VCP 0x60 reads and writes the 4K saw.
-    std::vector<std::string> inputTraffic(platform::DisplayID d = 2) {
-        std::vector<std::string> out;
-        for (const auto& e : machine().events().ofKind("ddc.vcp"))
-            if (e["display"] == d && e["code"] == 0x60)
-                out.push_back(
-                    e["op"].get<std::string>() +
-                    (e["op"] == "set" ? " " + std::to_string(e["value"].get<int>()) : ""));
-        return out;
-    }
-    std::size_t countEvents(const std::string& kind) {
-        return machine().events().ofKind(kind).size();
-    }
     // The "volume" and "combined_volume" settings reported.
     std::size_t volumeSettings() {
         std::size_t n = 0;

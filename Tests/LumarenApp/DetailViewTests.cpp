@@ -19,6 +19,7 @@
 #include "PanelBlockList.hpp"
 #include "ProfileBlocks.hpp"
 #include "Spinner.hpp"
+#include "ViewTestSupport.hpp"
 #include "VolumeSliderView.hpp"
 
 namespace lumaren::detailtest {
@@ -360,10 +361,7 @@ struct DetailGoldens : DetailViews {
         settle();
         owned->resize(308, std::max(1, owned->sizeHint().height()));
         settle();
-        QImage image(owned->size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(theme.dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
-        owned->render(&image, {}, {}, QWidget::DrawChildren);
-        parts.push_back(image);
+        parts.push_back(lumaren::testing::onPanelBackdrop(*owned, theme.dark));
     }
     QImage sheet(bool dark) {
         theme = Theme{dark};

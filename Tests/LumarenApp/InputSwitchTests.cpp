@@ -64,19 +64,6 @@ struct Inputs : BrightnessFixture {
         std::move(task).detach(loop);
         loop.advance(seconds);
     }
-    // The input reads and writes the 4K saw.
-    std::vector<std::string> inputTraffic(DisplayID d = 2) {
-        std::vector<std::string> out;
-        for (const auto& e : machine().events().ofKind("ddc.vcp"))
-            if (e["display"] == d && e["code"] == 0x60)
-                out.push_back(
-                    e["op"].get<std::string>() +
-                    (e["op"] == "set" ? " " + std::to_string(e["value"].get<int>()) : ""));
-        return out;
-    }
-    std::size_t countEvents(const std::string& kind) {
-        return machine().events().ofKind(kind).size();
-    }
 };
 
 }  // namespace

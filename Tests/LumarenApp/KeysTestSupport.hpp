@@ -33,25 +33,13 @@ inline constexpr platform::Point kOn4K{2000, 500};
 inline constexpr platform::Point kOn1080{-900, 500};
 inline constexpr platform::Point kOffScreen{9000, 9000};
 
-struct KeysFixture : brightnesstest::BrightnessFixture {
-    std::unique_ptr<LaunchService> launch;
-    std::unique_ptr<SettingsService> settings;
+struct KeysFixture : brightnesstest::SettingsBrightnessFixture {
     std::unique_ptr<VolumeService> volume;
     std::unique_ptr<BrightnessKeyService> keys;
     RecordingOSD osd;
 
     void makeKeys() {
-        launch = std::make_unique<LaunchService>(machine().loginItems());
-        settings = std::make_unique<SettingsService>(SettingsService::Dependencies{
-            .loop = loop,
-            .defaults = *defaults,
-            .launch = *launch,
-            .usage = usage,
-            .notifications = notifications,
-            .demo = false,
-            .supportDir = lumaren::testing::sandbox() / "data" / "Lumaren",
-        });
-        make(settings.get());
+        makeWithSettings();
         makeVolume();
         auto& m = machine();
         keys = std::make_unique<BrightnessKeyService>(BrightnessKeyService::Dependencies{
@@ -83,6 +71,7 @@ struct KeysFixture : brightnesstest::BrightnessFixture {
         keys.reset();
         loop.runUntilIdle();
         volume.reset();
+        // The service and the loop's clock go before the settings here.
         BrightnessFixture::TearDown();
         settings.reset();
     }

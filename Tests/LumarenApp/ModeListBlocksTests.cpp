@@ -21,18 +21,16 @@
 #include "SectionDivider.hpp"
 #include "Spinner.hpp"
 #include "SymbolIcons.hpp"
+#include "ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {
 
+using lumaren::testing::accessible;
 using lumaren::testing::GoldenImage;
 using namespace lumaren::modestest;
 
 constexpr DisplayID kBuiltin = 1, kExt4k = 2;
-
-QAccessibleInterface* accessible(QWidget* w) {
-    return QAccessible::queryAccessibleInterface(w);
-}
 
 // The first widget of a type under `root` (the views carry no meta-object of their own).
 template <class T>
@@ -478,10 +476,7 @@ QImage drawn(QWidget* content, const Theme& theme) {
     QCoreApplication::sendPostedEvents();
     host.resize(BlockHost::kWidth, int(host.measure()));
     QCoreApplication::sendPostedEvents();
-    QImage image(host.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(theme.dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
-    host.render(&image, {}, {}, QWidget::DrawChildren);
-    return image;
+    return lumaren::testing::onPanelBackdrop(host, theme.dark);
 }
 
 TEST_F(ModeListTest, GoldenLists) {

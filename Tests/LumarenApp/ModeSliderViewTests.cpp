@@ -25,6 +25,7 @@
 #include "SmoothScalingSection.hpp"
 #include "Spinner.hpp"
 #include "SwitchControl.hpp"
+#include "ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {
@@ -585,17 +586,8 @@ TEST_F(RotatedBlockTest, ADisplayAtNinetyStartsAQuarterTurn) {
 // ---- Goldens ----
 
 QImage render(QWidget& w, const Theme& theme, platform::ManualMainLoop& loop) {
-    w.resize(BlockHost::kWidth, w.sizeHint().height());
-    w.show();
-    QCoreApplication::sendPostedEvents();
-    loop.advance(1);
-    QCoreApplication::sendPostedEvents();
-    w.resize(BlockHost::kWidth, w.sizeHint().height());
-    QCoreApplication::sendPostedEvents();
-    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(theme.dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
-    w.render(&image, {}, {}, QWidget::DrawChildren);
-    return image;
+    lumaren::testing::showSized(w, BlockHost::kWidth, [&] { loop.advance(1); });
+    return lumaren::testing::onPanelBackdrop(w, theme.dark);
 }
 
 TEST_F(SliderBlockTest, GoldenSliderBlocks) {

@@ -22,35 +22,15 @@
 #include "Spinner.hpp"
 #include "SwitchControl.hpp"
 #include "UpdateRow.hpp"
+#include "ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {
 
+using lumaren::testing::accessible;
+using lumaren::testing::clickAt;
 using lumaren::testing::GoldenImage;
-
-QAccessibleInterface* accessible(QWidget* w) {
-    return QAccessible::queryAccessibleInterface(w);
-}
-
-// A press and release of the left button at a point of the widget.
-void clickAt(QWidget* w, QPoint at) {
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-    }
-}
-
-void hover(QWidget* w, bool inside) {
-    if (inside) {
-        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-        QApplication::sendEvent(w, &enter);
-    } else {
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(w, &leave);
-    }
-}
+using lumaren::testing::hover;
 
 struct RowKitTest : ::testing::Test {
     platform::ManualMainLoop loop;
@@ -418,17 +398,8 @@ QImage sheet(platform::ManualMainLoop& loop, const RowContext& context, const Th
     strip->addWidget(spinner);
     strip->addStretch(1);
     column->addWidget(controls);
-    page.resize(308, page.sizeHint().height());
-    page.show();
-    QCoreApplication::sendPostedEvents();
-    loop.advance(1);
-    QCoreApplication::sendPostedEvents();
-    page.resize(308, page.sizeHint().height());
-    QCoreApplication::sendPostedEvents();
-    QImage image(page.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(theme.dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
-    page.render(&image, {}, {}, QWidget::DrawChildren);
-    return image;
+    lumaren::testing::showSized(page, 308, [&] { loop.advance(1); });
+    return lumaren::testing::onPanelBackdrop(page, theme.dark);
 }
 
 TEST_F(RowKitTest, GoldenSheets) {

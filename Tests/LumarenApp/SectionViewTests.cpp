@@ -24,36 +24,27 @@
 #include "ManualMainLoop.hpp"
 #include "PanelBlockBuilder.hpp"  // with the panel's view registry
 #include "ReconnectViews.hpp"
+#include "RootTestSupport.hpp"
 #include "SectionBits.hpp"
 #include "SectionViews.hpp"
 #include "SettingSwitchRow.hpp"
 #include "Spinner.hpp"
 #include "SwitchControl.hpp"
 #include "TestSupport.hpp"
+#include "ViewTestSupport.hpp"
 #include "World.hpp"
 
 namespace lumaren {
 namespace {
 
+using lumaren::testing::clickAt;
 using lumaren::testing::GoldenImage;
+using lumaren::testing::hover;
 using platform::DisplayID;
 
 constexpr DisplayID kBuiltin = 1, kExt4k = 2;
 
-void clickAt(QWidget* w, QPoint at) {
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-    }
-}
 void click(QWidget* w) { clickAt(w, QPoint(4, w->height() / 2)); }
-
-void hover(QWidget* w) {
-    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-    QApplication::sendEvent(w, &enter);
-}
 
 // A stand-in for a view another part of the panel hosts.
 class Filler final : public QWidget {
@@ -65,9 +56,7 @@ private:
     int h_;
 };
 
-struct SectionViews : ::testing::Test {
-    platform::ManualMainLoop loop;
-    std::unique_ptr<CompositionRoot> root;
+struct SectionViews : roottest::RootFixture {
     PanelViews views;
     PanelSectionState state;
     PanelOpenGuard guard;
@@ -78,16 +67,10 @@ struct SectionViews : ::testing::Test {
               std::function<void(CompositionRoot&)> beforeServices = {}) {
         auto world = sim::defaultWorld();
         if (edit) edit(world);
-        const auto file = lumaren::testing::sandbox() / "worlds" / "sections.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
         // Every test starts from no stored settings.
         std::filesystem::remove(platform::UserDefaults::defaultFile());
-        root = std::make_unique<CompositionRoot>(
-            loop, CompositionRoot::Options{
-                      .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-        ASSERT_TRUE(root->openPlatform());
+        root = roottest::openRoot(loop, world, "sections.json");
+        ASSERT_TRUE(root);
         if (beforeServices) beforeServices(*root);
         root->displayManager();
         loop.advance(2);
@@ -97,16 +80,9 @@ struct SectionViews : ::testing::Test {
     }
     void TearDown() override {
         deps.reset();
-        root.reset();
-        platform::Activity::waitQuiescent();
+        RootFixture::TearDown();
     }
-    sim::Machine& machine() { return *root->machine(); }
     RowContext context() { return {&loop, &guard, {}}; }
-    std::shared_ptr<DisplayInfo> shown(DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
-    }
     PanelViewArgs args(std::shared_ptr<DisplayInfo> display = nullptr) {
         PanelViewArgs a;
         a.context = context();
@@ -148,7 +124,7 @@ TEST_F(SectionViews, EveryBlockRegistersUnderItsName) {
 
 TEST_F(SectionViews, HeaderInsetsFollowTheFirstDisplay) {
     open();
-    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    auto builtin = display(kBuiltin), ext = display(kExt4k);
     state.firstDisplayUUID = builtin->displayUUID();
     auto first = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(builtin));
     auto second = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
@@ -166,7 +142,7 @@ TEST_F(SectionViews, HeaderInsetsFollowTheFirstDisplay) {
 
 TEST_F(SectionViews, HeaderClickTogglesOnlyItsDisplayAfterTheTapGuard) {
     open();
-    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    auto builtin = display(kBuiltin), ext = display(kExt4k);
     auto a = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(builtin));
     auto b = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
     layOut(*a);
@@ -186,7 +162,7 @@ TEST_F(SectionViews, HeaderClickTogglesOnlyItsDisplayAfterTheTapGuard) {
 
 TEST_F(SectionViews, HeaderAccessibilityNamesTheMainDisplay) {
     open();
-    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    auto builtin = display(kBuiltin), ext = display(kExt4k);
     ASSERT_TRUE(builtin->isMain.get());
     auto a = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(builtin));
     auto b = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
@@ -198,7 +174,7 @@ TEST_F(SectionViews, HeaderAccessibilityNamesTheMainDisplay) {
 
 TEST_F(SectionViews, HeaderErrorsShowUnderTheirOwnRowForThreeSeconds) {
     open();
-    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    auto builtin = display(kBuiltin), ext = display(kExt4k);
     auto a = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(builtin));
     auto b = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
     const int plain = a->sizeHint().height();
@@ -214,7 +190,7 @@ TEST_F(SectionViews, HeaderVolumeRowFollowsTheSettingAndTheDisplay) {
     open();
     views.registerView("VolumeSliderView", [](const PanelViewArgs&) { return new Filler(20); });
     views.registerView("BrightnessSliderView", [](const PanelViewArgs&) { return new Filler(30); });
-    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    auto builtin = display(kBuiltin), ext = display(kExt4k);
     auto& settings = root->settings();
     settings.showVolumeSliders = true;
     ext->volumeSupported = true;
@@ -232,7 +208,7 @@ TEST_F(SectionViews, HeaderVolumeRowFollowsTheSettingAndTheDisplay) {
 
 TEST_F(SectionViews, HeaderMenuOpensDisplaysSettingsAndCopiesTheName) {
     open();
-    auto ext = shown(kExt4k);
+    auto ext = display(kExt4k);
     auto block = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
     QMenu* menu = block->row()->makeContextMenu();
     const auto actions = menu->actions();
@@ -260,7 +236,7 @@ TEST_F(SectionViews, HeaderMenuOpensDisplaysSettingsAndCopiesTheName) {
 TEST_F(SectionViews, HeaderSwitchTakesTheDisplayOutAndTheReconnectSectionListsIt) {
     open();
     ASSERT_TRUE(root->displayToggle().isSupported());
-    auto ext = shown(kExt4k);
+    auto ext = display(kExt4k);
     const auto uuid = ext->displayUUID();
     auto plain = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
     EXPECT_EQ(plain->row()->connectionSwitch(), nullptr);  // switches not chosen: the chevron
@@ -280,8 +256,8 @@ TEST_F(SectionViews, HeaderSwitchTakesTheDisplayOutAndTheReconnectSectionListsIt
     toggle->click();
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(toggle->isEnabled());
-    for (int i = 0; i < 100 && shown(kExt4k) != nullptr; ++i) loop.advance(0.1);
-    EXPECT_EQ(shown(kExt4k), nullptr);
+    for (int i = 0; i < 100 && display(kExt4k) != nullptr; ++i) loop.advance(0.1);
+    EXPECT_EQ(display(kExt4k), nullptr);
     ASSERT_EQ(root->displayToggle().disconnected().size(), 1u);
     EXPECT_EQ(root->displayToggle().disconnected()[0].uuid, uuid);
     auto section = make<ReconnectDisplaysSection>("ReconnectDisplaysSection", args());
@@ -667,23 +643,14 @@ QImage sheet(const std::vector<QWidget*>& blocks, const Theme& theme,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     for (auto* b : blocks) column->addWidget(b);
-    page.resize(308, page.sizeHint().height());
-    page.show();
-    QCoreApplication::sendPostedEvents();
-    loop.advance(1);
-    QCoreApplication::sendPostedEvents();
-    page.resize(308, page.sizeHint().height());
-    QCoreApplication::sendPostedEvents();
-    QImage image(page.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(theme.dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
-    page.render(&image, {}, {}, QWidget::DrawChildren);
-    return image;
+    lumaren::testing::showSized(page, 308, [&] { loop.advance(1); });
+    return lumaren::testing::onPanelBackdrop(page, theme.dark);
 }
 
 TEST_F(SectionViews, GoldenHeadersAndReconnect) {
     open({}, [](CompositionRoot& r) { seed(r, {kRecord}); });
     views.registerView("BrightnessSliderView", [](const PanelViewArgs&) { return new Filler(12); });
-    auto builtin = shown(kBuiltin), ext = shown(kExt4k);
+    auto builtin = display(kBuiltin), ext = display(kExt4k);
     state.firstDisplayUUID = builtin->displayUUID();
     state.expandedDisplayIDs = {kExt4k};
     root->connectionErrors().show("Display not found.", ext->displayUUID());

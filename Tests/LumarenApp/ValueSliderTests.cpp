@@ -15,17 +15,12 @@
 #include "BrightnessStepButton.hpp"
 #include "ManualMainLoop.hpp"
 #include "ValueSlider.hpp"
+#include "ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {
 
-void mouse(QWidget* w, QEvent::Type type, double x) {
-    const QPointF at(x, w->height() / 2.0);
-    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                  Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
+using lumaren::testing::mouse;
 
 void key(QWidget* w, int k) {
     QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);

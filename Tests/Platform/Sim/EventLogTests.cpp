@@ -8,6 +8,7 @@
 #include "Clock.hpp"
 #include "EventLog.hpp"
 #include "Paths.hpp"
+#include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "WorldStore.hpp"
 
@@ -18,16 +19,7 @@ namespace {
 
 // lumaren-sim's standard error, for what it says about the log.
 std::string toolErrors(const std::string& arguments) {
-    const std::string command =
-        std::string(LUMAREN_SIM_TOOL) + " " + arguments + " 2>&1 >/dev/null";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return simtest::runSimTool(arguments, "2>&1 >/dev/null").output;
 }
 
 }  // namespace

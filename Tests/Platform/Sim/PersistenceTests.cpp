@@ -17,15 +17,6 @@ using platform::ConfigScope;
 
 namespace {
 
-std::unique_ptr<sim::Machine> openMachine(platform::Clock& clock) {
-    sim::Machine::Options options;
-    options.serve = false;
-    options.lockWait = 0;
-    auto machine = sim::Machine::open(clock, options);
-    EXPECT_TRUE(machine) << (machine ? "" : machine.error().description());
-    return machine ? std::move(*machine) : nullptr;
-}
-
 // Counts the atomic writes of one file: each begins with a temporary file of its own name
 // beside it (names that differ, so the kernel never merges two of the events).
 class WriteCounter {

@@ -21,31 +21,9 @@ using namespace lumaren::simtest;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
-
+// lumaren-sim's output and errors together.
 ToolRun runTool(const std::string& arguments) {
-    ToolRun run;
-    const std::string command = std::string(LUMAREN_SIM_TOOL) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::unique_ptr<sim::Machine> openMachine(platform::Clock& clock, bool serve) {
-    sim::Machine::Options options;
-    options.serve = serve;
-    options.lockWait = 0;
-    auto machine = sim::Machine::open(clock, options);
-    EXPECT_TRUE(machine) << (machine ? "" : machine.error().description());
-    return machine ? std::move(*machine) : nullptr;
+    return runSimTool(arguments, "2>&1");
 }
 
 // Starts the test child in `mode` (none: the default), its standard output on a pipe to us.

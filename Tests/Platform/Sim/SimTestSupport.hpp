@@ -1,11 +1,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +91,39 @@ inline platform::WsResult<void> transact(WindowServer& ws, platform::ConfigScope
     stage(*config);
     return ws.completeConfig(*config, scope);
 }
+
+// The machine over the private state folder, as a process opens it (`serve`: it answers
+// lumaren-sim); fails the test when it cannot be opened.
+inline std::unique_ptr<sim::Machine> openMachine(platform::Clock& clock, bool serve = false) {
+    sim::Machine::Options options;
+    options.serve = serve;
+    options.lockWait = 0;
+    auto machine = sim::Machine::open(clock, options);
+    EXPECT_TRUE(machine) << (machine ? "" : machine.error().description());
+    return machine ? std::move(*machine) : nullptr;
+}
+
+#ifdef LUMAREN_SIM_TOOL
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs lumaren-sim with `arguments` through the shell, `redirect` saying where its streams go
+// ("2>&1": both into the output; "2>/dev/null": its standard output alone, byte for byte).
+inline ToolRun runSimTool(const std::string& arguments, const std::string& redirect) {
+    ToolRun run;
+    const std::string command = std::string(LUMAREN_SIM_TOOL) + " " + arguments + " " + redirect;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::string buffer(65536, '\0');
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer, 0, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+#endif
 
 struct MachineTest : ::testing::Test {
     platform::ManualMainLoop loop;

@@ -128,28 +128,15 @@ BrightnessSliderView::BrightnessSliderView(RowContext context,
     status_->setVisible(showsStatusLine(options_, look_.showControlMode));
     column->addWidget(status_);
 
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(12, 4, 12, 4);
-    row->setSpacing(8);
-    minus_ = new BrightnessStepButton(
-        *context_.loop, "sun.min.fill", [this] { model_.step(-BrightnessSliderModel::kStep); },
-        this);
-    plus_ = new BrightnessStepButton(
-        *context_.loop, "sun.max.fill", [this] { model_.step(BrightnessSliderModel::kStep); },
-        this);
-    slider_ = new ValueSlider(context_.text("Display brightness"), this);
-    slider_->setControlSize(look_.controlSize());
-    slider_->setValueText([this](double v) {
-        return context_.text("%d%%")
-            .replace(QStringLiteral("%d"), QString::number(static_cast<long long>(std::trunc(v))))
-            .replace(QStringLiteral("%%"), QStringLiteral("%"));
-    });
+    const auto row = makeBrightnessStepRow(
+        *this, context_, "Display brightness", BrightnessSliderModel::kStep,
+        [this](double by) { model_.step(by); }, look_.controlSize(), 4);
+    minus_ = row.minus;
+    plus_ = row.plus;
+    slider_ = row.slider;
     slider_->onEditingChanged = [this](bool on) { model_.editingChanged(on); };
     slider_->onValueChanged = [this](double v) { model_.valueChanged(v); };
-    row->addWidget(minus_, 0, Qt::AlignVCenter);
-    row->addWidget(slider_, 1, Qt::AlignVCenter);
-    row->addWidget(plus_, 0, Qt::AlignVCenter);
-    column->addLayout(row);
+    column->addLayout(row.layout);
 
     mark_ = new HundredMark(slider_);
     slider_->installEventFilter(this);
@@ -249,6 +236,30 @@ void BrightnessSliderView::animateTint(double target) {
 void BrightnessSliderView::applyTint() {
     slider_->setTint(
         boostTint(theme_.accent(), theme_.tint(Theme::Tint::yellow), tint_, look_.perceptualMix()));
+}
+
+BrightnessStepRow makeBrightnessStepRow(QWidget& owner, const RowContext& context,
+                                        const char* label, double step,
+                                        std::function<void(double)> stepBy,
+                                        ValueSlider::ControlSize size, int vertical) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(12, vertical, 12, vertical);
+    row->setSpacing(8);
+    auto* minus = new BrightnessStepButton(
+        *context.loop, "sun.min.fill", [stepBy, step] { stepBy(-step); }, &owner);
+    auto* plus = new BrightnessStepButton(
+        *context.loop, "sun.max.fill", [stepBy, step] { stepBy(step); }, &owner);
+    auto* slider = new ValueSlider(context.text(label), &owner);
+    slider->setControlSize(size);
+    slider->setValueText([context](double v) {
+        return context.text("%d%%")
+            .replace(QStringLiteral("%d"), QString::number(static_cast<long long>(std::trunc(v))))
+            .replace(QStringLiteral("%%"), QStringLiteral("%"));
+    });
+    row->addWidget(minus, 0, Qt::AlignVCenter);
+    row->addWidget(slider, 1, Qt::AlignVCenter);
+    row->addWidget(plus, 0, Qt::AlignVCenter);
+    return {row, minus, plus, slider};
 }
 
 }  // namespace lumaren

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "BrightnessSliderModel.hpp"
@@ -10,6 +11,7 @@
 #include "Theme.hpp"
 #include "ValueSlider.hpp"
 
+class QHBoxLayout;
 class QLabel;
 
 namespace lumaren {
@@ -96,5 +98,20 @@ private:
     platform::ScopedTimer tintTimer_;
     std::vector<platform::Connection> connections_;
 };
+
+// A brightness row's slider between its two sun step buttons, made in the order minus, plus,
+// slider as children of `owner` and laid out in one row 12 points in at the sides and `vertical`
+// above and below. A press steps by `step` through `stepBy` (negative for the minus button); the
+// slider is named `label` and reads the whole part of its value and "%" for accessibility.
+struct BrightnessStepRow {
+    QHBoxLayout* layout;
+    BrightnessStepButton* minus;
+    BrightnessStepButton* plus;
+    ValueSlider* slider;
+};
+BrightnessStepRow makeBrightnessStepRow(QWidget& owner, const RowContext& context,
+                                        const char* label, double step,
+                                        std::function<void(double)> stepBy,
+                                        ValueSlider::ControlSize size, int vertical);
 
 }  // namespace lumaren

@@ -198,14 +198,32 @@ void AutoBrightnessView::setTheme(const Theme& theme) {
 
 namespace {
 
-SettingSwitchRow* switchRow(RowContext context, bool inForm, const char* icon, Theme::Tint tint,
-                            const char* label, Binding<bool> binding, QWidget* parent) {
+// The one switch row of a boost view over its model, filling the view: bound to the model's
+// value and the user's flips, shown while the model is visible, read again whenever its value
+// changes.
+template <class Model>
+SettingSwitchRow* boostSwitchRow(QWidget& view, RowContext context, bool inForm, const char* icon,
+                                 Theme::Tint tint, const char* label, Model& model,
+                                 std::vector<platform::Connection>& connections) {
+    auto* column = new QVBoxLayout(&view);
+    column->setContentsMargins(0, 0, 0, 0);
     SettingSwitchRow::Options options;
     options.inForm = inForm;
     options.icon = icon;
     options.color = tint;
     options.label = label;
-    return new SettingSwitchRow(std::move(context), options, std::move(binding), parent);
+    auto* row = new SettingSwitchRow(
+        std::move(context), options,
+        {[&model] { return model.isOn.get(); }, [&model](bool on) { model.userChanged(on); }},
+        &view);
+    column->addWidget(row);
+    const auto sync = [row, &model] {
+        row->setVisible(model.visible());
+        row->refresh();
+    };
+    connections.push_back(model.isOn.didChange.connect([sync](bool) { sync(); }));
+    sync();
+    return row;
 }
 
 }  // namespace
@@ -216,18 +234,8 @@ ExtraBrightnessView::ExtraBrightnessView(RowContext context, BoostViewCalls& boo
                                          QWidget* parent)
     : QWidget(parent), model_(*context.loop, boost, notifications, std::move(display)) {
     setObjectName(QStringLiteral("ExtraBrightnessView"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    row_ = switchRow(
-        context, inForm, "sun.max.fill", Theme::Tint::yellow, "Extra Brightness",
-        {[this] { return model_.isOn.get(); }, [this](bool on) { model_.userChanged(on); }}, this);
-    column->addWidget(row_);
-    const auto sync = [this] {
-        row_->setVisible(model_.visible());
-        row_->refresh();
-    };
-    connections_.push_back(model_.isOn.didChange.connect([sync](bool) { sync(); }));
-    sync();
+    row_ = boostSwitchRow(*this, std::move(context), inForm, "sun.max.fill", Theme::Tint::yellow,
+                          "Extra Brightness", model_, connections_);
 }
 
 void ExtraBrightnessView::setTheme(const Theme& theme) {
@@ -241,18 +249,8 @@ HDRToggleView::HDRToggleView(
     : QWidget(parent),
       model_(*context.loop, boost, std::move(observeScreenParameters), std::move(display)) {
     setObjectName(QStringLiteral("HDRToggleView"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    row_ = switchRow(
-        context, inForm, "tv.fill", Theme::Tint::purple, "HDR",
-        {[this] { return model_.isOn.get(); }, [this](bool on) { model_.userChanged(on); }}, this);
-    column->addWidget(row_);
-    const auto sync = [this] {
-        row_->setVisible(model_.visible());
-        row_->refresh();
-    };
-    connections_.push_back(model_.isOn.didChange.connect([sync](bool) { sync(); }));
-    sync();
+    row_ = boostSwitchRow(*this, std::move(context), inForm, "tv.fill", Theme::Tint::purple, "HDR",
+                          model_, connections_);
 }
 
 void HDRToggleView::setTheme(const Theme& theme) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BrightnessEditState.hpp"
+#include "BrightnessSliderModel.hpp"
 #include "BrightnessViewCalls.hpp"
 #include "CombinedBrightnessMath.hpp"
 #include "DisplayInfo.hpp"
@@ -37,12 +38,8 @@ struct CombinedBrightnessSettings {
 // Main loop; the displays, settings and calls outlive it.
 class CombinedBrightnessModel {
 public:
-    struct Services {
-        platform::MainLoop& loop;
-        BrightnessViewCalls& brightness;
-        platform::NotificationCenter& notifications;
-        vy::UsageEvents* usage = nullptr;
-    };
+    // What a display's row is made with.
+    using Services = BrightnessSliderModel::Services;
 
     static constexpr double kStep = 10;
     static constexpr double kGlideDuration = 0.2;

@@ -1,24 +1,12 @@
 #include "CombinedBrightnessView.hpp"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "BrightnessStepButton.hpp"
 #include "SectionDivider.hpp"
 
 namespace lumaren {
-
-namespace {
-
-QString percentText(const RowContext& context, double v) {
-    return context.text("%d%%")
-        .replace(QStringLiteral("%d"), QString::number(static_cast<long long>(std::trunc(v))))
-        .replace(QStringLiteral("%%"), QStringLiteral("%"));
-}
-
-}  // namespace
 
 CombinedBrightnessView::CombinedBrightnessView(RowContext context,
                                                CombinedBrightnessModel::Services services,
@@ -32,25 +20,16 @@ CombinedBrightnessView::CombinedBrightnessView(RowContext context,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 4);
     column->setSpacing(2);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(12, 0, 12, 0);
-    row->setSpacing(8);
-    minus_ = new BrightnessStepButton(
-        *context_.loop, "sun.min.fill", [this] { model_.stepAll(-CombinedBrightnessModel::kStep); },
-        this);
-    plus_ = new BrightnessStepButton(
-        *context_.loop, "sun.max.fill", [this] { model_.stepAll(CombinedBrightnessModel::kStep); },
-        this);
-    slider_ = new ValueSlider(context_.text("Combined brightness"), this);
-    slider_->setControlSize(look.controlSize());
+    const auto row = makeBrightnessStepRow(
+        *this, context_, "Combined brightness", CombinedBrightnessModel::kStep,
+        [this](double by) { model_.stepAll(by); }, look.controlSize(), 0);
+    minus_ = row.minus;
+    plus_ = row.plus;
+    slider_ = row.slider;
     slider_->setRange(0, 100);
-    slider_->setValueText([this](double v) { return percentText(context_, v); });
     slider_->onEditingChanged = [this](bool on) { model_.editingChanged(on); };
     slider_->onValueChanged = [this](double v) { model_.valueChanged(v); };
-    row->addWidget(minus_, 0, Qt::AlignVCenter);
-    row->addWidget(slider_, 1, Qt::AlignVCenter);
-    row->addWidget(plus_, 0, Qt::AlignVCenter);
-    column->addLayout(row);
+    column->addLayout(row.layout);
     slider_->setValue(model_.combinedBrightness.get());
     valueChanged_ =
         model_.combinedBrightness.didChange.connect([this](double v) { slider_->setValue(v); });

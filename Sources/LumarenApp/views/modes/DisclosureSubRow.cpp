@@ -3,38 +3,19 @@
 #include <QPainter>
 
 #include "MenuItemIcon.hpp"
-#include "SymbolIcons.hpp"
 
 namespace lumaren {
 
 DisclosureSubRow::DisclosureSubRow(RowContext context, std::string label, Binding<bool> isExpanded,
                                    QWidget* parent)
-    : PanelRowButton(std::move(context), parent),
-      label_(std::move(label)),
-      isExpanded_(std::move(isExpanded)),
-      chevron_(*context_.loop, kPanelResize, 0.05) {
+    : DisclosureButton(std::move(context), std::move(isExpanded), parent),
+      label_(std::move(label)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    expanded_ = isExpanded_.get();
-    chevron_.jumpTo(expanded_ ? 90 : 0);
-    chevron_.onValue = [this](double) { update(); };
     setAccessibleName(context_.text(label_));
-}
-
-void DisclosureSubRow::refresh() {
-    const bool expanded = isExpanded_.get();
-    if (expanded == expanded_) return;
-    expanded_ = expanded;
-    chevron_.animateTo(expanded ? 90 : 0);
-    update();
 }
 
 void DisclosureSubRow::setTheme(const Theme& theme) {
     PanelRowButton::setTheme(theme);
-}
-
-void DisclosureSubRow::activate() {
-    isExpanded_.set(!isExpanded_.get());
-    refresh();
 }
 
 QSize DisclosureSubRow::sizeHint() const {
@@ -51,13 +32,7 @@ void DisclosureSubRow::paintEvent(QPaintEvent*) {
 
     const double cy = row.height() / 2;
     const double chevronLeft = row.width() - kTrailing - kChevronSize;
-    p.save();
-    p.translate(chevronLeft + kChevronSize / 2, cy);
-    p.rotate(chevron_.value());
-    SymbolIcons::draw(p, "chevron.right",
-                      QRectF(-kChevronSize / 2, -kChevronSize / 2, kChevronSize, kChevronSize),
-                      kChevronSize, theme_.secondary());
-    p.restore();
+    paintChevron(p, chevronLeft, cy, kChevronSize);
 
     const auto font = Theme::callout();
     const double width = std::max(0.0, chevronLeft - 6 - kLeading);

@@ -45,27 +45,23 @@ double MagneticSlider::resting(double position, bool release) {
     return std::abs(position - whole) < kSnap ? whole : position;
 }
 
-double MagneticSlider::positionAt(double x) const {
+MagneticSlider::Travel MagneticSlider::travel() const {
     QStyleOptionSlider option;
     initStyleOption(&option);
     const QRect groove =
         style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const QRect knob =
         style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const double span = std::max(1, groove.width() - knob.width());
-    const double start = groove.x() + knob.width() / 2.0;
+    return {groove.x() + knob.width() / 2.0, double(std::max(1, groove.width() - knob.width()))};
+}
+
+double MagneticSlider::positionAt(double x) const {
+    const auto [start, span] = travel();
     return (x - start) / span * maxValue();
 }
 
 double MagneticSlider::xFor(double position) const {
-    QStyleOptionSlider option;
-    initStyleOption(&option);
-    const QRect groove =
-        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    const QRect knob =
-        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const double span = std::max(1, groove.width() - knob.width());
-    const double start = groove.x() + knob.width() / 2.0;
+    const auto [start, span] = travel();
     return maxValue() > 0 ? start + position / maxValue() * span : start;
 }
 

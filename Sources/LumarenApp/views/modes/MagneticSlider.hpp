@@ -57,6 +57,12 @@ private:
     void changed(bool release);
     void moveKnob(double position);
     void track(double x);
+    // Where the knob's centre runs along the groove: its first point and its length.
+    struct Travel {
+        double start;
+        double span;
+    };
+    Travel travel() const;
 
     Binding<double> value_;
     std::function<void()> onRelease_;

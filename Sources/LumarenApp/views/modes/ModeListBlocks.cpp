@@ -86,44 +86,51 @@ void ModeListHeader::setTheme(const Theme& theme) {
     setColour(*this, theme_.secondary());
 }
 
+// ---- Choice lists ----
+
+ModeChoiceList::ModeChoiceList(RowContext context,
+                               std::shared_ptr<DisplayModeController> controller,
+                               const Theme& theme, QWidget* parent)
+    : QWidget(parent),
+      context_(std::move(context)),
+      controller_(std::move(controller)),
+      theme_(theme),
+      layout_(column(this)),
+      rows_(new KeyedRows) {
+    layout_->addWidget(rows_);
+    connections_.push_back(controller_->changed.connect([this] { sync(); }));
+}
+
+const std::vector<std::string>& ModeChoiceList::keys() const {
+    return rows_->keys();
+}
+QWidget* ModeChoiceList::row(const std::string& key) const {
+    return rows_->widget(key);
+}
+
+void ModeChoiceList::setTheme(const Theme& theme) {
+    theme_ = theme;
+    sync();
+}
+
 // ---- Resolution list ----
 
 ResolutionListView::ResolutionListView(RowContext context,
                                        std::shared_ptr<DisplayModeController> controller,
                                        const Theme& theme, QWidget* parent)
-    : QWidget(parent),
-      context_(std::move(context)),
-      controller_(std::move(controller)),
-      theme_(theme),
-      rows_(new KeyedRows),
+    : ModeChoiceList(std::move(context), std::move(controller), theme, parent),
       empty_(new QLabel(context_.text("No display modes available"))) {
-    auto* layout = column(this);
-    layout->addWidget(rows_);
-    layout->addWidget(empty_);
+    layout_->addWidget(empty_);
     empty_->setFont(Theme::caption());
     empty_->setContentsMargins(12, 8, 12, 8);
     empty_->setWordWrap(true);
-    setColour(*empty_, theme_.secondary());
-    connections_.push_back(controller_->changed.connect([this] { sync(); }));
     connections_.push_back(controller_->pendingResolutionID.didChange.connect(
         [this](const std::optional<std::string>&) { sync(); }));
     sync();
 }
 
-const std::vector<std::string>& ResolutionListView::keys() const {
-    return rows_->keys();
-}
-QWidget* ResolutionListView::row(const std::string& key) const {
-    return rows_->widget(key);
-}
-
-void ResolutionListView::setTheme(const Theme& theme) {
-    theme_ = theme;
-    setColour(*empty_, theme_.secondary());
-    sync();
-}
-
 void ResolutionListView::sync() {
+    setColour(*empty_, theme_.secondary());
     const std::vector<ResolutionGroup> groups = controller_->resolutionGroups();
     empty_->setVisible(groups.empty());
     rows_->setVisible(!groups.empty());
@@ -210,79 +217,76 @@ ExpandableRow* headRow(const RowContext& context, QVBoxLayout& layout, Expandabl
 
 }  // namespace
 
-ResolutionHeadBlock::ResolutionHeadBlock(RowContext context,
-                                         std::shared_ptr<DisplayModeController> controller,
-                                         PanelSectionState& state, const Theme& theme,
-                                         QWidget* parent)
+ModeHeadBlock::ModeHeadBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                             PanelSectionState& state, PanelSectionState::OpenSet openSet,
+                             Head head, const Theme& theme, QWidget* parent)
     : QWidget(parent),
       context_(std::move(context)),
       controller_(std::move(controller)),
       state_(state),
+      openSet_(openSet),
+      head_(head),
       theme_(theme),
       layout_(column(this)) {
     connections_.push_back(controller_->changed.connect([this] { sync(); }));
-    connections_.push_back(state_.resolutionOpenIDs.didChange.connect(
+    connections_.push_back((state_.*openSet_).didChange.connect(
         [this](const PanelSectionState::DisplaySet&) { sync(); }));
     sync();
 }
 
-void ResolutionHeadBlock::setTheme(const Theme& theme) {
+void ModeHeadBlock::setTheme(const Theme& theme) {
     theme_ = theme;
     if (row_) row_->setTheme(theme);
 }
 
-void ResolutionHeadBlock::sync() {
-    const auto current = controller_->currentGroup();
-    ExpandableRow::Options options{
+void ModeHeadBlock::sync() {
+    auto options = head_(*controller_);
+    const bool show = options.has_value();
+    row_ = headRow(context_, *layout_, row_, subtitle_, show,
+                   show ? std::move(*options) : ExpandableRow::Options{},
+                   state_.openBinding(openSet_, controller_->display->displayID), theme_);
+}
+
+namespace {
+
+std::optional<ExpandableRow::Options> resolutionHead(DisplayModeController& controller) {
+    const auto current = controller.currentGroup();
+    return ExpandableRow::Options{
         .icon = "rectangle.on.rectangle",
         .iconColor = Theme::Tint::blue,
         .iconActive = false,
         .label = "Resolution",
-        .subtitle =
-            current ? std::optional(current->menuLabel(controller_->texts())) : std::nullopt,
+        .subtitle = current ? std::optional(current->menuLabel(controller.texts())) : std::nullopt,
     };
-    row_ = headRow(
-        context_, *layout_, row_, subtitle_, true, std::move(options),
-        state_.openBinding(&PanelSectionState::resolutionOpenIDs, controller_->display->displayID),
-        theme_);
 }
 
-RefreshHeadBlock::RefreshHeadBlock(RowContext context,
-                                   std::shared_ptr<DisplayModeController> controller,
-                                   PanelSectionState& state, const Theme& theme, QWidget* parent)
-    : QWidget(parent),
-      context_(std::move(context)),
-      controller_(std::move(controller)),
-      state_(state),
-      theme_(theme),
-      layout_(column(this)) {
-    connections_.push_back(controller_->changed.connect([this] { sync(); }));
-    connections_.push_back(state_.refreshOpenIDs.didChange.connect(
-        [this](const PanelSectionState::DisplaySet&) { sync(); }));
-    sync();
-}
-
-void RefreshHeadBlock::setTheme(const Theme& theme) {
-    theme_ = theme;
-    if (row_) row_->setTheme(theme);
-}
-
-void RefreshHeadBlock::sync() {
+std::optional<ExpandableRow::Options> refreshHead(DisplayModeController& controller) {
     // One row per distinct label: a size whose modes all read alike has nothing to choose.
-    const bool show = controller_->refreshRows().size() > 1;
-    const auto& current = controller_->display->currentDisplayMode.get();
-    ExpandableRow::Options options{
+    if (controller.refreshRows().size() <= 1) return std::nullopt;
+    const auto& current = controller.display->currentDisplayMode.get();
+    return ExpandableRow::Options{
         .icon = "waveform",
         .iconColor = Theme::Tint::blue,
         .iconActive = false,
         .label = "Refresh Rate",
-        .subtitle = current ? std::optional(controller_->refreshLabel(*current)) : std::nullopt,
+        .subtitle = current ? std::optional(controller.refreshLabel(*current)) : std::nullopt,
     };
-    row_ = headRow(
-        context_, *layout_, row_, subtitle_, show, std::move(options),
-        state_.openBinding(&PanelSectionState::refreshOpenIDs, controller_->display->displayID),
-        theme_);
 }
+
+}  // namespace
+
+ResolutionHeadBlock::ResolutionHeadBlock(RowContext context,
+                                         std::shared_ptr<DisplayModeController> controller,
+                                         PanelSectionState& state, const Theme& theme,
+                                         QWidget* parent)
+    : ModeHeadBlock(std::move(context), std::move(controller), state,
+                    &PanelSectionState::resolutionOpenIDs, resolutionHead, theme, parent) {}
+
+RefreshHeadBlock::RefreshHeadBlock(RowContext context,
+                                   std::shared_ptr<DisplayModeController> controller,
+                                   PanelSectionState& state, const Theme& theme, QWidget* parent)
+    : ModeHeadBlock(std::move(context), std::move(controller), state,
+                    &PanelSectionState::refreshOpenIDs, refreshHead, theme, parent) {}
 
 // ---- Bodies ----
 
@@ -320,27 +324,9 @@ void ResolutionFullListBlock::sync() {
 RefreshListBlock::RefreshListBlock(RowContext context,
                                    std::shared_ptr<DisplayModeController> controller,
                                    const Theme& theme, QWidget* parent)
-    : QWidget(parent),
-      context_(std::move(context)),
-      controller_(std::move(controller)),
-      theme_(theme),
-      rows_(new KeyedRows) {
-    column(this)->addWidget(rows_);
-    connections_.push_back(controller_->changed.connect([this] { sync(); }));
+    : ModeChoiceList(std::move(context), std::move(controller), theme, parent) {
     connections_.push_back(controller_->pendingRefreshID.didChange.connect(
         [this](const std::optional<std::int32_t>&) { sync(); }));
-    sync();
-}
-
-const std::vector<std::string>& RefreshListBlock::keys() const {
-    return rows_->keys();
-}
-QWidget* RefreshListBlock::row(const std::string& key) const {
-    return rows_->widget(key);
-}
-
-void RefreshListBlock::setTheme(const Theme& theme) {
-    theme_ = theme;
     sync();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DisplayModeController.hpp"
+#include "ExpandableRow.hpp"
 #include "PanelSectionState.hpp"
 #include "PanelViews.hpp"
 #include "RowContext.hpp"
@@ -22,7 +23,6 @@ class QVBoxLayout;
 namespace lumaren {
 
 class DisplayManager;
-class ExpandableRow;
 class KeyedRows;
 class SectionDivider;
 
@@ -43,75 +43,92 @@ private:
     Theme theme_;
 };
 
+// A list of choice rows over a display's mode controller, rebuilt from it whenever it
+// publishes (and, as each list adds, when its pending pick changes).
+class ModeChoiceList : public QWidget {
+public:
+    const std::vector<std::string>& keys() const;
+    QWidget* row(const std::string& key) const;
+    void setTheme(const Theme& theme);
+
+protected:
+    ModeChoiceList(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                   const Theme& theme, QWidget* parent);
+    // Rebuilds the rows from the controller; each list calls it once when made.
+    virtual void sync() = 0;
+
+    RowContext context_;
+    std::shared_ptr<DisplayModeController> controller_;
+    Theme theme_;
+    QVBoxLayout* layout_;
+    KeyedRows* rows_;
+    std::vector<platform::Connection> connections_;
+};
+
 // Every resolution of the display: the Default size on top, then the HiDPI sizes and the
 // others under their headers, each a CheckmarkRow keyed by its group; the current size checked,
 // the one being switched to spinning. "No display modes available" when there are none.
-class ResolutionListView final : public QWidget {
+// The rows' keys in order: "default-<id>" for the Default rows, "header-HiDPI" and
+// "header-Non-HiDPI" for the headers, the group id for the others.
+class ResolutionListView final : public ModeChoiceList {
 public:
     ResolutionListView(RowContext context, std::shared_ptr<DisplayModeController> controller,
                        const Theme& theme, QWidget* parent = nullptr);
 
-    // The rows' keys in order: "default-<id>" for the Default rows, "header-HiDPI" and
-    // "header-Non-HiDPI" for the headers, the group id for the others.
-    const std::vector<std::string>& keys() const;
-    QWidget* row(const std::string& key) const;
     // Shown instead of the rows when there are no groups.
     QLabel* emptyText() const { return empty_; }
-    void setTheme(const Theme& theme);
 
 private:
-    void sync();
+    void sync() override;
 
-    RowContext context_;
-    std::shared_ptr<DisplayModeController> controller_;
-    Theme theme_;
-    KeyedRows* rows_;
     QLabel* empty_;
-    std::vector<platform::Connection> connections_;
 };
 
-// "Resolution", with the current size as its caption; opens the display's resolution section.
-class ResolutionHeadBlock final : public QWidget {
+// A head row of a display's mode section: an ExpandableRow bound to one of the section's open
+// sets, remade whenever its caption changes. What it shows comes from the controller each time
+// it publishes.
+class ModeHeadBlock : public QWidget {
 public:
-    ResolutionHeadBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
-                        PanelSectionState& state, const Theme& theme, QWidget* parent = nullptr);
-    ExpandableRow* row() const { return row_; }
-    void setTheme(const Theme& theme);
+    // The row's options now; none while the block renders nothing.
+    using Head = std::optional<ExpandableRow::Options> (*)(DisplayModeController&);
 
-private:
-    void sync();
-
-    RowContext context_;
-    std::shared_ptr<DisplayModeController> controller_;
-    PanelSectionState& state_;
-    Theme theme_;
-    QVBoxLayout* layout_;
-    ExpandableRow* row_ = nullptr;
-    std::optional<std::string> subtitle_;
-    std::vector<platform::Connection> connections_;
-};
-
-// "Refresh Rate", with the current rate as its caption; shown only while the current size
-// offers more than one refresh-rate row.
-class RefreshHeadBlock final : public QWidget {
-public:
-    RefreshHeadBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
-                     PanelSectionState& state, const Theme& theme, QWidget* parent = nullptr);
     // Null while the block renders nothing.
     ExpandableRow* row() const { return row_; }
     void setTheme(const Theme& theme);
 
+protected:
+    ModeHeadBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                  PanelSectionState& state, PanelSectionState::OpenSet openSet, Head head,
+                  const Theme& theme, QWidget* parent);
+
 private:
     void sync();
 
     RowContext context_;
     std::shared_ptr<DisplayModeController> controller_;
     PanelSectionState& state_;
+    PanelSectionState::OpenSet openSet_;
+    Head head_;
     Theme theme_;
     QVBoxLayout* layout_;
     ExpandableRow* row_ = nullptr;
     std::optional<std::string> subtitle_;
     std::vector<platform::Connection> connections_;
+};
+
+// "Resolution", with the current size as its caption; opens the display's resolution section.
+class ResolutionHeadBlock final : public ModeHeadBlock {
+public:
+    ResolutionHeadBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                        PanelSectionState& state, const Theme& theme, QWidget* parent = nullptr);
+};
+
+// "Refresh Rate", with the current rate as its caption; shown only while the current size
+// offers more than one refresh-rate row.
+class RefreshHeadBlock final : public ModeHeadBlock {
+public:
+    RefreshHeadBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
+                     PanelSectionState& state, const Theme& theme, QWidget* parent = nullptr);
 };
 
 // The full list under the looks-like slider: there only while the slider has two sizes or more
@@ -137,22 +154,13 @@ private:
 
 // The refresh rates of the current size, one CheckmarkRow per distinct label keyed by the mode
 // number; empty while there are fewer than two.
-class RefreshListBlock final : public QWidget {
+class RefreshListBlock final : public ModeChoiceList {
 public:
     RefreshListBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
                      const Theme& theme, QWidget* parent = nullptr);
-    const std::vector<std::string>& keys() const;
-    QWidget* row(const std::string& key) const;
-    void setTheme(const Theme& theme);
 
 private:
-    void sync();
-
-    RowContext context_;
-    std::shared_ptr<DisplayModeController> controller_;
-    Theme theme_;
-    KeyedRows* rows_;
-    std::vector<platform::Connection> connections_;
+    void sync() override;
 };
 
 // A message under the mode blocks: a symbol and the text verbatim, in the caption size. It fades

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 
-#include "SymbolIcons.hpp"
 
 namespace lumaren {
 
@@ -12,34 +11,19 @@ constexpr double kChevronSize = 12;
 
 ExpandableRow::ExpandableRow(RowContext context, Options options, Binding<bool> isExpanded,
                              QWidget* parent)
-    : PanelRowButton(std::move(context), parent),
-      options_(std::move(options)),
-      isExpanded_(std::move(isExpanded)),
-      chevron_(*context_.loop, kPanelResize, 0.05) {
-    expanded_ = isExpanded_.get();
-    chevron_.jumpTo(expanded_ ? 90 : 0);
-    chevron_.onValue = [this](double) { update(); };
+    : DisclosureButton(std::move(context), std::move(isExpanded), parent),
+      options_(std::move(options)) {
     setAccessibleDescription(context_.text("Click to expand or collapse this section"));
     syncAccessibility();
 }
 
-void ExpandableRow::refresh() {
-    const bool expanded = isExpanded_.get();
-    if (expanded == expanded_) return;
-    expanded_ = expanded;
-    chevron_.animateTo(expanded ? 90 : 0);
+void ExpandableRow::expandedChanged() {
     syncAccessibility();
-    update();
-}
-
-void ExpandableRow::activate() {
-    isExpanded_.set(!isExpanded_.get());
-    refresh();
 }
 
 void ExpandableRow::syncAccessibility() {
     setAccessibleName(context_.text(options_.label) +
-                      context_.text(expanded_ ? ", expanded" : ", collapsed"));
+                      context_.text(isExpanded() ? ", expanded" : ", collapsed"));
 }
 
 void ExpandableRow::paintEvent(QPaintEvent*) {
@@ -55,15 +39,8 @@ void ExpandableRow::paintEvent(QPaintEvent*) {
         QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
         {options_.icon, options_.iconColor, options_.iconActive, 13}, options_.iconActive ? 1 : 0, theme_);
 
-    // The chevron, turned about its centre.
     const double chevronLeft = row.width() - kPaddingH - kChevronSize;
-    p.save();
-    p.translate(chevronLeft + kChevronSize / 2, cy);
-    p.rotate(chevron_.value());
-    SymbolIcons::draw(p, "chevron.right",
-                      QRectF(-kChevronSize / 2, -kChevronSize / 2, kChevronSize, kChevronSize),
-                      kChevronSize, theme_.secondary());
-    p.restore();
+    paintChevron(p, chevronLeft, cy, kChevronSize);
 
     const double labelLeft = kPaddingH + MenuItemIcon::kSize + kSpacing;
     const auto label = context_.text(options_.label);

@@ -1,0 +1,88 @@
+#pragma once
+
+// What the brightness and volume benchmarks share: scratch files of this run, the simulated
+// machine with the DDC/CI service over it on virtual time, the brightness service and the
+// displays made over it, and a main that keeps the app's log out of the user's folders.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "BrightnessService.hpp"
+#include "DDCService.hpp"
+#include "DisplayInfo.hpp"
+#include "DisplayManagerAccessor.hpp"
+#include "Log.hpp"
+#include "Machine.hpp"
+#include "ManualMainLoop.hpp"
+#include "NotificationCenter.hpp"
+#include "UserDefaults.hpp"
+
+namespace lumaren::bench {
+
+// A file of this run in the temporary folder: "lumaren-<prefix>-<pid>-<name>".
+inline std::filesystem::path scratch(const std::string& prefix, const std::string& name) {
+    return std::filesystem::temp_directory_path() /
+           ("lumaren-" + prefix + "-" + std::to_string(::getpid()) + "-" + name);
+}
+
+// The default world on a manual loop with its defaults in a scratch file and the DDC/CI service
+// over its monitors. The brightness service comes from makeBrightness(), so that a benchmark can
+// hand it services made after the machine; close() takes it down again in order.
+struct MachineRig {
+    explicit MachineRig(const std::string& prefix) : defaults(scratch(prefix, "defaults.json")) {}
+
+    platform::ManualMainLoop loop;
+    sim::Machine machine{loop.clock()};
+    platform::UserDefaults defaults;
+    platform::NotificationCenter notifications{loop};
+    DisplayManagerAccessor accessor;
+    DDCService ddc{{machine.registry(), machine.i2c(), machine.windowServer(),
+                    machine.nativeBrightness(), loop.clock()}};
+
+    std::shared_ptr<BrightnessService> makeBrightness(SettingsService* settings = nullptr) {
+        return std::make_shared<BrightnessService>(BrightnessService::Dependencies{
+            loop, machine.windowServer(), machine.registry(), machine.nativeBrightness(), defaults,
+            notifications, ddc, accessor, settings});
+    }
+
+    // The displays of these numbers, over one context whose brightness calls go to `brightness`.
+    DisplayList makeDisplays(BrightnessService& brightness,
+                             std::initializer_list<platform::DisplayID> ids) {
+        auto context = std::make_shared<const DisplayInfo::Context>(DisplayInfo::Context{
+            loop, machine.windowServer(), machine.screens(), defaults, nullptr, &brightness});
+        DisplayList displays;
+        for (platform::DisplayID id : ids) displays.push_back(DisplayInfo::make(context, id));
+        return displays;
+    }
+
+    // Forgets the displays, lets the brightness service go and runs what it left to the end.
+    void close(std::shared_ptr<BrightnessService>& brightness) {
+        accessor.displays.clear();
+        brightness.reset();
+        loop.runUntilIdle();
+        loop.manualClock().shutdown();
+    }
+};
+
+// Runs the benchmarks named on the command line with the app's log in the scratch file `log`,
+// then removes it and the scratch files and folders of `leftovers`.
+inline int runBenchmarks(int argc, char** argv, const std::string& prefix, const std::string& log,
+                         std::initializer_list<const char*> leftovers) {
+    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
+    platform::Log::setFilePath(scratch(prefix, log));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove(scratch(prefix, log), ec);
+    for (const char* name : leftovers) std::filesystem::remove_all(scratch(prefix, name), ec);
+    return 0;
+}
+
+}  // namespace lumaren::bench

@@ -1,0 +1,72 @@
+#pragma once
+
+// Shared by the tests that run the app's own composition root on the simulated machine: a
+// headless root over a chosen world, a display looked up by its number, and a fixture holding
+// the two.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Activity.hpp"
+#include "CompositionRoot.hpp"
+#include "DefaultWorld.hpp"
+#include "FileIO.hpp"
+#include "ManualMainLoop.hpp"
+#include "TestSupport.hpp"
+#include "World.hpp"
+
+namespace lumaren::roottest {
+
+// A headless composition root on `loop` whose simulated machine starts from `world` (written
+// to worlds/<file> in the test's sandbox), its platform open. Null, with the test failed, when
+// the world cannot be written or the platform does not open.
+inline std::unique_ptr<CompositionRoot> openRoot(platform::ManualMainLoop& loop,
+                                                 const sim::World& world,
+                                                 const std::string& file) {
+    const auto path = lumaren::testing::sandbox() / "worlds" / file;
+    std::filesystem::create_directories(path.parent_path());
+    if (!platform::FileIO::writeAtomically(path, sim::worldToJson(world).dump())) {
+        ADD_FAILURE() << "cannot write the world " << path;
+        return nullptr;
+    }
+    setenv("LUMAREN_SIM_WORLD", path.c_str(), 1);
+    auto root = std::make_unique<CompositionRoot>(
+        loop, CompositionRoot::Options{
+                  .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+    if (!root->openPlatform()) {
+        ADD_FAILURE() << "the platform did not open";
+        return nullptr;
+    }
+    return root;
+}
+
+// The display of this number in a list; null when it is not there.
+inline std::shared_ptr<DisplayInfo> findDisplay(const DisplayList& displays,
+                                                platform::DisplayID id) {
+    for (const auto& d : displays)
+        if (d->displayID == id) return d;
+    return nullptr;
+}
+
+// A test with the app's root on a manual loop. A test opens the root (openRoot) over the world
+// it needs; the root goes at the end, and what it left running with it.
+struct RootFixture : ::testing::Test {
+    platform::ManualMainLoop loop;
+    std::unique_ptr<CompositionRoot> root;
+
+    void TearDown() override {
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+    sim::Machine& machine() { return *root->machine(); }
+    // The display of this number in the app's display list; null when it is not there.
+    std::shared_ptr<DisplayInfo> display(platform::DisplayID id) {
+        return findDisplay(root->displayManager().displays.get(), id);
+    }
+};
+
+}  // namespace lumaren::roottest

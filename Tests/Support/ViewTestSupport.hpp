@@ -1,0 +1,74 @@
+#pragma once
+
+// Small helpers of the view tests: the accessibility interface of a widget, a click and the
+// pointer's coming and going, and a drawing of a widget on the panel's backdrop for a golden.
+
+#include <QAccessible>
+#include <QApplication>
+#include <QColor>
+#include <QEnterEvent>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+#include <functional>
+
+namespace lumaren::testing {
+
+inline QAccessibleInterface* accessible(QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w);
+}
+
+// A press and release of the left button at a point of the widget.
+inline void clickAt(QWidget* w, QPoint at) {
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
+}
+
+// A left-button event of `type` at `x`, halfway down the widget (the button held but on a
+// release).
+inline void mouse(QWidget* w, QEvent::Type type, double x) {
+    const QPointF at(x, w->height() / 2.0);
+    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// The pointer enters the widget (at 10, 10) or leaves it.
+inline void hover(QWidget* w, bool inside = true) {
+    if (inside) {
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QApplication::sendEvent(w, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(w, &leave);
+    }
+}
+
+// Shows `page` `width` points wide at the height it asks for, lets the posted events and then
+// `settle` (when given) run, and sizes it again to the height it asks for now.
+inline void showSized(QWidget& page, int width, const std::function<void()>& settle = {}) {
+    page.resize(width, page.sizeHint().height());
+    page.show();
+    QCoreApplication::sendPostedEvents();
+    if (settle) {
+        settle();
+        QCoreApplication::sendPostedEvents();
+    }
+    page.resize(width, page.sizeHint().height());
+    QCoreApplication::sendPostedEvents();
+}
+
+// The widget as it is now, drawn over the panel's backdrop in the light or the dark look.
+inline QImage onPanelBackdrop(QWidget& widget, bool dark) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
+    widget.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+}
+
+}  // namespace lumaren::testing
