@@ -190,6 +190,13 @@ TEST_F(KeyboardPageTest, TheDisplaySwitchesOfTheSelectedTargets) {
     Q_EMIT brightness->activated(1);
     EXPECT_EQ(tab.routingKeys(), (Keys{"Brightness Keys", "Volume Keys", keys.back()}));
     EXPECT_EQ(settings->brightnessKeySelectedDisplayUUIDs.get(), std::set<std::string>{uuid2});
+
+    // A display that connects while the page is open gets its row at once.
+    brightness->setCurrentIndex(2);
+    Q_EMIT brightness->activated(2);
+    ASSERT_TRUE(machine().plug("1080"));
+    loop.advance(3);
+    EXPECT_EQ(tab.routingKeys().size(), 7u);
     drainDeletions();
 }
 

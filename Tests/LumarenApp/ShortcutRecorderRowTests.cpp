@@ -204,6 +204,41 @@ TEST_F(RecorderTest, ARowThatGoesOrHidesWhileRecordingGivesTheHotKeysBack) {
     EXPECT_EQ(field->text().toStdString(), "m");  // its key filter went with it
 }
 
+TEST_F(RecorderTest, KeysOfTheSystemKeyboardAreRecordedWhileTheAppIsActive) {
+    auto* row = new ShortcutRecorderRow(
+        context(), {notifications, *hotkeys, &machine().input()},
+        {.label = "Mute",
+         .shortcut = {[this] { return settings->muteShortcut.get(); },
+                      [this](std::optional<KeyboardShortcut> s) { settings->muteShortcut = s; }}});
+    column->addWidget(row);
+    show();
+    machine().activate();  // lumaren-sim activate
+    settle();
+    const auto press = [this](std::int64_t code, std::uint64_t flags) {
+        platform::InputEvent e;
+        e.type = platform::kEventKeyDown;
+        e.keyCode = code;
+        e.flags = flags;
+        machine().inject(e, true);  // lumaren-sim key
+        settle();
+    };
+
+    row->click();
+    press(46, 0);  // m alone
+    EXPECT_TRUE(row->isRecording());
+    press(53, 0);  // escape
+    EXPECT_FALSE(row->isRecording());
+    EXPECT_EQ(settings->muteShortcut.get(), std::nullopt);
+
+    row->click();
+    press(46, platform::kFlagControl | platform::kFlagOption);
+    EXPECT_FALSE(row->isRecording());
+    EXPECT_EQ(settings->muteShortcut.get(), (KeyboardShortcut{46, 0x1800, "M"}));
+    // Not recording: the system's keys are no business of the row.
+    press(0, platform::kFlagCommand);
+    EXPECT_EQ(settings->muteShortcut.get(), (KeyboardShortcut{46, 0x1800, "M"}));
+}
+
 TEST_F(RecorderTest, AClickWithinTheTapGuardOfThePanelIsIgnored) {
     auto* row = hidpiRow(true, /*inPanel=*/true);
     show();
@@ -272,6 +307,12 @@ TEST(ShortcutKeyTable, QtKeysBecomeTheVirtualKeysOfTheANSILayout) {
     // The labels the special keys get.
     EXPECT_EQ(KeyboardShortcut::labelForKey(36, std::nullopt), "\u21A9");
     EXPECT_EQ(KeyboardShortcut::labelForKey(122, std::nullopt), "F1");
+    // The characters of a bare key code, as the system's key events carry no text.
+    EXPECT_EQ(ShortcutKeyTable::characters(18), "1");
+    EXPECT_EQ(ShortcutKeyTable::characters(46), "m");
+    EXPECT_EQ(ShortcutKeyTable::characters(83), "1");
+    EXPECT_EQ(ShortcutKeyTable::characters(36), std::nullopt);
+    EXPECT_EQ(ShortcutKeyTable::characters(10), std::nullopt);
 }
 
 TEST_F(RecorderTest, TheThreeStatesAsDrawn) {

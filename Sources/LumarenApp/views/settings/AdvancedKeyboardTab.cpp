@@ -152,7 +152,7 @@ AdvancedKeyboardTab::AdvancedKeyboardTab(KeyboardPageDependencies dependencies, 
             }
             const auto member = spec.setting;
             auto* recorder = new ShortcutRecorderRow(
-                d_.context, {d_.notifications, d_.hotkeys},
+                d_.context, {d_.notifications, d_.hotkeys, &d_.input},
                 {.label = spec.text,
                  .shortcut = {[&settings, member] { return (settings.*member).get(); },
                               [&settings, member](std::optional<KeyboardShortcut> shortcut) {

@@ -1,5 +1,6 @@
 #include "ShortcutKeyTable.hpp"
 
+#include <span>
 #include <string_view>
 
 #include "Input.hpp"
@@ -154,6 +155,16 @@ std::optional<ShortcutKeyTable::Key> ShortcutKeyTable::key(int qtKey,
     if (modifiers & Qt::KeypadModifier)
         if (auto k = find(kKeypad, qtKey)) return k;
     return find(kMain, qtKey);
+}
+
+std::optional<std::string> ShortcutKeyTable::characters(std::uint16_t code) {
+    // The unshifted keys come first in the main table.
+    for (const auto table : {std::span<const Entry>(kMain), std::span<const Entry>(kKeypad)})
+        for (const auto& e : table)
+            if (e.code == code)
+                return e.characters.empty() ? std::nullopt
+                                            : std::optional(std::string(e.characters));
+    return std::nullopt;
 }
 
 std::uint64_t ShortcutKeyTable::modifierFlags(Qt::KeyboardModifiers modifiers) {

@@ -24,6 +24,9 @@ struct ShortcutKeyTable {
     // The virtual key of a toolkit key; keys of the numeric keypad (the keypad modifier) have
     // their own codes. None for a key without an entry (a modifier alone, a media key).
     static std::optional<Key> key(int qtKey, Qt::KeyboardModifiers modifiers);
+    // What the key of a virtual key code types without Shift, for a key event of the system
+    // that carries only the code; none for keys without a character and codes not in the table.
+    static std::optional<std::string> characters(std::uint16_t code);
     // Control is control, Alt is option, Shift is shift, Meta is command; the keypad flag and
     // anything else count for nothing.
     static std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);

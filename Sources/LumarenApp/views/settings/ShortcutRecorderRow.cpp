@@ -155,6 +155,18 @@ void ShortcutRecorderRow::startRecording() {
     filter_ = std::make_unique<KeyFilter>(*this);
     deps_.hotkeys.suspend();
     if (auto* app = QCoreApplication::instance()) app->installEventFilter(filter_.get());
+    if (deps_.input) {
+        const std::weak_ptr<int> alive = alive_;
+        monitor_ = deps_.input->addMonitor(
+            platform::MonitorScope::local, std::uint64_t{1} << platform::kEventKeyDown,
+            *context_.loop, [this, alive](const platform::InputEvent& event) {
+                if (alive.expired() || !isRecording() || event.keyCode < 0 ||
+                    event.keyCode > 0xFFFF)
+                    return;
+                const auto code = static_cast<std::uint16_t>(event.keyCode);
+                keyDown(code, event.flags, ShortcutKeyTable::characters(code));
+            });
+    }
     recorderLog().info("recording started: ", options_.label);
     sync();
 }
@@ -164,6 +176,8 @@ void ShortcutRecorderRow::stopRecording() {
     recorderLog().info("recording stopped: ", options_.label);
     if (auto* app = QCoreApplication::instance()) app->removeEventFilter(filter_.get());
     filter_.reset();
+    if (monitor_) monitor_->remove();
+    monitor_.reset();
     deps_.hotkeys.resume();
     sync();
 }
@@ -174,14 +188,18 @@ void ShortcutRecorderRow::keyDown(const QKeyEvent& event) {
         recorderLog().info("recorder keyDown: no key code for key ", event.key());
         return;
     }
-    recorderLog().info("recorder keyDown: code ", key->code);
-    if (key->code == ShortcutKeyTable::kEscape) {
+    keyDown(key->code, ShortcutKeyTable::modifierFlags(event.modifiers()), key->characters);
+}
+
+void ShortcutRecorderRow::keyDown(std::uint16_t code, std::uint64_t modifierFlags,
+                                  const std::optional<std::string>& characters) {
+    recorderLog().info("recorder keyDown: code ", code);
+    if (code == ShortcutKeyTable::kEscape) {
         stopRecording();
         return;
     }
     const auto candidate = KeyboardShortcut::fromModifierFlags(
-        key->code, ShortcutKeyTable::modifierFlags(event.modifiers()),
-        KeyboardShortcut::labelForKey(key->code, key->characters));
+        code, modifierFlags, KeyboardShortcut::labelForKey(code, characters));
     if (!candidate) return;
     // The binding is written while the hot keys are still suspended; the registration that
     // counts is the one stopping makes, with the new shortcut stored.

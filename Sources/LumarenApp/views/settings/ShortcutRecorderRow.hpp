@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Binding.hpp"
+#include "Input.hpp"
 #include "KeyboardShortcut.hpp"
 #include "NotificationCenter.hpp"
 #include "PanelRowButton.hpp"
@@ -34,6 +35,9 @@ public:
     struct Dependencies {
         platform::NotificationCenter& notifications;
         HotkeyService& hotkeys;
+        // Key presses the system reports to the app's own monitors (the simulated keyboard's)
+        // are recorded too; none: only the toolkit's key events.
+        platform::Input* input = nullptr;
     };
     struct Options {
         // The action's name, a localizable key.
@@ -73,8 +77,10 @@ private:
     class KeyFilter;
     void startRecording();
     void stopRecording();
-    // A key press while recording.
+    // A key press while recording, from the toolkit or from the system.
     void keyDown(const QKeyEvent& event);
+    void keyDown(std::uint16_t code, std::uint64_t modifierFlags,
+                 const std::optional<std::string>& characters);
     void sync();
     void placeRemoveButton();
     QFont stateFont() const;
@@ -85,6 +91,7 @@ private:
     std::optional<KeyboardShortcut> shown_;
     // Installed on the application exactly while this row records.
     std::unique_ptr<KeyFilter> filter_;
+    std::shared_ptr<platform::EventMonitor> monitor_;
     QAbstractButton* remove_ = nullptr;
     std::vector<platform::Connection> connections_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
