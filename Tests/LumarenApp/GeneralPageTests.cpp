@@ -175,10 +175,11 @@ TEST_F(GeneralPage, ALoginItemNeedingApprovalFlipsTheSwitchBack) {
     auto* sw = general->switchOf(R::launchAtLogin);
     ASSERT_TRUE(sw);
     ASSERT_TRUE(machine().setFault("login.status=requiresApproval"));
+    const auto registered = machine().events().ofKind("login.register").size();
     click(sw);
     EXPECT_FALSE(sw->isChecked());
     EXPECT_FALSE(root->settings().launchAtLogin.get());
-    EXPECT_EQ(machine().events().ofKind("login.register").size(), 1u);
+    EXPECT_EQ(machine().events().ofKind("login.register").size(), registered + 1);
 
     // Without the fault the registration holds and the switch stays on.
     machine().clearFault("login.status");
