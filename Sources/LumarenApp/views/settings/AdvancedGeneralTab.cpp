@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "CenteredRow.hpp"
+#include "SettingsGroup.hpp"
 #include "SwitchControl.hpp"
 #include "ValueSlider.hpp"
 
@@ -22,7 +23,6 @@ constexpr int kRowPaddingH = 12;
 constexpr int kRowPaddingV = 7;
 constexpr int kSectionSpacing = 18;
 constexpr int kHeaderSpacing = 6;
-constexpr double kBoxRadius = 10;
 
 // A grouped form's box: a rounded rectangle in the control background, outlined with the
 // separator colour, with a hairline between consecutive visible rows.
@@ -43,12 +43,15 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        // The settings groups' box, with a hairline between rows.
+        const double inset = SettingsGroup::kStrokeWidth / 2;
         QPainterPath path;
-        path.addRoundedRect(box, kBoxRadius, kBoxRadius);
-        p.fillPath(path, theme_.dark ? QColor(30, 30, 30) : QColor(255, 255, 255));
-        p.setPen(QPen(theme_.separator(), 1));
+        path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
+                            SettingsGroup::kCornerRadius, SettingsGroup::kCornerRadius);
+        p.fillPath(path, SettingsGroup::fill(theme_));
+        p.setPen(QPen(SettingsGroup::stroke(theme_), SettingsGroup::kStrokeWidth));
         p.drawPath(path);
+        p.setPen(QPen(SettingsGroup::stroke(theme_), 1));
         bool first = true;
         for (int i = 0; i < layout_->count(); ++i) {
             auto* w = layout_->itemAt(i)->widget();
