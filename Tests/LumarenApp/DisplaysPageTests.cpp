@@ -12,6 +12,7 @@
 
 #include "AdvancedDisplaysTab.hpp"
 #include "DisplaysPageModel.hpp"
+#include "GeneralPages.hpp"
 #include "GoldenImage.hpp"
 #include "SettingsPagesTestSupport.hpp"
 
@@ -233,6 +234,27 @@ TEST_F(DisplaysPage, PicturesUseTheWindowServersPhysicalSizeAndTheDesktopPicture
     EXPECT_NEAR(tab->pictures()[1]->geometry().diagonal, 100, 1e-9);
     EXPECT_NEAR(tab->pictures()[2]->geometry().diagonal, 0.2 * std::hypot(597.0, 336.0), 1e-9);
     EXPECT_EQ(tab->pictures()[1]->accessibleName(), "Built-in Display");
+}
+
+TEST_F(DisplaysPage, TheSettingsWindowsSlotsMakeBothPages) {
+    SettingsPageViews views;
+    std::vector<std::string> asked;
+    views.displayPage = [&](const std::string& key, const SettingsPageViews::Display& d) -> QWidget* {
+        asked.push_back(key + " " + d->name.get());
+        return new QLabel("page");
+    };
+    auto displays = services();
+    displays.makeDisplayPage = {};
+    displays.makeArrangement = {};
+    registerGeneralPages(views, generalServices(), displays);
+    std::unique_ptr<QWidget> cliPage(views.generalTab("cli"));
+    auto* general = dynamic_cast<AdvancedGeneralTab*>(cliPage.get());
+    ASSERT_TRUE(general);
+    EXPECT_EQ(general->model().page(), "cli");
+    std::unique_ptr<QWidget> tab(views.displaysTab());
+    ASSERT_TRUE(dynamic_cast<AdvancedDisplaysTab*>(tab.get()));
+    // The leftmost display's page, for the "displays" row.
+    EXPECT_EQ(asked, (std::vector<std::string>{"displays SIM-24FHD"}));
 }
 
 TEST_F(DisplaysPage, DisplaysPageGolden) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -17,7 +18,6 @@
 #include "Theme.hpp"
 #include "WindowServer.hpp"
 
-class QDialog;
 class QHBoxLayout;
 class QPushButton;
 class QScrollArea;
