@@ -257,6 +257,21 @@ TEST_F(DisplaysPage, TheSettingsWindowsSlotsMakeBothPages) {
     EXPECT_EQ(asked, (std::vector<std::string>{"displays SIM-24FHD"}));
 }
 
+TEST_F(DisplaysPage, TheRootHandsBothPagesItsServices) {
+    SettingsPageViews views;
+    registerGeneralPages(views, root->generalPageServices(), root->displaysPageServices());
+    std::unique_ptr<QWidget> general(views.generalTab("displays"));
+    auto* tab = dynamic_cast<AdvancedGeneralTab*>(general.get());
+    ASSERT_TRUE(tab);
+    // The machine can take a display out: the Displays section shows.
+    EXPECT_EQ(tab->shownSections().size(), 1u);
+    EXPECT_EQ(&tab->model().services().commandLineTool, &root->commandLineToolSwitch());
+    std::unique_ptr<QWidget> displays(views.displaysTab());
+    auto* strip = dynamic_cast<AdvancedDisplaysTab*>(displays.get());
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->pictures().size(), 3u);
+}
+
 TEST_F(DisplaysPage, DisplaysPageGolden) {
     auto tab = page();
     settle(50);
