@@ -1350,4 +1350,45 @@ AboutPage& CompositionRoot::aboutPage() {
     return *aboutPage_;
 }
 
+CommandLineToolSwitch& CompositionRoot::commandLineToolSwitch() {
+    if (!commandLineToolSwitch_)
+        commandLineToolSwitch_ = std::make_unique<CommandLineToolSwitch>(
+            CommandLineToolSwitch::Dependencies{
+                .loop = loop_, .installer = lumarenctlInstaller(), .usage = usage_.get()});
+    return *commandLineToolSwitch_;
+}
+
+GeneralPageModel::Services CompositionRoot::generalPageServices() {
+    auto& store = settings();  // also makes the launch service
+    return {.loop = loop_,
+            .defaults = defaults_,
+            .settings = store,
+            .autoBrightness = autoBrightness(),
+            .displayManager = displayManager(),
+            .launch = *launch_,
+            .commandLineTool = commandLineToolSwitch(),
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) {
+                    return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+                },
+            .canDisconnectPhysically = [this] { return displayToggle().isSupported(); },
+            .usage = usage_.get()};
+}
+
+DisplaysPageServices CompositionRoot::displaysPageServices() {
+    const auto& copy = services().copy();
+    return {.loop = loop_,
+            .windowServer = machine_->windowServer(),
+            .displayManager = displayManager(),
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) {
+                    return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+                },
+            .wallpaper = &desktopWallpaper(),
+            // The settings window's own slots fill these (registerGeneralPages).
+            .makeDisplayPage = {},
+            .makeArrangement = {},
+            .localize = [&copy](const std::string& key) { return copy.text(key); }};
+}
+
 }  // namespace lumaren

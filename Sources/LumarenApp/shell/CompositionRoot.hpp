@@ -68,6 +68,7 @@
 #include "DesktopWallpaper.hpp"
 #include "AboutPage.hpp"
 #include "PlatformPasteboardWriter.hpp"
+#include "GeneralPages.hpp"
 
 namespace lumaren {
 
@@ -282,6 +283,13 @@ public:
     // The About page's model, created on first use (after openPlatform()): its report goes to
     // the machine's pasteboard.
     AboutPage& aboutPage();
+    // The general page's "Command Line Tool" switch: one install or uninstall at a time, shared
+    // by every general page; created on first use (after openPlatform()).
+    CommandLineToolSwitch& commandLineToolSwitch();
+    // What the settings window's general and displays pages are made with (after
+    // openPlatform()); see registerGeneralPages().
+    GeneralPageModel::Services generalPageServices();
+    DisplaysPageServices displaysPageServices();
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
@@ -395,6 +403,8 @@ private:
     std::unique_ptr<PanelBlockContent> panelContent_;
     std::unique_ptr<ConnectionErrors> connectionErrors_;
     std::unique_ptr<AmbientLightFunctions> ambientLight_;
+    // First in teardown: its task uses the installer and the usage reports.
+    std::unique_ptr<CommandLineToolSwitch> commandLineToolSwitch_;
 };
 
 }  // namespace lumaren

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "AdvancedDisplaysTab.hpp"
+#include "AdvancedGeneralTab.hpp"
+#include "SettingsPageViews.hpp"
+
+namespace lumaren {
+
+// Fills the settings window's slots for the general page (its five rows) and the displays page.
+// The displays page's per-display page and arrangement editor come from the window's own
+// `displayPage` (page "displays") and `arrangement` slots unless `displays` names them; `views`
+// outlives every page it makes.
+void registerGeneralPages(SettingsPageViews& views, GeneralPageModel::Services general,
+                          DisplaysPageServices displays);
+
+}  // namespace lumaren

@@ -1,0 +1,144 @@
+#pragma once
+
+// The general and displays pages' world: the composition root on the simulated machine (its
+// settings, auto brightness, display list, toggle service and desktop pictures), a login item
+// over the machine, and the command-line tool's installer over a bundle and system folders of
+// the test's own.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <filesystem>
+#include <memory>
+
+#include "Activity.hpp"
+#include "CommandLineToolSwitch.hpp"
+#include "CompositionRoot.hpp"
+#include "DefaultWorld.hpp"
+#include "FileIO.hpp"
+#include "GeneralPageModel.hpp"
+#include "LaunchService.hpp"
+#include "LumarenctlInstaller.hpp"
+#include "ManualMainLoop.hpp"
+#include "Paths.hpp"
+#include "RecordingUsageEvents.hpp"
+#include "SystemFolders.hpp"
+#include "TestSupport.hpp"
+#include "World.hpp"
+
+namespace lumaren::pagestest {
+
+using platform::DisplayID;
+namespace fs = std::filesystem;
+
+constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
+
+inline std::string testName() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+struct PagesFixture : ::testing::Test {
+    platform::ManualMainLoop loop;
+    std::unique_ptr<CompositionRoot> root;
+    lumaren::testing::RecordingUsageEvents usage;
+    std::unique_ptr<LaunchService> launch;
+    std::unique_ptr<LumarenctlInstaller> installer;
+    std::unique_ptr<CommandLineToolSwitch> cli;
+    fs::path sandbox = lumaren::testing::sandbox() / "pages" / testName();
+    fs::path systemRoot = sandbox / "root";
+
+    void SetUp() override { open(); }
+    void open(sim::World world = sim::defaultWorld()) {
+        fs::remove_all(sandbox);
+        const auto file = sandbox / "world.json";
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
+        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
+        root = std::make_unique<CompositionRoot>(
+            loop,
+            CompositionRoot::Options{
+                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+        ASSERT_TRUE(root->openPlatform());
+        root->displayManager();
+        loop.advance(5);
+        // The user defaults outlive a test within one process: the page's own keys start absent.
+        for (const char* key : {GeneralPageModel::kFineKeysKey, GeneralPageModel::kOsdStyleKey,
+                                GeneralPageModel::kDisableKeepAwakeKey})
+            root->defaults().removeObject(key);
+        fs::create_directories(systemRoot / "usr" / "local" / "bin");
+        machine().useSystemFolders(sim::SystemFolders(systemRoot, platform::Paths::home()));
+        launch = std::make_unique<LaunchService>(machine().loginItems());
+        installer = std::make_unique<LumarenctlInstaller>(LumarenctlInstaller::Dependencies{
+            .systemFiles = machine().systemFiles(),
+            .executePrivilegedCommand =
+                [this](std::string command) {
+                    return root->hidpiService().executePrivilegedCommand(std::move(command));
+                },
+            .bundle = bundle(),
+        });
+        cli = std::make_unique<CommandLineToolSwitch>(
+            CommandLineToolSwitch::Dependencies{.loop = loop, .installer = *installer, .usage = &usage});
+    }
+    void TearDown() override {
+        machine().clearFault("all");
+        loop.advance(1);
+        cli.reset();
+        installer.reset();
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+    // A bundle whose tool is an executable file.
+    fs::path bundle() {
+        const auto app = sandbox / "apps" / "Lumaren.app";
+        lumaren::testing::writeFile(app / "Contents" / "MacOS" / "lumarenctl", "#!/bin/sh\n");
+        fs::permissions(app / "Contents" / "MacOS" / "lumarenctl", fs::perms(0755),
+                        fs::perm_options::replace);
+        return app;
+    }
+    sim::Machine& machine() { return *root->machine(); }
+    std::shared_ptr<DisplayInfo> display(DisplayID id) {
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == id) return d;
+        return nullptr;
+    }
+    GeneralPageModel::Services generalServices(std::function<bool(DisplayID)> isVirtual = {}) {
+        return {.loop = loop,
+                .defaults = root->defaults(),
+                .settings = root->settings(),
+                .autoBrightness = root->autoBrightness(),
+                .displayManager = root->displayManager(),
+                .launch = *launch,
+                .commandLineTool = *cli,
+                .isVirtualDisplay = std::move(isVirtual),
+                .canDisconnectPhysically = [this] { return root->displayToggle().isSupported(); },
+                .usage = &usage};
+    }
+    // Lets background work finish and its results land on the loop.
+    void settle(int rounds = 20) {
+        for (int i = 0; i < rounds; ++i) {
+            platform::Activity::waitQuiescent();
+            loop.advance(0.01);
+        }
+    }
+    template <class F>
+    bool settleUntil(F done, int rounds = 500) {
+        for (int i = 0; i < rounds && !done(); ++i) {
+            platform::Activity::waitQuiescent();
+            loop.advance(0.01);
+        }
+        return done();
+    }
+};
+
+inline void click(QWidget* w, QPointF at = {-1, -1}) {
+    if (at.x() < 0) at = QPointF(w->width() / 2.0, w->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+}  // namespace lumaren::pagestest
