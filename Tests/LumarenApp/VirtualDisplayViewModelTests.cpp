@@ -412,6 +412,20 @@ TEST_F(SettingsPage, TheOnlyActiveDisplaysSwitchStaysOnWithAMessage) {
     EXPECT_TRUE(page->enabled());
 }
 
+TEST_F(SettingsPage, EachFailureLineIsClearedByItsOwnTimerOnly) {
+    make();
+    auto page = tab();
+    page->showError("first");
+    loop.advance(2);
+    page->showError("second");
+    loop.advance(1.2);
+    EXPECT_EQ(page->errorText.get(), std::optional<std::string>("second"));
+    loop.advance(1.7);
+    EXPECT_EQ(page->errorText.get(), std::optional<std::string>("second"));
+    loop.advance(0.2);
+    EXPECT_FALSE(page->errorText.get());
+}
+
 // ---- The editor ----
 
 struct Editor : VirtualViewModels {

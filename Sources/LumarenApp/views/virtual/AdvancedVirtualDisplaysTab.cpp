@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "SwitchControl.hpp"
 #include "Theme.hpp"
@@ -208,6 +209,14 @@ AdvancedVirtualDisplaysTab::AdvancedVirtualDisplaysTab(Dependencies d, QWidget* 
 
 AdvancedVirtualDisplaysTab::~AdvancedVirtualDisplaysTab() {
     connections_.clear();
+    // The sheet and the confirmation go while the page's members still exist: nothing they
+    // signal on the way out may reach a page half gone.
+    for (QWidget* w : {static_cast<QWidget*>(std::exchange(sheet_, nullptr)),
+                       static_cast<QWidget*>(std::exchange(alert_, nullptr))}) {
+        if (!w) continue;
+        w->disconnect(this);
+        delete w;
+    }
 }
 
 QString AdvancedVirtualDisplaysTab::text(const std::string& key) const {
