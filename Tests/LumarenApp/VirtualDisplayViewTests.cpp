@@ -338,6 +338,8 @@ TEST_F(VirtualViews, TheCreationSheetWithCustomSizeAndItsFailureLine) {
     editor->heightField()->setText(QStringLiteral("1000"));
     Q_EMIT editor->heightField()->textEdited(QStringLiteral("1000"));
     EXPECT_TRUE(editor->createButton()->isEnabled());
+    EXPECT_TRUE(editor->startsHiDPISwitch()->isEnabled());
+    EXPECT_TRUE(editor->autoCreateSwitch()->isChecked());
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(GoldenImage::matches(*sheet, "vdsheet-custom"));
 
