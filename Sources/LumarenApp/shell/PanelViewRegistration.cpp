@@ -13,6 +13,7 @@
 #include "SectionViews.hpp"
 #include "SystemLook.hpp"
 #include "Theme.hpp"
+#include "VirtualDisplayViews.hpp"
 
 namespace lumaren {
 
@@ -144,6 +145,15 @@ void CompositionRoot::registerPanelViews() {
     // The headers and rows read their dependencies where they are kept, for the registry's life.
     sectionViewDependencies_ = std::make_unique<SectionViewDependencies>(sectionViewDependencies());
     registerSectionViews(views, *sectionViewDependencies_);
+
+    // The virtual-display switches.
+    registerVirtualDisplayViews(views, {.loop = loop_,
+                                        .service = virtualDisplayService(),
+                                        .windowServer = m.windowServer(),
+                                        .usage = usage_.get(),
+                                        .theme = theme,
+                                        .localize = context.localize,
+                                        .tasks = &modeControllerTasks_});
 }
 
 }  // namespace lumaren

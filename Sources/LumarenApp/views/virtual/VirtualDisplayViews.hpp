@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "MainLoop.hpp"
+#include "../panel/PanelViews.hpp"  // the block registry (shell/ has a header of that name too)
+#include "Task.hpp"
+#include "Theme.hpp"
+#include "UsageEvents.hpp"
+#include "VirtualDisplayService.hpp"
+#include "WindowServer.hpp"
+
+namespace lumaren {
+
+// What the virtual-display views are made with.
+struct VirtualDisplayViewServices {
+    platform::MainLoop& loop;
+    VirtualDisplayService& service;
+    platform::WindowServer& windowServer;
+    vy::UsageEvents* usage = nullptr;
+    std::function<Theme()> theme;
+    // A localizable key to its text (the settings page; the panel's rows use their context's).
+    std::function<std::string(const std::string&)> localize;
+    // Holds the creations and updates; outlives every view. May be null: they run detached.
+    platform::TaskSet* tasks = nullptr;
+};
+
+// Registers "VirtualDisplayView", the panel's block of virtual-display switches (the "vdrows"
+// block), whose "Manage Virtual Displays…" opens the settings window on its "virtual" page.
+void registerVirtualDisplayViews(PanelViews& views, VirtualDisplayViewServices services);
+
+// The settings window's "virtual" page.
+QWidget* makeAdvancedVirtualDisplaysTab(const VirtualDisplayViewServices& services);
+
+}  // namespace lumaren
