@@ -73,6 +73,7 @@ namespace lumaren {
 
 class BrightnessViewFactory;
 class ColorProfileService;
+struct DisplayPageViewServices;
 
 // The one place that constructs the app's services and hands each its dependencies. It builds
 // them in three stages, as start-up reaches them:
@@ -282,6 +283,9 @@ public:
     // The About page's model, created on first use (after openPlatform()): its report goes to
     // the machine's pasteboard.
     AboutPage& aboutPage();
+    // What the settings window's display pages are made with (after openPlatform()); the
+    // panel's views are registered first, since the pages embed them.
+    DisplayPageViewServices displayPageServices();
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
