@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "Activity.hpp"
 #include "AdvancedDisplayPage.hpp"
@@ -20,12 +21,14 @@
 #include "InputPickerModel.hpp"
 #include "ManualMainLoop.hpp"
 #include "SettingSwitchRow.hpp"
+#include "SettingsGroup.hpp"
 #include "TestSupport.hpp"
 #include "World.hpp"
 
 namespace lumaren {
 namespace {
 
+using lumaren::testing::GoldenImage;
 using displaypage::ResolutionBlock;
 using displaypage::ResolutionRow;
 using displaypage::Rows;
@@ -176,6 +179,11 @@ struct DisplayPage : ::testing::Test {
         for (double t = 0; t < seconds && !done(); t += 0.01) loop.advance(0.01);
     }
     std::size_t events(const char* kind) { return machine().events().ofKind(kind).size(); }
+    // Lets reads, lists and fades finish, then lays the widgets out again.
+    void settle() {
+        loop.advance(3);
+        QCoreApplication::sendPostedEvents();
+    }
     static bool visible(QWidget* row) { return row && row->parentWidget()->isVisibleTo(row->window()); }
 };
 
@@ -273,27 +281,35 @@ TEST_F(DisplayPage, AFailedMainDisplayChangeShowsItsTextForThreeSeconds) {
     open();
     auto p = page("displays", kExt4k);
     auto& model = p->model();
+    // When each failure text came.
+    std::vector<double> shown;
+    auto watch = model.errorText().didChange.connect([&](const std::optional<std::string>& t) {
+        if (t) shown.push_back(loop.clock().uptime());
+    });
     ASSERT_TRUE(machine().setFault("ws.config.complete=fail"));
     p->mainDisplaySwitch()->control()->click();
-    until([&] { return model.errorLine().has_value(); });
-    const double first = loop.clock().uptime();
+    EXPECT_FALSE(p->mainDisplaySwitch()->isOn());  // it stays off while the change runs
+    until([&] { return shown.size() == 1; });
+    ASSERT_EQ(shown.size(), 1u);
     ASSERT_EQ(model.errorLine(), "Failed to set main display");
     EXPECT_TRUE(visible(p->errorLine()));
     EXPECT_EQ(p->errorLine()->text(), "Failed to set main display");
-    EXPECT_FALSE(model.isMain());
+    EXPECT_FALSE(p->mainDisplaySwitch()->isOn());
 
     loop.advance(1);
-    model.setMain(true);
-    until([&] { return loop.clock().uptime() > first + 1.2 && model.errorLine(); });
-    const double second = loop.clock().uptime();
-    loop.advance(first + 3.05 - loop.clock().uptime());
+    p->mainDisplaySwitch()->control()->click();
+    until([&] { return shown.size() == 2; });
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_LT(shown[1] - shown[0], 3);
+    loop.advance(shown[0] + 3.05 - loop.clock().uptime());
     EXPECT_EQ(model.errorLine(), "Failed to set main display");  // the first timer passed
-    loop.advance(second + 2.9 - loop.clock().uptime());
+    loop.advance(shown[1] + 2.9 - loop.clock().uptime());
     EXPECT_TRUE(model.errorLine().has_value());
     loop.advance(0.2);
     EXPECT_FALSE(model.errorLine().has_value());
     EXPECT_FALSE(visible(p->errorLine()));
     EXPECT_FALSE(model.isMain());
+    EXPECT_FALSE(p->mainDisplaySwitch()->isOn());
 }
 
 TEST_F(DisplayPage, RotationTurnsThe4KAndAFailureShowsInTheErrorLine) {
@@ -304,7 +320,7 @@ TEST_F(DisplayPage, RotationTurnsThe4KAndAFailureShowsInTheErrorLine) {
     p->model().chooseRotation(DisplayRotation::quarter);
     EXPECT_FALSE(p->rotationPicker()->isEnabled());
     until([&] { return !p->model().rotationBusy(); });
-    loop.advance(1);
+    loop.advance(2);
     EXPECT_EQ(machine().windowServer().rotation(kExt4k), 90.0);
     EXPECT_EQ(p->rotationPicker()->currentText(), "90\u00B0");
     EXPECT_TRUE(p->rotationPicker()->isEnabled());
@@ -321,6 +337,7 @@ TEST_F(DisplayPage, RotationTurnsThe4KAndAFailureShowsInTheErrorLine) {
 TEST_F(DisplayPage, TheConnectionButtonTakesTheDisplayOutAndShowsAFailure) {
     open();
     auto p = page("displays", kExt1080);
+    const auto uuid = display(kExt1080)->displayUUID();
     ASSERT_TRUE(machine().setFault("ws.disconnect@ext1080=fail"));
     p->connectionButton()->click();
     loop.advance(0.01);
@@ -338,7 +355,7 @@ TEST_F(DisplayPage, TheConnectionButtonTakesTheDisplayOutAndShowsAFailure) {
     loop.advance(1);
     EXPECT_FALSE(p->model().connectionError());
     EXPECT_EQ(display(kExt1080), nullptr);
-    EXPECT_TRUE(root->displayToggle().isDisconnected(p->model().display->displayUUID()));
+    EXPECT_TRUE(root->displayToggle().isDisconnected(uuid));
     EXPECT_EQ(p->model().connectionTitle(), "Connect");
 }
 
@@ -484,5 +501,70 @@ TEST_F(DisplayPage, AFailedInputSwitchShowsItsTextForThreeSeconds) {
     EXPECT_EQ(env.refreshes, 2);
 }
 
+// ---- Goldens: the per-display pages as the settings window composes them ----
+
+// One titled group per display of the list, holding the display's page (and, on "colors", its
+// image adjustment), in a column as wide as the settings window's page area.
+struct Composed {
+    std::unique_ptr<QWidget> column;
+    std::vector<AdvancedDisplayPage*> pages;
+};
+
+Composed compose(DisplayPage& t, const std::string& pageID) {
+    Composed out;
+    out.column = std::make_unique<QWidget>();
+    auto* v = new QVBoxLayout(out.column.get());
+    v->setContentsMargins(20, 20, 20, 20);
+    v->setSpacing(18);
+    const auto services = t.root->displayPageServices();
+    for (const auto& d : t.root->displayManager().displays.get()) {
+        auto* group = new SettingsGroup(QString::fromStdString(d->name.get()));
+        auto* page = new AdvancedDisplayPage(d, pageID, services);
+        out.pages.push_back(page);
+        group->addRow(page);
+        if (pageID == "colors") {
+            PanelViewArgs args;
+            args.context = {&t.loop, nullptr, {}};
+            args.display = d;
+            group->addRow(t.root->panelViews().make("ImageAdjustmentView", args));
+        }
+        v->addWidget(group);
+    }
+    v->addStretch(1);
+    out.column->setFixedWidth(640);
+    out.column->show();
+    QCoreApplication::sendPostedEvents();
+    out.column->adjustSize();
+    return out;
+}
+
+TEST_F(DisplayPage, GoldenBrightnessPage) {
+    open();
+    auto composed = compose(*this, "brightness");
+    settle();
+    ASSERT_EQ(composed.pages.size(), 3u);
+    // The built-in has no route picker; the externals have theirs.
+    EXPECT_EQ(composed.pages[0]->routePicker(), nullptr);
+    EXPECT_NE(composed.pages[1]->routePicker(), nullptr);
+    for (auto* p : composed.pages) EXPECT_NE(p->brightnessRow(), nullptr);
+    composed.column->adjustSize();
+    EXPECT_TRUE(GoldenImage::matches(*composed.column, "settings-page-brightness"));
+}
+
+TEST_F(DisplayPage, GoldenColorsPage) {
+    open();
+    auto composed = compose(*this, "colors");
+    settle();
+    ASSERT_EQ(composed.pages.size(), 3u);
+    // The built-in names its reference preset; the externals list their profiles.
+    EXPECT_TRUE(visible(composed.pages[0]->presetRow()));
+    EXPECT_TRUE(visible(composed.pages[1]->profileRow()));
+    EXPECT_GT(composed.pages[1]->profilePicker()->count(), 0);
+    EXPECT_NE(composed.pages[1]->colorModePicker(), nullptr);
+    composed.column->adjustSize();
+    EXPECT_TRUE(GoldenImage::matches(*composed.column, "settings-page-colors"));
+}
+
 }  // namespace
 }  // namespace lumaren
+

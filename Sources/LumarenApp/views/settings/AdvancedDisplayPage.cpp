@@ -76,7 +76,8 @@ void selectData(QComboBox* box, const QVariant& value) {
 // either, so it leaves no gap.
 class FormRow final : public QWidget {
 public:
-    explicit FormRow(QWidget* content) : content_(content) {
+    // `padsItself`: the content keeps its own side padding (a panel row), so the row adds none.
+    FormRow(QWidget* content, bool padsItself) : content_(content), padsItself_(padsItself) {
         layout_ = new QVBoxLayout(this);
         layout_->setSpacing(0);
         layout_->addWidget(content);
@@ -100,10 +101,12 @@ private:
         if (empty)
             layout_->setContentsMargins(0, 0, 0, 0);
         else
-            layout_->setContentsMargins(kRowPaddingH, kRowPaddingV, kRowPaddingH, kRowPaddingV);
+            layout_->setContentsMargins(padsItself_ ? 0 : kRowPaddingH, kRowPaddingV,
+                                        padsItself_ ? 0 : kRowPaddingH, kRowPaddingV);
     }
 
     QWidget* content_;
+    bool padsItself_;
     QVBoxLayout* layout_;
 };
 
@@ -167,8 +170,8 @@ QWidget* AdvancedDisplayPage::addSection(Section s) {
     return section;
 }
 
-void AdvancedDisplayPage::addRow(QWidget* section, QWidget* row) {
-    static_cast<QVBoxLayout*>(section->layout())->addWidget(new FormRow(row));
+void AdvancedDisplayPage::addRow(QWidget* section, QWidget* row, bool padsItself) {
+    static_cast<QVBoxLayout*>(section->layout())->addWidget(new FormRow(row, padsItself));
 }
 
 QWidget* AdvancedDisplayPage::section(Section s) const {
@@ -433,7 +436,8 @@ void AdvancedDisplayPage::buildBrightness(QWidget* section) {
     autoBrightnessHolder_ = new QWidget;
     auto* v = new QVBoxLayout(autoBrightnessHolder_);
     v->setContentsMargins(0, 0, 0, 0);
-    addRow(section, autoBrightnessHolder_);
+    // The switch is the panel's row, which keeps its own side padding.
+    addRow(section, autoBrightnessHolder_, true);
     rebuildAutoBrightness();
 }
 
@@ -573,6 +577,12 @@ void AdvancedDisplayPage::showEvent(QShowEvent* event) {
     appeared_ = true;
     model_->appeared();
     sync();
+}
+
+QWidget* makeDisplayPage(const DisplayPageViewServices& services, const std::string& page,
+                         const std::shared_ptr<DisplayInfo>& display) {
+    if (!display) return nullptr;
+    return new AdvancedDisplayPage(display, page, services);
 }
 
 }  // namespace lumaren

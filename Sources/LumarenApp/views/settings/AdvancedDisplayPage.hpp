@@ -103,7 +103,7 @@ protected:
 
 private:
     QWidget* addSection(displaypage::Section section);
-    void addRow(QWidget* section, QWidget* row);
+    void addRow(QWidget* section, QWidget* row, bool padsItself = false);
     void buildResolution(QWidget* section);
     void buildColor(QWidget* section);
     void buildBrightness(QWidget* section);
@@ -157,5 +157,9 @@ private:
     bool appeared_ = false;
     std::vector<platform::Connection> connections_;
 };
+
+// The settings window's slot for a display's page (SettingsPageViews::displayPage).
+QWidget* makeDisplayPage(const DisplayPageViewServices& services, const std::string& page,
+                         const std::shared_ptr<DisplayInfo>& display);
 
 }  // namespace lumaren

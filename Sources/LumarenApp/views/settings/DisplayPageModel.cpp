@@ -89,8 +89,13 @@ std::shared_ptr<DisplayPageModel> DisplayPageModel::make(std::string page,
                                                          Services services) {
     auto model = std::make_shared<DisplayPageModel>(Passkey{}, std::move(page),
                                                     std::move(display), std::move(services));
+    std::weak_ptr<DisplayPageModel> weak = model;
+    // A turn swaps the display's bounds: the rotation picker reads the angle again.
+    model->bounds_ = model->display->bounds.didChange.connect([weak](const auto&) {
+        auto self = weak.lock();
+        if (self && self->rotation_) self->rotation_->refresh();
+    });
     if (model->services_.observeScreens) {
-        std::weak_ptr<DisplayPageModel> weak = model;
         model->screens_ = model->services_.observeScreens([weak] {
             if (auto self = weak.lock()) self->screensChanged();
         });
@@ -100,7 +105,10 @@ std::shared_ptr<DisplayPageModel> DisplayPageModel::make(std::string page,
 
 DisplayPageModel::DisplayPageModel(Passkey, std::string page, std::shared_ptr<DisplayInfo> display,
                                    Services services)
-    : page(std::move(page)), display(std::move(display)), services_(std::move(services)) {}
+    : page(std::move(page)),
+      display(std::move(display)),
+      services_(std::move(services)),
+      uuid_(this->display->displayUUID()) {}
 
 DisplayPageModel::~DisplayPageModel() {
     if (screenDebounce_) services_.loop.cancel(*screenDebounce_);
@@ -166,8 +174,10 @@ void DisplayPageModel::chooseResolution(const std::string& id) {
     for (const auto& g : list)
         if (g.id() == id) {
             modes()->selectResolution(g);
-            return;
+            break;
         }
+    // A pick the controller ignores leaves the pickers showing what is in force.
+    changed.emit();
 }
 
 bool DisplayPageModel::showsRefreshPicker() {
@@ -194,14 +204,18 @@ void DisplayPageModel::chooseRefresh(std::int32_t id) {
     for (const auto& m : current->modes)
         if (m.id == id) {
             modes()->selectRefresh(m);
-            return;
+            break;
         }
+    changed.emit();
 }
 
 DisplayRotation DisplayPageModel::currentRotation() { return rotation()->current.get(); }
 
 void DisplayPageModel::chooseRotation(DisplayRotation r) {
-    if (rotationBusy_ || r == currentRotation()) return;
+    if (rotationBusy_ || r == currentRotation()) {
+        changed.emit();
+        return;
+    }
     rotationBusy_ = true;
     rotation()->pending = r;
     changed.emit();
@@ -270,9 +284,11 @@ void DisplayPageModel::choosePreset(std::int64_t index) {
     for (const auto& p : color()->presets.get())
         if (p.index == index) {
             color()->select(p);
+            // Success or not, the picker shows the preset the display reports.
             color()->reload();
-            return;
+            break;
         }
+    changed.emit();
 }
 
 void DisplayPageModel::loadProfiles() {
@@ -308,7 +324,10 @@ platform::Task<void> DisplayPageModel::runLoadProfiles(std::weak_ptr<DisplayPage
 }
 
 void DisplayPageModel::chooseProfile(const std::optional<std::string>& path) {
-    if (!path) return;
+    if (!path) {
+        changed.emit();
+        return;
+    }
     const auto list = profiles_.get();
     for (const auto& p : list) {
         if (p.path != *path) continue;
@@ -322,6 +341,7 @@ void DisplayPageModel::chooseProfile(const std::optional<std::string>& path) {
         changed.emit();
         return;
     }
+    changed.emit();
 }
 
 // ---- Connection section ----
@@ -359,7 +379,7 @@ void DisplayPageModel::setVolumeEnabled(bool on) {
 }
 
 bool DisplayPageModel::isDisconnected() const {
-    return services_.isDisconnected && services_.isDisconnected(display->displayUUID());
+    return services_.isDisconnected && services_.isDisconnected(uuid_);
 }
 
 std::string DisplayPageModel::connectionTitle() const {
@@ -368,7 +388,7 @@ std::string DisplayPageModel::connectionTitle() const {
 
 std::optional<std::string> DisplayPageModel::connectionError() const {
     if (!services_.connectionErrors) return std::nullopt;
-    return services_.connectionErrors->message(display->displayUUID());
+    return services_.connectionErrors->message(uuid_);
 }
 
 std::string DisplayPageModel::connectionDetail() const {
@@ -381,7 +401,7 @@ void DisplayPageModel::toggleConnection() {
     if (connectionBusy_ || !services_.disconnectSupported) return;
     const bool connect = isDisconnected();
     if (connect ? !services_.reconnect : !services_.disconnect) return;
-    if (services_.connectionErrors) services_.connectionErrors->remove(display->displayUUID());
+    if (services_.connectionErrors) services_.connectionErrors->remove(uuid_);
     connectionBusy_ = true;
     changed.emit();
     start(runConnection(weak_from_this(), connect));
@@ -392,6 +412,7 @@ platform::Task<void> DisplayPageModel::runConnection(std::weak_ptr<DisplayPageMo
     auto self = weak.lock();
     if (!self) co_return;
     auto display = self->display;
+    const auto uuid = self->uuid_;
     auto disconnect = self->services_.disconnect;
     auto reconnect = self->services_.reconnect;
     auto* errors = self->services_.connectionErrors;
@@ -399,14 +420,14 @@ platform::Task<void> DisplayPageModel::runConnection(std::weak_ptr<DisplayPageMo
     self.reset();
     tl::expected<void, ToggleError> outcome;
     if (connect)
-        outcome = co_await reconnect(display->displayUUID());
+        outcome = co_await reconnect(uuid);
     else
         outcome = co_await disconnect(display);
     self = weak.lock();
     if (!self) co_return;
     self->connectionBusy_ = false;
     manager->refreshDisplays();
-    if (!outcome && errors) errors->show(outcome.error().description(), display->displayUUID());
+    if (!outcome && errors) errors->show(outcome.error().description(), uuid);
     self->changed.emit();
 }
 

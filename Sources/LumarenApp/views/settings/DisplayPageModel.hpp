@@ -206,7 +206,8 @@ public:
 
     // The first of the controller's error, the rotation's error and the page's own text.
     std::optional<std::string> errorLine();
-    const platform::Published<std::optional<std::string>>& errorText() const { return errorText_; }
+    // Written by the model only.
+    platform::Published<std::optional<std::string>>& errorText() { return errorText_; }
     // Shows the text (localized) for 3 s; a later text keeps its own full 3 s.
     void showError(const std::string& message);
 
@@ -225,10 +226,9 @@ public:
 
     // The profile picker came into view: lists the profiles (once per showing).
     void loadProfiles();
-    const platform::Published<std::vector<ICCProfile>>& profiles() const { return profiles_; }
-    const platform::Published<std::optional<std::string>>& profilePath() const {
-        return profilePath_;
-    }
+    // Written by the model only.
+    platform::Published<std::vector<ICCProfile>>& profiles() { return profiles_; }
+    platform::Published<std::optional<std::string>>& profilePath() { return profilePath_; }
     void chooseProfile(const std::optional<std::string>& path);
 
     // ---- Connection section ----
@@ -270,6 +270,9 @@ private:
     const std::vector<ResolutionGroup>& groups();
 
     Services services_;
+    // The display's identity as the page was made: read live, a display out of the layout
+    // answers another.
+    const std::string uuid_;
     std::shared_ptr<DisplayModeController> modes_;
     std::shared_ptr<DisplayProfileController> color_;
     std::shared_ptr<RotationController> rotation_;
@@ -284,6 +287,7 @@ private:
     int screenChanges_ = 0;
     std::optional<platform::TimerId> screenDebounce_;
     platform::Connection screens_;
+    platform::Connection bounds_;
     platform::TaskSet ownTasks_;
 };
 
