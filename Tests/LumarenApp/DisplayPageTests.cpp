@@ -503,6 +503,14 @@ TEST_F(DisplayPage, AFailedInputSwitchShowsItsTextForThreeSeconds) {
 
 // ---- Goldens: the per-display pages as the settings window composes them ----
 
+// Sizes a column as tall as its rows want at its width (wrapped texts included), once the
+// layouts have settled.
+void fit(QWidget& column) {
+    QCoreApplication::sendPostedEvents();
+    column.resize(column.width(), column.heightForWidth(column.width()));
+    QCoreApplication::sendPostedEvents();
+}
+
 // One titled group per display of the list, holding the display's page (and, on "colors", its
 // image adjustment), in a column as wide as the settings window's page area.
 struct Composed {
@@ -530,11 +538,10 @@ Composed compose(DisplayPage& t, const std::string& pageID) {
         }
         v->addWidget(group);
     }
-    v->addStretch(1);
     out.column->setFixedWidth(640);
     out.column->show();
     QCoreApplication::sendPostedEvents();
-    out.column->adjustSize();
+    fit(*out.column);
     return out;
 }
 
@@ -547,7 +554,7 @@ TEST_F(DisplayPage, GoldenBrightnessPage) {
     EXPECT_EQ(composed.pages[0]->routePicker(), nullptr);
     EXPECT_NE(composed.pages[1]->routePicker(), nullptr);
     for (auto* p : composed.pages) EXPECT_NE(p->brightnessRow(), nullptr);
-    composed.column->adjustSize();
+    fit(*composed.column);
     EXPECT_TRUE(GoldenImage::matches(*composed.column, "settings-page-brightness"));
 }
 
@@ -561,7 +568,7 @@ TEST_F(DisplayPage, GoldenColorsPage) {
     EXPECT_TRUE(visible(composed.pages[1]->profileRow()));
     EXPECT_GT(composed.pages[1]->profilePicker()->count(), 0);
     EXPECT_NE(composed.pages[1]->colorModePicker(), nullptr);
-    composed.column->adjustSize();
+    fit(*composed.column);
     EXPECT_TRUE(GoldenImage::matches(*composed.column, "settings-page-colors"));
 }
 

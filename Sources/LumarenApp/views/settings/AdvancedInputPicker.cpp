@@ -128,6 +128,10 @@ void AdvancedInputPicker::sync() {
         model_->appeared();
     }
     if (shown_ != wasShown) visibilityChanged.emit();
+    // A detail of another length changes the row's height for its width: every layout up the
+    // chain drops the height it cached.
+    for (QWidget* w = this; w; w = w->parentWidget())
+        if (w->layout()) w->layout()->invalidate();
     updateGeometry();
 }
 
