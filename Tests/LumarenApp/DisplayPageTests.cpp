@@ -375,6 +375,41 @@ TEST_F(DisplayPage, TwoScreenChangesWithinTheDebounceRebuildAutoBrightnessOnce) 
     EXPECT_EQ(p->model().screenChanges(), 1);
 }
 
+TEST_F(DisplayPage, TheColourProfilePickerAppliesAndKeepsTheProfileInForceOnAFailure) {
+    open();
+    auto m = model("colors", kExt4k);
+    EXPECT_FALSE(m->showsPresetPicker());
+    EXPECT_EQ(m->selectedPreset(), -1);  // no reference preset on this display
+    m->appeared();
+    m->loadProfiles();
+    until([&] { return !m->profiles().get().empty(); });
+    ASSERT_FALSE(m->profiles().get().empty());
+    const auto factory = m->profilePath().get();
+    ASSERT_TRUE(factory.has_value());
+    std::optional<ICCProfile> other;
+    for (const auto& p : m->profiles().get())
+        if (p.path != *factory && !other) other = p;
+    ASSERT_TRUE(other);
+
+    // A refusal keeps the profile in force and fills the page's error text.
+    ASSERT_TRUE(machine().setFault("cp.set=refuse"));
+    m->chooseProfile(other->path);
+    EXPECT_EQ(m->profilePath().get(), factory);
+    EXPECT_EQ(m->errorText().get(), displaypage::kProfileFailed);
+    // Not on a page with the resolution section: no error line shows it.
+    EXPECT_EQ(page("colors", kExt4k)->errorLine(), nullptr);
+    loop.advance(3.1);
+    EXPECT_FALSE(m->errorText().get());
+
+    machine().clearFault("cp.set");
+    m->chooseProfile(other->path);
+    EXPECT_EQ(m->profilePath().get(), other->path);
+    EXPECT_FALSE(m->errorText().get());
+    m->chooseProfile(std::nullopt);  // an empty pick does nothing
+    m->chooseProfile("/no/such/profile.icc");
+    EXPECT_EQ(m->profilePath().get(), other->path);
+}
+
 // ---- The input row ----
 
 struct InputEnvironment {
