@@ -74,6 +74,7 @@ namespace lumaren {
 
 class BrightnessViewFactory;
 class ColorProfileService;
+struct DisplayPageViewServices;
 
 // The one place that constructs the app's services and hands each its dependencies. It builds
 // them in three stages, as start-up reaches them:
@@ -290,6 +291,9 @@ public:
     // openPlatform()); see registerGeneralPages().
     GeneralPageModel::Services generalPageServices();
     DisplaysPageServices displaysPageServices();
+    // What the settings window's display pages are made with (after openPlatform()); the
+    // panel's views are registered first, since the pages embed them.
+    DisplayPageViewServices displayPageServices();
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is

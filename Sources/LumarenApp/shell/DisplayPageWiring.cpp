@@ -1,0 +1,92 @@
+// The settings window's display pages over the root's services: the same services, views and
+// per-display stores the panel uses, so both show the same state.
+#include "AdvancedDisplayPage.hpp"
+#include "ArrangementService.hpp"
+#include "BrightnessViews.hpp"
+#include "ColorProfileService.hpp"
+#include "CompositionRoot.hpp"
+#include "ConnectionErrors.hpp"
+#include "Copybook.hpp"
+#include "DisplayPresetService.hpp"
+#include "InputSwitchService.hpp"
+#include "PhysicalDisplayToggleService.hpp"
+#include "SectionModels.hpp"
+#include "Theme.hpp"
+#include "VolumeService.hpp"
+
+namespace lumaren {
+
+DisplayPageViewServices CompositionRoot::displayPageServices() {
+    // The page embeds the panel's own views.
+    registerPanelViews();
+    auto& m = *machine_;
+    auto& manager = displayManager();
+    auto& toggle = displayToggle();
+    auto& copy = services().copy();
+    auto* inputs = &inputSwitch();
+    auto* screens = &m.screens();
+    auto* loop = &loop_;
+    DisplayPageModel::Services model{
+        .loop = loop_,
+        .displayManager = manager,
+        .windowServer = m.windowServer(),
+        .modes = displayModeServices(),
+        .profileSources =
+            [this] {
+                return DisplayProfileSources{
+                    .loop = loop_,
+                    .colorSpaceName = [this](platform::DisplayID d) {
+                        return colorProfiles().currentColorSpaceName(d);
+                    },
+                    .presets = &displayPresets(),
+                    .usage = usage_.get(),
+                    .demoMode = environment_.isDemo()};
+            },
+        .setMainDisplay =
+            [this](platform::DisplayID d, DisplayList among) {
+                return arrangement().performSetAsMainDisplayAction(d, std::move(among));
+            },
+        .enumerateProfiles =
+            [this](std::string uuid) { return colorProfiles().enumerateProfiles(std::move(uuid)); },
+        .currentProfileURL =
+            [this](platform::DisplayID d) { return colorProfiles().currentProfileURL(d); },
+        .applyProfile = [this](const ICCProfile& p,
+                               platform::DisplayID d) { return colorProfiles().applyProfile(p, d); },
+        .setVolumeEnabled = [this](bool on,
+                                   const std::shared_ptr<DisplayInfo>& d) { volumeService().setEnabled(on, d); },
+        .disconnectSupported = toggle.isSupported(),
+        .isDisconnected = [&toggle](const std::string& uuid) { return toggle.isDisconnected(uuid); },
+        // The user's own disconnect: no input to give back, not from a preset.
+        .disconnect = [&toggle](std::shared_ptr<DisplayInfo> d) {
+            return toggle.disconnect(std::move(d), std::nullopt, false);
+        },
+        .reconnect = [inputs](std::string uuid) { return inputs->reconnect(std::move(uuid)); },
+        .connectionErrors = &connectionErrors(),
+        // The window server turns any display; one that can't says so when asked.
+        .rotationOffered = !environment_.isDemo(),
+        .observeScreens = [screens, loop](std::function<void()> f) {
+            return screens->observeParameters(*loop, std::move(f));
+        },
+        .usage = usage_.get(),
+        .localize = [&copy](const std::string& key) { return copy.text(key); },
+        .tasks = &modeControllerTasks_,
+    };
+    return DisplayPageViewServices{
+        .model = std::move(model),
+        .views = &panelViews_,
+        .brightness = brightnessViews_,
+        .ambient = &ambientLightFunctions(),
+        .workspace = &m.workspace(),
+        .inputs = inputs->shared_from_this(),
+        .inputEnvironment = {.refreshDisplays = [&manager] { manager.refreshDisplays(); },
+                             .isActive = [&m](platform::DisplayID d) {
+                                 return m.windowServer().isActive(d);
+                             },
+                             .viewableActiveCount = [&toggle] {
+                                 return toggle.viewableActiveDisplays().size();
+                             }},
+        .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+    };
+}
+
+}  // namespace lumaren

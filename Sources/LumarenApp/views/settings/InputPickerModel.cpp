@@ -1,0 +1,114 @@
+#include "InputPickerModel.hpp"
+
+namespace lumaren {
+
+InputPickerModel::InputPickerModel(platform::MainLoop& loop,
+                                   std::shared_ptr<InputSwitchService> service,
+                                   std::shared_ptr<DisplayInfo> display,
+                                   InputListEnvironment environment, Localize localize)
+    : loop_(loop),
+      service_(std::move(service)),
+      display_(std::move(display)),
+      environment_(std::move(environment)),
+      localize_(std::move(localize)) {}
+
+bool InputPickerModel::isShown() const { return service_->isAvailable(*display_); }
+
+void InputPickerModel::appeared() { tasks_.start(loop_, runRefresh(weak_from_this())); }
+
+platform::Task<void> InputPickerModel::runRefresh(std::weak_ptr<InputPickerModel> weak) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto service = self->service_;
+    auto display = self->display_;
+    self.reset();
+    co_await service->refreshInput(display);
+    if (weak.expired()) co_return;
+    co_await service->readListIfNeeded(display);
+}
+
+std::optional<std::uint16_t> InputPickerModel::value() const {
+    const auto& known = service_->macInput.get();
+    const auto it = known.find(display_->displayUUID());
+    if (it == known.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<InputPickerModel::Row> InputPickerModel::rows() const {
+    std::vector<Row> out;
+    if (!value()) out.push_back({std::nullopt, ""});
+    for (const std::uint16_t code : service_->options(*display_))
+        out.push_back({code, inputLabel(code, localize_)});
+    return out;
+}
+
+bool InputPickerModel::isEnabled() const {
+    return !pending_ && !service_->reading->count(display_->displayUUID());
+}
+
+std::string InputPickerModel::detail() const {
+    if (message_) return *message_;
+    if (!value()) return text(kUnknown);
+    const bool active = environment_.isActive && environment_.isActive(display_->displayID);
+    const std::size_t viewable =
+        environment_.viewableActiveCount ? environment_.viewableActiveCount() : 0;
+    return text(active && viewable <= 1 ? kOnlyDisplay : kDisconnects);
+}
+
+bool InputPickerModel::showsChooseAgain() const {
+    return service_->markedByUser->count(display_->displayUUID()) > 0;
+}
+
+void InputPickerModel::choose(std::optional<std::uint16_t> code) {
+    if (!code || pending_) return;
+    const auto current = value();
+    if (current == code) return;
+    if (!current) {
+        // Nothing is known of this machine's input: the pick says which it is; nothing is sent.
+        service_->setMacInput(*code, display_->displayUUID(), true);
+        changed.emit();
+        return;
+    }
+    pending_ = true;
+    changed.emit();
+    tasks_.start(loop_, runSwitch(weak_from_this(), *code));
+}
+
+platform::Task<void> InputPickerModel::runSwitch(std::weak_ptr<InputPickerModel> weak,
+                                                 std::uint16_t code) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto service = self->service_;
+    auto display = self->display_;
+    auto refresh = self->environment_.refreshDisplays;
+    self.reset();
+    auto outcome = co_await service->switchInput(display, code);
+    self = weak.lock();
+    if (self) {
+        self->pending_ = false;
+        self->changed.emit();
+    }
+    // The display list is read again whatever the outcome: a monitor on another input leaves.
+    if (refresh) refresh();
+    if (self && !outcome) self->showMessage(InputSwitchService::description(outcome.error()));
+}
+
+void InputPickerModel::showMessage(std::string message) {
+    message_ = std::move(message);
+    const std::uint64_t token = ++messageToken_;
+    loop_.postAfter(kMessageSeconds, [weak = weak_from_this(), token] {
+        auto self = weak.lock();
+        if (!self || self->messageToken_ != token) return;
+        self->message_.reset();
+        self->changed.emit();
+    });
+    changed.emit();
+}
+
+void InputPickerModel::chooseAgain() {
+    // Forgets this machine's input and the mark, and saves both.
+    service_->clearMacInput(display_->displayUUID());
+    changed.emit();
+}
+
+}  // namespace lumaren

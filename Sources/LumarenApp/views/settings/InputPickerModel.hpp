@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DisplayInfo.hpp"
+#include "InputBlockModel.hpp"
+#include "InputSwitchService.hpp"
+#include "MainLoop.hpp"
+#include "Signal.hpp"
+#include "Task.hpp"
+
+namespace lumaren {
+
+// The input row of the settings window's display page: which of the monitor's inputs this
+// machine is on, a choice that records it when the monitor can't tell, and a choice that sends
+// the monitor to another input once it is known. All input knowledge is the input service's,
+// so the panel's input blocks show the same. Main loop; owned by a shared_ptr.
+class InputPickerModel : public std::enable_shared_from_this<InputPickerModel> {
+public:
+    static constexpr double kMessageSeconds = 3;
+    static constexpr const char* kTitle = "Input";
+    static constexpr const char* kOnlyDisplay =
+        "This is the only display, so it stays connected while it shows the other input.";
+    static constexpr const char* kDisconnects =
+        "Another input disconnects this display. Reconnect it from the menu bar to switch back.";
+    static constexpr const char* kUnknown =
+        "Lumaren could not read which input this Mac is on. Choose it once.";
+    static constexpr const char* kChooseAgain = "Choose Again";
+
+    // One entry of the picker; the blank entry (no code) stands for "not known yet".
+    struct Row {
+        std::optional<std::uint16_t> code;
+        std::string label;
+        bool operator==(const Row&) const = default;
+    };
+
+    InputPickerModel(platform::MainLoop& loop, std::shared_ptr<InputSwitchService> service,
+                     std::shared_ptr<DisplayInfo> display, InputListEnvironment environment,
+                     Localize localize = {});
+
+    // The row shows at all (an external display the service can drive).
+    bool isShown() const;
+    // The row came into view: the monitor's input, then its list, are read once.
+    void appeared();
+
+    std::optional<std::uint16_t> value() const;
+    std::vector<Row> rows() const;
+    bool isEnabled() const;
+    bool pending() const { return pending_; }
+    const std::optional<std::string>& message() const { return message_; }
+    // The explanation under the title; the failure text (shown in red) while there is one.
+    std::string detail() const;
+    bool detailIsError() const { return message_.has_value(); }
+    bool showsChooseAgain() const;
+
+    // A picked entry; the blank one does nothing.
+    void choose(std::optional<std::uint16_t> code);
+    void chooseAgain();
+
+    // The row's own state (pending switch, failure text) changed.
+    platform::Signal<> changed;
+
+    const std::shared_ptr<DisplayInfo>& display() const { return display_; }
+    InputSwitchService& service() { return *service_; }
+
+private:
+    std::string text(const std::string& key) const { return localize_ ? localize_(key) : key; }
+    static platform::Task<void> runRefresh(std::weak_ptr<InputPickerModel> weak);
+    static platform::Task<void> runSwitch(std::weak_ptr<InputPickerModel> weak,
+                                          std::uint16_t code);
+    void showMessage(std::string message);
+
+    platform::MainLoop& loop_;
+    std::shared_ptr<InputSwitchService> service_;
+    std::shared_ptr<DisplayInfo> display_;
+    InputListEnvironment environment_;
+    Localize localize_;
+    bool pending_ = false;
+    std::optional<std::string> message_;
+    // Each failure's own number: its 3 s timer clears the text only while it still shows it.
+    std::uint64_t messageToken_ = 0;
+    platform::TaskSet tasks_;
+};
+
+}  // namespace lumaren
