@@ -10,6 +10,7 @@
 #include "DisclosureSubRow.hpp"
 #include "ModeListBlocks.hpp"
 #include "ModeSliderViews.hpp"
+#include "PresetViews.hpp"
 #include "SectionViews.hpp"
 #include "SystemLook.hpp"
 #include "Theme.hpp"
@@ -144,6 +145,13 @@ void CompositionRoot::registerPanelViews() {
     // The headers and rows read their dependencies where they are kept, for the registry's life.
     sectionViewDependencies_ = std::make_unique<SectionViewDependencies>(sectionViewDependencies());
     registerSectionViews(views, *sectionViewDependencies_);
+
+    // The presets block. The inline preset form is wired where it is built.
+    registerPresetViews(views, {.loop = loop_,
+                                .presets = presetService(),
+                                .notifications = notifications_,
+                                .theme = theme,
+                                .form = {}});
 }
 
 }  // namespace lumaren
