@@ -125,7 +125,7 @@ struct PresetList : ::testing::Test {
     }
     // A preset whose apply switches the 4K's mode: it takes the window server's time.
     DisplayPreset modePreset(int n, std::string name) {
-        DisplayPreset p{.id = presetID(n), .name = std::move(name), .icon = "moon.fill",
+        DisplayPreset p{.id = presetID(n), .name = std::move(name), .icon = "display",
                         .colorName = "purple"};
         DisplayPresetEntry e{.id = presetID(100 + n), .displayUUID = display(kExt4k)->displayUUID()};
         e.width = 2560;
@@ -415,7 +415,7 @@ TEST_F(PresetList, RowGoldens) {
     current.icon = "sun.max.fill";
     presets().addPreset(current);
     auto plain = brightnessPreset(2, "Movie Night", 0.2);
-    plain.icon = "moon.fill";
+    plain.icon = "tv.fill";
     presets().addPreset(plain);
     presets().addPreset(modePreset(3, "Desk"));
     auto list = panelList();

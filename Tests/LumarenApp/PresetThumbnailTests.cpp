@@ -236,12 +236,12 @@ TEST_F(PresetThumbnail, LiveTilesPlaceholdersAndTheBadge) {
     QWidget host;
     host.setAttribute(Qt::WA_DontShowOnScreen);
     auto* column = new QVBoxLayout(&host);
-    // The room above the thumbnail the form leaves for the badge.
-    column->setContentsMargins(34, 18, 4, 4);
+    // Room above the thumbnail for the badge, which stands above the tile's top edge.
+    column->setContentsMargins(34, 40, 4, 4);
     auto* thumb = presetThumbnailFactory(services())(preset, true, true);
     thumb->setFixedHeight(72);
     column->addWidget(thumb);
-    host.resize(308, 94);
+    host.resize(308, 116);
     host.show();
     QCoreApplication::sendPostedEvents();
     settleDecoding();

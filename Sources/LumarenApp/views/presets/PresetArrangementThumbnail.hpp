@@ -33,7 +33,7 @@ public:
     struct Services {
         platform::MainLoop& loop;
         // The live display list (the display manager's).
-        const platform::Published<DisplayList>& displays;
+        platform::Published<DisplayList>& displays;
         PresetThumbnailModel::Lookups lookups;
         // May be null: tiles keep their fallback fill.
         DesktopWallpaper* wallpaper = nullptr;
