@@ -353,6 +353,14 @@ TEST_F(PresetList, OneFormAtATimeAndClosingThePanelClosesIt) {
     EXPECT_EQ(list->form(presetID(1)), nullptr);
     EXPECT_NE(list->face(presetID(1)), nullptr);
 
+    // And the reverse: New Preset closes an open edit form.
+    trigger(list->face(presetID(1)), "Edit…");
+    loop.advance(0);
+    ASSERT_NE(list->form(presetID(1)), nullptr);
+    click(list->newPresetFace());
+    EXPECT_EQ(list->form(presetID(1)), nullptr);
+    EXPECT_NE(list->newPresetForm(), nullptr);
+
     // A new list (the panel built again) starts with no form.
     trigger(list->face(presetID(1)), "Edit…");
     loop.advance(0);
