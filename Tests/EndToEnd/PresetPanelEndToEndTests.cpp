@@ -70,9 +70,9 @@ nlohmann::json effectiveMode(const nlohmann::json& display) {
 // The running app does not register its panel views yet: the panel shows no presets block.
 TEST(PresetPanelEndToEnd, DISABLED_AClickOnThePresetRowAppliesIt) {
     // A home holding one preset: the 1080p monitor at 30 %, the 4K at 2560 × 1440 HiDPI.
-    const auto world = lumaren::sim::defaultWorld();
+    const auto world = lumaren::sim::worldToJson(lumaren::sim::defaultWorld());
     std::string uuid4k, uuid1080;
-    for (const auto& d : lumaren::sim::worldToJson(world)["displays"]) {
+    for (const auto& d : world["displays"]) {
         if (d["key"] == "ext4k") uuid4k = d["identity"]["uuid"];
         if (d["key"] == "ext1080") uuid1080 = d["identity"]["uuid"];
     }
