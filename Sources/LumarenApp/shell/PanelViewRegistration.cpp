@@ -10,6 +10,7 @@
 #include "DisclosureSubRow.hpp"
 #include "ModeListBlocks.hpp"
 #include "ModeSliderViews.hpp"
+#include "PresetViews.hpp"
 #include "SectionViews.hpp"
 #include "SystemLook.hpp"
 #include "Theme.hpp"
@@ -154,6 +155,12 @@ void CompositionRoot::registerPanelViews() {
                                         .theme = theme,
                                         .localize = context.localize,
                                         .tasks = &modeControllerTasks_});
+    // The presets block. The inline preset form is wired where it is built.
+    registerPresetViews(views, {.loop = loop_,
+                                .presets = presetService(),
+                                .notifications = notifications_,
+                                .theme = theme,
+                                .form = {}});
 }
 
 }  // namespace lumaren

@@ -70,6 +70,12 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"m.circle.fill", "1-circle-fill"},
         {"m.circle", "1-circle"},
         {"xmark.circle.fill", "x-circle-fill"},
+        // The preset list: a row's options and its menu, the new-preset chip.
+        {"ellipsis", "three-dots"},
+        {"plus", "plus-lg"},
+        {"arrow.triangle.2.circlepath", "arrow-repeat"},
+        {"pencil", "pencil"},
+        {"trash", "trash"},
     };
     return t;
 }

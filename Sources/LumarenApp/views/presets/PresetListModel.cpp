@@ -1,0 +1,114 @@
+#include "PresetListModel.hpp"
+
+#include "PresetService.hpp"
+
+namespace lumaren {
+
+PresetListModel::PresetListModel(Services services) : s_(services) {
+    auto& p = s_.presets;
+    const auto redraw = [this](const auto&) { changed.emit(); };
+    observed_.push_back(p.presets.didChange.connect(redraw));
+    observed_.push_back(p.activePresetID.didChange.connect(redraw));
+    observed_.push_back(p.applyingPresetID.didChange.connect(redraw));
+    // A list made while a preset is applied shows no spinner for it: only a change starts one.
+    observed_.push_back(p.isApplying.didChange.connect([this](const bool& applying) {
+        applyingChanged(applying);
+        changed.emit();
+    }));
+    observed_.push_back(activeEditor.didChange.connect(redraw));
+    observed_.push_back(s_.notifications.addObserver(
+        kPanelDidClose, [this](const platform::Notification&) {
+            if (activeEditor.get()) activeEditor = std::nullopt;
+        }));
+}
+
+PresetListModel::~PresetListModel() = default;
+
+const std::vector<DisplayPreset>& PresetListModel::presets() const {
+    return s_.presets.presets.get();
+}
+
+bool PresetListModel::isCurrentMatch(const std::string& id) const {
+    return s_.presets.activePresetID.get() == id;
+}
+
+bool PresetListModel::isApplying(const std::string& id) const {
+    return s_.presets.applyingPresetID.get() == id;
+}
+
+bool PresetListModel::rowsEnabled() const { return !s_.presets.isApplying.get(); }
+
+void PresetListModel::applyingChanged(bool applying) {
+    if (!applying) {
+        // The delay of an apply that ended goes with it, so a quick second apply of the same
+        // preset waits its own full delay.
+        spinnerDelay_.cancel();
+        setSpinner(std::nullopt);
+        return;
+    }
+    spinnerDelay_ = platform::ScopedTimer(s_.loop, s_.loop.postAfter(kSpinnerDelay, [this] {
+        spinnerDelay_ = {};
+        if (!s_.presets.isApplying.get()) return;
+        setSpinner(s_.presets.applyingPresetID.get());
+    }));
+}
+
+void PresetListModel::setSpinner(std::optional<std::string> id) {
+    if (spinnerID_ == id) return;
+    spinnerID_ = std::move(id);
+    changed.emit();
+}
+
+bool PresetListModel::click(const DisplayPreset& preset) {
+    if (s_.guard && !s_.guard->allowsTap(s_.loop.uptime())) return false;
+    if (s_.presets.isApplying.get()) return false;
+    s_.presets.startApplying(preset);
+    return true;
+}
+
+void PresetListModel::update(const std::string& id) {
+    if (!rowsEnabled()) return;
+    s_.presets.updatePreset(id);
+}
+
+void PresetListModel::remove(const std::string& id) {
+    if (!rowsEnabled()) return;
+    s_.presets.deletePreset(id);
+}
+
+bool PresetListModel::isEditing(const std::string& id) const {
+    return activeEditor.get() == PresetEditor::preset(id);
+}
+
+void PresetListModel::setEditing(const std::string& id, bool editing) {
+    if (editing)
+        activeEditor = PresetEditor::preset(id);
+    else
+        activeEditor = std::nullopt;
+}
+
+bool PresetListModel::isShowingNewForm() const {
+    return activeEditor.get() == PresetEditor::newPreset();
+}
+
+void PresetListModel::setShowingNewForm(bool showing) {
+    if (showing)
+        activeEditor = PresetEditor::newPreset();
+    else
+        activeEditor = std::nullopt;
+}
+
+std::optional<std::string> PresetListModel::resolutionSummary(const DisplayPreset& preset) {
+    std::string text;
+    bool any = false;
+    for (const auto& entry : preset.displays) {
+        if (!entry.width) continue;
+        if (any) text += ", ";
+        any = true;
+        text += entry.resolutionLabel();
+    }
+    if (!any) return std::nullopt;
+    return text;
+}
+
+}  // namespace lumaren

@@ -1,0 +1,440 @@
+#include "PresetListView.hpp"
+
+#include <QContextMenuEvent>
+#include <cmath>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "KeyedRows.hpp"
+#include "MenuItemIcon.hpp"
+#include "PresetColors.hpp"
+#include "Spinner.hpp"
+#include "SymbolIcons.hpp"
+
+namespace lumaren {
+namespace {
+
+constexpr int kPadH = PanelRowButton::kPaddingH;
+constexpr int kPadV = PanelRowButton::kPaddingV;
+constexpr int kGap = PanelRowButton::kSpacing;
+// The current mark's column, wide enough for the 12-point checkmark.
+constexpr int kMarkWidth = 14;
+
+// The ellipsis that opens a row's menu: seen only while the pointer is over the row, but always
+// there to be clicked.
+class OptionsButton final : public QAbstractButton {
+public:
+    OptionsButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(PresetRowFace::kOptionsSize, PresetRowFace::kOptionsSize);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setLook(const Theme& theme, bool visible) {
+        theme_ = theme;
+        visible_ = visible;
+        update();
+    }
+    bool looksVisible() const { return visible_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!visible_) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        SymbolIcons::draw(p, "ellipsis", QRectF(rect()), 13, theme_.secondary());
+    }
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    Theme theme_;
+    bool visible_ = false;
+};
+
+QIcon menuIcon(const char* symbol, const Theme& theme) {
+    return QIcon(QPixmap::fromImage(SymbolIcons::image(symbol, 16, theme.primary())));
+}
+
+}  // namespace
+
+// ---- PresetRowFace ----
+
+PresetRowFace::PresetRowFace(RowContext context, State state, Actions actions, QWidget* parent)
+    : PanelRowButton(std::move(context), parent),
+      state_(std::move(state)),
+      actions_(std::move(actions)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* options = new OptionsButton(this);
+    options->setAccessibleName(context_.text("Preset options"));
+    connect(options, &QAbstractButton::clicked, this, [this] {
+        popUp(options_->mapToGlobal(QPoint(0, options_->height())));
+    });
+    options_ = options;
+    sync();
+}
+
+void PresetRowFace::setState(State state) {
+    const bool resized = state.preset.shortcut != state_.preset.shortcut;
+    state_ = std::move(state);
+    sync();
+    if (resized) updateGeometry();
+    update();
+}
+
+void PresetRowFace::sync() {
+    const auto& preset = state_.preset;
+    setAccessibleName(QString::fromStdString(preset.name));
+    // The mark speaks only while it shows.
+    setAccessibleDescription(state_.isCurrentMatch ? context_.text("Currently active") : QString());
+    const auto summary = PresetListModel::resolutionSummary(preset);
+    setToolTip(summary ? QString::fromStdString(*summary) : QString());
+    if (state_.showSpinner && !spinner_) {
+        spinner_ = new Spinner(*context_.loop, QString::fromStdString(preset.name), this);
+        spinner_->setTheme(theme_);
+        spinner_->show();
+    } else if (!state_.showSpinner && spinner_) {
+        delete spinner_;
+        spinner_ = nullptr;
+    }
+    static_cast<OptionsButton*>(options_)->setLook(theme_, isHovered());
+    place();
+}
+
+void PresetRowFace::place() {
+    const int h = height();
+    if (spinner_)
+        spinner_->move(kPadH + (kIconSize - Spinner::kSize) / 2, (h - Spinner::kSize) / 2);
+    options_->move(width() - kPadH - kOptionsSize, (h - kOptionsSize) / 2);
+}
+
+QFont PresetRowFace::nameFont() const {
+    auto font = Theme::body();
+    if (state_.isCurrentMatch) font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QSize PresetRowFace::sizeHint() const {
+    const QFontMetrics m(nameFont());
+    return {kWidth, std::max(kIconSize, m.height()) + 2 * kPadV};
+}
+
+void PresetRowFace::resizeEvent(QResizeEvent* event) {
+    PanelRowButton::resizeEvent(event);
+    place();
+}
+
+void PresetRowFace::hoverChanged(bool hovered) {
+    static_cast<OptionsButton*>(options_)->setLook(theme_, hovered);
+}
+
+void PresetRowFace::activate() {
+    if (auto apply = actions_.apply) apply();
+}
+
+QMenu* PresetRowFace::makeMenu() {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The actions run from the loop: one may remove this row.
+    const auto later = [this](std::function<void()> action) {
+        return [loop = context_.loop, action = std::move(action)] {
+            if (action) loop->post(action);
+        };
+    };
+    auto* update = menu->addAction(menuIcon("arrow.triangle.2.circlepath", theme_),
+                                   context_.text("Update to Current Settings"));
+    connect(update, &QAction::triggered, this, later(actions_.update));
+    auto* edit = menu->addAction(menuIcon("pencil", theme_), context_.text("Edit…"));
+    connect(edit, &QAction::triggered, this, later(actions_.edit));
+    menu->addSeparator();
+    auto* remove = menu->addAction(menuIcon("trash", theme_), context_.text("Delete"));
+    connect(remove, &QAction::triggered, this, later(actions_.remove));
+    return menu;
+}
+
+void PresetRowFace::popUp(const QPoint& global) {
+    if (!isEnabled()) return;
+    menu_ = makeMenu();
+    // Shown as a tracked menu: the panel stays open while it is up.
+    menu_->popup(global);
+}
+
+void PresetRowFace::contextMenuEvent(QContextMenuEvent* event) {
+    popUp(event->globalPos());
+    event->accept();
+}
+
+void PresetRowFace::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF row = rect();
+    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const auto& preset = state_.preset;
+
+    const QRectF icon(kPadH, (row.height() - kIconSize) / 2, kIconSize, kIconSize);
+    if (!spinner_)
+        MenuItemIcon::paint(p, icon,
+                            {.systemName = preset.icon,
+                             .color = PresetColors::chipColor(preset),
+                             .active = true,
+                             .glyphSize = 13},
+                            1, theme_);
+
+    // From the right: the options button, the mark, the shortcut.
+    double right = row.width() - kPadH - kOptionsSize - kGap;
+    const QRectF mark(right - kMarkWidth, 0, kMarkWidth, row.height());
+    if (state_.isCurrentMatch)
+        SymbolIcons::draw(p, "checkmark", mark, kMarkSize, theme_.accent());
+    right = mark.left() - kGap;
+    if (preset.shortcut) {
+        const auto text = QString::fromStdString(preset.shortcut->display());
+        const auto font = Theme::callout();
+        const QFontMetricsF m(font);
+        const double w = std::ceil(m.horizontalAdvance(text));
+        p.setFont(font);
+        p.setPen(theme_.secondaryReadable());
+        p.drawText(QRectF(right - w, 0, w, row.height()), Qt::AlignRight | Qt::AlignVCenter, text);
+        right -= w + kGap;
+    }
+
+    const double left = icon.right() + kGap;
+    const double width = std::max(0.0, right - left);
+    const auto font = nameFont();
+    p.setFont(font);
+    p.setPen(isEnabled() ? theme_.primary() : theme_.secondary());
+    p.drawText(QRectF(left, 0, width, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(font).elidedText(QString::fromStdString(preset.name), Qt::ElideRight,
+                                              width));
+}
+
+// ---- NewPresetRowFace ----
+
+NewPresetRowFace::NewPresetRowFace(RowContext context, std::function<void()> open,
+                                   QWidget* parent)
+    : PanelRowButton(std::move(context), parent), open_(std::move(open)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(context_.text("New Preset"));
+}
+
+QSize NewPresetRowFace::sizeHint() const {
+    return {kWidth, std::max(MenuItemIcon::kSize, QFontMetrics(Theme::body()).height()) +
+                        2 * kPaddingV};
+}
+
+void NewPresetRowFace::activate() {
+    if (auto open = open_) open();
+}
+
+void NewPresetRowFace::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF row = rect();
+    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF icon(kPadH, (row.height() - MenuItemIcon::kSize) / 2, MenuItemIcon::kSize,
+                      MenuItemIcon::kSize);
+    MenuItemIcon::paint(
+        p, icon, {.systemName = "plus", .color = Theme::Tint::blue, .active = true, .glyphSize = 14},
+        1, theme_);
+    const double left = icon.right() + kGap;
+    p.setFont(Theme::body());
+    p.setPen(theme_.primary());
+    p.drawText(QRectF(left, 0, std::max(0.0, row.width() - kPadH - left), row.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, context_.text("New Preset"));
+}
+
+// ---- PresetListView ----
+
+// One preset: its face, or its form in the face's place.
+class PresetListView::Row final : public QWidget {
+public:
+    Row(PresetRowFace* face) : face_(face) {
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(0);
+        layout_->addWidget(face_);
+    }
+    PresetRowFace* face() const { return face_; }
+    QWidget* form() const { return form_; }
+    void showForm(QWidget* form) {
+        face_->hide();
+        form_ = form;
+        layout_->addWidget(form);
+        form->show();
+    }
+    QPointer<QWidget>& formHolder() { return form_; }
+    void showFace() { face_->show(); }
+
+private:
+    QVBoxLayout* layout_;
+    PresetRowFace* face_;
+    QPointer<QWidget> form_;
+};
+
+PresetListView::PresetListView(RowContext context, PresetListModel::Services services,
+                               Parts parts, QWidget* parent)
+    : QWidget(parent),
+      context_(std::move(context)),
+      parts_(std::move(parts)),
+      theme_(parts_.theme ? parts_.theme() : Theme{}),
+      model_(std::make_unique<PresetListModel>(services)),
+      openFlight_(services.loop) {
+    setObjectName("PresetListView");
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    rows_ = new KeyedRows(this);
+    column->addWidget(rows_);
+
+    newRow_ = new QWidget(this);
+    auto* newColumn = new QVBoxLayout(newRow_);
+    newColumn->setContentsMargins(0, 0, 0, 0);
+    newColumn->setSpacing(0);
+    // The new-preset row is a plain button: the panel's tap guard is the preset rows' alone.
+    RowContext unguarded = context_;
+    unguarded.guard = nullptr;
+    newFace_ = new NewPresetRowFace(unguarded, [this] { model_->setShowingNewForm(true); }, newRow_);
+    newFace_->setTheme(theme_);
+    newColumn->addWidget(newFace_);
+    column->addWidget(newRow_);
+
+    openFlight_.onSettle = [this] {
+        if (auto focus = focusName_) focus();
+    };
+    changed_ = model_->changed.connect([this] { sync(); });
+    sync();
+}
+
+PresetListView::~PresetListView() { changed_.disconnect(); }
+
+void PresetListView::setTheme(const Theme& theme) {
+    theme_ = theme;
+    newFace_->setTheme(theme);
+    sync();
+}
+
+void PresetListView::sync() {
+    std::vector<KeyedRows::Row> rows;
+    const bool enabled = model_->rowsEnabled();
+    for (const auto& preset : model_->presets()) {
+        PresetRowFace::State state{preset, model_->isCurrentMatch(preset.id),
+                                   model_->showsSpinner(preset.id)};
+        const std::string id = preset.id;
+        rows.push_back(
+            {id,
+             [this, state, id, enabled]() -> QWidget* {
+                 PresetListModel* m = model_.get();
+                 auto* made = new PresetRowFace(
+                     context_, state,
+                     {.apply = [this, id, m] {
+                          if (auto* f = this->face(id)) m->click(f->state().preset);
+                      },
+                      .update = [m, id] { m->update(id); },
+                      .edit = [m, id] { m->setEditing(id, true); },
+                      .remove = [m, id] { m->remove(id); }});
+                 made->setTheme(theme_);
+                 made->setEnabled(enabled);
+                 return new Row(made);
+             },
+             [this, state, enabled](QWidget& w) {
+                 auto* face = static_cast<Row&>(w).face();
+                 face->setTheme(theme_);
+                 face->setState(state);
+                 face->setEnabled(enabled);
+             }});
+    }
+    rows_->setRows(std::move(rows));
+    syncForms();
+}
+
+QWidget* PresetListView::wrapForm(QWidget* form) {
+    // Padded as the row's face is: 12 on both sides, 2 above and 8 below.
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(12, 2, 12, 8);
+    layout->setSpacing(0);
+    layout->addWidget(form);
+    return box;
+}
+
+void PresetListView::closeForm(QPointer<QWidget>& holder) {
+    if (!holder) return;
+    QWidget* form = holder;
+    holder = nullptr;
+    if (auto* parent = form->parentWidget(); parent && parent->layout())
+        parent->layout()->removeWidget(form);
+    form->hide();
+    // The form may be the one asking to close (its Cancel or Save): it goes once that returns.
+    form->deleteLater();
+}
+
+void PresetListView::syncForms() {
+    const auto wanted = model_->activeEditor.get();
+    if (wanted == shownEditor_) {
+        // The row of a preset that went took its form with it.
+        return;
+    }
+    // Close what shows.
+    if (shownEditor_) {
+        if (shownEditor_->kind == PresetEditor::Kind::newPreset) {
+            closeForm(newForm_);
+            newFace_->show();
+        } else {
+            if (auto* row = static_cast<Row*>(rows_->widget(editFormRow_))) {
+                closeForm(row->formHolder());
+                row->showFace();
+            } else {
+                closeForm(editForm_);
+            }
+            editForm_ = nullptr;
+            editFormRow_.clear();
+        }
+    }
+    shownEditor_ = wanted;
+    focusName_ = nullptr;
+    openFlight_.stop();
+    if (!wanted || !parts_.form) return;
+
+    PresetListModel* m = model_.get();
+    if (wanted->kind == PresetEditor::Kind::newPreset) {
+        auto made = parts_.form(std::nullopt, [m] { m->setShowingNewForm(false); });
+        if (!made.widget) return;
+        newFace_->hide();
+        newForm_ = wrapForm(made.widget);
+        newRow_->layout()->addWidget(newForm_);
+        newForm_->show();
+        focusName_ = std::move(made.focusName);
+    } else {
+        auto* row = static_cast<Row*>(rows_->widget(wanted->presetID));
+        if (!row) return;
+        const std::string id = wanted->presetID;
+        auto made = parts_.form(row->face()->state().preset, [m, id] { m->setEditing(id, false); });
+        if (!made.widget) return;
+        auto* wrapped = wrapForm(made.widget);
+        row->showForm(wrapped);
+        editForm_ = wrapped;
+        editFormRow_ = id;
+        focusName_ = std::move(made.focusName);
+    }
+    // The form comes in on the panel's spring; the name field takes the focus as it settles.
+    openFlight_.jumpTo(0);
+    openFlight_.animateTo(1);
+}
+
+PresetRowFace* PresetListView::face(const std::string& presetID) const {
+    auto* row = static_cast<Row*>(rows_->widget(presetID));
+    if (!row || row->face()->isHidden()) return nullptr;
+    return row->face();
+}
+
+QWidget* PresetListView::form(const std::string& presetID) const {
+    auto* row = static_cast<Row*>(rows_->widget(presetID));
+    return row ? row->form() : nullptr;
+}
+
+QWidget* PresetListView::newPresetForm() const { return newForm_; }
+
+std::vector<std::string> PresetListView::rowIDs() const { return rows_->keys(); }
+
+}  // namespace lumaren

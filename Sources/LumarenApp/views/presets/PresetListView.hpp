@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "DisplayPreset.hpp"
+#include "PanelRowButton.hpp"
+#include "PresetListModel.hpp"
+#include "RowContext.hpp"
+#include "SpringAnimator.hpp"
+#include "Theme.hpp"
+
+class QVBoxLayout;
+
+namespace lumaren {
+
+class KeyedRows;
+class Spinner;
+
+// The inline preset form as the form's own folder makes it: for a stored preset (`editing`) or
+// for a new one (none). `onClose` is the form's Cancel and the end of its Save; the list then
+// removes it. `focusName` gives the name field the keyboard focus.
+struct PresetForm {
+    QWidget* widget = nullptr;
+    std::function<void()> focusName;
+};
+using PresetFormFactory = std::function<PresetForm(const std::optional<DisplayPreset>& editing,
+                                                   std::function<void()> onClose)>;
+
+// A preset's face in the list: its chip (or the spinner while it is being applied), its name,
+// semibold while it is the current preset, its shortcut, the current mark (always holding its
+// place) and, while the pointer is over it, the options button. A click applies the preset; the
+// options button and the context menu offer update, edit and delete. Disabled while any preset
+// is being applied.
+class PresetRowFace final : public PanelRowButton {
+public:
+    static constexpr int kIconSize = 26;
+    static constexpr int kOptionsSize = 22;
+    static constexpr double kMarkSize = 12;
+
+    struct State {
+        DisplayPreset preset;
+        bool isCurrentMatch = false;
+        bool showSpinner = false;
+    };
+    struct Actions {
+        std::function<void()> apply, update, edit, remove;
+    };
+
+    PresetRowFace(RowContext context, State state, Actions actions, QWidget* parent = nullptr);
+
+    void setState(State state);
+    const State& state() const { return state_; }
+    Spinner* spinner() const { return spinner_; }
+    QAbstractButton* optionsButton() const { return options_; }
+    QFont nameFont() const;
+    // The options menu (also the context menu), not yet shown; the caller owns it.
+    QMenu* makeMenu();
+    // The menu last opened from the options button or the context menu, while it is open.
+    QMenu* openMenu() const { return menu_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void activate() override;
+    void hoverChanged(bool hovered) override;
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void sync();
+    void place();
+    void popUp(const QPoint& global);
+
+    State state_;
+    Actions actions_;
+    Spinner* spinner_ = nullptr;
+    QAbstractButton* options_ = nullptr;
+    QPointer<QMenu> menu_;
+};
+
+// The list's last row, "New Preset": a blue plus chip and the title; a click opens the form for
+// a new preset in its place.
+class NewPresetRowFace final : public PanelRowButton {
+public:
+    NewPresetRowFace(RowContext context, std::function<void()> open, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void activate() override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::function<void()> open_;
+};
+
+// The user's presets, one row each in the service's order, then the new-preset row: the
+// panel's presets block and the settings window's presets page alike. At most one inline form
+// is open; opening one closes the other, and the panel's closing closes it. Each instance keeps
+// its own open form and starts with none.
+class PresetListView final : public QWidget {
+public:
+    struct Parts {
+        std::function<Theme()> theme;
+        // The inline form; none: "Edit…" and "New Preset" open nothing.
+        PresetFormFactory form;
+    };
+
+    PresetListView(RowContext context, PresetListModel::Services services, Parts parts,
+                   QWidget* parent = nullptr);
+    ~PresetListView() override;
+
+    PresetListModel& model() { return *model_; }
+    // The face of a preset's row (none while it shows its form or when there is no such row).
+    PresetRowFace* face(const std::string& presetID) const;
+    // The form a row or the new-preset row shows; none when closed.
+    QWidget* form(const std::string& presetID) const;
+    QWidget* newPresetForm() const;
+    NewPresetRowFace* newPresetFace() const { return newFace_; }
+    // The preset rows in order (their ids).
+    std::vector<std::string> rowIDs() const;
+    void setTheme(const Theme& theme);
+
+private:
+    class Row;
+
+    void sync();
+    // Opens or closes the inline forms to match the model, then springs the focus in.
+    void syncForms();
+    QWidget* wrapForm(QWidget* form);
+    void closeForm(QPointer<QWidget>& holder);
+
+    RowContext context_;
+    Parts parts_;
+    Theme theme_;
+    std::unique_ptr<PresetListModel> model_;
+    KeyedRows* rows_ = nullptr;
+    QWidget* newRow_ = nullptr;
+    NewPresetRowFace* newFace_ = nullptr;
+    QPointer<QWidget> newForm_;
+    // The editor whose form shows, and the form itself (wrapped in its padding).
+    std::optional<PresetEditor> shownEditor_;
+    QPointer<QWidget> editForm_;
+    std::string editFormRow_;
+    std::function<void()> focusName_;
+    // The opening spring; the name field takes the focus when it settles.
+    SpringAnimator openFlight_;
+    platform::Connection changed_;
+};
+
+}  // namespace lumaren

@@ -1,0 +1,451 @@
+// The preset list over the composition root's real preset service on the simulated machine, on
+// virtual time: the panel's tap guard, the spinner's delay, rows disabled during an apply, one
+// inline form at a time (a recording stand-in for the form), the mark after update and delete;
+// and goldens of its rows.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "Activity.hpp"
+#include "CompositionRoot.hpp"
+#include "DefaultWorld.hpp"
+#include "FileIO.hpp"
+#include "GoldenImage.hpp"
+#include "ManualMainLoop.hpp"
+#include "PresetListModel.hpp"
+#include "PresetListView.hpp"
+#include "PresetViews.hpp"
+#include "Spinner.hpp"
+#include "TestSupport.hpp"
+#include "World.hpp"
+
+namespace lumaren {
+namespace {
+
+using lumaren::testing::GoldenImage;
+using platform::DisplayID;
+
+constexpr DisplayID kExt4k = 2, kExt1080 = 3;
+
+std::string presetID(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "AAAAAAAA-0000-4000-8000-%012d", n);
+    return text;
+}
+
+void click(QWidget* w) {
+    const QPoint at(w->width() / 2, w->height() / 2);
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
+}
+
+void hover(QWidget* w) {
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(w, &enter);
+}
+
+// The inline form as a recording stand-in: what was made, focused and closed, in order.
+struct RecordingForms {
+    std::vector<std::string> calls;
+    std::map<std::string, std::function<void()>> close;
+
+    PresetFormFactory factory() {
+        return [this](const std::optional<DisplayPreset>& editing, std::function<void()> onClose) {
+            const std::string who = editing ? editing->name : "new";
+            calls.push_back("make " + who);
+            close[who] = std::move(onClose);
+            auto* form = new QWidget;
+            form->setObjectName(QString::fromStdString("form " + who));
+            form->setFixedHeight(120);
+            auto* name = new QLineEdit(form);
+            (void)name;
+            return PresetForm{form, [this, who] { calls.push_back("focus " + who); }};
+        };
+    }
+};
+
+struct PresetList : ::testing::Test {
+    platform::ManualMainLoop loop;
+    std::unique_ptr<CompositionRoot> root;
+    PanelOpenGuard guard;
+    RecordingForms forms;
+
+    void SetUp() override {
+        const auto file = lumaren::testing::sandbox() / "worlds" / "preset-list.json";
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_TRUE(
+            platform::FileIO::writeAtomically(file, sim::worldToJson(sim::defaultWorld()).dump()));
+        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
+        std::filesystem::remove(platform::UserDefaults::defaultFile());
+        root = std::make_unique<CompositionRoot>(
+            loop, CompositionRoot::Options{
+                      .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+        ASSERT_TRUE(root->openPlatform());
+        root->displayManager();
+        loop.advance(3);
+    }
+    void TearDown() override {
+        machine().clearFault("all");
+        loop.advance(2);
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+    sim::Machine& machine() { return *root->machine(); }
+    PresetService& presets() { return root->presetService(); }
+    std::shared_ptr<DisplayInfo> display(DisplayID id) {
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == id) return d;
+        return nullptr;
+    }
+    // Runs the loop in small steps, letting background work settle between them.
+    void run(double seconds) {
+        for (double t = 0; t < seconds - 1e-9; t += 0.01) {
+            platform::Activity::waitQuiescent();
+            loop.advance(0.01);
+        }
+    }
+
+    DisplayPreset brightnessPreset(int n, std::string name, double brightness = 0.4) {
+        DisplayPreset p{.id = presetID(n), .name = std::move(name), .icon = "display"};
+        DisplayPresetEntry e{.id = presetID(100 + n), .displayUUID = display(kExt1080)->displayUUID()};
+        e.brightness = brightness;
+        p.displays.push_back(e);
+        return p;
+    }
+    // A preset whose apply switches the 4K's mode: it takes the window server's time.
+    DisplayPreset modePreset(int n, std::string name) {
+        DisplayPreset p{.id = presetID(n), .name = std::move(name), .icon = "display",
+                        .colorName = "purple"};
+        DisplayPresetEntry e{.id = presetID(100 + n), .displayUUID = display(kExt4k)->displayUUID()};
+        e.width = 2560;
+        e.height = 1440;
+        e.isHiDPI = true;
+        e.refreshRate = 60;
+        p.displays.push_back(e);
+        return p;
+    }
+
+    PresetViewDependencies dependencies() {
+        return {.loop = loop,
+                .presets = presets(),
+                .notifications = root->notifications(),
+                .theme = [] { return Theme{}; },
+                .form = forms.factory()};
+    }
+    // The panel's block, made through the registry as the panel makes it.
+    std::unique_ptr<PresetListView> panelList() {
+        PanelViews views;
+        registerPresetViews(views, dependencies());
+        PanelViewArgs args;
+        args.context = {&loop, &guard, {}};
+        auto* list = dynamic_cast<PresetListView*>(views.make("PresetListView", args));
+        EXPECT_NE(list, nullptr);
+        std::unique_ptr<PresetListView> owned(list);
+        layOut(*owned);
+        return owned;
+    }
+    void layOut(QWidget& w) {
+        w.setAttribute(Qt::WA_DontShowOnScreen);
+        w.resize(308, w.sizeHint().height());
+        w.show();
+        QCoreApplication::sendPostedEvents();
+        w.resize(308, w.sizeHint().height());
+        QCoreApplication::sendPostedEvents();
+    }
+    void openedLongAgo() { guard.openedAt = loop.uptime() - 1; }
+    // A menu item of a row, by its title.
+    static void trigger(PresetRowFace* face, const QString& title) {
+        ASSERT_NE(face, nullptr);
+        std::unique_ptr<QMenu> menu(face->makeMenu());
+        for (auto* action : menu->actions())
+            if (action->text() == title) {
+                action->trigger();
+                return;
+            }
+        FAIL() << "no menu item " << title.toStdString();
+    }
+};
+
+TEST(PresetListSummary, TheTooltipNamesEveryStoredResolution) {
+    const auto entry = [](std::optional<std::int64_t> w, std::optional<std::int64_t> h,
+                          std::optional<bool> hidpi) {
+        DisplayPresetEntry e{.id = "E", .displayUUID = "D"};
+        e.width = w;
+        e.height = h;
+        e.isHiDPI = hidpi;
+        return e;
+    };
+    const struct {
+        const char* what;
+        std::vector<DisplayPresetEntry> entries;
+        std::optional<std::string> summary;
+    } cases[] = {
+        {"no entries", {}, std::nullopt},
+        {"no entry holds a resolution", {entry({}, {}, {}), entry({}, 900, {})}, std::nullopt},
+        {"a width without a height", {entry(1920, {}, {})}, "—"},
+        {"two entries", {entry(2560, 1440, true), entry(1920, 1080, false)},
+         "2560×1440 HiDPI, 1920×1080"},
+        {"entries without one are left out", {entry({}, {}, {}), entry(1512, 982, true)},
+         "1512×982 HiDPI"},
+    };
+    for (const auto& c : cases) {
+        DisplayPreset p{.id = "P", .name = "N", .icon = "display", .displays = c.entries};
+        EXPECT_EQ(PresetListModel::resolutionSummary(p), c.summary) << c.what;
+    }
+}
+
+TEST_F(PresetList, AClickAtAQuarterSecondAfterOpeningIsIgnoredAndOneLaterApplies) {
+    presets().addPreset(brightnessPreset(1, "Reading"));
+    auto list = panelList();
+    loop.advance(1);
+    guard.openedAt = loop.uptime();
+    loop.advance(0.25);
+    click(list->face(presetID(1)));
+    loop.advance(0.01);
+    EXPECT_FALSE(presets().activePresetID.get()) << "0.25 s after opening is still too early";
+    EXPECT_FALSE(presets().isApplying.get());
+    // Now 0.26 s after opening.
+    click(list->face(presetID(1)));
+    run(1);
+    EXPECT_EQ(presets().activePresetID.get(), presetID(1));
+    EXPECT_NEAR(display(kExt1080)->brightness.get(), 40, 1e-6);
+    EXPECT_TRUE(list->face(presetID(1))->state().isCurrentMatch);
+
+    // The settings page has no tap guard: a click right after the panel opened acts there.
+    presets().addPreset(brightnessPreset(2, "Movie", 0.2));
+    std::unique_ptr<QWidget> page(makePresetsPage(dependencies(), {}));
+    layOut(*page);
+    guard.openedAt = loop.uptime();
+    auto* pageList = dynamic_cast<PresetListView*>(page.get());
+    ASSERT_NE(pageList, nullptr);
+    click(pageList->face(presetID(2)));
+    run(1);
+    EXPECT_EQ(presets().activePresetID.get(), presetID(2));
+}
+
+TEST_F(PresetList, TheSpinnerShowsOnlyForAnApplyLongerThanAQuarterSecondAndRowsWait) {
+    presets().addPreset(brightnessPreset(1, "Quick"));
+    presets().addPreset(modePreset(2, "Slow"));
+    auto list = panelList();
+    openedLongAgo();
+    std::vector<std::string> spinners;
+    auto watch = list->model().changed.connect([&] {
+        for (const auto& id : {presetID(1), presetID(2)})
+            if (list->model().showsSpinner(id)) spinners.push_back(id);
+    });
+
+    // A quick apply ends before the delay: no spinner at any moment.
+    click(list->face(presetID(1)));
+    run(0.5);
+    EXPECT_EQ(presets().activePresetID.get(), presetID(1));
+    EXPECT_TRUE(spinners.empty());
+    EXPECT_EQ(list->face(presetID(1))->spinner(), nullptr);
+
+    // A slow one: the window server takes a second to complete the switch.
+    ASSERT_TRUE(machine().setFault("ws.config.complete=delay:1"));
+    click(list->face(presetID(2)));
+    loop.advance(0);
+    ASSERT_TRUE(presets().isApplying.get());
+    // Every row's face waits for the apply, and its menus with it.
+    for (const auto& id : {presetID(1), presetID(2)}) {
+        EXPECT_FALSE(list->face(id)->isEnabled()) << id;
+        EXPECT_FALSE(list->face(id)->optionsButton()->isEnabled()) << id;
+    }
+    click(list->face(presetID(1)));
+    list->model().remove(presetID(1));
+    EXPECT_EQ(presets().presets->size(), 2u) << "no delete while a preset is applied";
+    run(0.24);
+    EXPECT_FALSE(list->model().showsSpinner(presetID(2)));
+    EXPECT_EQ(list->face(presetID(2))->spinner(), nullptr);
+    run(0.02);
+    ASSERT_TRUE(presets().isApplying.get());
+    EXPECT_TRUE(list->model().showsSpinner(presetID(2)));
+    EXPECT_NE(list->face(presetID(2))->spinner(), nullptr);
+    EXPECT_EQ(list->face(presetID(1))->spinner(), nullptr) << "only the applied preset's row";
+    run(5);
+    EXPECT_FALSE(presets().isApplying.get());
+    EXPECT_EQ(list->face(presetID(2))->spinner(), nullptr);
+    EXPECT_TRUE(list->face(presetID(1))->isEnabled());
+    // The mark moved to the preset that finished, and the click during the apply did nothing.
+    EXPECT_EQ(presets().activePresetID.get(), presetID(2));
+    EXPECT_FALSE(list->face(presetID(1))->state().isCurrentMatch);
+    EXPECT_TRUE(list->face(presetID(2))->state().isCurrentMatch);
+    EXPECT_EQ(display(kExt4k)->currentDisplayMode.get()->width, 2560);
+    EXPECT_EQ(spinners.front(), presetID(2));
+}
+
+TEST_F(PresetList, AListMadeDuringAnApplyShowsNoSpinnerForIt) {
+    presets().addPreset(modePreset(2, "Slow"));
+    ASSERT_TRUE(machine().setFault("ws.config.complete=delay:1"));
+    presets().startApplying(presets().presets->front());
+    loop.advance(0);
+    ASSERT_TRUE(presets().isApplying.get());
+    auto list = panelList();
+    run(0.5);
+    EXPECT_FALSE(list->model().showsSpinner(presetID(2)));
+    EXPECT_FALSE(list->face(presetID(2))->isEnabled());
+    run(5);
+    EXPECT_TRUE(list->face(presetID(2))->isEnabled());
+}
+
+TEST_F(PresetList, OneFormAtATimeAndClosingThePanelClosesIt) {
+    presets().addPreset(brightnessPreset(1, "Reading"));
+    presets().addPreset(brightnessPreset(2, "Movie"));
+    auto list = panelList();
+    openedLongAgo();
+
+    // New Preset: the form takes the row's place; its name field takes the focus once the
+    // panel's spring has settled.
+    click(list->newPresetFace());
+    EXPECT_TRUE(list->model().isShowingNewForm());
+    ASSERT_NE(list->newPresetForm(), nullptr);
+    EXPECT_TRUE(list->newPresetFace()->isHidden());
+    EXPECT_EQ(forms.calls, std::vector<std::string>{"make new"});
+    loop.advance(1);
+    EXPECT_EQ(forms.calls, (std::vector<std::string>{"make new", "focus new"}));
+
+    // Edit… on a preset closes the new-preset form and opens this one.
+    trigger(list->face(presetID(1)), "Edit…");
+    loop.advance(0);
+    EXPECT_TRUE(list->model().isEditing(presetID(1)));
+    EXPECT_EQ(list->newPresetForm(), nullptr);
+    EXPECT_FALSE(list->newPresetFace()->isHidden());
+    EXPECT_NE(list->form(presetID(1)), nullptr);
+    EXPECT_EQ(list->face(presetID(1)), nullptr) << "the form stands in the face's place";
+    // Edit… on another preset closes the first form.
+    trigger(list->face(presetID(2)), "Edit…");
+    loop.advance(1);
+    EXPECT_EQ(list->form(presetID(1)), nullptr);
+    EXPECT_NE(list->face(presetID(1)), nullptr);
+    EXPECT_NE(list->form(presetID(2)), nullptr);
+    EXPECT_EQ(forms.calls, (std::vector<std::string>{"make new", "focus new", "make Reading",
+                                                     "make Movie", "focus Movie"}));
+
+    // The form's own close (Cancel, Save).
+    forms.close.at("Movie")();
+    loop.advance(0);
+    EXPECT_FALSE(list->model().activeEditor.get());
+    EXPECT_EQ(list->form(presetID(2)), nullptr);
+
+    // Closing the panel closes whichever form is open, without waiting for a spring.
+    click(list->newPresetFace());
+    ASSERT_NE(list->newPresetForm(), nullptr);
+    root->notifications().post(PresetListModel::kPanelDidClose);
+    loop.advance(0);
+    EXPECT_EQ(list->newPresetForm(), nullptr);
+    EXPECT_FALSE(list->newPresetFace()->isHidden());
+    trigger(list->face(presetID(1)), "Edit…");
+    loop.advance(0);
+    ASSERT_NE(list->form(presetID(1)), nullptr);
+    root->notifications().post(PresetListModel::kPanelDidClose);
+    loop.advance(0);
+    EXPECT_EQ(list->form(presetID(1)), nullptr);
+    EXPECT_NE(list->face(presetID(1)), nullptr);
+
+    // And the reverse: New Preset closes an open edit form.
+    trigger(list->face(presetID(1)), "Edit…");
+    loop.advance(0);
+    ASSERT_NE(list->form(presetID(1)), nullptr);
+    click(list->newPresetFace());
+    EXPECT_EQ(list->form(presetID(1)), nullptr);
+    EXPECT_NE(list->newPresetForm(), nullptr);
+
+    // A new list (the panel built again) starts with no form.
+    trigger(list->face(presetID(1)), "Edit…");
+    loop.advance(0);
+    auto again = panelList();
+    EXPECT_FALSE(again->model().activeEditor.get());
+    EXPECT_EQ(again->form(presetID(1)), nullptr);
+}
+
+TEST_F(PresetList, UpdateAndDeleteMoveTheMark) {
+    presets().addPreset(brightnessPreset(1, "Reading"));
+    presets().addPreset(brightnessPreset(2, "Movie", 0.2));
+    auto list = panelList();
+    openedLongAgo();
+    click(list->face(presetID(1)));
+    run(1);
+    ASSERT_TRUE(list->face(presetID(1))->state().isCurrentMatch);
+    EXPECT_EQ(list->face(presetID(1))->accessibleDescription(), "Currently active");
+
+    // Update to Current Settings makes that row the current one, with the brightness of now.
+    trigger(list->face(presetID(2)), "Update to Current Settings");
+    loop.advance(0);
+    EXPECT_EQ(presets().activePresetID.get(), presetID(2));
+    EXPECT_FALSE(list->face(presetID(1))->state().isCurrentMatch);
+    EXPECT_TRUE(list->face(presetID(2))->state().isCurrentMatch);
+    EXPECT_EQ(list->face(presetID(1))->accessibleDescription(), "");
+    EXPECT_TRUE(list->face(presetID(2))->nameFont().weight() == QFont::DemiBold);
+
+    // Delete removes the row at once, without asking; the current one gone, no row is marked.
+    trigger(list->face(presetID(2)), "Delete");
+    loop.advance(0);
+    EXPECT_EQ(list->rowIDs(), std::vector<std::string>{presetID(1)});
+    EXPECT_FALSE(presets().activePresetID.get());
+    EXPECT_FALSE(list->face(presetID(1))->state().isCurrentMatch);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(PresetList, TheRowsMenuHasItsThreeItemsWithDeleteApart) {
+    presets().addPreset(brightnessPreset(1, "Reading"));
+    auto list = panelList();
+    auto* face = list->face(presetID(1));
+    EXPECT_EQ(face->optionsButton()->accessibleName(), "Preset options");
+    std::unique_ptr<QMenu> menu(face->makeMenu());
+    std::vector<std::string> items;
+    for (auto* a : menu->actions())
+        items.push_back(a->isSeparator() ? "—" : a->text().toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"Update to Current Settings", "Edit…", "—",
+                                               "Delete"}));
+    // No presets: only the new-preset row.
+    list->model().remove(presetID(1));
+    loop.advance(0);
+    EXPECT_TRUE(list->rowIDs().empty());
+    EXPECT_FALSE(list->newPresetFace()->isHidden());
+    EXPECT_EQ(list->newPresetFace()->accessibleName(), "New Preset");
+}
+
+TEST_F(PresetList, RowGoldens) {
+    auto current = brightnessPreset(1, "Reading");
+    current.shortcut = KeyboardShortcut{46, 0x1000 | 0x800, "M"};
+    current.colorName = "orange";
+    current.icon = "sun.max.fill";
+    presets().addPreset(current);
+    auto plain = brightnessPreset(2, "Movie Night", 0.2);
+    plain.icon = "tv.fill";
+    presets().addPreset(plain);
+    presets().addPreset(modePreset(3, "Desk"));
+    auto list = panelList();
+    openedLongAgo();
+    click(list->face(presetID(1)));
+    run(1);
+    ASSERT_TRUE(list->face(presetID(1))->state().isCurrentMatch);
+    hover(list->face(presetID(2)));
+    EXPECT_TRUE(list->face(presetID(2))->isHovered());
+    EXPECT_EQ(list->face(presetID(1))->toolTip(), "");
+    EXPECT_EQ(list->face(presetID(3))->toolTip(), "2560×1440 HiDPI");
+    // Current with a shortcut, hovered with its options, a plain row, the new-preset row.
+    EXPECT_TRUE(GoldenImage::matches(*list, "preset-list-rows"));
+
+    // The spinner in place of the chip, while the slow preset is being applied.
+    ASSERT_TRUE(machine().setFault("ws.config.complete=delay:1"));
+    click(list->face(presetID(3)));
+    run(0.3);
+    ASSERT_NE(list->face(presetID(3))->spinner(), nullptr);
+    EXPECT_TRUE(GoldenImage::matches(*list->face(presetID(3)), "preset-row-spinner"));
+    run(5);
+}
+
+}  // namespace
+}  // namespace lumaren
