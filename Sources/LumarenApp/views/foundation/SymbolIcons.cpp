@@ -69,6 +69,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
         // The main display's badge: the set has no lettered "M"; display one stands for it.
         {"m.circle.fill", "1-circle-fill"},
         {"m.circle", "1-circle"},
+        {"xmark.circle.fill", "x-circle-fill"},
     };
     return t;
 }
