@@ -70,6 +70,18 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"m.circle.fill", "1-circle-fill"},
         {"m.circle", "1-circle"},
         {"xmark.circle.fill", "x-circle-fill"},
+        // The preset form: its icon choices (with their outlines), the picker chip's chevron
+        // and the Connection capture.
+        {"sparkles.rectangle.stack", "stars"},
+        {"moon.fill", "moon-fill"},
+        {"moon", "moon"},
+        {"gamecontroller.fill", "controller"},
+        {"person.fill", "person-fill"},
+        {"person", "person"},
+        {"briefcase.fill", "briefcase-fill"},
+        {"briefcase", "briefcase"},
+        {"chevron.down", "chevron-down"},
+        {"power", "power"},
     };
     return t;
 }
