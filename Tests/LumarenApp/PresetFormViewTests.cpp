@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 
 #include "DefaultWorld.hpp"
+#include "Activity.hpp"
+#include "CompositionRoot.hpp"
 #include "GoldenImage.hpp"
 #include "HotkeyService.hpp"
 #include "Machine.hpp"
@@ -444,3 +446,46 @@ TEST_F(PresetFormViewTest, FocusGoesToTheNameField) {
 }
 
 }  // namespace
+
+// The root's form over the simulated machine: a new preset captures its displays, and the
+// shortcut recorded in the form is registered as a hot key.
+TEST(PresetFormInApp, TheRootsFormSavesAPresetWithItsShortcut) {
+    platform::ManualMainLoop loop;
+    auto root = std::make_unique<CompositionRoot>(
+        loop, CompositionRoot::Options{
+                  .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+    ASSERT_TRUE(root->openPlatform());
+    root->controlServer();
+    loop.advance(5);
+    auto& store = root->presetService();
+    const auto before = store.presets.get().size();
+    int closes = 0;
+    std::unique_ptr<PresetFormView> view(makePresetForm(root->presetFormDependencies(true),
+                                                        std::optional<std::string>(),
+                                                        [&] { ++closes; }));
+    view->resize(kCardWidth, view->sizeHint().height());
+    view->show();
+    QApplication::processEvents();
+    typeText(view->nameField(), "Desk");
+    auto* recorder = dynamic_cast<ShortcutRecorderRow*>(view->shortcutRow());
+    ASSERT_NE(recorder, nullptr);
+    loop.advance(1);  // past the panel's tap guard
+    recorder->click();
+    ASSERT_TRUE(recorder->isRecording());
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier, "p");
+    QApplication::sendEvent(view->nameField(), &key);
+    ASSERT_FALSE(recorder->isRecording());
+    const auto registered = root->machine()->events().ofKind("hotkey.register").size();
+    view->saveButton()->click();
+    EXPECT_EQ(closes, 1);
+    ASSERT_EQ(store.presets.get().size(), before + 1);
+    const auto& preset = store.presets.get().back();
+    EXPECT_EQ(preset.name, "Desk");
+    EXPECT_FALSE(preset.displays.empty());
+    ASSERT_TRUE(preset.shortcut);
+    EXPECT_EQ(preset.shortcut->display(), "⌃⌥P");
+    EXPECT_GT(root->machine()->events().ofKind("hotkey.register").size(), registered);
+    view.reset();
+    root.reset();
+    platform::Activity::waitQuiescent();
+}

@@ -73,6 +73,7 @@ namespace lumaren {
 
 class BrightnessViewFactory;
 class ColorProfileService;
+struct PresetFormDependencies;
 
 // The one place that constructs the app's services and hands each its dependencies. It builds
 // them in three stages, as start-up reaches them:
@@ -282,6 +283,11 @@ public:
     // The About page's model, created on first use (after openPlatform()): its report goes to
     // the machine's pasteboard.
     AboutPage& aboutPage();
+    // What the preset form is made with (after openPlatform()): the preset store, the shortcut
+    // recorder over the hot keys (with the panel's tap guard when `inPanel`), and the displays,
+    // held-off displays and virtual displays its details name. The thumbnail is left to the
+    // caller.
+    PresetFormDependencies presetFormDependencies(bool inPanel);
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
