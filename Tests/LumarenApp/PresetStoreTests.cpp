@@ -483,3 +483,46 @@ TEST_F(PresetStoreTest, AManualChangeClearsTheActiveMarkOnlyOutsideARun) {
     store->noteManualChange();
     EXPECT_FALSE(store->activePresetID.get());
 }
+
+// The editing calls the preset form makes say whether the preset is on disk.
+TEST_F(PresetStoreTest, EditingCallsReportWhetherTheFileWasWritten) {
+    make();
+    for (bool writes : {true, false}) {
+        SCOPED_TRACE(writes ? "writable" : "unwritable");
+        fakes.saveSucceeds = writes;
+        const auto id = writes ? kIdA : kIdB;
+        const auto added = store->addPreset(preset(id, "P", {entry(uuidOf(kBuiltin))}));
+        EXPECT_TRUE(added.found);
+        EXPECT_EQ(added.written, writes);
+        EXPECT_EQ(added.failed(), !writes);
+        EXPECT_EQ(added.id, id);
+        const auto edited =
+            store->editPreset(id, "Q", "star", "red", {PresetCapture::brightness});
+        EXPECT_TRUE(edited.found);
+        EXPECT_EQ(edited.written, writes);
+        EXPECT_EQ(store->setCapture(id, PresetCapture::brightness, false).written, writes);
+        EXPECT_EQ(store->updatePreset(id).written, writes);
+        EXPECT_EQ(store->commitShortcut(std::nullopt, id).written, writes);
+    }
+    // One failing capture write fails the edit though its own write went through.
+    fakes.saveSucceeds = true;
+    int calls = 0;
+    auto flaky =
+        store->presets.didChange.connect([&](auto&) { fakes.saveSucceeds = ++calls < 2; });
+    const auto edited = store->editPreset(kIdA, "R", "star", std::nullopt,
+                                          {PresetCapture::brightness, PresetCapture::resolution});
+    EXPECT_TRUE(edited.found);
+    EXPECT_FALSE(edited.written);
+    flaky.disconnect();
+    fakes.saveSucceeds = true;
+    // An unknown id finds nothing and fails nothing.
+    const auto none = store->editPreset("CCCCCCCC-0000-4000-8000-000000000003", "x", "y", {}, {});
+    EXPECT_FALSE(none.found);
+    EXPECT_FALSE(none.failed());
+    EXPECT_FALSE(store->updatePreset("nope").failed());
+    EXPECT_FALSE(store->commitShortcut(std::nullopt, "nope").found);
+    // A repeated id on adding is replaced, and the result names the new one.
+    const auto copy = store->addPreset(preset(kIdA, "Copy"));
+    EXPECT_NE(copy.id, kIdA);
+    EXPECT_EQ(store->presets.get().back().id, copy.id);
+}

@@ -146,10 +146,11 @@ std::vector<DisplayPresetEntry> PresetService::offEntries(
     return out;
 }
 
-void PresetService::setCapture(const std::string& id, PresetCapture capture, bool included) {
+PresetStoreResult PresetService::setCapture(const std::string& id, PresetCapture capture,
+                                            bool included) {
     assert(loop_.isCurrent());
     const auto* found = find(id);
-    if (!found) return;
+    if (!found) return {};
     const auto key = found->id;
     const auto list = displayList();
     std::vector<DisplayPresetEntry> entries = found->displays;
@@ -194,9 +195,10 @@ void PresetService::setCapture(const std::string& id, PresetCapture capture, boo
                 break;
             }
     });
-    save();
+    const bool written = save();
     sync();
     if (activePresetID.get() == key) activePresetID = std::nullopt;
+    return {.found = true, .written = written, .id = key};
 }
 
 }  // namespace lumaren

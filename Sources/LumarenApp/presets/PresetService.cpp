@@ -134,7 +134,7 @@ const DisplayPreset* PresetService::find(const std::string& id) const {
     return nullptr;
 }
 
-void PresetService::addPreset(DisplayPreset preset) {
+PresetStoreResult PresetService::addPreset(DisplayPreset preset) {
     assert(loop_.isCurrent());
     const double since = uptime();
     if (auto id = normalizedUUID(preset.id)) preset.id = *id;
@@ -144,10 +144,12 @@ void PresetService::addPreset(DisplayPreset preset) {
         log_.notice("New preset \"", preset.name, "\" came with the id ", old,
                     " of another; it is now ", preset.id);
     }
+    PresetStoreResult result{.found = true, .written = false, .id = preset.id};
     presets.modify([&](auto& list) { list.push_back(std::move(preset)); });
-    const bool saved = save();
+    result.written = save();
     sync();
-    report(vy::ActionName::presetCreate, saved, since);
+    report(vy::ActionName::presetCreate, result.written, since);
+    return result;
 }
 
 void PresetService::deletePreset(const std::string& id) {
@@ -168,11 +170,11 @@ void PresetService::deletePreset(const std::string& id) {
     report(vy::ActionName::presetDelete, saved, since);
 }
 
-void PresetService::commitShortcut(const std::optional<KeyboardShortcut>& shortcut,
-                                   const std::string& id) {
+PresetStoreResult PresetService::commitShortcut(const std::optional<KeyboardShortcut>& shortcut,
+                                                const std::string& id) {
     assert(loop_.isCurrent());
     const auto key = lookupID(id);
-    if (!find(key)) return;
+    if (!find(key)) return {};
     presets.modify([&](auto& list) {
         for (auto& preset : list) {
             if (preset.id == key) continue;
@@ -189,8 +191,9 @@ void PresetService::commitShortcut(const std::optional<KeyboardShortcut>& shortc
         const auto hidpi = n_.settings->hidpiShortcut();
         if (hidpi && sameKeys(*hidpi, *shortcut)) n_.settings->clearHiDPIShortcut();
     }
-    save();
+    const bool written = save();
     sync();
+    return {.found = true, .written = written, .id = key};
 }
 
 void PresetService::stealShortcutFromPresets(const KeyboardShortcut& shortcut) {
@@ -209,11 +212,11 @@ void PresetService::stealShortcutFromPresets(const KeyboardShortcut& shortcut) {
     sync();
 }
 
-void PresetService::updatePreset(const std::string& id) {
+PresetStoreResult PresetService::updatePreset(const std::string& id) {
     assert(loop_.isCurrent());
     const auto key = lookupID(id);
     auto* preset = find(key);
-    if (!preset) return;
+    if (!preset) return {};
     auto entries = captureEntries(preset->includedCaptures());
     presets.modify([&](auto& list) {
         for (auto& p : list)
@@ -222,17 +225,19 @@ void PresetService::updatePreset(const std::string& id) {
                 break;
             }
     });
-    save();
+    const bool written = save();
     sync();
     activePresetID = key;
+    return {.found = true, .written = written, .id = key};
 }
 
-void PresetService::editPreset(const std::string& id, std::string name, std::string icon,
-                               std::optional<std::string> colorName,
-                               const std::set<PresetCapture>& captures) {
+PresetStoreResult PresetService::editPreset(const std::string& id, std::string name,
+                                            std::string icon,
+                                            std::optional<std::string> colorName,
+                                            const std::set<PresetCapture>& captures) {
     assert(loop_.isCurrent());
     const auto key = lookupID(id);
-    if (!find(key)) return;
+    if (!find(key)) return {};
     presets.modify([&](auto& list) {
         for (auto& p : list)
             if (p.id == key) {
@@ -246,12 +251,15 @@ void PresetService::editPreset(const std::string& id, std::string name, std::str
     const bool saved = save();
     sync();
     report(vy::ActionName::presetEdit, saved, since);
+    PresetStoreResult result{.found = true, .written = saved, .id = key};
     for (auto capture : kAllPresetCaptures) {
         const auto* preset = find(key);
-        if (!preset) return;
+        if (!preset) break;
         const bool wanted = captures.count(capture) > 0;
-        if (preset->includes(capture) != wanted) setCapture(key, capture, wanted);
+        if (preset->includes(capture) != wanted)
+            result.written = setCapture(key, capture, wanted).written && result.written;
     }
+    return result;
 }
 
 void PresetService::noteManualChange() {

@@ -41,6 +41,20 @@ struct PresetApplyOutcome {
     static std::string_view stepName(Step step);
 };
 
+// What one editing call did to the store: whether the preset was there (or was added) and
+// whether presets.json was written afterwards. A call for an unknown id finds nothing and
+// writes nothing; a preset changed in memory whose file write failed is `found` and not
+// `written`, so it is gone after a restart unless a later write succeeds.
+struct PresetStoreResult {
+    bool found = false;
+    bool written = false;
+    // The preset's id in the list (an added preset may have been given a fresh one).
+    std::string id;
+
+    // The change was made in memory but did not reach the file.
+    bool failed() const { return found && !written; }
+};
+
 // The one store of presets: the published list the views, the control server and the hot keys
 // read, loaded once from presets.json in the app's support folder and written whole after
 // every change; capture, editing, shortcuts, and putting a preset back in one ordered run.
@@ -78,13 +92,17 @@ public:
     std::filesystem::path fileURL() const;
 
     // ---- Editing (an unknown id does nothing at all) ----
-    void addPreset(DisplayPreset preset);
+    // The calls the preset form makes say whether the file was written; for editPreset, whether
+    // every write it made (its own and each capture change) was.
+    PresetStoreResult addPreset(DisplayPreset preset);
     void deletePreset(const std::string& id);
-    void commitShortcut(const std::optional<KeyboardShortcut>& shortcut, const std::string& id);
-    void updatePreset(const std::string& id);
-    void editPreset(const std::string& id, std::string name, std::string icon,
-                    std::optional<std::string> colorName, const std::set<PresetCapture>& captures);
-    void setCapture(const std::string& id, PresetCapture capture, bool included);
+    PresetStoreResult commitShortcut(const std::optional<KeyboardShortcut>& shortcut,
+                                     const std::string& id);
+    PresetStoreResult updatePreset(const std::string& id);
+    PresetStoreResult editPreset(const std::string& id, std::string name, std::string icon,
+                                 std::optional<std::string> colorName,
+                                 const std::set<PresetCapture>& captures);
+    PresetStoreResult setCapture(const std::string& id, PresetCapture capture, bool included);
     void stealShortcutFromPresets(const KeyboardShortcut& shortcut) override;
 
     // ---- Capture ----

@@ -75,6 +75,7 @@ namespace lumaren {
 class BrightnessViewFactory;
 class ColorProfileService;
 struct DisplayPageViewServices;
+struct PresetFormDependencies;
 
 // The one place that constructs the app's services and hands each its dependencies. It builds
 // them in three stages, as start-up reaches them:
@@ -294,6 +295,11 @@ public:
     // What the settings window's display pages are made with (after openPlatform()); the
     // panel's views are registered first, since the pages embed them.
     DisplayPageViewServices displayPageServices();
+    // What the preset form is made with (after openPlatform()): the preset store, the shortcut
+    // recorder over the hot keys (with the panel's tap guard when `inPanel`), and the displays,
+    // held-off displays and virtual displays its details name. The thumbnail is left to the
+    // caller.
+    PresetFormDependencies presetFormDependencies(bool inPanel);
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is

@@ -76,6 +76,18 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"arrow.triangle.2.circlepath", "arrow-repeat"},
         {"pencil", "pencil"},
         {"trash", "trash"},
+        // The preset form: its icon choices (with their outlines), the picker chip's chevron
+        // and the Connection capture.
+        {"sparkles.rectangle.stack", "stars"},
+        {"moon.fill", "moon-fill"},
+        {"moon", "moon"},
+        {"gamecontroller.fill", "controller"},
+        {"person.fill", "person-fill"},
+        {"person", "person"},
+        {"briefcase.fill", "briefcase-fill"},
+        {"briefcase", "briefcase"},
+        {"chevron.down", "chevron-down"},
+        {"power", "power"},
     };
     return t;
 }
