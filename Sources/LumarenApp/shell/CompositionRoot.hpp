@@ -68,6 +68,10 @@
 #include "DesktopWallpaper.hpp"
 #include "AboutPage.hpp"
 #include "PlatformPasteboardWriter.hpp"
+#include "AdvancedSettingsWindowController.hpp"
+#include "PreferencesSidebar.hpp"
+#include "SettingsPageViews.hpp"
+#include "SettingsReset.hpp"
 
 namespace lumaren {
 
@@ -251,8 +255,9 @@ public:
     PanelBlockContent* panelContent() { return panelContent_.get(); }
     // The settings window as the panel opens it; it logs until the window exists.
     SettingsWindowShow& settingsWindowShow();
-    // A settings page for the demonstration snapshot; none until the settings window exists.
-    SettingsSnapshot* settingsSnapshot() { return nullptr; }
+    // A settings page for the demonstration snapshot: the sidebar at full height over the
+    // root's displays and page views.
+    SettingsSnapshot* settingsSnapshot();
 
     // The demonstration mode's platform: a machine in memory only (no file, lock or socket),
     // the sample displays, and the panel over them.
@@ -282,6 +287,15 @@ public:
     // The About page's model, created on first use (after openPlatform()): its report goes to
     // the machine's pasteboard.
     AboutPage& aboutPage();
+    // The settings window, created on first use (after openPlatform()).
+    AdvancedSettingsWindowController& settingsWindow();
+    AdvancedSettingsWindowController* settingsWindowIfCreated() { return settingsWindow_.get(); }
+    // The views the settings pages embed. The panel's own views come from the panel's registry,
+    // so they show once registerPanelViews() has run.
+    SettingsPageViews settingsPageViews();
+    // The settings window's content over a selection (after openPlatform()).
+    std::unique_ptr<PreferencesSidebar> makePreferencesSidebar(SettingsSelection& selection,
+                                                               bool fullHeight);
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
@@ -395,6 +409,11 @@ private:
     std::unique_ptr<PanelBlockContent> panelContent_;
     std::unique_ptr<ConnectionErrors> connectionErrors_;
     std::unique_ptr<AmbientLightFunctions> ambientLight_;
+    std::unique_ptr<SettingsReset> settingsReset_;
+    struct SettingsPageSnapshot;
+    std::unique_ptr<SettingsSnapshot> settingsSnapshot_;
+    // Last, so its views go before the services they show.
+    std::unique_ptr<AdvancedSettingsWindowController> settingsWindow_;
 };
 
 }  // namespace lumaren

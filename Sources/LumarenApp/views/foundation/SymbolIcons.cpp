@@ -69,6 +69,17 @@ const std::map<std::string, std::string, std::less<>>& table() {
         // The main display's badge: the set has no lettered "M"; display one stands for it.
         {"m.circle.fill", "1-circle-fill"},
         {"m.circle", "1-circle"},
+        // The settings window's sidebar.
+        {"aspectratio", "aspect-ratio"},
+        {"speaker.wave.2", "volume-up"},
+        {"rectangle.2.swap", "arrow-left-right"},
+        {"bookmark", "bookmark"},
+        {"wrench.and.screwdriver", "tools"},
+        {"terminal", "terminal"},
+        {"arrow.down.circle", "arrow-down-circle"},
+        {"bubble.left", "chat-left"},
+        {"hand.raised", "hand-index"},
+        {"gearshape.2", "gear-wide-connected"},
     };
     return t;
 }
