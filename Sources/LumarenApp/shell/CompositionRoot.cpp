@@ -1227,6 +1227,7 @@ int CompositionRoot::renderDemoSnapshot(const std::string& path) {
 
 void CompositionRoot::presentDemo() {
     if (const auto page = DemoSnapshot::settingsPage(environment_.demoState)) {
+        openDemoPlatform();
         settingsWindowShow().show(*page);
         return;
     }
