@@ -17,6 +17,10 @@ enum class WorkspaceEvent {
     appDidBecomeActive,
 };
 
+// How the app shows itself: a regular app has a Dock icon and a menu bar while in front; an
+// accessory app lives in its menu-bar item only.
+enum class ActivationPolicy { regular, accessory };
+
 // The workspace's power and activation notifications, and opening URLs.
 class Workspace {
 public:
@@ -35,6 +39,9 @@ public:
     }
     // The system's alert sound.
     virtual void beep() = 0;
+    // The app's activation policy; a menu-bar app starts as an accessory.
+    virtual void setActivationPolicy(ActivationPolicy policy) { (void)policy; }
+    virtual ActivationPolicy activationPolicy() { return ActivationPolicy::accessory; }
 };
 
 }  // namespace lumaren::platform

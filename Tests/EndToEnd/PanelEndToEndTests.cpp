@@ -119,8 +119,7 @@ TEST(PanelEndToEnd, TheDemonstrationSnapshotWritesThePanelOrNothing) {
         {"the panel", std::nullopt, dir / "p.png", 0},
         {"\"settings\" without the dash is the panel", "settings", dir / "s.png", 0},
         {"a missing folder", std::nullopt, dir / "missing" / "p.png", 2},
-        {"a settings page before the settings window exists", "settings-general",
-         dir / "g.png", 2},
+        {"the settings sidebar at full height", "settings-general", dir / "g.png", 0},
     };
     for (const auto& c : cases) {
         auto environment = appEnvironment();
@@ -133,8 +132,11 @@ TEST(PanelEndToEnd, TheDemonstrationSnapshotWritesThePanelOrNothing) {
         if (c.status != 0) continue;
         const QImage image(QString::fromStdString(c.file.string()));
         ASSERT_FALSE(image.isNull()) << c.what;
-        EXPECT_EQ(image.width(), 308) << c.what;
-        EXPECT_TRUE(GoldenImage::matches(image, "panel-demo-snapshot")) << c.what;
+        const bool settings = c.state && c.state->starts_with("settings-");
+        EXPECT_EQ(image.width(), settings ? 920 : 308) << c.what;
+        EXPECT_TRUE(GoldenImage::matches(
+            image, settings ? "settings-demo-" + c.state->substr(9) : "panel-demo-snapshot"))
+            << c.what;
     }
     // Nothing of the machine: no world, no socket.
     EXPECT_EQ(fs::exists(worldFile()), world);

@@ -195,6 +195,12 @@ TEST_F(RootPanel, ASettingsOpenerClosesThePanel) {
     openSettings(std::string("general"));
     settle();
     EXPECT_FALSE(panel().isPanelShown());
+    // The settings window came forward, as lumaren-sim sees it, and the app is a regular one.
+    auto& m = *root->machine();
+    const auto windows = m.run({"windows"}).output;
+    EXPECT_NE(windows.find("Lumaren settings"), std::string::npos) << windows;
+    const auto shown = nlohmann::json::parse(m.run({"show"}).output);
+    EXPECT_EQ(shown["live"]["activationPolicy"], "regular");
 }
 
 TEST_F(RootPanel, TheModeControllersFocusThePanel) {

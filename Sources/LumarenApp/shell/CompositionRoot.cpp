@@ -196,6 +196,9 @@ CompositionRoot::~CompositionRoot() {
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
     panelItemLink_.reset();
+    // Its pages show the About page and the services below.
+    settingsWindow_.reset();
+    settingsSnapshot_.reset();
     // It holds the update front-end and the pasteboard.
     aboutPage_.reset();
     pasteboardWriter_.reset();
@@ -1076,17 +1079,24 @@ LumarenctlInstaller& CompositionRoot::lumarenctlInstaller() {
     return *lumarenctlInstaller_;
 }
 
-// The settings window is not part of the app yet: the panel's settings rows close the panel and
-// end here.
+// The panel's settings rows and the demonstration open the settings window here: an open panel
+// fades out first, then the window comes forward at the page.
 struct CompositionRoot::SettingsOpener final : SettingsWindowShow {
+    explicit SettingsOpener(CompositionRoot& root) : root(root) {}
     void show(const std::optional<std::string>& tab) override {
-        log().notice("The settings window is not available in this build; asked for page ",
-                     tab ? *tab : std::string("(current)"));
+        if (!root.machine_) {
+            log().notice("No settings window before the machine is open; asked for page ",
+                         tab ? *tab : std::string("(current)"));
+            return;
+        }
+        if (root.panel_) root.panel_->closePanel(true);
+        root.settingsWindow().show(tab);
     }
+    CompositionRoot& root;
 };
 
 SettingsWindowShow& CompositionRoot::settingsWindowShow() {
-    if (!settingsOpener_) settingsOpener_ = std::make_unique<SettingsOpener>();
+    if (!settingsOpener_) settingsOpener_ = std::make_unique<SettingsOpener>(*this);
     return *settingsOpener_;
 }
 
@@ -1199,6 +1209,10 @@ void CompositionRoot::openDemoPlatform() {
 
 int CompositionRoot::renderDemoSnapshot(const std::string& path) {
     openDemoPlatform();
+    if (const auto page = DemoSnapshot::settingsPage(environment_.demoState)) {
+        auto view = settingsSnapshot()->settingsSnapshotView(*page);
+        return view ? DemoSnapshot::write(*view, path) : DemoSnapshot::kNotWritten;
+    }
     auto* panel = panelController();
     if (!panel || !panelContent_) return DemoSnapshot::kNotWritten;
     DemoSnapshot snapshot({
@@ -1214,6 +1228,7 @@ int CompositionRoot::renderDemoSnapshot(const std::string& path) {
 
 void CompositionRoot::presentDemo() {
     if (const auto page = DemoSnapshot::settingsPage(environment_.demoState)) {
+        openDemoPlatform();
         settingsWindowShow().show(*page);
         return;
     }

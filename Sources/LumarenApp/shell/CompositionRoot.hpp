@@ -69,6 +69,10 @@
 #include "AboutPage.hpp"
 #include "PlatformPasteboardWriter.hpp"
 #include "GeneralPages.hpp"
+#include "AdvancedSettingsWindowController.hpp"
+#include "PreferencesSidebar.hpp"
+#include "SettingsPageViews.hpp"
+#include "SettingsReset.hpp"
 
 namespace lumaren {
 
@@ -254,8 +258,9 @@ public:
     PanelBlockContent* panelContent() { return panelContent_.get(); }
     // The settings window as the panel opens it; it logs until the window exists.
     SettingsWindowShow& settingsWindowShow();
-    // A settings page for the demonstration snapshot; none until the settings window exists.
-    SettingsSnapshot* settingsSnapshot() { return nullptr; }
+    // A settings page for the demonstration snapshot: the sidebar at full height over the
+    // root's displays and page views.
+    SettingsSnapshot* settingsSnapshot();
 
     // The demonstration mode's platform: a machine in memory only (no file, lock or socket),
     // the sample displays, and the panel over them.
@@ -300,6 +305,15 @@ public:
     // held-off displays and virtual displays its details name. The thumbnail is left to the
     // caller.
     PresetFormDependencies presetFormDependencies(bool inPanel);
+    // The settings window, created on first use (after openPlatform()).
+    AdvancedSettingsWindowController& settingsWindow();
+    AdvancedSettingsWindowController* settingsWindowIfCreated() { return settingsWindow_.get(); }
+    // The views the settings pages embed. The panel's own views come from the panel's registry,
+    // so they show once registerPanelViews() has run.
+    SettingsPageViews settingsPageViews();
+    // The settings window's content over a selection (after openPlatform()).
+    std::unique_ptr<PreferencesSidebar> makePreferencesSidebar(SettingsSelection& selection,
+                                                               bool fullHeight);
 
 private:
     // Waits (kExitWait at most) for background work in flight; leaves the process when some is
@@ -415,6 +429,11 @@ private:
     std::unique_ptr<AmbientLightFunctions> ambientLight_;
     // First in teardown: its task uses the installer and the usage reports.
     std::unique_ptr<CommandLineToolSwitch> commandLineToolSwitch_;
+    std::unique_ptr<SettingsReset> settingsReset_;
+    struct SettingsPageSnapshot;
+    std::unique_ptr<SettingsSnapshot> settingsSnapshot_;
+    // Last, so its views go before the services they show.
+    std::unique_ptr<AdvancedSettingsWindowController> settingsWindow_;
 };
 
 }  // namespace lumaren

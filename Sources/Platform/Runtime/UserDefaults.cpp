@@ -421,6 +421,14 @@ UserDefaults::Dictionary UserDefaults::dictionaryRepresentation() const {
     return values_;
 }
 
+std::vector<std::string> UserDefaults::keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    out.reserve(values_.size());
+    for (const auto& [key, value] : values_) out.push_back(key);
+    return out;
+}
+
 Connection UserDefaults::observe(std::string key, std::function<void()> handler) {
     return changed.connect(
         [key = std::move(key), handler = std::move(handler)](const std::string& k) {

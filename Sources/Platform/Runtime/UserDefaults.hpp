@@ -90,6 +90,8 @@ public:
     bool flush();
 
     Dictionary dictionaryRepresentation() const;
+    // Every key that holds a value, in byte order.
+    std::vector<std::string> keys() const;
 
     // Every set or remove, with its key, after the store changed.
     Signal<const std::string&> changed;

@@ -13,6 +13,7 @@
 #include "SimStatusItems.hpp"
 #include "SimShortcuts.hpp"
 #include "SimColorSampler.hpp"
+#include "Facets.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
@@ -148,6 +149,8 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         shown["live"] = edrJson();
         shown["live"]["backdrops"] = backdropJson();
         shown["live"]["statusItems"] = static_cast<SimStatusItems&>(statusItems()).json();
+        shown["live"]["activationPolicy"] =
+            SimWorkspace::policyName(static_cast<SimWorkspace&>(workspace()).activationPolicy());
         return done(shown.dump(2));
     }
     if (command == "plug") {

@@ -3,6 +3,7 @@
 // The facets of the machine: each one a view on the shared core, in its own source file.
 // Internal to the simulator; clients see the platform interfaces.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -178,9 +179,15 @@ public:
     bool openURL(const std::string& url) override;
     bool openFile(const std::string& path) override;
     void beep() override;
+    // Lives with the process, so it is kept here and never in the world file.
+    void setActivationPolicy(platform::ActivationPolicy policy) override;
+    platform::ActivationPolicy activationPolicy() override { return policy_.load(); }
+    // "regular" or "accessory", as lumaren-sim show lists it.
+    static const char* policyName(platform::ActivationPolicy policy);
 
 private:
     CoreRef core_;
+    std::atomic<platform::ActivationPolicy> policy_{platform::ActivationPolicy::accessory};
 };
 
 class SimNativeBrightness final : public platform::NativeBrightness {

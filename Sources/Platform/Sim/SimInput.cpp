@@ -922,6 +922,16 @@ void SimWorkspace::beep() {
     if (auto core = core_.lock()) core->events.record("beep");
 }
 
+const char* SimWorkspace::policyName(platform::ActivationPolicy policy) {
+    return policy == platform::ActivationPolicy::regular ? "regular" : "accessory";
+}
+
+void SimWorkspace::setActivationPolicy(platform::ActivationPolicy policy) {
+    policy_.store(policy);
+    if (auto core = core_.lock())
+        core->events.record("app.activationPolicy", {{"policy", policyName(policy)}});
+}
+
 // --- the OS acting ---
 
 void Machine::inject(const platform::InputEvent& event, bool wait) {

@@ -88,6 +88,17 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"briefcase", "briefcase"},
         {"chevron.down", "chevron-down"},
         {"power", "power"},
+        // The settings window's sidebar.
+        {"aspectratio", "aspect-ratio"},
+        {"speaker.wave.2", "volume-up"},
+        {"rectangle.2.swap", "arrow-left-right"},
+        {"bookmark", "bookmark"},
+        {"wrench.and.screwdriver", "tools"},
+        {"terminal", "terminal"},
+        {"arrow.down.circle", "arrow-down-circle"},
+        {"bubble.left", "chat-left"},
+        {"hand.raised", "hand-index"},
+        {"gearshape.2", "gear-wide-connected"},
     };
     return t;
 }

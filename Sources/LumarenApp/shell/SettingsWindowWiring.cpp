@@ -1,0 +1,182 @@
+// The settings window over the root's services: its content, the views its pages embed, the
+// reset, and the demonstration's picture of a page.
+#include <QObject>
+#include <QVBoxLayout>
+
+#include "AdvancedAboutTab.hpp"
+#include "CompositionRoot.hpp"
+#include "Copybook.hpp"
+#include "NotchView.hpp"
+#include "NotchViewModel.hpp"
+#include "ServicesSettingsPageView.hpp"
+
+namespace lumaren {
+
+namespace {
+
+// The sidebar at full height on a fixed 920-wide page, with the selection it shows.
+class SnapshotHost final : public QWidget {
+public:
+    SnapshotHost(platform::UserDefaults& defaults, const std::string& page) : selection(defaults) {
+        selection.page.set(page);
+    }
+    ~SnapshotHost() override { delete sidebar; }  // before the selection it observes
+
+    SettingsSelection selection;
+    PreferencesSidebar* sidebar = nullptr;
+};
+
+// "settings_open" with the page, when there is a usage-data client.
+void reportSettingsOpen(vy::AppDelegate* services, const std::string& page) {
+    if (!services) return;
+    if (auto telemetry = services->telemetry()) {
+        const nlohmann::json payload{{"page", page}};
+        telemetry->event(vy::Events::settings_open, std::string(), payload,
+                         std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+
+struct CompositionRoot::SettingsPageSnapshot final : SettingsSnapshot {
+    explicit SettingsPageSnapshot(CompositionRoot& root) : root(root) {}
+    std::unique_ptr<QWidget> settingsSnapshotView(const std::string& page) override {
+        if (!root.machine_) return nullptr;
+        auto host = std::make_unique<SnapshotHost>(root.defaults_, page);
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        host->sidebar = root.makePreferencesSidebar(host->selection, true).release();
+        layout->addWidget(host->sidebar);
+        layout->activate();
+        host->resize(AdvancedSettingsWindowController::kWidth,
+                     std::max(host->sizeHint().height(), PreferencesSidebar::kFullMinimumHeight));
+        return host;
+    }
+    CompositionRoot& root;
+};
+
+SettingsSnapshot* CompositionRoot::settingsSnapshot() {
+    if (!settingsSnapshot_) settingsSnapshot_ = std::make_unique<SettingsPageSnapshot>(*this);
+    return settingsSnapshot_.get();
+}
+
+AdvancedSettingsWindowController& CompositionRoot::settingsWindow() {
+    if (settingsWindow_) return *settingsWindow_;
+    auto& m = *machine_;
+    settingsWindow_ = std::make_unique<AdvancedSettingsWindowController>(
+        AdvancedSettingsWindowController::Dependencies{
+            .loop = loop_,
+            .defaults = defaults_,
+            .notifications = notifications_,
+            .workspace = &m.workspace(),
+            .windows = &m.windowList(),
+            .screens = &m.screens(),
+            .makeSidebar =
+                [this](SettingsSelection& selection) {
+                    return makePreferencesSidebar(selection, false);
+                },
+            .reportOpen =
+                [this](const std::string& page) { reportSettingsOpen(services_.get(), page); },
+            .title = services().copy().text("Settings"),
+        });
+    return *settingsWindow_;
+}
+
+std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
+    SettingsSelection& selection, bool fullHeight) {
+    auto& m = *machine_;
+    const auto& copy = services().copy();
+    if (!settingsReset_)
+        settingsReset_ = std::make_unique<SettingsReset>(SettingsReset::Dependencies{
+            .defaults = defaults_,
+            .addConfirmedQuitStep =
+                [this](std::function<void()> step) {
+                    appDelegate().addConfirmedQuitStep(std::move(step));
+                },
+            .terminate = [this] { appDelegate().terminate(); },
+        });
+    return std::make_unique<PreferencesSidebar>(
+        PreferencesSidebar::Dependencies{
+            .loop = loop_,
+            .defaults = defaults_,
+            .selection = selection,
+            .views = settingsPageViews(),
+            .displays = displayManager().displays,
+            .boostEligible =
+                [this](const DisplayInfo& d) { return brightnessBoost().isEligible(d); },
+            .inputAvailable = [this](const DisplayInfo& d) { return inputSwitch().isAvailable(d); },
+            .reportOpen =
+                [this](const std::string& page) { reportSettingsOpen(services_.get(), page); },
+            .setTelemetryEnabled =
+                [this](bool on) {
+                    if (!services_) return;
+                    if (auto telemetry = services_->telemetry()) telemetry->setEnabled(on);
+                },
+            .recoverDisplays =
+                [this] {
+                    mirroredModeService().recoverStrandedMirrors();
+                    // Brings the display toggle service up if it is not there yet.
+                    loop_.post([this] { displayToggle(); });
+                },
+            .resetSettings = [this] { settingsReset_->run(); },
+            .localize = [&copy](const std::string& key) { return copy.text(key); },
+            .theme = Theme::fromAppearance(m.screenEffects()),
+        },
+        fullHeight);
+}
+
+SettingsPageViews CompositionRoot::settingsPageViews() {
+    SettingsPageViews v;
+    const auto& copy = services().copy();
+    const RowContext context{.loop = &loop_,
+                             .guard = &panelOpenGuard_,
+                             .localize = [&copy](const std::string& key) { return copy.text(key); }};
+    // The panel's own views, as its registry makes them; none where it has none.
+    auto state = std::make_shared<PanelSectionState>();
+    auto panel = [this, context, state](const char* name, PanelSectionState* own,
+                                        std::shared_ptr<DisplayInfo> display) -> QWidget* {
+        if (!panelViews_.hasView(name)) return nullptr;
+        PanelViewArgs args;
+        args.context = context;
+        args.state = own ? own : state.get();
+        args.display = std::move(display);
+        args.displays = displayManager().displays.get();
+        return panelViews_.make(name, args);
+    };
+    v.aboutTab = [this](bool diagnosticsOnly) -> QWidget* {
+        return new AdvancedAboutTab(aboutPage(), diagnosticsOnly, services().bundle().resourcesDir);
+    };
+    v.servicesPage = [this](const std::string& page) -> QWidget* {
+        auto model = services().servicesPage(page);
+        if (!model) return nullptr;
+        auto* view = new ServicesSettingsPageView(*model);
+        // The page's model lives as long as its view.
+        QObject::connect(view, &QObject::destroyed, [model] {});
+        return view;
+    };
+    v.imageAdjustment = [panel](const auto& d) { return panel("ImageAdjustmentView", nullptr, d); };
+    v.volumeSlider = [panel](const auto& d) { return panel("VolumeSliderView", nullptr, d); };
+    v.screenEffects = [panel] { return panel("ScreenEffectsView", nullptr, nullptr); };
+    v.systemColor = [panel] { return panel("SystemColorView", nullptr, nullptr); };
+    v.keepAwakeRow = [panel](PanelSectionState& s) { return panel("KeepAwakeRow", &s, nullptr); };
+    v.keepAwakeTimes = [panel](PanelSectionState& s) {
+        return panel("KeepAwakeTimesBlock", &s, nullptr);
+    };
+    v.arrangement = [panel] { return panel("ArrangementView", nullptr, nullptr); };
+    v.edgeCrossing = [panel] { return panel("EdgeCrossingRow", nullptr, nullptr); };
+    v.reconnectSection = [panel] { return panel("ReconnectDisplaysSection", nullptr, nullptr); };
+    // The notch switch in the form's look; the demonstration has no mode switching behind it.
+    if (!environment_.isDemo())
+        v.notch = [this, context](const std::shared_ptr<DisplayInfo>& display) -> QWidget* {
+            if (!display) return nullptr;
+            auto model = NotchViewModel::make(display, {.loop = loop_,
+                                                        .resolution = resolutionService(),
+                                                        .usage = usage_.get(),
+                                                        .tasks = &modeControllerTasks_});
+            return new NotchView(context, std::move(model), true,
+                                 Theme::fromAppearance(machine_->screenEffects()));
+        };
+    return v;
+}
+
+}  // namespace lumaren

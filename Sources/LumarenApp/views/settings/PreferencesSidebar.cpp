@@ -1,0 +1,432 @@
+#include "PreferencesSidebar.hpp"
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "CenteredRow.hpp"
+#include "DisplayInfo.hpp"
+#include "SettingsGroup.hpp"
+#include "SettingsText.hpp"
+#include "SymbolIcons.hpp"
+
+namespace lumaren {
+
+namespace {
+
+constexpr int kRowPadding = 6;
+constexpr int kIconWidth = 22;
+constexpr int kIconSize = 15;
+constexpr int kRowSpacing = 2;
+constexpr int kColumnPadding = 8;
+constexpr int kLabelGap = 8;  // the stack's default spacing between icon and title
+constexpr double kRowRadius = 6;
+constexpr double kHighlightOpacity = 0.16;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Adds a view a slot made; nothing for none.
+void add(QVBoxLayout& column, QWidget* view) {
+    if (view) column.addWidget(view);
+}
+
+}  // namespace
+
+// One section row: the symbol in a 22-wide frame, the title, the rest free; the whole row is
+// the button. The selected row sits on an accent-tinted rounded rectangle.
+class PreferencesSidebar::RowButton final : public QAbstractButton {
+public:
+    RowButton(const Row& row, QString title, const Theme& theme, QWidget* parent)
+        : QAbstractButton(parent), row_(row), theme_(theme) {
+        setText(title);
+        setAccessibleName(title);
+        setObjectName(QString::fromLatin1(row.page));
+        setFont(Theme::body());
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    const Row& row() const { return row_; }
+    bool selected() const { return selected_; }
+    void setSelected(bool selected) {
+        if (selected_ == selected) return;
+        selected_ = selected;
+        update();
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {kRowPadding * 2 + kIconWidth + kLabelGap + metrics.horizontalAdvance(text()),
+                kRowPadding * 2 + std::max(metrics.height(), kIconSize + 2)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (selected_) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
+            auto tint = theme_.accent();
+            tint.setAlphaF(float(kHighlightOpacity));
+            p.fillPath(path, tint);
+        }
+        const QRectF icon(kRowPadding, 0, kIconWidth, height());
+        SymbolIcons::draw(p, row_.symbol, icon, kIconSize, theme_.primary());
+        p.setPen(theme_.primary());
+        p.setFont(font());
+        const QRectF label(icon.right() + kLabelGap, 0, width() - icon.right() - kLabelGap, height());
+        p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    const Row& row_;
+    const Theme theme_;
+    bool selected_ = false;
+};
+
+const std::array<PreferencesSidebar::Row, 19>& PreferencesSidebar::rows() {
+    static const std::array<Row, 19> table{{
+        {"general", "General", "gearshape"},
+        {"displays", "Displays", "display"},
+        {"clear", "HiDPI Scaling", "display.2"},
+        {"resolution", "Resolution", "aspectratio"},
+        {"brightness", "Brightness", "sun.max"},
+        {"xdr", "Extra Brightness", "sun.max.fill"},
+        {"volume", "Volume", "speaker.wave.2"},
+        {"colors", "Colors and Picture", "paintpalette"},
+        {"arrangement", "Arrangement", "rectangle.2.swap"},
+        {"virtual", "Virtual Displays", "display.2"},
+        {"presets", "Presets", "bookmark"},
+        {"shortcuts", "Keyboard Shortcuts", "keyboard"},
+        {"tools", "Tools", "wrench.and.screwdriver"},
+        {"cli", "Command Line Tool", "terminal"},
+        {"updates", "Updates", "arrow.down.circle"},
+        {"feedback", "Feedback", "bubble.left"},
+        {"privacy", "Privacy", "hand.raised"},
+        {"advanced", "Advanced", "gearshape.2"},
+        {"about", "About", "info.circle"},
+    }};
+    return table;
+}
+
+const std::array<const char*, 5>& PreferencesSidebar::generalPages() {
+    static const std::array<const char*, 5> pages{"general", "brightness", "volume", "displays",
+                                                  "cli"};
+    return pages;
+}
+
+std::string PreferencesSidebar::title(const std::string& page) {
+    for (const auto& row : rows())
+        if (page == row.page) return row.title;
+    return "General";
+}
+
+bool PreferencesSidebar::isPerDisplayPage(const std::string& page) {
+    static const std::array<const char*, 7> pages{"clear",  "resolution", "brightness", "xdr",
+                                                  "volume", "colors",     "tools"};
+    return std::any_of(pages.begin(), pages.end(), [&page](const char* p) { return page == p; });
+}
+
+PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeight, QWidget* parent)
+    : QWidget(parent), d_(std::move(dependencies)), fullHeight_(fullHeight) {
+    setObjectName(QStringLiteral("PreferencesSidebar"));
+    setMinimumSize(kMinimumWidth, fullHeight_ ? kFullMinimumHeight : kMinimumHeight);
+    setAutoFillBackground(true);
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The sidebar column.
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("sidebarColumn"));
+    auto* rowsLayout = new QVBoxLayout(column);
+    rowsLayout->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding, kColumnPadding);
+    rowsLayout->setSpacing(kRowSpacing);
+    for (const auto& row : rows()) {
+        auto* button = new RowButton(row, q(text(row.title)), d_.theme, column);
+        const std::string page = row.page;
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, page] { pick(page); });
+        rowsLayout->addWidget(button);
+        rowButtons_.push_back(button);
+    }
+    rowsLayout->addStretch(1);
+    auto* sidebar = new QScrollArea;
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFrameShape(QFrame::NoFrame);
+    sidebar->setWidgetResizable(true);
+    sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar->setWidget(column);
+    sidebar->setFixedWidth(kSidebarWidth);
+    outer->addWidget(sidebar, 0, Qt::AlignTop);
+    if (fullHeight_) {
+        sidebar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        sidebar->setMinimumHeight(column->sizeHint().height());
+    }
+    sidebar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    outer->setAlignment(sidebar, Qt::Alignment());
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Plain);
+    auto palette = divider->palette();
+    palette.setColor(QPalette::WindowText, d_.theme.separator());
+    divider->setPalette(palette);
+    outer->addWidget(divider);
+
+    // The page pane: the title above the page.
+    pane_ = new QWidget;
+    pane_->setObjectName(QStringLiteral("pagePane"));
+    paneLayout_ = new QVBoxLayout(pane_);
+    paneLayout_->setContentsMargins(kPagePadding, kPagePadding, kPagePadding, kPagePadding);
+    paneLayout_->setSpacing(kPageSpacing);
+    title_ = settingsview::label("", settingsview::kTitle, QFont::Bold);
+    title_->setObjectName(QStringLiteral("pageTitle"));
+    paneLayout_->addWidget(title_);
+    auto* host = new QWidget;
+    hostLayout_ = new QVBoxLayout(host);
+    hostLayout_->setContentsMargins(0, 0, 0, 0);
+    paneLayout_->addWidget(host);
+    paneLayout_->addStretch(1);
+    if (fullHeight_) {
+        outer->addWidget(pane_, 1);
+    } else {
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("pageScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(pane_);
+        outer->addWidget(scroll, 1);
+    }
+
+    connections_.push_back(d_.selection.page.didChange.connect([this](const std::string&) {
+        pageChanged();
+    }));
+    // A changed display list composes the page again, once for changes that come together.
+    connections_.push_back(d_.displays.didChange.connect([this](const DisplayList&) {
+        if (std::exchange(rebuildPosted_, true)) return;
+        std::weak_ptr<int> alive = alive_;
+        d_.loop.post([this, alive] {
+            if (!alive.lock()) return;
+            rebuildPosted_ = false;
+            rebuildContent();
+        });
+    }));
+    pageChanged();
+}
+
+PreferencesSidebar::~PreferencesSidebar() = default;
+
+std::string PreferencesSidebar::text(const std::string& key) const {
+    return d_.localize ? d_.localize(key) : key;
+}
+
+void PreferencesSidebar::pick(const std::string& page) {
+    if (d_.selection.page.get() == page) return;
+    d_.selection.page.set(page);
+    d_.defaults.setString(SettingsSelection::kPageKey, page);
+    if (d_.reportOpen) d_.reportOpen(page);
+}
+
+QAbstractButton* PreferencesSidebar::rowButton(const std::string& page) const {
+    for (auto* button : rowButtons_)
+        if (page == button->row().page) return button;
+    return nullptr;
+}
+
+std::optional<std::string> PreferencesSidebar::highlightedRow() const {
+    for (auto* button : rowButtons_)
+        if (button->selected()) return std::string(button->row().page);
+    return std::nullopt;
+}
+
+void PreferencesSidebar::pageChanged() {
+    const auto& page = d_.selection.page.get();
+    for (auto* button : rowButtons_) button->setSelected(page == button->row().page);
+    const auto shown = q(text(title(page)));
+    title_->setText(shown);
+    title_->setAccessibleName(shown);
+    rebuildContent();
+}
+
+void PreferencesSidebar::rebuildContent() {
+    if (content_) {
+        hostLayout_->removeWidget(content_);
+        // Views of the old page may be mid-call (the pick came from a row of the page).
+        content_->hide();
+        content_->deleteLater();
+        content_ = nullptr;
+    }
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("pageContent"));
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kPageSpacing);
+    composePage(d_.selection.page.get(), *column);
+    hostLayout_->addWidget(content_);
+    ++contentBuilds_;
+}
+
+void PreferencesSidebar::composePage(const std::string& page, QVBoxLayout& column) {
+    auto& v = d_.views;
+    const auto& general = generalPages();
+    if (std::find(general.begin(), general.end(), page) != general.end())
+        add(column, SettingsPageViews::make(v.generalTab, page));
+
+    if (page == "displays") {
+        add(column, SettingsPageViews::make(v.displaysTab));
+        add(column, SettingsPageViews::make(v.reconnectSection));
+    } else if (isPerDisplayPage(page)) {
+        composePerDisplayPage(page, column);
+    } else if (page == "arrangement") {
+        add(column, SettingsPageViews::make(v.arrangement));
+        add(column, SettingsPageViews::make(v.edgeCrossing));
+        for (const auto& display : d_.displays.get())
+            if (display && display->isBuiltin.get())
+                add(column, SettingsPageViews::make(v.notch, display));
+    } else if (page == "presets") {
+        add(column, SettingsPageViews::make(v.presetList));
+    } else if (page == "shortcuts") {
+        add(column, SettingsPageViews::make(v.keyboardTab, true));
+    } else if (page == "virtual") {
+        add(column, SettingsPageViews::make(v.virtualDisplaysTab));
+    } else if (page == "feedback" || page == "updates") {
+        // Composed anew on every page change, so the two rows never share one page.
+        add(column, SettingsPageViews::make(v.servicesPage, page));
+    } else if (page == "about") {
+        add(column, SettingsPageViews::make(v.aboutTab, false));
+    } else if (page == "privacy") {
+        column.addWidget(privacySwitch());
+    } else if (page == "advanced") {
+        column.addWidget(advancedPage());
+    }
+}
+
+void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLayout& column) {
+    auto& v = d_.views;
+    if (page == "brightness" || page == "volume")
+        add(column, SettingsPageViews::make(v.keyboardTab, false));
+
+    bool anyEligible = false;
+    for (const auto& display : d_.displays.get()) {
+        if (!display) continue;
+        const bool eligible = d_.boostEligible && d_.boostEligible(*display);
+        anyEligible = anyEligible || eligible;
+        bool listed = true;
+        if (page == "clear" || page == "volume") listed = !display->isBuiltin.get();
+        else if (page == "xdr") listed = eligible;
+        else if (page == "tools") listed = d_.inputAvailable && d_.inputAvailable(*display);
+        if (!listed) continue;
+        auto* group = new SettingsGroup(q(display->name.get()));
+        group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
+        group->setTheme(d_.theme);
+        group->addRow(SettingsPageViews::make(v.displayPage, page, display));
+        if (page == "colors") group->addRow(SettingsPageViews::make(v.imageAdjustment, display));
+        if (page == "volume" && display->volumeSupported.get())
+            group->addRow(SettingsPageViews::make(v.volumeSlider, display));
+        column.addWidget(group);
+    }
+
+    if (page == "xdr" && !anyEligible) {
+        auto* none = settingsview::label(text(kNoExtraBrightness), settingsview::kBody,
+                                         QFont::Normal, true);
+        none->setObjectName(QStringLiteral("noExtraBrightness"));
+        none->setWordWrap(true);
+        column.addWidget(none);
+    }
+    if (page == "tools") {
+        add(column, SettingsPageViews::make(v.screenEffects));
+        add(column, SettingsPageViews::make(v.systemColor));
+        // Read on every composition.
+        if (!d_.defaults.boolForKey(kDisableKeepAwake)) {
+            add(column, SettingsPageViews::make(v.keepAwakeRow, state_));
+            add(column, SettingsPageViews::make(v.keepAwakeTimes, state_));
+        }
+    }
+}
+
+QWidget* PreferencesSidebar::privacySwitch() {
+    auto& defaults = d_.defaults;
+    auto setEnabled = d_.setTelemetryEnabled;
+    Binding<bool> sharing{
+        [&defaults] { return !defaults.boolForKey(kTelemetryDisabled); },
+        [&defaults, setEnabled](bool on) {
+            defaults.setBool(kTelemetryDisabled, !on);
+            if (setEnabled) setEnabled(on);
+        }};
+    auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")), QString(),
+                                   std::move(sharing));
+    row->setObjectName(QStringLiteral("privacySwitch"));
+    row->setTheme(d_.theme);
+    return row;
+}
+
+QWidget* PreferencesSidebar::advancedPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("advancedPage"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kPageSpacing);
+
+    auto* recover = new QPushButton(q(text("Recover Displays")));
+    recover->setObjectName(QStringLiteral("recoverDisplays"));
+    recover->setFont(Theme::body());
+    QObject::connect(recover, &QPushButton::clicked, page, [this] {
+        if (d_.recoverDisplays) d_.recoverDisplays();
+    });
+    auto* reset = new QPushButton(q(text("Reset Settings…")));
+    reset->setObjectName(QStringLiteral("resetSettings"));
+    reset->setFont(Theme::body());
+    QObject::connect(reset, &QPushButton::clicked, page, [this] { confirmReset(); });
+    for (auto* button : {recover, reset}) {
+        auto* line = new QHBoxLayout;
+        line->addWidget(button);
+        line->addStretch(1);
+        column->addLayout(line);
+    }
+    add(*column, SettingsPageViews::make(d_.views.aboutTab, true));
+    return page;
+}
+
+void PreferencesSidebar::confirmReset() {
+    if (resetQuestion_) return;
+    // Opened, not run: no nested loop; the answer arrives through the buttons.
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("resetConfirmation"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(q(text("Reset Settings?")));
+    auto* destroy = box->addButton(q(text("Reset Settings")), QMessageBox::DestructiveRole);
+    destroy->setObjectName(QStringLiteral("confirmReset"));
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    resetQuestion_ = box;
+    std::weak_ptr<int> alive = alive_;
+    QObject::connect(box, &QMessageBox::buttonClicked, this,
+                     [this, alive, destroy](QAbstractButton* clicked) {
+                         if (!alive.lock()) return;
+                         resetQuestion_ = nullptr;
+                         if (clicked == destroy && d_.resetSettings) d_.resetSettings();
+                     });
+    // The question may go with the sidebar, when nothing of it is left to update.
+    QObject::connect(box, &QObject::destroyed, this, [this, alive, box] {
+        if (alive.lock() && resetQuestion_ == box) resetQuestion_ = nullptr;
+    });
+    box->open();
+}
+
+QMessageBox* PreferencesSidebar::resetConfirmation() const {
+    return resetQuestion_;
+}
+
+}  // namespace lumaren

@@ -1,0 +1,538 @@
+// The settings window on the simulated machine's default world: the sidebar's rows and titles,
+// what each page is composed of and which displays it lists, how show(tab:) and the sidebar's
+// picks store and report the page, what closing does, the reset and its quit, and goldens of
+// the sidebar and two pages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "Activity.hpp"
+#include "CenteredRow.hpp"
+#include "CompositionRoot.hpp"
+#include "DefaultWorld.hpp"
+#include "FileIO.hpp"
+#include "GoldenImage.hpp"
+#include "ManualMainLoop.hpp"
+#include "SettingsGroup.hpp"
+#include "SimWindowList.hpp"
+#include "SwitchControl.hpp"
+#include "SymbolIcons.hpp"
+#include "TestSupport.hpp"
+#include "World.hpp"
+
+namespace lumaren {
+namespace {
+
+using lumaren::testing::GoldenImage;
+
+struct ScriptedQuit final : vy::AlertPresenter {
+    std::size_t answer = 0;  // 0 quits, 1 cancels
+    int asked = 0;
+    std::optional<std::size_t> run(const vy::Alert&) override {
+        ++asked;
+        return answer;
+    }
+    void showError(const std::string&) override {}
+};
+
+// A stand-in for a view another folder makes: a label named after the slot and its argument.
+QWidget* stub(const std::string& name) {
+    auto* l = new QLabel(QString::fromStdString(name));
+    l->setObjectName(QString::fromStdString("slot:" + name));
+    return l;
+}
+
+std::string displayArg(const std::shared_ptr<DisplayInfo>& d) {
+    return std::to_string(d->displayID);
+}
+
+SettingsPageViews recordingViews() {
+    SettingsPageViews v;
+    v.generalTab = [](const std::string& page) { return stub("general:" + page); };
+    v.keyboardTab = [](bool shortcuts) { return stub(shortcuts ? "keyboard:all" : "keyboard:keys"); };
+    v.displaysTab = [] { return stub("displays"); };
+    v.displayPage = [](const std::string& page, const auto& d) {
+        return stub("page:" + page + ":" + displayArg(d));
+    };
+    v.presetList = [] { return stub("presets"); };
+    v.virtualDisplaysTab = [] { return stub("virtual"); };
+    v.servicesPage = [](const std::string& page) { return stub("services:" + page); };
+    v.aboutTab = [](bool diagnostics) { return stub(diagnostics ? "about:diagnostics" : "about"); };
+    v.imageAdjustment = [](const auto& d) { return stub("image:" + displayArg(d)); };
+    v.volumeSlider = [](const auto& d) { return stub("volume:" + displayArg(d)); };
+    v.screenEffects = [] { return stub("effects"); };
+    v.systemColor = [] { return stub("colour"); };
+    v.keepAwakeRow = [](PanelSectionState&) { return stub("keepAwake"); };
+    v.keepAwakeTimes = [](PanelSectionState&) { return stub("keepAwakeTimes"); };
+    v.arrangement = [] { return stub("arrangement"); };
+    v.edgeCrossing = [] { return stub("edgeCrossing"); };
+    v.notch = [](const auto& d) { return stub("notch:" + displayArg(d)); };
+    v.reconnectSection = [] { return stub("reconnect"); };
+    return v;
+}
+
+// What a page shows, in order: the slots' views, the display groups and the page's own parts.
+std::vector<std::string> composition(QWidget& content) {
+    std::vector<std::string> out;
+    for (auto* w : content.findChildren<QWidget*>()) {
+        const auto name = w->objectName().toStdString();
+        if (name.starts_with("slot:")) out.push_back(name.substr(5));
+        else if (name.starts_with("display-")) out.push_back("group:" + name.substr(8));
+        else if (name == "noExtraBrightness" || name == "privacySwitch" ||
+                 name == "recoverDisplays" || name == "resetSettings")
+            out.push_back(name);
+    }
+    return out;
+}
+
+struct SettingsWindow : ::testing::Test {
+    platform::ManualMainLoop loop;
+    std::shared_ptr<ScriptedQuit> alerts = std::make_shared<ScriptedQuit>();
+    std::vector<int> exits;
+    std::unique_ptr<CompositionRoot> root;
+    std::vector<std::string> reported;
+    std::optional<bool> eligibleOverride;
+
+    void SetUp() override {
+        const auto file = lumaren::testing::sandbox() / "worlds" / "settings.json";
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_TRUE(platform::FileIO::writeAtomically(
+            file, sim::worldToJson(sim::defaultWorld()).dump()));
+        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
+        std::filesystem::remove(platform::UserDefaults::defaultFile());
+        makeRoot();
+    }
+    void makeRoot() {
+        root = std::make_unique<CompositionRoot>(
+            loop, CompositionRoot::Options{.environment = {},
+                                           .headless = true,
+                                           .exitLoop = [this](int s) { exits.push_back(s); },
+                                           .leaveProcess = [](int) {},
+                                           .alerts = alerts});
+        ASSERT_TRUE(root->openPlatform());
+        root->displayManager();
+        loop.advance(2);
+    }
+    void TearDown() override {
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+
+    PreferencesSidebar::Dependencies dependencies(SettingsSelection& selection) {
+        return {
+            .loop = loop,
+            .defaults = root->defaults(),
+            .selection = selection,
+            .views = recordingViews(),
+            .displays = root->displayManager().displays,
+            .boostEligible =
+                [this](const DisplayInfo& d) {
+                    return eligibleOverride ? *eligibleOverride
+                                            : root->brightnessBoost().isEligible(d);
+                },
+            .inputAvailable =
+                [this](const DisplayInfo& d) { return root->inputSwitch().isAvailable(d); },
+            .reportOpen = [this](const std::string& page) { reported.push_back(page); },
+            .setTelemetryEnabled = {},
+            .recoverDisplays = {},
+            .resetSettings = {},
+            .localize = {},
+            .theme = {},
+        };
+    }
+    std::vector<std::string> composed(const std::string& page) {
+        SettingsSelection selection(root->defaults());
+        selection.page.set(page);
+        PreferencesSidebar sidebar(dependencies(selection), true);
+        return composition(*sidebar.content());
+    }
+    // A controller whose content uses the recording views.
+    std::unique_ptr<AdvancedSettingsWindowController> controller() {
+        auto& m = *root->machine();
+        return std::make_unique<AdvancedSettingsWindowController>(
+            AdvancedSettingsWindowController::Dependencies{
+                .loop = loop,
+                .defaults = root->defaults(),
+                .notifications = root->notifications(),
+                .workspace = &m.workspace(),
+                .windows = &m.windowList(),
+                .screens = &m.screens(),
+                .makeSidebar =
+                    [this](SettingsSelection& s) {
+                        return std::make_unique<PreferencesSidebar>(dependencies(s), false);
+                    },
+                .reportOpen = [this](const std::string& page) { reported.push_back(page); },
+            });
+    }
+    std::optional<std::string> storedPage() {
+        return root->defaults().stringForKey(SettingsSelection::kPageKey);
+    }
+};
+
+TEST_F(SettingsWindow, TheSidebarListsItsRowsInOrderWithTheirTitlesAndSymbols) {
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"general", "General"},
+        {"displays", "Displays"},
+        {"clear", "HiDPI Scaling"},
+        {"resolution", "Resolution"},
+        {"brightness", "Brightness"},
+        {"xdr", "Extra Brightness"},
+        {"volume", "Volume"},
+        {"colors", "Colors and Picture"},
+        {"arrangement", "Arrangement"},
+        {"virtual", "Virtual Displays"},
+        {"presets", "Presets"},
+        {"shortcuts", "Keyboard Shortcuts"},
+        {"tools", "Tools"},
+        {"cli", "Command Line Tool"},
+        {"updates", "Updates"},
+        {"feedback", "Feedback"},
+        {"privacy", "Privacy"},
+        {"advanced", "Advanced"},
+        {"about", "About"},
+    };
+    const auto& rows = PreferencesSidebar::rows();
+    ASSERT_EQ(rows.size(), expected.size());
+    SettingsSelection selection(root->defaults());
+    PreferencesSidebar sidebar(dependencies(selection), false);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].page, expected[i].first);
+        EXPECT_EQ(rows[i].title, expected[i].second);
+        EXPECT_TRUE(SymbolIcons::has(rows[i].symbol)) << rows[i].symbol;
+        auto* button = sidebar.rowButton(rows[i].page);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), expected[i].second);
+        EXPECT_EQ(PreferencesSidebar::title(rows[i].page), expected[i].second);
+    }
+    // Rows 3 and 10 share their symbol.
+    EXPECT_STREQ(rows[2].symbol, rows[9].symbol);
+}
+
+TEST_F(SettingsWindow, FirstLaunchOpensOnGeneralAndAnUnknownStoredPageShowsNothing) {
+    {
+        SettingsSelection selection(root->defaults());
+        EXPECT_EQ(selection.page.get(), "general");
+        PreferencesSidebar sidebar(dependencies(selection), false);
+        EXPECT_EQ(sidebar.titleLabel()->text().toStdString(), "General");
+        EXPECT_EQ(composition(*sidebar.content()), std::vector<std::string>{"general:general"});
+        EXPECT_EQ(sidebar.highlightedRow(), "general");
+    }
+    EXPECT_FALSE(storedPage());  // opening writes nothing
+
+    for (const nlohmann::json& stored : {nlohmann::json("nowhere"), nlohmann::json(7)}) {
+        root->defaults().setObject(SettingsSelection::kPageKey, stored);
+        SettingsSelection selection(root->defaults());
+        PreferencesSidebar sidebar(dependencies(selection), false);
+        if (stored.is_string()) {
+            EXPECT_EQ(selection.page.get(), "nowhere");
+            EXPECT_EQ(sidebar.titleLabel()->text().toStdString(), "General");
+            EXPECT_TRUE(composition(*sidebar.content()).empty());
+            EXPECT_FALSE(sidebar.highlightedRow());
+        } else {
+            EXPECT_EQ(selection.page.get(), "general");  // no string: the default
+        }
+    }
+}
+
+TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
+    // The default world: the built-in panel (1), the 4K monitor (2) and a second monitor (3).
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pages{
+        {"general", {"general:general"}},
+        {"cli", {"general:cli"}},
+        {"displays", {"general:displays", "displays", "reconnect"}},
+        {"clear", {"group:2", "page:clear:2", "group:3", "page:clear:3"}},
+        {"resolution",
+         {"group:1", "page:resolution:1", "group:2", "page:resolution:2", "group:3",
+          "page:resolution:3"}},
+        {"brightness",
+         {"general:brightness", "keyboard:keys", "group:1", "page:brightness:1", "group:2",
+          "page:brightness:2", "group:3", "page:brightness:3"}},
+        {"volume",
+         {"general:volume", "keyboard:keys", "group:2", "page:volume:2", "volume:2", "group:3",
+          "page:volume:3"}},
+        {"colors",
+         {"group:1", "page:colors:1", "image:1", "group:2", "page:colors:2", "image:2", "group:3",
+          "page:colors:3", "image:3"}},
+        {"tools",
+         {"group:2", "page:tools:2", "group:3", "page:tools:3", "effects", "colour", "keepAwake",
+          "keepAwakeTimes"}},
+        {"arrangement", {"arrangement", "edgeCrossing", "notch:1"}},
+        {"presets", {"presets"}},
+        {"shortcuts", {"keyboard:all"}},
+        {"virtual", {"virtual"}},
+        {"feedback", {"services:feedback"}},
+        {"updates", {"services:updates"}},
+        {"about", {"about"}},
+        {"privacy", {"privacySwitch"}},
+        {"advanced", {"recoverDisplays", "resetSettings", "about:diagnostics"}},
+    };
+    for (const auto& [page, expected] : pages) EXPECT_EQ(composed(page), expected) << page;
+
+    // Extra Brightness lists the eligible displays; with none, its text.
+    eligibleOverride = true;
+    EXPECT_EQ(composed("xdr"), (std::vector<std::string>{"group:1", "page:xdr:1", "group:2",
+                                                         "page:xdr:2", "group:3", "page:xdr:3"}));
+    eligibleOverride = false;
+    EXPECT_EQ(composed("xdr"), std::vector<std::string>{"noExtraBrightness"});
+
+    // Keep-awake switched off in the defaults hides both of its rows, read on each composition.
+    root->defaults().setBool(PreferencesSidebar::kDisableKeepAwake, true);
+    EXPECT_EQ(composed("tools"),
+              (std::vector<std::string>{"group:2", "page:tools:2", "group:3", "page:tools:3",
+                                        "effects", "colour"}));
+}
+
+TEST_F(SettingsWindow, GroupsAreTitledWithTheDisplaysNames) {
+    SettingsSelection selection(root->defaults());
+    selection.page.set("resolution");
+    PreferencesSidebar sidebar(dependencies(selection), true);
+    std::vector<std::string> titles;
+    for (auto* w : sidebar.content()->findChildren<QWidget*>())
+        if (auto* group = dynamic_cast<SettingsGroup*>(w))
+            titles.push_back(group->titleLabel()->text().toStdString());
+    std::vector<std::string> names;
+    for (const auto& d : root->displayManager().displays.get()) names.push_back(d->name.get());
+    EXPECT_EQ(titles, names);
+}
+
+TEST_F(SettingsWindow, ShowAndSidebarPicksStoreThePageAndReportEachOpeningOnce) {
+    auto window = controller();
+    // Before the window exists: the page is shown, stored and reported once.
+    window->show("privacy");
+    EXPECT_EQ(window->selection().page.get(), "privacy");
+    EXPECT_EQ(storedPage(), "privacy");
+    EXPECT_EQ(reported, std::vector<std::string>{"privacy"});
+    ASSERT_NE(window->sidebar(), nullptr);
+    EXPECT_EQ(window->sidebar()->titleLabel()->text().toStdString(), "Privacy");
+
+    // Another page on the open window: one report, not two.
+    reported.clear();
+    window->show("about");
+    EXPECT_EQ(reported, std::vector<std::string>{"about"});
+    EXPECT_EQ(storedPage(), "about");
+    EXPECT_EQ(window->sidebar()->highlightedRow(), "about");
+
+    // The same page again, and no page: one report each, the stored page unchanged.
+    reported.clear();
+    window->show("about");
+    window->show(std::nullopt);
+    EXPECT_EQ(reported, (std::vector<std::string>{"about", "about"}));
+    EXPECT_EQ(storedPage(), "about");
+
+    // A sidebar pick stores and reports; picking the shown row does nothing.
+    reported.clear();
+    window->sidebar()->rowButton("tools")->click();
+    EXPECT_EQ(window->selection().page.get(), "tools");
+    EXPECT_EQ(storedPage(), "tools");
+    EXPECT_EQ(reported, std::vector<std::string>{"tools"});
+    window->sidebar()->rowButton("tools")->click();
+    EXPECT_EQ(reported, std::vector<std::string>{"tools"});
+
+    // Switching between feedback and updates builds a fresh page each time.
+    window->sidebar()->pick("feedback");
+    auto* feedback = window->sidebar()->content();
+    window->sidebar()->pick("updates");
+    EXPECT_NE(window->sidebar()->content(), feedback);
+    EXPECT_EQ(composition(*window->sidebar()->content()),
+              std::vector<std::string>{"services:updates"});
+}
+
+TEST_F(SettingsWindow, TheWindowIsMadeOnceAndClosingHidesItStopsRecordingAndTheDockIcon) {
+    auto& m = *root->machine();
+    auto& list = static_cast<sim::SimWindowList&>(m.windowList());
+    int stops = 0;
+    auto stopObserver = root->notifications().addObserver(
+        PanelOpenGuard::kStopShortcutRecording,
+        [&stops](const platform::Notification& n) {
+            EXPECT_EQ(n.object, nullptr);
+            ++stops;
+        });
+    auto window = controller();
+    EXPECT_EQ(window->window(), nullptr);  // nothing before the first show
+    EXPECT_EQ(m.workspace().activationPolicy(), platform::ActivationPolicy::accessory);
+
+    window->show("general");
+    loop.advance(0.1);
+    auto* first = window->window();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->size(), QSize(920, 640));
+    EXPECT_EQ(first->minimumSize(), QSize(760, 400));
+    EXPECT_EQ(m.workspace().activationPolicy(), platform::ActivationPolicy::regular);
+    const auto number = list.numberForTitle("settings");
+    ASSERT_NE(number, 0u);
+    EXPECT_EQ(number, window->windowNumber());
+    platform::WindowImage image;
+    ASSERT_TRUE(m.windowList().captureWindow(number, image));
+    EXPECT_EQ(image.width, 920);
+    EXPECT_EQ(image.height, 640);
+
+    first->close();
+    loop.advance(0.1);
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(m.workspace().activationPolicy(), platform::ActivationPolicy::accessory);
+    const auto policies = m.events().ofKind("app.activationPolicy");
+    ASSERT_EQ(policies.size(), 2u);
+    EXPECT_EQ(policies.back()["policy"], "accessory");
+    bool listed = false;
+    for (const auto& w : list.all())
+        if (w.entry.number == number) listed = w.onScreen;
+    EXPECT_FALSE(listed);
+
+    // Reopened: the same window and content, the page kept.
+    auto* sidebar = window->sidebar();
+    window->show(std::nullopt);
+    EXPECT_EQ(window->window(), first);
+    EXPECT_EQ(window->sidebar(), sidebar);
+    EXPECT_EQ(m.workspace().activationPolicy(), platform::ActivationPolicy::regular);
+}
+
+TEST_F(SettingsWindow, TheFrameIsSavedOutsideTheAppsKeysAndComesBack) {
+    {
+        auto window = controller();
+        window->show("general");
+        // Centred on the main screen at first.
+        const auto screen = root->machine()->screens().screens().front().frame;
+        EXPECT_EQ(window->frame().origin.x, std::round((screen.size.width - 920) / 2));
+        window->window()->setGeometry(40, 50, 1000, 700);
+        window->window()->close();
+    }
+    const auto saved = root->defaults().dictionaryForKey(AdvancedSettingsWindowController::kFrameKey);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["width"], 1000);
+    EXPECT_FALSE(std::string(AdvancedSettingsWindowController::kFrameKey).starts_with("lumaren."));
+    auto again = controller();
+    again->show(std::nullopt);
+    EXPECT_EQ(again->window()->geometry(), QRect(40, 50, 1000, 700));
+}
+
+TEST_F(SettingsWindow, ThePrivacySwitchStoresTheOptOut) {
+    std::vector<bool> told;
+    SettingsSelection selection(root->defaults());
+    selection.page.set("privacy");
+    auto deps = dependencies(selection);
+    deps.setTelemetryEnabled = [&told](bool on) { told.push_back(on); };
+    PreferencesSidebar sidebar(std::move(deps), false);
+    auto* row = sidebar.content()->findChild<CenteredToggle*>("privacySwitch");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->title().toStdString(), "Share anonymous usage data");
+    EXPECT_TRUE(row->isOn());
+    row->toggle()->click();
+    EXPECT_TRUE(root->defaults().boolForKey(PreferencesSidebar::kTelemetryDisabled));
+    row->toggle()->click();
+    EXPECT_FALSE(root->defaults().boolForKey(PreferencesSidebar::kTelemetryDisabled));
+    EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
+// The reset as the running app wires it: the confirmation, then the quit with its question.
+struct SettingsResetting : SettingsWindow {
+    std::filesystem::path file() { return platform::UserDefaults::defaultFile(); }
+    std::string bytes() {
+        root->defaults().flush();
+        return lumaren::testing::readFile(file());
+    }
+    void seed() {
+        auto& d = root->defaults();
+        d.setString(SettingsSelection::kPageKey, "advanced");
+        d.setBool("lumaren.telemetryDisabled", true);
+        d.setDouble("lumaren.brightness.uuid.ABC", 40);
+        d.setBool("lumaren.fineKeys", true);
+        d.setString("language", "de");
+        d.setObject(AdvancedSettingsWindowController::kFrameKey, {{"x", 1}});
+    }
+    // Opens the advanced page through the root and asks to reset.
+    QMessageBox* openConfirmation() {
+        root->appDelegate().startDisplayServices();
+        loop.advance(3);
+        root->settingsWindow().show("advanced");
+        loop.advance(1);
+        auto* sidebar = root->settingsWindow().sidebar();
+        if (!sidebar) return nullptr;
+        auto* button = sidebar->content()->findChild<QPushButton*>("resetSettings");
+        if (!button) return nullptr;
+        button->click();
+        auto* question = sidebar->resetConfirmation();
+        if (!question) return nullptr;
+        EXPECT_TRUE(question->isVisible());
+        EXPECT_EQ(question->text().toStdString(), "Reset Settings?");
+        return question;
+    }
+    void confirm(QMessageBox* question) {
+        auto* destroy = question->findChild<QAbstractButton*>("confirmReset");
+        ASSERT_NE(destroy, nullptr);
+        destroy->click();
+    }
+};
+
+TEST_F(SettingsResetting, AConfirmedQuitRemovesTheAppsKeysButTheOptOut) {
+    seed();
+    alerts->answer = 0;
+    auto* question = openConfirmation();
+    ASSERT_NE(question, nullptr);
+    confirm(question);
+    EXPECT_EQ(alerts->asked, 1);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    root.reset();
+    platform::Activity::waitQuiescent();
+    auto stored = platform::UserDefaults::parse(lumaren::testing::readFile(file()));
+    ASSERT_TRUE(stored);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *stored) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{AdvancedSettingsWindowController::kFrameKey,
+                                              "language", "lumaren.telemetryDisabled"}));
+}
+
+TEST_F(SettingsResetting, ADeclinedQuitLeavesTheDefaultsFileByteForByte) {
+    seed();
+    alerts->answer = 1;
+    auto* question = openConfirmation();
+    ASSERT_NE(question, nullptr);
+    const auto before = bytes();
+    confirm(question);
+    EXPECT_EQ(alerts->asked, 1);
+    EXPECT_TRUE(exits.empty());
+    loop.advance(3);
+    EXPECT_EQ(bytes(), before);
+    // A later quit the user confirms is no reset.
+    alerts->answer = 0;
+    root->appDelegate().terminate();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
+}
+
+TEST_F(SettingsResetting, CancellingTheConfirmationOnlyClosesIt) {
+    seed();
+    auto* question = openConfirmation();
+    ASSERT_NE(question, nullptr);
+    question->button(QMessageBox::Cancel)->click();
+    EXPECT_EQ(alerts->asked, 0);
+    EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
+    EXPECT_EQ(root->settingsWindow().sidebar()->resetConfirmation(), nullptr);
+}
+
+TEST_F(SettingsWindow, GoldenSidebar) {
+    root->registerPanelViews();
+    auto* snapshot = root->settingsSnapshot();
+    auto view = snapshot->settingsSnapshotView("general");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->width(), 920);
+    EXPECT_TRUE(GoldenImage::matches(*view, "settings-sidebar"));
+}
+
+TEST_F(SettingsWindow, GoldenToolsAndAdvancedPages) {
+    root->registerPanelViews();
+    for (const char* page : {"tools", "advanced"}) {
+        auto view = root->settingsSnapshot()->settingsSnapshotView(page);
+        ASSERT_NE(view, nullptr);
+        loop.advance(1);
+        EXPECT_TRUE(GoldenImage::matches(*view, std::string("settings-") + page)) << page;
+    }
+}
+
+}  // namespace
+}  // namespace lumaren
