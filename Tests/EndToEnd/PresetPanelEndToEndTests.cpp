@@ -67,8 +67,7 @@ nlohmann::json effectiveMode(const nlohmann::json& display) {
     return nlohmann::json::object();
 }
 
-// The running app does not register its panel views yet: the panel shows no presets block.
-TEST(PresetPanelEndToEnd, DISABLED_AClickOnThePresetRowAppliesIt) {
+TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
     // A home holding one preset: the 1080p monitor at 30 %, the 4K at 2560 × 1440 HiDPI.
     const auto world = lumaren::sim::worldToJson(lumaren::sim::defaultWorld());
     std::string uuid4k, uuid1080;

@@ -68,10 +68,9 @@ QImage capturePanel(const std::string& name) {
     return QImage(QString::fromStdString(file.string()));
 }
 
-// The panel of the running app hosts only the global rows until the root registers the panel's
-// views at start-up; the rows below are where the default world's panel puts them then.
-TEST(VirtualDisplayPanelEndToEnd,
-     DISABLED_TheSwitchCreatesTheDisplayAndFollowsTheControlCommand) {
+// The rows below are where the default world's panel puts them (window coordinates, the shadow's
+// margin included).
+TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControlCommand) {
     const std::string record(kRecord);
     const auto defaults = sandbox() / "config" / "lumaren" / "defaults.json";
     fs::create_directories(defaults.parent_path());
@@ -86,7 +85,7 @@ TEST(VirtualDisplayPanelEndToEnd,
     ASSERT_TRUE(eventually([] { return panel() && panel()->alpha > 0.99; }, 30)) << app.log();
 
     // Tools, then Virtual Displays under it, then the record's switch at the row's trailing end.
-    constexpr double kToolsRowY = 402, kVirtualRowY = 466, kSwitchRowY = 498;
+    constexpr double kToolsRowY = 508, kVirtualRowY = 619, kSwitchRowY = 651;
     auto f = *panel();
     clickPanel(f, 60, kToolsRowY);
     ASSERT_TRUE(eventually([&] { return panel()->height > f.height; }, 10)) << app.log();
@@ -94,7 +93,7 @@ TEST(VirtualDisplayPanelEndToEnd,
     clickPanel(f, 60, kVirtualRowY);
     ASSERT_TRUE(eventually([&] { return panel()->height > f.height; }, 10)) << app.log();
     f = *panel();
-    clickPanel(f, f.width - 40, kSwitchRowY);
+    clickPanel(f, f.width - 68, kSwitchRowY);
     ASSERT_TRUE(eventually(recordDisplayListed, 30)) << sim({"show"}) << app.log();
     const QImage on = capturePanel("vd-on");
     ASSERT_FALSE(on.isNull());

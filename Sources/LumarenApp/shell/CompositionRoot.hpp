@@ -71,6 +71,7 @@
 #include "GeneralPages.hpp"
 #include "AdvancedSettingsWindowController.hpp"
 #include "PreferencesSidebar.hpp"
+#include "PresetListView.hpp"
 #include "SettingsPageViews.hpp"
 #include "SettingsReset.hpp"
 
@@ -80,6 +81,7 @@ class BrightnessViewFactory;
 class ColorProfileService;
 struct DisplayPageViewServices;
 struct PresetFormDependencies;
+struct PresetViewDependencies;
 
 // The one place that constructs the app's services and hands each its dependencies. It builds
 // them in three stages, as start-up reaches them:
@@ -305,6 +307,10 @@ public:
     // held-off displays and virtual displays its details name. The thumbnail is left to the
     // caller.
     PresetFormDependencies presetFormDependencies(bool inPanel);
+    // The preset list's inline form, with the preset's arrangement thumbnail, and what the list
+    // is made with, in the panel (`inPanel`, behind its tap guard) or on the settings page.
+    PresetFormFactory presetFormFactory(bool inPanel);
+    PresetViewDependencies presetViewDependencies(bool inPanel);
     // The settings window, created on first use (after openPlatform()).
     AdvancedSettingsWindowController& settingsWindow();
     AdvancedSettingsWindowController* settingsWindowIfCreated() { return settingsWindow_.get(); }

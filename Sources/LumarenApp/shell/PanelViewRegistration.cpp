@@ -155,12 +155,8 @@ void CompositionRoot::registerPanelViews() {
                                         .theme = theme,
                                         .localize = context.localize,
                                         .tasks = &modeControllerTasks_});
-    // The presets block. The inline preset form is wired where it is built.
-    registerPresetViews(views, {.loop = loop_,
-                                .presets = presetService(),
-                                .notifications = notifications_,
-                                .theme = theme,
-                                .form = {}});
+    // The presets block with its inline form.
+    registerPresetViews(views, presetViewDependencies(true));
 }
 
 }  // namespace lumaren

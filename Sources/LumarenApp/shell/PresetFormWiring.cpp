@@ -1,8 +1,12 @@
 // The preset form's services, as the preset list in the panel and on the settings page opens it.
 #include "CompositionRoot.hpp"
 #include "Copybook.hpp"
+#include <QPointer>
+
 #include "PresetFormView.hpp"
+#include "PresetViews.hpp"
 #include "Theme.hpp"
+#include "VirtualDisplayService.hpp"
 
 namespace lumaren {
 
@@ -24,6 +28,41 @@ PresetFormDependencies CompositionRoot::presetFormDependencies(bool inPanel) {
             .shortcutRow = presetShortcutRecorder(context, notifications_, hotkeys()),
             .thumbnail = {},
             .locale = QLocale()};
+}
+
+PresetFormFactory CompositionRoot::presetFormFactory(bool inPanel) {
+    auto& m = *machine_;
+    auto thumbnail = presetThumbnailFactory(
+        {.loop = loop_,
+         .displays = displayManager().displays,
+         .lookups = {.presetUUID =
+                         [this](const DisplayInfo& d) {
+                             return virtualDisplayService().presetUUID(d);
+                         },
+                     .bounds = [&m](platform::DisplayID d) { return m.windowServer().bounds(d); }},
+         .wallpaper = &desktopWallpaper(),
+         .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); }});
+    return [this, inPanel, thumbnail](const std::optional<DisplayPreset>& editing,
+                                      std::function<void()> onClose) {
+        auto dependencies = presetFormDependencies(inPanel);
+        dependencies.thumbnail = [thumbnail](const DisplayPreset& preset, bool resolution,
+                                             bool brightness) -> QWidget* {
+            return thumbnail(preset, resolution, brightness);
+        };
+        auto* form = makePresetForm(std::move(dependencies), editing, std::move(onClose));
+        return PresetForm{.widget = form, .focusName = [form = QPointer<PresetFormView>(form)] {
+                              if (form) form->focusName();
+                          }};
+    };
+}
+
+PresetViewDependencies CompositionRoot::presetViewDependencies(bool inPanel) {
+    auto& m = *machine_;
+    return {.loop = loop_,
+            .presets = presetService(),
+            .notifications = notifications_,
+            .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+            .form = presetFormFactory(inPanel)};
 }
 
 }  // namespace lumaren

@@ -4,11 +4,16 @@
 #include <QVBoxLayout>
 
 #include "AdvancedAboutTab.hpp"
+#include "AdvancedDisplayPage.hpp"
+#include "AdvancedKeyboardTab.hpp"
+#include "BrightnessKeyService.hpp"
 #include "CompositionRoot.hpp"
 #include "Copybook.hpp"
 #include "NotchView.hpp"
 #include "NotchViewModel.hpp"
+#include "PresetViews.hpp"
 #include "ServicesSettingsPageView.hpp"
+#include "VirtualDisplayViews.hpp"
 
 namespace lumaren {
 
@@ -176,6 +181,38 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
             return new NotchView(context, std::move(model), true,
                                  Theme::fromAppearance(machine_->screenEffects()));
         };
+
+    // The pages of their own.
+    auto& m = *machine_;
+    registerGeneralPages(v, generalPageServices(), displaysPageServices());
+    v.displayPage = [this](const std::string& page, const std::shared_ptr<DisplayInfo>& display) {
+        return makeDisplayPage(displayPageServices(), page, display);
+    };
+    fillKeyboardTab(v, {.context = {.loop = &loop_, .guard = nullptr, .localize = context.localize},
+                        .settings = settings(),
+                        .displayManager = displayManager(),
+                        .notifications = notifications_,
+                        .hotkeys = hotkeys(),
+                        .input = m.input(),
+                        .workspace = m.workspace(),
+                        .demo = environment_.isDemo(),
+                        .requestAccess =
+                            [this] {
+                                if (auto* keys = brightnessKeys()) keys->requestAccess();
+                            }});
+    v.presetList = [this, localize = context.localize] {
+        return makePresetsPage(presetViewDependencies(false), localize);
+    };
+    v.virtualDisplaysTab = [this, &m, localize = context.localize] {
+        return makeAdvancedVirtualDisplaysTab(
+            {.loop = loop_,
+             .service = virtualDisplayService(),
+             .windowServer = m.windowServer(),
+             .usage = usage_.get(),
+             .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+             .localize = localize,
+             .tasks = &modeControllerTasks_});
+    };
     return v;
 }
 
