@@ -192,9 +192,9 @@ TEST(SymbolIconsTest, PanelSymbols) {
     for (const char* name :
          {"sparkles.tv", "cup.and.saucer.fill", "cup.and.saucer", "chevron.right", "sun.min",
           "arrow.down.to.line", "wrench.and.screwdriver.fill", "display.2", "rectangle.3.offgrid",
-          "gearshape.fill", "gearshape", "checkmark"})
+          "gearshape.fill", "gearshape", "checkmark", "wrench.and.screwdriver"})
         EXPECT_TRUE(SymbolIcons::hasSymbol(name)) << name;
-    EXPECT_FALSE(SymbolIcons::hasSymbol("wrench.and.screwdriver"));
+    EXPECT_FALSE(SymbolIcons::hasSymbol("no.such.symbol"));
     EXPECT_FALSE(SymbolIcons::hasSymbol(""));
 }
 

@@ -46,7 +46,7 @@ TEST(MenuItemIconTest, InactiveBadgesShowTheOutlineWhereOneExists) {
     } cases[] = {
         {"sun.min.fill", false, "sun.min"},
         {"sun.min.fill", true, "sun.min.fill"},
-        {"wrench.and.screwdriver.fill", false, "wrench.and.screwdriver.fill"},
+        {"wrench.and.screwdriver.fill", false, "wrench.and.screwdriver"},
         {"cup.and.saucer.fill", false, "cup.and.saucer"},
         {"gearshape", false, "gearshape"},
         {"no.such.fill", false, "no.such.fill"},

@@ -182,7 +182,8 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
                                  Theme::fromAppearance(machine_->screenEffects()));
         };
 
-    // The pages of their own.
+    // The pages of their own. The demonstration's machine has no display engine behind them.
+    if (environment_.isDemo()) return v;
     auto& m = *machine_;
     registerGeneralPages(v, generalPageServices(), displaysPageServices());
     v.displayPage = [this](const std::string& page, const std::shared_ptr<DisplayInfo>& display) {

@@ -170,10 +170,11 @@ TEST(LumarenSim, ShowOnAFreshMachinePrintsTheDefaultWorld) {
     const auto run = runTool("show");
     ASSERT_EQ(run.status, 0) << run.output;
     auto shown = nlohmann::json::parse(run.output);
-    // No app runs: no surface, no menu-bar item, no backdrop, and every screen at its standard
-    // range.
+    // No app runs: an accessory app's policy, no surface, no menu-bar item, no backdrop, and
+    // every screen at its standard range.
     EXPECT_EQ(shown["live"],
-              (nlohmann::json{{"surfaces", nlohmann::json::array()},
+              (nlohmann::json{{"activationPolicy", "accessory"},
+                              {"surfaces", nlohmann::json::array()},
                               {"statusItems", nlohmann::json::array()},
                               {"headroom", {{"1", 1.0}, {"2", 1.0}, {"3", 1.0}}},
                               {"backdrops", nlohmann::json::array()}}));
