@@ -139,9 +139,9 @@ AdvancedKeyboardTab::AdvancedKeyboardTab(KeyboardPageDependencies dependencies, 
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(0);
         auto& settings = d_.settings;
-        for (const auto& spec : KeyboardPageModel::shortcutRows()) {
-            if (!spec.setting) {
-                auto* caption = new QLabel(d_.context.text(spec.text));
+        for (const auto& row : KeyboardPageModel::shortcutRows()) {
+            if (!row.setting) {
+                auto* caption = new QLabel(d_.context.text(row.text));
                 caption->setObjectName(QStringLiteral("caption"));
                 caption->setFont(Theme::caption());
                 caption->setTextFormat(Qt::PlainText);
@@ -150,10 +150,10 @@ AdvancedKeyboardTab::AdvancedKeyboardTab(KeyboardPageDependencies dependencies, 
                 rows->addWidget(padded(caption, 4));
                 continue;
             }
-            const auto member = spec.setting;
+            const auto member = row.setting;
             auto* recorder = new ShortcutRecorderRow(
                 d_.context, {d_.notifications, d_.hotkeys, &d_.input},
-                {.label = spec.text,
+                {.label = row.text,
                  .shortcut = {[&settings, member] { return (settings.*member).get(); },
                               [&settings, member](std::optional<KeyboardShortcut> shortcut) {
                                   settings.assignStaticShortcut(
