@@ -31,6 +31,13 @@ struct WindowImage {
     std::vector<std::uint8_t> png;
 };
 
+// One element of a window's accessibility tree: what a screen reader names it and where it sits
+// in the window (points, y down, from the window's top-left corner).
+struct WindowElement {
+    std::string name;
+    Rect frame;
+};
+
 // The window server's list of windows, the app's own among them, and the reduce-transparency
 // accessibility setting. Any thread; handlers run on the loop they were given.
 class WindowList {
@@ -51,6 +58,12 @@ public:
     // The content of one of the app's windows; false when there is no such window or it has
     // nothing to show.
     virtual bool captureWindow(std::uint32_t number, WindowImage& image) = 0;
+
+    // Where the app's window lists its named elements (buttons, rows, switches) for the
+    // system's accessibility clients; `source` may be called on any thread.
+    virtual void setElementsSource(std::uint32_t, std::function<std::vector<WindowElement>()>) {}
+    // The named elements of one of the app's windows as last laid out; none for no such window.
+    virtual std::vector<WindowElement> windowElements(std::uint32_t) { return {}; }
 
     // Whether mouse presses on the window reach it (else they fall through to what is below).
     // A registered window takes none until told so.

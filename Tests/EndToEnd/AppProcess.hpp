@@ -15,6 +15,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,5 +186,88 @@ inline double brightnessOf(const std::string& selector) {
     if (!got.is_object() || !got.contains("display")) return -1;
     return got["display"].value("brightness", -1.0);
 }
+
+// What `lumaren-sim` prints for a request to the running app's machine.
+inline std::string sim(const std::vector<std::string>& words) {
+    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
+    EXPECT_EQ(done.code, 0) << done.err;
+    return done.out;
+}
+
+// A window's line of `lumaren-sim windows` (number layer x y width height alpha owner title).
+struct WindowLine {
+    double x = 0, y = 0, width = 0, height = 0, alpha = 0;
+};
+
+// The on-screen window whose title holds `title` ("Lumaren panel"); none when it is not listed.
+inline std::optional<WindowLine> windowLine(const std::string& title) {
+    std::istringstream in(sim({"windows"}));
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(title) == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::uint32_t number;
+        int layer;
+        WindowLine w;
+        fields >> number >> layer >> w.x >> w.y >> w.width >> w.height >> w.alpha;
+        return w;
+    }
+    return std::nullopt;
+}
+
+// A window's frame once its size has stayed the same for five reads in a row (an opening
+// section's spring has come to rest).
+inline std::optional<WindowLine> settledWindow(const std::string& title) {
+    std::optional<WindowLine> last;
+    int same = 0;
+    eventually(
+        [&] {
+            const auto now = windowLine(title);
+            same = now && last && now->height == last->height && now->width == last->width &&
+                           now->alpha == last->alpha
+                       ? same + 1
+                       : 0;
+            last = now;
+            return same >= 5;
+        },
+        15);
+    return last;
+}
+
+// A named element of one of the app's windows, in global space (`lumaren-sim elements`).
+struct Element {
+    double x = 0, y = 0, width = 0, height = 0;
+    std::string name;
+    double midX() const { return x + width / 2; }
+    double midY() const { return y + height / 2; }
+};
+
+inline std::vector<Element> elements(const std::string& window) {
+    std::vector<Element> out;
+    std::istringstream in(sim({"elements", window}));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        Element e;
+        if (!(fields >> e.x >> e.y >> e.width >> e.height)) continue;
+        std::getline(fields >> std::ws, e.name);
+        out.push_back(e);
+    }
+    return out;
+}
+
+// The first element of the window named `name` exactly, in the order the window lists them.
+inline std::optional<Element> element(const std::string& window, const std::string& name) {
+    for (auto& e : elements(window))
+        if (e.name == name) return e;
+    return std::nullopt;
+}
+
+// A left click (press and release) at a global point, as a person's on the simulated machine.
+inline void clickAt(double x, double y) {
+    const auto gx = std::to_string(static_cast<int>(x)), gy = std::to_string(static_cast<int>(y));
+    sim({"mouse", "down", gx, gy});
+    sim({"mouse", "up", gx, gy});
+}
+
+inline void click(const Element& e) { clickAt(e.midX(), e.midY()); }
 
 }  // namespace lumaren::testing::e2e

@@ -17,12 +17,6 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-std::string sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
-    return done.out;
-}
-
 void setStyle(std::optional<int> style) {
     platform::UserDefaults defaults(platform::UserDefaults::defaultFile());
     if (style)

@@ -14,30 +14,7 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-std::string sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
-    return done.out;
-}
-
-struct PanelLine {
-    double x = 0, y = 0, width = 0, height = 0, alpha = 0;
-};
-
-// The panel's line of `lumaren-sim windows` (number layer x y width height alpha owner title).
-std::optional<PanelLine> panelLine() {
-    std::istringstream in(sim({"windows"}));
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("Lumaren panel") == std::string::npos) continue;
-        std::istringstream fields(line);
-        std::uint32_t number;
-        int layer;
-        PanelLine p;
-        fields >> number >> layer >> p.x >> p.y >> p.width >> p.height >> p.alpha;
-        return p;
-    }
-    return std::nullopt;
-}
+std::optional<WindowLine> panelLine() { return windowLine("Lumaren panel"); }
 
 bool panelShown() {
     const auto p = panelLine();

@@ -15,12 +15,6 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-std::string sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
-    return done.out;
-}
-
 // The panel's place on the desktop, from `lumaren-sim windows`, once it is fully shown.
 std::optional<std::pair<double, double>> shownPanelOrigin() {
     std::istringstream in(sim({"windows"}));

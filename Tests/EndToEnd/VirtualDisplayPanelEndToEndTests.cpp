@@ -19,38 +19,6 @@ const char* const kRecord =
     R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Studio","width":1920,)"
     R"("height":1080,"refreshRate":60,"hiDPI":true,"autoCreate":false}])";
 
-std::string sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
-    return done.out;
-}
-
-struct Frame {
-    double x = 0, y = 0, width = 0, height = 0, alpha = 0;
-};
-
-std::optional<Frame> panel() {
-    std::istringstream in(sim({"windows"}));
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("Lumaren panel") == std::string::npos) continue;
-        std::istringstream fields(line);
-        std::uint32_t number;
-        int layer;
-        Frame f;
-        fields >> number >> layer >> f.x >> f.y >> f.width >> f.height >> f.alpha;
-        return f;
-    }
-    return std::nullopt;
-}
-
-// A click at a point of the panel (its own coordinates, points).
-void clickPanel(const Frame& f, double x, double y) {
-    const auto gx = std::to_string(static_cast<int>(f.x + x));
-    const auto gy = std::to_string(static_cast<int>(f.y + y));
-    sim({"mouse", "down", gx, gy});
-    sim({"mouse", "up", gx, gy});
-}
-
 bool recordDisplayListed() {
     const auto w = nlohmann::json::parse(sim({"show"}), nullptr, false);
     if (!w.is_object()) return false;
@@ -63,16 +31,13 @@ bool recordDisplayListed() {
 }
 
 QImage capturePanel(const std::string& name) {
-    const auto file = sandbox() / "tmp" / (name + ".png");
+    static int taken = 0;
+    const auto file = sandbox() / "tmp" / (name + std::to_string(++taken) + ".png");
     sim({"capture", "panel", file.string()});
     return QImage(QString::fromStdString(file.string()));
 }
 
-// The rows below are where the default world's panel puts them (window coordinates, the shadow's
-// margin included). Disabled: the Virtual Displays row does not open at these points yet; the
-// positions are still to be measured in the live panel.
-TEST(VirtualDisplayPanelEndToEnd,
-     DISABLED_TheSwitchCreatesTheDisplayAndFollowsTheControlCommand) {
+TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControlCommand) {
     const std::string record(kRecord);
     const auto defaults = sandbox() / "config" / "lumaren" / "defaults.json";
     fs::create_directories(defaults.parent_path());
@@ -82,34 +47,32 @@ TEST(VirtualDisplayPanelEndToEnd,
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] { return panel().has_value(); }, 30)) << app.log();
+    ASSERT_TRUE(eventually([] { return windowLine("Lumaren panel").has_value(); }, 30))
+        << app.log();
     sim({"click-item", "1"});
-    ASSERT_TRUE(eventually([] { return panel() && panel()->alpha > 0.99; }, 30)) << app.log();
+    ASSERT_TRUE(eventually(
+        [] {
+            const auto p = windowLine("Lumaren panel");
+            return p && p->alpha > 0.99;
+        },
+        30))
+        << app.log();
+    // Past the panel's tap guard.
+    settledWindow("Lumaren panel");
 
-    // Tools, then Virtual Displays under it, then the record's switch at the row's trailing end.
-    constexpr double kToolsRowY = 508, kVirtualRowY = 619, kSwitchRowY = 651;
-    // The panel's frame once its height has stopped changing.
-    const auto settled = [] {
-        std::optional<Frame> last;
-        int same = 0;
-        eventually(
-            [&] {
-                const auto now = panel();
-                same = now && last && now->height == last->height ? same + 1 : 0;
-                last = now;
-                return same >= 5;
-            },
-            10);
-        return *last;
+    // Tools, then Virtual Displays under it, then the record's switch.
+    const auto openRow = [&](const std::string& name) {
+        std::optional<Element> row;
+        EXPECT_TRUE(eventually([&] { return (row = element("panel", name)).has_value(); }, 15))
+            << name << "\n" << sim({"elements", "panel"}) << app.log();
+        if (!row) return false;
+        click(*row);
+        settledWindow("Lumaren panel");
+        return true;
     };
-    auto f = settled();
-    clickPanel(f, 60, kToolsRowY);
-    ASSERT_TRUE(eventually([&] { return panel()->height > f.height; }, 10)) << app.log();
-    f = settled();
-    clickPanel(f, 60, kVirtualRowY);
-    ASSERT_TRUE(eventually([&] { return panel()->height > f.height; }, 10)) << app.log();
-    f = settled();
-    clickPanel(f, f.width - 68, kSwitchRowY);
+    ASSERT_TRUE(openRow("Tools, collapsed"));
+    ASSERT_TRUE(openRow("Virtual Displays, collapsed"));
+    ASSERT_TRUE(openRow("Studio"));
     ASSERT_TRUE(eventually(recordDisplayListed, 30)) << sim({"show"}) << app.log();
     const QImage on = capturePanel("vd-on");
     ASSERT_FALSE(on.isNull());

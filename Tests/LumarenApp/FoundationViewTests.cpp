@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QPushButton>
 
 #include "DefaultWorld.hpp"
 #include "KeyedRows.hpp"
@@ -17,6 +18,7 @@
 #include "SwitchControl.hpp"
 #include "SymbolIcons.hpp"
 #include "Theme.hpp"
+#include "WindowElements.hpp"
 
 namespace lumaren {
 namespace {
@@ -285,6 +287,36 @@ TEST(SpinnerTest, TurnsOnTheLoopOnlyWhileShown) {
     EXPECT_EQ(loop.pendingCount(), 0u);
     loop.advance(1);
     EXPECT_EQ(s.phase(), 5);
+}
+
+// What the window list's accessibility clients read: named views in the root's coordinates,
+// nested ones too; hidden, empty-sized and nameless views are left out.
+TEST(WindowElementsTest, NamedShownViewsFramedInTheRoot) {
+    QWidget root;
+    root.resize(300, 200);
+    auto* row = new QWidget(&root);
+    row->setGeometry(10, 40, 280, 32);
+    row->setAccessibleName(QStringLiteral("Tools"));
+    auto* button = new QPushButton(QStringLiteral("Show all resolutions"), row);
+    button->setGeometry(100, 4, 120, 24);
+    auto* hidden = new QLabel(QStringLiteral("Hidden"), &root);
+    hidden->setGeometry(0, 0, 50, 20);
+    hidden->hide();
+    auto* empty = new QLabel(QStringLiteral("Empty"), &root);
+    empty->setGeometry(0, 100, 0, 20);
+    auto* plain = new QWidget(&root);
+    plain->setGeometry(0, 150, 30, 30);
+    auto* label = new QLabel(QStringLiteral("  Night   Shift "), plain);
+    label->setGeometry(5, 5, 20, 10);
+
+    const auto elements = windowElements(root);
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[0].name, "Tools");
+    EXPECT_EQ(elements[0].frame, (platform::Rect{{10, 40}, {280, 32}}));
+    EXPECT_EQ(elements[1].name, "Show all resolutions");
+    EXPECT_EQ(elements[1].frame, (platform::Rect{{110, 44}, {120, 24}}));
+    EXPECT_EQ(elements[2].name, "Night Shift");
+    EXPECT_EQ(elements[2].frame, (platform::Rect{{5, 155}, {20, 10}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "BezierCurve.hpp"
 #include "PanelPlacement.hpp"
+#include "WindowElements.hpp"
 
 namespace lumaren {
 
@@ -53,6 +54,10 @@ MenuPanel::MenuPanel(Setup setup)
             return out;
         });
     if (windows_ && number_) {
+        windows_->setElementsSource(number_, [this] {
+            std::lock_guard lock(imageMutex_);
+            return elements_;
+        });
         keyObserver_ = windows_->observeKey(number_, loop_, [this](bool isKey) {
             if (!isKey) resignKey();
         });
@@ -201,8 +206,10 @@ void MenuPanel::display() {
     if (isVisible()) repaint();
     snapshotPending_ = false;
     QImage img = content_ ? content_->grab().toImage() : QImage();
+    auto elements = content_ ? windowElements(*content_) : std::vector<platform::WindowElement>{};
     std::lock_guard lock(imageMutex_);
     image_ = std::move(img);
+    elements_ = std::move(elements);
 }
 
 void MenuPanel::scheduleSnapshot() {
@@ -259,6 +266,14 @@ void MenuPanel::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool MenuPanel::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // What the window draws after a change inside it (a switch, a spinner) is what a capture
+    // shows, not only what it drew at its last move or resize.
+    if (event->type() == QEvent::UpdateRequest && orderedIn_) scheduleSnapshot();
+    return handled;
 }
 
 void MenuPanel::changeEvent(QEvent* event) {

@@ -78,7 +78,8 @@ public:
     void setContentView(QWidget* view);
 
     std::uint32_t windowNumber() const { return number_; }
-    // Draws the window now and keeps the drawing for the window list's capture.
+    // Draws the window now and keeps the drawing, and where its named views sit, for the
+    // window list's capture and accessibility clients.
     void display();
     // What the window last drew for the capture.
     QImage content() const;
@@ -91,6 +92,7 @@ public:
     void deliverMouse(const platform::InputEvent& event);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -113,6 +115,7 @@ private:
     std::uint32_t number_ = 0;
     mutable std::mutex imageMutex_;
     QImage image_;
+    std::vector<platform::WindowElement> elements_;
     bool snapshotPending_ = false;
     platform::ScopedTimer fade_;
     platform::ScopedTimer fadeEnd_;

@@ -21,6 +21,14 @@ namespace lumaren::sim {
 
 namespace {
 
+// One of the app's windows, by number or by name ("panel"); 0 for none.
+std::uint32_t appWindowNumber(SimWindowList& list, const std::string& text) {
+    std::uint32_t number = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return number;
+    return list.numberForTitle(text);
+}
+
 constexpr const char* kUsage =
     "usage: lumaren-sim <command>\n"
     "  show                          print the world as JSON, with the surfaces, headroom and\n"
@@ -66,6 +74,8 @@ constexpr const char* kUsage =
     "  windows                       list the on-screen windows, the app's own among them\n"
     "  capture <window> <file.png>   write one of the app's windows as last drawn\n"
     "                                (by number, or by name: panel, banner)\n"
+    "  elements <window>             the named elements of one of the app's windows, one\n"
+    "                                per line: x y width height (global space) and name\n"
     "  mouse down|up <x> <y> [--right] [--command] [--control]\n"
     "                                press or release a mouse button (global space)\n"
     "  click-item <display> [--item <name>] [--right] [--command] [--control]\n"
@@ -409,15 +419,31 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         text.pop_back();
         return done(text);
     }
+    if (command == "elements") {
+        if (count != 2) return usage("elements needs <window>");
+        auto& list = static_cast<SimWindowList&>(windowList());
+        const auto number = appWindowNumber(list, args[1]);
+        std::optional<platform::Rect> bounds;
+        for (const auto& w : list.all())
+            if (w.entry.number == number && w.onScreen) bounds = w.entry.bounds;
+        if (!bounds) return refused("no window " + args[1] + " of the app on screen");
+        std::ostringstream out;
+        for (const auto& e : list.windowElements(number)) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%g %g %g %g ", bounds->origin.x + e.frame.origin.x,
+                          bounds->origin.y + e.frame.origin.y, e.frame.size.width,
+                          e.frame.size.height);
+            out << line << e.name << '\n';
+        }
+        auto text = out.str();
+        if (!text.empty()) text.pop_back();
+        return done(text);
+    }
     if (command == "capture") {
         if (count != 3) return usage("capture needs <window> <file.png>");
-        std::uint32_t number = 0;
         const auto& text = args[1];
-        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (ec != std::errc() || p != text.data() + text.size() || text.empty()) {
-            number = static_cast<SimWindowList&>(windowList()).numberForTitle(text);
-            if (number == 0) return refused("no window " + text + " of the app to capture");
-        }
+        const auto number = appWindowNumber(static_cast<SimWindowList&>(windowList()), text);
+        if (number == 0) return refused("no window " + text + " of the app to capture");
         platform::WindowImage image;
         if (!windowList().captureWindow(number, image))
             return refused("no window " + text + " of the app to capture");

@@ -47,7 +47,7 @@ std::uint32_t SimWindowList::registerWindow(std::string title, int layer,
                                             std::function<platform::WindowImage()> renderer) {
     std::lock_guard lock(mutex_);
     const auto number = next_++;
-    own_[number] = Own{std::move(title), layer, {}, 0, false, std::move(renderer)};
+    own_[number] = Own{std::move(title), layer, {}, 0, false, std::move(renderer), {}};
     return number;
 }
 
@@ -79,11 +79,13 @@ void SimWindowList::updateWindow(std::uint32_t number, const platform::Rect& bou
 
 void SimWindowList::unregisterWindow(std::uint32_t number) {
     std::function<platform::WindowImage()> gone;
+    std::function<std::vector<platform::WindowElement>()> goneElements;
     {
         std::lock_guard lock(mutex_);
         auto it = own_.find(number);
         if (it == own_.end()) return;
         gone = std::move(it->second.renderer);
+        goneElements = std::move(it->second.elements);
         own_.erase(it);
         if (key_ == number) key_ = 0;
     }
@@ -99,6 +101,23 @@ bool SimWindowList::captureWindow(std::uint32_t number, platform::WindowImage& i
     }
     image = renderer();
     return !image.png.empty();
+}
+
+void SimWindowList::setElementsSource(
+    std::uint32_t number, std::function<std::vector<platform::WindowElement>()> source) {
+    std::lock_guard lock(mutex_);
+    if (auto it = own_.find(number); it != own_.end()) it->second.elements = std::move(source);
+}
+
+std::vector<platform::WindowElement> SimWindowList::windowElements(std::uint32_t number) {
+    std::function<std::vector<platform::WindowElement>()> source;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = own_.find(number);
+        if (it == own_.end() || !it->second.elements) return {};
+        source = it->second.elements;
+    }
+    return source();
 }
 
 void SimWindowList::setTakesMouse(std::uint32_t number, bool on) {

@@ -23,6 +23,9 @@ public:
                       bool onScreen) override;
     void unregisterWindow(std::uint32_t number) override;
     bool captureWindow(std::uint32_t number, platform::WindowImage& image) override;
+    void setElementsSource(std::uint32_t number,
+                           std::function<std::vector<platform::WindowElement>()> source) override;
+    std::vector<platform::WindowElement> windowElements(std::uint32_t number) override;
     void setTakesMouse(std::uint32_t number, bool on) override;
     void makeKey(std::uint32_t number) override;
     std::uint32_t keyWindow() override;
@@ -71,6 +74,7 @@ private:
         double alpha = 0;
         bool onScreen = false;
         std::function<platform::WindowImage()> renderer;
+        std::function<std::vector<platform::WindowElement>()> elements;
         bool takesMouse = false;
         bool stranded = false;
     };

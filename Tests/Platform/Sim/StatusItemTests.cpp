@@ -293,5 +293,17 @@ TEST_F(StatusItemTest, TheToolClicksItemsPressesButtonsCapturesByNameAndShowsThe
     EXPECT_EQ(std::filesystem::file_size(file), 4u);
     EXPECT_EQ(machine.run({"capture", "dialog", (file.string() + "2")}).status, 1);
     EXPECT_EQ(windows.onScreenWindows().size(), 0u);
-    (void)panel;
+
+    // Named elements come out in global space, and only for a window on screen.
+    windows.setElementsSource(panel, [] {
+        return std::vector<platform::WindowElement>{{"Tools", {{40, 508}, {280, 32}}},
+                                                    {"Virtual Displays", {{60, 540}, {260, 30}}}};
+    });
+    EXPECT_EQ(machine.run({"elements", "panel"}).status, 1);
+    windows.updateWindow(panel, {{1000, 25}, {360, 700}}, 1, true);
+    const auto listed2 = machine.run({"elements", "panel"});
+    EXPECT_EQ(listed2.status, 0);
+    EXPECT_EQ(listed2.output, "1040 533 280 32 Tools\n1060 565 260 30 Virtual Displays\n");
+    EXPECT_EQ(machine.run({"elements", "nosuch"}).status, 1);
+    EXPECT_EQ(machine.run({"elements"}).status, 2);
 }

@@ -8,6 +8,7 @@
 
 #include "PanelOpenGuard.hpp"
 #include "PreferencesSidebar.hpp"
+#include "WindowElements.hpp"
 
 namespace lumaren {
 
@@ -117,7 +118,13 @@ void AdvancedSettingsWindowController::makeWindow() {
             out.png.assign(bytes.begin(), bytes.end());
             return out;
         });
-        if (number_) d_.windows->setTakesMouse(number_, true);
+        if (number_) {
+            d_.windows->setTakesMouse(number_, true);
+            d_.windows->setElementsSource(number_, [this] {
+                std::lock_guard lock(imageMutex_);
+                return elements_;
+            });
+        }
     }
     setFrame(initialFrame());
 }
@@ -189,8 +196,10 @@ void AdvancedSettingsWindowController::scheduleSnapshot() {
 void AdvancedSettingsWindowController::takeSnapshot() {
     if (!window_) return;
     QImage img = window_->grab().toImage();
+    auto elements = windowElements(*window_);
     std::lock_guard lock(imageMutex_);
     image_ = std::move(img);
+    elements_ = std::move(elements);
 }
 
 QImage AdvancedSettingsWindowController::snapshot() const {

@@ -98,6 +98,7 @@ private:
     bool settingFrame_ = false;
     mutable std::mutex imageMutex_;
     QImage image_;
+    std::vector<platform::WindowElement> elements_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

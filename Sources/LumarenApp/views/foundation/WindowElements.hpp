@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+#include "WindowList.hpp"
+
+class QWidget;
+
+namespace lumaren {
+
+// The named elements under a window's root view, for the window list's accessibility clients:
+// every shown widget with a name (its accessible name, else a button's title or a label's
+// text), framed in the root's coordinates, parents before their children. Main loop only.
+std::vector<platform::WindowElement> windowElements(const QWidget& root);
+
+}  // namespace lumaren
