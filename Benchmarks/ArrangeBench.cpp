@@ -34,14 +34,25 @@ long statusKiB(const char* field) {
 }
 
 // The resident memory one downsample adds at its peak, in MiB: run in a child, whose high-water
-// mark starts at what it inherited.
+// mark (inherited from this process, which has decoded before) is first set back to what it
+// holds.
 double peakMiB(const std::filesystem::path& file) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        bool reset = false;
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            reset = static_cast<bool>(clear << "5" << std::flush);
+        }
         const long before = statusKiB("VmRSS");
+        if (!reset || statusKiB("VmHWM") > before + 1024) {
+            const double unknown = -1;
+            (void)!write(fds[1], &unknown, sizeof unknown);
+            _exit(0);
+        }
         auto image = DesktopWallpaper::downsample(file, DesktopWallpaper::kThumbnailPixels);
         const long peak = statusKiB("VmHWM");
         const double mib = image ? (peak - before) / 1024.0 : -1;
@@ -92,6 +103,7 @@ BENCHMARK(BM_Downsample8K)->Unit(benchmark::kMillisecond);
 // The default world and a plugged 34-inch monitor: four displays. A drag of the 1080 that
 // wanders over the others, so overlap resolution and snapping both have work.
 void BM_DragChangeFourDisplays(benchmark::State& state) {
+    ::unsetenv("LUMAREN_SIM_WORLD");
     (void)lumaren::testing::makePrivateHome("lumaren-arrange-drag-");
     platform::ManualMainLoop loop;
     auto root = std::make_unique<CompositionRoot>(
@@ -113,6 +125,10 @@ void BM_DragChangeFourDisplays(benchmark::State& state) {
     std::shared_ptr<DisplayInfo> dragged;
     for (const auto& d : root->displayManager().displays.get())
         if (d->displayID == 3) dragged = d;
+    if (!dragged) {
+        state.SkipWithError("no display 3");
+        return;
+    }
     model->press(dragged, canvas);
     int step = 0;
     for (auto _ : state) {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 
+#include "BenchRig.hpp"
 #include "BrightnessBoostService.hpp"
 #include "BrightnessService.hpp"
 #include "DDCService.hpp"
@@ -35,8 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratch(const std::string& name) {
-    return fs::temp_directory_path() /
-           ("lumaren-boostbench-" + std::to_string(::getpid()) + "-" + name);
+    return bench::scratch("boostbench", name);
 }
 
 // CPU nanoseconds and switches-in of every thread of this process.
@@ -232,16 +232,7 @@ static void BM_AfterSwitchOff(benchmark::State& state) {
 BENCHMARK(BM_AfterSwitchOff)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::Log::setFilePath(scratch("boost.log"));
+    bench::offscreen();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove(scratch("boost.log"), ec);
-    fs::remove(scratch("defaults.json"), ec);
-    return 0;
+    return bench::runBenchmarks(argc, argv, "boostbench", "boost.log", {"defaults.json"});
 }

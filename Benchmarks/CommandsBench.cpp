@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 
+#include "BenchMain.hpp"
 #include "CompositionRoot.hpp"
 #include "DisplayPreset.hpp"
 #include "FileIO.hpp"
@@ -188,8 +189,5 @@ BENCHMARK(BM_VirtualListRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()
 int main(int argc, char** argv) {
     ::setenv("LUMAREN_LOG_STDERR", "0", 0);
     if (!lumaren::testing::makePrivateHome("lumaren-commands-bench-")) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumaren::bench::runSpecified(argc, argv);
 }

@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <cstdlib>
 
+#include "BenchMain.hpp"
 #include "ManualMainLoop.hpp"
 #include "NotificationCenter.hpp"
 #include "PresetService.hpp"
@@ -122,11 +122,5 @@ BENCHMARK(BM_PresetsBlockMarkMoves50)->Unit(benchmark::kMicrosecond);
 }  // namespace lumaren
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("LUMAREN_LOG_STDERR", "0", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumaren::bench::runInApplication<QApplication>(argc, argv);
 }
