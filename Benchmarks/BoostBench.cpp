@@ -20,6 +20,7 @@
 
 #include "BenchRig.hpp"
 #include "BrightnessBoostService.hpp"
+#include "CountingLoop.hpp"
 #include "BrightnessService.hpp"
 #include "DDCService.hpp"
 #include "DisplayInfo.hpp"
@@ -69,32 +70,6 @@ Use usedSince(const std::map<std::string, Use>& before) {
     return sum;
 }
 
-// Counts the jobs the main loop runs, by wrapping each one.
-class CountingLoop final : public platform::MainLoop {
-public:
-    explicit CountingLoop(platform::MainLoop& inner) : inner_(inner) {}
-    void post(Job job) override { inner_.post(wrap(std::move(job))); }
-    platform::TimerId postAfter(double seconds, Job job) override {
-        return inner_.postAfter(seconds, wrap(std::move(job)));
-    }
-    platform::TimerId repeating(double interval, Job job) override {
-        return inner_.repeating(interval, wrap(std::move(job)));
-    }
-    void cancel(platform::TimerId id) override { inner_.cancel(id); }
-    platform::Clock& clock() override { return inner_.clock(); }
-    bool isCurrent() const override { return inner_.isCurrent(); }
-    long long jobs = 0;
-
-private:
-    Job wrap(Job job) {
-        return [this, job = std::move(job)]() mutable {
-            ++jobs;
-            job();
-        };
-    }
-    platform::MainLoop& inner_;
-};
-
 // The brightness service, the overlays and Extra Brightness on one machine, as the app wires them.
 struct Rig {
     struct OverlayLink final : BrightnessOverlayCalls {
@@ -118,7 +93,7 @@ struct Rig {
     };
 
     platform::QtMainLoop qtLoop;
-    CountingLoop loop{qtLoop};
+    bench::CountingLoop loop{qtLoop};
     sim::Machine machine{loop.clock()};
     platform::UserDefaults defaults{scratch("defaults.json")};
     platform::NotificationCenter notifications{loop};
