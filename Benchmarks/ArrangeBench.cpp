@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ArrangementViewModel.hpp"
+#include "BenchMain.hpp"
 #include "CompositionRoot.hpp"
 #include "DesktopWallpaper.hpp"
 #include "FileIO.hpp"
@@ -71,7 +72,7 @@ const std::filesystem::path& picture(int width, int height) {
     static std::map<int, std::filesystem::path> files;
     auto& file = files[width];
     if (file.empty()) {
-        static const auto home = lumaren::testing::makePrivateHome("lumaren-arrange-bench-");
+        static const auto home = lumaren::testing::makePrivateHome("lumaren-arrange-pictures-");
         file = *home / ("picture-" + std::to_string(width) + ".png");
         (void)platform::FileIO::writeAtomically(file, sim::seededPicturePng(1, 2, width, height));
     }
@@ -144,4 +145,9 @@ BENCHMARK(BM_DragChangeFourDisplays)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The pictures and the homes of the drags are made below this one.
+    const auto home = lumaren::testing::makePrivateHome("lumaren-arrange-bench-");
+    if (!home) return 1;
+    return bench::runInHome(argc, argv, *home);
+}

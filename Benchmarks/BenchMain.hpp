@@ -29,6 +29,21 @@ inline int runSpecified(int argc, char** argv) {
     return 0;
 }
 
+// Keeps the app's log off the figures, unless LUMAREN_LOG_STDERR already says otherwise.
+inline void quietLog() {
+    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
+}
+
+// Runs the benchmarks the command line names with the app's log kept quiet, then removes
+// `home`, the private home they made their files in (and any home made below it).
+inline int runInHome(int argc, char** argv, const std::filesystem::path& home) {
+    quietLog();
+    const int status = runSpecified(argc, argv);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return status;
+}
+
 // Puts Qt on its offscreen platform, so that windows are made and painted with no display
 // server. Before the application object is made.
 inline void offscreen() {
@@ -39,7 +54,7 @@ inline void offscreen() {
 // the figures: `App` is QApplication for widgets, QCoreApplication for an event loop alone.
 template <class App>
 int runInApplication(int argc, char** argv) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 1);
+    quietLog();
     offscreen();
     App app(argc, argv);
     return runSpecified(argc, argv);

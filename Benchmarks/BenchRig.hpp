@@ -81,7 +81,7 @@ inline void reportDrag(benchmark::State& state, const DragResult& r) {
 // then removes it and the scratch files and folders of `leftovers`.
 inline int runBenchmarks(int argc, char** argv, const std::string& prefix, const std::string& log,
                          std::initializer_list<const char*> leftovers) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
+    quietLog();
     platform::Log::setFilePath(scratch(prefix, log));
     if (runSpecified(argc, argv) != 0) return 1;
     std::error_code ec;

@@ -187,7 +187,7 @@ BENCHMARK(BM_VirtualListRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
-    if (!lumaren::testing::makePrivateHome("lumaren-commands-bench-")) return 1;
-    return lumaren::bench::runSpecified(argc, argv);
+    const auto home = lumaren::testing::makePrivateHome("lumaren-commands-bench-");
+    if (!home) return 1;
+    return lumaren::bench::runInHome(argc, argv, *home);
 }

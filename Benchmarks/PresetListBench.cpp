@@ -77,7 +77,8 @@ struct Fixture {
     }
 };
 
-// Made, laid out and shown: what opening the panel pays for the block.
+// Made, laid out and shown: what opening the panel pays for the block (flushing the posted events
+// paints it once, offscreen).
 void BM_PresetsBlockBuild50(benchmark::State& state) {
     Fixture f;
     for (auto _ : state) {
@@ -90,7 +91,7 @@ void BM_PresetsBlockBuild50(benchmark::State& state) {
 }
 BENCHMARK(BM_PresetsBlockBuild50)->Unit(benchmark::kMillisecond);
 
-// The same, drawn once into an image as the panel's first frame draws it.
+// The same, then drawn once more into an image.
 void BM_PresetsBlockBuildAndDraw50(benchmark::State& state) {
     Fixture f;
     QImage image(308, 50 * 32 + 40, QImage::Format_ARGB32_Premultiplied);

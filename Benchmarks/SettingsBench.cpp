@@ -78,16 +78,35 @@ struct App {
     }
 };
 
-// Runs Qt's events until the content was painted after `before` paints (a second at most).
-bool paintedAfter(AdvancedSettingsWindowController& window, int before) {
+// Counts the paint events of the settings window's widgets, whichever of them a change
+// repaints. Qt paints a frame within one event, so the frame is done once the event-processing
+// call that saw them returns.
+class WindowPaints final : public QObject {
+public:
+    WindowPaints() { qApp->installEventFilter(this); }
+    ~WindowPaints() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window()->objectName() == QLatin1String("settingsWindow"))
+            ++count;
+        return false;
+    }
+};
+
+// Runs Qt's events until the window was painted after `before` paints (a second at most).
+bool paintedAfter(const WindowPaints& paints, int before) {
     QElapsedTimer timer;
     timer.start();
-    while (window.paints() <= before && timer.elapsed() < 1000)
+    while (paints.count <= before && timer.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return window.paints() > before;
+    return paints.count > before;
 }
 
 void BM_FirstShowDisplaysToFirstFrame(benchmark::State& state) {
+    int withContent = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto app = std::make_unique<App>();
@@ -95,18 +114,22 @@ void BM_FirstShowDisplaysToFirstFrame(benchmark::State& state) {
             state.SkipWithError("the default world did not come up with three displays");
             break;
         }
+        WindowPaints paints;
         state.ResumeTiming();
         auto& window = app->root->settingsWindow();
         window.show("displays");
-        const bool painted = paintedAfter(window, 0);
+        const bool painted = paintedAfter(paints, 0);
         state.PauseTiming();
         if (!painted) {
             state.SkipWithError("the window was never painted");
             break;
         }
+        // The frame that ended the wait drew the page too.
+        withContent += window.paints() > 0 ? 1 : 0;
         app.reset();
         state.ResumeTiming();
     }
+    state.counters["frames_with_page"] = withContent;
 }
 BENCHMARK(BM_FirstShowDisplaysToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -116,17 +139,18 @@ void BM_PageSwitchToPaintedFrame(benchmark::State& state, const std::string& pag
         state.SkipWithError("the default world did not come up with three displays");
         return;
     }
+    WindowPaints paints;
     auto& window = app.root->settingsWindow();
     window.show("general");
-    if (!paintedAfter(window, 0)) {
+    if (!paintedAfter(paints, 0)) {
         state.SkipWithError("the window was never painted");
         return;
     }
     auto* sidebar = window.sidebar();
     for (auto _ : state) {
-        const int before = window.paints();
+        const int before = paints.count;
         sidebar->pick(page);
-        const bool painted = paintedAfter(window, before);
+        const bool painted = paintedAfter(paints, before);
         state.PauseTiming();
         if (!painted) {
             state.SkipWithError("the page was never painted");
@@ -134,7 +158,7 @@ void BM_PageSwitchToPaintedFrame(benchmark::State& state, const std::string& pag
         }
         // Back to where the next switch starts, the old pages gone.
         sidebar->pick("general");
-        (void)paintedAfter(window, window.paints());
+        (void)paintedAfter(paints, paints.count);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
