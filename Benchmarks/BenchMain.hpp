@@ -34,14 +34,18 @@ inline void quietLog() {
     ::setenv("LUMAREN_LOG_STDERR", "0", 0);
 }
 
-// Runs the benchmarks the command line names with the app's log kept quiet, then removes
-// `home`, the private home they made their files in (and any home made below it).
+// Runs the benchmarks the command line names with the app's log kept quiet; `home`, the
+// private home they make their files in (and any home made below it), goes at exit, after what
+// the benchmarks' own statics write on their way out.
 inline int runInHome(int argc, char** argv, const std::filesystem::path& home) {
+    static std::filesystem::path folder;
+    folder = home;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
     quietLog();
-    const int status = runSpecified(argc, argv);
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    return status;
+    return runSpecified(argc, argv);
 }
 
 // Puts Qt on its offscreen platform, so that windows are made and painted with no display

@@ -3,6 +3,7 @@
 // so an hour takes no real time; the real work (registration, the assertion) is timed too.
 #include <benchmark/benchmark.h>
 
+#include "BenchMain.hpp"
 #include "CountingLoop.hpp"
 #include "HotkeyService.hpp"
 #include "KeepAwakeService.hpp"
@@ -34,7 +35,7 @@ struct SixShortcuts final : HotkeyPresets {
 };
 
 void BM_IdleHourWakeUps(benchmark::State& state) {
-    static const auto root = lumaren::testing::makePrivateHome("lumaren-life-bench-");
+    static const auto root = lumaren::testing::makePrivateHome("lumaren-life-idle-");
     if (!root) {
         state.SkipWithError("no private home");
         return;
@@ -71,4 +72,9 @@ BENCHMARK(BM_IdleHourWakeUps)->ArgName("hotkeys_and_keep_awake")->Arg(0)->Arg(1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The benchmark's own home is made below this one.
+    const auto home = lumaren::testing::makePrivateHome("lumaren-life-bench-");
+    if (!home) return 1;
+    return bench::runInHome(argc, argv, *home);
+}
