@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "AdvancedSettingsWindowController.hpp"
 #include "BenchMain.hpp"
@@ -105,8 +106,13 @@ bool paintedAfter(const WindowPaints& paints, int before) {
     return paints.count > before;
 }
 
+// The time is the mean of ten windows, each the first of a fresh root. `cold_ms` is the first of
+// them in this process, which also loads what Qt and the sidebar keep for the process (style,
+// fonts, icons); `warm_min_ms` is the fastest of the others.
 void BM_FirstShowDisplaysToFirstFrame(benchmark::State& state) {
+    static bool firstInProcess = true;
     int withContent = 0;
+    double cold = 0, warmMin = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto app = std::make_unique<App>();
@@ -116,10 +122,17 @@ void BM_FirstShowDisplaysToFirstFrame(benchmark::State& state) {
         }
         WindowPaints paints;
         state.ResumeTiming();
+        QElapsedTimer elapsed;
+        elapsed.start();
         auto& window = app->root->settingsWindow();
         window.show("displays");
         const bool painted = paintedAfter(paints, 0);
+        const double ms = double(elapsed.nsecsElapsed()) / 1e6;
         state.PauseTiming();
+        if (std::exchange(firstInProcess, false))
+            cold = ms;
+        else if (warmMin == 0 || ms < warmMin)
+            warmMin = ms;
         if (!painted) {
             state.SkipWithError("the window was never painted");
             break;
@@ -130,6 +143,8 @@ void BM_FirstShowDisplaysToFirstFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["frames_with_page"] = withContent;
+    if (cold > 0) state.counters["cold_ms"] = cold;
+    state.counters["warm_min_ms"] = warmMin;
 }
 BENCHMARK(BM_FirstShowDisplaysToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 
