@@ -20,8 +20,8 @@
 
 #include "BenchRig.hpp"
 #include "BrightnessBoostService.hpp"
-#include "CountingLoop.hpp"
 #include "BrightnessService.hpp"
+#include "CountingLoop.hpp"
 #include "DDCService.hpp"
 #include "DisplayInfo.hpp"
 #include "EDROverlayManager.hpp"
