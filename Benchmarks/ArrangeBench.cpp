@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ArrangementViewModel.hpp"
+#include "BenchMain.hpp"
 #include "CompositionRoot.hpp"
 #include "DesktopWallpaper.hpp"
 #include "FileIO.hpp"
@@ -34,14 +35,25 @@ long statusKiB(const char* field) {
 }
 
 // The resident memory one downsample adds at its peak, in MiB: run in a child, whose high-water
-// mark starts at what it inherited.
+// mark (inherited from this process, which has decoded before) is first set back to what it
+// holds.
 double peakMiB(const std::filesystem::path& file) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        bool reset = false;
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            reset = static_cast<bool>(clear << "5" << std::flush);
+        }
         const long before = statusKiB("VmRSS");
+        if (!reset || statusKiB("VmHWM") > before + 1024) {
+            const double unknown = -1;
+            (void)!write(fds[1], &unknown, sizeof unknown);
+            _exit(0);
+        }
         auto image = DesktopWallpaper::downsample(file, DesktopWallpaper::kThumbnailPixels);
         const long peak = statusKiB("VmHWM");
         const double mib = image ? (peak - before) / 1024.0 : -1;
@@ -60,7 +72,7 @@ const std::filesystem::path& picture(int width, int height) {
     static std::map<int, std::filesystem::path> files;
     auto& file = files[width];
     if (file.empty()) {
-        static const auto home = lumaren::testing::makePrivateHome("lumaren-arrange-bench-");
+        static const auto home = lumaren::testing::makePrivateHome("lumaren-arrange-pictures-");
         file = *home / ("picture-" + std::to_string(width) + ".png");
         (void)platform::FileIO::writeAtomically(file, sim::seededPicturePng(1, 2, width, height));
     }
@@ -92,6 +104,7 @@ BENCHMARK(BM_Downsample8K)->Unit(benchmark::kMillisecond);
 // The default world and a plugged 34-inch monitor: four displays. A drag of the 1080 that
 // wanders over the others, so overlap resolution and snapping both have work.
 void BM_DragChangeFourDisplays(benchmark::State& state) {
+    ::unsetenv("LUMAREN_SIM_WORLD");
     (void)lumaren::testing::makePrivateHome("lumaren-arrange-drag-");
     platform::ManualMainLoop loop;
     auto root = std::make_unique<CompositionRoot>(
@@ -113,6 +126,10 @@ void BM_DragChangeFourDisplays(benchmark::State& state) {
     std::shared_ptr<DisplayInfo> dragged;
     for (const auto& d : root->displayManager().displays.get())
         if (d->displayID == 3) dragged = d;
+    if (!dragged) {
+        state.SkipWithError("no display 3");
+        return;
+    }
     model->press(dragged, canvas);
     int step = 0;
     for (auto _ : state) {
@@ -128,4 +145,9 @@ BENCHMARK(BM_DragChangeFourDisplays)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The pictures and the homes of the drags are made below this one.
+    const auto home = lumaren::testing::makePrivateHome("lumaren-arrange-bench-");
+    if (!home) return 1;
+    return bench::runInHome(argc, argv, *home);
+}

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <cstdlib>
 
+#include "BenchMain.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "OSDBannerService.hpp"
@@ -61,11 +61,5 @@ BENCHMARK(BM_BannerIdleAfterHide)->Unit(benchmark::kMicrosecond);
 }  // namespace lumaren
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("LUMAREN_LOG_STDERR", "0", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumaren::bench::runInApplication<QApplication>(argc, argv);
 }

@@ -2,16 +2,15 @@
 
 // What the brightness and volume benchmarks share: scratch files of this run, the simulated
 // machine with the DDC/CI service over it on virtual time, the brightness service and the
-// displays made over it, and a main that keeps the app's log out of the user's folders.
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
+// displays made over it, the figures of a slider drag, and a main that keeps the app's log out of
+// the user's folders.
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
 
+#include "BenchMain.hpp"
 #include "BrightnessService.hpp"
 #include "DDCService.hpp"
 #include "DisplayInfo.hpp"
@@ -23,12 +22,6 @@
 #include "UserDefaults.hpp"
 
 namespace lumaren::bench {
-
-// A file of this run in the temporary folder: "lumaren-<prefix>-<pid>-<name>".
-inline std::filesystem::path scratch(const std::string& prefix, const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           ("lumaren-" + prefix + "-" + std::to_string(::getpid()) + "-" + name);
-}
 
 // The default world on a manual loop with its defaults in a scratch file and the DDC/CI service
 // over its monitors. The brightness service comes from makeBrightness(), so that a benchmark can
@@ -69,16 +62,28 @@ struct MachineRig {
     }
 };
 
+// What a slider drag on one monitor came to: the writes the monitor took, how late the value
+// that counts began its write (virtual seconds), and whether the monitor ended on it.
+struct DragResult {
+    int writes = 0;
+    double lag = 0;
+    bool finalOk = false;
+};
+
+// The drag's figures as the counters `writes`, `lag_ms` and `final_ok`.
+inline void reportDrag(benchmark::State& state, const DragResult& r) {
+    state.counters["writes"] = r.writes;
+    state.counters["lag_ms"] = r.lag * 1000;
+    state.counters["final_ok"] = r.finalOk ? 1 : 0;
+}
+
 // Runs the benchmarks named on the command line with the app's log in the scratch file `log`,
 // then removes it and the scratch files and folders of `leftovers`.
 inline int runBenchmarks(int argc, char** argv, const std::string& prefix, const std::string& log,
                          std::initializer_list<const char*> leftovers) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
+    quietLog();
     platform::Log::setFilePath(scratch(prefix, log));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (runSpecified(argc, argv) != 0) return 1;
     std::error_code ec;
     std::filesystem::remove(scratch(prefix, log), ec);
     for (const char* name : leftovers) std::filesystem::remove_all(scratch(prefix, name), ec);

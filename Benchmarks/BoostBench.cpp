@@ -18,8 +18,10 @@
 #include <fstream>
 #include <map>
 
+#include "BenchRig.hpp"
 #include "BrightnessBoostService.hpp"
 #include "BrightnessService.hpp"
+#include "CountingLoop.hpp"
 #include "DDCService.hpp"
 #include "DisplayInfo.hpp"
 #include "EDROverlayManager.hpp"
@@ -35,8 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratch(const std::string& name) {
-    return fs::temp_directory_path() /
-           ("lumaren-boostbench-" + std::to_string(::getpid()) + "-" + name);
+    return bench::scratch("boostbench", name);
 }
 
 // CPU nanoseconds and switches-in of every thread of this process.
@@ -69,32 +70,6 @@ Use usedSince(const std::map<std::string, Use>& before) {
     return sum;
 }
 
-// Counts the jobs the main loop runs, by wrapping each one.
-class CountingLoop final : public platform::MainLoop {
-public:
-    explicit CountingLoop(platform::MainLoop& inner) : inner_(inner) {}
-    void post(Job job) override { inner_.post(wrap(std::move(job))); }
-    platform::TimerId postAfter(double seconds, Job job) override {
-        return inner_.postAfter(seconds, wrap(std::move(job)));
-    }
-    platform::TimerId repeating(double interval, Job job) override {
-        return inner_.repeating(interval, wrap(std::move(job)));
-    }
-    void cancel(platform::TimerId id) override { inner_.cancel(id); }
-    platform::Clock& clock() override { return inner_.clock(); }
-    bool isCurrent() const override { return inner_.isCurrent(); }
-    long long jobs = 0;
-
-private:
-    Job wrap(Job job) {
-        return [this, job = std::move(job)]() mutable {
-            ++jobs;
-            job();
-        };
-    }
-    platform::MainLoop& inner_;
-};
-
 // The brightness service, the overlays and Extra Brightness on one machine, as the app wires them.
 struct Rig {
     struct OverlayLink final : BrightnessOverlayCalls {
@@ -118,7 +93,7 @@ struct Rig {
     };
 
     platform::QtMainLoop qtLoop;
-    CountingLoop loop{qtLoop};
+    bench::CountingLoop loop{qtLoop};
     sim::Machine machine{loop.clock()};
     platform::UserDefaults defaults{scratch("defaults.json")};
     platform::NotificationCenter notifications{loop};
@@ -232,16 +207,7 @@ static void BM_AfterSwitchOff(benchmark::State& state) {
 BENCHMARK(BM_AfterSwitchOff)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::Log::setFilePath(scratch("boost.log"));
+    bench::offscreen();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove(scratch("boost.log"), ec);
-    fs::remove(scratch("defaults.json"), ec);
-    return 0;
+    return bench::runBenchmarks(argc, argv, "boostbench", "boost.log", {"defaults.json"});
 }

@@ -15,15 +15,9 @@ namespace {
 constexpr int kValues = 60;
 constexpr double kFrame = 1.0 / kValues;
 
-struct DragResult {
-    int writes = 0;
-    double lag = 0;
-    bool finalOk = false;
-};
-
 // One drag from 20 % to 79 %; `smooth` sends each value as the panel's slider does, with a
 // 0.2 s glide, instead of setting it at once.
-DragResult drag(bool smooth) {
+bench::DragResult drag(bool smooth) {
     bench::MachineRig rig("bench");
     auto& loop = rig.loop;
     auto service = rig.makeBrightness();
@@ -45,7 +39,7 @@ DragResult drag(bool smooth) {
     }
     loop.advance(1);
 
-    DragResult result;
+    bench::DragResult result;
     double lastStart = 0;
     for (const auto& e : rig.machine.events().ofKind("ddc.vcp")) {
         if (e["display"] != 2 || e["op"] != "set" || e["code"] != 0x10) continue;
@@ -60,20 +54,14 @@ DragResult drag(bool smooth) {
     return result;
 }
 
-void report(benchmark::State& state, const DragResult& r) {
-    state.counters["writes"] = r.writes;
-    state.counters["lag_ms"] = r.lag * 1000;
-    state.counters["final_ok"] = r.finalOk ? 1 : 0;
-}
-
 }  // namespace
 
 static void BM_SliderDragOnDDC(benchmark::State& state) {
-    DragResult r;
+    bench::DragResult r;
     for (auto _ : state) r = drag(false);
     if (r.writes > 21 || !r.finalOk || r.lag > BrightnessService::kMinDDCWriteInterval)
         state.SkipWithError("the drag wrote more than 21 times or its last value came late");
-    report(state, r);
+    bench::reportDrag(state, r);
     state.counters["max_writes"] = 21;
 }
 BENCHMARK(BM_SliderDragOnDDC)->Unit(benchmark::kMillisecond);
@@ -82,9 +70,9 @@ BENCHMARK(BM_SliderDragOnDDC)->Unit(benchmark::kMillisecond);
 // lands about 0.2 s after the last input by design, and the writes go on (0.05 s apart) until the
 // glide ends: about 1.2 s of writes.
 static void BM_SmoothSliderDragOnDDC(benchmark::State& state) {
-    DragResult r;
+    bench::DragResult r;
     for (auto _ : state) r = drag(true);
-    report(state, r);
+    bench::reportDrag(state, r);
 }
 BENCHMARK(BM_SmoothSliderDragOnDDC)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 
+#include "BenchMain.hpp"
 #include "CompositionRoot.hpp"
 #include "DisplayPreset.hpp"
 #include "FileIO.hpp"
@@ -186,10 +187,7 @@ BENCHMARK(BM_VirtualListRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("LUMAREN_LOG_STDERR", "0", 0);
-    if (!lumaren::testing::makePrivateHome("lumaren-commands-bench-")) return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const auto home = lumaren::testing::makePrivateHome("lumaren-commands-bench-");
+    if (!home) return 1;
+    return lumaren::bench::runInHome(argc, argv, *home);
 }

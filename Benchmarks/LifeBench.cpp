@@ -3,8 +3,8 @@
 // so an hour takes no real time; the real work (registration, the assertion) is timed too.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-
+#include "BenchMain.hpp"
+#include "CountingLoop.hpp"
 #include "HotkeyService.hpp"
 #include "KeepAwakeService.hpp"
 #include "Machine.hpp"
@@ -16,32 +16,6 @@
 using namespace lumaren;
 
 namespace {
-
-// Counts the jobs the loop runs: each is one wake-up of the main thread.
-class CountingLoop final : public platform::MainLoop {
-public:
-    explicit CountingLoop(platform::ManualMainLoop& inner) : inner_(inner) {}
-    void post(Job job) override { inner_.post(wrap(std::move(job))); }
-    platform::TimerId postAfter(double s, Job job) override {
-        return inner_.postAfter(s, wrap(std::move(job)));
-    }
-    platform::TimerId repeating(double s, Job job) override {
-        return inner_.repeating(s, wrap(std::move(job)));
-    }
-    void cancel(platform::TimerId id) override { inner_.cancel(id); }
-    platform::Clock& clock() override { return inner_.clock(); }
-    bool isCurrent() const override { return inner_.isCurrent(); }
-    std::atomic<long> runs{0};
-
-private:
-    Job wrap(Job job) {
-        return [this, job = std::move(job)] {
-            ++runs;
-            job();
-        };
-    }
-    platform::ManualMainLoop& inner_;
-};
 
 struct NoUsage final : vy::UsageEvents {
     void setting(const std::string&, SettingValue) override {}
@@ -61,16 +35,16 @@ struct SixShortcuts final : HotkeyPresets {
 };
 
 void BM_IdleHourWakeUps(benchmark::State& state) {
-    static const auto root = lumaren::testing::makePrivateHome("lumaren-life-bench-");
+    static const auto root = lumaren::testing::makePrivateHome("lumaren-life-idle-");
     if (!root) {
         state.SkipWithError("no private home");
         return;
     }
     const bool on = state.range(0) != 0;
-    long wakeUps = 0;
+    long long wakeUps = 0;
     for (auto _ : state) {
         platform::ManualMainLoop manual;
-        CountingLoop loop(manual);
+        bench::CountingLoop loop(manual);
         sim::Machine machine(manual.clock());
         platform::UserDefaults defaults(*root / "defaults.json");
         NoUsage usage;
@@ -88,9 +62,9 @@ void BM_IdleHourWakeUps(benchmark::State& state) {
             keepAwake.start(KeepAwakeDuration::untilTurnedOff);
         }
         manual.runUntilIdle();
-        loop.runs = 0;
+        loop.jobs = 0;
         manual.advance(3600);
-        wakeUps = loop.runs.load();
+        wakeUps = loop.jobs.load();
     }
     state.counters["main_loop_wakeups_per_idle_hour"] = static_cast<double>(wakeUps);
 }
@@ -98,4 +72,9 @@ BENCHMARK(BM_IdleHourWakeUps)->ArgName("hotkeys_and_keep_awake")->Arg(0)->Arg(1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The benchmark's own home is made below this one.
+    const auto home = lumaren::testing::makePrivateHome("lumaren-life-bench-");
+    if (!home) return 1;
+    return bench::runInHome(argc, argv, *home);
+}

@@ -12,6 +12,7 @@
 
 #include "DisplayModeController.hpp"
 #include "HiDPIOverride.hpp"
+#include "MirroredModeService.hpp"
 #include "ResolutionGroup.hpp"
 
 using namespace lumaren;
@@ -94,20 +95,39 @@ void BM_SmoothModesPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_SmoothModesPresent);
 
-// Everything one mode change costs before the next redraw: groups, slider sizes and the test.
+// Everything one mode change costs before the next redraw. The controller drops both caches
+// on the change and its views read them again: the groups around the new current mode, and the
+// slider sizes (for an external display the mirrored sizes past the HiDPI cap come first, when
+// the in-between sizes are there). Each iteration is a change to the next mode of the list.
+// builtin:1 takes a built-in display's rules.
 void BM_AfterAModeChange(benchmark::State& state) {
     const auto& modes = list();
-    const auto current = modes[modes.size() / 2];
+    const bool builtin = state.range(0) != 0;
+    const DisplayInfo::Resolution native{3840, 2160};
+    std::size_t next = 0;
+    std::size_t groups = 0, sizes = 0;
     for (auto _ : state) {
-        auto groups = computeResolutionGroups(modes, current, false, {3840, 2160});
-        const bool present = DisplayModeController::smoothModesPresent(modes, {3840, 2160}, 0);
-        auto sizes = DisplayModeController::smoothModes(
-            modes, {3840, 2160}, present ? std::vector<LogicalSize>{} : std::vector<LogicalSize>{});
-        benchmark::DoNotOptimize(groups);
-        benchmark::DoNotOptimize(sizes);
+        const DisplayMode& current = modes[next++ % modes.size()];
+        auto resolutionGroups = computeResolutionGroups(modes, current, builtin, native);
+        std::vector<DisplayMode> sliderModes;
+        if (builtin) {
+            sliderModes = DisplayModeController::builtinLooksLikeModes(modes, native);
+        } else {
+            std::vector<LogicalSize> beyond;
+            if (DisplayModeController::smoothModesPresent(modes, native, 0))
+                beyond = MirroredModeService::beyondCapStops(false, native.width, native.height,
+                                                             modes);
+            sliderModes = DisplayModeController::smoothModes(modes, native, beyond);
+        }
+        groups = resolutionGroups.size();
+        sizes = sliderModes.size();
+        benchmark::DoNotOptimize(resolutionGroups);
+        benchmark::DoNotOptimize(sliderModes);
     }
+    state.counters["groups"] = static_cast<double>(groups);
+    state.counters["slider_sizes"] = static_cast<double>(sizes);
 }
-BENCHMARK(BM_AfterAModeChange);
+BENCHMARK(BM_AfterAModeChange)->ArgName("builtin")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
 
+#include "BenchMain.hpp"
 #include "CountedHostingView.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
@@ -117,11 +117,5 @@ BENCHMARK(BM_PanelFlight40Blocks)->Unit(benchmark::kMillisecond);
 }  // namespace lumaren
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("LUMAREN_LOG_STDERR", "0", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumaren::bench::runInApplication<QApplication>(argc, argv);
 }

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <cstdlib>
 #include <filesystem>
 
+#include "BenchMain.hpp"
 #include "CanvasSubscriptions.hpp"
 #include "DefaultWorld.hpp"
 #include "DisplayInfo.hpp"
@@ -138,11 +138,5 @@ BENCHMARK_TEMPLATE(BM_PanelUnchangedDisplayList, PanelCanvas)->Unit(benchmark::k
 }  // namespace lumaren
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("LUMAREN_LOG_STDERR", "0", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumaren::bench::runInApplication<QApplication>(argc, argv);
 }

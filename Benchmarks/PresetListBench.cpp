@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <cstdlib>
 
+#include "BenchMain.hpp"
 #include "ManualMainLoop.hpp"
 #include "NotificationCenter.hpp"
 #include "PresetService.hpp"
@@ -77,7 +77,8 @@ struct Fixture {
     }
 };
 
-// Made, laid out and shown: what opening the panel pays for the block.
+// Made, laid out and shown: what opening the panel pays for the block (flushing the posted events
+// paints it once, offscreen).
 void BM_PresetsBlockBuild50(benchmark::State& state) {
     Fixture f;
     for (auto _ : state) {
@@ -90,7 +91,7 @@ void BM_PresetsBlockBuild50(benchmark::State& state) {
 }
 BENCHMARK(BM_PresetsBlockBuild50)->Unit(benchmark::kMillisecond);
 
-// The same, drawn once into an image as the panel's first frame draws it.
+// The same, then drawn once more into an image.
 void BM_PresetsBlockBuildAndDraw50(benchmark::State& state) {
     Fixture f;
     QImage image(308, 50 * 32 + 40, QImage::Format_ARGB32_Premultiplied);
@@ -122,11 +123,5 @@ BENCHMARK(BM_PresetsBlockMarkMoves50)->Unit(benchmark::kMicrosecond);
 }  // namespace lumaren
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("LUMAREN_LOG_STDERR", "0", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumaren::bench::runInApplication<QApplication>(argc, argv);
 }

@@ -1,14 +1,15 @@
 // The panel's virtual-display block as the panel opens it: the view made through the registry
 // for 10 stored records (every third one live), laid out at the panel's width and drawn once,
-// then thrown away. The time per iteration is what the block adds to opening the panel.
+// then thrown away (untimed). The time per iteration is what the block adds to opening the
+// panel.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <filesystem>
-#include <unistd.h>
 
+#include "BenchMain.hpp"
 #include "DisplayEngine.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
@@ -25,8 +26,7 @@ using namespace lumaren;
 namespace {
 
 std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           ("lumaren-vdrows-bench-" + std::to_string(::getpid()) + "-" + name);
+    return bench::scratch("vdrows-bench", name);
 }
 
 struct Rig {
@@ -113,11 +113,20 @@ void BM_VirtualDisplayRowsTenRecords(benchmark::State& state) {
     std::size_t rows = 0;
     for (auto _ : state) {
         std::unique_ptr<QWidget> view(rig.views.make("VirtualDisplayView", args));
+        view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(308, view->sizeHint().height());
+        // Shown, it is laid out as the panel lays it out; drawn once, into the image.
+        view->show();
         QPainter p(&canvas);
         view->render(&p, {}, {}, QWidget::DrawChildren);
+        p.end();
         rows = static_cast<VirtualDisplayView&>(*view).rows().size();
         benchmark::DoNotOptimize(view.get());
+        // Closing the panel is not part of opening it.
+        state.PauseTiming();
+        view.reset();
+        QCoreApplication::sendPostedEvents();
+        state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["live"] = static_cast<double>(rig.service->activeConfigIDs->size());
@@ -127,11 +136,5 @@ BENCHMARK(BM_VirtualDisplayRowsTenRecords)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("LUMAREN_LOG_STDERR", "0", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumaren::bench::runInApplication<QApplication>(argc, argv);
 }

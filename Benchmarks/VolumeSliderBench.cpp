@@ -35,14 +35,8 @@ struct Rig : bench::MachineRig {
     }
 };
 
-struct DragResult {
-    int writes = 0;
-    double lag = 0;
-    bool finalOk = false;
-};
-
 // Drags the slider from 20 to 79 over one second and lets the writes finish.
-DragResult drag(Rig& rig, VolumeSliderState& row) {
+bench::DragResult drag(Rig& rig, VolumeSliderState& row) {
     row.beginEditing();
     int value = 0;
     for (int i = 0; i < kValues; ++i) {
@@ -54,7 +48,7 @@ DragResult drag(Rig& rig, VolumeSliderState& row) {
     row.endEditing();
     rig.loop.advance(1);
 
-    DragResult result;
+    bench::DragResult result;
     double finalStart = -1;
     for (const auto& e : rig.machine.events().ofKind("ddc.vcp")) {
         if (e["display"] != 2 || e["op"] != "set" || e["code"] != 0x62) continue;
@@ -68,33 +62,27 @@ DragResult drag(Rig& rig, VolumeSliderState& row) {
     return result;
 }
 
-void report(benchmark::State& state, const DragResult& r) {
-    state.counters["writes"] = r.writes;
-    state.counters["lag_ms"] = r.lag * 1000;
-    state.counters["final_ok"] = r.finalOk ? 1 : 0;
-}
-
 }  // namespace
 
 static void BM_VolumeRowDrag(benchmark::State& state) {
-    DragResult r;
+    bench::DragResult r;
     for (auto _ : state) {
         Rig rig;
         VolumeSliderModel row(rig.accessor.displays[0], rig.setter(), nullptr);
         r = drag(rig, row);
     }
-    report(state, r);
+    bench::reportDrag(state, r);
 }
 BENCHMARK(BM_VolumeRowDrag)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 static void BM_CombinedVolumeDrag(benchmark::State& state) {
-    DragResult r;
+    bench::DragResult r;
     for (auto _ : state) {
         Rig rig;
         CombinedVolumeModel row(rig.accessor.displays, rig.setter(), nullptr);
         r = drag(rig, row);
     }
-    report(state, r);
+    bench::reportDrag(state, r);
 }
 BENCHMARK(BM_CombinedVolumeDrag)->Unit(benchmark::kMillisecond)->Iterations(3);
 
