@@ -22,6 +22,7 @@
 #include "PresetListModel.hpp"
 #include "PresetListView.hpp"
 #include "PresetViews.hpp"
+#include "RootTestSupport.hpp"
 #include "Spinner.hpp"
 #include "TestSupport.hpp"
 #include "World.hpp"
@@ -75,39 +76,23 @@ struct RecordingForms {
     }
 };
 
-struct PresetList : ::testing::Test {
-    platform::ManualMainLoop loop;
-    std::unique_ptr<CompositionRoot> root;
+struct PresetList : roottest::RootFixture {
     PanelOpenGuard guard;
     RecordingForms forms;
 
     void SetUp() override {
-        const auto file = lumaren::testing::sandbox() / "worlds" / "preset-list.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(
-            platform::FileIO::writeAtomically(file, sim::worldToJson(sim::defaultWorld()).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
         std::filesystem::remove(platform::UserDefaults::defaultFile());
-        root = std::make_unique<CompositionRoot>(
-            loop, CompositionRoot::Options{
-                      .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-        ASSERT_TRUE(root->openPlatform());
+        root = roottest::openRoot(loop, sim::defaultWorld(), "preset-list.json");
+        ASSERT_TRUE(root);
         root->displayManager();
         loop.advance(3);
     }
     void TearDown() override {
         machine().clearFault("all");
         loop.advance(2);
-        root.reset();
-        platform::Activity::waitQuiescent();
+        RootFixture::TearDown();
     }
-    sim::Machine& machine() { return *root->machine(); }
     PresetService& presets() { return root->presetService(); }
-    std::shared_ptr<DisplayInfo> display(DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
-    }
     // Runs the loop in small steps, letting background work settle between them.
     void run(double seconds) {
         for (double t = 0; t < seconds - 1e-9; t += 0.01) {

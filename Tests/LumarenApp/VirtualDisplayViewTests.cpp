@@ -32,10 +32,6 @@ using lumaren::testing::GoldenImage;
 
 namespace {
 
-platform::Uuid idOf(const char* text) { return *VirtualDisplayConfig::parseID(text); }
-const char* const kIdA = "12345678-9ABC-DEF0-1122-334455667788";
-const char* const kIdB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
-
 VirtualDisplayConfig record(const char* id, const char* name, std::int64_t w, std::int64_t h,
                             double rate = 60, std::optional<bool> startsHiDPI = std::nullopt) {
     return {idOf(id), name, w, h, rate, true, false, startsHiDPI};
@@ -55,35 +51,14 @@ void hover(QWidget* w) {
     QApplication::sendEvent(w, &enter);
 }
 
-struct VirtualViews : MachineFixture {
-    VirtualViews() { bridgeReports(); }
+struct VirtualViews : VirtualDisplayFixture {
     void TearDown() override {
         widgets.clear();
         settleAll();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         service.reset();
     }
-    VirtualDisplayService& make(std::vector<VirtualDisplayConfig> stored = {}) {
-        // The defaults file outlives a test run in the same process: each starts from its own.
-        if (stored.empty())
-            defaults.removeObject(VirtualDisplayService::kConfigsKey);
-        else
-            defaults.setData(VirtualDisplayService::kConfigsKey,
-                             encodeVirtualDisplayConfigs(stored));
-        service = std::make_unique<VirtualDisplayService>(VirtualDisplayService::Dependencies{
-            .loop = loop,
-            .windowServer = ws,
-            .defaults = defaults,
-            .reconfigEvents = reconfig,
-            .resolution = resolution,
-            .panelGuard = guard,
-            .takeLayoutSnapshot = takeSnapshot,
-            .usage = &usage,
-            .defaultName = "Lumaren Virtual",
-            .demoMode = false,
-        });
-        return *service;
-    }
+    void stepped() override { QCoreApplication::sendPostedEvents(); }
     VirtualDisplayViewServices services() {
         return {.loop = loop,
                 .service = *service,
@@ -131,15 +106,6 @@ struct VirtualViews : MachineFixture {
         w.resize(308, w.sizeHint().height());
         QCoreApplication::sendPostedEvents();
     }
-    template <class F>
-    bool until(F done, double limit = 30) {
-        for (double t = 0; t < limit; t += 0.05) {
-            if (done()) return true;
-            loop.advance(0.05);
-            QCoreApplication::sendPostedEvents();
-        }
-        return done();
-    }
     // A panel block on the panel's light backdrop.
     QImage panelShot(QWidget& w) {
         layOut(w);
@@ -148,9 +114,6 @@ struct VirtualViews : MachineFixture {
         w.render(&image, {}, {}, QWidget::DrawChildren);
         return image;
     }
-    bool isOn(const char* id) { return service->activeConfigIDs->count(idOf(id).toString()) > 0; }
-
-    std::unique_ptr<VirtualDisplayService> service;
     std::vector<std::unique_ptr<QWidget>> widgets;
     std::vector<std::string> opened;
 };
