@@ -25,12 +25,15 @@
 #include "RootTestSupport.hpp"
 #include "Spinner.hpp"
 #include "TestSupport.hpp"
+#include "ViewTestSupport.hpp"
 #include "World.hpp"
 
 namespace lumaren {
 namespace {
 
+using lumaren::testing::click;
 using lumaren::testing::GoldenImage;
+using lumaren::testing::hover;
 using platform::DisplayID;
 
 constexpr DisplayID kExt4k = 2, kExt1080 = 3;
@@ -39,21 +42,6 @@ std::string presetID(int n) {
     char text[40];
     std::snprintf(text, sizeof text, "AAAAAAAA-0000-4000-8000-%012d", n);
     return text;
-}
-
-void click(QWidget* w) {
-    const QPoint at(w->width() / 2, w->height() / 2);
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-    }
-}
-
-void hover(QWidget* w) {
-    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-    QApplication::sendEvent(w, &enter);
 }
 
 // The inline form as a recording stand-in: what was made, focused and closed, in order.

@@ -25,30 +25,19 @@
 #include "VirtualDisplayTestSupport.hpp"
 #include "VirtualDisplayView.hpp"
 #include "VirtualDisplayViews.hpp"
+#include "ViewTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::virtualtest;
+using lumaren::testing::click;
 using lumaren::testing::GoldenImage;
+using lumaren::testing::hover;
 
 namespace {
 
 VirtualDisplayConfig record(const char* id, const char* name, std::int64_t w, std::int64_t h,
                             double rate = 60, std::optional<bool> startsHiDPI = std::nullopt) {
     return {idOf(id), name, w, h, rate, true, false, startsHiDPI};
-}
-
-void click(QWidget* w, QPoint at) {
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-    }
-}
-void click(QWidget* w) { click(w, QPoint(w->width() / 2, w->height() / 2)); }
-void hover(QWidget* w) {
-    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-    QApplication::sendEvent(w, &enter);
 }
 
 struct VirtualViews : VirtualDisplayFixture {
@@ -99,20 +88,11 @@ struct VirtualViews : VirtualDisplayFixture {
         QCoreApplication::sendPostedEvents();
         return tab;
     }
-    void layOut(QWidget& w) {
-        w.resize(308, w.sizeHint().height());
-        w.show();
-        QCoreApplication::sendPostedEvents();
-        w.resize(308, w.sizeHint().height());
-        QCoreApplication::sendPostedEvents();
-    }
+    void layOut(QWidget& w) { lumaren::testing::showSized(w, 308); }
     // A panel block on the panel's light backdrop.
     QImage panelShot(QWidget& w) {
         layOut(w);
-        QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(QColor(236, 236, 238));
-        w.render(&image, {}, {}, QWidget::DrawChildren);
-        return image;
+        return lumaren::testing::onPanelBackdrop(w, false);
     }
     std::vector<std::unique_ptr<QWidget>> widgets;
     std::vector<std::string> opened;
