@@ -14,7 +14,7 @@
 #include "ManualMainLoop.hpp"
 #include "MenuPanel.hpp"
 #include "PanelCanvas.hpp"
-#include "PanelViews.hpp"
+#include "PanelWindowViews.hpp"
 
 namespace lumaren {
 namespace {

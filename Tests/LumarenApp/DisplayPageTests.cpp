@@ -20,6 +20,7 @@
 #include "GoldenImage.hpp"
 #include "InputPickerModel.hpp"
 #include "ManualMainLoop.hpp"
+#include "RootTestSupport.hpp"
 #include "SettingSwitchRow.hpp"
 #include "SettingsGroup.hpp"
 #include "TestSupport.hpp"
@@ -134,34 +135,15 @@ TEST(DisplayPageRules, TheResolutionPickersThreeBlocks) {
 
 // ---- On the simulated machine ----
 
-struct DisplayPage : ::testing::Test {
-    platform::ManualMainLoop loop;
-    std::unique_ptr<CompositionRoot> root;
-
+struct DisplayPage : roottest::RootFixture {
     void open(std::function<void(sim::World&)> edit = {}) {
         auto world = sim::defaultWorld();
         if (edit) edit(world);
-        const auto file = lumaren::testing::sandbox() / "worlds" / "displaypage.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
         std::filesystem::remove(platform::UserDefaults::defaultFile());
-        root = std::make_unique<CompositionRoot>(
-            loop, CompositionRoot::Options{
-                      .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-        ASSERT_TRUE(root->openPlatform());
+        root = roottest::openRoot(loop, world, "displaypage.json");
+        ASSERT_TRUE(root);
         root->displayManager();
         loop.advance(2);
-    }
-    void TearDown() override {
-        root.reset();
-        platform::Activity::waitQuiescent();
-    }
-    sim::Machine& machine() { return *root->machine(); }
-    std::shared_ptr<DisplayInfo> display(DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
     }
     std::shared_ptr<DisplayPageModel> model(const std::string& page, DisplayID id) {
         return DisplayPageModel::make(page, display(id), root->displayPageServices().model);

@@ -2,14 +2,11 @@
 // releases, the repeat on virtual time and the HiDPI toggle.
 #include <gtest/gtest.h>
 
-#include "DisplayTestSupport.hpp"
-#include "HotkeyService.hpp"
-#include "LaunchService.hpp"
-#include "NotificationCenter.hpp"
-#include "SettingsService.hpp"
+#include "HotkeyTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;
+using namespace lumaren::hotkeytest;
 
 namespace {
 
@@ -25,14 +22,21 @@ struct FakePresets final : HotkeyPresets {
     void applyPreset(const std::string& id) override { applied.push_back(id); }
 };
 
-struct HotkeyTest : DisplayFixture {
-    platform::NotificationCenter notifications{loop};
-    std::unique_ptr<LaunchService> launch;
-    std::unique_ptr<SettingsService> settings;
+struct HotkeyTest : HotkeyFixture {
     FakePresets presets;
     std::vector<std::string> actions;  // "<time> <action>"
     std::vector<std::pair<DisplayMode, platform::DisplayID>> switched;
-    std::unique_ptr<HotkeyService> service;
+
+    HotkeyTest() {
+        hotkeyPresets = &presets;
+        adjustBrightness = [this](bool up) { note(up ? "brightness+" : "brightness-"); };
+        postMediaKey = [this](int type) { note("media " + std::to_string(type)); };
+        setDisplayMode = [this](DisplayMode mode,
+                                platform::DisplayID display) -> platform::Task<bool> {
+            switched.emplace_back(mode, display);
+            co_return true;
+        };
+    }
 
     double base = 0;
     void note(const std::string& what) {
@@ -42,41 +46,8 @@ struct HotkeyTest : DisplayFixture {
     }
 
     HotkeyService& make() {
-        auto& m = machine();
         base = loop.now();
-        makeBareManager();
-        settle();
-        launch = std::make_unique<LaunchService>(m.loginItems());
-        service = std::make_unique<HotkeyService>(HotkeyService::Dependencies{
-            .loop = loop,
-            .hotKeys = m.hotKeys(),
-            .input = m.input(),
-            .screens = m.screens(),
-            .workspace = m.workspace(),
-            .usage = usage,
-            .settings = nullptr,
-            .presets = &presets,
-            .displays = [this] { return manager->displays.get(); },
-            .adjustBrightness = [this](bool up) { note(up ? "brightness+" : "brightness-"); },
-            .postMediaKey = [this](int type) { note("media " + std::to_string(type)); },
-            .setDisplayMode =
-                [this](DisplayMode mode, platform::DisplayID display) -> platform::Task<bool> {
-                switched.emplace_back(mode, display);
-                co_return true;
-            },
-        });
-        settings = std::make_unique<SettingsService>(SettingsService::Dependencies{
-            .loop = loop,
-            .defaults = defaults,
-            .launch = *launch,
-            .usage = usage,
-            .notifications = notifications,
-            .demo = false,
-            .supportDir = lumaren::testing::sandbox() / "data" / "Lumaren",
-            .hotkeys = service.get(),
-        });
-        service->useSettings(settings.get());
-        return *service;
+        return makeHotkeys();
     }
 
     void press(std::int64_t key, std::uint64_t flags) {
@@ -96,12 +67,6 @@ struct HotkeyTest : DisplayFixture {
         for (auto e : machine().events().ofKind("hotkey.register"))
             out.push_back({e["keyCode"], e["modifiers"], e["status"]});
         return out;
-    }
-
-    void TearDown() override {
-        settings.reset();
-        service.reset();
-        DisplayFixture::TearDown();
     }
 };
 

@@ -6,7 +6,7 @@
 
 #include "GoldenImage.hpp"
 #include "PanelTestSupport.hpp"
-#include "PanelViews.hpp"
+#include "PanelWindowViews.hpp"
 
 namespace lumaren {
 namespace {

@@ -13,6 +13,7 @@
 #include "PresetService.hpp"
 #include "PresetTestSupport.hpp"
 #include "RecordingUsageEvents.hpp"
+#include "RootTestSupport.hpp"
 #include "SimWorlds.hpp"
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
@@ -25,18 +26,7 @@ using Failure = PresetApplyOutcome::Failure;
 
 namespace {
 
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 const std::string kPresetID = "AAAAAAAA-0000-4000-8000-000000000001";
-
-DisplayPresetEntry entryFor(std::string uuid) {
-    static int n = 0;
-    DisplayPresetEntry e;
-    char id[40];
-    std::snprintf(id, sizeof id, "EEEEEEEE-0000-4000-8000-%012d", ++n);
-    e.id = id;
-    e.displayUUID = std::move(uuid);
-    return e;
-}
 
 DisplayPresetEntry modeEntryFor(std::string uuid, int w, int h, std::optional<bool> hidpi,
                                 std::optional<double> rate) {
@@ -65,30 +55,12 @@ std::vector<std::string> namesOf(const lumaren::testing::RecordingUsageEvents& u
 
 // ---- Against recording neighbours ----
 
-struct PresetApplyFakesTest : ::testing::Test {
-    ~PresetApplyFakesTest() override {
-        store.reset();
-        loop.manualClock().shutdown();
+struct PresetApplyFakesTest : PresetStoreFixture {
+    PresetApplyFakesTest() : PresetStoreFixture("apply.json") {
+        listDisplays({kBuiltin, kExt4k, kExt1080});
+        make();
     }
-
-    platform::ManualMainLoop loop;
-    sim::Machine machine{loop.clock(), sim::defaultWorld()};
-    platform::UserDefaults defaults{lumaren::testing::sandbox() / "config" / "apply.json"};
-    std::shared_ptr<const DisplayInfo::Context> context = std::make_shared<DisplayInfo::Context>(
-        DisplayInfo::Context{loop, machine.windowServer(), machine.screens(), defaults, nullptr});
-    RecordingPresetNeighbours fakes;
-    lumaren::testing::RecordingUsageEvents usage;
-    std::unique_ptr<PresetService> store;
-
-    PresetApplyFakesTest() {
-        fakes.folder = lumaren::testing::sandbox() / "data" / "Lumaren";
-        std::filesystem::create_directories(fakes.folder);
-        for (auto id : {kBuiltin, kExt4k, kExt1080}) fakes.list.push_back(display(id));
-        store = std::make_unique<PresetService>(
-            PresetService::Dependencies{loop, fakes.all(&usage), false, "Reading"});
-    }
-    std::shared_ptr<DisplayInfo> display(DisplayID id) { return DisplayInfo::make(context, id); }
-    std::string uuidOf(DisplayID id) { return fakes.list[id - 1]->displayUUID(); }
+    ~PresetApplyFakesTest() override { store.reset(); }
     // Stored, so the run can mark it active.
     PresetApplyOutcome apply(const DisplayPreset& preset) {
         if (std::none_of(store->presets.get().begin(), store->presets.get().end(),
@@ -496,10 +468,8 @@ TEST_F(PresetApplyFakesTest, VirtualRefreshRates) {
 
 struct PresetApplyWorldTest : ::testing::Test {
     explicit PresetApplyWorldTest(sim::World world = sim::defaultWorld()) {
-        const auto file = lumaren::testing::sandbox() / "worlds" / "presets-world.json";
-        std::filesystem::create_directories(file.parent_path());
-        EXPECT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
+        EXPECT_TRUE(roottest::useWorld(
+            world, lumaren::testing::sandbox() / "worlds" / "presets-world.json"));
         EXPECT_TRUE(root.openPlatform());
         auto& m = *root.machine();
         root.displayManager();

@@ -18,25 +18,13 @@ using namespace lumaren::presettest;
 
 namespace {
 
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 const std::string kPresetID = "AAAAAAAA-0000-4000-8000-000000000001";
 const std::string kOtherID = "BBBBBBBB-0000-4000-8000-000000000002";
 const std::string kConfigID = "12345678-9ABC-4DEF-8000-000000000001";
 const std::string kConfigUUID = "0000EEEE-1234-5678-9ABC-4DEF00000000";
 
-struct PresetFormModelTest : ::testing::Test {
-    ~PresetFormModelTest() override { loop.manualClock().shutdown(); }
-
-    platform::ManualMainLoop loop;
-    sim::Machine machine{loop.clock(), sim::defaultWorld()};
-    platform::UserDefaults defaults{lumaren::testing::sandbox() / "config" / "form.json"};
-    std::shared_ptr<const DisplayInfo::Context> context = std::make_shared<DisplayInfo::Context>(
-        DisplayInfo::Context{loop, machine.windowServer(), machine.screens(), defaults, nullptr});
+struct PresetFormModelTest : PresetStoreFixture {
     platform::NotificationCenter notifications{loop};
-    RecordingPresetNeighbours fakes;
-    lumaren::testing::RecordingUsageEvents usage;
-    std::filesystem::path folder = lumaren::testing::sandbox() / "data" / "Lumaren";
-    std::unique_ptr<PresetService> store;
     std::vector<PresetFormSources::Named> disconnected;
     std::vector<PresetFormSources::VirtualConfig> configs;
     std::set<std::string> activeConfigs;
@@ -48,23 +36,9 @@ struct PresetFormModelTest : ::testing::Test {
             if (!n.object) ++stops;
         });
 
-    PresetFormModelTest() {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        fakes.folder = folder;
-        for (auto id : {kBuiltin, kExt4k, kExt1080}) {
-            auto display = DisplayInfo::make(context, id);
-            display->isOnline = true;
-            fakes.list.push_back(display);
-        }
-        store = std::make_unique<PresetService>(
-            PresetService::Dependencies{loop, fakes.all(&usage), false, "Reading"});
-    }
-
-    std::string uuidOf(DisplayID id) {
-        for (const auto& d : fakes.list)
-            if (d->displayID == id) return d->displayUUID();
-        return {};
+    PresetFormModelTest() : PresetStoreFixture("form.json") {
+        listDisplays({kBuiltin, kExt4k, kExt1080}, true);
+        make();
     }
 
     std::shared_ptr<PresetFormModel> form(std::optional<DisplayPreset> editing = std::nullopt) {
@@ -82,15 +56,6 @@ struct PresetFormModelTest : ::testing::Test {
                                      std::move(editing), [this] { ++closes; });
     }
 
-    static DisplayPresetEntry entry(std::string uuid) {
-        static int n = 0;
-        DisplayPresetEntry e;
-        char id[40];
-        std::snprintf(id, sizeof id, "EEEEEEEE-0000-4000-8000-%012d", ++n);
-        e.id = id;
-        e.displayUUID = std::move(uuid);
-        return e;
-    }
     static DisplayPreset preset(std::vector<DisplayPresetEntry> entries,
                                 std::optional<std::string> colorName = "red") {
         DisplayPreset p;
@@ -157,14 +122,14 @@ TEST_F(PresetFormModelTest, NewPresetStartsFromTheDefaults) {
 
 TEST_F(PresetFormModelTest, EditedPresetStartsFromWhatItHolds) {
     // Each switch is on exactly when some entry holds its kind of value.
-    auto a = entry(uuidOf(kBuiltin));
+    auto a = entryFor(uuidOf(kBuiltin));
     a.width = 1512;
     a.brightness = 0.5;
-    auto b = entry(uuidOf(kExt4k));
+    auto b = entryFor(uuidOf(kExt4k));
     b.arrangementX = 0;
     b.arrangementY = 0;
     b.hdr = false;
-    auto c = entry("37D8832A-0000-0000-0000-00000000000F");
+    auto c = entryFor("37D8832A-0000-0000-0000-00000000000F");
     c.connected = false;
     auto m = form(preset({a, b, c}, std::nullopt));
     EXPECT_EQ(m->presetName, "Desk");
@@ -186,7 +151,7 @@ TEST_F(PresetFormModelTest, EditedPresetStartsFromWhatItHolds) {
     m->includeArrangement = false;
     EXPECT_FALSE(m->showsThumbnail());
 
-    auto plain = form(preset({entry(uuidOf(kBuiltin))}));
+    auto plain = form(preset({entryFor(uuidOf(kBuiltin))}));
     EXPECT_EQ(plain->selectedColor, "red");
     for (auto capture : kAllPresetCaptures) EXPECT_FALSE(plain->includes(capture));
     EXPECT_TRUE(plain->nothingSelected());
@@ -253,20 +218,20 @@ TEST_F(PresetFormModelTest, TheNameIsTrimmedOfSpacesAndTabsButNotLineBreaks) {
 
 TEST_F(PresetFormModelTest, ResolutionAndBrightnessDetails) {
     const auto hidpi = [&] {
-        auto e = entry("X");
+        auto e = entryFor("X");
         e.width = 2560;
         e.height = 1440;
         e.isHiDPI = true;
         return e;
     };
     const auto plain = [&](std::int64_t w, std::optional<std::int64_t> h) {
-        auto e = entry("Y");
+        auto e = entryFor("Y");
         e.width = w;
         e.height = h;
         return e;
     };
     const auto bright = [&](double b) {
-        auto e = entry("Z");
+        auto e = entryFor("Z");
         e.brightness = b;
         return e;
     };
@@ -279,8 +244,8 @@ TEST_F(PresetFormModelTest, ResolutionAndBrightnessDetails) {
         {"one plain entry", {plain(1920, 1080)}, "1920×1080", std::nullopt},
         {"a width without a height", {plain(1920, std::nullopt)}, "—", std::nullopt},
         {"two resolutions", {hidpi(), plain(1920, 1080)}, std::nullopt, std::nullopt},
-        {"one resolution among others", {hidpi(), entry("W")}, "2560×1440 HiDPI", std::nullopt},
-        {"nothing held", {entry("W")}, std::nullopt, std::nullopt},
+        {"one resolution among others", {hidpi(), entryFor("W")}, "2560×1440 HiDPI", std::nullopt},
+        {"nothing held", {entryFor("W")}, std::nullopt, std::nullopt},
         {"0.125", {bright(0.125)}, std::nullopt, "13%"},
         {"0.345", {bright(0.345)}, std::nullopt, "35%"},
         {"0.344", {bright(0.344)}, std::nullopt, "34%"},
@@ -309,12 +274,12 @@ TEST_F(PresetFormModelTest, ConnectionDetailNamesTheDisplaysKeptOff) {
     // The virtual display is stored under its own serial; it matches in canonical form.
     configs = {{kConfigID, "C", "0000EEEE-1234-5678-9ABC-4DEF00000000"}};
     const auto off = [&](std::string uuid) {
-        auto e = entry(std::move(uuid));
+        auto e = entryFor(std::move(uuid));
         e.connected = false;
         return e;
     };
     const auto on = [&](std::string uuid) {
-        auto e = entry(std::move(uuid));
+        auto e = entryFor(std::move(uuid));
         e.connected = true;
         return e;
     };
@@ -326,7 +291,7 @@ TEST_F(PresetFormModelTest, ConnectionDetailNamesTheDisplaysKeptOff) {
         std::string text;
     } cases[] = {
         {"none off", {on(uuidOf(kBuiltin)), on("UUID-A")}, "All displays on"},
-        {"no connection values", {entry("UUID-A")}, "All displays on"},
+        {"no connection values", {entryFor("UUID-A")}, "All displays on"},
         {"none nameable", {off("UUID-UNKNOWN")}, "All displays on"},
         {"one", {off("UUID-A")}, "A off"},
         {"two", {off("UUID-A"), off("UUID-B")}, "A and B off"},
@@ -378,7 +343,7 @@ TEST_F(PresetFormModelTest, SavingANewPresetCapturesAndAddsIt) {
 }
 
 TEST_F(PresetFormModelTest, SavingAnEditedPresetEditsRecapturesAndCommitsTheShortcut) {
-    auto a = entry(uuidOf(kBuiltin));
+    auto a = entryFor(uuidOf(kBuiltin));
     a.brightness = 0.2;
     auto stored = preset({a});
     store->addPreset(stored);

@@ -62,19 +62,8 @@ void settle(platform::ManualMainLoop& loop) {
     QApplication::processEvents();
 }
 
-struct PresetFormViewTest : ::testing::Test {
-    ~PresetFormViewTest() override { loop.manualClock().shutdown(); }
-
-    platform::ManualMainLoop loop;
-    sim::Machine machine{loop.clock(), sim::defaultWorld()};
-    platform::UserDefaults defaults{lumaren::testing::sandbox() / "config" / "formview.json"};
-    std::shared_ptr<const DisplayInfo::Context> context = std::make_shared<DisplayInfo::Context>(
-        DisplayInfo::Context{loop, machine.windowServer(), machine.screens(), defaults, nullptr});
+struct PresetFormViewTest : PresetStoreFixture {
     platform::NotificationCenter notifications{loop};
-    RecordingPresetNeighbours fakes;
-    lumaren::testing::RecordingUsageEvents usage;
-    std::filesystem::path folder = lumaren::testing::sandbox() / "data" / "Lumaren";
-    std::unique_ptr<PresetService> store;
     std::vector<PresetFormSources::Named> disconnected;
     Theme theme{false};
     int closes = 0;
@@ -93,17 +82,9 @@ struct PresetFormViewTest : ::testing::Test {
         },
     }};
 
-    PresetFormViewTest() {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        fakes.folder = folder;
-        for (DisplayID id : {1u, 2u}) {
-            auto display = DisplayInfo::make(context, id);
-            display->isOnline = true;
-            fakes.list.push_back(display);
-        }
-        store = std::make_unique<PresetService>(
-            PresetService::Dependencies{loop, fakes.all(&usage), false, "Reading"});
+    PresetFormViewTest() : PresetStoreFixture("formview.json") {
+        listDisplays({1u, 2u}, true);
+        make();
     }
 
     PresetFormDependencies dependencies() {

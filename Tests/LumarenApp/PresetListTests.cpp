@@ -22,14 +22,18 @@
 #include "PresetListModel.hpp"
 #include "PresetListView.hpp"
 #include "PresetViews.hpp"
+#include "RootTestSupport.hpp"
 #include "Spinner.hpp"
 #include "TestSupport.hpp"
+#include "ViewTestSupport.hpp"
 #include "World.hpp"
 
 namespace lumaren {
 namespace {
 
+using lumaren::testing::click;
 using lumaren::testing::GoldenImage;
+using lumaren::testing::hover;
 using platform::DisplayID;
 
 constexpr DisplayID kExt4k = 2, kExt1080 = 3;
@@ -38,21 +42,6 @@ std::string presetID(int n) {
     char text[40];
     std::snprintf(text, sizeof text, "AAAAAAAA-0000-4000-8000-%012d", n);
     return text;
-}
-
-void click(QWidget* w) {
-    const QPoint at(w->width() / 2, w->height() / 2);
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-    }
-}
-
-void hover(QWidget* w) {
-    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-    QApplication::sendEvent(w, &enter);
 }
 
 // The inline form as a recording stand-in: what was made, focused and closed, in order.
@@ -75,39 +64,23 @@ struct RecordingForms {
     }
 };
 
-struct PresetList : ::testing::Test {
-    platform::ManualMainLoop loop;
-    std::unique_ptr<CompositionRoot> root;
+struct PresetList : roottest::RootFixture {
     PanelOpenGuard guard;
     RecordingForms forms;
 
     void SetUp() override {
-        const auto file = lumaren::testing::sandbox() / "worlds" / "preset-list.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(
-            platform::FileIO::writeAtomically(file, sim::worldToJson(sim::defaultWorld()).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
         std::filesystem::remove(platform::UserDefaults::defaultFile());
-        root = std::make_unique<CompositionRoot>(
-            loop, CompositionRoot::Options{
-                      .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-        ASSERT_TRUE(root->openPlatform());
+        root = roottest::openRoot(loop, sim::defaultWorld(), "preset-list.json");
+        ASSERT_TRUE(root);
         root->displayManager();
         loop.advance(3);
     }
     void TearDown() override {
         machine().clearFault("all");
         loop.advance(2);
-        root.reset();
-        platform::Activity::waitQuiescent();
+        RootFixture::TearDown();
     }
-    sim::Machine& machine() { return *root->machine(); }
     PresetService& presets() { return root->presetService(); }
-    std::shared_ptr<DisplayInfo> display(DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
-    }
     // Runs the loop in small steps, letting background work settle between them.
     void run(double seconds) {
         for (double t = 0; t < seconds - 1e-9; t += 0.01) {

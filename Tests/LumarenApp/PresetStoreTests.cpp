@@ -16,38 +16,15 @@ using Step = PresetApplyOutcome::Step;
 
 namespace {
 
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 const std::string kIdA = "AAAAAAAA-0000-4000-8000-000000000001";
 const std::string kIdB = "BBBBBBBB-0000-4000-8000-000000000002";
 
-struct PresetStoreTest : ::testing::Test {
-    ~PresetStoreTest() override { loop.manualClock().shutdown(); }
-
-    platform::ManualMainLoop loop;
-    sim::Machine machine{loop.clock(), sim::defaultWorld()};
-    platform::UserDefaults defaults{lumaren::testing::sandbox() / "config" / "presets.json"};
-    std::shared_ptr<const DisplayInfo::Context> context = std::make_shared<DisplayInfo::Context>(
-        DisplayInfo::Context{loop, machine.windowServer(), machine.screens(), defaults, nullptr});
-    RecordingPresetNeighbours fakes;
-    lumaren::testing::RecordingUsageEvents usage;
-    std::filesystem::path folder = lumaren::testing::sandbox() / "data" / "Lumaren";
-    std::unique_ptr<PresetService> store;
-
-    PresetStoreTest() {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        fakes.folder = folder;
-        for (auto id : {kBuiltin, kExt4k, kExt1080}) fakes.list.push_back(display(id));
+struct PresetStoreTest : PresetStoreFixture {
+    PresetStoreTest() : PresetStoreFixture("presets.json") {
+        listDisplays({kBuiltin, kExt4k, kExt1080});
     }
 
-    std::shared_ptr<DisplayInfo> display(DisplayID id) { return DisplayInfo::make(context, id); }
     std::filesystem::path file() const { return folder / "presets.json"; }
-
-    PresetService& make(bool demo = false, lumaren::testing::RecordingUsageEvents* events = nullptr) {
-        store = std::make_unique<PresetService>(PresetService::Dependencies{
-            loop, fakes.all(events ? events : &usage), demo, "Reading"});
-        return *store;
-    }
 
     static DisplayPreset preset(const std::string& id, std::string name,
                                 std::vector<DisplayPresetEntry> entries = {}) {
@@ -57,20 +34,6 @@ struct PresetStoreTest : ::testing::Test {
         p.icon = "star";
         p.displays = std::move(entries);
         return p;
-    }
-    static DisplayPresetEntry entry(std::string uuid) {
-        static int n = 0;
-        DisplayPresetEntry e;
-        char id[40];
-        std::snprintf(id, sizeof id, "EEEEEEEE-0000-4000-8000-%012d", ++n);
-        e.id = id;
-        e.displayUUID = std::move(uuid);
-        return e;
-    }
-    std::string uuidOf(DisplayID id) {
-        for (const auto& d : fakes.list)
-            if (d->displayID == id) return d->displayUUID();
-        return {};
     }
     std::vector<std::string> actionNames() const {
         std::vector<std::string> out;
@@ -314,7 +277,7 @@ TEST_F(PresetStoreTest, OperationEdgeCases) {
         lumaren::testing::RecordingUsageEvents events;
         make(false, &events);
         store->presets = std::vector<DisplayPreset>{preset(kIdA, "A"), preset(kIdB, "B")};
-        auto b = entry(uuidOf(kExt4k));
+        auto b = entryFor(uuidOf(kExt4k));
         b.brightness = 0.4;
         store->presets.modify([&](auto& list) {
             list[1].displays = {b};
@@ -337,7 +300,7 @@ TEST_F(PresetStoreTest, UpdateRecapturesWhatThePresetIncludes) {
     fakes.list[1]->brightness.set(70);
     fakes.list[2]->isOnline.set(false);
     make();
-    auto old = entry("SOMETHING-ELSE");
+    auto old = entryFor("SOMETHING-ELSE");
     old.brightness = 0.1;
     store->presets = std::vector<DisplayPreset>{preset(kIdA, "A", {old})};
     store->updatePreset(kIdA);
@@ -407,9 +370,9 @@ TEST_F(PresetStoreTest, SetCaptureKeepsOfflineValuesAndRecordsConnections) {
     fakes.list[1]->brightness.set(80);
     fakes.list[2]->isOnline.set(false);
     make();
-    auto on = entry(uuidOf(kExt4k));
+    auto on = entryFor(uuidOf(kExt4k));
     on.brightness = 0.1;
-    auto offline = entry(uuidOf(kExt1080));
+    auto offline = entryFor(uuidOf(kExt1080));
     offline.brightness = 0.2;
     store->presets = std::vector<DisplayPreset>{preset(kIdA, "A", {on, offline})};
     store->activePresetID = kIdA;
@@ -418,10 +381,10 @@ TEST_F(PresetStoreTest, SetCaptureKeepsOfflineValuesAndRecordsConnections) {
     EXPECT_EQ(store->presets.get()[0].displays[1].brightness, 0.2);
     EXPECT_FALSE(store->activePresetID.get());
 
-    auto heldOff = entry("HELD-OFF");
-    auto virtOff = entry("0000eeee-0001-0002-0003-0004ffffffff");
-    auto virtOn = entry(onVirtual);  // running but not in the display list: no change
-    auto unknown = entry("UNKNOWN");
+    auto heldOff = entryFor("HELD-OFF");
+    auto virtOff = entryFor("0000eeee-0001-0002-0003-0004ffffffff");
+    auto virtOn = entryFor(onVirtual);  // running but not in the display list: no change
+    auto unknown = entryFor("UNKNOWN");
     store->presets = std::vector<DisplayPreset>{
         preset(kIdA, "A", {on, heldOff, virtOff, virtOn, unknown, offline})};
     store->setCapture(kIdA, PresetCapture::connection, true);
@@ -451,7 +414,7 @@ TEST_F(PresetStoreTest, OffEntries) {
     fakes.virtualConfigs = {{"CFG-1", shared}, {"CFG-2", "0000EEEE-0002-0000-0000-000000000000"},
                             {"CFG-3", "0000EEEE-0003-0000-0000-000000000000"}};
     fakes.activeConfigs = {"CFG-3"};
-    auto covered = entry("P2");
+    auto covered = entryFor("P2");
     const auto first = store->offEntries({covered});
     std::vector<std::string> uuids;
     for (const auto& e : first) {
@@ -491,7 +454,7 @@ TEST_F(PresetStoreTest, EditingCallsReportWhetherTheFileWasWritten) {
         SCOPED_TRACE(writes ? "writable" : "unwritable");
         fakes.saveSucceeds = writes;
         const auto id = writes ? kIdA : kIdB;
-        const auto added = store->addPreset(preset(id, "P", {entry(uuidOf(kBuiltin))}));
+        const auto added = store->addPreset(preset(id, "P", {entryFor(uuidOf(kBuiltin))}));
         EXPECT_TRUE(added.found);
         EXPECT_EQ(added.written, writes);
         EXPECT_EQ(added.failed(), !writes);

@@ -1,21 +1,28 @@
 #pragma once
 
-// Shared by the preset tests: recording stand-ins for every service the preset store calls, and
-// a runner for tasks on virtual time.
+// Shared by the preset tests: recording stand-ins for every service the preset store calls, the
+// store over them on the simulated machine, and a runner for tasks on virtual time.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "DefaultWorld.hpp"
 #include "DisplayInfo.hpp"
 #include "FileIO.hpp"
+#include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "PresetNeighbours.hpp"
+#include "PresetService.hpp"
+#include "RecordingUsageEvents.hpp"
+#include "TestSupport.hpp"
+#include "UserDefaults.hpp"
 
 namespace lumaren::presettest {
 
@@ -263,5 +270,63 @@ std::optional<T> runTask(platform::ManualMainLoop& loop, Task<T> task, double li
     for (double waited = 0; !result && waited < limit; waited += 0.05) loop.advance(0.05);
     return result;
 }
+
+constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
+
+// An entry for a display, with an id of its own.
+inline DisplayPresetEntry entryFor(std::string uuid) {
+    static int n = 0;
+    DisplayPresetEntry e;
+    char id[40];
+    std::snprintf(id, sizeof id, "EEEEEEEE-0000-4000-8000-%012d", ++n);
+    e.id = id;
+    e.displayUUID = std::move(uuid);
+    return e;
+}
+
+// The preset store over the recording neighbours, on a manual loop with the simulated machine:
+// its files in an emptied data folder, its display list made of the machine's displays.
+struct PresetStoreFixture : ::testing::Test {
+    // `defaultsFile` names the fixture's own defaults file in the sandbox's config folder.
+    explicit PresetStoreFixture(const std::string& defaultsFile)
+        : defaults(lumaren::testing::sandbox() / "config" / defaultsFile) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        fakes.folder = folder;
+    }
+    ~PresetStoreFixture() override { loop.manualClock().shutdown(); }
+
+    std::shared_ptr<DisplayInfo> display(DisplayID id) { return DisplayInfo::make(context, id); }
+    // Puts the displays `ids` in the list, in order, online where asked.
+    void listDisplays(std::initializer_list<DisplayID> ids, bool online = false) {
+        for (auto id : ids) {
+            auto d = display(id);
+            if (online) d->isOnline = true;
+            fakes.list.push_back(d);
+        }
+    }
+    std::string uuidOf(DisplayID id) {
+        for (const auto& d : fakes.list)
+            if (d->displayID == id) return d->displayUUID();
+        return {};
+    }
+    // The store; its actions go to `events`, or to `usage` when none.
+    PresetService& make(bool demo = false,
+                        lumaren::testing::RecordingUsageEvents* events = nullptr) {
+        store = std::make_unique<PresetService>(PresetService::Dependencies{
+            loop, fakes.all(events ? events : &usage), demo, "Reading"});
+        return *store;
+    }
+
+    platform::ManualMainLoop loop;
+    sim::Machine machine{loop.clock(), sim::defaultWorld()};
+    platform::UserDefaults defaults;
+    std::shared_ptr<const DisplayInfo::Context> context = std::make_shared<DisplayInfo::Context>(
+        DisplayInfo::Context{loop, machine.windowServer(), machine.screens(), defaults, nullptr});
+    RecordingPresetNeighbours fakes;
+    lumaren::testing::RecordingUsageEvents usage;
+    std::filesystem::path folder = lumaren::testing::sandbox() / "data" / "Lumaren";
+    std::unique_ptr<PresetService> store;
+};
 
 }  // namespace lumaren::presettest

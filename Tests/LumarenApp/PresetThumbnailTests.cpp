@@ -11,6 +11,7 @@
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
 #include "DisplayThumbnailView.hpp"
+#include "RootTestSupport.hpp"
 #include "FileIO.hpp"
 #include "GoldenImage.hpp"
 #include "ManualMainLoop.hpp"
@@ -40,32 +41,16 @@ DisplayPresetEntry at(std::string uuid, std::optional<double> x, std::optional<d
     return e;
 }
 
-struct PresetThumbnail : ::testing::Test {
-    platform::ManualMainLoop loop;
-    std::unique_ptr<CompositionRoot> root;
-
+struct PresetThumbnail : roottest::RootFixture {
     void SetUp() override {
-        const auto file = lumaren::testing::sandbox() / "worlds" / "preset-thumbnail.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(
-            platform::FileIO::writeAtomically(file, sim::worldToJson(sim::defaultWorld()).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
-        root = std::make_unique<CompositionRoot>(
-            loop, CompositionRoot::Options{
-                      .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-        ASSERT_TRUE(root->openPlatform());
+        root = roottest::openRoot(loop, sim::defaultWorld(), "preset-thumbnail.json");
+        ASSERT_TRUE(root);
         root->displayManager();
         loop.advance(3);
     }
     void TearDown() override {
         loop.advance(1);
-        root.reset();
-        platform::Activity::waitQuiescent();
-    }
-    std::shared_ptr<DisplayInfo> display(DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
+        RootFixture::TearDown();
     }
     std::string uuid(DisplayID id) { return display(id)->displayUUID(); }
 

@@ -21,19 +21,25 @@
 
 namespace lumaren::roottest {
 
+// Writes `world` to `path` and makes it the world every simulated machine made next starts
+// from. False, with the test failed, when the world cannot be written.
+inline bool useWorld(const sim::World& world, const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    if (!platform::FileIO::writeAtomically(path, sim::worldToJson(world).dump())) {
+        ADD_FAILURE() << "cannot write the world " << path;
+        return false;
+    }
+    setenv("LUMAREN_SIM_WORLD", path.c_str(), 1);
+    return true;
+}
+
 // A headless composition root on `loop` whose simulated machine starts from `world` (written
 // to worlds/<file> in the test's sandbox), its platform open. Null, with the test failed, when
 // the world cannot be written or the platform does not open.
 inline std::unique_ptr<CompositionRoot> openRoot(platform::ManualMainLoop& loop,
                                                  const sim::World& world,
                                                  const std::string& file) {
-    const auto path = lumaren::testing::sandbox() / "worlds" / file;
-    std::filesystem::create_directories(path.parent_path());
-    if (!platform::FileIO::writeAtomically(path, sim::worldToJson(world).dump())) {
-        ADD_FAILURE() << "cannot write the world " << path;
-        return nullptr;
-    }
-    setenv("LUMAREN_SIM_WORLD", path.c_str(), 1);
+    if (!useWorld(world, lumaren::testing::sandbox() / "worlds" / file)) return nullptr;
     auto root = std::make_unique<CompositionRoot>(
         loop, CompositionRoot::Options{
                   .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});

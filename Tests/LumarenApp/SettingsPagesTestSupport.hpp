@@ -23,6 +23,7 @@
 #include "ManualMainLoop.hpp"
 #include "Paths.hpp"
 #include "RecordingUsageEvents.hpp"
+#include "RootTestSupport.hpp"
 #include "SystemFolders.hpp"
 #include "TestSupport.hpp"
 #include "World.hpp"
@@ -51,10 +52,7 @@ struct PagesFixture : ::testing::Test {
     void SetUp() override { open(); }
     void open(sim::World world = sim::defaultWorld()) {
         fs::remove_all(sandbox);
-        const auto file = sandbox / "world.json";
-        fs::create_directories(file.parent_path());
-        ASSERT_TRUE(platform::FileIO::writeAtomically(file, sim::worldToJson(world).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
+        ASSERT_TRUE(roottest::useWorld(world, sandbox / "world.json"));
         root = std::make_unique<CompositionRoot>(
             loop,
             CompositionRoot::Options{

@@ -17,6 +17,7 @@
 #include "FileIO.hpp"
 #include "GoldenImage.hpp"
 #include "ManualMainLoop.hpp"
+#include "RootTestSupport.hpp"
 #include "SettingsGroup.hpp"
 #include "SimWindowList.hpp"
 #include "SwitchControl.hpp"
@@ -98,11 +99,8 @@ struct SettingsWindow : ::testing::Test {
     std::optional<bool> eligibleOverride;
 
     void SetUp() override {
-        const auto file = lumaren::testing::sandbox() / "worlds" / "settings.json";
-        std::filesystem::create_directories(file.parent_path());
-        ASSERT_TRUE(platform::FileIO::writeAtomically(
-            file, sim::worldToJson(sim::defaultWorld()).dump()));
-        setenv("LUMAREN_SIM_WORLD", file.c_str(), 1);
+        ASSERT_TRUE(roottest::useWorld(sim::defaultWorld(),
+                                       lumaren::testing::sandbox() / "worlds" / "settings.json"));
         std::filesystem::remove(platform::UserDefaults::defaultFile());
         makeRoot();
     }

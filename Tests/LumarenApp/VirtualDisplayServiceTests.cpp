@@ -11,13 +11,6 @@ using namespace lumaren::virtualtest;
 
 namespace {
 
-platform::Uuid idOf(const char* text) {
-    return *VirtualDisplayConfig::parseID(text);
-}
-
-const char* const kIdA = "12345678-9ABC-DEF0-1122-334455667788";
-const char* const kIdB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
-
 VirtualDisplayConfig plain(const char* id = kIdA) {
     return {idOf(id), "Desk", 1920, 1080, 75, false, false, std::nullopt};
 }
@@ -25,28 +18,7 @@ VirtualDisplayConfig hidpi(const char* id = kIdA) {
     return {idOf(id), "Studio", 3840, 2160, 60, true, false, true};
 }
 
-struct VirtualDisplayTest : MachineFixture {
-    VirtualDisplayTest() { bridgeReports(); }
-    void TearDown() override {
-        settleAll();
-        service.reset();
-    }
-
-    VirtualDisplayService& make() {
-        service = std::make_unique<VirtualDisplayService>(VirtualDisplayService::Dependencies{
-            .loop = loop,
-            .windowServer = ws,
-            .defaults = defaults,
-            .reconfigEvents = reconfig,
-            .resolution = resolution,
-            .panelGuard = guard,
-            .takeLayoutSnapshot = takeSnapshot,
-            .usage = &usage,
-            .defaultName = "Lumaren Virtual",
-            .demoMode = false,
-        });
-        return *service;
-    }
+struct VirtualDisplayTest : VirtualDisplayFixture {
     std::vector<VirtualDisplayConfig> stored() {
         const auto data = defaults.dataForKey(VirtualDisplayService::kConfigsKey);
         return data ? decodeVirtualDisplayConfigs(*data).configs
@@ -61,14 +33,13 @@ struct VirtualDisplayTest : MachineFixture {
         return out;
     }
 
-    std::unique_ptr<VirtualDisplayService> service;
     std::size_t skipped = 0;
 };
 
 }  // namespace
 
 TEST_F(VirtualDisplayTest, AHiDPIRecordComesUpLookingLikeHalfItsSize) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     ASSERT_EQ(run(s.addAndCreate(hidpi())), true);
     const auto own = ownDisplays();
     ASSERT_EQ(own.size(), 1u);
@@ -97,7 +68,7 @@ TEST_F(VirtualDisplayTest, AHiDPIRecordComesUpLookingLikeHalfItsSize) {
 }
 
 TEST_F(VirtualDisplayTest, PlainRecordsAndRecordsThatCannotBeMade) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     // Too small: nothing happens at all, the panel guard included.
     auto none = plain();
     none.width = 0;
@@ -123,7 +94,7 @@ TEST_F(VirtualDisplayTest, PlainRecordsAndRecordsThatCannotBeMade) {
 }
 
 TEST_F(VirtualDisplayTest, AHungApplyGivesFalseAtTenSecondsAndLeavesNoDisplay) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     ASSERT_TRUE(machine.setFault("vd.apply=hang"));
     const double started = now();
     EXPECT_EQ(run(s.addAndCreate(plain())), false);
@@ -135,7 +106,7 @@ TEST_F(VirtualDisplayTest, AHungApplyGivesFalseAtTenSecondsAndLeavesNoDisplay) {
 }
 
 TEST_F(VirtualDisplayTest, TwoQuickEditsLeaveTheDisplayOfTheLastOne) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     ASSERT_EQ(run(s.addAndCreate(plain())), true);
     auto first = plain();
     first.refreshRate = 120;
@@ -157,7 +128,7 @@ TEST_F(VirtualDisplayTest, TwoQuickEditsLeaveTheDisplayOfTheLastOne) {
 }
 
 TEST_F(VirtualDisplayTest, ACreationThatEndsAfterItsRecordWentLetsItsDisplayGo) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     ASSERT_TRUE(machine.setFault("vd.apply=delay:2"));
     for (int way = 0; way < 2; ++way) {
         auto done = std::make_shared<std::optional<bool>>();
@@ -177,7 +148,7 @@ TEST_F(VirtualDisplayTest, ACreationThatEndsAfterItsRecordWentLetsItsDisplayGo) 
 }
 
 TEST_F(VirtualDisplayTest, EditsSwitchesAndRemoval) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     ASSERT_EQ(run(s.addAndCreate(plain())), true);
     const auto before = ownDisplays();
     skipped = usage.actions().size();
@@ -242,7 +213,7 @@ TEST_F(VirtualDisplayTest, AutoCreateRecordsComeUpAtLaunchUnlessTheirDisplayExis
     ASSERT_TRUE(existing && existing->applySettings({false, {{1920, 1080, 60}}}));
     loop.advance(0.5);
 
-    auto& s = make();
+    auto& s = makeOverDefaults();
     EXPECT_EQ(s.configs.get(), (std::vector<VirtualDisplayConfig>{a, b}));
     loop.advance(0.75);
     EXPECT_TRUE(s.activeConfigIDs.get().empty());  // not before 0.8 s
@@ -265,7 +236,7 @@ TEST_F(VirtualDisplayTest, ABadRecordAmongGoodOnesIsKeptAsideAndTheRestWork) {
     defaults.setData(VirtualDisplayService::kConfigsKey,
                      std::vector<std::uint8_t>(original.begin(), original.end()));
 
-    auto& s = make();
+    auto& s = makeOverDefaults();
     EXPECT_EQ(s.configs.get(), (std::vector<VirtualDisplayConfig>{good}));
     EXPECT_TRUE(logged("Stored virtual display left out: record 1"));
     loop.advance(2.0);
@@ -284,7 +255,7 @@ TEST_F(VirtualDisplayTest, ABadRecordAmongGoodOnesIsKeptAsideAndTheRestWork) {
 
 TEST_F(VirtualDisplayTest, UnreadableDataGivesAnEmptyListUntilTheFirstAdd) {
     defaults.setData(VirtualDisplayService::kConfigsKey, {'n', 'o', 'p', 'e'});
-    auto& s = make();
+    auto& s = makeOverDefaults();
     EXPECT_TRUE(s.configs.get().empty());
     ASSERT_EQ(run(s.addAndCreate(plain())), true);
     EXPECT_EQ(stored(), (std::vector<VirtualDisplayConfig>{plain()}));
@@ -298,7 +269,7 @@ TEST_F(VirtualDisplayTest, UnreadableDataGivesAnEmptyListUntilTheFirstAdd) {
 
 // The clean-up 1.5 s after a creation lowers only its own raise of the panel guard.
 TEST_F(VirtualDisplayTest, TheGuardStaysUpForALaterParty) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     ASSERT_EQ(run(s.addAndCreate(plain())), true);
     const int later = guard.begin();  // an administrator prompt opens meanwhile
     loop.advance(2.0);
@@ -308,7 +279,7 @@ TEST_F(VirtualDisplayTest, TheGuardStaysUpForALaterParty) {
 }
 
 TEST_F(VirtualDisplayTest, TheRecordsRateComesBackKeepingSizeAndHiDPI) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     ASSERT_EQ(run(s.addAndCreate(hidpi())), true);
     const DisplayID d = ownDisplays()[0];
     // Someone moved it to 50 Hz at the same look.
@@ -328,7 +299,7 @@ TEST_F(VirtualDisplayTest, TheRecordsRateComesBackKeepingSizeAndHiDPI) {
 }
 
 TEST_F(VirtualDisplayTest, TheOnlyActiveDisplayIsNeverSwitchedOff) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     ASSERT_EQ(run(s.addAndCreate(plain())), true);
     const DisplayID v = ownDisplays()[0];
     // Every physical display shows the virtual one: it is the only active display.
@@ -343,7 +314,7 @@ TEST_F(VirtualDisplayTest, TheOnlyActiveDisplayIsNeverSwitchedOff) {
 }
 
 TEST_F(VirtualDisplayTest, PresetsStoreTheRecordsUUIDForItsDisplay) {
-    auto& s = make();
+    auto& s = makeOverDefaults();
     ASSERT_EQ(run(s.addAndCreate(plain())), true);
     const DisplayID v = ownDisplays()[0];
     DisplayManagerAccessor accessor;

@@ -1,7 +1,8 @@
 #pragma once
 
 // A simulated machine on a manual loop with what the virtual-display and mirrored-HiDPI services
-// stand on: reconfiguration reports, the layout journal, mode switching and the panel guard.
+// stand on: reconfiguration reports, the layout journal, mode switching and the panel guard; and
+// the real virtual-display service over it, with stored records of the tests' own.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "ResolutionService.hpp"
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
+#include "VirtualDisplayService.hpp"
 
 namespace lumaren::virtualtest {
 
@@ -130,6 +132,67 @@ struct MachineFixture : ::testing::Test {
 
 private:
     bool bridged_ = false;
+};
+
+inline platform::Uuid idOf(const char* text) { return *VirtualDisplayConfig::parseID(text); }
+// Two record ids; the first sorts first.
+inline constexpr const char* kIdA = "12345678-9ABC-DEF0-1122-334455667788";
+inline constexpr const char* kIdB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+
+// The virtual-display service on the machine, every report bridged to it.
+struct VirtualDisplayFixture : MachineFixture {
+    explicit VirtualDisplayFixture(sim::World world = sim::defaultWorld())
+        : MachineFixture(std::move(world)) {
+        bridgeReports();
+    }
+    void TearDown() override {
+        settleAll();
+        service.reset();
+    }
+
+    // The service over the records the defaults file holds now.
+    VirtualDisplayService& makeOverDefaults() {
+        service = std::make_unique<VirtualDisplayService>(VirtualDisplayService::Dependencies{
+            .loop = loop,
+            .windowServer = ws,
+            .defaults = defaults,
+            .reconfigEvents = reconfig,
+            .resolution = resolution,
+            .panelGuard = guard,
+            .takeLayoutSnapshot = takeSnapshot,
+            .usage = &usage,
+            .defaultName = "Lumaren Virtual",
+            .demoMode = false,
+        });
+        return *service;
+    }
+    // The service over `stored` alone.
+    VirtualDisplayService& make(std::vector<VirtualDisplayConfig> stored = {}) {
+        // The defaults file outlives a test run in the same process: each starts from its own.
+        if (stored.empty())
+            defaults.removeObject(VirtualDisplayService::kConfigsKey);
+        else
+            defaults.setData(VirtualDisplayService::kConfigsKey,
+                             encodeVirtualDisplayConfigs(stored));
+        return makeOverDefaults();
+    }
+
+    bool isOn(const char* id) { return service->activeConfigIDs->count(idOf(id).toString()) > 0; }
+
+    // Turns the loop until `done` holds, at most `limit` seconds.
+    template <class F>
+    bool until(F done, double limit = 30) {
+        for (double t = 0; t < limit; t += 0.05) {
+            if (done()) return true;
+            loop.advance(0.05);
+            stepped();
+        }
+        return done();
+    }
+    // What until() does after each step beside turning the loop.
+    virtual void stepped() {}
+
+    std::unique_ptr<VirtualDisplayService> service;
 };
 
 }  // namespace lumaren::virtualtest

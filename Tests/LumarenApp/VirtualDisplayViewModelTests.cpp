@@ -19,11 +19,6 @@ namespace vd = lumaren::virtualdisplays;
 
 namespace {
 
-platform::Uuid idOf(const char* text) { return *VirtualDisplayConfig::parseID(text); }
-
-const char* const kIdA = "12345678-9ABC-DEF0-1122-334455667788";
-const char* const kIdB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
-
 VirtualDisplayConfig record(const char* id, const char* name, std::int64_t w, std::int64_t h,
                             double rate = 60) {
     return {idOf(id), name, w, h, rate, false, false, std::nullopt};
@@ -123,36 +118,7 @@ TEST(VirtualDisplaySizes, TheNameLosesSpacesAndTabsAtItsEndsOnly) {
 
 // ---- On the simulated machine ----
 
-struct VirtualViewModels : MachineFixture {
-    explicit VirtualViewModels(sim::World world = sim::defaultWorld())
-        : MachineFixture(std::move(world)) {
-        bridgeReports();
-    }
-    void TearDown() override {
-        settleAll();
-        service.reset();
-    }
-    VirtualDisplayService& make(std::vector<VirtualDisplayConfig> stored = {}) {
-        // The defaults file outlives a test run in the same process: each starts from its own.
-        if (stored.empty())
-            defaults.removeObject(VirtualDisplayService::kConfigsKey);
-        else
-            defaults.setData(VirtualDisplayService::kConfigsKey,
-                             encodeVirtualDisplayConfigs(stored));
-        service = std::make_unique<VirtualDisplayService>(VirtualDisplayService::Dependencies{
-            .loop = loop,
-            .windowServer = ws,
-            .defaults = defaults,
-            .reconfigEvents = reconfig,
-            .resolution = resolution,
-            .panelGuard = guard,
-            .takeLayoutSnapshot = takeSnapshot,
-            .usage = &usage,
-            .defaultName = "Lumaren Virtual",
-            .demoMode = false,
-        });
-        return *service;
-    }
+struct VirtualViewModels : VirtualDisplayFixture {
     std::vector<std::string> actions() {
         std::vector<std::string> out;
         for (const auto& a : usage.actions()) out.push_back(a.name + (a.success ? " ok" : " failed"));
@@ -162,23 +128,11 @@ struct VirtualViewModels : MachineFixture {
         const auto all = usage.actions();
         return std::count_if(all.begin(), all.end(), [&](const auto& a) { return a.name == name; });
     }
-    // Turns the loop until `done` holds, at most `limit` seconds.
-    template <class F>
-    bool until(F done, double limit = 30) {
-        for (double t = 0; t < limit; t += 0.05) {
-            if (done()) return true;
-            loop.advance(0.05);
-        }
-        return done();
-    }
     const VirtualDisplayConfig* storedRecord(const char* id) {
         for (const auto& c : service->configs.get())
             if (c.id == idOf(id)) return &c;
         return nullptr;
     }
-    bool isOn(const char* id) { return service->activeConfigIDs->count(idOf(id).toString()) > 0; }
-
-    std::unique_ptr<VirtualDisplayService> service;
 };
 
 // ---- The panel's switches ----

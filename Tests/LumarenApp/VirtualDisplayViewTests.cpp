@@ -25,65 +25,29 @@
 #include "VirtualDisplayTestSupport.hpp"
 #include "VirtualDisplayView.hpp"
 #include "VirtualDisplayViews.hpp"
+#include "ViewTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::virtualtest;
+using lumaren::testing::click;
 using lumaren::testing::GoldenImage;
+using lumaren::testing::hover;
 
 namespace {
-
-platform::Uuid idOf(const char* text) { return *VirtualDisplayConfig::parseID(text); }
-const char* const kIdA = "12345678-9ABC-DEF0-1122-334455667788";
-const char* const kIdB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
 
 VirtualDisplayConfig record(const char* id, const char* name, std::int64_t w, std::int64_t h,
                             double rate = 60, std::optional<bool> startsHiDPI = std::nullopt) {
     return {idOf(id), name, w, h, rate, true, false, startsHiDPI};
 }
 
-void click(QWidget* w, QPoint at) {
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(w, &e);
-    }
-}
-void click(QWidget* w) { click(w, QPoint(w->width() / 2, w->height() / 2)); }
-void hover(QWidget* w) {
-    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-    QApplication::sendEvent(w, &enter);
-}
-
-struct VirtualViews : MachineFixture {
-    VirtualViews() { bridgeReports(); }
+struct VirtualViews : VirtualDisplayFixture {
     void TearDown() override {
         widgets.clear();
         settleAll();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         service.reset();
     }
-    VirtualDisplayService& make(std::vector<VirtualDisplayConfig> stored = {}) {
-        // The defaults file outlives a test run in the same process: each starts from its own.
-        if (stored.empty())
-            defaults.removeObject(VirtualDisplayService::kConfigsKey);
-        else
-            defaults.setData(VirtualDisplayService::kConfigsKey,
-                             encodeVirtualDisplayConfigs(stored));
-        service = std::make_unique<VirtualDisplayService>(VirtualDisplayService::Dependencies{
-            .loop = loop,
-            .windowServer = ws,
-            .defaults = defaults,
-            .reconfigEvents = reconfig,
-            .resolution = resolution,
-            .panelGuard = guard,
-            .takeLayoutSnapshot = takeSnapshot,
-            .usage = &usage,
-            .defaultName = "Lumaren Virtual",
-            .demoMode = false,
-        });
-        return *service;
-    }
+    void stepped() override { QCoreApplication::sendPostedEvents(); }
     VirtualDisplayViewServices services() {
         return {.loop = loop,
                 .service = *service,
@@ -124,33 +88,12 @@ struct VirtualViews : MachineFixture {
         QCoreApplication::sendPostedEvents();
         return tab;
     }
-    void layOut(QWidget& w) {
-        w.resize(308, w.sizeHint().height());
-        w.show();
-        QCoreApplication::sendPostedEvents();
-        w.resize(308, w.sizeHint().height());
-        QCoreApplication::sendPostedEvents();
-    }
-    template <class F>
-    bool until(F done, double limit = 30) {
-        for (double t = 0; t < limit; t += 0.05) {
-            if (done()) return true;
-            loop.advance(0.05);
-            QCoreApplication::sendPostedEvents();
-        }
-        return done();
-    }
+    void layOut(QWidget& w) { lumaren::testing::showSized(w, 308); }
     // A panel block on the panel's light backdrop.
     QImage panelShot(QWidget& w) {
         layOut(w);
-        QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(QColor(236, 236, 238));
-        w.render(&image, {}, {}, QWidget::DrawChildren);
-        return image;
+        return lumaren::testing::onPanelBackdrop(w, false);
     }
-    bool isOn(const char* id) { return service->activeConfigIDs->count(idOf(id).toString()) > 0; }
-
-    std::unique_ptr<VirtualDisplayService> service;
     std::vector<std::unique_ptr<QWidget>> widgets;
     std::vector<std::string> opened;
 };

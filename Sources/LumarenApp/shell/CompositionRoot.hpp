@@ -82,6 +82,7 @@ class ColorProfileService;
 struct DisplayPageViewServices;
 struct PresetFormDependencies;
 struct PresetViewDependencies;
+struct DisplayProfileSources;
 
 // The one place that constructs the app's services and hands each its dependencies. It builds
 // them in three stages, as start-up reaches them:
@@ -329,6 +330,8 @@ private:
     void makePanelContent();
     // The displays' colour profiles, as the preset store also applies them.
     ColorProfileService& colorProfiles();
+    // What a display's colour-profile rows read, in the panel and on the display page alike.
+    DisplayProfileSources displayProfileSources();
 
     platform::MainLoop& loop_;
     const LaunchEnvironment environment_;

@@ -31,17 +31,7 @@ DisplayPageViewServices CompositionRoot::displayPageServices() {
         .displayManager = manager,
         .windowServer = m.windowServer(),
         .modes = displayModeServices(),
-        .profileSources =
-            [this] {
-                return DisplayProfileSources{
-                    .loop = loop_,
-                    .colorSpaceName = [this](platform::DisplayID d) {
-                        return colorProfiles().currentColorSpaceName(d);
-                    },
-                    .presets = &displayPresets(),
-                    .usage = usage_.get(),
-                    .demoMode = environment_.isDemo()};
-            },
+        .profileSources = [this] { return displayProfileSources(); },
         .setMainDisplay =
             [this](platform::DisplayID d, DisplayList among) {
                 return arrangement().performSetAsMainDisplayAction(d, std::move(among));

@@ -1,6 +1,5 @@
 #include "MenuPanel.hpp"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -13,6 +12,7 @@
 #include "BezierCurve.hpp"
 #include "PanelPlacement.hpp"
 #include "WindowElements.hpp"
+#include "WindowImageOf.hpp"
 
 namespace lumaren {
 
@@ -42,16 +42,7 @@ MenuPanel::MenuPanel(Setup setup)
     setAccessibleName(QStringLiteral("Panel"));
     if (windows_)
         number_ = windows_->registerWindow(kTitle, kLevel, [this] {
-            platform::WindowImage out;
-            const auto img = content();
-            out.width = img.width();
-            out.height = img.height();
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            img.save(&buffer, "PNG");
-            out.png.assign(bytes.begin(), bytes.end());
-            return out;
+            return windowImageOf(content());
         });
     if (windows_ && number_) {
         windows_->setElementsSource(number_, [this] {

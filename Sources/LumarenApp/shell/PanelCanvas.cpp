@@ -8,7 +8,7 @@
 #include "CountedHostingView.hpp"
 #include "Log.hpp"
 #include "MenuPanel.hpp"
-#include "PanelViews.hpp"
+#include "PanelWindowViews.hpp"
 #include "Theme.hpp"
 
 namespace lumaren {

@@ -16,7 +16,7 @@
 #include "MenuPanel.hpp"
 #include "PanelBlockBuilder.hpp"
 #include "PanelCanvasLayout.hpp"
-#include "PanelViews.hpp"
+#include "PanelWindowViews.hpp"
 #include "SystemLook.hpp"
 
 namespace lumaren {

@@ -10,7 +10,7 @@
 #include "MenuPanel.hpp"
 #include "OSDBannerService.hpp"
 #include "PanelPlacement.hpp"
-#include "PanelViews.hpp"
+#include "PanelWindowViews.hpp"
 
 namespace lumaren {
 

@@ -18,6 +18,17 @@
 
 namespace lumaren {
 
+DisplayProfileSources CompositionRoot::displayProfileSources() {
+    return DisplayProfileSources{
+        .loop = loop_,
+        .colorSpaceName = [this](platform::DisplayID d) {
+            return colorProfiles().currentColorSpaceName(d);
+        },
+        .presets = &displayPresets(),
+        .usage = usage_.get(),
+        .demoMode = environment_.isDemo()};
+}
+
 void CompositionRoot::registerPanelViews() {
     if (panelViewsRegistered_) return;
     panelViewsRegistered_ = true;
@@ -94,17 +105,7 @@ void CompositionRoot::registerPanelViews() {
                               .viewableActiveCount = [&toggle] {
                                   return toggle.viewableActiveDisplays().size();
                               }},
-         .profileSources =
-             [this] {
-                 return DisplayProfileSources{
-                     .loop = loop_,
-                     .colorSpaceName = [this](platform::DisplayID d) {
-                         return colorProfiles().currentColorSpaceName(d);
-                     },
-                     .presets = &displayPresets(),
-                     .usage = usage_.get(),
-                     .demoMode = environment_.isDemo()};
-             },
+         .profileSources = [this] { return displayProfileSources(); },
          .extraBrightnessEligible =
              [this](const DisplayInfo& d) { return brightnessBoost().isEligible(d); },
          .setVolume = [this](double v, const std::shared_ptr<DisplayInfo>& d) {

@@ -5,7 +5,7 @@
 #include "DisplayIdentifierOverlay.hpp"
 #include "DisplayManager.hpp"
 #include "MainLoop.hpp"
-#include "../panel/PanelViews.hpp"  // the block registry (shell/ has a header of that name too)
+#include "PanelViews.hpp"
 #include "SettingsService.hpp"
 #include "Task.hpp"
 #include "UsageEvents.hpp"

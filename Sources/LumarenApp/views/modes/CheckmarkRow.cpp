@@ -87,10 +87,7 @@ void CheckmarkRow::activate() {
 
 void CheckmarkRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
 
     // The slot keeps its width whether it shows the checkmark, the spinner or nothing.
     if (showsCheckmark())

@@ -25,10 +25,7 @@ QSize DisclosureSubRow::sizeHint() const {
 
 void DisclosureSubRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
 
     const double cy = row.height() / 2;
     const double chevronLeft = row.width() - kTrailing - kChevronSize;

@@ -63,15 +63,11 @@ void MainDisplayRow::activate() {
 
 void MainDisplayRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
     const bool passive = isPassive();
-    MenuRowHover::paint(p, row, !passive && isHovered(), theme_);
+    const QRectF row = beginPaint(p, !passive && isHovered());
     const double cy = row.height() / 2;
-    MenuItemIcon::paint(
-        p, QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
-        {"m.circle.fill", Theme::Tint::blue, passive, 13}, passive ? 1 : 0, theme_);
+    MenuItemIcon::paint(p, badgeFrame(cy), {"m.circle.fill", Theme::Tint::blue, passive, 13},
+                        passive ? 1 : 0, theme_);
     const double labelLeft = kPaddingH + MenuItemIcon::kSize + kSpacing;
     p.setFont(Theme::body());
     p.setPen(theme_.primary());

@@ -1,6 +1,5 @@
 #include "OSDBannerWindow.hpp"
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +7,7 @@
 #include <cmath>
 
 #include "BezierCurve.hpp"
+#include "WindowImageOf.hpp"
 
 namespace lumaren {
 
@@ -52,16 +52,7 @@ OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSetup set
     redraw();
     if (windows_)
         number_ = windows_->registerWindow("Lumaren banner", 2005, [this] {
-            platform::WindowImage out;
-            const auto img = content();
-            out.width = img.width();
-            out.height = img.height();
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            img.save(&buffer, "PNG");
-            out.png.assign(bytes.begin(), bytes.end());
-            return out;
+            return windowImageOf(content());
         });
 }
 

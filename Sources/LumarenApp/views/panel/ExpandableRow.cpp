@@ -28,15 +28,11 @@ void ExpandableRow::syncAccessibility() {
 
 void ExpandableRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
 
     const double cy = row.height() / 2;
     MenuItemIcon::paint(
-        p,
-        QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
+        p, badgeFrame(cy),
         {options_.icon, options_.iconColor, options_.iconActive, 13}, options_.iconActive ? 1 : 0, theme_);
 
     const double chevronLeft = row.width() - kPaddingH - kChevronSize;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 
+#include "MenuItemIcon.hpp"
 #include "RowContext.hpp"
 #include "Theme.hpp"
 
@@ -21,6 +22,9 @@ public:
 
     PanelRowButton(RowContext context, QWidget* parent);
 
+    // The frame of the badge at the head of a row whose middle is `cy` points down.
+    static QRectF badgeFrame(double cy);
+
     void setTheme(const Theme& theme);
     const Theme& theme() const { return theme_; }
     bool isHovered() const { return hovered_; }
@@ -30,6 +34,15 @@ public:
 protected:
     virtual void activate() = 0;
     virtual void hoverChanged(bool) {}
+
+    // The first step of every row's paint: antialiased shapes and text, and the hover highlight
+    // behind the row while `highlighted` (by default, while the pointer is over it). Gives the
+    // row's rectangle.
+    QRectF beginPaint(QPainter& p, bool highlighted) const;
+    QRectF beginPaint(QPainter& p) const { return beginPaint(p, isHovered()); }
+    // The whole paint of a row that only opens something: its badge and a one-line title.
+    void paintBadgeAndTitle(QPainter& p, const MenuItemIcon::Options& badge, double activeness,
+                            const QString& title) const;
 
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

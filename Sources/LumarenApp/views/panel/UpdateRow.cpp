@@ -38,15 +38,10 @@ void UpdateRow::hoverChanged(bool hovered) {
 
 void UpdateRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
     const double cy = row.height() / 2;
-    MenuItemIcon::paint(
-        p,
-        QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
-        {"arrow.down.to.line", Theme::Tint::green, true, 13}, 1, theme_);
+    MenuItemIcon::paint(p, badgeFrame(cy), {"arrow.down.to.line", Theme::Tint::green, true, 13}, 1,
+                        theme_);
 
     const auto caption = Theme::caption();
     const QFontMetricsF captionMetrics(caption);

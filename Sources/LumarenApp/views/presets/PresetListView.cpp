@@ -165,10 +165,7 @@ void PresetRowFace::contextMenuEvent(QContextMenuEvent* event) {
 
 void PresetRowFace::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
     const auto& preset = state_.preset;
 
     const QRectF icon(kPadH, (row.height() - kIconSize) / 2, kIconSize, kIconSize);
@@ -227,12 +224,8 @@ void NewPresetRowFace::activate() {
 
 void NewPresetRowFace::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
-    const QRectF icon(kPadH, (row.height() - MenuItemIcon::kSize) / 2, MenuItemIcon::kSize,
-                      MenuItemIcon::kSize);
+    const QRectF row = beginPaint(p);
+    const QRectF icon = badgeFrame(row.height() / 2);
     MenuItemIcon::paint(
         p, icon, {.systemName = "plus", .color = Theme::Tint::blue, .active = true, .glyphSize = 14},
         1, theme_);

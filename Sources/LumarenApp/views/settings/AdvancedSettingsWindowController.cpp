@@ -1,6 +1,5 @@
 #include "AdvancedSettingsWindowController.hpp"
 
-#include <QBuffer>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QVBoxLayout>
@@ -9,6 +8,7 @@
 #include "PanelOpenGuard.hpp"
 #include "PreferencesSidebar.hpp"
 #include "WindowElements.hpp"
+#include "WindowImageOf.hpp"
 
 namespace lumaren {
 
@@ -107,16 +107,7 @@ void AdvancedSettingsWindowController::makeWindow() {
     if (d_.windows) {
         std::weak_ptr<int> alive = alive_;
         number_ = d_.windows->registerWindow(kWindowTitle, 0, [this] {
-            platform::WindowImage out;
-            const auto img = snapshot();
-            out.width = img.width();
-            out.height = img.height();
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            img.save(&buffer, "PNG");
-            out.png.assign(bytes.begin(), bytes.end());
-            return out;
+            return windowImageOf(snapshot());
         });
         if (number_) {
             d_.windows->setTakesMouse(number_, true);

@@ -251,10 +251,7 @@ void ShortcutRecorderRow::resizeEvent(QResizeEvent* event) {
 
 void ShortcutRecorderRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
 
     const double left = kPaddingH + options_.leadingInset;
     double right = row.width() - kPaddingH;

@@ -75,9 +75,7 @@ void VirtualDisplaySwitchRow::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const double cy = height() / 2.0;
-    MenuItemIcon::paint(p,
-                        QRectF(kPadH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize,
-                               MenuItemIcon::kSize),
+    MenuItemIcon::paint(p, PanelRowButton::badgeFrame(cy),
                         {"display.2", Theme::Tint::blue, row_.isOn, 13}, row_.isOn ? 1 : 0, theme_);
     const double left = kPadH + MenuItemIcon::kSize + kSpacing;
     const double trailing = row_.isBusy ? Spinner::kSize : SwitchControl::kWidth;
@@ -113,19 +111,7 @@ void ManageVirtualDisplaysRow::activate() {
 
 void ManageVirtualDisplaysRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
-    const double cy = row.height() / 2;
-    MenuItemIcon::paint(
-        p, QRectF(kPadH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
-        {"gearshape", Theme::Tint::blue, false, 13}, 0, theme_);
-    const double left = kPadH + MenuItemIcon::kSize + kSpacing;
-    p.setFont(Theme::body());
-    p.setPen(theme_.primary());
-    p.drawText(QRectF(left, 0, row.width() - left - kPadH, row.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, accessibleName());
+    paintBadgeAndTitle(p, {"gearshape", Theme::Tint::blue, false, 13}, 0, accessibleName());
 }
 
 // ---- The block ----

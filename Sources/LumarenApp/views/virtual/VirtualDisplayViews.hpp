@@ -5,7 +5,7 @@
 #include <string>
 
 #include "MainLoop.hpp"
-#include "../panel/PanelViews.hpp"  // the block registry (shell/ has a header of that name too)
+#include "PanelViews.hpp"
 #include "Task.hpp"
 #include "Theme.hpp"
 #include "UsageEvents.hpp"

@@ -18,11 +18,6 @@ namespace lumaren {
 
 namespace {
 constexpr double kChevron = 12;
-
-QRectF badgeFrame(double cy) {
-    return {double(PanelRowButton::kPaddingH), cy - MenuItemIcon::kSize / 2.0,
-            double(MenuItemIcon::kSize), double(MenuItemIcon::kSize)};
-}
 }  // namespace
 
 // ---- Keep-awake ----
@@ -84,10 +79,7 @@ void KeepAwakeRow::resizeEvent(QResizeEvent* event) {
 
 void KeepAwakeRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
     const double cy = row.height() / 2;
     MenuItemIcon::paint(p, badgeFrame(cy), {"cup.and.saucer.fill", Theme::Tint::orange, true, 13},
                         badge_.value(), theme_);
@@ -134,10 +126,7 @@ void KeepAwakeChoiceRow::activate() {
 
 void KeepAwakeChoiceRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
     constexpr double kMark = 12;
     if (isSelected())
         SymbolIcons::draw(p, "checkmark", QRectF(kPaddingH, (row.height() - kMark) / 2, kMark, kMark),
@@ -187,17 +176,8 @@ void AdvancedSettingsRow::activate() {
 
 void AdvancedSettingsRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
-    MenuItemIcon::paint(p, badgeFrame(row.height() / 2),
-                        {"slider.horizontal.3", Theme::Tint::blue, false, 13}, 0, theme_);
-    const double left = kPaddingH + MenuItemIcon::kSize + kSpacing;
-    p.setFont(Theme::body());
-    p.setPen(theme_.primary());
-    p.drawText(QRectF(left, 0, row.width() - left - kPaddingH, row.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, context_.text("Advanced Settings…"));
+    paintBadgeAndTitle(p, {"slider.horizontal.3", Theme::Tint::blue, false, 13}, 0,
+                       context_.text("Advanced Settings…"));
 }
 
 SettingsView::SettingsView(Dependencies d, QWidget* parent) : QWidget(parent), d_(std::move(d)) {
@@ -319,10 +299,7 @@ void QuitRow::activate() {
 
 void QuitRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
     p.setFont(Theme::body());
     p.setPen(theme_.primary());
     p.drawText(QRectF(kPaddingH, 0, row.width() - 2 * kPaddingH, row.height()),

@@ -81,10 +81,7 @@ void DisplayRowView::resizeEvent(QResizeEvent* event) {
 
 void DisplayRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
     const auto& d = *options_.display;
 
     const double trailing = switch_ ? SwitchControl::kWidth : kChevron;

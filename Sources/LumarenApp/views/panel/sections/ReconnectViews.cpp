@@ -63,10 +63,7 @@ void DisconnectedDisplayRow::resizeEvent(QResizeEvent* event) {
 
 void DisconnectedDisplayRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF row = rect();
-    MenuRowHover::paint(p, row, isHovered(), theme_);
+    const QRectF row = beginPaint(p);
     const double cy = row.height() / 2;
 
     double right = row.width() - kPaddingH;
@@ -90,9 +87,8 @@ void DisconnectedDisplayRow::paintEvent(QPaintEvent*) {
     }
 
     p.setOpacity(isHovered() ? 1.0 : 0.6);
-    MenuItemIcon::paint(
-        p, QRectF(kPaddingH, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
-        {"rectangle.slash", ThemeColor(theme_.secondary()), false, 13}, 0, theme_);
+    MenuItemIcon::paint(p, badgeFrame(cy),
+                        {"rectangle.slash", ThemeColor(theme_.secondary()), false, 13}, 0, theme_);
     const double left = kPaddingH + MenuItemIcon::kSize + kSpacing;
     const QFontMetricsF body(Theme::body());
     const QFontMetricsF small(caption2());

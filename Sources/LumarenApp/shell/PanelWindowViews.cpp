@@ -1,4 +1,4 @@
-#include "PanelViews.hpp"
+#include "PanelWindowViews.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The panel window's own views around the blocks: the root that takes presses outside the shell,
+// the painted shell and its shadow, and the scrolling column's viewport.
+
 #include <QColor>
 #include <QImage>
 #include <QPointer>
