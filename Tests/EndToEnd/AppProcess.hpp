@@ -160,6 +160,20 @@ inline nlohmann::json worldDisplay(const std::string& key) {
     return nlohmann::json::object();
 }
 
+// The mode a display of the world shows: app-only, else session, else permanent, else default.
+inline nlohmann::json effectiveMode(const nlohmann::json& display) {
+    std::optional<int> id;
+    const auto& config = display["config"];
+    for (const auto& a : config["appOnly"])
+        if (a.contains("mode")) id = a["mode"].get<int>();
+    if (!id && config["session"].contains("mode")) id = config["session"]["mode"].get<int>();
+    if (!id && config["permanent"].contains("mode")) id = config["permanent"]["mode"].get<int>();
+    if (!id) id = display["modes"]["default"].get<int>();
+    for (const auto& m : display["modes"]["table"])
+        if (m["id"].get<int>() == *id) return m;
+    return nlohmann::json::object();
+}
+
 inline int monitorBrightness(const std::string& key) {
     const auto d = worldDisplay(key);
     const auto vcp = d.value("/i2c/monitor/vcp/0x10/current"_json_pointer, -1);
@@ -214,22 +228,45 @@ inline std::optional<WindowLine> windowLine(const std::string& title) {
     return std::nullopt;
 }
 
-// A window's frame once its size has stayed the same for five reads in a row (an opening
-// section's spring has come to rest).
-inline std::optional<WindowLine> settledWindow(const std::string& title) {
+// How many of the panel's springs have started and how many have come to rest, from the app's
+// log (with LUMAREN_LOG_STDERR, as every run here has).
+inline std::pair<std::size_t, std::size_t> panelFlights(const App& app) {
+    const auto log = app.log();
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    return {count("panelcanvas] notice: animate from="), count("panelcanvas] notice: flight ticks=")};
+}
+
+// A window's frame once it and its named elements have stayed the same for five reads in a
+// row: an opening section's spring has come to rest. While a spring runs the panel's window
+// keeps the height of the flight and only the rows inside it move, and on a loaded machine its
+// frames can come seconds apart: given the app, every spring its log shows started must also
+// have ended.
+inline std::optional<WindowLine> settledWindow(const std::string& title,
+                                               const App* app = nullptr) {
+    const std::string window = title.substr(title.rfind(' ') + 1);
     std::optional<WindowLine> last;
+    std::string lastElements;
     int same = 0;
     eventually(
         [&] {
             const auto now = windowLine(title);
+            const auto nowElements = sim({"elements", window});
             same = now && last && now->height == last->height && now->width == last->width &&
-                           now->alpha == last->alpha
+                           now->alpha == last->alpha && nowElements == lastElements
                        ? same + 1
                        : 0;
             last = now;
-            return same >= 5;
+            lastElements = nowElements;
+            if (same < 5) return false;
+            if (!app) return true;
+            const auto [started, ended] = panelFlights(*app);
+            return started == ended;
         },
-        15);
+        60);
     return last;
 }
 
@@ -269,5 +306,45 @@ inline void clickAt(double x, double y) {
 }
 
 inline void click(const Element& e) { clickAt(e.midX(), e.midY()); }
+
+// The records of one kind in the machine's event log, each a JSON object.
+inline std::vector<nlohmann::json> eventsOf(const std::string& kind) {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(sim({"events"}));
+    for (std::string line; std::getline(in, line);) {
+        auto record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_object() && record.value("kind", "") == kind) out.push_back(std::move(record));
+    }
+    return out;
+}
+
+// The panel, opened from the item on display `display`'s menu bar and shown in full, past its
+// tap guard: false when it does not come.
+inline bool openPanel(const App& app, const std::string& display = "1") {
+    if (!eventually([] { return windowLine("Lumaren panel").has_value(); }, 30)) return false;
+    sim({"click-item", display});
+    if (!eventually(
+            [] {
+                const auto p = windowLine("Lumaren panel");
+                return p && p->alpha > 0.99;
+            },
+            30))
+        return false;
+    settledWindow("Lumaren panel", &app);
+    return true;
+}
+
+// A click on the element of the panel named `name` once it is listed and the panel is at rest
+// (a row that just came may have started a spring), then a wait for the panel to come to rest
+// again; false when no such element comes.
+inline bool clickNamed(const App& app, const std::string& name) {
+    if (!eventually([&] { return element("panel", name).has_value(); }, 30)) return false;
+    settledWindow("Lumaren panel", &app);
+    const auto found = element("panel", name);
+    if (!found) return false;
+    click(*found);
+    settledWindow("Lumaren panel", &app);
+    return true;
+}
 
 }  // namespace lumaren::testing::e2e

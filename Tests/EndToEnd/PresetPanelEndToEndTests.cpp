@@ -47,20 +47,6 @@ std::optional<QPoint> centreOf(const QImage& image, QColor colour) {
     return QPoint(int(sx / n), int(sy / n));
 }
 
-// The mode a display of the world shows: app-only, else session, else permanent, else default.
-nlohmann::json effectiveMode(const nlohmann::json& display) {
-    std::optional<int> id;
-    const auto& config = display["config"];
-    for (const auto& a : config["appOnly"])
-        if (a.contains("mode")) id = a["mode"].get<int>();
-    if (!id && config["session"].contains("mode")) id = config["session"]["mode"].get<int>();
-    if (!id && config["permanent"].contains("mode")) id = config["permanent"]["mode"].get<int>();
-    if (!id) id = display["modes"]["default"].get<int>();
-    for (const auto& m : display["modes"]["table"])
-        if (m["id"].get<int>() == *id) return m;
-    return nlohmann::json::object();
-}
-
 TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
     // A home holding one preset: the 1080p monitor at 30 %, the 4K at 2560 × 1440 HiDPI.
     const auto world = lumaren::sim::worldToJson(lumaren::sim::defaultWorld());

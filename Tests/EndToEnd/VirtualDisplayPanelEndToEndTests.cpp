@@ -58,7 +58,7 @@ TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControl
         30))
         << app.log();
     // Past the panel's tap guard.
-    settledWindow("Lumaren panel");
+    settledWindow("Lumaren panel", &app);
 
     // Tools, then Virtual Displays under it, then the record's switch.
     const auto openRow = [&](const std::string& name) {
@@ -67,7 +67,7 @@ TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControl
             << name << "\n" << sim({"elements", "panel"}) << app.log();
         if (!row) return false;
         click(*row);
-        settledWindow("Lumaren panel");
+        settledWindow("Lumaren panel", &app);
         return true;
     };
     ASSERT_TRUE(openRow("Tools, collapsed"));

@@ -218,6 +218,34 @@ TEST_F(DetailViews, TheInputBlocksShowTheListAndSwitchBehindASpinner) {
     EXPECT_EQ(head->row()->options().subtitle, "USB-C");
 }
 
+// The head row shows before the first read when DDC/CI is known to work; the read's caption
+// then arrives while a click is in flight. The row stays the same widget and takes the click;
+// a change that leaves the list as it is keeps the list's rows too.
+TEST_F(DetailViews, TheInputRowsStayTheSameWidgetsThroughChangesSoAClickInFlightLands) {
+    service->refreshBrightness(display(2), false).detach(loop);
+    loop.advance(1);
+    auto head = shown(static_cast<InputHeadBlock*>(views.make("InputHeadBlock", args(2))));
+    auto* row = head->row();
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->options().subtitle);
+    const QPoint at(row->width() / 2, row->height() / 2);
+    mouse(row, QEvent::MouseButtonPress, at);
+    loop.advance(1);
+    settle();
+    ASSERT_EQ(head->row(), row);
+    EXPECT_EQ(row->options().subtitle, "USB-C");
+    mouse(row, QEvent::MouseButtonRelease, at);
+    EXPECT_EQ(row->accessibleName(), "Input, expanded");
+    EXPECT_TRUE(state.inputOpenIDs->count(display(2)->displayID));
+
+    auto body = shown(views.make("InputBodyBlock", args(2)));
+    const auto before = rows(body.get());
+    inputs->markedByUser.modify([](auto&) {});
+    inputs->listed.modify([](auto&) {});
+    settle();
+    EXPECT_EQ(rows(body.get()), before);
+}
+
 TEST_F(DetailViews, AHandPickedInputOffersChooseAgainAndAFailureShowsInRed) {
     // DDC/CI is known to work on the 4K; then it goes quiet.
     service->refreshBrightness(display(2), false).detach(loop);

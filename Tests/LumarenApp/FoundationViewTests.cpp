@@ -319,5 +319,30 @@ TEST(WindowElementsTest, NamedShownViewsFramedInTheRoot) {
     EXPECT_EQ(elements[2].frame, (platform::Rect{{5, 155}, {20, 10}}));
 }
 
+// A closed section keeps its rows at their size in a holder of no height, and a list clips a
+// row half scrolled out: the first is not on screen and is left out, the second is framed by
+// the part that shows, so a click at its middle lands on it.
+TEST(WindowElementsTest, ViewsClippedByTheirAncestorsShowOnlyTheirShownPart) {
+    QWidget root;
+    root.resize(300, 200);
+    auto* closed = new QWidget(&root);
+    closed->setGeometry(0, 20, 300, 0);
+    auto* hiddenRow = new QLabel(QStringLiteral("Resolution, collapsed"), closed);
+    hiddenRow->setGeometry(0, 0, 300, 32);
+    auto* list = new QWidget(&root);
+    list->setGeometry(0, 40, 300, 50);
+    auto* cut = new QLabel(QStringLiteral("2560 \u00d7 1440"), list);
+    cut->setGeometry(0, 30, 300, 40);
+    auto* inside = new QLabel(QStringLiteral("HiDPI"), cut);
+    inside->setGeometry(0, 25, 100, 10);
+    auto* past = new QLabel(QStringLiteral("Off the window"), &root);
+    past->setGeometry(0, 210, 300, 20);
+
+    const auto elements = windowElements(root);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0].name, "2560 \u00d7 1440");
+    EXPECT_EQ(elements[0].frame, (platform::Rect{{0, 70}, {300, 20}}));
+}
+
 }  // namespace
 }  // namespace lumaren

@@ -15,17 +15,22 @@ QString nameOf(QWidget& widget) {
     return {};
 }
 
-void collect(const QWidget& root, QWidget& widget, std::vector<platform::WindowElement>& out) {
+// `visible` is the part of `widget` its ancestors let show, in the root's coordinates: a
+// closed section keeps its rows at their size inside a holder of no height, and a scrolled
+// list clips its rows, so a row out of that part is not on screen and is left out.
+void collect(const QWidget& root, QWidget& widget, const QRect& visible,
+             std::vector<platform::WindowElement>& out) {
     for (QObject* child : widget.children()) {
         auto* w = qobject_cast<QWidget*>(child);
         if (!w || w->isWindow() || !w->isVisibleTo(&root)) continue;
+        const QRect shown = QRect(w->mapTo(&root, QPoint(0, 0)), w->size()) & visible;
+        if (shown.isEmpty()) continue;
         const QString name = nameOf(*w).simplified();
-        if (!name.isEmpty() && !w->size().isEmpty()) {
-            const QRect r(w->mapTo(&root, QPoint(0, 0)), w->size());
+        if (!name.isEmpty())
             out.push_back({name.toStdString(),
-                           {{double(r.x()), double(r.y())}, {double(r.width()), double(r.height())}}});
-        }
-        collect(root, *w, out);
+                           {{double(shown.x()), double(shown.y())},
+                            {double(shown.width()), double(shown.height())}}});
+        collect(root, *w, shown, out);
     }
 }
 
@@ -33,7 +38,7 @@ void collect(const QWidget& root, QWidget& widget, std::vector<platform::WindowE
 
 std::vector<platform::WindowElement> windowElements(const QWidget& root) {
     std::vector<platform::WindowElement> out;
-    collect(root, const_cast<QWidget&>(root), out);
+    collect(root, const_cast<QWidget&>(root), root.rect(), out);
     return out;
 }
 

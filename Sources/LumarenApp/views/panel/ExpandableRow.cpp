@@ -21,6 +21,12 @@ void ExpandableRow::expandedChanged() {
     syncAccessibility();
 }
 
+void ExpandableRow::setSubtitle(std::optional<std::string> subtitle) {
+    if (subtitle == options_.subtitle) return;
+    options_.subtitle = std::move(subtitle);
+    update();
+}
+
 void ExpandableRow::syncAccessibility() {
     setAccessibleName(context_.text(options_.label) +
                       context_.text(isExpanded() ? ", expanded" : ", collapsed"));

@@ -25,6 +25,9 @@ public:
                   QWidget* parent = nullptr);
 
     const Options& options() const { return options_; }
+    // A new caption in place: the row under the pointer stays the same widget, so a click in
+    // flight still lands on it.
+    void setSubtitle(std::optional<std::string> subtitle);
     // Whether a caption is drawn: only for a subtitle that is present and not empty.
     bool showsSubtitle() const { return options_.subtitle && !options_.subtitle->empty(); }
 

@@ -35,9 +35,16 @@ void InputHeadBlock::showEvent(QShowEvent* event) {
 }
 
 void InputHeadBlock::rebuild() {
+    const bool shown = model_->isShown();
+    // A row already shown only takes the new caption: replacing it would drop a click whose
+    // press it has taken (the caption comes with a read the block's own appearance started).
+    if (shown && row_) {
+        row_->setSubtitle(model_->subtitle());
+        return;
+    }
     detailkit::clear(layout());
     row_ = nullptr;
-    if (!model_->isShown()) return;
+    if (!shown) return;
     row_ = new ExpandableRow(
         context_,
         {.icon = "cable.connector",
@@ -70,6 +77,11 @@ InputBodyBlock::InputBodyBlock(RowContext context, std::shared_ptr<InputBodyMode
 }
 
 void InputBodyBlock::rebuild() {
+    // Unchanged, the rows stay the same widgets, so a click in flight on one still lands.
+    Shown now{model_->isShown(), model_->isReading(), model_->rows(), model_->caption(),
+              model_->showsChooseAgain(), model_->message()};
+    if (built_ && *built_ == now) return;
+    built_ = std::move(now);
     auto* column = static_cast<QVBoxLayout*>(layout());
     detailkit::clear(column);
     if (!model_->isShown()) return;

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "DetailRowKit.hpp"
@@ -44,12 +46,24 @@ public:
     InputBodyModel& model() { return *model_; }
 
 private:
+    // What the block shows, to leave its rows alone when a change leaves that the same.
+    struct Shown {
+        bool shown = false;
+        bool reading = false;
+        std::vector<InputBodyModel::Row> rows;
+        std::string caption;
+        bool chooseAgain = false;
+        std::optional<std::string> message;
+        bool operator==(const Shown&) const = default;
+    };
+
     void rebuild();
 
     RowContext context_;
     std::shared_ptr<InputBodyModel> model_;
     ChoiceRowFactory choiceRow_;
     Theme theme_;
+    std::optional<Shown> built_;
     std::vector<platform::Connection> observed_;
 };
 
