@@ -276,6 +276,10 @@ CompositionRoot::~CompositionRoot() {
     // Puts back an open session's layout while the machine is still there.
     layoutJournal_.reset();
     engine_.reset();
+    if (!demoEngineFolder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(demoEngineFolder_, ec);
+    }
     // What the services' own teardown started still calls into the machine.
     settleBackgroundWork("the machine goes");
     machine_.reset();
@@ -361,6 +365,34 @@ void CompositionRoot::restoreLayoutForExit() {
     if (engine_) engine_->shutdown();
 }
 
+displaykit::DisplayEngine& CompositionRoot::displayEngineForChanges() {
+    layoutJournal();
+    if (engine_) return *engine_;
+    // The demonstration restores no layout at start, but its mode and HiDPI switches still go
+    // through an engine: one over the in-memory machine, whose journal folder is a scratch one
+    // of this process (made only if a switch opens a session, removed on the way out).
+    std::error_code ec;
+    if (auto tmp = platform::Paths::userTemporaryDirectory())
+        demoEngineFolder_ = *tmp / ("demo-layout-" + std::to_string(::getpid()));
+    else
+        demoEngineFolder_ = std::filesystem::temp_directory_path(ec) /
+                            ("lumaren-demo-layout-" + std::to_string(::getpid()));
+    engine_ = std::make_unique<displaykit::DisplayEngine>(displaykit::DisplayEngine::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .screens = machine_->screens(),
+        .workspace = machine_->workspace(),
+        .system = machine_->systemInfo(),
+        .folder = demoEngineFolder_,
+        .exitHandler = false,
+        .registry = &machine_->registry(),
+        .avServices = &machine_->avServices(),
+        .overlays = nullptr,
+        .pump = {},
+    });
+    return *engine_;
+}
+
 ReconfigEvents& CompositionRoot::reconfigEvents() {
     if (!reconfigEvents_) reconfigEvents_ = std::make_unique<ReconfigEvents>(loop_);
     return *reconfigEvents_;
@@ -368,13 +400,13 @@ ReconfigEvents& CompositionRoot::reconfigEvents() {
 
 ResolutionService& CompositionRoot::resolutionService() {
     if (resolution_) return *resolution_;
-    layoutJournal();
+    auto& engine = displayEngineForChanges();
     resolution_ = std::make_unique<ResolutionService>(ResolutionService::Dependencies{
         .loop = loop_,
         .windowServer = machine_->windowServer(),
         .defaults = defaults_,
         .reconfigEvents = reconfigEvents(),
-        .layoutJournal = *engine_,
+        .layoutJournal = engine,
         .noteManualChange = [links = presetLinks_.get()] { links->manual.noteManualChange(); },
         .isVirtualDisplay =
             [this](platform::DisplayID d) {
@@ -390,7 +422,7 @@ ResolutionService& CompositionRoot::resolutionService() {
 
 HiDPIService& CompositionRoot::hidpiService() {
     if (hidpi_) return *hidpi_;
-    layoutJournal();
+    displayEngineForChanges();
     hidpi_ = std::make_unique<HiDPIService>(HiDPIService::Dependencies{
         .loop = loop_,
         .adminShell = machine_->adminShell(),
@@ -1205,6 +1237,9 @@ void CompositionRoot::openDemoPlatform() {
         .neighbours = neighbours,
         .demoMode = true,
     });
+    // The panel's settings section shows its switch; in the demonstration it reads nothing
+    // stored and follows nothing.
+    autoBrightness();
 }
 
 int CompositionRoot::renderDemoSnapshot(const std::string& path) {

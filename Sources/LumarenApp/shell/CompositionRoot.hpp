@@ -327,6 +327,9 @@ private:
     void settleBackgroundWork(const char* before);
     // The panel's content over the root's services, handed to the panel.
     void makePanelContent();
+    // The display engine the mode and HiDPI switches go through: the layout journal's, or in
+    // the demonstration one of its own over the in-memory machine.
+    displaykit::DisplayEngine& displayEngineForChanges();
     // The displays' colour profiles, as the preset store also applies them.
     ColorProfileService& colorProfiles();
 
@@ -344,6 +347,8 @@ private:
     std::unique_ptr<vy::AppDelegate> services_;
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<displaykit::DisplayEngine> engine_;
+    // The demonstration engine's scratch journal folder; empty otherwise.
+    std::filesystem::path demoEngineFolder_;
     std::unique_ptr<EngineLayoutJournal> layoutJournal_;
     std::unique_ptr<ReconfigEvents> reconfigEvents_;
     std::unique_ptr<ResolutionService> resolution_;
