@@ -72,7 +72,7 @@ TEST(PanelEndToEnd, TheItemOpensThePanelUnderItAndClosesIt) {
     const QImage captured(QString::fromStdString(file.string()));
     ASSERT_FALSE(captured.isNull());
     EXPECT_EQ(captured.width(), 388);
-    // No view has registered yet: the global rows are what the panel shows.
+    // The displays' headers, every section closed, and the global rows.
     EXPECT_TRUE(GoldenImage::matches(captured, "panel-live-global-rows"));
 
     // A second click on the same item closes it.
