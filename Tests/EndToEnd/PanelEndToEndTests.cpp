@@ -49,7 +49,7 @@ TEST(PanelEndToEnd, TheItemOpensThePanelUnderItAndClosesIt) {
     const QImage captured(QString::fromStdString(file.string()));
     ASSERT_FALSE(captured.isNull());
     EXPECT_EQ(captured.width(), 388);
-    // No view has registered yet: the global rows are what the panel shows.
+    // The displays' headers, every section closed, and the global rows.
     EXPECT_TRUE(GoldenImage::matches(captured, "panel-live-global-rows"));
 
     // A second click on the same item closes it.
@@ -82,11 +82,16 @@ TEST(PanelEndToEnd, RealX11WindowUnderXvfb) {
 }
 
 // The demonstration snapshot: one pass without the machine, a PNG of the fully expanded panel
-// over the sample displays, or status 2 and no file.
+// over the sample displays (each display's section and the global rows), or of a settings page,
+// or status 2 and no file.
 TEST(PanelEndToEnd, TheDemonstrationSnapshotWritesThePanelOrNothing) {
     const auto dir = sandbox() / "tmp" / "snapshots";
     fs::create_directories(dir);
     const bool world = fs::exists(worldFile()), socket = fs::exists(socketFile());
+    // The user's settings as they were before: the demonstration writes none of them.
+    const auto defaults = platform::Paths::configHome() / "lumaren" / "defaults.json";
+    const auto settingsBefore =
+        fs::exists(defaults) ? std::optional(lumaren::testing::readFile(defaults)) : std::nullopt;
     const struct {
         const char* what;
         std::optional<std::string> state;
@@ -115,9 +120,12 @@ TEST(PanelEndToEnd, TheDemonstrationSnapshotWritesThePanelOrNothing) {
             image, settings ? "settings-demo-" + c.state->substr(9) : "panel-demo-snapshot"))
             << c.what;
     }
-    // Nothing of the machine: no world, no socket.
+    // Nothing of the machine: no world, no socket; the settings file untouched.
     EXPECT_EQ(fs::exists(worldFile()), world);
     EXPECT_EQ(fs::exists(socketFile()), socket);
+    EXPECT_EQ(fs::exists(defaults) ? std::optional(lumaren::testing::readFile(defaults))
+                                   : std::nullopt,
+              settingsBefore);
 }
 
 // Without a snapshot the demonstration keeps running with the panel shown.

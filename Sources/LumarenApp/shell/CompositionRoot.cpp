@@ -175,7 +175,12 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
       exitLoop_(std::move(options.exitLoop)),
       leaveProcess_(options.leaveProcess ? std::move(options.leaveProcess) : leaveNow),
       headless_(options.headless),
-      defaults_(platform::UserDefaults::defaultFile(), loop),
+      // The demonstration reads the user's settings but never writes them back.
+      defaults_(platform::UserDefaults::defaultFile(), loop, platform::UserDefaults::kWriteDelay,
+                environment_.isDemo() ? platform::UserDefaults::Writer(
+                                            [](const std::filesystem::path&, std::string_view)
+                                                -> tl::expected<void, std::string> { return {}; })
+                                      : platform::UserDefaults::Writer{}),
       notifications_(loop) {
     if (options.alerts)
         alerts_ = std::move(options.alerts);
@@ -276,6 +281,10 @@ CompositionRoot::~CompositionRoot() {
     // Puts back an open session's layout while the machine is still there.
     layoutJournal_.reset();
     engine_.reset();
+    if (!demoEngineFolder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(demoEngineFolder_, ec);
+    }
     // What the services' own teardown started still calls into the machine.
     settleBackgroundWork("the machine goes");
     machine_.reset();
@@ -361,6 +370,34 @@ void CompositionRoot::restoreLayoutForExit() {
     if (engine_) engine_->shutdown();
 }
 
+displaykit::DisplayEngine& CompositionRoot::displayEngineForChanges() {
+    layoutJournal();
+    if (engine_) return *engine_;
+    // The demonstration restores no layout at start, but its mode and HiDPI switches still go
+    // through an engine: one over the in-memory machine, whose journal folder is a scratch one
+    // of this process (made only if a switch opens a session, removed on the way out).
+    std::error_code ec;
+    if (auto tmp = platform::Paths::userTemporaryDirectory())
+        demoEngineFolder_ = *tmp / ("demo-layout-" + std::to_string(::getpid()));
+    else
+        demoEngineFolder_ = std::filesystem::temp_directory_path(ec) /
+                            ("lumaren-demo-layout-" + std::to_string(::getpid()));
+    engine_ = std::make_unique<displaykit::DisplayEngine>(displaykit::DisplayEngine::Dependencies{
+        .loop = loop_,
+        .windowServer = machine_->windowServer(),
+        .screens = machine_->screens(),
+        .workspace = machine_->workspace(),
+        .system = machine_->systemInfo(),
+        .folder = demoEngineFolder_,
+        .exitHandler = false,
+        .registry = &machine_->registry(),
+        .avServices = &machine_->avServices(),
+        .overlays = nullptr,
+        .pump = {},
+    });
+    return *engine_;
+}
+
 ReconfigEvents& CompositionRoot::reconfigEvents() {
     if (!reconfigEvents_) reconfigEvents_ = std::make_unique<ReconfigEvents>(loop_);
     return *reconfigEvents_;
@@ -368,13 +405,13 @@ ReconfigEvents& CompositionRoot::reconfigEvents() {
 
 ResolutionService& CompositionRoot::resolutionService() {
     if (resolution_) return *resolution_;
-    layoutJournal();
+    auto& engine = displayEngineForChanges();
     resolution_ = std::make_unique<ResolutionService>(ResolutionService::Dependencies{
         .loop = loop_,
         .windowServer = machine_->windowServer(),
         .defaults = defaults_,
         .reconfigEvents = reconfigEvents(),
-        .layoutJournal = *engine_,
+        .layoutJournal = engine,
         .noteManualChange = [links = presetLinks_.get()] { links->manual.noteManualChange(); },
         .isVirtualDisplay =
             [this](platform::DisplayID d) {
@@ -390,7 +427,7 @@ ResolutionService& CompositionRoot::resolutionService() {
 
 HiDPIService& CompositionRoot::hidpiService() {
     if (hidpi_) return *hidpi_;
-    layoutJournal();
+    displayEngineForChanges();
     hidpi_ = std::make_unique<HiDPIService>(HiDPIService::Dependencies{
         .loop = loop_,
         .adminShell = machine_->adminShell(),
@@ -1182,6 +1219,10 @@ void CompositionRoot::openDemoPlatform() {
     if (machine_ || !environment_.isDemo()) return;
     // Nothing of the demonstration reaches the persistent machine or lumaren-sim.
     machine_ = std::make_unique<sim::Machine>(loop_.clock());
+    // Its login item would be the user's real autostart entry: the demonstration's system
+    // refuses to change it, and "Launch at Login" springs back.
+    (void)machine_->setFault("login.register=refuse");
+    (void)machine_->setFault("login.unregister=fail");
     // The sample displays only: the list needs no mode switching, mirroring or connections.
     auto& brightness = brightnessService();
     DisplayNeighbours neighbours;
@@ -1205,6 +1246,9 @@ void CompositionRoot::openDemoPlatform() {
         .neighbours = neighbours,
         .demoMode = true,
     });
+    // The panel's settings section shows its switch; in the demonstration it reads nothing
+    // stored and follows nothing.
+    autoBrightness();
 }
 
 int CompositionRoot::renderDemoSnapshot(const std::string& path) {

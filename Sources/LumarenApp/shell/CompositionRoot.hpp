@@ -328,6 +328,9 @@ private:
     void settleBackgroundWork(const char* before);
     // The panel's content over the root's services, handed to the panel.
     void makePanelContent();
+    // The display engine the mode and HiDPI switches go through: the layout journal's, or in
+    // the demonstration one of its own over the in-memory machine.
+    displaykit::DisplayEngine& displayEngineForChanges();
     // The displays' colour profiles, as the preset store also applies them.
     ColorProfileService& colorProfiles();
     // What a display's colour-profile rows read, in the panel and on the display page alike.
@@ -347,6 +350,8 @@ private:
     std::unique_ptr<vy::AppDelegate> services_;
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<displaykit::DisplayEngine> engine_;
+    // The demonstration engine's scratch journal folder; empty otherwise.
+    std::filesystem::path demoEngineFolder_;
     std::unique_ptr<EngineLayoutJournal> layoutJournal_;
     std::unique_ptr<ReconfigEvents> reconfigEvents_;
     std::unique_ptr<ResolutionService> resolution_;

@@ -32,9 +32,6 @@ DisplayProfileSources CompositionRoot::displayProfileSources() {
 void CompositionRoot::registerPanelViews() {
     if (panelViewsRegistered_) return;
     panelViewsRegistered_ = true;
-    // The demonstration's machine has no display engine, mode switching or arrangement behind
-    // its sample displays: its panel shows the rows that need none of them.
-    if (environment_.isDemo()) return;
     auto& m = *machine_;
     auto& views = panelViews_;
     const auto look = SystemLook::from(m.systemInfo());

@@ -170,20 +170,18 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
     v.arrangement = [panel] { return panel("ArrangementView", nullptr, nullptr); };
     v.edgeCrossing = [panel] { return panel("EdgeCrossingRow", nullptr, nullptr); };
     v.reconnectSection = [panel] { return panel("ReconnectDisplaysSection", nullptr, nullptr); };
-    // The notch switch in the form's look; the demonstration has no mode switching behind it.
-    if (!environment_.isDemo())
-        v.notch = [this, context](const std::shared_ptr<DisplayInfo>& display) -> QWidget* {
-            if (!display) return nullptr;
-            auto model = NotchViewModel::make(display, {.loop = loop_,
-                                                        .resolution = resolutionService(),
-                                                        .usage = usage_.get(),
-                                                        .tasks = &modeControllerTasks_});
-            return new NotchView(context, std::move(model), true,
-                                 Theme::fromAppearance(machine_->screenEffects()));
-        };
+    // The notch switch in the form's look.
+    v.notch = [this, context](const std::shared_ptr<DisplayInfo>& display) -> QWidget* {
+        if (!display) return nullptr;
+        auto model = NotchViewModel::make(display, {.loop = loop_,
+                                                    .resolution = resolutionService(),
+                                                    .usage = usage_.get(),
+                                                    .tasks = &modeControllerTasks_});
+        return new NotchView(context, std::move(model), true,
+                             Theme::fromAppearance(machine_->screenEffects()));
+    };
 
-    // The pages of their own. The demonstration's machine has no display engine behind them.
-    if (environment_.isDemo()) return v;
+    // The pages of their own.
     auto& m = *machine_;
     registerGeneralPages(v, generalPageServices(), displaysPageServices());
     v.displayPage = [this](const std::string& page, const std::shared_ptr<DisplayInfo>& display) {

@@ -123,6 +123,8 @@ AutoBrightnessView::AutoBrightnessView(RowContext context, AutoBrightnessService
     texts->setSpacing(2);
     title_ = label(context_.text(AutoBrightnessTexts::kTitle), Theme::body(), this);
     status_ = label(QString(), Theme::font(Theme::kCaptionSize), this);
+    // Narrower than the caption in the panel's 308-wide settings section.
+    status_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(status_);
     main_ = new SwitchControl(*context_.loop, context_.text(AutoBrightnessTexts::kTitle), this);

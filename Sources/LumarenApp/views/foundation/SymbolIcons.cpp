@@ -99,6 +99,8 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"bubble.left", "chat-left"},
         {"hand.raised", "hand-index"},
         {"gearshape.2", "gear-wide-connected"},
+        // The demonstration's preset.
+        {"book", "book"},
     };
     return t;
 }

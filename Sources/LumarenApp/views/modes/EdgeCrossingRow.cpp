@@ -1,5 +1,7 @@
 #include "EdgeCrossingRow.hpp"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -59,6 +61,12 @@ void EdgeCrossingRow::follow() {
     shown_ = displays_.displays.get().size() >= 2;
     content_->setVisible(shown_);
     updateGeometry();
+}
+
+QSize EdgeCrossingRow::sizeHint() const {
+    const QSize natural = QWidget::sizeHint();
+    return shown_ ? QSize(std::max(natural.width(), PanelRowButton::kWidth), natural.height())
+                  : natural;
 }
 
 void EdgeCrossingRow::setTheme(const Theme& theme) {

@@ -26,6 +26,9 @@ public:
     SwitchControl& toggle() { return *switch_; }
     QLabel& caption() { return *caption_; }
     void setTheme(const Theme& theme);
+    // A panel row's width, so a leading-aligned stack gives it the whole row like its
+    // neighbours (its wrapped caption alone would ask for less).
+    QSize sizeHint() const override;
 
 private:
     void follow();

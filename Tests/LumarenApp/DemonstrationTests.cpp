@@ -1,0 +1,148 @@
+// The demonstration over the app's own root: the panel holds every sample display's section and
+// the global rows, and whatever the demonstration's switches do stays in this process: the
+// user's settings file, login item and layout journal are left as they were.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "Activity.hpp"
+#include "AlertPresenter.hpp"
+#include "CompositionRoot.hpp"
+#include "DisplayInfo.hpp"
+#include "FileIO.hpp"
+#include "ManualMainLoop.hpp"
+#include "Paths.hpp"
+
+namespace lumaren {
+namespace {
+
+struct QuietAlerts final : vy::AlertPresenter {
+    std::optional<std::size_t> run(const vy::Alert&) override { return 0; }
+    void showError(const std::string&) override {}
+};
+
+// What a file holds now; none when it is not there.
+std::optional<std::string> contents(const std::filesystem::path& file) {
+    if (!std::filesystem::exists(file)) return std::nullopt;
+    auto text = platform::FileIO::read(file);
+    return text ? std::optional<std::string>(*text) : std::optional<std::string>("");
+}
+
+struct Demonstration : ::testing::Test {
+    platform::ManualMainLoop loop;
+    std::unique_ptr<CompositionRoot> root;
+
+    void SetUp() override {
+        LaunchEnvironment environment;
+        environment.demo = "1";
+        root = std::make_unique<CompositionRoot>(
+            loop, CompositionRoot::Options{.environment = environment,
+                                           .headless = true,
+                                           .exitLoop = [](int) {},
+                                           .leaveProcess = [](int) {},
+                                           .alerts = std::make_shared<QuietAlerts>()});
+        root->openDemoPlatform();
+        ASSERT_NE(root->machine(), nullptr);
+    }
+    void TearDown() override {
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+    void settle() {
+        loop.runUntilIdle();
+        QCoreApplication::sendPostedEvents();
+        loop.runUntilIdle();
+    }
+    std::shared_ptr<DisplayInfo> display(platform::DisplayID id) {
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == id) return d;
+        return nullptr;
+    }
+    template <class T>
+    std::optional<T> run(platform::Task<T> task, double limit = 20) {
+        std::optional<T> result;
+        [](platform::Task<T> t, std::optional<T>* out) -> platform::Task<void> {
+            *out = co_await std::move(t);
+        }(std::move(task), &result)
+                                                           .detach(loop);
+        for (double waited = 0; !result && waited < limit; waited += 0.05) loop.advance(0.05);
+        return result;
+    }
+};
+
+// Every section open, as the demonstration shows it: each sample display's blocks have content,
+// and so do the global rows.
+TEST_F(Demonstration, ThePanelShowsEachSampleDisplaysSectionAndTheGlobalRows) {
+    root->presentDemo();
+    settle();
+    auto* panel = root->panelController();
+    ASSERT_NE(panel, nullptr);
+    std::map<std::string, double> heights;
+    for (const auto& b : panel->canvas().blocks()) heights[b->id] = b->targetHeight();
+
+    const std::string builtin = "demo-61441", external = "demo-61442";
+    for (const auto& id :
+         {"dhead-" + builtin, "dgroup-picture-" + builtin, "dprof-head-" + builtin,
+          "dtail-" + builtin, "dhead-" + external, "dref-head-" + external,
+          "dprof-head-" + external, "dtail-" + external, std::string("presets"),
+          std::string("keepawake"), std::string("toolsA"), std::string("settingshead")}) {
+        ASSERT_TRUE(heights.count(id)) << id;
+        EXPECT_GT(heights[id], 0) << id;
+    }
+    // The external display's input list is there to open; the built-in display has none.
+    double externalInput = 0, builtinInput = 0;
+    for (const auto& [id, height] : heights) {
+        if (id.starts_with("dinput-head-") && id.ends_with(external)) externalInput = height;
+        if (id.starts_with("dinput-head-") && id.ends_with(builtin)) builtinInput = height;
+    }
+    EXPECT_GT(externalInput, 0);
+    EXPECT_EQ(builtinInput, 0);
+    // The presets block holds the demonstration's preset below its heading.
+    EXPECT_GT(heights["presets"], 60);
+}
+
+// The settings the demonstration changes, "Launch at Login" and a HiDPI size on the sample
+// monitor reach nothing outside the process.
+TEST_F(Demonstration, ItsSwitchesLeaveTheUsersFilesAsTheyWere) {
+    const auto defaultsFile = platform::UserDefaults::defaultFile();
+    const auto autostart = platform::Paths::configHome() / "autostart" / "lumaren.desktop";
+    const auto journalFolder = displaykit::DisplayEngine::defaultFolder();
+    const auto defaultsBefore = contents(defaultsFile);
+    const auto autostartBefore = contents(autostart);
+    const bool journalBefore = std::filesystem::exists(journalFolder);
+
+    root->settings().showCombinedBrightness = false;
+    root->defaults().setBool("lumaren.fineKeys", true);
+    EXPECT_TRUE(root->defaults().boolForKey("lumaren.fineKeys")) << "kept for the process";
+    // Neither written nor removed: the entry is the user's own.
+    EXPECT_FALSE(root->generalPageServices().launch.enable());
+    EXPECT_FALSE(root->generalPageServices().launch.disable());
+
+    // The sample monitor's HiDPI size: the switch opens its layout session in a scratch folder
+    // of its own, and fails, since the sample display is not on the machine.
+    auto monitor = display(DisplayInfo::kDemoExternalID);
+    ASSERT_NE(monitor, nullptr);
+    std::optional<DisplayMode> hidpi;
+    for (const auto& m : monitor->availableModes.get())
+        if (m.isHiDPI) hidpi = m;
+    ASSERT_TRUE(hidpi);
+    EXPECT_EQ(run(root->resolutionService().performSetDisplayModeAction(*hidpi,
+                                                                        monitor->displayID)),
+              false);
+    root->defaults().flush();
+    root.reset();
+    platform::Activity::waitQuiescent();
+
+    EXPECT_EQ(contents(defaultsFile), defaultsBefore);
+    EXPECT_EQ(contents(autostart), autostartBefore);
+    EXPECT_EQ(std::filesystem::exists(journalFolder), journalBefore);
+    if (auto tmp = platform::Paths::userTemporaryDirectory())
+        EXPECT_FALSE(std::filesystem::exists(*tmp / ("demo-layout-" + std::to_string(getpid()))));
+}
+
+}  // namespace
+}  // namespace lumaren
