@@ -1,6 +1,6 @@
 // The demonstration over the app's own root: the panel holds every sample display's section and
-// the global rows, and whatever the demonstration's switches do stays in this process: the
-// user's settings file, login item and layout journal are left as they were.
+// the global rows, and a mode switch of the demonstration leaves the user's layout journal as it
+// was.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -105,22 +105,11 @@ TEST_F(Demonstration, ThePanelShowsEachSampleDisplaysSectionAndTheGlobalRows) {
     EXPECT_GT(heights["presets"], 60);
 }
 
-// The settings the demonstration changes, "Launch at Login" and a HiDPI size on the sample
-// monitor reach nothing outside the process.
-TEST_F(Demonstration, ItsSwitchesLeaveTheUsersFilesAsTheyWere) {
-    const auto defaultsFile = platform::UserDefaults::defaultFile();
-    const auto autostart = platform::Paths::configHome() / "autostart" / "lumaren.desktop";
+// A HiDPI size on the sample monitor: its layout session is the demonstration's own, never the
+// journal a later real start would put back.
+TEST_F(Demonstration, AModeSwitchLeavesTheLayoutJournalAsItWas) {
     const auto journalFolder = displaykit::DisplayEngine::defaultFolder();
-    const auto defaultsBefore = contents(defaultsFile);
-    const auto autostartBefore = contents(autostart);
     const bool journalBefore = std::filesystem::exists(journalFolder);
-
-    root->settings().showCombinedBrightness = false;
-    root->defaults().setBool("lumaren.fineKeys", true);
-    EXPECT_TRUE(root->defaults().boolForKey("lumaren.fineKeys")) << "kept for the process";
-    // Neither written nor removed: the entry is the user's own.
-    EXPECT_FALSE(root->generalPageServices().launch.enable());
-    EXPECT_FALSE(root->generalPageServices().launch.disable());
 
     // The sample monitor's HiDPI size: the switch opens its layout session in a scratch folder
     // of its own, and fails, since the sample display is not on the machine.
@@ -133,12 +122,9 @@ TEST_F(Demonstration, ItsSwitchesLeaveTheUsersFilesAsTheyWere) {
     EXPECT_EQ(run(root->resolutionService().performSetDisplayModeAction(*hidpi,
                                                                         monitor->displayID)),
               false);
-    root->defaults().flush();
     root.reset();
     platform::Activity::waitQuiescent();
 
-    EXPECT_EQ(contents(defaultsFile), defaultsBefore);
-    EXPECT_EQ(contents(autostart), autostartBefore);
     EXPECT_EQ(std::filesystem::exists(journalFolder), journalBefore);
     if (auto tmp = platform::Paths::userTemporaryDirectory())
         EXPECT_FALSE(std::filesystem::exists(*tmp / ("demo-layout-" + std::to_string(getpid()))));

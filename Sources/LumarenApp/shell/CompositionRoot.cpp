@@ -175,12 +175,7 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
       exitLoop_(std::move(options.exitLoop)),
       leaveProcess_(options.leaveProcess ? std::move(options.leaveProcess) : leaveNow),
       headless_(options.headless),
-      // The demonstration reads the user's settings but never writes them back.
-      defaults_(platform::UserDefaults::defaultFile(), loop, platform::UserDefaults::kWriteDelay,
-                environment_.isDemo() ? platform::UserDefaults::Writer(
-                                            [](const std::filesystem::path&, std::string_view)
-                                                -> tl::expected<void, std::string> { return {}; })
-                                      : platform::UserDefaults::Writer{}),
+      defaults_(platform::UserDefaults::defaultFile(), loop),
       notifications_(loop) {
     if (options.alerts)
         alerts_ = std::move(options.alerts);
@@ -1219,10 +1214,6 @@ void CompositionRoot::openDemoPlatform() {
     if (machine_ || !environment_.isDemo()) return;
     // Nothing of the demonstration reaches the persistent machine or lumaren-sim.
     machine_ = std::make_unique<sim::Machine>(loop_.clock());
-    // Its login item would be the user's real autostart entry: the demonstration's system
-    // refuses to change it, and "Launch at Login" springs back.
-    (void)machine_->setFault("login.register=refuse");
-    (void)machine_->setFault("login.unregister=fail");
     // The sample displays only: the list needs no mode switching, mirroring or connections.
     auto& brightness = brightnessService();
     DisplayNeighbours neighbours;
