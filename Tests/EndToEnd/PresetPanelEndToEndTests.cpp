@@ -9,6 +9,7 @@
 #include "AppProcess.hpp"
 #include "DefaultWorld.hpp"
 #include "FileIO.hpp"
+#include "GoldenImage.hpp"
 #include "Paths.hpp"
 #include "World.hpp"
 
@@ -108,6 +109,25 @@ TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
         },
         30))
         << sim({"show"}) << app.log();
+
+    // The row now carries the mark of the current preset: the panel's picture, once two
+    // captures in a row agree (the apply's spinner and the mark's change have run their course).
+    const auto captureNow = [&] {
+        static int taken = 0;
+        const auto shot = sandbox() / "tmp" / ("panel-applied-" + std::to_string(++taken) + ".png");
+        sim({"capture", "panel", shot.string()});
+        return QImage(QString::fromStdString(shot.string()));
+    };
+    QImage applied = captureNow();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const QImage now = captureNow();
+            const bool same = !now.isNull() && now == applied && now != captured;
+            applied = now;
+            return same;
+        },
+        20));
+    EXPECT_TRUE(GoldenImage::matches(applied, "panel-live-preset-applied"));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

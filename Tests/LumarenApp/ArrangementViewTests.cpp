@@ -273,6 +273,57 @@ TEST_F(ArrangeViews, ThumbnailsAreNamedAndStackedAndTheOverlayFramesTheScreen) {
     EXPECT_FALSE(view->model().draggedID.get());
 }
 
+// A drop beside the 4K moves the 1080's thumbnail there once the world has changed: the list
+// is published before the bounds of the displays it keeps, and the canvas follows both.
+TEST_F(ArrangeViews, AfterASuccessfulDropTheThumbnailStandsAtItsNewPlace) {
+    auto view = editor();
+    auto& canvas = view->canvas();
+    auto* t1080 = canvas.thumbnail(kExt1080);
+    const double s = view->model().canvasScale(canvas.canvasSize());
+    ASSERT_GT(s, 0);
+    // Global points fixed before the thumbnail starts to follow the pointer.
+    const QPointF press = t1080->mapToGlobal(QPointF(10, 10));
+    const QPointF to = press + QPointF((1920 + 1512 + 1920 + 30) * s, 25 * s);
+    const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, t1080->mapFromGlobal(global), global, Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QApplication::sendEvent(t1080, &e);
+    };
+    send(QEvent::MouseButtonPress, press, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    for (int i = 0; i < 300 && machine().windowServer().bounds(kExt1080).minX() < 0; ++i) {
+        platform::Activity::waitQuiescent();
+        loop.advance(0.01);
+    }
+    loop.advance(1);
+    ASSERT_EQ(machine().windowServer().bounds(kExt1080).origin, (platform::Point{3432, 0}));
+    t1080 = canvas.thumbnail(kExt1080);
+    ASSERT_TRUE(t1080);
+    EXPECT_GE(t1080->geometry().left(), canvas.thumbnail(kExt4k)->geometry().right());
+    const auto expected = view->model().layoutRect(kExt1080, canvas.canvasSize());
+    EXPECT_NEAR(t1080->geometry().center().x(), expected.minX() + expected.size.width / 2, 1.0);
+}
+
+// The overlay a press puts up may take the activation from the panel's window (a platform that
+// activates every window it shows does): the drag goes on while the button is held, and ends
+// only when the grab is gone.
+TEST_F(ArrangeViews, ADragOutlivesTheWindowLosingActivationButNotTheGrab) {
+    auto view = editor();
+    auto* t1080 = view->canvas().thumbnail(kExt1080);
+    mouse(t1080, QEvent::MouseButtonPress, QPointF(10, 10), Qt::LeftButton);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(t1080, &deactivate);
+    mouse(t1080, QEvent::MouseMove, QPointF(60, 10), Qt::LeftButton);
+    EXPECT_EQ(view->model().draggedID.get(), kExt1080);
+    EXPECT_EQ(root->identifierOverlay().shownID(), kExt1080);
+
+    QEvent ungrab(QEvent::UngrabMouse);
+    QApplication::sendEvent(t1080, &ungrab);
+    EXPECT_FALSE(view->model().draggedID.get());
+    EXPECT_FALSE(root->identifierOverlay().shownID());
+}
+
 TEST_F(ArrangeViews, CanvasGoldens) {
     auto view = editor();
     EXPECT_TRUE(GoldenImage::matches(*view, "arrange-canvas-rest"));

@@ -2,6 +2,9 @@
 // notifications, the pressed twin on another display, the ways the panel is dismissed and kept,
 // repositioning after screen changes, and the Space repair.
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <atomic>
+#include <thread>
 #include <QMenu>
 
 #include "Log.hpp"
@@ -151,6 +154,57 @@ TEST_F(PanelScenario, APressInThePanelWindowOutsideTheShellClosesItAndOneInsideD
     // In the window's margin beside the shell.
     pressAt({shell.minX() - 20, h0 - (shell.maxY() - 20)});
     EXPECT_FALSE(controller->isPanelShown());
+}
+
+TEST_F(PanelScenario, ADragInThePanelStaysWithTheViewThatTookThePress) {
+    clickItem();
+    advance(0.3);
+    // Records the mouse events a view gets.
+    struct Recorder : QObject {
+        std::vector<std::pair<QEvent::Type, Qt::MouseButtons>> seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseMove ||
+                e->type() == QEvent::MouseButtonRelease)
+                seen.emplace_back(e->type(), static_cast<QMouseEvent*>(e)->buttons());
+            return true;
+        }
+    } a, b;
+    content->blocks[0].view->installEventFilter(&a);
+    content->blocks[1].view->installEventFilter(&b);
+    const double h0 = machine->screens().screens().front().frame.size.height;
+    const QPoint inA = content->blocks[0].view->mapTo(&panel(), QPoint(100, 20));
+    const QPoint inB = content->blocks[1].view->mapTo(&panel(), QPoint(100, 30));
+    const auto global = [&](QPoint local) {
+        return platform::Point{panel().frame().minX() + local.x(),
+                               h0 - panel().frame().maxY() + local.y()};
+    };
+    machine->movePointer(global(inA));  // no button held: the panel hears nothing
+    machine->mouseButton(global(inA), true, false, 0, false);
+    machine->movePointer(global(inB));
+    machine->movePointer({global(inB).x, global(inB).y + 400});  // out of the panel
+    machine->mouseButton(global(inB), false, false, 0, false);
+    machine->movePointer(global(inB));  // released: no longer a drag
+    // The machine routes input on its own thread and asks the loop on the way: run the loop
+    // until a last event has gone its whole way.
+    std::atomic<bool> routed{false};
+    std::thread last([&] {
+        machine->inject({}, true);
+        routed = true;
+    });
+    while (!routed) {
+        settle();
+        std::this_thread::yield();
+    }
+    last.join();
+    settle();
+    const std::vector<std::pair<QEvent::Type, Qt::MouseButtons>> drag{
+        {QEvent::MouseButtonPress, Qt::LeftButton},
+        {QEvent::MouseMove, Qt::LeftButton},
+        {QEvent::MouseMove, Qt::LeftButton},
+        {QEvent::MouseButtonRelease, Qt::NoButton}};
+    EXPECT_EQ(a.seen, drag);
+    EXPECT_TRUE(b.seen.empty());
+    EXPECT_TRUE(controller->isPanelShown());
 }
 
 TEST_F(PanelScenario, MenuTrackingAndSuppressionKeepThePanelOpen) {

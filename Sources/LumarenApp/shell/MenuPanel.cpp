@@ -236,17 +236,42 @@ void MenuPanel::deliverMouse(const platform::InputEvent& event) {
         event.type == platform::kEventRightMouseDown || event.type == platform::kEventRightMouseUp;
     const bool down =
         event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
-    QWidget* target = content_->childAt(local.toPoint());
-    if (!target) target = content_;
-    const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+    const bool moved = event.type == platform::kEventMouseMoved;
     Qt::KeyboardModifiers modifiers;
     if (event.flags & platform::kFlagCommand) modifiers |= Qt::MetaModifier;
     if (event.flags & platform::kFlagControl) modifiers |= Qt::ControlModifier;
     if (event.flags & platform::kFlagOption) modifiers |= Qt::AltModifier;
     if (event.flags & platform::kFlagShift) modifiers |= Qt::ShiftModifier;
-    QMouseEvent qt(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease,
-                   target->mapFrom(content_, local), QPointF(event.location.x, event.location.y),
-                   button, down ? button : Qt::NoButton, modifiers);
+    const QPointF global(event.location.x, event.location.y);
+    // As Qt's implicit grab: the view that took the press gets the drag's moves and the
+    // release, wherever the pointer is by then; a view gone meanwhile gets nothing.
+    if (moved || !down) {
+        const bool grabbed = grabButton_ != Qt::NoButton;
+        const QPointer<QWidget> target = grabbed ? grab_ : QPointer<QWidget>();
+        const Qt::MouseButton button = grabButton_;
+        if (!moved) {
+            grab_ = nullptr;
+            grabButton_ = Qt::NoButton;
+        }
+        if (!grabbed && moved) return;
+        QWidget* to = grabbed ? target.data() : content_->childAt(local.toPoint());
+        if (grabbed && !to) return;
+        if (!to) to = content_;
+        QMouseEvent qt(moved ? QEvent::MouseMove : QEvent::MouseButtonRelease,
+                       to->mapFrom(content_, local), global,
+                       moved ? Qt::NoButton : (right ? Qt::RightButton : Qt::LeftButton),
+                       moved ? Qt::MouseButtons(button) : Qt::MouseButtons(Qt::NoButton),
+                       modifiers);
+        QCoreApplication::sendEvent(to, &qt);
+        return;
+    }
+    QWidget* target = content_->childAt(local.toPoint());
+    if (!target) target = content_;
+    const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+    grab_ = target;
+    grabButton_ = button;
+    QMouseEvent qt(QEvent::MouseButtonPress, target->mapFrom(content_, local), global, button,
+                   button, modifiers);
     QCoreApplication::sendEvent(target, &qt);
 }
 

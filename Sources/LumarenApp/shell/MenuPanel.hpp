@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -87,8 +88,9 @@ public:
     // Where a model frame goes as Qt geometry.
     QRect qtGeometry(const platform::Rect& frame) const;
 
-    // A mouse press or release the system sent the window (global space, y down): it goes to
-    // the view under it, as a click on the real window would.
+    // A mouse press, release or drag move the system sent the window (global space, y down):
+    // a press goes to the view under it, the drag's moves and its release to that same view,
+    // as on the real window.
     void deliverMouse(const platform::InputEvent& event);
 
 protected:
@@ -110,6 +112,8 @@ private:
     std::int64_t frameChanges_ = 0;
     double alpha_ = 1;
     bool ignoresMouse_ = false;
+    QPointer<QWidget> grab_;
+    Qt::MouseButton grabButton_ = Qt::NoButton;
     bool orderedIn_ = false;
     bool key_ = false;
     std::uint32_t number_ = 0;

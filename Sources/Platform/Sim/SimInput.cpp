@@ -268,6 +268,14 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
     if (deliverHotKey(*core, event)) return;
     tellMonitors(event);
     osHandle(*core, event);
+    if (event.type == platform::kEventMouseMoved && mouseRouter_) {
+        // A drag: the window that took the press follows the pointer too.
+        auto target = mouseRouter_(event);
+        if (target.window != 0 && target.deliver) {
+            event.window = target.window;
+            target.deliver(event);
+        }
+    }
 }
 
 // --- hot keys ---

@@ -21,6 +21,23 @@ void Machine::routeMouseToApp() {
     auto* items = statusItems_.get();
     auto* windows = windowList_.get();
     auto router = [pressed, items, windows](const platform::InputEvent& e) {
+        if (e.type == platform::kEventMouseMoved) {
+            // A move while a button is held on one of the app's windows goes to that window,
+            // as the window server sends a drag to the window that took the press.
+            InputHub::MouseTarget target;
+            std::lock_guard lock(pressed->mutex);
+            for (auto type : {platform::kEventLeftMouseDown, platform::kEventRightMouseDown}) {
+                auto it = pressed->at.find(type);
+                if (it == pressed->at.end() || it->second.second == 0) continue;
+                const auto window = it->second.second;
+                target.window = window;
+                target.deliver = [windows, window](const platform::InputEvent& event) {
+                    windows->deliverMouse(window, event);
+                };
+                break;
+            }
+            return target;
+        }
         const bool down =
             e.type == platform::kEventLeftMouseDown || e.type == platform::kEventRightMouseDown;
         SimStatusItems::Hit hit;

@@ -202,6 +202,34 @@ TEST_F(StatusItemTest, AWindowThatTakesTheMouseGetsItsPressesAnyOtherPressMakesT
     EXPECT_EQ(key, (std::vector<bool>{true, false}));
 }
 
+TEST_F(StatusItemTest, MovesWhileAButtonIsHeldGoToTheWindowThatTookThePress) {
+    auto& windows = machine.windowList();
+    const auto panel = windows.registerWindow("Lumaren panel", 101, {});
+    windows.updateWindow(panel, {{1000, 40}, {388, 480}}, 1, true);
+    windows.setTakesMouse(panel, true);
+    std::vector<InputEvent> inWindow;
+    auto mouse = windows.observeMouse(panel, loop, [&](const InputEvent& e) { inWindow.push_back(e); });
+
+    machine.movePointer({1100, 100});  // no button held: the window hears nothing
+    settle();
+    EXPECT_TRUE(inWindow.empty());
+
+    machine.mouseButton({1100, 100}, true, false, 0);
+    machine.movePointer({1200, 150});
+    machine.movePointer({20, 600});  // out of the window, still the same drag
+    machine.mouseButton({20, 600}, false, false, 0);
+    machine.movePointer({1100, 100});  // released: moves are no longer the window's
+    settle();
+    ASSERT_EQ(inWindow.size(), 4u);
+    EXPECT_EQ(inWindow[0].type, platform::kEventLeftMouseDown);
+    EXPECT_EQ(inWindow[1].type, platform::kEventMouseMoved);
+    EXPECT_EQ(inWindow[1].location, (platform::Point{1200, 150}));
+    EXPECT_EQ(inWindow[1].window, panel);
+    EXPECT_EQ(inWindow[2].type, platform::kEventMouseMoved);
+    EXPECT_EQ(inWindow[2].location, (platform::Point{20, 600}));
+    EXPECT_EQ(inWindow[3].type, platform::kEventLeftMouseUp);
+}
+
 TEST_F(StatusItemTest, SpacesStrandThePanelUntilItIsMovedAndCanBeAbsent) {
     auto& windows = machine.windowList();
     auto& spaces = machine.spaces();

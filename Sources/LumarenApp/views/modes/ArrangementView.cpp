@@ -148,8 +148,10 @@ void ArrangementCanvas::rebuild() {
     }
     thumbnails_.clear();
     badges_.clear();
+    boundsWatch_.clear();
     shown_ = model_->displays();
     for (const auto& d : shown_) {
+        boundsWatch_.push_back(d->bounds.didChange.connect([this](const auto&) { place(); }));
         auto* thumb = new DisplayThumbnailView(loop_, d, wallpaper_, this);
         thumb->setTheme(theme_);
         thumb->setMouseTracking(true);
@@ -253,9 +255,10 @@ bool ArrangementCanvas::eventFilter(QObject* watched, QEvent* event) {
             model_->dragEnded(display, {t.x(), t.y()}, canvasSize());
             return true;
         }
+        // The grab is gone: the drag ends without sending. The window losing activation is no
+        // such end: the overlay the press puts up may take it on a platform that activates every
+        // window it shows, and the button is still held.
         case QEvent::UngrabMouse:
-        case QEvent::WindowDeactivate:
-            // The grab is gone: the drag ends without sending.
             if (pressAt_) {
                 pressAt_.reset();
                 model_->cancelDrag();

@@ -75,6 +75,9 @@ private:
     std::map<platform::DisplayID, DisplayThumbnailView*> thumbnails_;
     std::map<platform::DisplayID, DisplayNameBadge*> badges_;
     QWidget* guide_ = nullptr;
+    // The shown displays' bounds: the list is published before the bounds of the displays it
+    // keeps are updated, so a moved display re-places the thumbnails on its own.
+    std::vector<platform::Connection> boundsWatch_;
     // The pointer's global position at the press of the running drag.
     std::optional<QPointF> pressAt_;
 };

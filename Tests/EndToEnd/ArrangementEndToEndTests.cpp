@@ -1,0 +1,219 @@
+// The arrangement editor in the real app, on a world whose main display is tall enough for the
+// panel to show it: the panel opened from the menu bar, Tools and Arrange Displays opened, and
+// the 1080's thumbnail dragged past the 4K's right edge with the simulated machine's mouse.
+// While the button is down the identifier overlay frames the 1080's screen; on release the
+// world holds the snapped origin the editor computes, the main display stays at (0, 0), and the
+// panel shows the new arrangement. A window server that fails the change leaves the world as it
+// was.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cmath>
+
+#include "AppProcess.hpp"
+#include "DefaultWorld.hpp"
+#include "ArrangementSnap.hpp"
+#include "ArrangementViewModel.hpp"
+#include "GoldenImage.hpp"
+#include "Layout.hpp"
+#include "World.hpp"
+
+namespace lumaren::testing::e2e {
+namespace {
+
+using platform::Rect;
+
+const char* const kFailure = "Failed to arrange displays. Please try again.";
+
+// Each display's place and size in global space, as the machine lays out its world.
+std::map<std::string, Rect> worldBounds() {
+    std::map<std::string, Rect> out;
+    const auto shown = nlohmann::json::parse(sim({"show"}), nullptr, false);
+    if (!shown.is_object()) return out;
+    for (const auto& d : lumaren::sim::computeLayout(lumaren::sim::worldFromJson(shown)).displays)
+        out[d.key] = d.bounds;
+    return out;
+}
+
+std::string displayName(const std::string& key) {
+    const auto shown = nlohmann::json::parse(sim({"show"}), nullptr, false);
+    if (shown.is_object())
+        for (const auto& d : lumaren::sim::worldFromJson(shown).displays)
+            if (d.key == key) return d.identity.name;
+    return {};
+}
+
+QImage capture(const std::string& window, const std::string& name) {
+    static int taken = 0;
+    const auto file = sandbox() / "tmp" / (name + std::to_string(++taken) + ".png");
+    sim({"capture", window, file.string()});
+    return QImage(QString::fromStdString(file.string()));
+}
+
+// The panel's picture once two captures in a row agree (desktop pictures decode off the main
+// loop and land in the thumbnails a moment later).
+QImage steadyPanel(const std::string& name) {
+    QImage last = capture("panel", name), now;
+    eventually(
+        [&] {
+            now = capture("panel", name);
+            const bool same = !now.isNull() && now == last;
+            last = now;
+            return same;
+        },
+        20);
+    return last;
+}
+
+bool overlayListed() { return windowLine("Lumaren overlay").has_value(); }
+
+struct Arrangement : ::testing::Test {
+    std::unique_ptr<App> app;
+    std::string name1080, name4k;
+
+    void SetUp() override {
+        // The default world with the built-in at "More Space" (1800 × 1169), so the panel has
+        // the height to show the editor below the open Tools section; the 4K moves right with it.
+        auto world = lumaren::sim::defaultWorld();
+        for (auto& d : world.displays) {
+            if (d.key == "int")
+                for (const auto& m : d.modes)
+                    if (m.width == 1800 && m.height == 1169 && m.density == 2.0f)
+                        d.config.permanent.mode = m.id;
+            if (d.key == "ext4k") d.config.permanent.origin = lumaren::sim::Origin{1800, 0};
+        }
+        fs::create_directories(worldFile().parent_path());
+        lumaren::testing::writeFile(worldFile(), lumaren::sim::worldToJson(world).dump());
+
+        app = std::make_unique<App>();
+        ASSERT_TRUE(app->answering()) << app->log();
+        ASSERT_TRUE(eventually([] { return windowLine("Lumaren panel").has_value(); }, 30))
+            << app->log();
+        name1080 = displayName("ext1080");
+        name4k = displayName("ext4k");
+        ASSERT_FALSE(name1080.empty() || name4k.empty()) << sim({"show"});
+    }
+
+    // The panel opened, then Tools and Arrange Displays under it.
+    void openEditor() {
+        sim({"click-item", "1"});
+        ASSERT_TRUE(eventually(
+            [] {
+                const auto p = windowLine("Lumaren panel");
+                return p && p->alpha > 0.99;
+            },
+            30))
+            << app->log();
+        settledWindow("Lumaren panel");
+        for (const std::string row : {"Tools, collapsed", "Arrange Displays, collapsed"}) {
+            std::optional<Element> e;
+            ASSERT_TRUE(eventually([&] { return (e = element("panel", row)).has_value(); }, 15))
+                << row << "\n" << sim({"elements", "panel"}) << app->log();
+            click(*e);
+            settledWindow("Lumaren panel");
+        }
+        ASSERT_TRUE(eventually([&] { return element("panel", name1080).has_value(); }, 15))
+            << sim({"elements", "panel"}) << app->log();
+    }
+
+    struct Drag {
+        Rect moved;      // the 1080 where the pointer left it, before the snap
+        double scale;    // canvas points per display point
+    };
+
+    // Presses the 1080's thumbnail, moves it in steps to `by` display points off its place
+    // (the overlay is listed while the button is down), and lets go.
+    Drag dragThe1080(platform::Point by) {
+        const auto bounds = worldBounds();
+        const auto thumb = element("panel", name1080);
+        const auto other = element("panel", name4k);
+        EXPECT_TRUE(thumb && other) << sim({"elements", "panel"});
+        if (!thumb || !other) return {};
+        // The thumbnails keep the displays' proportions: the span from the 1080's left edge
+        // to the 4K's right edge gives the canvas scale.
+        const Rect& b1080 = bounds.at("ext1080");
+        const Rect& b4k = bounds.at("ext4k");
+        const double scale = (other->x + other->width - thumb->x) / (b4k.maxX() - b1080.minX());
+        const int x0 = static_cast<int>(thumb->midX()), y0 = static_cast<int>(thumb->midY());
+        const int dx = static_cast<int>(std::lround(by.x * scale));
+        const int dy = static_cast<int>(std::lround(by.y * scale));
+
+        sim({"mouse", "down", std::to_string(x0), std::to_string(y0)});
+        EXPECT_TRUE(eventually(overlayListed, 15)) << sim({"windows"}) << app->log();
+        for (int step = 1; step <= 4; ++step)
+            sim({"mouse", "move", std::to_string(x0 + dx * step / 4),
+                 std::to_string(y0 + dy * step / 4)});
+        // Still held: the overlay stays up through the drag.
+        EXPECT_TRUE(overlayListed()) << sim({"windows"});
+        sim({"mouse", "up", std::to_string(x0 + dx), std::to_string(y0 + dy)});
+        EXPECT_TRUE(eventually([] { return !overlayListed(); }, 15)) << sim({"windows"});
+        Rect moved = b1080;
+        moved.origin.x += dx / scale;
+        moved.origin.y += dy / scale;
+        return {moved, scale};
+    }
+};
+
+TEST_F(Arrangement, DraggingThe1080PastThe4KSnapsItThereAndTheWorldFollows) {
+    const auto before = worldBounds();
+    ASSERT_EQ(before.size(), 3u) << sim({"show"});
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    const QImage atRest = steadyPanel("arrange-rest");
+
+    // 57 points past the 4K's right edge and 53 below its top: within the edge snap of both.
+    const auto drag = dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57,
+                                   53});
+    ASSERT_GT(drag.scale, 0);
+
+    // What the editor makes of that drop: abutted to the 4K's right edge, tops aligned.
+    const auto placement =
+        placeDrag(drag.moved, {before.at("int"), before.at("ext4k")},
+                  ArrangementViewModel::kEdgeSnap / drag.scale,
+                  ArrangementViewModel::kCenterSnap / drag.scale);
+    ASSERT_FALSE(placement.overlaps);
+    const platform::Point snapped{std::round(placement.result.rect.minX()),
+                                  std::round(placement.result.rect.minY())};
+    EXPECT_EQ(snapped, (platform::Point{before.at("ext4k").maxX(), before.at("ext4k").minY()}));
+
+    ASSERT_TRUE(eventually([&] { return worldBounds()["ext1080"].origin == snapped; }, 30))
+        << sim({"show"}) << app->log();
+    const auto after = worldBounds();
+    EXPECT_EQ(after.at("int").origin, (platform::Point{0, 0}));
+    EXPECT_EQ(after.at("ext4k"), before.at("ext4k"));
+    for (const auto& [a, ra] : after)
+        for (const auto& [b, rb] : after)
+            if (a < b) EXPECT_FALSE(rectsOverlap(ra, rb)) << a << " and " << b;
+
+    // The canvas follows: three thumbnails in a row, the 1080 on the right.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto t1080 = element("panel", name1080);
+            const auto t4k = element("panel", name4k);
+            return t1080 && t4k && t1080->x >= t4k->x + t4k->width - 1;
+        },
+        15))
+        << sim({"elements", "panel"});
+    const QImage arranged = steadyPanel("arrange-after");
+    EXPECT_NE(arranged, atRest);
+    EXPECT_FALSE(element("panel", kFailure).has_value());
+    EXPECT_TRUE(GoldenImage::matches(arranged, "panel-live-arranged"));
+    EXPECT_EQ(app->stop(SIGTERM), 128 + SIGTERM) << app->log();
+}
+
+TEST_F(Arrangement, AFailedChangeLeavesTheWorldAsItWasAndSaysSo) {
+    const auto before = worldBounds();
+    ASSERT_EQ(before.size(), 3u) << sim({"show"});
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    sim({"fault", "set", "ws.config.complete=fail"});
+
+    dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53});
+
+    // The failure line shows under the canvas, and nothing moved.
+    EXPECT_TRUE(eventually([] { return element("panel", kFailure).has_value(); }, 30))
+        << sim({"elements", "panel"}) << app->log();
+    EXPECT_EQ(worldBounds(), before) << sim({"show"});
+    EXPECT_EQ(app->stop(SIGTERM), 128 + SIGTERM) << app->log();
+}
+
+}  // namespace
+}  // namespace lumaren::testing::e2e

@@ -1,0 +1,123 @@
+// The settings window a person opens from the panel: a home holding one virtual-display record,
+// the panel opened from the menu bar, Tools and Virtual Displays opened, and a click on "Manage
+// Virtual Displays…". The panel fades out, the settings window comes up on its virtual-display
+// page with the app a regular one, and its capture and named elements are the page's.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <fstream>
+
+#include "AppProcess.hpp"
+#include "Base64.hpp"
+#include "GoldenImage.hpp"
+
+namespace lumaren::testing::e2e {
+namespace {
+
+const char* const kRecord =
+    R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Studio","width":1920,)"
+    R"("height":1080,"refreshRate":60,"hiDPI":true,"autoCreate":false}])";
+
+std::string activationPolicy() {
+    const auto w = nlohmann::json::parse(sim({"show"}), nullptr, false);
+    return w.is_object() ? w["live"].value("activationPolicy", "") : "";
+}
+
+QImage capture(const std::string& window) {
+    static int taken = 0;
+    const auto file = sandbox() / "tmp" / ("settings-" + std::to_string(++taken) + ".png");
+    sim({"capture", window, file.string()});
+    return QImage(QString::fromStdString(file.string()));
+}
+
+// The window's picture once two captures in a row agree.
+QImage steadyCapture(const std::string& window) {
+    QImage last = capture(window), now;
+    eventually(
+        [&] {
+            now = capture(window);
+            const bool same = !now.isNull() && now == last;
+            last = now;
+            return same;
+        },
+        20);
+    return last;
+}
+
+TEST(SettingsWindowEndToEnd, ManageVirtualDisplaysOpensTheSettingsWindowOnItsPage) {
+    const std::string record(kRecord);
+    const auto defaults = sandbox() / "config" / "lumaren" / "defaults.json";
+    fs::create_directories(defaults.parent_path());
+    std::ofstream(defaults) << nlohmann::json{
+        {"lumaren.VirtualDisplayConfigs",
+         {{"$data", lumaren::platform::base64Encode({record.begin(), record.end()})}}}}.dump();
+
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(eventually([] { return windowLine("Lumaren panel").has_value(); }, 30))
+        << app.log();
+    // A menu-bar app until a window of its own comes up.
+    EXPECT_EQ(activationPolicy(), "accessory");
+    EXPECT_FALSE(windowLine("Lumaren settings").has_value());
+
+    sim({"click-item", "1"});
+    ASSERT_TRUE(eventually(
+        [] {
+            const auto p = windowLine("Lumaren panel");
+            return p && p->alpha > 0.99;
+        },
+        30))
+        << app.log();
+    settledWindow("Lumaren panel");
+    for (const std::string name :
+         {"Tools, collapsed", "Virtual Displays, collapsed", "Manage Virtual Displays\u2026"}) {
+        std::optional<Element> row;
+        ASSERT_TRUE(eventually([&] { return (row = element("panel", name)).has_value(); }, 15))
+            << name << "\n" << sim({"elements", "panel"}) << app.log();
+        click(*row);
+        if (name.starts_with("Manage")) break;
+        settledWindow("Lumaren panel");
+    }
+
+    // The panel fades out and the settings window takes its place, with the app regular.
+    EXPECT_TRUE(eventually(
+        [] {
+            const auto p = windowLine("Lumaren panel");
+            return !p || p->alpha == 0;
+        },
+        30))
+        << sim({"windows"}) << app.log();
+    ASSERT_TRUE(eventually([] { return windowLine("Lumaren settings").has_value(); }, 30))
+        << sim({"windows"}) << app.log();
+    const auto window = *windowLine("Lumaren settings");
+    EXPECT_EQ(window.width, 920);
+    EXPECT_EQ(window.height, 640);
+    EXPECT_TRUE(eventually([] { return activationPolicy() == "regular"; }, 15)) << sim({"show"});
+
+    // Its named elements: the sidebar's pick and the page's record.
+    std::vector<Element> named;
+    EXPECT_TRUE(eventually(
+        [&] {
+            named = elements("settings");
+            const auto has = [&](const std::string& n) {
+                return std::any_of(named.begin(), named.end(),
+                                   [&](const Element& e) { return e.name == n; });
+            };
+            return has("Virtual Displays") && has("Studio");
+        },
+        15))
+        << sim({"elements", "settings"});
+    for (const auto& e : named) {
+        EXPECT_GE(e.x, window.x - 1) << e.name;
+        EXPECT_LE(e.x + e.width, window.x + window.width + 1) << e.name;
+    }
+
+    const QImage page = steadyCapture("settings");
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(page.width(), 920);
+    EXPECT_TRUE(GoldenImage::matches(page, "settings-live-virtual"));
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+}  // namespace
+}  // namespace lumaren::testing::e2e
