@@ -9,8 +9,9 @@
 
 #include <QImage>
 #include <cmath>
+#include <functional>
 
-#include "AppProcess.hpp"
+#include "WindowCapture.hpp"
 #include "DefaultWorld.hpp"
 #include "ArrangementSnap.hpp"
 #include "ArrangementViewModel.hpp"
@@ -43,28 +44,6 @@ std::string displayName(const std::string& key) {
     return {};
 }
 
-QImage capture(const std::string& window, const std::string& name) {
-    static int taken = 0;
-    const auto file = sandbox() / "tmp" / (name + std::to_string(++taken) + ".png");
-    sim({"capture", window, file.string()});
-    return QImage(QString::fromStdString(file.string()));
-}
-
-// The panel's picture once two captures in a row agree (desktop pictures decode off the main
-// loop and land in the thumbnails a moment later).
-QImage steadyPanel(const std::string& name) {
-    QImage last = capture("panel", name), now;
-    eventually(
-        [&] {
-            now = capture("panel", name);
-            const bool same = !now.isNull() && now == last;
-            last = now;
-            return same;
-        },
-        20);
-    return last;
-}
-
 bool overlayListed() { return windowLine("Lumaren overlay").has_value(); }
 
 struct Arrangement : ::testing::Test {
@@ -72,15 +51,16 @@ struct Arrangement : ::testing::Test {
     std::string name1080, name4k;
 
     void SetUp() override {
-        // The default world with the built-in at "More Space" (1800 × 1169), so the panel has
-        // the height to show the editor below the open Tools section; the 4K moves right with it.
+        // The default world with the built-in at its native 3024 × 1964, so the panel has the
+        // height to show the editor and its failure line below the open Tools section; the 4K
+        // moves right with it.
         auto world = lumaren::sim::defaultWorld();
         for (auto& d : world.displays) {
             if (d.key == "int")
                 for (const auto& m : d.modes)
-                    if (m.width == 1800 && m.height == 1169 && m.density == 2.0f)
+                    if (m.width == 3024 && m.height == 1964 && m.density == 1.0f)
                         d.config.permanent.mode = m.id;
-            if (d.key == "ext4k") d.config.permanent.origin = lumaren::sim::Origin{1800, 0};
+            if (d.key == "ext4k") d.config.permanent.origin = lumaren::sim::Origin{3024, 0};
         }
         fs::create_directories(worldFile().parent_path());
         lumaren::testing::writeFile(worldFile(), lumaren::sim::worldToJson(world).dump());
@@ -123,7 +103,8 @@ struct Arrangement : ::testing::Test {
 
     // Presses the 1080's thumbnail, moves it in steps to `by` display points off its place
     // (the overlay is listed while the button is down), and lets go.
-    Drag dragThe1080(platform::Point by) {
+    // `released` runs as soon as the button is up (what shows only for a while is seen there).
+    Drag dragThe1080(platform::Point by, const std::function<void()>& released = {}) {
         const auto bounds = worldBounds();
         const auto thumb = element("panel", name1080);
         const auto other = element("panel", name4k);
@@ -146,6 +127,7 @@ struct Arrangement : ::testing::Test {
         // Still held: the overlay stays up through the drag.
         EXPECT_TRUE(overlayListed()) << sim({"windows"});
         sim({"mouse", "up", std::to_string(x0 + dx), std::to_string(y0 + dy)});
+        if (released) released();
         EXPECT_TRUE(eventually([] { return !overlayListed(); }, 15)) << sim({"windows"});
         Rect moved = b1080;
         moved.origin.x += dx / scale;
@@ -158,7 +140,7 @@ TEST_F(Arrangement, DraggingThe1080PastThe4KSnapsItThereAndTheWorldFollows) {
     const auto before = worldBounds();
     ASSERT_EQ(before.size(), 3u) << sim({"show"});
     ASSERT_NO_FATAL_FAILURE(openEditor());
-    const QImage atRest = steadyPanel("arrange-rest");
+    const QImage atRest = steadyCapture("panel", "arrange-rest");
 
     // 57 points past the 4K's right edge and 53 below its top: within the edge snap of both.
     const auto drag = dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57,
@@ -193,7 +175,7 @@ TEST_F(Arrangement, DraggingThe1080PastThe4KSnapsItThereAndTheWorldFollows) {
         },
         15))
         << sim({"elements", "panel"});
-    const QImage arranged = steadyPanel("arrange-after");
+    const QImage arranged = steadyCapture("panel", "arrange-after");
     EXPECT_NE(arranged, atRest);
     EXPECT_FALSE(element("panel", kFailure).has_value());
     EXPECT_TRUE(GoldenImage::matches(arranged, "panel-live-arranged"));
@@ -206,11 +188,12 @@ TEST_F(Arrangement, AFailedChangeLeavesTheWorldAsItWasAndSaysSo) {
     ASSERT_NO_FATAL_FAILURE(openEditor());
     sim({"fault", "set", "ws.config.complete=fail"});
 
-    dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53});
-
-    // The failure line shows under the canvas, and nothing moved.
-    EXPECT_TRUE(eventually([] { return element("panel", kFailure).has_value(); }, 30))
-        << sim({"elements", "panel"}) << app->log();
+    // The failure line shows under the canvas for 3 s, and nothing moved.
+    bool failureShown = false;
+    dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53}, [&] {
+        failureShown = eventually([] { return element("panel", kFailure).has_value(); }, 10);
+    });
+    EXPECT_TRUE(failureShown) << sim({"elements", "panel"}) << app->log();
     EXPECT_EQ(worldBounds(), before) << sim({"show"});
     EXPECT_EQ(app->stop(SIGTERM), 128 + SIGTERM) << app->log();
 }

@@ -5,7 +5,7 @@
 
 #include <QImage>
 
-#include "AppProcess.hpp"
+#include "WindowCapture.hpp"
 #include "DefaultWorld.hpp"
 #include "GoldenImage.hpp"
 #include "World.hpp"
@@ -19,13 +19,6 @@ std::vector<Element> panelElementsNamed(const std::string& name) {
     for (auto& e : elements("panel"))
         if (e.name == name) out.push_back(e);
     return out;
-}
-
-QImage capturePanel(const std::string& name) {
-    static int taken = 0;
-    const auto file = sandbox() / "tmp" / (name + "-" + std::to_string(++taken) + ".png");
-    sim({"capture", "panel", file.string()});
-    return QImage(QString::fromStdString(file.string()));
 }
 
 TEST(DisplaySectionEndToEnd, AClickOnAHiDPISizeInTheFullListSwitchesTheMode) {
@@ -130,8 +123,8 @@ TEST(DisplaySectionEndToEnd, AClickOnAnInputSwitchesTheMonitor) {
     QImage captured;
     EXPECT_TRUE(eventually(
         [&] {
-            const auto before = capturePanel("input");
-            captured = capturePanel("input");
+            const auto before = captureWindow("panel", "input");
+            captured = captureWindow("panel", "input");
             return !captured.isNull() && captured == before;
         },
         30));

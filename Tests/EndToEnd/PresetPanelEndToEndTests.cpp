@@ -6,7 +6,7 @@
 #include <QImage>
 #include <sstream>
 
-#include "AppProcess.hpp"
+#include "WindowCapture.hpp"
 #include "DefaultWorld.hpp"
 #include "FileIO.hpp"
 #include "GoldenImage.hpp"
@@ -86,9 +86,7 @@ TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
     const auto origin = *shownPanelOrigin();
 
     // The row is found by its orange chip in the panel's capture.
-    const auto file = sandbox() / "tmp" / "panel-presets.png";
-    sim({"capture", "panel", file.string()});
-    const QImage captured(QString::fromStdString(file.string()));
+    const QImage captured = captureWindow("panel", "panel-presets");
     ASSERT_FALSE(captured.isNull());
     const auto chip = centreOf(captured, QColor(255, 149, 0));
     ASSERT_TRUE(chip) << "no preset row in the panel";
@@ -112,12 +110,7 @@ TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
 
     // The row now carries the mark of the current preset: the panel's picture, once two
     // captures in a row agree (the apply's spinner and the mark's change have run their course).
-    const auto captureNow = [&] {
-        static int taken = 0;
-        const auto shot = sandbox() / "tmp" / ("panel-applied-" + std::to_string(++taken) + ".png");
-        sim({"capture", "panel", shot.string()});
-        return QImage(QString::fromStdString(shot.string()));
-    };
+    const auto captureNow = [] { return captureWindow("panel", "panel-applied"); };
     QImage applied = captureNow();
     EXPECT_TRUE(eventually(
         [&] {

@@ -7,8 +7,7 @@
 #include <QImage>
 #include <fstream>
 
-#include "AppProcess.hpp"
-#include "Base64.hpp"
+#include "WindowCapture.hpp"
 #include "GoldenImage.hpp"
 
 namespace lumaren::testing::e2e {
@@ -23,34 +22,8 @@ std::string activationPolicy() {
     return w.is_object() ? w["live"].value("activationPolicy", "") : "";
 }
 
-QImage capture(const std::string& window) {
-    static int taken = 0;
-    const auto file = sandbox() / "tmp" / ("settings-" + std::to_string(++taken) + ".png");
-    sim({"capture", window, file.string()});
-    return QImage(QString::fromStdString(file.string()));
-}
-
-// The window's picture once two captures in a row agree.
-QImage steadyCapture(const std::string& window) {
-    QImage last = capture(window), now;
-    eventually(
-        [&] {
-            now = capture(window);
-            const bool same = !now.isNull() && now == last;
-            last = now;
-            return same;
-        },
-        20);
-    return last;
-}
-
 TEST(SettingsWindowEndToEnd, ManageVirtualDisplaysOpensTheSettingsWindowOnItsPage) {
-    const std::string record(kRecord);
-    const auto defaults = sandbox() / "config" / "lumaren" / "defaults.json";
-    fs::create_directories(defaults.parent_path());
-    std::ofstream(defaults) << nlohmann::json{
-        {"lumaren.VirtualDisplayConfigs",
-         {{"$data", lumaren::platform::base64Encode({record.begin(), record.end()})}}}}.dump();
+    seedVirtualDisplayRecords(kRecord);
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
@@ -112,7 +85,7 @@ TEST(SettingsWindowEndToEnd, ManageVirtualDisplaysOpensTheSettingsWindowOnItsPag
         EXPECT_LE(e.x + e.width, window.x + window.width + 1) << e.name;
     }
 
-    const QImage page = steadyCapture("settings");
+    const QImage page = steadyCapture("settings", "settings");
     ASSERT_FALSE(page.isNull());
     EXPECT_EQ(page.width(), 920);
     EXPECT_TRUE(GoldenImage::matches(page, "settings-live-virtual"));

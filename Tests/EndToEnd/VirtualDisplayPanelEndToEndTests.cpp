@@ -8,8 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "AppProcess.hpp"
-#include "Base64.hpp"
+#include "WindowCapture.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -30,20 +29,8 @@ bool recordDisplayListed() {
     return false;
 }
 
-QImage capturePanel(const std::string& name) {
-    static int taken = 0;
-    const auto file = sandbox() / "tmp" / (name + std::to_string(++taken) + ".png");
-    sim({"capture", "panel", file.string()});
-    return QImage(QString::fromStdString(file.string()));
-}
-
 TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControlCommand) {
-    const std::string record(kRecord);
-    const auto defaults = sandbox() / "config" / "lumaren" / "defaults.json";
-    fs::create_directories(defaults.parent_path());
-    std::ofstream(defaults) << nlohmann::json{
-        {"lumaren.VirtualDisplayConfigs",
-         {{"$data", lumaren::platform::base64Encode({record.begin(), record.end()})}}}}.dump();
+    seedVirtualDisplayRecords(kRecord);
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
@@ -74,14 +61,14 @@ TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControl
     ASSERT_TRUE(openRow("Virtual Displays, collapsed"));
     ASSERT_TRUE(openRow("Studio"));
     ASSERT_TRUE(eventually(recordDisplayListed, 30)) << sim({"show"}) << app.log();
-    const QImage on = capturePanel("vd-on");
+    const QImage on = captureWindow("panel", "vd-on");
     ASSERT_FALSE(on.isNull());
 
     const auto off = run(LUMARENCTL_PATH, {"virtual", "off", kRecordID}, appEnvironment());
     EXPECT_EQ(off.code, 0) << off.out << off.err;
     ASSERT_TRUE(eventually([] { return !recordDisplayListed(); }, 30)) << app.log();
     // The switch moved back: the panel draws differently where the switch is.
-    EXPECT_TRUE(eventually([&] { return capturePanel("vd-off") != on; }, 10));
+    EXPECT_TRUE(eventually([&] { return captureWindow("panel", "vd-off") != on; }, 10));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

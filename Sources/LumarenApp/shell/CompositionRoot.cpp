@@ -344,19 +344,7 @@ vy::LayoutJournal* CompositionRoot::layoutJournal() {
     if (layoutJournal_) return layoutJournal_.get();
     if (environment_.isDemo() || !machine_) return nullptr;
     engineOverlays_ = std::make_unique<EngineOverlays>(*this);
-    engine_ = std::make_unique<displaykit::DisplayEngine>(displaykit::DisplayEngine::Dependencies{
-        .loop = loop_,
-        .windowServer = machine_->windowServer(),
-        .screens = machine_->screens(),
-        .workspace = machine_->workspace(),
-        .system = machine_->systemInfo(),
-        .folder = {},
-        .exitHandler = true,
-        .registry = &machine_->registry(),
-        .avServices = &machine_->avServices(),
-        .overlays = engineOverlays_.get(),
-        .pump = {},
-    });
+    makeEngine({}, true, engineOverlays_.get());
     layoutJournal_ = std::make_unique<EngineLayoutJournal>(*engine_);
     return layoutJournal_.get();
 }
@@ -377,20 +365,25 @@ displaykit::DisplayEngine& CompositionRoot::displayEngineForChanges() {
     else
         demoEngineFolder_ = std::filesystem::temp_directory_path(ec) /
                             ("lumaren-demo-layout-" + std::to_string(::getpid()));
+    makeEngine(demoEngineFolder_, false, nullptr);
+    return *engine_;
+}
+
+void CompositionRoot::makeEngine(const std::filesystem::path& folder, bool exitHandler,
+                                 displaykit::ExtraBrightnessOverlays* overlays) {
     engine_ = std::make_unique<displaykit::DisplayEngine>(displaykit::DisplayEngine::Dependencies{
         .loop = loop_,
         .windowServer = machine_->windowServer(),
         .screens = machine_->screens(),
         .workspace = machine_->workspace(),
         .system = machine_->systemInfo(),
-        .folder = demoEngineFolder_,
-        .exitHandler = false,
+        .folder = folder,
+        .exitHandler = exitHandler,
         .registry = &machine_->registry(),
         .avServices = &machine_->avServices(),
-        .overlays = nullptr,
+        .overlays = overlays,
         .pump = {},
     });
-    return *engine_;
 }
 
 ReconfigEvents& CompositionRoot::reconfigEvents() {

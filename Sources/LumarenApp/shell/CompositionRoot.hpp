@@ -331,6 +331,10 @@ private:
     // The display engine the mode and HiDPI switches go through: the layout journal's, or in
     // the demonstration one of its own over the in-memory machine.
     displaykit::DisplayEngine& displayEngineForChanges();
+    // The display engine over the machine: journal folder (empty: the default one), whether it
+    // puts the layout back at exit, and the Extra Brightness overlays it may raise.
+    void makeEngine(const std::filesystem::path& folder, bool exitHandler,
+                    displaykit::ExtraBrightnessOverlays* overlays);
     // The displays' colour profiles, as the preset store also applies them.
     ColorProfileService& colorProfiles();
     // What a display's colour-profile rows read, in the panel and on the display page alike.
