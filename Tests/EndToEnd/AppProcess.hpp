@@ -347,4 +347,29 @@ inline bool clickNamed(const App& app, const std::string& name) {
     return true;
 }
 
+// Closes the panel (a second click on its item) and waits until it is gone and the monitors'
+// buses have been quiet for a second, so no read of its live refresh is still on its way when
+// the app is told to quit. The way out drains background work but not what such a read posts
+// back to the stopped main loop, and the sanitizer reports that read's frame as leaked.
+inline void closePanel(const std::string& display = "1") {
+    sim({"click-item", display});
+    EXPECT_TRUE(eventually(
+        [] {
+            const auto p = windowLine("Lumaren panel");
+            return !p || p->alpha == 0;
+        },
+        30));
+    std::size_t last = eventsOf("i2c").size();
+    int quiet = 0;
+    eventually(
+        [&] {
+            const auto now = eventsOf("i2c").size();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+            poll(nullptr, 0, 250);
+            return quiet >= 4;
+        },
+        30);
+}
+
 }  // namespace lumaren::testing::e2e

@@ -76,22 +76,10 @@ struct Arrangement : ::testing::Test {
 
     // The panel opened, then Tools and Arrange Displays under it.
     void openEditor() {
-        sim({"click-item", "1"});
-        ASSERT_TRUE(eventually(
-            [] {
-                const auto p = windowLine("Lumaren panel");
-                return p && p->alpha > 0.99;
-            },
-            30))
-            << app->log();
-        settledWindow("Lumaren panel");
-        for (const std::string row : {"Tools, collapsed", "Arrange Displays, collapsed"}) {
-            std::optional<Element> e;
-            ASSERT_TRUE(eventually([&] { return (e = element("panel", row)).has_value(); }, 15))
+        ASSERT_TRUE(openPanel(*app)) << app->log();
+        for (const std::string row : {"Tools, collapsed", "Arrange Displays, collapsed"})
+            ASSERT_TRUE(clickNamed(*app, row))
                 << row << "\n" << sim({"elements", "panel"}) << app->log();
-            click(*e);
-            settledWindow("Lumaren panel");
-        }
         ASSERT_TRUE(eventually([&] { return element("panel", name1080).has_value(); }, 15))
             << sim({"elements", "panel"}) << app->log();
     }
@@ -179,6 +167,7 @@ TEST_F(Arrangement, DraggingThe1080PastThe4KSnapsItThereAndTheWorldFollows) {
     EXPECT_NE(arranged, atRest);
     EXPECT_FALSE(element("panel", kFailure).has_value());
     EXPECT_TRUE(GoldenImage::matches(arranged, "panel-live-arranged"));
+    closePanel();
     EXPECT_EQ(app->stop(SIGTERM), 128 + SIGTERM) << app->log();
 }
 
@@ -195,6 +184,7 @@ TEST_F(Arrangement, AFailedChangeLeavesTheWorldAsItWasAndSaysSo) {
     });
     EXPECT_TRUE(failureShown) << sim({"elements", "panel"}) << app->log();
     EXPECT_EQ(worldBounds(), before) << sim({"show"});
+    closePanel();
     EXPECT_EQ(app->stop(SIGTERM), 128 + SIGTERM) << app->log();
 }
 

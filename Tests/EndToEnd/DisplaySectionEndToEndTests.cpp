@@ -62,6 +62,7 @@ TEST(DisplaySectionEndToEnd, AClickOnAHiDPISizeInTheFullListSwitchesTheMode) {
     EXPECT_TRUE(eventually([] { return panelElementsNamed("2560 \u00d7 1440, selected").size() == 1; },
                            30))
         << sim({"elements", "panel"});
+    closePanel();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
@@ -130,6 +131,7 @@ TEST(DisplaySectionEndToEnd, AClickOnAnInputSwitchesTheMonitor) {
         30));
     ASSERT_FALSE(captured.isNull());
     EXPECT_TRUE(GoldenImage::matches(captured, "panel-live-input-switched"));
+    closePanel();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

@@ -16,38 +16,6 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-// The panel's place on the desktop, from `lumaren-sim windows`, once it is fully shown.
-std::optional<std::pair<double, double>> shownPanelOrigin() {
-    std::istringstream in(sim({"windows"}));
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("Lumaren panel") == std::string::npos) continue;
-        std::istringstream fields(line);
-        std::uint32_t number;
-        int layer;
-        double x, y, width, height, alpha;
-        fields >> number >> layer >> x >> y >> width >> height >> alpha;
-        if (alpha > 0.99) return std::pair(x, y);
-    }
-    return std::nullopt;
-}
-
-// The centre of the pixels of one colour in an image (the preset's chip), if there are enough.
-std::optional<QPoint> centreOf(const QImage& image, QColor colour) {
-    long sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) < 8 && std::abs(c.green() - colour.green()) < 8 &&
-                std::abs(c.blue() - colour.blue()) < 8) {
-                sx += x;
-                sy += y;
-                ++n;
-            }
-        }
-    if (n < 40) return std::nullopt;
-    return QPoint(int(sx / n), int(sy / n));
-}
-
 TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
     // A home holding one preset: the 1080p monitor at 30 %, the 4K at 2560 × 1440 HiDPI.
     const auto world = lumaren::sim::worldToJson(lumaren::sim::defaultWorld());
@@ -78,24 +46,11 @@ TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] { return sim({"show"}).find("statusItems") != std::string::npos; },
-                           30))
-        << app.log();
-    sim({"click-item", "1"});
-    ASSERT_TRUE(eventually([] { return shownPanelOrigin().has_value(); }, 30)) << app.log();
-    const auto origin = *shownPanelOrigin();
-
-    // The row is found by its orange chip in the panel's capture.
+    ASSERT_TRUE(openPanel(app)) << app.log();
     const QImage captured = captureWindow("panel", "panel-presets");
     ASSERT_FALSE(captured.isNull());
-    const auto chip = centreOf(captured, QColor(255, 149, 0));
-    ASSERT_TRUE(chip) << "no preset row in the panel";
-    // Past the panel's tap guard, then a click on the row.
-    poll(nullptr, 0, 400);
-    const auto x = std::to_string(origin.first + chip->x());
-    const auto y = std::to_string(origin.second + chip->y());
-    sim({"mouse", "down", x, y});
-    sim({"mouse", "up", x, y});
+    // A click on the preset's row.
+    ASSERT_TRUE(clickNamed(app, "Desk")) << sim({"elements", "panel"}) << app.log();
 
     EXPECT_TRUE(eventually([] { return monitorBrightness("ext1080") == 30; }, 30))
         << sim({"show"}) << app.log();
@@ -121,6 +76,7 @@ TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
         },
         20));
     EXPECT_TRUE(GoldenImage::matches(applied, "panel-live-preset-applied"));
+    closePanel();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

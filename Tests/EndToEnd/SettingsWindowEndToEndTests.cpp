@@ -33,24 +33,14 @@ TEST(SettingsWindowEndToEnd, ManageVirtualDisplaysOpensTheSettingsWindowOnItsPag
     EXPECT_EQ(activationPolicy(), "accessory");
     EXPECT_FALSE(windowLine("Lumaren settings").has_value());
 
-    sim({"click-item", "1"});
-    ASSERT_TRUE(eventually(
-        [] {
-            const auto p = windowLine("Lumaren panel");
-            return p && p->alpha > 0.99;
-        },
-        30))
-        << app.log();
-    settledWindow("Lumaren panel");
-    for (const std::string name :
-         {"Tools, collapsed", "Virtual Displays, collapsed", "Manage Virtual Displays\u2026"}) {
-        std::optional<Element> row;
-        ASSERT_TRUE(eventually([&] { return (row = element("panel", name)).has_value(); }, 15))
+    ASSERT_TRUE(openPanel(app)) << app.log();
+    for (const std::string name : {"Tools, collapsed", "Virtual Displays, collapsed"})
+        ASSERT_TRUE(clickNamed(app, name))
             << name << "\n" << sim({"elements", "panel"}) << app.log();
-        click(*row);
-        if (name.starts_with("Manage")) break;
-        settledWindow("Lumaren panel");
-    }
+    // The last click closes the panel: nothing to wait on but what it opens.
+    const auto manage = element("panel", "Manage Virtual Displays\u2026");
+    ASSERT_TRUE(manage) << sim({"elements", "panel"}) << app.log();
+    click(*manage);
 
     // The panel fades out and the settings window takes its place, with the app regular.
     EXPECT_TRUE(eventually(

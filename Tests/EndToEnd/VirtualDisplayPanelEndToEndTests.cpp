@@ -34,32 +34,12 @@ TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControl
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] { return windowLine("Lumaren panel").has_value(); }, 30))
-        << app.log();
-    sim({"click-item", "1"});
-    ASSERT_TRUE(eventually(
-        [] {
-            const auto p = windowLine("Lumaren panel");
-            return p && p->alpha > 0.99;
-        },
-        30))
-        << app.log();
-    // Past the panel's tap guard.
-    settledWindow("Lumaren panel", &app);
+    ASSERT_TRUE(openPanel(app)) << app.log();
 
     // Tools, then Virtual Displays under it, then the record's switch.
-    const auto openRow = [&](const std::string& name) {
-        std::optional<Element> row;
-        EXPECT_TRUE(eventually([&] { return (row = element("panel", name)).has_value(); }, 15))
+    for (const std::string name : {"Tools, collapsed", "Virtual Displays, collapsed", "Studio"})
+        ASSERT_TRUE(clickNamed(app, name))
             << name << "\n" << sim({"elements", "panel"}) << app.log();
-        if (!row) return false;
-        click(*row);
-        settledWindow("Lumaren panel", &app);
-        return true;
-    };
-    ASSERT_TRUE(openRow("Tools, collapsed"));
-    ASSERT_TRUE(openRow("Virtual Displays, collapsed"));
-    ASSERT_TRUE(openRow("Studio"));
     ASSERT_TRUE(eventually(recordDisplayListed, 30)) << sim({"show"}) << app.log();
     const QImage on = captureWindow("panel", "vd-on");
     ASSERT_FALSE(on.isNull());
@@ -69,6 +49,7 @@ TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControl
     ASSERT_TRUE(eventually([] { return !recordDisplayListed(); }, 30)) << app.log();
     // The switch moved back: the panel draws differently where the switch is.
     EXPECT_TRUE(eventually([&] { return captureWindow("panel", "vd-off") != on; }, 10));
+    closePanel();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

@@ -13,9 +13,9 @@
 #include "AlertPresenter.hpp"
 #include "CompositionRoot.hpp"
 #include "DisplayInfo.hpp"
-#include "FileIO.hpp"
 #include "ManualMainLoop.hpp"
 #include "Paths.hpp"
+#include "RootTestSupport.hpp"
 
 namespace lumaren {
 namespace {
@@ -25,17 +25,7 @@ struct QuietAlerts final : vy::AlertPresenter {
     void showError(const std::string&) override {}
 };
 
-// What a file holds now; none when it is not there.
-std::optional<std::string> contents(const std::filesystem::path& file) {
-    if (!std::filesystem::exists(file)) return std::nullopt;
-    auto text = platform::FileIO::read(file);
-    return text ? std::optional<std::string>(*text) : std::optional<std::string>("");
-}
-
-struct Demonstration : ::testing::Test {
-    platform::ManualMainLoop loop;
-    std::unique_ptr<CompositionRoot> root;
-
+struct Demonstration : roottest::RootFixture {
     void SetUp() override {
         LaunchEnvironment environment;
         environment.demo = "1";
@@ -48,19 +38,10 @@ struct Demonstration : ::testing::Test {
         root->openDemoPlatform();
         ASSERT_NE(root->machine(), nullptr);
     }
-    void TearDown() override {
-        root.reset();
-        platform::Activity::waitQuiescent();
-    }
     void settle() {
         loop.runUntilIdle();
         QCoreApplication::sendPostedEvents();
         loop.runUntilIdle();
-    }
-    std::shared_ptr<DisplayInfo> display(platform::DisplayID id) {
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == id) return d;
-        return nullptr;
     }
     template <class T>
     std::optional<T> run(platform::Task<T> task, double limit = 20) {
