@@ -1,6 +1,7 @@
 #include "VyAppDelegate.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "Digest.hpp"
 #include "Features.hpp"
@@ -34,6 +35,7 @@ AppDelegate::AppDelegate(Dependencies d)
       model_(d.demo, std::move(d.copy)),
       paths_(d.paths ? std::move(*d.paths) : defaultPaths(bundle_)),
       endpoints_(std::move(d.endpoints)),
+      resolveEndpoints_(std::move(d.resolveEndpoints)),
       makeHTTP_(std::move(d.makeHTTP)),
       platformUUID_(std::move(d.platformUUID)),
       layoutJournal_(std::move(d.layoutJournal)),
@@ -164,6 +166,7 @@ void AppDelegate::startServices() {
     const bool telemetryOn =
         Features::telemetry ? !defaults_.boolForKey("lumaren.telemetryDisabled") : false;
     log_ = std::make_shared<AppLog>(paths_.logFile(), clock, AppLog::kMaxBytes, AppLog::kKeepBytes);
+    if (resolveEndpoints_) endpoints_ = std::exchange(resolveEndpoints_, nullptr)();
     if (endpoints_ && http_) {
         telemetry_ = std::make_shared<RemoteTelemetry>(http_, clock, *identity_, telemetryOn, log_,
                                                        endpoints_->logs());
@@ -290,16 +293,16 @@ void AppDelegate::sendFeedback(const std::string& email, const std::string& mess
         chip = journal->inventoryChip().value_or("");
     // Only the demonstration model has display rows to describe; the app has none.
     const nlohmann::json context = {{"scene", "settings"},
-                                     {"resolution", model_.externalResolution()},
-                                     {"chip", chip},
-                                     {"lang", model_.copy->language}};
+                                    {"resolution", model_.externalResolution()},
+                                    {"chip", chip},
+                                    {"lang", model_.copy->language}};
     servicesQueue_.async([self = this, ticks = ticks_, loop = &loop_,
                           alive = std::weak_ptr<int>(alive_), feedback = feedback_,
                           identity = *identity_, email, message, context,
                           finished = std::move(finished)] {
         const bool ok = feedback->send(email, message, context, "", identity, FeedbackType::bug);
         // Sends run one at a time on this queue, so this is this send's own answer.
-        const auto outcome = ok                      ? SendOutcome::sent
+        const auto outcome = ok                       ? SendOutcome::sent
                              : feedback->lastQueued() ? SendOutcome::queued
                                                       : SendOutcome::failed;
         // A message that went to the outbox is sent again by the timer.

@@ -1,10 +1,9 @@
 #include "Endpoints.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <memory>
 
+#include "CurlLibrary.hpp"
 #include "Log.hpp"
 
 #ifndef LUMAREN_SERVICE_URL
@@ -27,7 +26,11 @@ std::string Endpoints::configuredBase() {
 }
 
 std::optional<Endpoints> Endpoints::configured() {
-    auto endpoints = make(configuredBase());
+    return configured(configuredBase());
+}
+
+std::optional<Endpoints> Endpoints::configured(std::string_view base) {
+    auto endpoints = make(base);
     if (endpoints) return std::move(*endpoints);
     lumaren::platform::Log("app").error(endpoints.error().description(),
                                         "; update checks, feedback and usage statistics are off");
@@ -37,17 +40,19 @@ std::optional<Endpoints> Endpoints::configured() {
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    const CurlLibrary* lib;
+    void operator()(CURLU* u) const { lib->urlCleanup(u); }
 };
 struct CurlFree {
-    void operator()(char* p) const { curl_free(p); }
+    const CurlLibrary* lib;
+    void operator()(char* p) const { lib->release(p); }
 };
 using Part = std::unique_ptr<char, CurlFree>;
 
-Part part(CURLU* url, CURLUPart which) {
+Part part(const CurlLibrary& lib, CURLU* url, CURLUPart which) {
     char* value = nullptr;
-    if (curl_url_get(url, which, &value, 0) != CURLUE_OK) return nullptr;
-    return Part(value);
+    if (lib.urlGet(url, which, &value, 0) != CURLUE_OK) return Part(nullptr, CurlFree{&lib});
+    return Part(value, CurlFree{&lib});
 }
 
 bool isLoopback(std::string_view host) {
@@ -60,24 +65,27 @@ tl::expected<Endpoints, EndpointError> Endpoints::make(std::string_view base) {
     auto fail = [&](std::string reason) {
         return tl::unexpected(EndpointError{std::string(base), std::move(reason)});
     };
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    const CurlLibrary* lib = CurlLibrary::get();
+    if (!lib) return fail("the network library can't be loaded");
+    std::unique_ptr<CURLU, UrlDeleter> url(lib->url(), UrlDeleter{lib});
     if (!url) return fail("out of memory");
     const std::string text(base);
     if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos)
         return fail("it is not a web address");
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    if (lib->urlSet(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
         return fail("it is not a web address");
-    const auto scheme = part(url.get(), CURLUPART_SCHEME);
-    const auto host = part(url.get(), CURLUPART_HOST);
+    const auto part = [&](CURLUPart which) { return vy::part(*lib, url.get(), which); };
+    const auto scheme = part(CURLUPART_SCHEME);
+    const auto host = part(CURLUPART_HOST);
     if (!scheme || !host || !*host.get()) return fail("it names no host");
     const std::string s = scheme.get();
     if (s != "https" && !(s == "http" && isLoopback(host.get())))
         return fail("it must be an https address");
-    if (part(url.get(), CURLUPART_USER) || part(url.get(), CURLUPART_PASSWORD))
+    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD))
         return fail("it must not carry a user name or password");
-    if (part(url.get(), CURLUPART_QUERY) || part(url.get(), CURLUPART_FRAGMENT))
+    if (part(CURLUPART_QUERY) || part(CURLUPART_FRAGMENT))
         return fail("it must not carry a query or fragment");
-    const auto normal = part(url.get(), CURLUPART_URL);
+    const auto normal = part(CURLUPART_URL);
     std::string cleaned = normal ? normal.get() : text;
     while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
     return Endpoints(std::move(cleaned));

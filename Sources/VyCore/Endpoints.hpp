@@ -32,6 +32,8 @@ public:
     // The endpoints of configuredBase(). An unusable base is logged and yields nothing: the
     // services then run without the network (no update checks, feedback or usage uploads).
     static std::optional<Endpoints> configured();
+    // The same for a base read before (any thread: the check loads the network library).
+    static std::optional<Endpoints> configured(std::string_view base);
 
     const std::string& base() const { return base_; }
     std::string logs() const { return base_ + "/lumaren/api/logs"; }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
+#include <system_error>
 
 #include "ApplicationLauncher.hpp"
 #include "Copybook.hpp"
@@ -306,7 +308,8 @@ vy::AppDelegate& CompositionRoot::services() {
         .demo = environment_.isDemo(),
         .copy = std::move(copy),
         .paths = std::nullopt,
-        .endpoints = environment_.isDemo() ? std::nullopt : vy::Endpoints::configured(),
+        .endpoints = std::nullopt,
+        .resolveEndpoints = environment_.isDemo() ? nullptr : checkEndpointsMeanwhile(),
         .makeHTTP = [this]() -> std::shared_ptr<vy::HTTPClient> {
             http_ = std::make_shared<vy::CurlHTTP>();
             return http_;
@@ -324,6 +327,21 @@ vy::AppDelegate& CompositionRoot::services() {
         },
     });
     return *services_;
+}
+
+std::function<std::optional<vy::Endpoints>()> CompositionRoot::checkEndpointsMeanwhile() {
+    // The check loads the network library and its TLS stacks, some twenty libraries: on a
+    // thread of its own while the lock is taken and the machine opened, not on the main loop
+    // ahead of them. The environment is read here, on the main thread.
+    auto base = vy::Endpoints::configuredBase();
+    try {
+        auto checked =
+            std::async(std::launch::async, [base] { return vy::Endpoints::configured(base); })
+                .share();
+        return [checked] { return checked.get(); };
+    } catch (const std::system_error&) {
+        return [base] { return vy::Endpoints::configured(base); };
+    }
 }
 
 tl::expected<void, std::string> CompositionRoot::openPlatform() {
