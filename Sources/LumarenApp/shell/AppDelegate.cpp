@@ -77,6 +77,9 @@ void AppDelegate::startDisplayServices() {
     if (started_ || finishing_) return;
     for (auto& [name, step] : startSteps())
         if (step) step();
+    appDelegateLog().notice(
+        "Started: the control socket, the menu-bar item and the display "
+        "services are up");
 }
 
 std::vector<std::string> AppDelegate::startOrder() {

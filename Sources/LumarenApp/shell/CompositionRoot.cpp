@@ -334,6 +334,7 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     auto machine = sim::Machine::open(loop_.clock());
     if (!machine) return tl::unexpected(machine.error().description());
     machine_ = std::move(*machine);
+    restReporter_ = std::make_unique<RestReporter>(loop_, machine_->windowList());
     // The actions are offered from now on; until the control server starts they answer that the
     // app is still starting.
     const auto& copy = services().copy();

@@ -73,11 +73,13 @@ void FrameSpring::start(double from, double to) {
     t_ = 0;
     lastTick_ = mediaTime();
     active_ = true;
+    if (!flying_.held()) flying_ = platform::Motion::Token::start();
 }
 
 void FrameSpring::stop() {
     active_ = false;
     velocity_ = 0;
+    flying_.release();
 }
 
 // The panel's resize spring, in the closed form every animator of the app shares.
@@ -100,6 +102,7 @@ void FrameSpring::tick(const FrameTimes& frame) {
     if (std::abs(x - target_) < kSettleDistance) {
         active_ = false;
         velocity_ = 0;
+        flying_.release();
         if (onTick) onTick(target_);
         frameSpringLog().notice("settle gap=", oneDecimal(gapMs), "ms");
         if (onSettle) onSettle();

@@ -41,9 +41,8 @@ MenuPanel::MenuPanel(Setup setup)
     setWindowTitle(QString::fromLatin1(kTitle));
     setAccessibleName(QStringLiteral("Panel"));
     if (windows_)
-        number_ = windows_->registerWindow(kTitle, kLevel, [this] {
-            return windowImageOf(content());
-        });
+        number_ =
+            windows_->registerWindow(kTitle, kLevel, [this] { return windowImageOf(content()); });
     if (windows_ && number_) {
         windows_->setElementsSource(number_, [this] {
             std::lock_guard lock(imageMutex_);
@@ -116,8 +115,8 @@ void MenuPanel::animateAlpha(double to, double duration, std::function<void()> c
     }
     fadeDone_ = std::move(completion);
     const double from = alpha_, start = loop_.uptime();
-    fade_ =
-        platform::ScopedTimer(loop_, loop_.repeating(kFadeStep, [this, from, to, start, duration] {
+    fade_ = platform::AnimationTimer(
+        loop_, loop_.repeating(kFadeStep, [this, from, to, start, duration] {
             const double progress = std::min(1.0, (loop_.uptime() - start) / duration);
             if (progress < 1)
                 setAlpha(from + (to - from) * BezierCurve::easeOut().valueAt(progress));
@@ -257,11 +256,10 @@ void MenuPanel::deliverMouse(const platform::InputEvent& event) {
         QWidget* to = grabbed ? target.data() : content_->childAt(local.toPoint());
         if (grabbed && !to) return;
         if (!to) to = content_;
-        QMouseEvent qt(moved ? QEvent::MouseMove : QEvent::MouseButtonRelease,
-                       to->mapFrom(content_, local), global,
-                       moved ? Qt::NoButton : (right ? Qt::RightButton : Qt::LeftButton),
-                       moved ? Qt::MouseButtons(button) : Qt::MouseButtons(Qt::NoButton),
-                       modifiers);
+        QMouseEvent qt(
+            moved ? QEvent::MouseMove : QEvent::MouseButtonRelease, to->mapFrom(content_, local),
+            global, moved ? Qt::NoButton : (right ? Qt::RightButton : Qt::LeftButton),
+            moved ? Qt::MouseButtons(button) : Qt::MouseButtons(Qt::NoButton), modifiers);
         QCoreApplication::sendEvent(to, &qt);
         return;
     }

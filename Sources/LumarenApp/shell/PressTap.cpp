@@ -19,6 +19,8 @@ void PressTap::start() {
 }
 
 void PressTap::stop() {
+    // Presses after this are not seen: the last one seen must not stand in for them.
+    last_.reset();
     if (!tap_) return;
     tap_->enable(false);
     tap_->remove();

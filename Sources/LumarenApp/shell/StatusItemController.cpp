@@ -146,7 +146,7 @@ void StatusItemController::updateStatusIcon(bool active, bool animated) {
         return;
     }
     std::weak_ptr<int> weak = alive_;
-    badge.fade = platform::ScopedTimer(deps_.loop, deps_.loop.repeating(kFadeStep, [this, weak] {
+    badge.fade = platform::AnimationTimer(deps_.loop, deps_.loop.repeating(kFadeStep, [this, weak] {
         if (weak.lock()) stepBadge();
     }));
 }

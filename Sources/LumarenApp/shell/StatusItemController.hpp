@@ -10,6 +10,7 @@
 #include "KeepAwakeStatusItem.hpp"
 #include "MainLoop.hpp"
 #include "MenuBarIcon.hpp"
+#include "Motion.hpp"
 #include "PressTap.hpp"
 #include "Screens.hpp"
 #include "SettingsService.hpp"
@@ -104,7 +105,7 @@ private:
         double alpha = 0;
         double from = 0, to = 0;
         int step = 0;  // of the fade's steps
-        platform::ScopedTimer fade;
+        platform::AnimationTimer fade;
     };
     std::optional<platform::ScreenDescription> screenOf(platform::DisplayID display);
     void pushDecorations();

@@ -28,6 +28,15 @@ public:
     virtual Clock& clock() = 0;
     virtual bool isCurrent() const = 0;
 
+    // `hook` runs on the loop each time the loop has run everything it had to do and is about
+    // to wait for more. A loop that never waits (the tests' manual loop) never runs it; it then
+    // answers 0. Removing an id twice is harmless. On the loop only.
+    virtual TimerId addIdleHook(Job hook) {
+        (void)hook;
+        return 0;
+    }
+    virtual void removeIdleHook(TimerId) {}
+
     double now() { return clock().now(); }
     double uptime() { return clock().uptime(); }
 

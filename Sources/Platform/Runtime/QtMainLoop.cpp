@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
@@ -23,6 +24,27 @@ QtMainLoop::QtMainLoop(Clock& clock)
     wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
     QObject::connect(wake_.get(), &QSocketNotifier::activated, context_.get(),
                      [this] { runPosted(); });
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(),
+                         [this] {
+                             // A hook may add or remove hooks: run those there were.
+                             const auto hooks = idleHooks_;
+                             for (const auto& [id, hook] : hooks) (*hook)();
+                         });
+}
+
+TimerId QtMainLoop::addIdleHook(Job hook) {
+    TimerId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+    }
+    idleHooks_.emplace_back(id, std::make_shared<Job>(std::move(hook)));
+    return id;
+}
+
+void QtMainLoop::removeIdleHook(TimerId id) {
+    std::erase_if(idleHooks_, [id](const auto& entry) { return entry.first == id; });
 }
 
 QtMainLoop::~QtMainLoop() {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "MainLoop.hpp"
 
@@ -27,6 +28,8 @@ public:
     void cancel(TimerId id) override;
     Clock& clock() override { return clock_; }
     bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
+    TimerId addIdleHook(Job hook) override;
+    void removeIdleHook(TimerId id) override;
 
 private:
     TimerId start(double seconds, bool repeat, Job job);
@@ -46,6 +49,8 @@ private:
     TimerId nextId_ = 1;
     // Live timers; nullptr while the timer is still being created on the loop.
     std::unordered_map<TimerId, QTimer*> timers_;
+    // Run on the loop only, in the order they were added.
+    std::vector<std::pair<TimerId, std::shared_ptr<Job>>> idleHooks_;
 };
 
 }  // namespace lumaren::platform
