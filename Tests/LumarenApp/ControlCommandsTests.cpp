@@ -11,6 +11,7 @@
 #include "FileIO.hpp"
 #include "LumarenControlReply.hpp"
 #include "ManualMainLoop.hpp"
+#include "MirroredModeService.hpp"
 #include "RecordingUsageEvents.hpp"
 #include "RootTestSupport.hpp"
 #include "TestSupport.hpp"
@@ -462,6 +463,59 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
               failure("could not apply the preset's display connections"));
     EXPECT_EQ(ask({{"command", "listPresets"}})["presets"][2]["active"], false);
     (void)vd;
+}
+
+// The ultrawide shown at a mirrored HiDPI size is listed at that size, and a preset of its own
+// size ends the mirror: the answer and the machine agree.
+TEST_F(Commands, AMirroredSizeIsListedAsItLooksAndANativeChoiceEndsIt) {
+    open();
+    const auto plugged = machine().plug("uw34");
+    ASSERT_TRUE(plugged);
+    loop.advance(3);
+    const platform::DisplayID uw = *plugged;
+    const auto d = display(uw);
+    ASSERT_TRUE(d);
+    const auto stops = MirroredModeService::beyondCapStops(*d);
+    ASSERT_FALSE(stops.empty());
+    const auto size = stops[stops.size() / 2];
+    const auto native = d->currentDisplayMode.get();
+    ASSERT_TRUE(native);
+    ASSERT_FALSE(native->isHiDPI);
+    auto mirrored = entry(d->displayUUID());
+    mirrored.width = size.width;
+    mirrored.height = size.height;
+    mirrored.isHiDPI = true;
+    auto base = entry(d->displayUUID());
+    base.width = native->width;
+    base.height = native->height;
+    base.isHiDPI = false;
+    base.refreshRate = native->refreshRate;
+    root->presetService().presets = std::vector<DisplayPreset>{
+        preset("22222222-0000-4000-8000-000000000001", "Mirrored", {mirrored}),
+        preset("22222222-0000-4000-8000-000000000002", "Base", {base})};
+    auto& ws = machine().windowServer();
+    const auto listed = [&] {
+        const auto answer = ask({{"command", "list"}});
+        for (const auto& row : answer["displays"])
+            if (row["uuid"] == d->displayUUID()) return row["resolution"];
+        return json();
+    };
+
+    ASSERT_EQ(ask({{"command", "applyPreset"}, {"selector", "Mirrored"}})["ok"], true);
+    ASSERT_NE(ws.mirrorMaster(uw), platform::kNullDisplay);
+    loop.advance(1);
+    auto resolution = listed();
+    EXPECT_EQ(resolution["logicalWidth"], size.width) << resolution;
+    EXPECT_EQ(resolution["logicalHeight"], size.height);
+    EXPECT_EQ(resolution["isHiDPI"], true);
+
+    ASSERT_EQ(ask({{"command", "applyPreset"}, {"selector", "Base"}})["ok"], true);
+    EXPECT_EQ(ws.mirrorMaster(uw), platform::kNullDisplay);
+    loop.advance(1);
+    resolution = listed();
+    EXPECT_EQ(resolution["logicalWidth"], native->width) << resolution;
+    EXPECT_EQ(resolution["isHiDPI"], false);
+    EXPECT_EQ(static_cast<int>(ws.currentMode(uw)->width), native->width);
 }
 
 TEST_F(Commands, ImageAdjustmentsAreSetResetAndCheckedAgainstTheDisplay) {
