@@ -322,11 +322,16 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(row["hiDPI"], false);
     EXPECT_EQ(row["active"], true);
     EXPECT_TRUE(row.contains("displayID"));
-    const auto configs = root->virtualDisplayServiceIfCreated()->configs.get();
-    ASSERT_EQ(configs.size(), 1u);
-    EXPECT_TRUE(configs[0].hiDPI);
-    EXPECT_TRUE(configs[0].autoCreate);
-    EXPECT_EQ(configs[0].startsHiDPI, false);
+    const auto configs = [&] { return root->virtualDisplayServiceIfCreated()->configs.get(); };
+    ASSERT_EQ(configs().size(), 1u);
+    // Without --hidpi: no HiDPI modes, so no layout snapshot and no session to put back later
+    // changes at quit.
+    EXPECT_FALSE(configs()[0].hiDPI);
+    EXPECT_TRUE(configs()[0].autoCreate);
+    EXPECT_EQ(configs()[0].startsHiDPI, false);
+    auto& engine = *root->displayEngine();
+    EXPECT_FALSE(engine.externalSession());
+    EXPECT_FALSE(std::filesystem::exists(engine.journalURL()));
     const std::string id = row["id"];
 
     // On while on: the row, nothing created, no event.
@@ -350,11 +355,28 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(changed["virtualDisplay"]["hiDPI"], true);
     EXPECT_EQ(changed["virtualDisplay"]["refreshRate"], 120.0);
     EXPECT_EQ(actions(), (std::vector<std::string>{"virtual_create", "virtual_edit"}));
+    // Starting in HiDPI brings the HiDPI modes, and with them the layout snapshot.
+    EXPECT_TRUE(configs()[0].hiDPI);
+    const auto shown = machine().windowServer().currentMode(
+        changed["virtualDisplay"]["displayID"].get<platform::DisplayID>());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 960u);
+    EXPECT_EQ(shown->pixelWidth, 1920u);
+    EXPECT_TRUE(engine.externalSession());
 
     EXPECT_EQ(ask({{"command", "removeVirtualDisplay"}, {"selector", id}}), (json{{"ok", true}}));
-    EXPECT_TRUE(root->virtualDisplayServiceIfCreated()->configs.get().empty());
+    EXPECT_TRUE(configs().empty());
     loop.advance(1);
     EXPECT_EQ(ask({{"command", "list"}})["displays"].size(), 3u);
+
+    // With --hidpi: HiDPI modes from the start.
+    auto hidpi = ask(
+        {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}, {"hiDPI", true}});
+    ASSERT_EQ(hidpi["ok"], true) << hidpi;
+    EXPECT_EQ(hidpi["virtualDisplay"]["hiDPI"], true);
+    ASSERT_EQ(configs().size(), 1u);
+    EXPECT_TRUE(configs()[0].hiDPI);
+    EXPECT_EQ(configs()[0].startsHiDPI, true);
 }
 
 // With every physical display unplugged, the virtual display is the only active one.
