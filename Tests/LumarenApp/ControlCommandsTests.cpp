@@ -377,6 +377,9 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     ASSERT_EQ(configs().size(), 1u);
     EXPECT_TRUE(configs()[0].hiDPI);
     EXPECT_EQ(configs()[0].startsHiDPI, true);
+    EXPECT_EQ(
+        ask({{"command", "removeVirtualDisplay"}, {"selector", hidpi["virtualDisplay"]["id"]}}),
+        (json{{"ok", true}}));
 }
 
 // With every physical display unplugged, the virtual display is the only active one.
