@@ -31,6 +31,12 @@ struct Journal {
     // good too, so that a log out can't bring the changed mode back.
     bool permanent = false;
     bool operator==(const Journal&) const = default;
+
+    // Why the journal can never be put back, whatever displays are online; none when it might.
+    // The engine writes none of these: a UUID not in the window server's form or recorded
+    // twice, a mode of no size or of an impossible one, a display mirroring itself or a display
+    // that mirrors another (loops and chains: a window server's mirror set has one master).
+    std::optional<std::string> problem() const;
 };
 
 // The optional keys ("mirror", "mirrorVirtual", "permanent") are written only when set, so a

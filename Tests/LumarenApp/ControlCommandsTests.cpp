@@ -11,6 +11,7 @@
 #include "FileIO.hpp"
 #include "LumarenControlReply.hpp"
 #include "ManualMainLoop.hpp"
+#include "MirroredModeService.hpp"
 #include "RecordingUsageEvents.hpp"
 #include "RootTestSupport.hpp"
 #include "TestSupport.hpp"
@@ -321,11 +322,16 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(row["hiDPI"], false);
     EXPECT_EQ(row["active"], true);
     EXPECT_TRUE(row.contains("displayID"));
-    const auto configs = root->virtualDisplayServiceIfCreated()->configs.get();
-    ASSERT_EQ(configs.size(), 1u);
-    EXPECT_TRUE(configs[0].hiDPI);
-    EXPECT_TRUE(configs[0].autoCreate);
-    EXPECT_EQ(configs[0].startsHiDPI, false);
+    const auto configs = [&] { return root->virtualDisplayServiceIfCreated()->configs.get(); };
+    ASSERT_EQ(configs().size(), 1u);
+    // Without --hidpi: no HiDPI modes, so no layout snapshot and no session to put back later
+    // changes at quit.
+    EXPECT_FALSE(configs()[0].hiDPI);
+    EXPECT_TRUE(configs()[0].autoCreate);
+    EXPECT_EQ(configs()[0].startsHiDPI, false);
+    auto& engine = *root->displayEngine();
+    EXPECT_FALSE(engine.externalSession());
+    EXPECT_FALSE(std::filesystem::exists(engine.journalURL()));
     const std::string id = row["id"];
 
     // On while on: the row, nothing created, no event.
@@ -349,11 +355,31 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(changed["virtualDisplay"]["hiDPI"], true);
     EXPECT_EQ(changed["virtualDisplay"]["refreshRate"], 120.0);
     EXPECT_EQ(actions(), (std::vector<std::string>{"virtual_create", "virtual_edit"}));
+    // Starting in HiDPI brings the HiDPI modes, and with them the layout snapshot.
+    EXPECT_TRUE(configs()[0].hiDPI);
+    const auto shown = machine().windowServer().currentMode(
+        changed["virtualDisplay"]["displayID"].get<platform::DisplayID>());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 960u);
+    EXPECT_EQ(shown->pixelWidth, 1920u);
+    EXPECT_TRUE(engine.externalSession());
 
     EXPECT_EQ(ask({{"command", "removeVirtualDisplay"}, {"selector", id}}), (json{{"ok", true}}));
-    EXPECT_TRUE(root->virtualDisplayServiceIfCreated()->configs.get().empty());
+    EXPECT_TRUE(configs().empty());
     loop.advance(1);
     EXPECT_EQ(ask({{"command", "list"}})["displays"].size(), 3u);
+
+    // With --hidpi: HiDPI modes from the start.
+    auto hidpi = ask(
+        {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}, {"hiDPI", true}});
+    ASSERT_EQ(hidpi["ok"], true) << hidpi;
+    EXPECT_EQ(hidpi["virtualDisplay"]["hiDPI"], true);
+    ASSERT_EQ(configs().size(), 1u);
+    EXPECT_TRUE(configs()[0].hiDPI);
+    EXPECT_EQ(configs()[0].startsHiDPI, true);
+    EXPECT_EQ(
+        ask({{"command", "removeVirtualDisplay"}, {"selector", hidpi["virtualDisplay"]["id"]}}),
+        (json{{"ok", true}}));
 }
 
 // With every physical display unplugged, the virtual display is the only active one.
@@ -462,6 +488,59 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
               failure("could not apply the preset's display connections"));
     EXPECT_EQ(ask({{"command", "listPresets"}})["presets"][2]["active"], false);
     (void)vd;
+}
+
+// The ultrawide shown at a mirrored HiDPI size is listed at that size, and a preset of its own
+// size ends the mirror: the answer and the machine agree.
+TEST_F(Commands, AMirroredSizeIsListedAsItLooksAndANativeChoiceEndsIt) {
+    open();
+    const auto plugged = machine().plug("uw34");
+    ASSERT_TRUE(plugged);
+    loop.advance(3);
+    const platform::DisplayID uw = *plugged;
+    const auto d = display(uw);
+    ASSERT_TRUE(d);
+    const auto stops = MirroredModeService::beyondCapStops(*d);
+    ASSERT_FALSE(stops.empty());
+    const auto size = stops[stops.size() / 2];
+    const auto native = d->currentDisplayMode.get();
+    ASSERT_TRUE(native);
+    ASSERT_FALSE(native->isHiDPI);
+    auto mirrored = entry(d->displayUUID());
+    mirrored.width = size.width;
+    mirrored.height = size.height;
+    mirrored.isHiDPI = true;
+    auto base = entry(d->displayUUID());
+    base.width = native->width;
+    base.height = native->height;
+    base.isHiDPI = false;
+    base.refreshRate = native->refreshRate;
+    root->presetService().presets = std::vector<DisplayPreset>{
+        preset("22222222-0000-4000-8000-000000000001", "Mirrored", {mirrored}),
+        preset("22222222-0000-4000-8000-000000000002", "Base", {base})};
+    auto& ws = machine().windowServer();
+    const auto listed = [&] {
+        const auto answer = ask({{"command", "list"}});
+        for (const auto& row : answer["displays"])
+            if (row["uuid"] == d->displayUUID()) return row["resolution"];
+        return json();
+    };
+
+    ASSERT_EQ(ask({{"command", "applyPreset"}, {"selector", "Mirrored"}})["ok"], true);
+    ASSERT_NE(ws.mirrorMaster(uw), platform::kNullDisplay);
+    loop.advance(1);
+    auto resolution = listed();
+    EXPECT_EQ(resolution["logicalWidth"], size.width) << resolution;
+    EXPECT_EQ(resolution["logicalHeight"], size.height);
+    EXPECT_EQ(resolution["isHiDPI"], true);
+
+    ASSERT_EQ(ask({{"command", "applyPreset"}, {"selector", "Base"}})["ok"], true);
+    EXPECT_EQ(ws.mirrorMaster(uw), platform::kNullDisplay);
+    loop.advance(1);
+    resolution = listed();
+    EXPECT_EQ(resolution["logicalWidth"], native->width) << resolution;
+    EXPECT_EQ(resolution["isHiDPI"], false);
+    EXPECT_EQ(static_cast<int>(ws.currentMode(uw)->width), native->width);
 }
 
 TEST_F(Commands, ImageAdjustmentsAreSetResetAndCheckedAgainstTheDisplay) {

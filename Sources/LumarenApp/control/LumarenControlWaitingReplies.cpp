@@ -306,7 +306,9 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
         config.width = edit.width;
         config.height = edit.height;
         config.refreshRate = edit.refreshRate;
-        config.hiDPI = true;
+        // HiDPI modes only when asked for: a display that has them takes the layout journal's
+        // snapshot, and its session puts back every later change of the arrangement at quit.
+        config.hiDPI = edit.hiDPI;
         config.autoCreate = true;
         config.startsHiDPI = edit.hiDPI;
         auto creating = service.addAndCreate(config);
@@ -341,6 +343,8 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
     changed.height = edit.height;
     changed.refreshRate = edit.refreshRate;
     changed.startsHiDPI = edit.hiDPI;
+    // Starting in HiDPI needs the HiDPI modes, which a display made without them lacks.
+    changed.hiDPI = changed.hiDPI || edit.hiDPI;
     auto& loop = co_await platform::currentLoop();
     const double since = loop.uptime();
     auto updating = service.performUpdateConfigAction(changed);
