@@ -249,6 +249,9 @@ TEST(UserDefaults, ASettingsFileThatIsALinkIsWrittenThroughToItsTarget) {
     UserDefaults().setBool("lumaren.flag", true);
     EXPECT_TRUE(fs::is_symlink(defaultsFile()));
     EXPECT_TRUE(UserDefaults::parse(readFile(target))->at("lumaren.flag"));
+    // A later test in this process must not write through the link.
+    fs::remove(defaultsFile());
+    fs::remove_all(dotfiles);
 }
 
 TEST(UserDefaults, StartRemovesWhatAKilledWriterLeft) {
@@ -410,6 +413,7 @@ TEST(UserDefaults, AValueThatCannotBeReadIsLeftOutAndEveryOtherKept) {
         EXPECT_EQ(again.stringForKey("lumaren.name"), "kept");
         EXPECT_EQ(entriesOf(folder).size(), 2u);
     }
+    fs::remove_all(folder);
 }
 
 TEST(UserDefaults, ObserversHearTheirKeyAfterTheChange) {
