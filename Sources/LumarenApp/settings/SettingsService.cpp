@@ -12,7 +12,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& settingsServiceLog() {
     static const platform::Log l("app");
     return l;
 }
@@ -310,7 +310,7 @@ bool SettingsService::save(const nlohmann::json& value, const std::string& filen
     try {
         text = value.dump();
     } catch (const nlohmann::json::exception& e) {
-        log().error("Cannot encode ", filename, ": ", e.what());
+        settingsServiceLog().error("Cannot encode ", filename, ": ", e.what());
         return false;
     }
     return saveText(text, filename);
@@ -322,7 +322,7 @@ bool SettingsService::saveOrdered(const nlohmann::ordered_json& value,
     try {
         text = value.dump();
     } catch (const nlohmann::json::exception& e) {
-        log().error("Cannot encode ", filename, ": ", e.what());
+        settingsServiceLog().error("Cannot encode ", filename, ": ", e.what());
         return false;
     }
     return saveText(text, filename);
@@ -333,11 +333,11 @@ bool SettingsService::saveText(const std::string& text, const std::string& filen
     // A file the user linked elsewhere stays a link: its target is replaced, as the defaults'.
     const auto target = platform::FileIO::linkTarget(file);
     if (!target) {
-        log().error("Cannot save ", file.string(), ": ", target.error().message());
+        settingsServiceLog().error("Cannot save ", file.string(), ": ", target.error().message());
         return false;
     }
     if (auto ok = platform::FileIO::writeAtomically(*target, text, 0600); !ok) {
-        log().error("Cannot save ", file.string(), ": ", ok.error());
+        settingsServiceLog().error("Cannot save ", file.string(), ": ", ok.error());
         return false;
     }
     return true;
