@@ -420,7 +420,7 @@ void PhysicalDisplayToggleService::loadDesired() {
     if (!data) return;
     const auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
     if (!json.is_array()) {
-        log().error(
+        physicalDisplayToggleServiceLog().error(
             "The stored list of displays held out does not read; the held-out displays "
             "are taken from the window server");
         return;
@@ -432,7 +432,8 @@ void PhysicalDisplayToggleService::loadDesired() {
         if (auto r = disconnectedDisplayFromJson(json[i]))
             records.push_back(std::move(*r));
         else
-            log().error("Stored held-out display ", i, " does not read; left out");
+            physicalDisplayToggleServiceLog().error("Stored held-out display ", i,
+                                                    " does not read; left out");
     }
     disconnected_.set(std::move(records));
 }
@@ -469,9 +470,10 @@ void PhysicalDisplayToggleService::adoptHeldOut() {
         record.width = 0;
         record.height = 0;
         if (screen.builtin) record.isBuiltin = true;
-        log().notice("display ", screen.number, " (", screen.name,
-                     ") is held out of the layout but was not on the stored list (a crash before "
-                     "it was saved?): listed as not connected");
+        physicalDisplayToggleServiceLog().notice(
+            "display ", screen.number, " (", screen.name,
+            ") is held out of the layout but was not on the stored list (a crash before "
+            "it was saved?): listed as not connected");
         adopted.push_back(std::move(record));
     }
     if (adopted.empty()) return;

@@ -84,8 +84,8 @@ void VirtualDisplayService::loadConfigs() {
         do c.id = freshID();
         while (!seen.insert(c.idString()).second);
         renamed = true;
-        log().notice("Stored virtual display \"", c.name, "\" repeats the id ", old, "; it is now ",
-                     c.idString());
+        virtualDisplayServiceLog().notice("Stored virtual display \"", c.name, "\" repeats the id ",
+                                          old, "; it is now ", c.idString());
     }
     configs.set(decoded.configs);
     if (renamed) saveConfigs();

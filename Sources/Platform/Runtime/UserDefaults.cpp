@@ -191,14 +191,15 @@ void UserDefaults::load() {
 void UserDefaults::leaveOut(const std::string& original, const SetAside& dropped) {
     auto kept = FileIO::keepAside(file_, original);
     for (const auto& [key, why] : dropped)
-        log().error("The setting \"", key, "\" in ", file_.string(), " can't be read (", why,
-                    "); it is left out and every other setting kept",
-                    kept ? "; the file as it was is kept as " + kept->string() : std::string());
+        userDefaultsLog().error(
+            "The setting \"", key, "\" in ", file_.string(), " can't be read (", why,
+            "); it is left out and every other setting kept",
+            kept ? "; the file as it was is kept as " + kept->string() : std::string());
     if (!kept) {
         // Without the copy, the next write would lose those values for good.
         persists_ = false;
-        log().error("Cannot keep a copy of ", file_.string(), " (", kept.error(),
-                    "); settings are kept in memory only");
+        userDefaultsLog().error("Cannot keep a copy of ", file_.string(), " (", kept.error(),
+                                "); settings are kept in memory only");
         return;
     }
     // Written again without them at once, so the copy is made once rather than at every start.
