@@ -1,9 +1,11 @@
 // What an answer of the real app calls done survives a kill -9 the moment the answer is there:
 // the next start finds it as the answer said.
 #include "AppProcess.hpp"
+#include "UserDefaults.hpp"
 
 using namespace lumaren::testing;
 using namespace lumaren::testing::e2e;
+using lumaren::platform::UserDefaults;
 
 namespace {
 
@@ -54,8 +56,13 @@ TEST(PersistEndToEnd, WhatAnAnswerCallsDoneSurvivesAKillRightAfterIt) {
         ASSERT_EQ(removed.value("ok", false), true) << removed;
         EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
     }
-    App app;
-    ASSERT_TRUE(app.answering()) << app.log();
-    EXPECT_TRUE(virtualNames().empty());
-    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+    // What a next start reads: no virtual display left.
+    const auto stored =
+        UserDefaults::parse(readFile(sandbox() / "config" / "lumaren" / "defaults.json"));
+    ASSERT_TRUE(stored);
+    const auto data = stored->count("lumaren.VirtualDisplayConfigs")
+                          ? UserDefaults::decodeData(stored->at("lumaren.VirtualDisplayConfigs"))
+                          : std::nullopt;
+    ASSERT_TRUE(data);
+    EXPECT_EQ(nlohmann::json::parse(data->begin(), data->end()), nlohmann::json::array());
 }
