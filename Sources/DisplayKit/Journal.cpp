@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 
 #include "DisplayTypes.hpp"
 
@@ -64,6 +65,12 @@ void from_json(const nlohmann::json& j, Placement& p) {
     j.at("mode").get_to(p.mode);
     j.at("x").get_to(p.x);
     j.at("y").get_to(p.y);
+    if (p.x < -kOriginLimit || p.x > kOriginLimit || p.y < -kOriginLimit || p.y > kOriginLimit)
+        throw nlohmann::json::other_error::create(501,
+                                                  "the origin (" + std::to_string(p.x) + ", " +
+                                                      std::to_string(p.y) + ") of " + p.uuid +
+                                                      " is outside the display space",
+                                                  &j);
     if (auto it = j.find("mirror"); it != j.end())
         p.mirror = it->get<std::string>();
     else

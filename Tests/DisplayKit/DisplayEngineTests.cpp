@@ -370,6 +370,9 @@ TEST_F(EngineTest, TheEnginesOwnDisplaysAreNeverRecordedAndTheAppsOnlyOnRequest)
 // have written) is moved aside and logged; it neither blocks nor holds off display changes.
 TEST_F(EngineTest, AnUnusableJournalIsMovedAsideAndLogged) {
     namespace fs = std::filesystem;
+    const std::string kFarOrigin =
+        R"({"layout":[{"uuid":"X","mode":{"id":1,"logical":{"width":1920,"height":1080},)"
+        R"("pixels":{"width":1920,"height":1080},"hz":60.0},"x":-2147483648,"y":2147483647}]})";
     const auto folder = DisplayEngine::defaultFolder();
     struct Case {
         const char* what;
@@ -410,6 +413,8 @@ TEST_F(EngineTest, AnUnusableJournalIsMovedAsideAndLogged) {
          R"({"layout":[{"uuid":"X","x":0,"y":0}]})"},
         {"not an object", text("[]"), "[]"},
         {"layout not a list", text(R"({"layout":7})"), R"({"layout":7})"},
+        // Put back, it would move a display out of anyone's reach.
+        {"an origin outside the display space", text(kFarOrigin), kFarOrigin},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0); }, ""},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", journal()); }, ""},
         {"a folder", [&] { fs::create_directory(journal()); }, ""},

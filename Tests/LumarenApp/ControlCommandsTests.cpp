@@ -12,9 +12,12 @@
 #include "LumarenControlReply.hpp"
 #include "ManualMainLoop.hpp"
 #include "MirroredModeService.hpp"
+#include "PhysicalDisplayToggleService.hpp"
 #include "RecordingUsageEvents.hpp"
 #include "RootTestSupport.hpp"
 #include "TestSupport.hpp"
+#include "UserDefaults.hpp"
+#include "VirtualDisplayService.hpp"
 #include "World.hpp"
 
 using namespace lumaren;
@@ -245,6 +248,63 @@ TEST_F(Commands, ConnectionsGoThroughTheDisplayToggle) {
     EXPECT_EQ(ask({{"command", "disconnectDisplay"}, {"display", 1}}),
               failure("Refusing to disconnect: it would leave no active display."));
     EXPECT_EQ(ask({{"command", "connectDisplay"}, {"display", 2}})["ok"], true);
+}
+
+// An answer used to go out up to a second before the change it tells of reached the settings
+// file, so a crash right after "ok" took the change back. Each file is read the moment its
+// answer is there, without turning the loop any further.
+TEST_F(Commands, AnAnswerGoesOutOnlyOnceWhatItTellsOfIsOnDisk) {
+    open();
+    const auto file = root->defaults().file();
+    const auto onDisk = [&](const std::string& key) -> std::optional<json> {
+        const auto values = platform::UserDefaults::parse(lumaren::testing::readFile(file));
+        if (!values || !values->count(key)) return std::nullopt;
+        return values->at(key);
+    };
+    const auto dataOnDisk = [&](const std::string& key) {
+        const auto value = onDisk(key);
+        const auto data = value ? platform::UserDefaults::decodeData(*value) : std::nullopt;
+        return data ? json::parse(data->begin(), data->end()) : json();
+    };
+    const auto virtualNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& c : dataOnDisk(VirtualDisplayService::kConfigsKey))
+            names.push_back(c["name"].get<std::string>());
+        return names;
+    };
+    const auto ext1080 = uuidOf(3);
+    struct Step {
+        const char* what;
+        json request;
+        std::function<bool()> stored;
+    };
+    const std::vector<Step> steps = {
+        {"virtual create",
+         {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}, {"name", "Kept"}},
+         [&] { return virtualNames() == std::vector<std::string>{"Kept"}; }},
+        {"display disconnect",
+         {{"command", "disconnectDisplay"}, {"display", 3}},
+         [&] {
+             const auto records = dataOnDisk(PhysicalDisplayToggleService::kDesiredKey);
+             return records.size() == 1 && records[0]["uuid"] == ext1080;
+         }},
+        {"image set",
+         {{"command", "setImage"}, {"display", 2}, {"setting", "contrast"}, {"value", 5}},
+         [&] {
+             const auto saved = onDisk("lumaren.GammaService.savedAdjustment.uuid." + uuidOf(2));
+             return saved && (*saved)["contrast"] == 5.0;
+         }},
+        {"virtual remove",
+         {{"command", "removeVirtualDisplay"}, {"selector", "Kept"}},
+         [&] { return virtualNames().empty(); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto answer = ask(step.request);
+        ASSERT_EQ(answer["ok"], true) << answer;
+        EXPECT_TRUE(step.stored());
+    }
+    loop.advance(2);
 }
 
 TEST_F(Commands, InputsAreNamedAndSwitchedByNameOrNumber) {

@@ -195,6 +195,39 @@ TEST_F(DisconnectTest, RefusalsAndFailuresLeaveTheLayoutAsItWas) {
               tl::unexpected(ToggleError{Kind::displayNotFound, 0}));
 }
 
+// A display taken out just before a crash whose record the crash lost: the machine held it out,
+// but it was listed nowhere and could not be brought back.
+TEST_F(DisconnectTest, WhatTheMachineHoldsOutAtStartIsListedAndCanBeReconnected) {
+    ASSERT_TRUE(ws().disconnectDisplay(kExt1080));  // the run that crashed
+    // Its record was lost, another one reads.
+    nlohmann::json kept = nlohmann::json::array(
+        {{{"uuid", "gone"}, {"displayID", 9}, {"name", "Old"}, {"width", 1}, {"height", 1}},
+         {{"uuid", "bad"}, {"displayID", -1}, {"name", "Bad"}, {"width", 1}, {"height", 1}}});
+    const auto text = kept.dump();
+    defaults.setData(PhysicalDisplayToggleService::kDesiredKey,
+                     platform::PropertyValue::Data(text.begin(), text.end()));
+    make();
+    pass(2);
+    std::vector<std::string> uuids;
+    for (const auto& r : service->disconnected()) uuids.push_back(r.uuid);
+    EXPECT_EQ(uuids, (std::vector<std::string>{"gone", kUuid1080}));
+    const auto held = service->heldOffCalls().disconnected();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[1].displayID, kExt1080);
+    EXPECT_FALSE(held[1].name.empty());
+    ASSERT_EQ(service->reconnectable().size(), 1u);
+    EXPECT_EQ(service->reconnectable()[0].uuid, kUuid1080);
+    EXPECT_EQ(stored(PhysicalDisplayToggleService::kDesiredKey)->size(), 2u);
+
+    ASSERT_TRUE(reconnect(kUuid1080).has_value());
+    EXPECT_FALSE(heldOut("ext1080"));
+    EXPECT_EQ(listed(), (std::vector<DisplayID>{kBuiltin, kExt4k, kExt1080}));
+    ASSERT_EQ(service->disconnected().size(), 1u);
+    EXPECT_EQ(service->disconnected()[0].uuid, "gone");
+    // The settings file outlives the test in this process.
+    defaults.removeObject(PhysicalDisplayToggleService::kDesiredKey);
+}
+
 TEST_F(DisconnectTest, TheBuiltinIsParkedWhileDockedAndBackWhenUndocked) {
     autoDisconnect = true;
     make();

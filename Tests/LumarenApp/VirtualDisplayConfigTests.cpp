@@ -131,6 +131,8 @@ TEST(VirtualDisplayConfigTest, BadRecordsAreLeftOutAndTheRestKept) {
         R"({"id":"12345678-9ABC-DEF0-1122-33445566778C","name":"B","width":1920.5,"height":1080,"refreshRate":60,"hiDPI":false,"autoCreate":true})",
         R"({"id":"12345678-9ABC-DEF0-1122-33445566778D","name":"B","width":1920,"height":1080,"refreshRate":60,"hiDPI":false,"autoCreate":true,"startsHiDPI":1})",
         R"(42)",
+        // A number too large for a double used to make the whole value unreadable.
+        R"({"id":"12345678-9ABC-DEF0-1122-33445566778E","name":"B","width":1920,"height":1080,"refreshRate":1e999,"hiDPI":false,"autoCreate":true})",
     };
     for (const auto& b : bad) {
         const auto decoded = decodeVirtualDisplayConfigs(bytes("[" + good + "," + b + "]"));
@@ -143,6 +145,39 @@ TEST(VirtualDisplayConfigTest, BadRecordsAreLeftOutAndTheRestKept) {
         const auto decoded = decodeVirtualDisplayConfigs(bytes(whole));
         EXPECT_FALSE(decoded.intact) << whole;
         EXPECT_TRUE(decoded.configs.empty());
+    }
+}
+
+// A stored size the create commands would refuse used to be created at launch (2^31 - 1 wide,
+// and a later monitor landed at the far end of the coordinate space).
+TEST(VirtualDisplayConfigTest, StoredSizesOutsideWhatTheCreateCommandsTakeAreRefused) {
+    struct Case {
+        std::string width, height;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"2147483647", "2147483647", false},
+        {"0", "0", false},
+        {"-1920", "-1080", false},
+        {"639", "1080", false},
+        {"8193", "1080", false},
+        {"1920", "479", false},
+        {"1920", "8193", false},
+        {"640", "480", true},
+        {"8192", "8192", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width + " x " + c.height);
+        const auto decoded = decodeVirtualDisplayConfigs(bytes(
+            R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"A","width":)" + c.width +
+            R"(,"height":)" + c.height + R"(,"refreshRate":60,"hiDPI":false,"autoCreate":true}])"));
+        EXPECT_EQ(decoded.intact, c.accepted);
+        EXPECT_EQ(decoded.configs.size(), c.accepted ? 1u : 0u);
+        if (!c.accepted) {
+            ASSERT_EQ(decoded.problems.size(), 1u);
+            EXPECT_EQ(decoded.problems[0], "record 0: its size " + c.width + " \u00D7 " + c.height +
+                                               " is outside 640\u20268192 \u00D7 480\u20268192");
+        }
     }
 }
 

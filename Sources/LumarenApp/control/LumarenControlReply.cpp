@@ -408,7 +408,34 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
     }
     auto carrying = carryOut(std::move(result), std::move(taken));
     std::string line = co_await std::move(carrying);
+    // What the answer tells of (a display created, removed or taken out, a value saved) is on
+    // disk before the answer goes, so a crash right after it can't take the change back. The
+    // write runs off the loop; the settings' coalescing of drags and key repeats stays as it is.
+    if (changesState(request->command)) {
+        auto& defaults = defaults_;
+        auto written = platform::withCallback<bool>(
+            [&defaults](std::function<void(bool)> done) { defaults.flushAsync(std::move(done)); });
+        (void)co_await written;
+    }
     co_return line;
+}
+
+bool LumarenControlReply::changesState(control::LumarenControlRequest::Command command) {
+    using Command = control::LumarenControlRequest::Command;
+    switch (command) {
+        case Command::list:
+        case Command::getBrightness:
+        case Command::getBrightnessBoost:
+        case Command::getHDR:
+        case Command::listPresets:
+        case Command::getImage:
+        case Command::listInputs:
+        case Command::listVirtualDisplays:
+        case Command::getRotation:
+            return false;
+        default:
+            return true;
+    }
 }
 
 }  // namespace lumaren

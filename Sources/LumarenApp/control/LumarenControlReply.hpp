@@ -143,6 +143,8 @@ private:
     control::LumarenControlDisplay onlineRow(const DisplayInfo& display);
     bool boostEnabled(const DisplayInfo& display);
     platform::Task<std::string> carryOut(control::LumarenControlResult result, Snapshot snapshot);
+    // Whether a command may change what the app stores (so its answer waits for the write).
+    static bool changesState(control::LumarenControlRequest::Command command);
     platform::Task<control::LumarenControlResponse> setImage(
         control::LumarenControlImageChange change, std::shared_ptr<DisplayInfo> display);
     void report(const char* action, bool success, double since);

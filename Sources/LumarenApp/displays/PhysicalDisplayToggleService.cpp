@@ -146,6 +146,9 @@ PhysicalDisplayToggleService::PhysicalDisplayToggleService(Dependencies d)
       heldOutNumber_(std::move(d.heldOutNumber)) {
     loadDesired();
     loadParked();
+    // What the platform holds out is listed, whatever the stored list says: a display nobody
+    // lists can't be brought back.
+    adoptHeldOut();
     observeSleepAndWake();
     const auto online = ws_.onlineDisplays();
     const auto ids = online.value_or(std::vector<DisplayID>{});
@@ -416,14 +419,68 @@ void PhysicalDisplayToggleService::loadDesired() {
     const auto data = defaults_.dataForKey(kDesiredKey);
     if (!data) return;
     const auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-    if (!json.is_array()) return;
+    if (!json.is_array()) {
+        physicalDisplayToggleServiceLog().error(
+            "The stored list of displays held out does not read; the held-out displays "
+            "are taken from the window server");
+        return;
+    }
+    // A record that does not read costs that record alone: its display, when the window server
+    // still holds it out, comes back through adoptHeldOut().
     std::vector<DisconnectedDisplay> records;
-    for (const auto& e : json) {
-        auto r = disconnectedDisplayFromJson(e);
-        if (!r) return;  // the whole list or nothing, as a decoder of the array would
-        records.push_back(std::move(*r));
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (auto r = disconnectedDisplayFromJson(json[i]))
+            records.push_back(std::move(*r));
+        else
+            physicalDisplayToggleServiceLog().error("Stored held-out display ", i,
+                                                    " does not read; left out");
     }
     disconnected_.set(std::move(records));
+}
+
+void PhysicalDisplayToggleService::adoptHeldOut() {
+    // Only where the platform can bring a display back.
+    if (!primitive_) return;
+    const auto held = ws_.disconnectedDisplays();
+    if (!held) return;
+    std::vector<DisconnectedDisplay> adopted;
+    for (const auto& screen : *held) {
+        // The forms the display list gives the display's identity.
+        std::string uuid;
+        if (screen.uuid) {
+            uuid = screen.uuid->toString();
+        } else {
+            uuid = "v" + std::to_string(screen.vendor);
+            uuid += "-m" + std::to_string(screen.model);
+            uuid += "-s" + std::to_string(screen.serial);
+        }
+        const auto known = [&](const std::string& id) {
+            return id == uuid || (!screen.uuid && id == "id-" + std::to_string(screen.number));
+        };
+        if (parked_ && known(parked_->uuid)) continue;
+        const auto& list = disconnected_.get();
+        if (std::any_of(list.begin(), list.end(),
+                        [&](const DisconnectedDisplay& r) { return known(r.uuid); }))
+            continue;
+        DisconnectedDisplay record;
+        record.uuid = uuid;
+        record.displayID = screen.number;
+        record.name = screen.name;
+        // Its size when it was taken out is not known any more.
+        record.width = 0;
+        record.height = 0;
+        if (screen.builtin) record.isBuiltin = true;
+        physicalDisplayToggleServiceLog().notice(
+            "display ", screen.number, " (", screen.name,
+            ") is held out of the layout but was not on the stored list (a crash before "
+            "it was saved?): listed as not connected");
+        adopted.push_back(std::move(record));
+    }
+    if (adopted.empty()) return;
+    disconnected_.modify([&](std::vector<DisconnectedDisplay>& records) {
+        records.insert(records.end(), adopted.begin(), adopted.end());
+    });
+    saveDesired();
 }
 
 void PhysicalDisplayToggleService::saveDesired() {

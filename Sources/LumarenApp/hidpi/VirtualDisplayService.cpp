@@ -73,7 +73,22 @@ void VirtualDisplayService::loadConfigs() {
     for (const auto& problem : decoded.problems)
         virtualDisplayServiceLog().error("Stored virtual display left out: ", problem);
     if (!decoded.intact) unreadable_ = *data;
+    // A copied or hand-edited value may repeat an id: every record must be reachable by its own
+    // (an id names the record to switch or remove), so a repeat gets a fresh one, kept by saving
+    // once.
+    std::set<std::string> seen;
+    bool renamed = false;
+    for (auto& c : decoded.configs) {
+        if (seen.insert(c.idString()).second) continue;
+        const auto old = c.idString();
+        do c.id = freshID();
+        while (!seen.insert(c.idString()).second);
+        renamed = true;
+        virtualDisplayServiceLog().notice("Stored virtual display \"", c.name, "\" repeats the id ",
+                                          old, "; it is now ", c.idString());
+    }
     configs.set(decoded.configs);
+    if (renamed) saveConfigs();
 
     std::vector<VirtualDisplayConfig> launch;
     for (const auto& c : decoded.configs)

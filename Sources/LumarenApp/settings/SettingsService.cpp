@@ -329,9 +329,15 @@ bool SettingsService::saveOrdered(const nlohmann::ordered_json& value,
 }
 
 bool SettingsService::saveText(const std::string& text, const std::string& filename) {
-    if (auto ok = platform::FileIO::writeAtomically(supportDir_ / filename, text, 0600); !ok) {
-        settingsServiceLog().error("Cannot save ", (supportDir_ / filename).string(), ": ",
-                                   ok.error());
+    const auto file = supportDir_ / filename;
+    // A file the user linked elsewhere stays a link: its target is replaced, as the defaults'.
+    const auto target = platform::FileIO::linkTarget(file);
+    if (!target) {
+        settingsServiceLog().error("Cannot save ", file.string(), ": ", target.error().message());
+        return false;
+    }
+    if (auto ok = platform::FileIO::writeAtomically(*target, text, 0600); !ok) {
+        settingsServiceLog().error("Cannot save ", file.string(), ": ", ok.error());
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "FileIO.hpp"
+#include "JsonText.hpp"
 #include "Log.hpp"
 #include "Paths.hpp"
 
@@ -109,24 +110,31 @@ std::filesystem::path UserDefaults::defaultFile() {
     return Paths::configHome() / "lumaren" / "defaults.json";
 }
 
-tl::expected<UserDefaults::Dictionary, std::string> UserDefaults::parse(std::string_view text) {
+tl::expected<UserDefaults::Dictionary, std::string> UserDefaults::parse(std::string_view text,
+                                                                        SetAside* setAside) {
     nlohmann::json root;
     try {
         // Deeply nested input is refused before it can exhaust the stack of whoever walks it.
-        root = nlohmann::json::parse(text.begin(), text.end(),
-                                     [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-                                         if (depth > kMaxDepth)
-                                             throw std::runtime_error("nested too deeply");
-                                         return true;
-                                     });
+        root = JsonText::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxDepth) throw std::runtime_error("nested too deeply");
+            return true;
+        });
     } catch (const std::exception& e) {
         return tl::unexpected(std::string(e.what()));
     }
     if (!root.is_object()) return tl::unexpected(std::string("the top level is not an object"));
     Dictionary values;
     for (auto& [key, value] : root.items()) {
-        if (value.is_object() && value.contains(kDataKey) && !decodeData(value))
-            return tl::unexpected("the data under \"" + key + "\" is not valid base64");
+        // One value that can't be read costs that setting alone.
+        const char* why = nullptr;
+        if (JsonText::holdsOverflow(value))
+            why = "it holds a number too large to read";
+        else if (value.is_object() && value.contains(kDataKey) && !decodeData(value))
+            why = "its data is not valid base64";
+        if (why) {
+            if (setAside) setAside->emplace_back(key, why);
+            continue;
+        }
         values.emplace(key, std::move(value));
     }
     return values;
@@ -162,10 +170,14 @@ void UserDefaults::load() {
         }
         // A pipe, a device or something far bigger than settings: not a file we wrote.
         unusable = text.error().message();
-    } else if (auto parsed = parse(*text)) {
-        values_ = std::move(*parsed);
-        return;
     } else {
+        SetAside dropped;
+        auto parsed = parse(*text, &dropped);
+        if (parsed) {
+            values_ = std::move(*parsed);
+            if (!dropped.empty()) leaveOut(*text, dropped);
+            return;
+        }
         unusable = "does not parse: " + parsed.error();
     }
     auto moved = FileIO::moveAside(file_);
@@ -174,6 +186,25 @@ void UserDefaults::load() {
         moved ? "moved aside to " + moved->string() : "could not move it aside: " + moved.error(),
         "; starting empty");
     if (!moved) persists_ = false;
+}
+
+void UserDefaults::leaveOut(const std::string& original, const SetAside& dropped) {
+    auto kept = FileIO::keepAside(file_, original);
+    for (const auto& [key, why] : dropped)
+        userDefaultsLog().error(
+            "The setting \"", key, "\" in ", file_.string(), " can't be read (", why,
+            "); it is left out and every other setting kept",
+            kept ? "; the file as it was is kept as " + kept->string() : std::string());
+    if (!kept) {
+        // Without the copy, the next write would lose those values for good.
+        persists_ = false;
+        userDefaultsLog().error("Cannot keep a copy of ", file_.string(), " (", kept.error(),
+                                "); settings are kept in memory only");
+        return;
+    }
+    // Written again without them at once, so the copy is made once rather than at every start.
+    ++changes_;
+    save();
 }
 
 void UserDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
@@ -251,6 +282,14 @@ bool UserDefaults::save() {
 bool UserDefaults::flush() {
     if (queue_) return queue_->syncResult([this] { return save(); });
     return save();
+}
+
+void UserDefaults::flushAsync(std::function<void(bool)> done) {
+    if (!queue_) {
+        done(save());
+        return;
+    }
+    queue_->async([this, done = std::move(done)] { done(save()); });
 }
 
 void UserDefaults::noteUnconverted(const std::string& key, const nlohmann::json& value,
