@@ -50,6 +50,10 @@ TEST(CLIModel, ParsesWordsIntoOneResult) {
         {{"preset", "apply", "Night"}, Kind::request, R"({"command":"applyPreset","selector":"Night"})"},
         {{"display", "input", "set", "2", "HDMI 1"}, Kind::request,
          R"({"command":"setInput","input":"HDMI 1","selector":"2"})"},
+        {{"display", "input", "set", "2", "0XFF"}, Kind::request,
+         R"({"command":"setInput","input":"0XFF","selector":"2"})"},
+        {{"display", "input", "set", "2", "usb_c"}, Kind::request,
+         R"({"command":"setInput","input":"usb_c","selector":"2"})"},
         {{"display", "toggle", "U"}, Kind::request, R"({"command":"toggleDisplay","selector":"U"})"},
         {{"display", "rotation", "set", "2", "+90"}, Kind::request,
          R"({"command":"setRotation","rotation":90,"selector":"2"})"},
@@ -94,6 +98,22 @@ TEST(CLIModel, ParsesWordsIntoOneResult) {
         {{"brightness", "boost"}, Kind::usageError,
          "usage: lumarenctl brightness boost get <display> or lumarenctl brightness boost set "
          "<display> on|off"},
+        // No input at all: a sign, a value beyond one byte, a name nobody uses.
+        {{"display", "input", "set", "2", "-1"}, Kind::usageError,
+         "unknown input '-1'; use a name such as hdmi1 or a number from 1 to 255 such as 17 or "
+         "0x11"},
+        {{"display", "input", "set", "2", "0x1FF"}, Kind::usageError,
+         "unknown input '0x1FF'; use a name such as hdmi1 or a number from 1 to 255 such as 17 "
+         "or 0x11"},
+        {{"display", "input", "set", "2", "0x-1"}, Kind::usageError,
+         "unknown input '0x-1'; use a name such as hdmi1 or a number from 1 to 255 such as 17 or "
+         "0x11"},
+        {{"display", "input", "set", "2", "hdmi3"}, Kind::usageError,
+         "unknown input 'hdmi3'; use a name such as hdmi1 or a number from 1 to 255 such as 17 or "
+         "0x11"},
+        {{"display", "input", "set", "2", "0"}, Kind::usageError,
+         "unknown input '0'; use a name such as hdmi1 or a number from 1 to 255 such as 17 or "
+         "0x11"},
         {{"display", "input"}, Kind::usageError,
          "usage: lumarenctl display input list <display> or lumarenctl display input set <display> "
          "<input>"},
@@ -198,7 +218,26 @@ TEST(CLIModel, RepliesAndTimeOuts) {
     EXPECT_EQ(receiveTimeout(Command::listInputs), 60);
     EXPECT_EQ(receiveTimeout(Command::reconfigureVirtualDisplay), 20);
     EXPECT_EQ(receiveTimeout(Command::setHDR), 6);
-    EXPECT_TRUE(lostReplyMessage(Command::setHDR));
-    EXPECT_TRUE(lostReplyMessage(Command::removeVirtualDisplay));
-    EXPECT_FALSE(lostReplyMessage(Command::applyPreset));
+    // A lost reply to a change says the change may have been made, and how to find out; one to
+    // a read has nothing to add to the transport's message.
+    for (const auto command :
+         {Command::setBrightness, Command::setBrightnessBoost, Command::setHDR,
+          Command::connectDisplay, Command::disconnectDisplay, Command::toggleDisplay,
+          Command::applyPreset, Command::setImage, Command::resetImage, Command::setInput,
+          Command::setRotation, Command::setVirtualDisplay, Command::createVirtualDisplay,
+          Command::reconfigureVirtualDisplay, Command::removeVirtualDisplay}) {
+        const auto lost = lostReplyMessage(command);
+        ASSERT_TRUE(lost) << static_cast<int>(command);
+        EXPECT_TRUE(lost->find("may have been applied") != std::string::npos ||
+                    lost->find("may already have changed state") != std::string::npos ||
+                    lost->find("outcome is uncertain") != std::string::npos)
+            << *lost;
+        EXPECT_NE(lost->find(" before "), std::string::npos) << *lost;
+    }
+    EXPECT_EQ(*lostReplyMessage(Command::applyPreset),
+              "preset response timed out or was lost; it may have been applied, run 'lumarenctl "
+              "preset list' before retrying");
+    for (const auto command : {Command::list, Command::getBrightness, Command::listInputs,
+                               Command::getHDR, Command::listPresets, Command::getImage})
+        EXPECT_FALSE(lostReplyMessage(command)) << static_cast<int>(command);
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "NameLimit.hpp"
+
 namespace lumaren {
 
 using nlohmann::json;
@@ -370,7 +372,8 @@ tl::expected<DisplayPreset, std::string> presetFromJSON(const json& j) {
     p.id = std::move(*id);
     auto name = requiredString(j, "name");
     if (!name) return fail(name.error());
-    p.name = std::move(*name);
+    // Names stored before they were kept short are cut as they come in.
+    p.name = cappedName(*name);
     auto icon = requiredString(j, "icon");
     if (!icon) return fail(icon.error());
     p.icon = std::move(*icon);

@@ -27,10 +27,17 @@ public:
     void cancel(TimerId id) override;
     Clock& clock() override { return clock_; }
     bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
+    void discardPending() override;
 
 private:
+    struct TimerEntry {
+        QTimer* timer = nullptr;  // nullptr while it is still being created on the loop
+        Job job;
+    };
+
     TimerId start(double seconds, bool repeat, Job job);
-    void removeTimer(TimerId id);
+    void fire(TimerId id, bool repeat);
+    void removeTimer(QTimer* timer);
     void runPosted();
 
     Clock& clock_;
@@ -44,8 +51,8 @@ private:
     std::mutex mutex_;
     std::deque<Job> posted_;
     TimerId nextId_ = 1;
-    // Live timers; nullptr while the timer is still being created on the loop.
-    std::unordered_map<TimerId, QTimer*> timers_;
+    // Live timers and their jobs.
+    std::unordered_map<TimerId, TimerEntry> timers_;
 };
 
 }  // namespace lumaren::platform

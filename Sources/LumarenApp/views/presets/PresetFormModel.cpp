@@ -8,6 +8,7 @@
 #include "Digest.hpp"
 #include "DisplayInfo.hpp"
 #include "DisplayManagerAccessor.hpp"
+#include "NameLimit.hpp"
 #include "PhysicalDisplayToggleService.hpp"
 #include "VirtualDisplayService.hpp"
 #include "PanelOpenGuard.hpp"
@@ -255,7 +256,7 @@ std::string PresetFormModel::text(const std::string& key) const {
 }
 
 void PresetFormModel::save() {
-    const auto name = trimmedName(presetName);
+    const auto name = cappedName(trimmedName(presetName));
     if (name.empty() || nothingSelected() || isSaving_) return;
     d_.notifications.post(PanelOpenGuard::kStopShortcutRecording);
     isSaving_ = true;
