@@ -558,6 +558,12 @@ TEST_F(Commands, AnInputIsCheckedReadBackAndAnsweredAsTheDisplayEndsUp) {
     ASSERT_TRUE(machine().monitorInput("ext4k", 0x1B));
     loop.advance(3);
     EXPECT_TRUE(machine().windowServer().isOnline(2));
+
+    // A monitor that reports a high byte of its own with its input reads back by the low one.
+    const auto other = ask({{"command", "setInput"}, {"display", 3}, {"input", "dp1"}});
+    ASSERT_EQ(other["ok"], true) << other;
+    EXPECT_EQ(other["display"]["connected"], false);
+    EXPECT_EQ(monitorVCP(machine().world(), "ext1080", 0x60) & 0xFF, 0x0F);
 }
 
 TEST_F(Commands, AnInputSwitchOnTheLastActiveDisplayLeavesItConnected) {

@@ -223,6 +223,18 @@ TEST_F(Inputs, ASwitchIsReadBackFromTheMonitor) {
     EXPECT_FALSE(usage.actions()[1].success);
 }
 
+// A monitor so slow that it has left the layout for the other machine's input before it can be
+// read back: gone is the answer, and the switch says so.
+TEST_F(Inputs, AMonitorThatLeftBeforeItCouldBeReadBackWasSwitched) {
+    auto& s = start();
+    s.setMacInput(0x1B, k4K, true);
+    ASSERT_TRUE(machine().setFault("ddc.latency@ext4k=3500"));
+    EXPECT_EQ(run(s.switchInput(monitor, 0x11), 10), true);
+    EXPECT_FALSE(machine().windowServer().isOnline(2));
+    EXPECT_EQ(machine().world().findKey("ext4k")->i2c->monitor->vcp.at(0x60).current, 0x11);
+    EXPECT_EQ(s.macInput->at(k4K), 0x1B);
+}
+
 TEST_F(Inputs, ChoosingThisMachinesInput) {
     auto& s = start();
     s.setMacInput(0x11, k4K, true);

@@ -190,12 +190,17 @@ Task<tl::expected<bool, InputSwitchService::SwitchError>> InputSwitchService::sw
             self = weak.lock();
             if (!self) co_return tl::unexpected(SwitchError::writeFailed);
         }
+        // A monitor sent away from this machine leaves the layout a moment after it took the
+        // input, and then answers nothing here: gone is as good as the read back.
+        const bool leftForIt = accepted && !shown && code != home && !windowServer_.isOnline(id);
         if (!accepted || (shown && *shown != (code & 0xFF))) {
             result = tl::unexpected(SwitchError::writeFailed);
-        } else if (!shown) {
+        } else if (!shown && !leftForIt) {
             result = tl::unexpected(SwitchError::notConfirmed);
         } else {
-            ddcLog().notice("display ", id, " switched to input ", code, ", kept connected");
+            result = leftForIt;
+            ddcLog().notice("display ", id, " switched to input ", code,
+                            leftForIt ? ", and left the layout" : "");
             if (code == home)
                 switchedAway_.erase(uuid);
             else

@@ -88,9 +88,10 @@ public:
     // The stored list, else DisplayPort 1, DisplayPort 2, HDMI 1, HDMI 2, USB-C.
     std::vector<std::uint16_t> options(const DisplayInfo& display) const;
 
-    // Switches the monitor to `code` and reads its input back. Success is false (the display
-    // stays connected) when the monitor shows that input now or already showed it; whether it
-    // then leaves the layout is the window server's to tell.
+    // Switches the monitor to `code` and reads its input back. Success is false when the
+    // monitor shows that input now or already showed it (whether it then leaves the layout is
+    // the window server's to tell), true when it left the layout for another machine's input
+    // before it could be read back.
     platform::Task<tl::expected<bool, SwitchError>> switchInput(
         std::shared_ptr<DisplayInfo> display, std::uint16_t code);
     // Reads the monitor's input and records it as this machine's.
