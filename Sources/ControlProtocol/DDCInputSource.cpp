@@ -54,7 +54,8 @@ std::optional<std::uint16_t> DDCInputSource::value(std::string_view text) {
     // number at all, rather than another one ("-1" is not input 1).
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) return std::nullopt;
-    const std::string digits = normalised(text.substr(first, text.find_last_not_of(' ') + 1 - first), "");
+    const std::string digits =
+        normalised(text.substr(first, text.find_last_not_of(' ') + 1 - first), "");
     const bool hex = digits.starts_with("0x");
     const auto code = hex ? number(std::string_view(digits).substr(2), 16) : number(digits, 10);
     if (!code || *code == 0) return std::nullopt;

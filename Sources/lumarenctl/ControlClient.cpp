@@ -100,7 +100,8 @@ tl::expected<std::string, ClientFailure> receive(int fd) {
         if (received < 0 && error != EINTR) {
             errno = error;
             auto failure = systemFailure("read");
-            if (error == EAGAIN || error == EWOULDBLOCK) failure.kind = ClientFailure::Kind::noReply;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                failure.kind = ClientFailure::Kind::noReply;
             return tl::unexpected(std::move(failure));
         }
     }

@@ -190,7 +190,8 @@ TEST(EndToEnd, ExitCodesAndOutput) {
         {"getImage", {{"line", R"({"ok":true})"}, {"delay", 2.5}}},
         {"listPresets", {{"line", std::string(70000, ' ') + R"({"ok":true})"}}},
         {"getBrightnessBoost",
-         {{"line", R"({"ok":true,"brightnessBoost":{"displayID":2,"eligible":true,"enabled":true}})"}}},
+         {{"line",
+           R"({"ok":true,"brightnessBoost":{"displayID":2,"eligible":true,"enabled":true}})"}}},
     });
 
     // --json passes the reply line through byte for byte, wherever the flag stands.

@@ -457,9 +457,9 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
     auto first = send({{"command", "applyPreset"}, {"selector", kMoves}});
     EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", "Skips"}}),
               failure("another preset is being applied; try again"));
-    EXPECT_EQ(await(first),
-              failure("preset was partly applied; these steps failed: arrangement on " +
-                      uuidOf(3)));
+    EXPECT_EQ(
+        await(first),
+        failure("preset was partly applied; these steps failed: arrangement on " + uuidOf(3)));
     machine().clearFault("ws.config.complete");
 
     // The connection step fails when the virtual display it wants cannot be made.
@@ -517,8 +517,7 @@ std::uint16_t monitorVCP(const sim::World& world, const char* key, std::uint8_t 
 // away from this machine is answered once the window server has taken it out of the layout.
 TEST_F(Commands, AnInputIsCheckedReadBackAndAnsweredAsTheDisplayEndsUp) {
     open();
-    const std::string unknown =
-        "'; use a name such as hdmi1 or a number such as 17 or 0x11";
+    const std::string unknown = "'; use a name such as hdmi1 or a number such as 17 or 0x11";
     const std::string notOffered =
         "' is not one of this monitor's inputs: DisplayPort 1 (15), DisplayPort 2 (16), HDMI 1 "
         "(17), HDMI 2 (18), USB-C (27)";
@@ -526,11 +525,11 @@ TEST_F(Commands, AnInputIsCheckedReadBackAndAnsweredAsTheDisplayEndsUp) {
         const char* input;
         std::string error;
     };
-    for (const auto& c : {Refused{"-1", "unknown input '-1" + unknown},
-                          Refused{"0x-1", "unknown input '0x-1" + unknown},
-                          Refused{"0x1FF", "input '0x1FF" + notOffered},
-                          Refused{"1", "input '1" + notOffered},
-                          Refused{"vga2", "input 'vga2" + notOffered}}) {
+    for (const auto& c :
+         {Refused{"-1", "unknown input '-1" + unknown},
+          Refused{"0x-1", "unknown input '0x-1" + unknown},
+          Refused{"0x1FF", "input '0x1FF" + notOffered}, Refused{"1", "input '1" + notOffered},
+          Refused{"vga2", "input 'vga2" + notOffered}}) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(ask({{"command", "setInput"}, {"display", 2}, {"input", c.input}}),
                   failure(c.error));
@@ -572,8 +571,7 @@ TEST_F(Commands, AnInputSwitchOnTheLastActiveDisplayLeavesItConnected) {
     open(world);
     const auto id = machine().windowServer().onlineDisplays().value().at(0);
     double took = 0;
-    const auto switched =
-        ask({{"command", "setInput"}, {"display", id}, {"input", "17"}}, &took);
+    const auto switched = ask({{"command", "setInput"}, {"display", id}, {"input", "17"}}, &took);
     ASSERT_EQ(switched["ok"], true) << switched;
     EXPECT_EQ(switched["display"]["connected"], true);
     EXPECT_LT(took, 1.0);  // nothing to wait for
@@ -653,8 +651,8 @@ TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
         const std::string id = "22222222-0000-4000-8000-00000000000" + std::to_string(++n);
         root->presetService().presets = std::vector<DisplayPreset>{preset(id, "Odd", {e})};
         EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", id}}),
-                  failure(std::string("preset was partly applied; these steps failed: ") +
-                          c.step + " on " + uuid));
+                  failure(std::string("preset was partly applied; these steps failed: ") + c.step +
+                          " on " + uuid));
         EXPECT_EQ(machine().windowServer().currentMode(2)->id, mode->id);
         EXPECT_EQ(machine().windowServer().bounds(2).origin, origin);
     }
@@ -683,9 +681,11 @@ TEST_F(Commands, AVirtualDisplayNameIsAtMost63Characters) {
     // 63 characters of two bytes each still fit; one more does not.
     std::string accented;
     for (int i = 0; i < 63; ++i) accented += "\u00e9";
-    for (const auto& [name, fits] : std::vector<std::pair<std::string, bool>>{
-             {longest, true}, {accented, true}, {longest + "x", false},
-             {std::string(7900, 'n'), false}}) {
+    for (const auto& [name, fits] :
+         std::vector<std::pair<std::string, bool>>{{longest, true},
+                                                   {accented, true},
+                                                   {longest + "x", false},
+                                                   {std::string(7900, 'n'), false}}) {
         SCOPED_TRACE(name.size());
         const auto created = ask({{"command", "createVirtualDisplay"},
                                   {"width", 1920},
@@ -731,6 +731,6 @@ TEST_F(Commands, TheDisplayToggleRecordsTheHDRPreferenceOfDisplaysThatHaveTheSwi
     toggle.reconcile();
     std::map<platform::DisplayID, std::optional<bool>> recorded;
     for (const auto& state : toggle.baselineModes()) recorded[state.id] = state.hdr;
-    EXPECT_EQ(recorded, (std::map<platform::DisplayID, std::optional<bool>>{{1, std::nullopt},
-                                                                            {2, true}}));
+    EXPECT_EQ(recorded,
+              (std::map<platform::DisplayID, std::optional<bool>>{{1, std::nullopt}, {2, true}}));
 }

@@ -249,9 +249,9 @@ TEST(PresetRecords, ReadingAcceptsEitherCaseNullsAndUnknownKeys) {
 
 // A name stored before names were kept short comes in cut to 63 characters.
 TEST(PresetRecords, AStoredNameComesInAtMost63CharactersLong) {
-    const auto decoded = decodePresetsFile(
-        R"([{"id":"0a1b2c3d-0000-4000-8000-00000000000a","name":")" + std::string(5000, 'p') +
-        R"(","icon":"i","displays":[]}])");
+    const auto decoded =
+        decodePresetsFile(R"([{"id":"0a1b2c3d-0000-4000-8000-00000000000a","name":")" +
+                          std::string(5000, 'p') + R"(","icon":"i","displays":[]}])");
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->front().name, std::string(63, 'p'));
 }

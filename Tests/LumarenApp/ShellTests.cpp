@@ -13,16 +13,16 @@
 #include "AppDelegate.hpp"
 #include "CompositionRoot.hpp"
 #include "FileIO.hpp"
-#include "LumarenControlSocket.hpp"
-#include "WakeRestore.hpp"
 #include "InstanceLock.hpp"
+#include "LumarenControlSocket.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "PresetService.hpp"
 #include "SerialQueue.hpp"
 #include "TestSupport.hpp"
-#include "WorldStore.hpp"
 #include "UserDefaults.hpp"
+#include "WakeRestore.hpp"
+#include "WorldStore.hpp"
 
 using namespace lumaren;
 

@@ -174,8 +174,7 @@ TEST(ControlClient, AFullQueueOfWaitingConnectionsIsBusy) {
     ASSERT_TRUE(first) << first.error().message;
     const auto second = ControlClient::connectToLumaren(path, 2);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(),
-              (ClientFailure{ControlClient::busy, ClientFailure::Kind::busy}));
+    EXPECT_EQ(second.error(), (ClientFailure{ControlClient::busy, ClientFailure::Kind::busy}));
     close(*first);
     close(fd);
 }

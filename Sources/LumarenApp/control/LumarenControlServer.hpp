@@ -24,8 +24,8 @@ namespace lumaren {
 //
 // Threads: one accept thread blocks in accept; each accepted connection gets its own thread,
 // which blocks in receive and send (at most 16 at a time, every wait bounded by the socket
-// time-outs; further clients wait in the listen queue until one ends). Answers are always produced on the main loop. start(), stop(), handle() and
-// response() are main-loop calls.
+// time-outs; further clients wait in the listen queue until one ends). Answers are always produced
+// on the main loop. start(), stop(), handle() and response() are main-loop calls.
 class LumarenControlServer : public std::enable_shared_from_this<LumarenControlServer> {
 public:
     // Turns one request line into one encoded response line (compact JSON and a newline). Runs

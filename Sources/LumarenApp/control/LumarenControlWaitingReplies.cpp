@@ -217,8 +217,8 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
         for (const auto c : offered)
             listed += (listed.empty() ? "" : ", ") + DDCInputSource::label(c) + " (" +
                       std::to_string(c) + ")";
-        co_return failure("input '" + change.input + "' is not one of this monitor's inputs: " +
-                          listed);
+        co_return failure("input '" + change.input +
+                          "' is not one of this monitor's inputs: " + listed);
     }
     const auto id = change.displayID;
     // Registered before the switch, so a monitor that drops out at once still counts.
@@ -235,7 +235,8 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
         const auto home = macInput.find(display->displayUUID());
         const bool away = home != macInput.end() && home->second != *code;
         bool othersActive = false;
-        for (const auto other : windowServer_->activeDisplays().value_or(std::vector<platform::DisplayID>{}))
+        for (const auto other :
+             windowServer_->activeDisplays().value_or(std::vector<platform::DisplayID>{}))
             othersActive = othersActive || other != id;
         if (away && othersActive) {
             auto waiting = leaving->wait(kInputLeaveWait);

@@ -66,9 +66,8 @@ Task<PresetApplyOutcome> PresetService::applyPreset(DisplayPreset preset) {
                         outcome.failures.push_back({Step::arrangement, entry.displayUUID});
                 } else {
                     // A place no screen space has is a step this preset could not take.
-                    log_.notice("display ", display->displayID, ": origin (",
-                                *entry.arrangementX, ", ", *entry.arrangementY,
-                                ") is out of range; not moved");
+                    log_.notice("display ", display->displayID, ": origin (", *entry.arrangementX,
+                                ", ", *entry.arrangementY, ") is out of range; not moved");
                     outcome.failures.push_back({Step::arrangement, entry.displayUUID});
                 }
             }

@@ -709,12 +709,12 @@ PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
                 },
             .autoDisconnectBuiltin =
                 [&settingsStore] { return settingsStore.disconnectBuiltinWhenDocked.get(); },
-            .heldOutNumber = primitive ? std::function<std::optional<platform::DisplayID>(
-                                             const std::string&)>(
-                                             [primitive](const std::string& uuid) {
-                                                 return primitive->heldOutNumber(uuid);
-                                             })
-                                       : nullptr,
+            .heldOutNumber =
+                primitive ? std::function<std::optional<platform::DisplayID>(const std::string&)>(
+                                [primitive](const std::string& uuid) {
+                                    return primitive->heldOutNumber(uuid);
+                                })
+                          : nullptr,
         });
     // "Auto-Disconnect Built-in": on parks the built-in display when docked, off brings it back.
     autoDisconnectSetting_ = settingsStore.disconnectBuiltinWhenDocked.didChange().connect(

@@ -268,10 +268,8 @@ struct SleepFor {
     void await_suspend(std::coroutine_handle<P> h) {
         auto context = h.promise().context;
         MainLoop* loop = context->loop;
-        loop->postAfter(seconds,
-                        [pending = std::make_shared<detail::PendingResumption>(context, h)] {
-                            pending->resume();
-                        });
+        loop->postAfter(seconds, [pending = std::make_shared<detail::PendingResumption>(
+                                      context, h)] { pending->resume(); });
     }
     void await_resume() noexcept {}
 };
@@ -304,14 +302,14 @@ struct WithCallback {
         auto once = std::make_shared<std::atomic<bool>>(false);
         start([this, context, h, once](T value) {
             if (once->exchange(true)) return;
-            context->loop->post(
-                [this, pending = std::make_shared<detail::PendingResumption>(context, h),
-                 value = std::move(value)]() mutable {
-                    // The frame (and this awaiter in it) lives until the chain is resumed or
-                    // freed, which only happens here.
-                    if (pending->alive()) result.emplace(std::move(value));
-                    pending->resume();
-                });
+            context->loop->post([this,
+                                 pending = std::make_shared<detail::PendingResumption>(context, h),
+                                 value = std::move(value)]() mutable {
+                // The frame (and this awaiter in it) lives until the chain is resumed or
+                // freed, which only happens here.
+                if (pending->alive()) result.emplace(std::move(value));
+                pending->resume();
+            });
         });
     }
     T await_resume() { return std::move(*result); }

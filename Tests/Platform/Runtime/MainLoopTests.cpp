@@ -190,19 +190,20 @@ TEST(QtMainLoop, WhatWaitsWhenTheLoopGoesIsLetGoAndTheTasksWaitingOnItWithIt) {
     {
         QtMainLoop loop;
         bool parked = false;
-        [](std::shared_ptr<int> held, std::function<void(int)>* answer, bool* parked) -> Task<> {
+        [](std::shared_ptr<int> held, std::function<void(int)>* answer,
+           bool* parked) -> Task<> {
             *parked = true;
             (void)co_await withCallback<int>(
                 [answer](std::function<void(int)> done) { *answer = std::move(done); });
             co_await sleepFor(30);
             ++*held;
         }(std::move(held), &answer, &parked)
-                                                                      .detach(loop);
+                                .detach(loop);
         [](std::shared_ptr<int> alsoHeld) -> Task<> {
             co_await sleepFor(30);  // a timer still waiting
             ++*alsoHeld;
         }(watch.lock())
-                                                    .detach(loop);
+                                                 .detach(loop);
         while (!parked || !answer) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         std::thread([&] { answer(1); }).join();  // its resumption waits in the loop's queue
     }

@@ -259,12 +259,10 @@ TEST(Task, ATaskWaitingOnWhatTheLoopLetsGoIsFreedWithIt) {
         int wait;
         bool discard;  // the loop discards what waits, else it goes
     };
-    for (const auto& c : {Case{"work answered after the loop stopped", 0, false},
-                          Case{"a sleep", 1, false},
-                          Case{"a timed call", 2, false},
-                          Case{"a task never started", 3, false},
-                          Case{"work answered, then discarded", 0, true},
-                          Case{"a sleep, discarded", 1, true}}) {
+    for (const auto& c :
+         {Case{"work answered after the loop stopped", 0, false}, Case{"a sleep", 1, false},
+          Case{"a timed call", 2, false}, Case{"a task never started", 3, false},
+          Case{"work answered, then discarded", 0, true}, Case{"a sleep, discarded", 1, true}}) {
         SCOPED_TRACE(c.name);
         auto held = std::make_shared<int>(0);
         const std::weak_ptr<int> watch = held;

@@ -9,11 +9,11 @@
 #include "DisplayInfo.hpp"
 #include "DisplayManagerAccessor.hpp"
 #include "NameLimit.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "VirtualDisplayService.hpp"
 #include "PanelOpenGuard.hpp"
+#include "PhysicalDisplayToggleService.hpp"
 #include "PresetColors.hpp"
 #include "PresetService.hpp"
+#include "VirtualDisplayService.hpp"
 
 namespace lumaren {
 
