@@ -40,7 +40,7 @@ struct ReleaseOnExit {
     ~ReleaseOnExit() { release(); }
 };
 
-const platform::Log& log() {
+const platform::Log& displayEngineLog() {
     static const platform::Log l("displaykit");
     return l;
 }
@@ -171,8 +171,8 @@ tl::expected<DisplayEngine::JournalRead, std::string> DisplayEngine::readJournal
     const auto setAside = [&](const std::string& why) -> tl::expected<JournalRead, std::string> {
         auto moved = platform::FileIO::moveAside(journalURL());
         if (!moved) return tl::unexpected(why + ", and it can't be moved aside: " + moved.error());
-        log().error("Layout journal ", journalURL().string(), " can't be put back (", why,
-                    "): moved aside to ", moved->string());
+        displayEngineLog().error("Layout journal ", journalURL().string(), " can't be put back (",
+                                 why, "): moved aside to ", moved->string());
         return JournalRead{std::nullopt, true};
     };
     auto text = platform::FileIO::read(journalURL());
@@ -192,8 +192,8 @@ tl::expected<void, HiDPIError> DisplayEngine::writeJournal(const Journal& journa
     if (auto written =
             platform::FileIO::writeAtomically(journalURL(), nlohmann::json(journal).dump(), 0600);
         !written) {
-        log().error("Can't write the layout journal ", journalURL().string(), ": ",
-                    written.error());
+        displayEngineLog().error("Can't write the layout journal ", journalURL().string(), ": ",
+                                 written.error());
         return Failure(HiDPIError::restoreFailed);
     }
     return {};
@@ -394,7 +394,8 @@ DisplayResult<bool> DisplayEngine::snapshotExternalSession(std::uint32_t virtual
         std::optional<Journal> awaiting;
         if (!replayed) {
             const auto& failure = replayed.error();
-            log().error("Layout journal not put back before a display change: ", failure.reason);
+            displayEngineLog().error("Layout journal not put back before a display change: ",
+                                     failure.reason);
             if (failure.kind == ReplayFailure::Kind::failed) {
                 if (virtuals_.empty()) release();
                 return Failure(failure.error);
@@ -453,14 +454,15 @@ DisplayResult<bool> DisplayEngine::attemptRestore(int attempt) {
         });
 
     if (!failure) {
-        if (attempt > 1) log().notice("Layout journal put back at attempt ", attempt);
+        if (attempt > 1) displayEngineLog().notice("Layout journal put back at attempt ", attempt);
         return result;
     }
     const bool again = failure->kind == Kind::failed && attempt < kReplayAttempts;
     const char* next = again                           ? "; trying again shortly"
                        : failure->kind == Kind::failed ? "; trying again at the next sleep or wake"
                                                        : "";
-    log().error("Layout journal not put back (attempt ", attempt, "): ", failure->reason, next);
+    displayEngineLog().error("Layout journal not put back (attempt ", attempt,
+                             "): ", failure->reason, next);
     if (failure->kind == Kind::awaiting) awaited_ = std::move(failure->awaited);
     if (again)
         retry_ = platform::ScopedTimer(loop_, loop_.postAfter(kReplayPause, [this, attempt] {

@@ -48,9 +48,6 @@ struct Commands : roottest::RootFixture {
               std::function<void(CompositionRoot&)> beforeServices = {}) {
         root = roottest::openRoot(loop, world, "commands.json");
         ASSERT_TRUE(root);
-        // No settings stored by an earlier test of this process (virtual displays made at
-        // launch, Extra Brightness, inputs): each test starts from its own.
-        for (const auto& key : root->defaults().keys()) root->defaults().removeObject(key);
         if (beforeServices) beforeServices(*root);
         root->controlServer();  // every service a command reaches
         loop.advance(5);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayTestSupport.hpp"
 #include "LayoutDisconnect.hpp"
 #include "PhysicalDisplayToggleService.hpp"
@@ -13,8 +14,6 @@ using platform::DisplayID;
 using ToggleOutcome = tl::expected<void, ToggleError>;
 
 namespace {
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 struct DisconnectTest : DisplayFixture {
     // Builds the primitive, the service and the display list that reconciles it.
@@ -50,7 +49,9 @@ struct DisconnectTest : DisplayFixture {
     void pass(double seconds = 1.0) {
         for (double t = 0; t < seconds; t += 0.05) loop.advance(0.05);
     }
-    std::vector<DisplayID> online() { return ws().onlineDisplays().value_or(std::vector<DisplayID>{}); }
+    std::vector<DisplayID> online() {
+        return ws().onlineDisplays().value_or(std::vector<DisplayID>{});
+    }
     std::vector<DisplayID> listed() {
         std::vector<DisplayID> ids;
         for (const auto& d : manager->displays.get()) ids.push_back(d->displayID);
@@ -90,8 +91,6 @@ struct DisconnectTest : DisplayFixture {
     std::unique_ptr<PhysicalDisplayToggleService> service;
     bool autoDisconnect = false;
 };
-
-const std::string kUuid1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
 
 }  // namespace
 
@@ -145,12 +144,18 @@ TEST_F(DisconnectTest, RefusalsAndFailuresLeaveTheLayoutAsItWas) {
          },
          kBuiltin,
          {Kind::wouldLeaveNoActiveDisplay, 0}},
-        {"a display that is not online", [&] { ASSERT_TRUE(machine().unplug("ext1080")); },
-         kExt1080, {Kind::displayNotFound, 0}},
-        {"the window server fails", [&] { ASSERT_TRUE(machine().setFault("ws.disconnect=fail:1010")); },
-         kExt1080, {Kind::configurationFailed, 1010}},
-        {"the window server hangs", [&] { ASSERT_TRUE(machine().setFault("ws.disconnect@ext1080=hang")); },
-         kExt1080, {Kind::timedOut, 0}},
+        {"a display that is not online",
+         [&] { ASSERT_TRUE(machine().unplug("ext1080")); },
+         kExt1080,
+         {Kind::displayNotFound, 0}},
+        {"the window server fails",
+         [&] { ASSERT_TRUE(machine().setFault("ws.disconnect=fail:1010")); },
+         kExt1080,
+         {Kind::configurationFailed, 1010}},
+        {"the window server hangs",
+         [&] { ASSERT_TRUE(machine().setFault("ws.disconnect@ext1080=hang")); },
+         kExt1080,
+         {Kind::timedOut, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayEngine.hpp"
 #include "Log.hpp"
 #include "Machine.hpp"
@@ -20,8 +21,6 @@ using platform::DisplayID;
 using platform::Task;
 
 namespace {
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 struct ResolutionTest : ::testing::Test {
     explicit ResolutionTest(sim::World world = sim::defaultWorld())

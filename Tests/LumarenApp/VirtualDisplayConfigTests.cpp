@@ -6,17 +6,15 @@
 #include "MirroredModeService.hpp"
 #include "VirtualDisplayConfig.hpp"
 #include "VirtualDisplayService.hpp"
+#include "VirtualDisplayTestSupport.hpp"
 
 using namespace lumaren;
+using lumaren::virtualtest::idOf;
 using platform::VirtualDisplayMode;
 
 namespace {
 
-platform::Uuid idOf(const char* text) {
-    return *VirtualDisplayConfig::parseID(text);
-}
-
-VirtualDisplayConfig record(const char* id = "12345678-9ABC-DEF0-1122-334455667788") {
+VirtualDisplayConfig configRecord(const char* id = "12345678-9ABC-DEF0-1122-334455667788") {
     return {idOf(id), "Desk", 2560, 1440, 60, true, false, std::nullopt};
 }
 
@@ -30,11 +28,11 @@ std::vector<std::uint8_t> bytes(const std::string& s) {
 }  // namespace
 
 TEST(VirtualDisplayIdentity, NumbersAndUUIDFollowTheFirstEightBytesOfTheId) {
-    const auto a = record();
+    const auto a = configRecord();
     EXPECT_EQ(a.productID(), 0x12345678u);
     EXPECT_EQ(a.serialNumber(), 0x9ABCDEF0u);
     EXPECT_EQ(a.displayUUID(), "0000EEEE-1234-5678-9ABC-DEF000000000");
-    const auto b = record("12345678-9abc-def0-ffff-000000000000");
+    const auto b = configRecord("12345678-9abc-def0-ffff-000000000000");
     EXPECT_EQ(b.productID(), a.productID());
     EXPECT_EQ(b.serialNumber(), a.serialNumber());
     EXPECT_EQ(b.displayUUID(), a.displayUUID());
@@ -61,7 +59,7 @@ TEST(VirtualDisplayIdentity, CanonicalUUID) {
 }
 
 TEST(VirtualDisplayConfigTest, EqualityTellsAbsentFromFalse) {
-    auto a = record();
+    auto a = configRecord();
     auto b = a;
     EXPECT_EQ(a, b);
     b.startsHiDPI = false;
@@ -73,7 +71,7 @@ TEST(VirtualDisplayConfigTest, EqualityTellsAbsentFromFalse) {
 }
 
 TEST(VirtualDisplayConfigTest, Summary) {
-    auto a = record();
+    auto a = configRecord();
     a.startsHiDPI = true;
     EXPECT_EQ(VirtualDisplayService::summary(a), "2560 × 1440 · 60Hz · HiDPI");
     VirtualDisplayConfig b{idOf("12345678-9ABC-DEF0-1122-334455667788"),
@@ -91,8 +89,8 @@ TEST(VirtualDisplayConfigTest, Summary) {
 }
 
 TEST(VirtualDisplayConfigTest, StoredFormKeepsFieldOrderAndWritesStartsHiDPIOnlyWhenPresent) {
-    auto a = record();
-    auto b = record("AAAAAAAA-0000-0000-0000-000000000001");
+    auto a = configRecord();
+    auto b = configRecord("AAAAAAAA-0000-0000-0000-000000000001");
     b.startsHiDPI = false;
     b.refreshRate = 59.94;
     const std::string stored = text(encodeVirtualDisplayConfigs({a, b}));

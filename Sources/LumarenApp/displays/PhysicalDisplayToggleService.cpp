@@ -17,7 +17,7 @@ using Outcome = tl::expected<void, ToggleError>;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& physicalDisplayToggleServiceLog() {
     static const platform::Log l("display");
     return l;
 }
@@ -152,7 +152,8 @@ PhysicalDisplayToggleService::PhysicalDisplayToggleService(Dependencies d)
     screensAsleep_ = !ids.empty() && std::all_of(ids.begin(), ids.end(),
                                                  [this](DisplayID id) { return ws_.isAsleep(id); });
     if (screensAsleep_)
-        log().notice("started with the screens asleep: the restore waits for the wake");
+        physicalDisplayToggleServiceLog().notice(
+            "started with the screens asleep: the restore waits for the wake");
 }
 
 Task<Outcome> PhysicalDisplayToggleService::disconnect(std::shared_ptr<DisplayInfo> display,
@@ -249,7 +250,8 @@ void PhysicalDisplayToggleService::reconcile() {
     const auto online = ws_.onlineDisplays();
     if (!online) {
         // An unreadable list says nothing about which displays are back.
-        log().error("reconcile: the online display list could not be read");
+        physicalDisplayToggleServiceLog().error(
+            "reconcile: the online display list could not be read");
         return;
     }
     std::set<std::string> present;
@@ -304,8 +306,9 @@ std::vector<DisplayID> PhysicalDisplayToggleService::viewableActiveDisplays() {
 
 void PhysicalDisplayToggleService::remember(const DisconnectedDisplay& record) {
     disconnected_.modify([&](std::vector<DisconnectedDisplay>& records) {
-        const auto it = std::find_if(records.begin(), records.end(),
-                                     [&](const DisconnectedDisplay& r) { return r.uuid == record.uuid; });
+        const auto it =
+            std::find_if(records.begin(), records.end(),
+                         [&](const DisconnectedDisplay& r) { return r.uuid == record.uuid; });
         if (it != records.end())
             *it = record;
         else
@@ -368,10 +371,11 @@ Task<void> PhysicalDisplayToggleService::park(DisconnectedDisplay record) {
     const Outcome outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
     parkedReapplyInFlight_ = false;
     if (!outcome) {
-        log().error("the built-in display stays: ", outcome.error().description());
+        physicalDisplayToggleServiceLog().error("the built-in display stays: ",
+                                                outcome.error().description());
         co_return;
     }
-    log().notice("the built-in display is parked while docked");
+    physicalDisplayToggleServiceLog().notice("the built-in display is parked while docked");
     parked_ = record;
     saveParked();
 }
@@ -385,9 +389,10 @@ Task<void> PhysicalDisplayToggleService::unpark(std::string uuid) {
     const Outcome outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
     parkedReapplyInFlight_ = false;
     if (!outcome)
-        log().error("the parked built-in display stays out: ", outcome.error().description());
+        physicalDisplayToggleServiceLog().error("the parked built-in display stays out: ",
+                                                outcome.error().description());
     else
-        log().notice("the parked built-in display is back");
+        physicalDisplayToggleServiceLog().notice("the parked built-in display is back");
 }
 
 void PhysicalDisplayToggleService::saveParked() {
@@ -450,7 +455,8 @@ void PhysicalDisplayToggleService::observeSleepAndWake() {
 void PhysicalDisplayToggleService::noteWake() {
     lastWake_ = loop_.clock().monotonic();
     screensAsleep_ = false;
-    log().notice("wake noted: the blackout restore allows ", 40, " re-polls for ", 15, " s");
+    physicalDisplayToggleServiceLog().notice("wake noted: the blackout restore allows ", 40,
+                                             " re-polls for ", 15, " s");
 }
 
 std::vector<HeldOffDisplay> PhysicalDisplayToggleService::HeldOff::disconnected() {
@@ -459,7 +465,7 @@ std::vector<HeldOffDisplay> PhysicalDisplayToggleService::HeldOff::disconnected(
         out.push_back({r.uuid, r.displayID, r.name, r.isBuiltin});
     // The parked built-in display is held out too, while it is.
     if (const auto& p = service.parked_; p && !service.isDisconnected(p->uuid) &&
-                                          service.heldOutNumber_ && service.heldOutNumber_(p->uuid))
+                                         service.heldOutNumber_ && service.heldOutNumber_(p->uuid))
         out.push_back({p->uuid, p->displayID, p->name, p->isBuiltin});
     return out;
 }

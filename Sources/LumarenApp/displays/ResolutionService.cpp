@@ -17,7 +17,7 @@ using platform::WindowServerMode;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& resolutionServiceLog() {
     static const platform::Log l("display");
     return l;
 }
@@ -185,8 +185,8 @@ Task<bool> ResolutionService::performSetRotationAction(DisplayRotation rotation,
         return ws.setRotation(display, angle);
     };
     const std::int32_t code = co_await onBackground(std::move(rotate));
-    log().notice("display ", display, " rotation set to ", angle,
-                 " degrees: ", code == 0 ? std::string("ok") : "failed " + std::to_string(code));
+    resolutionServiceLog().notice("display ", display, " rotation set to ", angle, " degrees: ",
+                                  code == 0 ? std::string("ok") : "failed " + std::to_string(code));
     co_return code == 0;
 }
 
@@ -201,7 +201,8 @@ void ResolutionService::snapshotModesForSleep() {
                       current->refreshRate, current->width < current->pixelWidth};
     }
     sleepModes_ = std::move(modes);
-    log().notice("screens asleep: remembered ", sleepModes_->size(), " display mode(s)");
+    resolutionServiceLog().notice("screens asleep: remembered ", sleepModes_->size(),
+                                  " display mode(s)");
 }
 
 std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAfterWakeIfNeeded(
@@ -236,16 +237,18 @@ std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAf
     const auto available = DisplayMode::availableModes(ws_, target);
     if (std::none_of(available.begin(), available.end(), matches)) return nullptr;
 
-    log().notice("display ", display, ": came back from sleep on ", current ? current->width : 0u,
-                 "x", current ? current->height : 0u, ", restoring the pre-sleep ", saved.width,
-                 "x", saved.height, " @", static_cast<long>(saved.refresh));
+    resolutionServiceLog().notice(
+        "display ", display, ": came back from sleep on ", current ? current->width : 0u, "x",
+        current ? current->height : 0u, ", restoring the pre-sleep ", saved.width, "x",
+        saved.height, " @", static_cast<long>(saved.refresh));
     auto restore = std::make_shared<ModeRestore>();
     auto task = [](ResolutionService* self, DisplayID display, DisplayID target,
                    std::function<bool(const DisplayMode&)> matches,
                    std::shared_ptr<ModeRestore> restore) -> Task<void> {
         const auto result = co_await self->reapply(target, std::move(matches));
         const bool ok = result.value_or(false);
-        log().notice("display ", display, ": mode restore after wake ", ok ? "ok" : "failed");
+        resolutionServiceLog().notice("display ", display, ": mode restore after wake ",
+                                      ok ? "ok" : "failed");
         restore->result = ok;
         restore->finished.emit(ok);
     }(this, display, target, std::move(matches), restore);

@@ -100,6 +100,7 @@ public:
 
 private:
     struct Badge {
+        Badge() {}  // clang can't default-construct a nested class with initialisers in its class
         double alpha = 0;
         double from = 0, to = 0;
         int step = 0;  // of the fade's steps

@@ -15,7 +15,7 @@ namespace lumaren::platform {
 
 namespace {
 
-const Log& log() {
+const Log& userDefaultsLog() {
     static const Log l("defaults");
     return l;
 }
@@ -156,8 +156,8 @@ void UserDefaults::load() {
         if (text.error() == std::errc::no_such_file_or_directory) return;
         if (!FileIO::isUnusableFile(text.error())) {
             persists_ = false;
-            log().error("Cannot read ", file_.string(), " (", text.error().message(),
-                        "); settings are kept in memory only");
+            userDefaultsLog().error("Cannot read ", file_.string(), " (", text.error().message(),
+                                    "); settings are kept in memory only");
             return;
         }
         // A pipe, a device or something far bigger than settings: not a file we wrote.
@@ -169,7 +169,7 @@ void UserDefaults::load() {
         unusable = "does not parse: " + parsed.error();
     }
     auto moved = FileIO::moveAside(file_);
-    log().error(
+    userDefaultsLog().error(
         "Defaults file ", file_.string(), " can't be used (", unusable, "); ",
         moved ? "moved aside to " + moved->string() : "could not move it aside: " + moved.error(),
         "; starting empty");
@@ -242,9 +242,9 @@ bool UserDefaults::save() {
     }
     // A lasting failure (a read-only folder) is said once, not on every change.
     if (firstFailure)
-        log().error("Cannot save settings to ", file_.string(), ": ", written.error(),
-                    "; they are kept in memory and saved with the next change");
-    if (recovered) log().notice("Settings are saved to ", file_.string(), " again");
+        userDefaultsLog().error("Cannot save settings to ", file_.string(), ": ", written.error(),
+                                "; they are kept in memory and saved with the next change");
+    if (recovered) userDefaultsLog().notice("Settings are saved to ", file_.string(), " again");
     return written.has_value();
 }
 
@@ -259,8 +259,8 @@ void UserDefaults::noteUnconverted(const std::string& key, const nlohmann::json&
         std::lock_guard lock(mutex_);
         if (!unconvertedKeys_.insert(key).second) return;
     }
-    log().notice("The setting \"", key, "\" holds ", kindOf(value), ", not ", type,
-                 "; its default is used");
+    userDefaultsLog().notice("The setting \"", key, "\" holds ", kindOf(value), ", not ", type,
+                             "; its default is used");
 }
 
 std::optional<nlohmann::json> UserDefaults::stored(const std::string& key) const {

@@ -143,6 +143,8 @@ TEST(QtMainLoop, JobsPostedFromOtherThreadsRunAndAreDroppedOnTheLoop) {
 
     // Notes the thread its last owner drops it on.
     struct Capture {
+        Capture(std::atomic<int>* counter, std::thread::id loop)
+            : offLoop(counter), loopThread(loop) {}
         std::atomic<int>* offLoop;
         std::thread::id loopThread;
         ~Capture() {
