@@ -38,7 +38,7 @@ void QtMainLoop::discardPending() {
     for (;;) {
         std::deque<Job> jobs;
         std::vector<QTimer*> qtimers;
-        std::vector<Job> timerJobs;
+        std::vector<std::shared_ptr<Job>> timerJobs;
         {
             std::lock_guard lock(mutex_);
             jobs.swap(posted_);
@@ -94,7 +94,7 @@ TimerId QtMainLoop::start(double seconds, bool repeat, Job job) {
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
-        timers_.emplace(id, TimerEntry{nullptr, std::move(job)});
+        timers_.emplace(id, TimerEntry{nullptr, std::make_shared<Job>(std::move(job))});
     }
     const int ms = static_cast<int>(std::clamp(std::ceil(seconds * 1000.0), 0.0, 2.0e9));
     // Timers belong to the loop's thread: create them there. The job stays in our table, so
@@ -120,16 +120,14 @@ TimerId QtMainLoop::start(double seconds, bool repeat, Job job) {
 }
 
 void QtMainLoop::fire(TimerId id, bool repeat) {
-    Job job;
+    std::shared_ptr<Job> job;
     QTimer* done = nullptr;
     {
         std::lock_guard lock(mutex_);
         auto it = timers_.find(id);
         if (it == timers_.end()) return;
-        if (repeat) {
-            job = it->second.job;  // a copy: a cancel from inside must not take it mid-run
-        } else {
-            job = std::move(it->second.job);
+        job = it->second.job;
+        if (!repeat) {
             done = it->second.timer;
             timers_.erase(it);
         }
@@ -138,7 +136,7 @@ void QtMainLoop::fire(TimerId id, bool repeat) {
         done->stop();
         done->deleteLater();
     }
-    job();
+    (*job)();
 }
 
 void QtMainLoop::removeTimer(QTimer* timer) {

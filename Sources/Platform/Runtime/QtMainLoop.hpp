@@ -32,7 +32,9 @@ public:
 private:
     struct TimerEntry {
         QTimer* timer = nullptr;  // nullptr while it is still being created on the loop
-        Job job;
+        // Shared with a run in progress, so a cancel from inside it does not take the job away
+        // mid-run, and a repeating job keeps what it holds from one run to the next.
+        std::shared_ptr<Job> job;
     };
 
     TimerId start(double seconds, bool repeat, Job job);

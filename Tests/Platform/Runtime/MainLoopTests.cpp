@@ -179,6 +179,28 @@ TEST(QtMainLoop, JobsPostedFromOtherThreadsRunAndAreDroppedOnTheLoop) {
     }
 }
 
+// A repeating job is one object from run to run: what it holds carries over, and a cancel from
+// inside it ends the runs.
+TEST(QtMainLoop, ARepeatingJobKeepsWhatItHoldsAndCanCancelItselfFromInside) {
+    int argc = 1;
+    char name[] = "repeats";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QtMainLoop loop;
+    std::vector<int> seen;
+    TimerId id = 0;
+    id = loop.repeating(0.001, [&, n = 0]() mutable {
+        seen.push_back(++n);
+        if (n == 3) loop.cancel(id);
+    });
+    bool later = false;
+    // Long after a fourth run would have come.
+    while (seen.size() < 3) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    loop.postAfter(0.05, [&] { later = true; });
+    while (!later) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
 // The app's way out: the loop has stopped turning, background work answers, and the loop goes.
 // What it still holds goes on the loop's thread, and each task waiting on it with it.
 TEST(QtMainLoop, WhatWaitsWhenTheLoopGoesIsLetGoAndTheTasksWaitingOnItWithIt) {
