@@ -174,7 +174,8 @@ void AppDelegate::startServices() {
         telemetry_->event(Events::app_launch);
         telemetry_->event(Events::hidpi_restore, "",
                           {{"result", startupRestoreSucceeded_ ? "ok" : "failed"}});
-    } else {
+    } else if (endpoints_) {
+        // Without an address the endpoints said so themselves, once.
         vyAppDelegateLog().notice(
             "Services run without the network: no usage statistics, update checks or "
             "feedback");

@@ -22,6 +22,7 @@
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
 #include "WakeRestore.hpp"
+#include "WorldStore.hpp"
 
 using namespace lumaren;
 
@@ -98,14 +99,21 @@ TEST(WayOut, BackgroundWorkInFlightFinishesBeforeTheServicesGoOrTheProcessLeaves
         SCOPED_TRACE(c.name);
         std::vector<int> leftWith;
         std::atomic<int> displaysSeen{-1};
+        // The machine's socket, which only its teardown would take away otherwise.
+        const auto simSocket = sim::WorldFiles::resolve().socket();
+        bool socketLeftBehind = false;
         {
             platform::ManualMainLoop loop;
-            CompositionRoot root(loop,
-                                 {.environment = {},
-                                  .headless = true,
-                                  .exitLoop = {},
-                                  .leaveProcess = [&](int status) { leftWith.push_back(status); }});
+            CompositionRoot root(loop, {.environment = {},
+                                        .headless = true,
+                                        .exitLoop = {},
+                                        .leaveProcess = [&](int status) {
+                                            leftWith.push_back(status);
+                                            socketLeftBehind = std::filesystem::exists(
+                                                std::filesystem::symlink_status(simSocket));
+                                        }});
             ASSERT_TRUE(root.openPlatform());
+            ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(simSocket)));
             auto& displays = root.displayManager();
             loop.advance(5);
             const bool leaves = c.leaves;
@@ -121,6 +129,7 @@ TEST(WayOut, BackgroundWorkInFlightFinishesBeforeTheServicesGoOrTheProcessLeaves
         if (c.leaves) {
             ASSERT_FALSE(leftWith.empty());
             EXPECT_EQ(leftWith.front(), 128 + SIGTERM);
+            EXPECT_FALSE(socketLeftBehind);
         } else {
             EXPECT_TRUE(leftWith.empty());
             EXPECT_EQ(displaysSeen.load(), 3);

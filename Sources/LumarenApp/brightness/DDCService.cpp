@@ -81,6 +81,8 @@ void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadComple
     }
     operationQueues_.async(
         displayID, [this, displayID, command, completion = std::move(completion)] {
+            // Nothing to ask, and no failure to count or log.
+            if (!hasMonitor(displayID)) return completion(std::nullopt);
             std::optional<VCPReading> reading;
             for (int attempt = 1; attempt <= kAttempts && !reading; ++attempt) {
                 if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
@@ -108,6 +110,10 @@ void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint
     forgetReading(displayID, command);
     operationQueues_.async(
         displayID, [this, displayID, command, value, completion = std::move(completion)] {
+            if (!hasMonitor(displayID)) {
+                if (completion) completion(false);
+                return;
+            }
             for (int attempt = 1; attempt <= kAttempts; ++attempt) {
                 if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
                 if (!writeSynchronous(displayID, command, value)) continue;
@@ -125,6 +131,10 @@ void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint
                                   ": failed all ", kAttempts, " attempts");
             if (completion) completion(false);
         });
+}
+
+bool DDCService::hasMonitor(DisplayID displayID) {
+    return !isVirtualVendor(platform_.windowServer.vendorNumber(displayID));
 }
 
 void DDCService::forgetReading(DisplayID displayID, std::uint8_t command) {

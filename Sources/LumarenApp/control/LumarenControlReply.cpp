@@ -301,9 +301,10 @@ platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult r
         if (!display || !brightnessBoost_)
             co_return encode(LumarenControlResponse::failure(kDisplayNotFound));
         // Switching off is always carried out.
-        if (change->enabled && !brightnessBoost_->isEligible(*display))
-            co_return encode(LumarenControlResponse::failure(
-                "extra brightness is not eligible for this display"));
+        if (change->enabled)
+            if (const auto why = brightnessBoost_->ineligibility(*display))
+                co_return encode(LumarenControlResponse::failure(
+                    "extra brightness is not eligible for this display: " + *why));
         // The service notes the time, switches and reports "xdr" itself.
         auto switching = brightnessBoost_->setEnabled(change->enabled, display);
         const bool accepted = co_await std::move(switching);

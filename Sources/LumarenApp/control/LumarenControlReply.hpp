@@ -74,6 +74,8 @@ public:
     static constexpr double kHDRPause = 0.1;
     // How long a rotation the window server took may take to read back as asked.
     static constexpr double kRotationReadback = 2.0;
+    // How long an input switch away from this machine waits for the monitor to leave the layout.
+    static constexpr double kInputLeaveWait = 5.0;
 
     explicit LumarenControlReply(Dependencies dependencies);
     LumarenControlReply(const LumarenControlReply&) = delete;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "JsonText.hpp"
+#include "NameLimit.hpp"
 
 namespace lumaren {
 
@@ -372,7 +373,8 @@ tl::expected<DisplayPreset, std::string> presetFromJSON(const json& j) {
     p.id = std::move(*id);
     auto name = requiredString(j, "name");
     if (!name) return fail(name.error());
-    p.name = std::move(*name);
+    // Names stored before they were kept short are cut as they come in.
+    p.name = cappedName(*name);
     auto icon = requiredString(j, "icon");
     if (!icon) return fail(icon.error());
     p.icon = std::move(*icon);

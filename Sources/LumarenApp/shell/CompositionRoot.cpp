@@ -29,6 +29,14 @@ const platform::Log& compositionRootLog() {
     return l;
 }
 
+// The display of that number in the list; none when it is not there.
+std::shared_ptr<DisplayInfo> accessorDisplay(const DisplayManagerAccessor& list,
+                                           platform::DisplayID id) {
+    for (const auto& display : list.displays)
+        if (display->displayID == id) return display;
+    return nullptr;
+}
+
 void leaveNow(int status) {
     // Log lines are written through at once; stdio may still hold something.
     std::fflush(nullptr);
@@ -195,6 +203,9 @@ CompositionRoot::~CompositionRoot() {
     shutdownNetwork();
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
+    // What that work posted back will never run: the loop has stopped turning. It goes now,
+    // and the tasks waiting on it with it, while everything they hold still stands.
+    loop_.discardPending();
     panelItemLink_.reset();
     // Its pages show the About page and the services below.
     settingsWindow_.reset();
@@ -282,6 +293,7 @@ CompositionRoot::~CompositionRoot() {
     }
     // What the services' own teardown started still calls into the machine.
     settleBackgroundWork("the machine goes");
+    loop_.discardPending();
     machine_.reset();
 }
 
@@ -290,6 +302,8 @@ void CompositionRoot::settleBackgroundWork(const char* before) {
     compositionRootLog().error("Background work still runs ", kExitWait,
                                " s into the way out, stuck in a ", "platform call; leaving before ",
                                before, " with status ", exitStatus_);
+    // The teardown that would take the machine's socket file away will not run.
+    if (machine_) machine_->prepareForAbruptExit();
     leaveProcess_(exitStatus_);
 }
 
@@ -576,6 +590,7 @@ BrightnessService& CompositionRoot::brightnessService() {
         .screens = m.screens(),
         .windowServer = m.windowServer(),
         .panel = &m.panelPrefs(),
+        .colorModes = &m.colorModes(),
         .defaults = defaults_,
         .displays = displayAccessor_,
         .overlays = overlays_.get(),
@@ -680,9 +695,18 @@ PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
             .defaults = defaults_,
             .usage = usage_.get(),
             .primitive = primitive,
-            // The HDR switch is filled in by its own service.
-            .isEligibleForHDRToggle = {},
-            .isHDREnabled = {},
+            // Extra Brightness's HDR switch, asked about the display of that number in the
+            // list; the service comes later than this one, and a display not listed has none.
+            .isEligibleForHDRToggle =
+                [this](platform::DisplayID d) {
+                    const auto display = accessorDisplay(displayAccessor_, d);
+                    return boost_ && display && boost_->isEligibleForHDRToggle(*display);
+                },
+            .isHDREnabled =
+                [this](platform::DisplayID d) {
+                    const auto display = accessorDisplay(displayAccessor_, d);
+                    return boost_ && display && boost_->isHDREnabled(*display);
+                },
             .isVirtualDisplay =
                 [this](platform::DisplayID d) {
                     return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);

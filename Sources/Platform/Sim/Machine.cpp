@@ -99,6 +99,10 @@ Machine::Machine(std::shared_ptr<Core> core, std::filesystem::path program)
     makeFacets(std::move(program));
 }
 
+void Machine::prepareForAbruptExit() {
+    if (server_) server_->removeSocketFile();
+}
+
 Machine::~Machine() {
     // Nothing calls in from lumaren-sim any more, and the machine's own threads end before the
     // facets they call into (through the app's callbacks) go. A lumaren-sim request waiting on

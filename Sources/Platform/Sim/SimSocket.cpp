@@ -196,7 +196,12 @@ SimSocketServer::~SimSocketServer() {
     close(listenFd_);
     close(wakeRead_);
     close(wakeWrite_);
-    unlink(path_.c_str());
+    removeSocketFile();
+}
+
+void SimSocketServer::removeSocketFile() {
+    // Once only: by the time the server goes, the path may be another server's.
+    if (!socketRemoved_.exchange(true)) unlink(path_.c_str());
 }
 
 void SimSocketServer::serve() {
