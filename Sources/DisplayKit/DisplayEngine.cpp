@@ -450,7 +450,7 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
         if (!moved)
             return fail(Kind::failed, HiDPIError::restoreFailed,
                         why + ", and it can't be moved aside: " + moved.error());
-        log().error("Layout journal ", journalURL().string(), " can't be put back (", why,
+        displayEngineLog().error("Layout journal ", journalURL().string(), " can't be put back (", why,
                     "): moved aside to ", moved->string(), " with the rest put back");
         return fail(Kind::noRetry, HiDPIError::restoreFailed, "the journal was unusable");
     }
@@ -521,7 +521,7 @@ void DisplayEngine::announce(const std::vector<PutBack>& changes) {
         if (c.mirroringChanged) what << " mirroring;";
         std::string text = what.str();
         text.pop_back();
-        log().notice("Layout journal put back display ", c.display, " (", c.uuid, "):", text);
+        displayEngineLog().notice("Layout journal put back display ", c.display, " (", c.uuid, "):", text);
     }
     putBack.emit(changes);
 }

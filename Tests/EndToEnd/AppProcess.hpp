@@ -175,12 +175,14 @@ public:
             return closed_ || log_.find(text) != std::string::npos;
         }) && log_.find(text) != std::string::npos;
     }
-    // Its start is done, it has come to rest after it (its panel built off screen), and a
-    // request gets its answer.
-    bool answering() const {
+    // Its start is done and it has come to rest after it (its panel built off screen).
+    bool started() const {
         return waitForLog(kStarted) &&
-               run(LUMAREN_SIM_PATH, {"wait", "--timeout", "60"}, appEnvironment()).code == 0 &&
-               run(LUMARENCTL_PATH, {"display", "list"}).code == 0;
+               run(LUMAREN_SIM_PATH, {"wait", "--timeout", "60"}, appEnvironment()).code == 0;
+    }
+    // Started, and a request gets its answer.
+    bool answering() const {
+        return started() && run(LUMARENCTL_PATH, {"display", "list"}).code == 0;
     }
     bool exited() const {
         if (status_) return true;

@@ -294,7 +294,7 @@ std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAf
         if (risky && !self->layoutJournal_
                           .snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
                           .success)
-            log().notice("display ", display, ": the layout journal refused its snapshot");
+            resolutionServiceLog().notice("display ", display, ": the layout journal refused its snapshot");
         else
             result = co_await self->reapply(target, std::move(matches));
         const bool ok = result.value_or(false);
