@@ -14,7 +14,7 @@ namespace vy {
 
 namespace {
 
-const lumaren::platform::Log& log() {
+const lumaren::platform::Log& vyAppDelegateLog() {
     static const lumaren::platform::Log l("services");
     return l;
 }
@@ -112,7 +112,7 @@ void AppDelegate::offerInstall(std::function<void()> continueHere) {
     loop_.post([this, alive = std::weak_ptr<int>(alive_), opened, once] {
         if (alive.expired()) return;
         if (opened) {
-            log().notice("Started the installed copy; this instance quits");
+            vyAppDelegateLog().notice("Started the installed copy; this instance quits");
             installedCopy_ = true;
             if (terminate_) terminate_();
             return;
@@ -177,8 +177,9 @@ void AppDelegate::startServices() {
         telemetry_->event(Events::app_launch);
         telemetry_->event(Events::hidpi_restore, "",
                           {{"result", startupRestoreSucceeded_ ? "ok" : "failed"}});
-    } else {
-        log().notice(
+    } else if (endpoints_) {
+        // Without an address the endpoints said so themselves, once.
+        vyAppDelegateLog().notice(
             "Services run without the network: no usage statistics, update checks or "
             "feedback");
     }

@@ -10,6 +10,7 @@
 #include "CanvasSubscriptions.hpp"
 #include "CoreBrightnessService.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DemoSnapshot.hpp"
 #include "DisplayInfo.hpp"
 #include "ExpandableRowStateful.hpp"
@@ -23,8 +24,6 @@ namespace lumaren {
 namespace {
 
 using platform::DisplayID;
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 // The canvas as the block list sees it: what it was handed and asked, in order.
 struct RecordingCanvas final : PanelBlockCanvas {

@@ -11,6 +11,7 @@
 #include "Input.hpp"
 #include "LoopCall.hpp"
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 #include "Screens.hpp"
 #include "WindowList.hpp"
 
@@ -121,7 +122,7 @@ private:
     // The window list's capture and element list, asked for on other threads.
     std::shared_ptr<LoopCall> toolCalls_;
     bool framePending_ = false;
-    platform::ScopedTimer fade_;
+    platform::AnimationTimer fade_;
     platform::ScopedTimer fadeEnd_;
     std::function<void()> fadeDone_;
     platform::Connection keyObserver_;
