@@ -89,10 +89,12 @@ void PanelBlock::adopt(QWidget* host) {
     }
 }
 
-bool PanelBlock::makeHostIfNeeded() {
+bool PanelBlock::makeHostIfNeeded(const std::function<void(QWidget*)>& beforeShown) {
     if (!makeHost_) return false;
     auto make = std::exchange(makeHost_, nullptr);
-    adopt(make().release());
+    QWidget* host = make().release();
+    if (beforeShown && host) beforeShown(host);
+    adopt(host);
     return true;
 }
 
@@ -230,9 +232,9 @@ void PanelCanvas::measureAll() {
 void PanelCanvas::makeOpenHosts() {
     const auto make = [](const std::shared_ptr<PanelBlock>& b) {
         if (b->hasHost() || !(b->isOpen && b->isOpen())) return;
-        b->makeHostIfNeeded();
-        // A block opening from nothing: its height is known before the column moves.
-        b->contentHeight = fittingHeight(b->host());
+        // A block opening from nothing: its height is known before the column moves, and
+        // before the view, once shown, reports the same height (which then changes nothing).
+        b->makeHostIfNeeded([&b](QWidget* host) { b->contentHeight = fittingHeight(host); });
     };
     for (const auto& b : blocks_) make(b);
     if (footer_) make(footer_);

@@ -48,8 +48,9 @@ public:
     double targetHeight() const { return isOpen && isOpen() ? contentHeight : 0; }
     // The view is there (made at once, or since the block first opened).
     bool hasHost() const { return !makeHost_; }
-    // Makes the view when it is not there yet; true when it made it now.
-    bool makeHostIfNeeded();
+    // Makes the view when it is not there yet; true when it made it now. `beforeShown` gets
+    // the new view before it goes into the clip and shows.
+    bool makeHostIfNeeded(const std::function<void(QWidget*)>& beforeShown = {});
 
 private:
     void adopt(QWidget* host);

@@ -125,7 +125,8 @@ MenuPanel* PanelController::makePanel() {
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", (d_.loop.uptime() - *pressedAt_) * 1000);
         pressedAt_.reset();
-        log().notice("panel's first frame painted after ", ms, " ms from the item's press");
+        panelControllerLog().notice("panel's first frame painted after ", ms,
+                                    " ms from the item's press");
     };
     panel_ = std::move(panel);
     return panel_.get();
@@ -162,9 +163,10 @@ void PanelController::noteWarmTurn(double seconds) {
 }
 
 void PanelController::logWarmed() {
-    log().notice("panel built off screen in ", warmSlices_, " turns of the main loop, ",
-                 std::lround(warmSeconds_ * 1000), " ms in all, the longest ",
-                 std::lround(longestWarmSlice_ * 1000), " ms");
+    panelControllerLog().notice("panel built off screen in ", warmSlices_,
+                                " turns of the main loop, ", std::lround(warmSeconds_ * 1000),
+                                " ms in all, the longest ", std::lround(longestWarmSlice_ * 1000),
+                                " ms");
 }
 
 void PanelController::beginWarm() {
