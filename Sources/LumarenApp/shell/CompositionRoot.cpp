@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <future>
 #include <system_error>
 
 #include "ApplicationLauncher.hpp"
@@ -33,7 +32,7 @@ const platform::Log& compositionRootLog() {
 
 // The display of that number in the list; none when it is not there.
 std::shared_ptr<DisplayInfo> accessorDisplay(const DisplayManagerAccessor& list,
-                                           platform::DisplayID id) {
+                                             platform::DisplayID id) {
     for (const auto& display : list.displays)
         if (display->displayID == id) return display;
     return nullptr;
@@ -324,7 +323,7 @@ vy::AppDelegate& CompositionRoot::services() {
         .copy = std::move(copy),
         .paths = std::nullopt,
         .endpoints = std::nullopt,
-        .resolveEndpoints = environment_.isDemo() ? nullptr : checkEndpointsMeanwhile(),
+        .resolveEndpoints = environment_.isDemo() ? nullptr : endpointsCheck(),
         .makeHTTP = [this]() -> std::shared_ptr<vy::HTTPClient> {
             http_ = std::make_shared<vy::CurlHTTP>();
             return http_;
@@ -346,19 +345,9 @@ vy::AppDelegate& CompositionRoot::services() {
     return *services_;
 }
 
-std::function<std::optional<vy::Endpoints>()> CompositionRoot::checkEndpointsMeanwhile() {
-    // The check loads the network library and its TLS stacks, some twenty libraries: on a
-    // thread of its own while the lock is taken and the machine opened, not on the main loop
-    // ahead of them. The environment is read here, on the main thread.
-    auto base = vy::Endpoints::configuredBase();
-    try {
-        auto checked =
-            std::async(std::launch::async, [base] { return vy::Endpoints::configured(base); })
-                .share();
-        return [checked] { return checked.get(); };
-    } catch (const std::system_error&) {
-        return [base] { return vy::Endpoints::configured(base); };
-    }
+std::function<std::optional<vy::Endpoints>()> CompositionRoot::endpointsCheck() {
+    // The environment is read here, on the main thread.
+    return [base = vy::Endpoints::configuredBase()] { return vy::Endpoints::configured(base); };
 }
 
 tl::expected<void, std::string> CompositionRoot::openPlatform() {
