@@ -2,11 +2,11 @@
 # docs/simulated-machine.md names every fault switch of the machine's switch table and every
 # command of lumaren-sim, each as a row of its tables ("| `<name>"). Names are read from the code:
 # the switch table in Faults.cpp, and the commands the machine and the tool dispatch on.
-#   scripts/check-sim-manual.sh [source root]
+#   scripts/check-sim-manual.sh [source root [manual]]
 set -euo pipefail
+manual=$(realpath "${2:-${1:-$(dirname "$0")/..}/docs/simulated-machine.md}")
 cd "${1:-$(dirname "$0")/..}"
 sim=Sources/Platform/Sim
-manual=docs/simulated-machine.md
 
 # The rows of `static const std::vector<SwitchRule> all = { … };`: {"name", …}.
 switches=$(awk '/static const std::vector<SwitchRule> all = \{/ { inside = 1; next }
