@@ -1,7 +1,6 @@
 #include "VyAppDelegate.hpp"
 
 #include <cstdlib>
-#include <utility>
 
 #include "Digest.hpp"
 #include "Features.hpp"
@@ -35,7 +34,6 @@ AppDelegate::AppDelegate(Dependencies d)
       model_(d.demo, std::move(d.copy)),
       paths_(d.paths ? std::move(*d.paths) : defaultPaths(bundle_)),
       endpoints_(std::move(d.endpoints)),
-      resolveEndpoints_(std::move(d.resolveEndpoints)),
       makeHTTP_(std::move(d.makeHTTP)),
       platformUUID_(std::move(d.platformUUID)),
       layoutJournal_(std::move(d.layoutJournal)),
@@ -166,7 +164,6 @@ void AppDelegate::startServices() {
     const bool telemetryOn =
         Features::telemetry ? !defaults_.boolForKey("lumaren.telemetryDisabled") : false;
     log_ = std::make_shared<AppLog>(paths_.logFile(), clock, AppLog::kMaxBytes, AppLog::kKeepBytes);
-    if (resolveEndpoints_) endpoints_ = std::exchange(resolveEndpoints_, nullptr)();
     if (endpoints_ && http_) {
         telemetry_ = std::make_shared<RemoteTelemetry>(http_, clock, *identity_, telemetryOn, log_,
                                                        endpoints_->logs());

@@ -53,9 +53,6 @@ public:
         std::optional<AppPaths> paths;
         // None: the services run without the network.
         std::optional<Endpoints> endpoints;
-        // When set, asked for the endpoints as the services start, in place of `endpoints`:
-        // the check of the web address can then run off the main loop meanwhile.
-        std::function<std::optional<Endpoints>()> resolveEndpoints;
         std::function<std::shared_ptr<HTTPClient>()> makeHTTP;
         // The machine's platform UUID; none when it has none.
         std::function<std::optional<std::string>()> platformUUID;
@@ -150,8 +147,7 @@ private:
     const bool demo_;
     DisplayModel model_;
     const AppPaths paths_;
-    std::optional<Endpoints> endpoints_;
-    std::function<std::optional<Endpoints>()> resolveEndpoints_;
+    const std::optional<Endpoints> endpoints_;
     const std::function<std::shared_ptr<HTTPClient>()> makeHTTP_;
     const std::function<std::optional<std::string>()> platformUUID_;
     const std::function<LayoutJournal*()> layoutJournal_;

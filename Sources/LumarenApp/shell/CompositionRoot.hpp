@@ -135,9 +135,6 @@ public:
 
     // The services delegate, created on first use.
     vy::AppDelegate& services();
-    // The check of the service's web address, run as the services start; the environment is
-    // read now.
-    static std::function<std::optional<vy::Endpoints>()> endpointsCheck();
 
     // Opens the simulated machine for this app (it serves lumaren-sim from now on).
     tl::expected<void, std::string> openPlatform();
