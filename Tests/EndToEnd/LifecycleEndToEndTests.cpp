@@ -51,13 +51,13 @@ TEST(LifecycleEndToEnd, AModeResetBySleepComesBackAfterTheWake) {
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_EQ(sessionMode("ext4k"), mode);
     // Give the app's first inventory time to settle: the modes are remembered at sleep.
-    ASSERT_TRUE(eventually([&] { return app.log().find("synced:") != std::string::npos; }, 30))
-        << app.log();
+    ASSERT_TRUE(app.waitForLog("synced:")) << app.log();
     sim({"sleep"});
     sim({"wake", "--mode-reset", "ext4k"});
     EXPECT_NE(sessionMode("ext4k"), mode);
-    // Pass 1 puts it back 2.5 s after the wake.
-    EXPECT_TRUE(eventually([&] { return sessionMode("ext4k") == mode; }, 30)) << app.log();
+    // Pass 1 puts it back a moment after the wake.
+    ASSERT_TRUE(app.waitForLog("display 2: mode restore after wake ok")) << app.log();
+    EXPECT_EQ(sessionMode("ext4k"), mode) << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
@@ -75,15 +75,20 @@ TEST(LifecycleEndToEnd, TheHiDPIShortcutSwitchesTheDisplayUnderThePointerAndBack
     }
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually(
-        [&] { return app.log().find("synced: 1 hotkey(s) registered") != std::string::npos; },
-        30))
-        << app.log();
+    ASSERT_TRUE(app.waitForLog("synced: 1 hotkey(s) registered")) << app.log();
     sim({"mouse", "move", "2000", "500"});  // over the 4K
-    sim({"key", "command+option+4"});
-    EXPECT_TRUE(eventually([&] { return sessionMode("ext4k") == plain; }, 30)) << app.log();
-    sim({"key", "command+option+4"});
-    EXPECT_TRUE(eventually([&] { return sessionMode("ext4k") == hidpi; }, 30)) << app.log();
+    // Each switch is a display transaction of the app's; the mode is looked at after each.
+    const auto key = [&] { sim({"key", "command+option+4"}); };
+    auto since = lastEventSeq();
+    key();
+    EXPECT_TRUE(waitEventWhere("ws.transaction", {"result=ok"}, since, [&](const nlohmann::json&) {
+        return sessionMode("ext4k") == plain;
+    }).is_object()) << app.log();
+    since = lastEventSeq();
+    key();
+    EXPECT_TRUE(waitEventWhere("ws.transaction", {"result=ok"}, since, [&](const nlohmann::json&) {
+        return sessionMode("ext4k") == hidpi;
+    }).is_object()) << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
@@ -92,7 +97,7 @@ TEST(LifecycleEndToEnd, AFirstLaunchMakesTheBundlesAppALoginItemUnlessRefused) {
     {
         App app;
         ASSERT_TRUE(app.answering()) << app.log();
-        ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 10));
+        ASSERT_TRUE(whenFilesChange(entry.parent_path(), [&] { return fs::exists(entry); }));
         const auto text = readFile(entry);
         EXPECT_NE(text.find("Exec=\"" + fs::canonical(LUMAREN_APP_PATH).string() + "\""),
                   std::string::npos)
@@ -112,7 +117,7 @@ TEST(LifecycleEndToEnd, AFirstLaunchMakesTheBundlesAppALoginItemUnlessRefused) {
     writeWorld(world);
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([&] { return app.log().find("synced:") != std::string::npos; }, 30));
+    ASSERT_TRUE(app.waitForLog("synced:")) << app.log();
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(app.log().find("login"), std::string::npos) << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();

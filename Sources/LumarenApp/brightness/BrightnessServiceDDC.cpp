@@ -246,6 +246,10 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
                 self.settleGammaBlend(token, percent, display);
             });
         }
+        // Logged once the display is told what the monitor kept: whoever reads it and waits for
+        // the main loop next finds the value shown.
+        brightnessLog().notice("display ", display, ": DDC brightness write failed (", streak,
+                               " of ", kDDCFailLimit, " in a row)");
         return pumpDDCWrite(display, target.token);
     }
     if (streak == kDDCFailLimit)
