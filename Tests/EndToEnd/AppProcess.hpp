@@ -414,6 +414,18 @@ inline nlohmann::json waitEventWhere(const std::string& kind, const std::vector<
     }
 }
 
+// The `count`th record of `kind` with `fields` after record `since`; null when it does not come.
+inline nlohmann::json waitEvents(const std::string& kind, const std::vector<std::string>& fields,
+                                 int count, std::uint64_t since = 0) {
+    nlohmann::json record;
+    for (int i = 0; i < count; ++i) {
+        record = waitEvent(kind, fields, since);
+        if (!record.is_object()) return nullptr;
+        since = record["seq"];
+    }
+    return record;
+}
+
 // The app's write of `value` to monitor `display`'s brightness (VCP 0x10) after record `since`.
 inline bool monitorTook(int display, int value, std::uint64_t since, double seconds = 60) {
     return waitEvent("ddc.vcp",
