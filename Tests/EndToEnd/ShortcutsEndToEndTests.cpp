@@ -53,10 +53,12 @@ TEST(ShortcutsEndToEnd, TheAppsActionsRunThroughItsControlServer) {
     EXPECT_EQ(displays.code, 0) << displays.err;
     EXPECT_NE(displays.out.find(k4K + "\t"), std::string::npos) << displays.out;
 
+    const auto since = lastEventSeq();
     const auto set = shortcuts({"run", "SetBrightnessIntent", "display=" + k4K, "brightness=35"});
     EXPECT_EQ(set.code, 0) << set.err;
     EXPECT_EQ(set.out, "done\n");
-    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 35; }, 30));
+    EXPECT_TRUE(monitorTook(2, 35, since));
+    EXPECT_EQ(monitorBrightness("ext4k"), 35);
     const auto got = shortcuts({"run", "GetBrightnessIntent", "display=" + k4K});
     EXPECT_EQ(got.out, "35\n") << got.err;
 
@@ -85,11 +87,13 @@ TEST(ShortcutsEndToEnd, ApplyingAPresetFromShortcutsSetsItsDisplays) {
     EXPECT_NE(shortcuts({"suggest", "preset"}).out.find(kPreset + "\tEvening"), std::string::npos);
     ASSERT_NE(monitorBrightness("ext4k"), 30);
     // A saved shortcut keeps the UUID in whatever case: it resolves all the same.
+    const auto since = lastEventSeq();
     const auto applied =
         shortcuts({"run", "ApplyPresetIntent", "preset=aaaaaaaa-0000-4000-8000-000000000010"});
     EXPECT_EQ(applied.code, 0) << applied.err;
     EXPECT_EQ(applied.out, "done\n");
-    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 30; }, 30)) << app.log();
+    EXPECT_TRUE(monitorTook(2, 30, since)) << app.log();
+    EXPECT_EQ(monitorBrightness("ext4k"), 30);
     EXPECT_EQ(shortcuts({"run", "ApplyPresetIntent",
                          "preset=AAAAAAAA-0000-4000-8000-0000000000FF"})
                   .err,
