@@ -426,6 +426,16 @@ inline nlohmann::json waitEvents(const std::string& kind, const std::vector<std:
     return record;
 }
 
+// Whether `holds()` once a display transaction of the app's after record `since` has left it so:
+// looked at now, then after each such transaction as it comes.
+template <class Pred>
+inline bool afterTransactions(std::uint64_t since, Pred holds) {
+    if (holds()) return true;
+    return waitEventWhere("ws.transaction", {"result=ok"}, since,
+                          [&](const nlohmann::json&) { return holds(); })
+        .is_object();
+}
+
 // The app's write of `value` to monitor `display`'s brightness (VCP 0x10) after record `since`.
 inline bool monitorTook(int display, int value, std::uint64_t since, double seconds = 60) {
     return waitEvent("ddc.vcp",

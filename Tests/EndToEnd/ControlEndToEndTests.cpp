@@ -22,19 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include "AppProcess.hpp"
 #include "TestSupport.hpp"
 
-namespace fs = std::filesystem;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using lumaren::testing::e2e::Clock;
+using lumaren::testing::e2e::secondsSince;
+using lumaren::testing::e2e::whenFilesChange;
+namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path socketPath() { return lumaren::testing::sandbox() / "run" / "lumarenctl.sock"; }
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Reads what `fds` deliver until each is closed, for at most `seconds`.
 std::vector<std::string> drain(std::vector<int> fds, double seconds) {
@@ -135,6 +134,10 @@ public:
         const auto text = requests();
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     }
+    // The server logs each request as it takes it: the log's folder changes with every one.
+    bool waitForRequests(std::size_t count) const {
+        return whenFilesChange(log_.parent_path(), [&] { return requestCount() >= count; });
+    }
     bool alive() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 private:
@@ -162,16 +165,6 @@ std::string replyTo(int fd, double seconds = 20) { return drain({fd}, seconds)[0
 
 std::string failureLine(const std::string& error) {
     return "{\"error\":\"" + error + "\",\"ok\":false}\n";
-}
-
-template <class Pred>
-bool eventually(Pred pred, double seconds = 20) {
-    const auto start = Clock::now();
-    while (!pred()) {
-        if (secondsSince(start) > seconds) return false;
-        poll(nullptr, 0, 10);
-    }
-    return true;
 }
 
 }  // namespace
@@ -355,7 +348,7 @@ TEST(EndToEnd, ClientsBeyondSixteenWaitTheirTurn) {
         held.push_back(connectRaw());
         sendRaw(held.back(), "{\"command\":\"getImage\",\"selector\":\"1\"}\n");
     }
-    ASSERT_TRUE(eventually([&] { return server.requestCount() == 16; }));
+    ASSERT_TRUE(server.waitForRequests(16));
     std::vector<int> waiting;
     for (int i = 0; i < 24; ++i) {
         waiting.push_back(connectRaw());
@@ -415,7 +408,7 @@ TEST(EndToEnd, AnOversizedFrameAndAClientThatLeavesEarly) {
     // A client that leaves before its reply: the app writes into the void and carries on.
     fd = connectRaw();
     sendRaw(fd, "{\"command\":\"setInput\",\"selector\":\"2\",\"input\":\"hdmi1\"}\n");
-    ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
+    ASSERT_TRUE(server.waitForRequests(1));
     close(fd);
     // Chained behind the first, so it is answered only after that reply was written.
     auto next = lumarenctl({"display", "toggle", "2", "--json"});

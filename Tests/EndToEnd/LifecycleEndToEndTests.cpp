@@ -81,14 +81,12 @@ TEST(LifecycleEndToEnd, TheHiDPIShortcutSwitchesTheDisplayUnderThePointerAndBack
     const auto key = [&] { sim({"key", "command+option+4"}); };
     auto since = lastEventSeq();
     key();
-    EXPECT_TRUE(waitEventWhere("ws.transaction", {"result=ok"}, since, [&](const nlohmann::json&) {
-        return sessionMode("ext4k") == plain;
-    }).is_object()) << app.log();
+    EXPECT_TRUE(afterTransactions(since, [&] { return sessionMode("ext4k") == plain; }))
+        << app.log();
     since = lastEventSeq();
     key();
-    EXPECT_TRUE(waitEventWhere("ws.transaction", {"result=ok"}, since, [&](const nlohmann::json&) {
-        return sessionMode("ext4k") == hidpi;
-    }).is_object()) << app.log();
+    EXPECT_TRUE(afterTransactions(since, [&] { return sessionMode("ext4k") == hidpi; }))
+        << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

@@ -24,8 +24,7 @@ TEST(UpdateEndToEnd, StartUpAsksOnceForTheVersionAndTheDemonstrationNever) {
     {
         App app({{"LUMAREN_SERVICE_URL", server.base()}});
         ASSERT_TRUE(app.answering()) << app.log();
-        // Logged once the answer is in.
-        ASSERT_TRUE(app.waitForLog("Version 0.0.1 is available")) << app.log();
+        ASSERT_TRUE(server.waitForRequest("/lumaren/api/version")) << app.log();
         EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     }
     const auto requests = versionRequests(server);

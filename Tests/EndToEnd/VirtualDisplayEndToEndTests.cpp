@@ -107,15 +107,14 @@ TEST(VirtualDisplayEndToEnd, MirroredAndVirtualDisplaysComeUpGoAtQuitAndComeBack
                     {{"$data", lumaren::platform::base64Encode({record.begin(), record.end()})}}}});
 
     {
+        const auto since = lastEventSeq();
         App app;
         ASSERT_TRUE(app.answering()) << app.log();
-        EXPECT_TRUE(eventually(
-            [] {
-                const auto s = shown();
-                return s.mirrored && s.virtualHiDPI;
-            },
-            60))
-            << app.log();
+        // The mirror is logged once it is set up; the record's display is in its HiDPI mode
+        // after one of the app's transactions.
+        EXPECT_TRUE(app.waitForLog("mirrored physical")) << app.log();
+        EXPECT_TRUE(shown().mirrored);
+        EXPECT_TRUE(afterTransactions(since, [] { return shown().virtualHiDPI; })) << app.log();
 
         EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
         // The app's own unmirror of uw34, and both displays released.
@@ -149,22 +148,22 @@ TEST(VirtualDisplayEndToEnd, MirroredAndVirtualDisplaysComeUpGoAtQuitAndComeBack
 
     // A restart brings both back; then the app is killed with both up.
     {
+        const auto since = lastEventSeq();
         App app;
         ASSERT_TRUE(app.answering()) << app.log();
-        EXPECT_TRUE(eventually(
-            [] {
-                const auto s = shown();
-                return s.mirrored && s.virtualHiDPI;
-            },
-            60))
-            << app.log();
+        // The mirror is logged once it is set up; the record's display is in its HiDPI mode
+        // after one of the app's transactions.
+        EXPECT_TRUE(app.waitForLog("mirrored physical")) << app.log();
+        EXPECT_TRUE(shown().mirrored);
+        EXPECT_TRUE(afterTransactions(since, [] { return shown().virtualHiDPI; })) << app.log();
         EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
     }
 
     // After the crash the layout goes back and nothing is mirrored; the record comes back.
+    const auto since = lastEventSeq();
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    EXPECT_TRUE(eventually([] { return shown().virtualHiDPI; }, 60)) << app.log();
+    EXPECT_TRUE(afterTransactions(since, [] { return shown().virtualHiDPI; })) << app.log();
     const auto s = shown();
     EXPECT_FALSE(s.mirrored);
     EXPECT_FALSE(s.mirrorDisplay);
