@@ -41,6 +41,22 @@ inline const fs::path worldFile() {
     return sandbox() / "worlds" / "e2e-world.json";
 }
 
+// The settings file of the test's user.
+inline fs::path defaultsFile() {
+    return sandbox() / "config" / "lumaren" / "defaults.json";
+}
+
+// Settings the app finds when it starts.
+inline void writeDefaults(const nlohmann::json& values) {
+    fs::create_directories(defaultsFile().parent_path());
+    lumaren::testing::writeFile(defaultsFile(), values.dump());
+}
+
+// A stored virtual display record, "Studio" at 1920x1080 in HiDPI, not made at start.
+inline constexpr const char* kStudioRecord =
+    R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Studio","width":1920,)"
+    R"("height":1080,"refreshRate":60,"hiDPI":true,"autoCreate":false}])";
+
 inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -308,6 +324,15 @@ inline std::vector<std::string> listedBackends() {
     return out;
 }
 
+// The row of `display list` with that uuid; an empty object when none.
+inline nlohmann::json rowOf(const std::string& uuid) {
+    const auto listed = ask({"display", "list"});
+    if (listed.is_object())
+        for (const auto& row : listed.value("displays", nlohmann::json::array()))
+            if (row.value("uuid", "") == uuid) return row;
+    return nlohmann::json::object();
+}
+
 inline double brightnessOf(const std::string& selector) {
     const auto got = ask({"brightness", "get", selector});
     if (!got.is_object() || !got.contains("display")) return -1;
@@ -398,8 +423,9 @@ inline nlohmann::json waitEvent(const std::string& kind,
 // The first record of `kind` with `fields` after record `since` that `holds`: each record of the
 // kind is waited for in turn, so a fade's steps go by until its last; null when none comes.
 template <class Pred>
-inline nlohmann::json waitEventWhere(const std::string& kind, const std::vector<std::string>& fields,
-                                     std::uint64_t since, Pred holds, double seconds = 60) {
+inline nlohmann::json waitEventWhere(const std::string& kind,
+                                     const std::vector<std::string>& fields, std::uint64_t since,
+                                     Pred holds, double seconds = 60) {
     const auto start = Clock::now();
     for (;;) {
         const double left = seconds - secondsSince(start);
@@ -448,9 +474,9 @@ inline bool monitorTook(int display, int value, std::uint64_t since, double seco
 // The app at rest: what it was asked and what its background work posted to its loop before
 // is done, and no animation runs.
 inline bool rest(double seconds = 60) {
-    const auto waited = run(LUMAREN_SIM_PATH,
-                            {"wait", "--timeout", std::to_string(static_cast<int>(seconds))},
-                            appEnvironment());
+    const auto waited =
+        run(LUMAREN_SIM_PATH, {"wait", "--timeout", std::to_string(static_cast<int>(seconds))},
+            appEnvironment());
     EXPECT_EQ(waited.code, 0) << waited.err;
     return waited.code == 0;
 }
@@ -554,6 +580,15 @@ inline void click(const Element& e) {
 
 inline bool SettleInBackground::waiting() {
     return waitEvent("wait.ready", {"window=" + window_}, since_).is_object();
+}
+
+// The top of the display's red gamma table as the machine shows it; 1 without a table of the
+// app's.
+inline double tableTop(const std::string& key) {
+    const auto d = worldDisplay(key);
+    const auto table = d.value("/gamma/table"_json_pointer, nlohmann::json());
+    if (!table.is_object() || !table.contains("red")) return 1;
+    return table["red"].back().get<double>();
 }
 
 // The records of one kind in the machine's event log, each a JSON object.

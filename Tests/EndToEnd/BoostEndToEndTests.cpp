@@ -14,10 +14,6 @@ using namespace lumaren::testing::e2e;
 
 namespace {
 
-const fs::path defaultsFile() {
-    return sandbox() / "config" / "lumaren" / "defaults.json";
-}
-
 std::vector<nlohmann::json> appEvents(const std::string& kind, pid_t pid) {
     std::vector<nlohmann::json> out;
     const auto shown = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
@@ -50,13 +46,6 @@ double surfaceFactor(int display) {
     for (const auto& s : world.value("/live/surfaces"_json_pointer, nlohmann::json::array()))
         if (s.value("display", 0) == display) return s.value("factor", 0.0);
     return 0;
-}
-
-double tableTop(const std::string& key) {
-    const auto d = worldDisplay(key);
-    const auto table = d.value("/gamma/table"_json_pointer, nlohmann::json());
-    if (!table.is_object() || !table.contains("red")) return 1;
-    return table["red"].back().get<double>();
 }
 
 bool near(double a, double b, double tolerance) {

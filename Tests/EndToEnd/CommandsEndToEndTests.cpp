@@ -19,7 +19,7 @@ const std::string kExt4k = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0002";
 const std::string kExt1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
 const std::string kPresetID = "5E7A0001-0000-4000-8000-000000000001";
 
-void writePresets() {
+void writeDeskPreset() {
     lumaren::DisplayPresetEntry entry;
     entry.id = "5E7A0001-0000-4000-8000-0000000000E1";
     entry.displayUUID = kExt4k;
@@ -93,32 +93,10 @@ struct Call {
     }
 };
 
-std::vector<json> events(const std::string& kind) {
-    std::vector<json> out;
-    const auto listed = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
-    std::size_t at = 0;
-    while (at < listed.out.size()) {
-        auto end = listed.out.find('\n', at);
-        if (end == std::string::npos) end = listed.out.size();
-        const auto record = json::parse(listed.out.substr(at, end - at), nullptr, false);
-        if (record.is_object() && record.value("kind", "") == kind) out.push_back(record);
-        at = end + 1;
-    }
-    return out;
-}
-
-json rowOf(const std::string& uuid) {
-    const auto listed = ask({"display", "list"});
-    if (listed.is_object())
-        for (const auto& row : listed["displays"])
-            if (row.value("uuid", "") == uuid) return row;
-    return json::object();
-}
-
 }  // namespace
 
 TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
-    writePresets();
+    writeDeskPreset();
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_EQ(ask({"display", "list"})["displays"].size(), 3u) << app.log();
@@ -228,7 +206,7 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
         run(LUMAREN_SIM_PATH, {"fault", "set", "ddc.latency@ext4k=3000"}, appEnvironment()).code,
         0);
     const auto since = lastEventSeq();
-    const auto exchangesBefore = events("ddc.vcp").size();
+    const auto exchangesBefore = eventsOf("ddc.vcp").size();
 
     Call first({"display", "input", "set", "2", "hdmi1"});
     // The first is talking to its monitor before the second is sent.
@@ -246,7 +224,7 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
     EXPECT_EQ(*second.status, 0) << second.output();
     // The second talked to its monitor only once the first had switched its own.
     std::optional<std::uint64_t> firstSet, secondStart;
-    const auto exchanges = events("ddc.vcp");
+    const auto exchanges = eventsOf("ddc.vcp");
     for (std::size_t i = exchangesBefore; i < exchanges.size(); ++i) {
         const auto& e = exchanges[i];
         if (e.value("code", 0) != 0x60 || e.value("op", "") == "buttons") continue;

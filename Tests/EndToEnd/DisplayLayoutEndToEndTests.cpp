@@ -10,29 +10,6 @@ namespace {
 
 const std::string kUuid1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
 
-fs::path defaultsFile() {
-    return sandbox() / "config" / "lumaren" / "defaults.json";
-}
-
-void sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
-}
-
-std::vector<nlohmann::json> events(const std::string& kind) {
-    std::vector<nlohmann::json> out;
-    const auto listed = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
-    std::size_t at = 0;
-    while (at < listed.out.size()) {
-        auto end = listed.out.find('\n', at);
-        if (end == std::string::npos) end = listed.out.size();
-        const auto record = nlohmann::json::parse(listed.out.substr(at, end - at), nullptr, false);
-        if (record.is_object() && record.value("kind", "") == kind) out.push_back(record);
-        at = end + 1;
-    }
-    return out;
-}
-
 // The rows of `display list` for a display, by uuid (a held-off display has only that).
 std::vector<nlohmann::json> rows(const std::string& uuid) {
     std::vector<nlohmann::json> out;
@@ -75,7 +52,7 @@ TEST(DisplayLayoutEndToEnd, TheCursorCrossesBelowTheBuiltinPanelAndComesBack) {
     const auto back = waitEvent("pointer.warp", {}, warped["seq"]);
     ASSERT_TRUE(back.is_object()) << app.log();
     EXPECT_EQ(back["to"], nlohmann::json({1512, 1000}));
-    EXPECT_EQ(events("pointer.warp").size(), 2u);
+    EXPECT_EQ(eventsOf("pointer.warp").size(), 2u);
     const auto shown = run(LUMAREN_SIM_PATH, {"show"}, appEnvironment());
     EXPECT_EQ(nlohmann::json::parse(shown.out)["input"]["pointer"], nlohmann::json({1512, 1000}));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();

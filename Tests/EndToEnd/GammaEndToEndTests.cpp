@@ -14,13 +14,6 @@ std::string uuidOf(const std::string& key) {
     return worldDisplay(key)["identity"]["uuid"];
 }
 
-// Settings the app finds when it starts.
-void writeDefaults(const nlohmann::json& values) {
-    const auto file = sandbox() / "config" / "lumaren" / "defaults.json";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << values.dump();
-}
-
 nlohmann::json savedAdjustment(double contrast, double gain) {
     return {{"contrast", contrast},
             {"gammaVal", 0},
@@ -35,14 +28,6 @@ nlohmann::json savedAdjustment(double contrast, double gain) {
             {"quantizationLevels", 256},
             {"isInverted", false},
             {"isPaused", false}};
-}
-
-// The top of the display's red table as the system shows it; 1 without a table of the app.
-double tableTop(const std::string& key) {
-    const auto d = worldDisplay(key);
-    const auto table = d.value("/gamma/table"_json_pointer, nlohmann::json());
-    if (!table.is_object() || !table.contains("red")) return 1;
-    return table["red"].back().get<double>();
 }
 
 // The app's first write of display `display`'s tables after record `since` whose top is `top`

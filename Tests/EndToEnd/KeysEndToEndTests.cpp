@@ -5,11 +5,6 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-void sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
-}
-
 // The built-in panel's brightness as the system set it next after record `since`, in percent.
 double panelSet(std::uint64_t since) {
     const auto set = waitEvent("brightness.native", {"display=1"}, since);
@@ -42,8 +37,8 @@ TEST(KeysEndToEnd, BrightnessAndVolumeKeysDriveTheMonitorsAndPassToTheSystemWith
 
     // The sound on the 4K: the volume keys drive its speakers.
     sim({"audio", "default", "SIM-27U4K"});
-    for (const auto& [key, volume] : std::vector<std::pair<std::string, int>>{
-             {"volume-up", 31}, {"mute", 0}, {"mute", 31}}) {
+    for (const auto& [key, volume] :
+         std::vector<std::pair<std::string, int>>{{"volume-up", 31}, {"mute", 0}, {"mute", 31}}) {
         since = lastEventSeq();
         sim({"media", key});
         EXPECT_TRUE(waitEvent("ddc.vcp",

@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "AppProcess.hpp"
+#include "Base64.hpp"
 #include "DefaultWorld.hpp"
 #include "KeyboardShortcut.hpp"
 #include "UserDefaults.hpp"
-#include "Base64.hpp"
 #include "World.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
-
-void sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
-}
 
 // The id of the 4K's listed mode of that size and density.
 std::int32_t modeOf(const sim::World& world, std::uint32_t width, std::uint32_t height,
@@ -69,8 +64,7 @@ TEST(LifecycleEndToEnd, TheHiDPIShortcutSwitchesTheDisplayUnderThePointerAndBack
     {
         platform::UserDefaults defaults(platform::UserDefaults::defaultFile());
         const auto text = KeyboardShortcut{4, 0x0900, "H"}.toJSON().dump();
-        defaults.setData("lumaren.hidpiShortcut",
-                         platform::Data(text.begin(), text.end()));
+        defaults.setData("lumaren.hidpiShortcut", platform::Data(text.begin(), text.end()));
         ASSERT_TRUE(defaults.flush());
     }
     App app;

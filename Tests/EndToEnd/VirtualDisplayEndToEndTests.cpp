@@ -16,18 +16,9 @@ namespace {
 constexpr std::uint32_t kOwnVendor = 0xEEEE;
 constexpr std::uint32_t kMirrorSerial = 0x4D495252;
 constexpr std::uint32_t kRecordProduct = 0x12345678;
-const char* const kRecord =
+const char* const kAutoCreatedRecord =
     R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Studio","width":2560,)"
     R"("height":1440,"refreshRate":60,"hiDPI":true,"autoCreate":true,"startsHiDPI":true}])";
-
-fs::path defaultsFile() {
-    return sandbox() / "config" / "lumaren" / "defaults.json";
-}
-
-void writeDefaults(const nlohmann::json& values) {
-    fs::create_directories(defaultsFile().parent_path());
-    std::ofstream(defaultsFile()) << values.dump();
-}
 
 nlohmann::json readDefaults() {
     return nlohmann::json::parse(readFile(defaultsFile()), nullptr, false);
@@ -101,7 +92,7 @@ TEST(VirtualDisplayEndToEnd, MirroredAndVirtualDisplaysComeUpGoAtQuitAndComeBack
     const auto plugged = run(LUMAREN_SIM_PATH, {"plug", "uw34"}, appEnvironment());
     ASSERT_EQ(plugged.code, 0) << plugged.err;
     const std::string uw = worldDisplay("uw34")["identity"]["uuid"];
-    const std::string record(kRecord);
+    const std::string record(kAutoCreatedRecord);
     writeDefaults({{"lumaren.mirroredLooksLike", {{uw, "3008x1259"}}},
                    {"lumaren.VirtualDisplayConfigs",
                     {{"$data", lumaren::platform::base64Encode({record.begin(), record.end()})}}}});
