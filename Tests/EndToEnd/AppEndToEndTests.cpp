@@ -106,10 +106,8 @@ TEST(AppEndToEnd, TheReportedBrightnessFollowsTheMonitorThroughDDCTrouble) {
     std::vector<double> answered;
     ASSERT_TRUE(waitEvent("fault.hit", {"switch=ddc.stall@2"}, since).is_object());
     for (int i = 0; i < 5; ++i) answered.push_back(brightnessOf("2"));
-    const auto landed = waitEvent("ddc.vcp", {"display=2", "op=set", "code=16", "value=40"}, since);
-    ASSERT_TRUE(landed.is_object());
-    // The monitor is read again after the write; what it answers changes nothing.
-    EXPECT_EQ(waitEvent("ddc.vcp", {"display=2", "op=get", "code=16"}, landed["seq"])["value"], 40);
+    // Landed, and the app at rest behind it.
+    EXPECT_TRUE(monitorTook(2, 40, since));
     ASSERT_TRUE(rest());
     for (int i = 0; i < 5; ++i) answered.push_back(brightnessOf("2"));
     EXPECT_EQ(answered, std::vector<double>(answered.size(), 40));

@@ -61,16 +61,6 @@ inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-template <class Pred>
-inline bool eventually(Pred pred, double seconds = 60) {
-    const auto start = Clock::now();
-    while (!pred()) {
-        if (secondsSince(start) > seconds) return false;
-        poll(nullptr, 0, 20);
-    }
-    return true;
-}
-
 // Waits until `holds()`, checked again each time a file in `folder` is made, written, moved or
 // removed (woken by the file system, not by polling); false when `seconds` pass first.
 template <class Pred>

@@ -288,9 +288,6 @@ void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReadin
         ddcMaxBrightness_[display] = reading->max;
         ddcConfirmed_[display] = percent;
     }
-    if (unproven)
-        brightnessLog().notice("display ", display, ": DDC brightness read ok ", reading->current,
-                               "/", reading->max, ", brightness over DDC");
     onMainLoop([display, token, weakDisplay, percent, unproven](BrightnessService& self) {
         auto shown = weakDisplay.lock();
         if (!shown) return;
@@ -310,6 +307,11 @@ void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReadin
         if (latest && (unproven || std::abs(percent - shown->brightness.get()) > 3))
             shown->brightness.set(percent);
     });
+    // Logged once the reading is on its way to the display: whoever reads this and then waits
+    // for the main loop finds it shown.
+    if (unproven)
+        brightnessLog().notice("display ", display, ": DDC brightness read ok ", reading->current,
+                               "/", reading->max, ", brightness over DDC");
 }
 
 void BrightnessService::invalidateDDCTopology(const std::set<DisplayID>& displays) {
