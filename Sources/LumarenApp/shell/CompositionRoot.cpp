@@ -13,6 +13,8 @@
 #include "SystemLook.hpp"
 
 #include <QApplication>
+#include <QCursor>
+#include <cmath>
 #include "Paths.hpp"
 #include "PresetAdapters.hpp"
 #include "PlatformUUID.hpp"
@@ -206,6 +208,7 @@ CompositionRoot::~CompositionRoot() {
     // The items go before the banner and keep-awake they hook into.
     statusItemController_.reset();
     keepAwakeMenu_.reset();
+    trayTheme_.disconnect();
     statusItemTray_.reset();
     lumarenctlInstaller_.reset();
     hidpi_.reset();
@@ -214,6 +217,7 @@ CompositionRoot::~CompositionRoot() {
     if (panel_) panel_->setContent(nullptr);
     panelContent_.reset();
     panel_.reset();
+    applicationAppearance_.reset();
     // The views' factories hold services that go below.
     panelViews_ = PanelViews{};
     brightnessViews_.reset();
@@ -331,6 +335,10 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     auto machine = sim::Machine::open(loop_.clock());
     if (!machine) return tl::unexpected(machine.error().description());
     machine_ = std::move(*machine);
+    // Before any view: the views made again on an appearance change find the palette changed.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        applicationAppearance_ =
+            std::make_unique<ApplicationAppearance>(machine_->screenEffects(), loop_);
     // The actions are offered from now on; until the control server starts they answer that the
     // app is still starting.
     const auto& copy = services().copy();
@@ -995,7 +1003,11 @@ platform::StatusItems* CompositionRoot::statusItems() {
                                                 name, right, flags);
                 !done)
                 log().error("The tray's click went nowhere: ", done.error());
-        });
+        },
+        [this] { return machine_ && machine_->screenEffects().dark(); });
+    trayTheme_ = machine_->screenEffects().observeTheme(loop_, [this] {
+        if (statusItemTray_) statusItemTray_->appearanceChanged();
+    });
     return statusItemTray_.get();
 }
 
@@ -1005,7 +1017,14 @@ StatusItemController* CompositionRoot::statusItemController() {
     if (!items) return nullptr;
     auto& m = *machine_;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        keepAwakeMenu_ = std::make_unique<QtKeepAwakeMenu>(loop_);
+        keepAwakeMenu_ = std::make_unique<QtKeepAwakeMenu>(
+            loop_, &m.windowList(), [&m]() -> QPoint {
+                // Without a display server the machine's pointer is the only one there is.
+                if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                    return QCursor::pos();
+                const auto at = m.input().location().global;
+                return {int(std::lround(at.x)), int(std::lround(at.y))};
+            });
     // The banner first: the item hands it its hooks.
     onScreenDisplay();
     statusItemController_ = std::make_unique<StatusItemController>(StatusItemController::Dependencies{
@@ -1163,6 +1182,7 @@ void CompositionRoot::makePanelContent() {
                         },
                     .closePanel = [panel] { panel->closePanel(true); },
                     .settings = &settingsWindowShow(),
+                    .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
                 },
             .subscriptions =
                 {
@@ -1431,7 +1451,8 @@ DisplaysPageServices CompositionRoot::displaysPageServices() {
             // The settings window's own slots fill these (registerGeneralPages).
             .makeDisplayPage = {},
             .makeArrangement = {},
-            .localize = [&copy](const std::string& key) { return copy.text(key); }};
+            .localize = [&copy](const std::string& key) { return copy.text(key); },
+            .theme = [this] { return Theme::fromAppearance(machine_->screenEffects()); }};
 }
 
 }  // namespace lumaren

@@ -125,7 +125,11 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
                 },
             .resetSettings = [this] { settingsReset_->run(); },
             .localize = [&copy](const std::string& key) { return copy.text(key); },
-            .theme = Theme::fromAppearance(m.screenEffects()),
+            .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+            .observeTheme =
+                [this, &m](std::function<void()> changed) {
+                    return m.screenEffects().observeTheme(loop_, std::move(changed));
+                },
         },
         fullHeight);
 }
@@ -183,10 +187,11 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
 
     // The pages of their own.
     auto& m = *machine_;
-    registerGeneralPages(v, generalPageServices(), displaysPageServices());
     v.displayPage = [this](const std::string& page, const std::shared_ptr<DisplayInfo>& display) {
         return makeDisplayPage(displayPageServices(), page, display);
     };
+    // After the display page and arrangement slots: the displays page keeps copies of them.
+    registerGeneralPages(v, generalPageServices(), displaysPageServices());
     fillKeyboardTab(v, {.context = {.loop = &loop_, .guard = nullptr, .localize = context.localize},
                         .settings = settings(),
                         .displayManager = displayManager(),
@@ -198,7 +203,8 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
                         .requestAccess =
                             [this] {
                                 if (auto* keys = brightnessKeys()) keys->requestAccess();
-                            }});
+                            },
+                        .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); }});
     v.presetList = [this, localize = context.localize] {
         return makePresetsPage(presetViewDependencies(false), localize);
     };

@@ -94,7 +94,7 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     auto* warning = new QHBoxLayout;
     warning->setContentsMargins(12, 5, 12, 5);
     warning->setSpacing(5);
-    warning->addWidget(symbolLabel(this, "exclamationmark.triangle.fill", theme_.tint(T::yellow)));
+    warning->addWidget(symbolLabel(this, "exclamationmark.triangle.fill", theme_.warning()));
     auto* text = new QLabel(context_.text("Adjustments may affect HDR content!"), this);
     text->setFont(Theme::caption());
     setTextColour(text, theme_.secondary());
@@ -202,7 +202,7 @@ void ImageAdjustmentView::refresh() {
 
     const auto style = [this](QPushButton* b, const char* title, const char* symbol, bool active) {
         b->setText(context_.text(title));
-        const QColor fg = active ? theme_.tint(Theme::Tint::blue) : theme_.primary();
+        const QColor fg = active ? theme_.accentText() : theme_.primary();
         b->setIcon(QIcon(QPixmap::fromImage(SymbolIcons::image(symbol, 10, fg))));
         const QColor bg = active ? [&] {
             QColor c = theme_.tint(Theme::Tint::blue);

@@ -1,6 +1,7 @@
 #include "Theme.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumaren {
 
@@ -47,6 +48,17 @@ const double Theme::Badge::kShadowLight[11] = {0.085, 0.079, 0.058, 0.044, 0.031
                                                0.016, 0.01,  0.007, 0.004, 0};
 const double Theme::Badge::kShadowDark[11] = {0.052, 0.048, 0.027, 0.016, 0.008, 0.006,
                                               0.003, 0.001, 0,     0,     0};
+
+QColor Theme::glyphOn(const QColor& fill) {
+    const auto channel = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const double luminance = 0.2126 * channel(fill.red()) + 0.7152 * channel(fill.green()) +
+                             0.0722 * channel(fill.blue());
+    // White against the fill: (1 + 0.05) / (L + 0.05).
+    return 1.05 / (luminance + 0.05) >= 3.0 ? QColor(Qt::white) : black(0.85);
+}
 
 QColor Theme::primary(double opacity) const {
     auto c = primary();

@@ -449,6 +449,7 @@ void AdvancedDisplayPage::rebuildAutoBrightness() {
         std::make_shared<SystemAutoBrightnessModel>(*services_.ambient,
                                                     model_->display->displayID),
         *services_.workspace);
+    static_cast<SystemAutoBrightnessView*>(autoBrightness_)->setTheme(theme_);
     autoBrightnessHolder_->layout()->addWidget(autoBrightness_);
     ++autoBrightnessBuilds_;
     screenChangesSeen_ = model_->screenChanges();

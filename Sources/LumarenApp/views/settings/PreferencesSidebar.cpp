@@ -56,6 +56,10 @@ public:
 
     const Row& row() const { return row_; }
     bool selected() const { return selected_; }
+    void setTheme(const Theme& theme) {
+        theme_ = theme;
+        update();
+    }
     void setSelected(bool selected) {
         if (selected_ == selected) return;
         selected_ = selected;
@@ -89,7 +93,7 @@ protected:
 
 private:
     const Row& row_;
-    const Theme theme_;
+    Theme theme_;
     bool selected_ = false;
 };
 
@@ -137,7 +141,10 @@ bool PreferencesSidebar::isPerDisplayPage(const std::string& page) {
 }
 
 PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeight, QWidget* parent)
-    : QWidget(parent), d_(std::move(dependencies)), fullHeight_(fullHeight) {
+    : QWidget(parent),
+      d_(std::move(dependencies)),
+      fullHeight_(fullHeight),
+      theme_(d_.theme ? d_.theme() : Theme{}) {
     setObjectName(QStringLiteral("PreferencesSidebar"));
     setMinimumSize(kMinimumWidth, fullHeight_ ? kFullMinimumHeight : kMinimumHeight);
     setAutoFillBackground(true);
@@ -153,7 +160,7 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
     rowsLayout->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding, kColumnPadding);
     rowsLayout->setSpacing(kRowSpacing);
     for (const auto& row : rows()) {
-        auto* button = new RowButton(row, q(text(row.title)), d_.theme, column);
+        auto* button = new RowButton(row, q(text(row.title)), theme_, column);
         const std::string page = row.page;
         QObject::connect(button, &QAbstractButton::clicked, this, [this, page] { pick(page); });
         rowsLayout->addWidget(button);
@@ -179,9 +186,10 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Plain);
     auto palette = divider->palette();
-    palette.setColor(QPalette::WindowText, d_.theme.separator());
+    palette.setColor(QPalette::WindowText, theme_.separator());
     divider->setPalette(palette);
     outer->addWidget(divider);
+    divider_ = divider;
 
     // The page pane: the title above the page.
     pane_ = new QWidget;
@@ -222,10 +230,26 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
             rebuildContent();
         });
     }));
+    if (d_.observeTheme)
+        connections_.push_back(d_.observeTheme([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock()) appearanceChanged();
+        }));
     pageChanged();
 }
 
 PreferencesSidebar::~PreferencesSidebar() = default;
+
+void PreferencesSidebar::appearanceChanged() {
+    const Theme now = d_.theme ? d_.theme() : Theme{};
+    if (now.dark == theme_.dark) return;
+    theme_ = now;
+    for (auto* button : rowButtons_) button->setTheme(theme_);
+    auto palette = divider_->palette();
+    palette.setColor(QPalette::WindowText, theme_.separator());
+    divider_->setPalette(palette);
+    // The page's views draw in the look they were made in: the page is made again.
+    rebuildContent();
+}
 
 std::string PreferencesSidebar::text(const std::string& key) const {
     return d_.localize ? d_.localize(key) : key;
@@ -329,7 +353,7 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         if (!listed) continue;
         auto* group = new SettingsGroup(q(display->name.get()));
         group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
-        group->setTheme(d_.theme);
+        group->setTheme(theme_);
         group->addRow(SettingsPageViews::make(v.displayPage, page, display));
         if (page == "colors") group->addRow(SettingsPageViews::make(v.imageAdjustment, display));
         if (page == "volume" && display->volumeSupported.get())
@@ -367,7 +391,7 @@ QWidget* PreferencesSidebar::privacySwitch() {
     auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")), QString(),
                                    std::move(sharing));
     row->setObjectName(QStringLiteral("privacySwitch"));
-    row->setTheme(d_.theme);
+    row->setTheme(theme_);
     return row;
 }
 

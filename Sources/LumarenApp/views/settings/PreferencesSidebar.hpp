@@ -78,7 +78,10 @@ public:
         std::function<void()> resetSettings;
         // The catalogue's text of a key; none: the key itself.
         std::function<std::string(const std::string&)> localize;
-        Theme theme;
+        // The look now (absent: light), and a subscription to its changes (absent: none). On a
+        // change the rows take the new look and the page is made again in it.
+        std::function<Theme()> theme;
+        std::function<platform::Connection(std::function<void()>)> observeTheme;
     };
 
     // `fullHeight`: no scrolling and a minimum height of 760 (the demonstration snapshot);
@@ -95,6 +98,7 @@ public:
     QAbstractButton* rowButton(const std::string& page) const;
     // The row drawn as selected; none when the page matches no row.
     std::optional<std::string> highlightedRow() const;
+    const Theme& theme() const { return theme_; }
     // How many times the page was composed.
     int contentBuilds() const { return contentBuilds_; }
     // The open reset question, if any.
@@ -105,6 +109,7 @@ private:
     class RowButton;
     void pageChanged();
     void rebuildContent();
+    void appearanceChanged();
     void composePage(const std::string& page, QVBoxLayout& column);
     void composePerDisplayPage(const std::string& page, QVBoxLayout& column);
     QWidget* privacySwitch();
@@ -114,6 +119,8 @@ private:
 
     Dependencies d_;
     const bool fullHeight_;
+    Theme theme_;
+    QWidget* divider_ = nullptr;
     PanelSectionState state_;
     std::vector<RowButton*> rowButtons_;
     QLabel* title_ = nullptr;
