@@ -33,9 +33,12 @@ enum class Look { light, dark, switched };
 
 std::string lookName(Look look) {
     switch (look) {
-        case Look::light: return "light";
-        case Look::dark: return "dark";
-        case Look::switched: return "switched from light to dark";
+        case Look::light:
+            return "light";
+        case Look::dark:
+            return "dark";
+        case Look::switched:
+            return "switched from light to dark";
     }
     return "?";
 }
@@ -271,8 +274,8 @@ protected:
 
     // Every text and glyph of the window reads against its background.
     void checkContrast(const Walked& walked) {
-        QWidget* widget = walked.window == "panel" ? panel().panel()->contentView()
-                                                   : settings().window();
+        QWidget* widget =
+            walked.window == "panel" ? panel().panel()->contentView() : settings().window();
         ASSERT_NE(widget, nullptr);
         const QImage picture = widget->grab().toImage();
         for (const auto& failure : testing::contrastFailures(*widget, picture))
@@ -304,12 +307,13 @@ protected:
                 if (belongs(e) && e.name == name && k++ == occurrence) target = e;
             if (!target) continue;  // an earlier click took it away
             const auto before = shownWindows();
-            clickAt({shown->bounds.origin.x + target->frame.origin.x + target->frame.size.width / 2,
-                     shown->bounds.origin.y + target->frame.origin.y + target->frame.size.height / 2});
+            clickAt(
+                {shown->bounds.origin.x + target->frame.origin.x + target->frame.size.width / 2,
+                 shown->bounds.origin.y + target->frame.origin.y + target->frame.size.height / 2});
             putBack(walked, before);
-            ASSERT_TRUE(answers()) << walked.page << ", " << lookName(GetParam())
-                                   << ": the app stopped answering after a click on \"" << name
-                                   << "\"";
+            ASSERT_TRUE(answers())
+                << walked.page << ", " << lookName(GetParam())
+                << ": the app stopped answering after a click on \"" << name << "\"";
             const auto prompts = machine().events().ofKind("admin.run").size();
             EXPECT_EQ(prompts, adminPrompts)
                 << walked.page << ": a click on \"" << name
@@ -406,13 +410,15 @@ TEST(ContrastCheck, NamesFaintTextAndGlyphsAndPassesWhatReads) {
     EXPECT_NEAR(testing::contrastRatio(Qt::black, Qt::white), 21, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, AppWalk,
-                         ::testing::Values(Look::light, Look::dark, Look::switched),
+INSTANTIATE_TEST_SUITE_P(Looks, AppWalk, ::testing::Values(Look::light, Look::dark, Look::switched),
                          [](const auto& info) {
                              switch (info.param) {
-                                 case Look::light: return std::string("Light");
-                                 case Look::dark: return std::string("Dark");
-                                 case Look::switched: return std::string("SwitchedToDark");
+                                 case Look::light:
+                                     return std::string("Light");
+                                 case Look::dark:
+                                     return std::string("Dark");
+                                 case Look::switched:
+                                     return std::string("SwitchedToDark");
                              }
                              return std::string();
                          });

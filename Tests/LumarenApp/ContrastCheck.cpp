@@ -114,8 +114,8 @@ private:
         const QString name = widget->accessibleName();
         name_ = QString::fromLatin1(widget->metaObject()->className()) +
                 (name.isEmpty() ? QString() : " \"" + name + "\"");
-        if (auto* owner = widget->parentWidget(); name.isEmpty() && owner &&
-                                                   !owner->accessibleName().isEmpty())
+        if (auto* owner = widget->parentWidget();
+            name.isEmpty() && owner && !owner->accessibleName().isEmpty())
             name_ += " in \"" + owner->accessibleName() + "\"";
     }
 
@@ -171,18 +171,27 @@ public:
 protected:
     int metric(PaintDeviceMetric m) const override {
         switch (m) {
-            case PdmWidth: return size_.width();
-            case PdmHeight: return size_.height();
-            case PdmWidthMM: return size_.width() * 254 / (10 * dpi_);
-            case PdmHeightMM: return size_.height() * 254 / (10 * dpi_);
-            case PdmNumColors: return INT_MAX;
-            case PdmDepth: return 32;
+            case PdmWidth:
+                return size_.width();
+            case PdmHeight:
+                return size_.height();
+            case PdmWidthMM:
+                return size_.width() * 254 / (10 * dpi_);
+            case PdmHeightMM:
+                return size_.height() * 254 / (10 * dpi_);
+            case PdmNumColors:
+                return INT_MAX;
+            case PdmDepth:
+                return 32;
             case PdmDpiX:
             case PdmDpiY:
             case PdmPhysicalDpiX:
-            case PdmPhysicalDpiY: return dpi_;
-            case PdmDevicePixelRatio: return 1;
-            case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+            case PdmPhysicalDpiY:
+                return dpi_;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return int(devicePixelRatioFScale());
         }
         return 0;
     }
@@ -243,8 +252,8 @@ std::string ContrastFinding::describe() const {
     std::ostringstream out;
     const auto& r = ink.rect;
     out << (ink.text.isEmpty() ? "glyph" : "text \"" + ink.text.toStdString() + "\"") << " of "
-        << ink.widgetName.toStdString() << " at (" << int(r.x()) << ", " << int(r.y()) << "): "
-        << std::round(ratio * 100) / 100 << ":1, needs " << required << ":1 ("
+        << ink.widgetName.toStdString() << " at (" << int(r.x()) << ", " << int(r.y())
+        << "): " << std::round(ratio * 100) / 100 << ":1, needs " << required << ":1 ("
         << hex(ink.colour, true).toStdString() << " on " << hex(background, false).toStdString()
         << ")";
     return out.str();
@@ -260,8 +269,7 @@ std::vector<ContrastFinding> contrastFailures(QWidget& window, const QImage& pic
         const double required = ink.text.isEmpty() || large ? 3.0 : 4.5;
         const QColor background = backgroundAround(image, ink.rect);
         const double ratio = contrastRatio(composite(ink.colour, background), background);
-        if (ratio + 1e-9 < required)
-            out.push_back({std::move(ink), background, ratio, required});
+        if (ratio + 1e-9 < required) out.push_back({std::move(ink), background, ratio, required});
     }
     return out;
 }

@@ -17,8 +17,8 @@ namespace lumaren::testing {
 
 // One run of text or one glyph as the window drew it.
 struct DrawnInk {
-    QString text;  // empty for a glyph
-    QRectF rect;   // in the window's coordinates, clipped to what shows
+    QString text;   // empty for a glyph
+    QRectF rect;    // in the window's coordinates, clipped to what shows
     QColor colour;  // the pen's or the glyph's colour, with the painter's opacity in its alpha
     double pixelSize = 0;
     bool bold = false;

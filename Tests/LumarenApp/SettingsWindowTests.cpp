@@ -539,7 +539,9 @@ struct SettingsWindowClicks : SettingsWindow {
         QCoreApplication::sendPostedEvents();
         loop.runUntilIdle();
     }
-    sim::SimWindowList& list() { return static_cast<sim::SimWindowList&>(root->machine()->windowList()); }
+    sim::SimWindowList& list() {
+        return static_cast<sim::SimWindowList&>(root->machine()->windowList());
+    }
     // Clicks the middle of the first element of that name in the window named `window`; false
     // when the window or the element is not listed.
     bool click(const std::string& window, const std::string& name) {

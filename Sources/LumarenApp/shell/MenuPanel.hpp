@@ -11,9 +11,9 @@
 #include "DisplayTypes.hpp"
 #include "Input.hpp"
 #include "MainLoop.hpp"
+#include "PublishedWindow.hpp"
 #include "Screens.hpp"
 #include "WindowList.hpp"
-#include "PublishedWindow.hpp"
 #include "WindowMouse.hpp"
 
 class QScreen;

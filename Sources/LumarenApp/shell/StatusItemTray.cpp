@@ -216,8 +216,12 @@ void QtKeepAwakeMenu::present(platform::StatusItemID, const KeepAwakeMenu& model
     });
     open_ = menu;
     if (windows_)
-        published_ = std::make_unique<PublishedWindow>(PublishedWindow::Setup{
-            .window = *menu, .list = *windows_, .loop = loop_, .title = "Lumaren menu", .layer = 102});
+        published_ =
+            std::make_unique<PublishedWindow>(PublishedWindow::Setup{.window = *menu,
+                                                                     .list = *windows_,
+                                                                     .loop = loop_,
+                                                                     .title = "Lumaren menu",
+                                                                     .layer = 102});
     menu->popup(pointer_ ? pointer_() : QCursor::pos());
 }
 

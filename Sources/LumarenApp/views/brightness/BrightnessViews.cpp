@@ -56,8 +56,8 @@ QWidget* BrightnessViewFactory::combined(const RowContext& context,
 
 QWidget* BrightnessViewFactory::routePicker(const RowContext& context,
                                             const std::shared_ptr<DisplayInfo>& display) const {
-    return themed(new BrightnessControlPicker(context, calls_->brightness,
-                                              services_.notifications, display));
+    return themed(
+        new BrightnessControlPicker(context, calls_->brightness, services_.notifications, display));
 }
 
 QWidget* BrightnessViewFactory::autoBrightness(const RowContext& context) const {
@@ -69,8 +69,8 @@ QWidget* BrightnessViewFactory::extraBrightness(const RowContext& context,
                                                 const std::shared_ptr<DisplayInfo>& display,
                                                 bool inForm) const {
     if (!calls_->boost) return nullptr;
-    return themed(new ExtraBrightnessView(context, *calls_->boost, services_.notifications,
-                                          display, inForm));
+    return themed(
+        new ExtraBrightnessView(context, *calls_->boost, services_.notifications, display, inForm));
 }
 
 QWidget* BrightnessViewFactory::hdrToggle(const RowContext& context,

@@ -1,9 +1,9 @@
 #include "PublishedWindow.hpp"
 
 #include <QApplication>
-#include <algorithm>
 #include <QEvent>
 #include <QMessageBox>
+#include <algorithm>
 
 #include "WindowElements.hpp"
 #include "WindowImageOf.hpp"
@@ -34,10 +34,10 @@ PublishedWindow::PublishedWindow(Setup setup)
             return elements_;
         });
         std::weak_ptr<bool> alive = alive_;
-        mouseObserver_ = list_.observeMouse(number_, loop_,
-                                            [this, alive](const platform::InputEvent& event) {
-                                                if (alive.lock()) deliver(event);
-                                            });
+        mouseObserver_ =
+            list_.observeMouse(number_, loop_, [this, alive](const platform::InputEvent& event) {
+                if (alive.lock()) deliver(event);
+            });
     }
     window_->installEventFilter(this);
     if (setup.childWindows)
@@ -175,13 +175,13 @@ bool OpenedWindows::eventFilter(QObject* watched, QEvent* event) {
     if (!widget->isWindow() || widget == owner_ || windows_.count(widget) ||
         !opensFromHere(*widget))
         return false;
-    windows_[widget] = std::make_unique<PublishedWindow>(
-        PublishedWindow::Setup{.window = *widget,
-                               .list = list_,
-                               .loop = loop_,
-                               .title = childTitle(*widget),
-                               .layer = layer_,
-                               .childWindows = false});
+    windows_[widget] =
+        std::make_unique<PublishedWindow>(PublishedWindow::Setup{.window = *widget,
+                                                                 .list = list_,
+                                                                 .loop = loop_,
+                                                                 .title = childTitle(*widget),
+                                                                 .layer = layer_,
+                                                                 .childWindows = false});
     std::weak_ptr<bool> alive = alive_;
     QObject::connect(widget, &QObject::destroyed, this, [this, alive, widget] {
         if (alive.lock()) windows_.erase(widget);

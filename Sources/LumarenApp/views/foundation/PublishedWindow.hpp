@@ -82,8 +82,7 @@ private:
 // reached by the mouse. Main loop.
 class OpenedWindows final : public QObject {
 public:
-    OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop,
-                  int layer);
+    OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop, int layer);
     ~OpenedWindows() override;
 
     // Those listed now, oldest first.

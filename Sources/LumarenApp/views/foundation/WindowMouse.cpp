@@ -31,11 +31,10 @@ void WindowMouse::deliver(QWidget& content, QPointF local, QPointF global,
         QWidget* to = grabbed ? target.data() : content.childAt(local.toPoint());
         if (grabbed && !to) return;
         if (!to) to = &content;
-        QMouseEvent qt(moved ? QEvent::MouseMove : QEvent::MouseButtonRelease,
-                       to->mapFrom(&content, local), global,
-                       moved ? Qt::NoButton : (right ? Qt::RightButton : Qt::LeftButton),
-                       moved ? Qt::MouseButtons(button) : Qt::MouseButtons(Qt::NoButton),
-                       modifiers);
+        QMouseEvent qt(
+            moved ? QEvent::MouseMove : QEvent::MouseButtonRelease, to->mapFrom(&content, local),
+            global, moved ? Qt::NoButton : (right ? Qt::RightButton : Qt::LeftButton),
+            moved ? Qt::MouseButtons(button) : Qt::MouseButtons(Qt::NoButton), modifiers);
         QCoreApplication::sendEvent(to, &qt);
         return;
     }

@@ -15,7 +15,8 @@ namespace lumaren {
 class WindowMouse {
 public:
     // `local` is the event's point in `content`'s coordinates, `global` in global points.
-    void deliver(QWidget& content, QPointF local, QPointF global, const platform::InputEvent& event);
+    void deliver(QWidget& content, QPointF local, QPointF global,
+                 const platform::InputEvent& event);
     // Forgets a press in progress (the window went away under it).
     void reset();
 

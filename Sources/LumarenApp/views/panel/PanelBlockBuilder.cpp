@@ -166,8 +166,8 @@ QWidget* PanelBlockBuilder::content(const PanelBlockEntry& options, const PanelV
     };
     const auto row = [&](const char* icon, const char* label, PanelSectionState::Flag key) {
         return themed(new ExpandableRowStateful(
-            d_.context, {.icon = icon, .iconColor = Theme::Tint::blue, .iconActive = false,
-                         .label = label},
+            d_.context,
+            {.icon = icon, .iconColor = Theme::Tint::blue, .iconActive = false, .label = label},
             d_.state, key));
     };
     if (options.id == "presets")
@@ -175,8 +175,8 @@ QWidget* PanelBlockBuilder::content(const PanelBlockEntry& options, const PanelV
                       d_.views.make(options.view, args)},
                      0);
     if (options.id == "toolshead")
-        return stack({themed(new SectionDivider), row("wrench.and.screwdriver.fill", "Tools",
-                                                      &PanelSectionState::showTools)},
+        return stack({themed(new SectionDivider),
+                      row("wrench.and.screwdriver.fill", "Tools", &PanelSectionState::showTools)},
                      0);
     if (options.id == "toolsA")
         return stack({d_.views.make(options.view, args),

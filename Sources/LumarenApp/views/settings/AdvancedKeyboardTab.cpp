@@ -362,7 +362,8 @@ SettingsPopUp* AdvancedKeyboardTab::volumePicker() const {
 void fillKeyboardTab(SettingsPageViews& views, const KeyboardPageDependencies& dependencies) {
     views.keyboardTab = [dependencies](bool shortcuts) {
         auto* tab = makeAdvancedKeyboardTab(dependencies, shortcuts);
-        if (auto* keyboard = dynamic_cast<AdvancedKeyboardTab*>(tab); keyboard && dependencies.theme)
+        if (auto* keyboard = dynamic_cast<AdvancedKeyboardTab*>(tab);
+            keyboard && dependencies.theme)
             keyboard->setTheme(dependencies.theme());
         return tab;
     };

@@ -106,12 +106,13 @@ void AdvancedSettingsWindowController::makeWindow() {
     setFrame(initialFrame());
     // Listed for the system's tools and reached by its mouse, with what opens from it.
     if (d_.windows)
-        published_ = std::make_unique<PublishedWindow>(PublishedWindow::Setup{.window = w,
-                                                                              .list = *d_.windows,
-                                                                              .loop = d_.loop,
-                                                                              .title = kWindowTitle,
-                                                                              .layer = 0,
-                                                                              .childWindows = true});
+        published_ =
+            std::make_unique<PublishedWindow>(PublishedWindow::Setup{.window = w,
+                                                                     .list = *d_.windows,
+                                                                     .loop = d_.loop,
+                                                                     .title = kWindowTitle,
+                                                                     .layer = 0,
+                                                                     .childWindows = true});
 }
 
 platform::Rect AdvancedSettingsWindowController::initialFrame() const {

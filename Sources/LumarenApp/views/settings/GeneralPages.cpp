@@ -11,7 +11,8 @@ void registerGeneralPages(SettingsPageViews& views, GeneralPageModel::Services g
     // The slots are copied: the views are handed around by value, and a page made from a copy
     // must not reach back into the one it was filled in.
     if (!displays.makeDisplayPage)
-        displays.makeDisplayPage = [page = views.displayPage](std::shared_ptr<DisplayInfo> display) {
+        displays.makeDisplayPage = [page =
+                                        views.displayPage](std::shared_ptr<DisplayInfo> display) {
             return SettingsPageViews::make(page, std::string("displays"), display);
         };
     if (!displays.makeArrangement)
