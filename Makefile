@@ -32,7 +32,7 @@ bench: deps
 
 # libFuzzer targets, with clang: `make fuzz` builds them under build/fuzz.
 fuzz:
-	@bash scripts/install-deps.sh clang libclang-rt-dev
+	@bash scripts/install-deps.sh
 	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_FUZZ=ON \
 		-DLUMAREN_SANITIZE=address -DLUMAREN_TESTS=OFF -DLUMAREN_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)

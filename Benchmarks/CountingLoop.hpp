@@ -22,6 +22,7 @@ public:
     void cancel(platform::TimerId id) override { inner_.cancel(id); }
     platform::Clock& clock() override { return inner_.clock(); }
     bool isCurrent() const override { return inner_.isCurrent(); }
+    void discardPending() override { inner_.discardPending(); }
 
     // The jobs run so far; a benchmark may set it back to 0.
     std::atomic<long long> jobs{0};

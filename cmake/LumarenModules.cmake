@@ -14,20 +14,30 @@ function(lumaren_precompile target set)
     endif()
 endfunction()
 
-# lumaren_add_tests(<target> [TSAN] SOURCES ... LIBS ...)
-# One test binary per module (or per area of a large one); every test runs in its own process
-# with its own HOME, XDG folders and TMPDIR (set up by the shared test main), so `ctest -j` is
-# safe. TSAN marks binaries whose code runs on several threads: the ThreadSanitizer build
+# lumaren_add_tests(<target> [TSAN] [VIEWS] [EACH] [SHARDS <n>] [TIMEOUT <s>] SOURCES ... LIBS ...)
+# One test binary per module (or per area of a large one). The shared test main gives every test
+# a private HOME, XDG folders and TMPDIR of its own, so a binary passes run whole, in shards or one
+# test per process, in any order.
+# - By default ctest runs the binary whole: one process for all its tests, which costs far less
+#   than starting the sanitized process (and Qt) once per test. SHARDS <n> splits a long binary
+#   into n ctest tests (GoogleTest's sharding), so they spread over the cores.
+# - EACH registers every test of the binary as its own ctest test (the end-to-end binaries: each
+#   test starts real processes and takes seconds, so one process per test costs nothing and lets
+#   them run side by side).
+# TSAN marks binaries whose code runs on several threads: the ThreadSanitizer build
 # (LUMAREN_SANITIZE=thread) registers only those; it still defines the others, outside `all`, so
 # the folders' CMakeLists.txt need not know which build they are in.
 #
 # VIEWS makes a view test binary: the view test main (offscreen Qt, Fusion, device pixel ratio 1,
-# DejaVu Sans) and golden images under the calling folder's golden/. TIMEOUT gives each test of
-# the binary longer than the usual 300 seconds.
+# DejaVu Sans) and golden images under the calling folder's golden/. TIMEOUT gives each ctest
+# test of the binary longer than the usual 300 seconds.
 function(lumaren_add_tests target)
-    cmake_parse_arguments(ARG "TSAN;VIEWS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;VIEWS;EACH" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
+    endif()
+    if(NOT ARG_SHARDS)
+        set(ARG_SHARDS 1)
     endif()
     set(main lumaren_test_main)
     if(ARG_VIEWS)
@@ -46,10 +56,28 @@ function(lumaren_add_tests target)
     lumaren_golden_folders(${target} ${ARG_VIEWS})
     lumaren_precompile(${target} Tests)
     add_dependencies(lumaren_tests ${target})
-    gtest_discover_tests(${target}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=1;LUMAREN_LOG_STDERR=0"
-                   TIMEOUT ${ARG_TIMEOUT})
+    set(environment "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=1;LUMAREN_LOG_STDERR=0")
+    if(ARG_EACH)
+        gtest_discover_tests(${target}
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT})
+        return()
+    endif()
+    # A whole binary prints only what failed (GTEST_BRIEF), so a red run shows the failures.
+    list(APPEND environment "GTEST_BRIEF=1")
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+        set(name ${target})
+        set(shardEnvironment ${environment})
+        if(ARG_SHARDS GREATER 1)
+            set(name "${target}:${shard}")
+            list(APPEND shardEnvironment "GTEST_TOTAL_SHARDS=${ARG_SHARDS}"
+                 "GTEST_SHARD_INDEX=${shard}")
+        endif()
+        add_test(NAME ${name} COMMAND ${target})
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${shardEnvironment}"
+                             TIMEOUT ${ARG_TIMEOUT})
+    endforeach()
 endfunction()
 
 function(lumaren_golden_folders target views)

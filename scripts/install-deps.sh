@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config ccache
+  clang lld libclang-rt-dev  # the test builds' compiler and sanitizer runtimes, and the linker
   qt6-base-dev qt6-svg-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libpugixml-dev libexpected-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev

@@ -7,8 +7,9 @@ jobs=${1:-$(nproc)}
 asan=${2:-build/test}
 tsan=${3:-build/tsan}
 
+# clang compiles the sanitized code in half the time GCC takes (see CMakeLists.txt).
 configure() {  # <folder> <sanitizer>
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE="$2" \
+  CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE="$2" \
     -DLUMAREN_TESTS=ON -DLUMAREN_BENCHMARKS=OFF >/dev/null
 }
 

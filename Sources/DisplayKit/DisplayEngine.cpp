@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -18,6 +20,7 @@
 #include "FileIO.hpp"
 #include "Log.hpp"
 #include "Paths.hpp"
+#include "SerialQueue.hpp"
 
 namespace lumaren::displaykit {
 
@@ -40,7 +43,7 @@ struct ReleaseOnExit {
     ~ReleaseOnExit() { release(); }
 };
 
-const platform::Log& log() {
+const platform::Log& displayEngineLog() {
     static const platform::Log l("displaykit");
     return l;
 }
@@ -51,7 +54,29 @@ std::string joined(const std::set<std::string>& uuids) {
     return out;
 }
 
+std::string modeText(const Mode& m) {
+    std::ostringstream out;
+    out << m.logical.width << "x" << m.logical.height
+        << (m.pixels.width > m.logical.width ? " HiDPI" : "") << " @" << m.hz << " Hz";
+    return out.str();
+}
+
+// A private table entry is the recorded mode when it has its id and sizes; the table keeps the
+// refresh rate in whole Hz.
+bool isRecordedMode(const platform::WindowServerMode& entry, const Mode& recorded) {
+    const Mode m = Mode::from(entry);
+    return m.id == recorded.id && m.logical == recorded.logical && m.pixels == recorded.pixels &&
+           std::lround(recorded.hz) == std::lround(m.hz);
+}
+
 }  // namespace
+
+struct DisplayEngine::Completion {
+    std::mutex mutex;
+    bool done = false;
+    bool ok = false;
+    platform::Clock* clock = nullptr;  // told when it is done; none once the engine is gone
+};
 
 std::filesystem::path DisplayEngine::defaultFolder() {
     return platform::Paths::dataHome() / "com.orlvane.lumaren" / "DisplayKit";
@@ -95,6 +120,10 @@ DisplayEngine::DisplayEngine(Dependencies d)
 DisplayEngine::~DisplayEngine() {
     observers_.clear();
     retry_.cancel();
+    if (completion_) {
+        std::lock_guard lock(completion_->mutex);
+        completion_->clock = nullptr;
+    }
     if (exitHandler_) {
         DisplayEngine* self = this;
         exitEngine.compare_exchange_strong(self, nullptr);
@@ -171,8 +200,8 @@ tl::expected<DisplayEngine::JournalRead, std::string> DisplayEngine::readJournal
     const auto setAside = [&](const std::string& why) -> tl::expected<JournalRead, std::string> {
         auto moved = platform::FileIO::moveAside(journalURL());
         if (!moved) return tl::unexpected(why + ", and it can't be moved aside: " + moved.error());
-        log().error("Layout journal ", journalURL().string(), " can't be put back (", why,
-                    "): moved aside to ", moved->string());
+        displayEngineLog().error("Layout journal ", journalURL().string(), " can't be put back (",
+                                 why, "): moved aside to ", moved->string());
         return JournalRead{std::nullopt, true};
     };
     auto text = platform::FileIO::read(journalURL());
@@ -181,19 +210,22 @@ tl::expected<DisplayEngine::JournalRead, std::string> DisplayEngine::readJournal
         if (platform::FileIO::isUnusableFile(text.error())) return setAside(text.error().message());
         return tl::unexpected("can't read it: " + text.error().message());
     }
+    Journal journal;
     try {
-        return JournalRead{nlohmann::json::parse(*text).get<Journal>(), false};
+        journal = nlohmann::json::parse(*text).get<Journal>();
     } catch (const nlohmann::json::exception& e) {
         return setAside(std::string("it does not decode: ") + e.what());
     }
+    if (auto why = journal.problem()) return setAside(*why);
+    return JournalRead{std::move(journal), false};
 }
 
 tl::expected<void, HiDPIError> DisplayEngine::writeJournal(const Journal& journal) {
     if (auto written =
             platform::FileIO::writeAtomically(journalURL(), nlohmann::json(journal).dump(), 0600);
         !written) {
-        log().error("Can't write the layout journal ", journalURL().string(), ": ",
-                    written.error());
+        displayEngineLog().error("Can't write the layout journal ", journalURL().string(), ": ",
+                                 written.error());
         return Failure(HiDPIError::restoreFailed);
     }
     return {};
@@ -255,6 +287,11 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
         return fail(Kind::noRetry, HiDPIError::restoreFailed, "the journal was unusable");
     if (!read->journal) return {};
     const Journal& journal = *read->journal;
+    // One transaction at a time: a put-back the window server is still working on may yet
+    // land, and another one beside it would only queue behind it.
+    if (transactionStillRunning())
+        return fail(Kind::failed, HiDPIError::mirrorFailed,
+                    "the window server has not finished the last put-back yet");
 
     auto online = DisplayQueries::online(ws_);
     if (!online) return fail(Kind::failed, online.error(), "no display list");
@@ -301,53 +338,97 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
         ws_.cancelConfig(*config);
         return fail(Kind::failed, HiDPIError::restoreFailed, std::move(why));
     };
-    bool staged = false;
+    std::vector<PutBack> changes;
+    // Displays whose recorded mode they do not offer at all: that part can never go back.
+    std::set<std::string> neverOffered;
+    // Displays given a mode through the private switch, which shows a moment after completion.
+    std::set<std::string> privateSwitched;
     for (const auto& p : journal.layout) {
         if (skipped.count(p.uuid)) continue;
         const auto d = *lookUp(p.uuid);
         const auto master = *masterOf(p);
+        const auto current = ws_.currentMode(d);
+        PutBack change;
+        change.uuid = p.uuid;
+        change.display = d;
+        if (current) change.shown = Mode::from(*current);
+        change.recorded = p.mode;
         if (ws_.mirrorMaster(d) != master) {
             if (!ws_.configMirror(*config, d, master))
                 return cancel("mirroring refused for " + p.uuid);
-            staged = true;
+            change.mirroringChanged = true;
         }
-        const auto current = ws_.currentMode(d);
         if (!current || Mode::from(*current) != p.mode) {
             const auto modes = DisplayQueries::systemModes(ws_, d);
             auto equal = std::find_if(modes.begin(), modes.end(),
                                       [&](const auto& m) { return Mode::from(m) == p.mode; });
-            if (equal == modes.end())
-                return cancel("the recorded mode is not listed for " + p.uuid);
-            if (!ws_.configMode(*config, d, *equal)) return cancel("mode refused for " + p.uuid);
-            staged = true;
+            if (equal != modes.end()) {
+                if (!ws_.configMode(*config, d, *equal))
+                    return cancel("mode refused for " + p.uuid);
+                change.modeChanged = true;
+            } else {
+                // A hidden mode is switched to by its id, as the app switched to it.
+                const auto table = DisplayQueries::tableModes(ws_, d);
+                if (!table || modes.empty())
+                    return cancel("the modes of " + p.uuid + " can't be read");
+                if (std::any_of(table->begin(), table->end(),
+                                [&](const auto& m) { return isRecordedMode(m, p.mode); })) {
+                    if (!ws_.configModeById(*config, d, p.mode.id))
+                        return cancel("mode refused for " + p.uuid);
+                    change.modeChanged = true;
+                    privateSwitched.insert(p.uuid);
+                } else {
+                    neverOffered.insert(p.uuid);
+                }
+            }
         }
         const auto origin = ws_.bounds(d).origin;
         if (!p.mirror && (origin.x != p.x || origin.y != p.y)) {
             if (!ws_.configOrigin(*config, d, p.x, p.y))
                 return cancel("origin refused for " + p.uuid);
-            staged = true;
+            change.moved = true;
         }
+        if (change.modeChanged || change.moved || change.mirroringChanged)
+            changes.push_back(std::move(change));
     }
     // A completion blocks its caller even when it changes nothing, so nothing is completed
     // when everything already is as recorded.
-    if (!staged) {
+    if (changes.empty()) {
         ws_.cancelConfig(*config);
     } else {
         const auto scope =
             journal.permanent ? platform::ConfigScope::permanent : platform::ConfigScope::session;
-        if (!ws_.completeConfig(*config, scope))
+        const auto completed = completeBounded(*config, scope);
+        if (!completed) {
+            std::ostringstream why;
+            why << "the window server did not finish the transaction within " << kTransactionLimit
+                << " s";
+            return fail(Kind::failed, HiDPIError::mirrorFailed, why.str());
+        }
+        if (!*completed)
             return fail(Kind::failed, HiDPIError::mirrorFailed, "the transaction failed");
+        announce(changes);
     }
+
+    const auto showsRecordedMode = [&](const Placement& p) {
+        const auto current = ws_.currentMode(*lookUp(p.uuid));
+        return current && Mode::from(*current) == p.mode;
+    };
+    if (!privateSwitched.empty())
+        waitForPrivateSwitches([&] {
+            for (const auto& p : journal.layout)
+                if (privateSwitched.count(p.uuid) && !showsRecordedMode(p)) return false;
+            return true;
+        });
 
     for (const auto& p : journal.layout) {
         if (skipped.count(p.uuid)) continue;
         const auto d = *lookUp(p.uuid);
-        const auto current = ws_.currentMode(d);
         const auto checkFailed = [&](const char* what) {
             return fail(Kind::failed, HiDPIError::restoreFailed,
                         std::string(what) + " of " + p.uuid + " is not as recorded afterwards");
         };
-        if (!current || Mode::from(*current) != p.mode) return checkFailed("the mode");
+        if (!neverOffered.count(p.uuid) && !showsRecordedMode(p)) return checkFailed("the mode");
         const auto recordedMaster = p.mirror ? lookUp(*p.mirror) : std::nullopt;
         if (ws_.mirrorMaster(d) != recordedMaster.value_or(platform::kNullDisplay))
             return checkFailed("the mirroring");
@@ -356,6 +437,22 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
         if (p.mirror && !recordedMaster) continue;
         const auto origin = ws_.bounds(d).origin;
         if (origin.x != p.x || origin.y != p.y) return checkFailed("the origin");
+    }
+    if (!neverOffered.empty()) {
+        // Everything else is back; waiting would block every later display change for good.
+        std::string modes;
+        for (const auto& p : journal.layout)
+            if (neverOffered.count(p.uuid))
+                modes += (modes.empty() ? "" : ", ") + p.uuid + " in " + modeText(p.mode);
+        const std::string why =
+            "it records display " + modes + ", a mode the display does not offer";
+        auto moved = platform::FileIO::moveAside(journalURL());
+        if (!moved)
+            return fail(Kind::failed, HiDPIError::restoreFailed,
+                        why + ", and it can't be moved aside: " + moved.error());
+        displayEngineLog().error("Layout journal ", journalURL().string(), " can't be put back (", why,
+                    "): moved aside to ", moved->string(), " with the rest put back");
+        return fail(Kind::noRetry, HiDPIError::restoreFailed, "the journal was unusable");
     }
     if (!awaited.empty()) {
         auto f = fail(Kind::awaiting, HiDPIError::restoreFailed,
@@ -369,6 +466,64 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
     if (ec)
         return fail(Kind::failed, HiDPIError::restoreFailed, "can't remove it: " + ec.message());
     return {};
+}
+
+std::optional<bool> DisplayEngine::completeBounded(platform::ConfigRef config,
+                                                   platform::ConfigScope scope) {
+    auto completion = std::make_shared<Completion>();
+    completion->clock = &loop_.clock();
+    platform::runInBackground([&ws = ws_, completion, config, scope] {
+        const bool ok = ws.completeConfig(config, scope).has_value();
+        std::lock_guard lock(completion->mutex);
+        completion->ok = ok;
+        completion->done = true;
+        if (completion->clock) completion->clock->notifyWaiters();
+    });
+    const bool finished = loop_.clock().waitFor(kTransactionLimit, [&] {
+        std::lock_guard lock(completion->mutex);
+        return completion->done;
+    });
+    if (!finished) {
+        completion_ = std::move(completion);
+        return std::nullopt;
+    }
+    std::lock_guard lock(completion->mutex);
+    return completion->ok;
+}
+
+bool DisplayEngine::transactionStillRunning() {
+    if (!completion_) return false;
+    {
+        std::lock_guard lock(completion_->mutex);
+        if (!completion_->done) return true;
+    }
+    completion_.reset();
+    return false;
+}
+
+void DisplayEngine::waitForPrivateSwitches(const std::function<bool()>& shows) {
+    // The window server announces the switch with a report, not to the clock: look again in
+    // short steps.
+    constexpr double kStep = 0.02;
+    auto& clock = loop_.clock();
+    const double deadline = clock.monotonic() + kPrivateSwitchWait;
+    while (!shows() && clock.monotonic() < deadline)
+        clock.waitUntil(std::min(deadline, clock.monotonic() + kStep), shows);
+}
+
+void DisplayEngine::announce(const std::vector<PutBack>& changes) {
+    for (const auto& c : changes) {
+        std::ostringstream what;
+        if (c.modeChanged)
+            what << " mode " << (c.shown ? modeText(*c.shown) : std::string("none")) << " -> "
+                 << modeText(c.recorded) << ";";
+        if (c.moved) what << " origin;";
+        if (c.mirroringChanged) what << " mirroring;";
+        std::string text = what.str();
+        text.pop_back();
+        displayEngineLog().notice("Layout journal put back display ", c.display, " (", c.uuid, "):", text);
+    }
+    putBack.emit(changes);
 }
 
 DisplayResult<bool> DisplayEngine::snapshotExternalSession(std::uint32_t virtualVendor,
@@ -394,7 +549,8 @@ DisplayResult<bool> DisplayEngine::snapshotExternalSession(std::uint32_t virtual
         std::optional<Journal> awaiting;
         if (!replayed) {
             const auto& failure = replayed.error();
-            log().error("Layout journal not put back before a display change: ", failure.reason);
+            displayEngineLog().error("Layout journal not put back before a display change: ",
+                                     failure.reason);
             if (failure.kind == ReplayFailure::Kind::failed) {
                 if (virtuals_.empty()) release();
                 return Failure(failure.error);
@@ -453,14 +609,15 @@ DisplayResult<bool> DisplayEngine::attemptRestore(int attempt) {
         });
 
     if (!failure) {
-        if (attempt > 1) log().notice("Layout journal put back at attempt ", attempt);
+        if (attempt > 1) displayEngineLog().notice("Layout journal put back at attempt ", attempt);
         return result;
     }
     const bool again = failure->kind == Kind::failed && attempt < kReplayAttempts;
     const char* next = again                           ? "; trying again shortly"
                        : failure->kind == Kind::failed ? "; trying again at the next sleep or wake"
                                                        : "";
-    log().error("Layout journal not put back (attempt ", attempt, "): ", failure->reason, next);
+    displayEngineLog().error("Layout journal not put back (attempt ", attempt,
+                             "): ", failure->reason, next);
     if (failure->kind == Kind::awaiting) awaited_ = std::move(failure->awaited);
     if (again)
         retry_ = platform::ScopedTimer(loop_, loop_.postAfter(kReplayPause, [this, attempt] {

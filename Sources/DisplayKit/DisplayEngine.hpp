@@ -34,13 +34,19 @@ namespace lumaren::displaykit {
 // restores: at creation (so at the launch after a crash), before sleep, after wake and at exit.
 //
 // A restore that fails is logged and tried again without ever sleeping on the main loop: a
-// journal that can't be read or decoded is moved aside (layout.json.bad-<time>); one that names
-// a display that is not online puts back what it can and waits for that display to come back
-// online; any other failure is tried again on main-loop timers, kReplayAttempts in all,
-// kReplayPause apart. Screen changes that bring back no awaited display leave it alone.
+// journal that can never be put back (it can't be read or decoded, records something no window
+// server shows, or names a mode its display does not offer, hidden modes included) is moved
+// aside (layout.json.bad-<time>) once what can be put back is; one that names a display that
+// is not online puts back what it can and waits for that display to come back online; any
+// other failure is tried again on main-loop timers, kReplayAttempts in all, kReplayPause apart.
+// Screen changes that bring back no awaited display leave it alone. Every display a put-back
+// changes is logged and announced (putBack).
 //
 // Main loop only. An attempt blocks its caller for its one configuration transaction (nothing
-// when there is nothing to change), which is what lets it run from the exit path.
+// when there is nothing to change), at most kTransactionLimit, plus the moment a mode set
+// through the private switch takes to show; that is what lets it run from the exit path. A
+// transaction the window server has not finished by then leaves the journal for a later
+// attempt (at the latest the next start's), and no attempt starts another meanwhile.
 //
 // The engine also offers display operations of its own, which the app's features do not use:
 // software dimming through gamma tables, DDC/CI over the display link's audio-video service,
@@ -59,6 +65,10 @@ public:
     static constexpr double kReplayPause = 0.15;  // seconds, on a main-loop timer
     // How long the exit handler waits for the main loop when exit starts on another thread.
     static constexpr double kExitHopLimit = 2.0;
+    // How long a put-back waits for the window server to finish its transaction, and for modes
+    // set through the private switch to show afterwards.
+    static constexpr double kTransactionLimit = 2.0;
+    static constexpr double kPrivateSwitchWait = 1.0;
     // enable(display, mode): looks for the virtual display's HiDPI mode this many times, a
     // kModePoll apart.
     static constexpr int kModeAttempts = 60;
@@ -88,6 +98,17 @@ public:
         std::function<void(double seconds)> pump;
     };
 
+    // One display a put-back changed: what it showed before and what the journal recorded.
+    struct PutBack {
+        std::string uuid;
+        platform::DisplayID display = platform::kNullDisplay;
+        std::optional<Mode> shown;  // its mode before; none when it had none
+        Mode recorded;
+        bool modeChanged = false;
+        bool moved = false;
+        bool mirroringChanged = false;
+    };
+
     // "com.orlvane.lumaren/DisplayKit" in the user's application data folder.
     static std::filesystem::path defaultFolder();
 
@@ -98,6 +119,10 @@ public:
     ~DisplayEngine();
     DisplayEngine(const DisplayEngine&) = delete;
     DisplayEngine& operator=(const DisplayEngine&) = delete;
+
+    // After a put-back's transaction completed: every display it changed. What it undid was
+    // changed after the journal was written, by the user most of the time.
+    platform::Signal<const std::vector<PutBack>&> putBack;
 
     // A journal existed at creation and was put back then.
     bool recoveredAtLaunch() const { return recoveredAtLaunch_; }
@@ -186,6 +211,14 @@ private:
     tl::expected<void, HiDPIError> snapshot(std::optional<std::uint32_t> excludingVendor,
                                             bool permanent, const Journal* awaiting);
     tl::expected<void, ReplayFailure> replay();
+    // Completes a put-back's transaction off the main loop, waiting kTransactionLimit at most:
+    // none when it is still running then.
+    std::optional<bool> completeBounded(platform::ConfigRef config, platform::ConfigScope scope);
+    // A put-back's transaction from an earlier attempt is still running.
+    bool transactionStillRunning();
+    // Waits, kPrivateSwitchWait at most, for `shows` to hold.
+    void waitForPrivateSwitches(const std::function<bool()>& shows);
+    void announce(const std::vector<PutBack>& changes);
     tl::expected<JournalRead, std::string> readJournal();
     tl::expected<void, HiDPIError> writeJournal(const Journal& journal);
     bool journalExists() const;
@@ -242,6 +275,9 @@ private:
     std::optional<platform::DisplayID> boosted_;
     // The display enable() is giving a virtual display: screen changes meanwhile leave it be.
     std::optional<platform::DisplayID> settingUp_;
+    // A put-back's transaction that outlived kTransactionLimit, until it is seen finished.
+    struct Completion;
+    std::shared_ptr<Completion> completion_;
 };
 
 }  // namespace lumaren::displaykit

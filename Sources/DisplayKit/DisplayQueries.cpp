@@ -1,8 +1,28 @@
 #include "DisplayQueries.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
 namespace lumaren::displaykit::DisplayQueries {
 
 using platform::DisplayID;
+
+namespace {
+
+template <class T>
+T readLE(const std::uint8_t* bytes) {
+    std::array<std::uint8_t, sizeof(T)> raw;
+    std::memcpy(raw.data(), bytes, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) std::reverse(raw.begin(), raw.end());
+    T value;
+    std::memcpy(&value, raw.data(), sizeof(T));
+    return value;
+}
+
+}  // namespace
 
 tl::expected<std::vector<DisplayID>, HiDPIError> online(platform::WindowServer& ws) {
     auto list = ws.onlineDisplays();
@@ -16,6 +36,31 @@ std::string sysString(platform::SystemInfo& system, std::string_view name) {
 
 std::vector<platform::WindowServerMode> systemModes(platform::WindowServer& ws, DisplayID display) {
     return ws.modes(display, true).value_or(std::vector<platform::WindowServerMode>{});
+}
+
+std::optional<std::vector<platform::WindowServerMode>> tableModes(platform::WindowServer& ws,
+                                                                  DisplayID display) {
+    namespace Record = platform::ModeRecord;
+    const auto count = ws.modeTableCount(display);
+    if (!count || *count <= 0) return std::nullopt;
+    std::vector<platform::WindowServerMode> out;
+    for (std::int32_t i = 0; i < *count; ++i) {
+        std::array<std::uint8_t, Record::kLength> record{};
+        if (!ws.modeTableRecord(display, i, record)) return std::nullopt;
+        const std::uint8_t* r = record.data();
+        if (readLE<std::uint32_t>(r + Record::kFlagsOffset) & Record::kNotForListingFlag) continue;
+        platform::WindowServerMode m;
+        m.id = readLE<std::int32_t>(r + Record::kIdOffset);
+        m.width = readLE<std::uint32_t>(r + Record::kWidthOffset);
+        m.height = readLE<std::uint32_t>(r + Record::kHeightOffset);
+        const double density = readLE<float>(r + Record::kDensityOffset);
+        if (!(density > 0) || !std::isfinite(density)) continue;
+        m.pixelWidth = static_cast<std::uint32_t>(std::lround(m.width * density));
+        m.pixelHeight = static_cast<std::uint32_t>(std::lround(m.height * density));
+        m.refreshRate = readLE<std::uint16_t>(r + Record::kRefreshOffset);
+        out.push_back(m);
+    }
+    return out;
 }
 
 Panel panel(platform::WindowServer& ws, DisplayID d) {

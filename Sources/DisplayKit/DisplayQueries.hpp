@@ -25,6 +25,11 @@ std::string sysString(platform::SystemInfo& system, std::string_view name);
 // empty when the list can't be read.
 std::vector<platform::WindowServerMode> systemModes(platform::WindowServer& ws,
                                                     platform::DisplayID display);
+// The entries of the display's private mode table that can be switched to (the hidden HiDPI
+// modes among them), as modes: the point size, the pixels the density gives and the whole-Hz
+// refresh rate the table records. None when the table can't be read.
+std::optional<std::vector<platform::WindowServerMode>> tableModes(platform::WindowServer& ws,
+                                                                  platform::DisplayID display);
 // The description of one display.
 Panel panel(platform::WindowServer& ws, platform::DisplayID display);
 // The first screen, in the system's order, whose screen number is the display.

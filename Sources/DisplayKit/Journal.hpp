@@ -11,6 +11,11 @@
 
 namespace lumaren::displaykit {
 
+// The farthest an origin of a journal may lie from the main display's, in points, either way:
+// room for 64 displays of the largest size a mode has (16384 points) side by side. A journal
+// beyond it was never written by a layout (put back, it would move a display out of any reach).
+inline constexpr std::int32_t kOriginLimit = 64 * 16384;
+
 // Where one display was and what it showed when the journal was written.
 struct Placement {
     std::string uuid;  // the window server's UUID text
@@ -31,6 +36,12 @@ struct Journal {
     // good too, so that a log out can't bring the changed mode back.
     bool permanent = false;
     bool operator==(const Journal&) const = default;
+
+    // Why the journal can never be put back, whatever displays are online; none when it might.
+    // The engine writes none of these: a UUID not in the window server's form or recorded
+    // twice, a mode of no size or of an impossible one, a display mirroring itself or a display
+    // that mirrors another (loops and chains: a window server's mirror set has one master).
+    std::optional<std::string> problem() const;
 };
 
 // The optional keys ("mirror", "mirrorVirtual", "permanent") are written only when set, so a
@@ -38,7 +49,8 @@ struct Journal {
 void to_json(nlohmann::json& j, const Placement& p);
 void from_json(const nlohmann::json& j, Placement& p);
 void to_json(nlohmann::json& j, const Journal& journal);
-// Every key but the optional ones is required; throws nlohmann::json exceptions otherwise.
+// Every key but the optional ones is required, and origins lie within kOriginLimit; throws
+// nlohmann::json exceptions otherwise.
 void from_json(const nlohmann::json& j, Journal& journal);
 
 }  // namespace lumaren::displaykit

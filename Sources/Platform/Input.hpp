@@ -24,6 +24,11 @@ inline constexpr std::uint32_t kEventSystemDefined = 14;
 inline constexpr std::uint32_t kEventTapDisabledByTimeout = 0xFFFFFFFE;
 inline constexpr std::uint32_t kEventTapDisabledByUserInput = 0xFFFFFFFF;
 
+// The bit of an event type in a tap's or monitor's mask; none for the types beyond the mask.
+constexpr std::uint64_t eventMaskBit(std::uint32_t type) {
+    return type < 64 ? std::uint64_t{1} << type : 0;
+}
+
 inline constexpr std::uint64_t kFlagShift = 0x20000;
 inline constexpr std::uint64_t kFlagControl = 0x40000;
 inline constexpr std::uint64_t kFlagOption = 0x80000;

@@ -36,6 +36,7 @@ struct WindowImage {
 struct WindowElement {
     std::string name;
     Rect frame;
+    std::string description;  // what a screen reader says after the name ("Currently active")
 };
 
 // The window server's list of windows, the app's own among them, and the reduce-transparency
@@ -84,6 +85,17 @@ public:
                                                   std::function<void(const InputEvent&)>) {
         return Connection{};
     }
+
+    // Rest: the system's tools wait for the app to have nothing left to do (no animation
+    // running, nothing left on its loop) before they look at its windows or click them. A
+    // tool's probe reaches the app through `observeRestProbes`, on `loop` after everything
+    // posted there before it; each time the app comes to rest it reports the newest probe it
+    // has seen with `reportRest`.
+    [[nodiscard]] virtual Connection observeRestProbes(MainLoop&,
+                                                       std::function<void(std::uint64_t)>) {
+        return Connection{};
+    }
+    virtual void reportRest(std::uint64_t probe) { (void)probe; }
 
     virtual bool reduceTransparency() = 0;
     [[nodiscard]] virtual Connection observeReduceTransparency(MainLoop& loop,

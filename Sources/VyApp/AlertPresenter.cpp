@@ -6,7 +6,7 @@ namespace vy {
 
 namespace {
 
-const lumaren::platform::Log& log() {
+const lumaren::platform::Log& alertPresenterLog() {
     static const lumaren::platform::Log l("services");
     return l;
 }
@@ -16,14 +16,14 @@ const lumaren::platform::Log& log() {
 std::optional<std::size_t> UnattendedAlertPresenter::run(const Alert& alert) {
     const std::string answer =
         alert.safeChoice < alert.buttons.size() ? alert.buttons[alert.safeChoice] : "(none)";
-    log().notice("No display server: ", alert.name, " (\"", alert.message, "\") answered \"",
-                 answer, "\" without asking");
+    alertPresenterLog().notice("No display server: ", alert.name, " (\"", alert.message,
+                               "\") answered \"", answer, "\" without asking");
     if (alert.safeChoice >= alert.buttons.size()) return std::nullopt;
     return alert.safeChoice;
 }
 
 void UnattendedAlertPresenter::showError(const std::string& description) {
-    log().error(description);
+    alertPresenterLog().error(description);
 }
 
 }  // namespace vy

@@ -13,7 +13,7 @@ namespace vy {
 
 namespace {
 
-const lumaren::platform::Log& log() {
+const lumaren::platform::Log& vyAppDelegateLog() {
     static const lumaren::platform::Log l("services");
     return l;
 }
@@ -110,7 +110,7 @@ void AppDelegate::offerInstall(std::function<void()> continueHere) {
     loop_.post([this, alive = std::weak_ptr<int>(alive_), opened, once] {
         if (alive.expired()) return;
         if (opened) {
-            log().notice("Started the installed copy; this instance quits");
+            vyAppDelegateLog().notice("Started the installed copy; this instance quits");
             installedCopy_ = true;
             if (terminate_) terminate_();
             return;
@@ -174,8 +174,9 @@ void AppDelegate::startServices() {
         telemetry_->event(Events::app_launch);
         telemetry_->event(Events::hidpi_restore, "",
                           {{"result", startupRestoreSucceeded_ ? "ok" : "failed"}});
-    } else {
-        log().notice(
+    } else if (endpoints_) {
+        // Without an address the endpoints said so themselves, once.
+        vyAppDelegateLog().notice(
             "Services run without the network: no usage statistics, update checks or "
             "feedback");
     }
@@ -290,16 +291,16 @@ void AppDelegate::sendFeedback(const std::string& email, const std::string& mess
         chip = journal->inventoryChip().value_or("");
     // Only the demonstration model has display rows to describe; the app has none.
     const nlohmann::json context = {{"scene", "settings"},
-                                     {"resolution", model_.externalResolution()},
-                                     {"chip", chip},
-                                     {"lang", model_.copy->language}};
+                                    {"resolution", model_.externalResolution()},
+                                    {"chip", chip},
+                                    {"lang", model_.copy->language}};
     servicesQueue_.async([self = this, ticks = ticks_, loop = &loop_,
                           alive = std::weak_ptr<int>(alive_), feedback = feedback_,
                           identity = *identity_, email, message, context,
                           finished = std::move(finished)] {
         const bool ok = feedback->send(email, message, context, "", identity, FeedbackType::bug);
         // Sends run one at a time on this queue, so this is this send's own answer.
-        const auto outcome = ok                      ? SendOutcome::sent
+        const auto outcome = ok                       ? SendOutcome::sent
                              : feedback->lastQueued() ? SendOutcome::queued
                                                       : SendOutcome::failed;
         // A message that went to the outbox is sent again by the timer.

@@ -7,8 +7,8 @@
 
 #include "Log.hpp"
 
-#ifndef LUMAREN_SERVICE_URL
-#define LUMAREN_SERVICE_URL "https://orlvane.com"
+#ifndef LUMAREN_BUILTIN_SERVICE_URL
+#define LUMAREN_BUILTIN_SERVICE_URL ""
 #endif
 
 namespace vy {
@@ -18,7 +18,7 @@ std::string EndpointError::description() const {
 }
 
 std::string Endpoints::defaultBase() {
-    return LUMAREN_SERVICE_URL;
+    return LUMAREN_BUILTIN_SERVICE_URL;
 }
 
 std::string Endpoints::configuredBase() {
@@ -27,7 +27,15 @@ std::string Endpoints::configuredBase() {
 }
 
 std::optional<Endpoints> Endpoints::configured() {
-    auto endpoints = make(configuredBase());
+    const auto base = configuredBase();
+    if (base.empty()) {
+        // Nothing is sent anywhere, not even a first launch's, until someone names the service.
+        lumaren::platform::Log("app").notice(
+            "No web service address is configured (", kEnvironmentKey,
+            " sets one): update checks, feedback and usage statistics are off");
+        return std::nullopt;
+    }
+    auto endpoints = make(base);
     if (endpoints) return std::move(*endpoints);
     lumaren::platform::Log("app").error(endpoints.error().description(),
                                         "; update checks, feedback and usage statistics are off");

@@ -15,22 +15,24 @@ struct EndpointError {
 };
 
 // The addresses of the maker's web service: fixed paths under one base address, which is a
-// setting (the build's default, or $LUMAREN_SERVICE_URL for a run).
+// setting ($LUMAREN_SERVICE_URL for a run, else the one built in). A build ships with none.
 class Endpoints {
 public:
     static constexpr std::string_view kEnvironmentKey = "LUMAREN_SERVICE_URL";
 
-    // The base the build was made with.
+    // The base built into the app; empty when it has none (the default).
     static std::string defaultBase();
-    // The base this run should use: the environment's when set and not empty, else the default.
+    // The base this run should use: the environment's when set and not empty, else the one
+    // built in; empty when there is none.
     static std::string configuredBase();
 
     // Checks `base`: an absolute https address with a host and nothing after the path (plain
     // http only for this machine's loopback address, where nothing leaves the machine).
     static tl::expected<Endpoints, EndpointError> make(std::string_view base);
 
-    // The endpoints of configuredBase(). An unusable base is logged and yields nothing: the
-    // services then run without the network (no update checks, feedback or usage uploads).
+    // The endpoints of configuredBase(). No base, or an unusable one, is logged and yields
+    // nothing: the services then run without the network (no update checks, feedback or usage
+    // uploads, and no device identity leaves the machine).
     static std::optional<Endpoints> configured();
 
     const std::string& base() const { return base_; }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FileIO.hpp"
+#include "JsonText.hpp"
 #include "PrivateFiles.hpp"
 
 namespace vy {
@@ -20,6 +21,8 @@ using Json = nlohmann::json;
 std::string describe(const Json& value) {
     switch (value.type()) {
         case Json::value_t::string:
+            // A number too large for a double reads as it was written.
+            if (auto number = lumaren::platform::JsonText::overflowText(value)) return *number;
             return value.get<std::string>();
         case Json::value_t::boolean:
             return value.get<bool>() ? "1" : "0";
@@ -75,7 +78,8 @@ std::filesystem::path KVStore::backupFile() const {
 std::optional<KVStore::Values> KVStore::parse(const std::string& bytes) {
     Json doc;
     try {
-        doc = Json::parse(bytes);
+        // A number too large for a double costs its value's form alone, not the whole store.
+        doc = lumaren::platform::JsonText::parse(bytes);
     } catch (const Json::exception&) {
         return std::nullopt;
     }

@@ -60,6 +60,12 @@ std::int32_t nextScalar(std::string_view s, std::size_t& i) {
     return c;
 }
 
+// The embeddings, overrides and isolates that reorder the text after them: in a name they
+// could make a line read otherwise than it is, and the rest of the table with it.
+bool isBidiControl(std::int32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string nameLine(const std::string& name, const char* suffix) {
     return printable(name) + suffix;
 }
@@ -75,7 +81,7 @@ std::string printable(std::string_view text) {
         const std::int32_t c = nextScalar(text, i);
         if (c < 0)
             out += "\xEF\xBF\xBD";
-        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || isBidiControl(c))
             out += '?';
         else
             out.append(text.substr(start, i - start));

@@ -1,7 +1,7 @@
 #pragma once
 
 // A successful reply as text for people. Everything taken from the reply passes through
-// printable(), so names never reach the terminal as control characters.
+// printable(), so names never reach the terminal as control characters, nor reorder a line.
 
 #include <string>
 #include <string_view>
@@ -27,8 +27,9 @@ std::string virtualText(const LumarenControlResponse& response,
 std::string imageTable(const LumarenControlImageAdjustment& image);
 std::string table(const std::vector<Row>& rows);
 std::string percent(double value);
-// Every control character (C0, DEL and C1, tab and line feed included) becomes "?"; bytes
-// that are not UTF-8 become U+FFFD.
+// Every control character (C0, DEL and C1, tab and line feed included) and every
+// bidirectional embedding, override or isolate (U+202A–U+202E, U+2066–U+2069) becomes "?";
+// bytes that are not UTF-8 become U+FFFD.
 std::string printable(std::string_view text);
 // The "%g" form: 60 → "60", 59.94 → "59.94".
 std::string general(double value);

@@ -56,12 +56,27 @@ TEST_F(EngineTest, ASessionRecordsTheLayoutOnceAndRestorePutsItBack) {
     EXPECT_EQ(readFile(journal()), text);
     EXPECT_NE(layoutOf(ws), before);
 
+    std::vector<DisplayEngine::PutBack> putBack;
+    const auto heard = engine->putBack.connect([&](const auto& changes) { putBack = changes; });
+    const auto logged = logLines("Layout journal put back display 2 ");
     const auto restored = engine->restore();
     EXPECT_TRUE(restored.success);
     EXPECT_EQ(layoutOf(ws), before);
     EXPECT_FALSE(std::filesystem::exists(journal()));
     EXPECT_FALSE(engine->externalSession());
     EXPECT_FALSE(engine->holdsLock());
+    // What it undid is announced and logged, display by display.
+    ASSERT_EQ(putBack.size(), 2u);
+    EXPECT_EQ(putBack[0].display, kExt4k);
+    EXPECT_TRUE(putBack[0].modeChanged);
+    EXPECT_FALSE(putBack[0].moved || putBack[0].mirroringChanged);
+    ASSERT_TRUE(putBack[0].shown);
+    EXPECT_EQ(putBack[0].shown->logical, (displaykit::Size{2560, 1440}));
+    EXPECT_EQ(putBack[0].recorded.logical, (displaykit::Size{1920, 1080}));
+    EXPECT_EQ(putBack[1].display, kExt1080);
+    EXPECT_TRUE(putBack[1].mirroringChanged);
+    EXPECT_FALSE(putBack[1].modeChanged);
+    EXPECT_EQ(logLines("Layout journal put back display 2 "), logged + 1);
     // The put-back is one session transaction.
     const auto last = machine.events().ofKind("ws.transaction").back();
     EXPECT_EQ(last["scope"], "session");
@@ -355,6 +370,9 @@ TEST_F(EngineTest, TheEnginesOwnDisplaysAreNeverRecordedAndTheAppsOnlyOnRequest)
 // have written) is moved aside and logged; it neither blocks nor holds off display changes.
 TEST_F(EngineTest, AnUnusableJournalIsMovedAsideAndLogged) {
     namespace fs = std::filesystem;
+    const std::string kFarOrigin =
+        R"({"layout":[{"uuid":"X","mode":{"id":1,"logical":{"width":1920,"height":1080},)"
+        R"("pixels":{"width":1920,"height":1080},"hz":60.0},"x":-2147483648,"y":2147483647}]})";
     const auto folder = DisplayEngine::defaultFolder();
     struct Case {
         const char* what;
@@ -362,12 +380,41 @@ TEST_F(EngineTest, AnUnusableJournalIsMovedAsideAndLogged) {
         std::string text;  // what the moved file holds, when it is a plain file
     };
     const auto text = [&](std::string t) { return [this, t] { writeFile(journal(), t); }; };
+    // A journal as the engine writes it, then spoilt: records no window server could show.
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    const auto recorded = journalJson();
+    ASSERT_TRUE(engine->restore().success);
+    const auto spoilt = [&](std::function<void(nlohmann::json & layout)> spoil) {
+        auto j = recorded;
+        spoil(j["layout"]);
+        return j.dump();
+    };
+    const auto uuid = [&](int i) { return recorded["layout"][i]["uuid"].get<std::string>(); };
+    const std::string noSize = spoilt([](auto& l) {
+        l[1]["mode"]["logical"] = {{"width", 0}, {"height", 0}};
+        l[1]["mode"]["pixels"] = {{"width", 0}, {"height", 0}};
+    });
+    const std::string huge = spoilt([](auto& l) {
+        l[1]["mode"]["logical"] = {{"width", 100000}, {"height", 100000}};
+        l[1]["mode"]["pixels"] = {{"width", 100000}, {"height", 100000}};
+    });
+    const std::string itself = spoilt([&](auto& l) { l[1]["mirror"] = uuid(1); });
+    const std::string loop = spoilt([&](auto& l) {
+        l[1]["mirror"] = uuid(2);
+        l[2]["mirror"] = uuid(1);
+    });
+    const std::string twice = spoilt([](auto& l) { l.push_back(l[1]); });
+    std::string lowerCase = uuid(1);
+    for (auto& c : lowerCase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string otherForm = spoilt([&](auto& l) { l[1]["uuid"] = lowerCase; });
     const std::vector<Case> cases = {
         {"not JSON", text("{"), "{"},
         {"a key missing", text(R"({"layout":[{"uuid":"X","x":0,"y":0}]})"),
          R"({"layout":[{"uuid":"X","x":0,"y":0}]})"},
         {"not an object", text("[]"), "[]"},
         {"layout not a list", text(R"({"layout":7})"), R"({"layout":7})"},
+        // Put back, it would move a display out of anyone's reach.
+        {"an origin outside the display space", text(kFarOrigin), kFarOrigin},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0); }, ""},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", journal()); }, ""},
         {"a folder", [&] { fs::create_directory(journal()); }, ""},
@@ -377,6 +424,12 @@ TEST_F(EngineTest, AnUnusableJournalIsMovedAsideAndLogged) {
              fs::resize_file(journal(), platform::FileIO::kDefaultReadLimit + 1);
          },
          ""},
+        {"a mode of no size", text(noSize), noSize},
+        {"a mode of 100000x100000", text(huge), huge},
+        {"a display mirroring itself", text(itself), itself},
+        {"two displays mirroring each other", text(loop), loop},
+        {"one display twice", text(twice), twice},
+        {"a UUID in another form", text(otherForm), otherForm},
     };
     fs::create_directories(folder);
     for (const auto& c : cases) {
@@ -414,6 +467,105 @@ TEST_F(EngineTest, AnUnusableJournalIsMovedAsideAndLogged) {
     writeFile(folder, "");
     EXPECT_EQ(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).reason,
               HiDPIError::restoreFailed);
+    fs::remove(folder);  // the tests after this one in the process need the folder
+}
+
+// A hidden HiDPI mode (one only the private mode table holds), set by another program, goes
+// back the way it was set: through the private switch, whose mode shows a moment later.
+TEST_F(EngineTest, AHiddenModeIsPutBackThroughThePrivateSwitch) {
+    std::optional<std::int32_t> hidden;
+    const auto world = machine.world();
+    for (const auto& m : world.findKey("ext4k")->modes)
+        if (!m.listed && m.width == 3200 && m.height == 1800) hidden = m.id;
+    ASSERT_TRUE(hidden);
+    {
+        auto config = ws.beginConfig();
+        ASSERT_TRUE(config && ws.configModeById(*config, kExt4k, *hidden));
+        ASSERT_TRUE(ws.completeConfig(*config, ConfigScope::session));
+    }
+    loop.advance(1.0);
+    ASSERT_EQ(ws.currentMode(kExt4k)->id, *hidden);
+    const auto before = layoutOf(ws);
+
+    for (const bool atExit : {false, true}) {
+        SCOPED_TRACE(atExit ? "at exit" : "restore");
+        ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+        apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+              ConfigScope::permanent);
+        if (atExit) {
+            engine->shutdown();
+        } else {
+            EXPECT_TRUE(engine->restore().success);
+        }
+        EXPECT_EQ(layoutOf(ws), before);
+        EXPECT_FALSE(std::filesystem::exists(journal()));
+        EXPECT_FALSE(engine->holdsLock());
+    }
+}
+
+// A mode the display does not offer at all can never go back: the rest of the journal is put
+// back, then the journal is moved aside and logged, so it does not block later changes.
+TEST_F(EngineTest, AModeTheDisplayDoesNotOfferIsLeftOutAndTheJournalMovedAside) {
+    const auto before = layoutOf(ws);
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    auto recorded = journalJson();
+    recorded["layout"][1]["mode"] = {{"id", 987654},
+                                     {"logical", {{"width", 1234}, {"height", 567}}},
+                                     {"pixels", {{"width", 2468}, {"height", 1134}}},
+                                     {"hz", 60.0}};
+    writeFile(journal(), recorded.dump());
+    apply(ws,
+          {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))},
+           {kExt1080, Change::toMode(modeOf(ws, kExt1080, 1280, 720, false))}},
+          ConfigScope::permanent);
+    const auto logged = logLines("a mode the display does not offer");
+
+    EXPECT_EQ(engine->restore().reason, HiDPIError::restoreFailed);
+    EXPECT_EQ(layoutOf(ws).at(kExt1080), before.at(kExt1080));
+    EXPECT_FALSE(std::filesystem::exists(journal()));
+    EXPECT_EQ(logLines("a mode the display does not offer"), logged + 1);
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(DisplayEngine::defaultFolder()))
+        if (e.path().filename().string().starts_with("layout.json.bad-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), recorded.dump());
+    std::filesystem::remove(aside[0]);
+    // Nothing is tried again, and nothing holds off the next change.
+    const auto transactions = transactionCount();
+    loop.advance(2.0);
+    EXPECT_EQ(transactionCount(), transactions);
+    EXPECT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+}
+
+// A window server that never finishes the put-back's transaction holds the caller (the exit
+// path too) no longer than the limit; the journal stays, and no other transaction piles up
+// behind it. Once the window server answers, the journal goes at the next attempt.
+TEST_F(EngineTest, AHungPutBackEndsWithinItsLimitAndLeavesTheJournal) {
+    const auto before = layoutOf(ws);
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+          ConfigScope::permanent);
+    ASSERT_TRUE(machine.setFault("ws.config.complete=hang"));
+    const auto transactions = transactionCount();
+    const auto logged = logLines("did not finish the transaction");
+
+    double start = loop.clock().monotonic();
+    engine->shutdown();
+    EXPECT_LE(loop.clock().monotonic() - start, DisplayEngine::kTransactionLimit + 1e-6);
+    EXPECT_TRUE(std::filesystem::exists(journal()));
+    EXPECT_FALSE(engine->holdsLock());
+    EXPECT_EQ(logLines("did not finish the transaction"), logged + 1);
+
+    start = loop.clock().monotonic();
+    EXPECT_EQ(engine->restore().reason, HiDPIError::mirrorFailed);
+    EXPECT_EQ(loop.clock().monotonic(), start);
+    EXPECT_EQ(transactionCount(), transactions);
+
+    machine.clearFault("ws.config.complete");
+    loop.advance(2.0);
+    EXPECT_TRUE(engine->restore().success);
+    EXPECT_EQ(layoutOf(ws), before);
+    EXPECT_FALSE(std::filesystem::exists(journal()));
 }
 
 TEST_F(EngineTest, ACrashedSessionIsRecoveredAtTheNextCreation) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayEngine.hpp"
 #include "Log.hpp"
 #include "Machine.hpp"
@@ -27,8 +28,6 @@ using displaykit::HiDPIError;
 using platform::ConfigScope;
 using platform::DisplayID;
 using platform::WindowServerMode;
-
-inline constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 // What a display shows and where: the part of the world a journal puts back.
 struct Placed {

@@ -77,4 +77,21 @@ TEST(EngineTypes, TheJournalDecodesByKeyAndWritesOptionalKeysOnlyWhenSet) {
     auto noRate = nlohmann::json::parse(text);
     noRate["layout"][0]["mode"].erase("hz");
     EXPECT_THROW(noRate.get<Journal>(), nlohmann::json::exception);
+
+    // Origins lie within the display space, either way.
+    struct Origin {
+        std::int64_t x, y;
+        bool reads;
+    };
+    for (const auto& o : {Origin{-2147483648, 2147483647, false},
+                          Origin{kOriginLimit + 1, 0, false}, Origin{0, -kOriginLimit - 1, false},
+                          Origin{kOriginLimit, -kOriginLimit, true}, Origin{-3840, 2160, true}}) {
+        auto placed = nlohmann::json::parse(text);
+        placed["layout"][0]["x"] = o.x;
+        placed["layout"][0]["y"] = o.y;
+        if (o.reads)
+            EXPECT_EQ(placed.get<Journal>().layout[0].x, o.x);
+        else
+            EXPECT_THROW(placed.get<Journal>(), nlohmann::json::exception) << o.x << ", " << o.y;
+    }
 }

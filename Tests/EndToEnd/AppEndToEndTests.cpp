@@ -340,8 +340,8 @@ TEST(AppEndToEnd, WithTheTemporaryNameTakenTheAppAndTheToolMeetInAPrivateFolder)
     const auto socket = sandbox() / "cache" / "lumaren" / "run" / "lumarenctl.sock";
 
     App app(noRuntime);
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket) || app.exited(); }) && !app.exited())
-        << app.log();
+    ASSERT_TRUE(app.started()) << app.log();
+    ASSERT_TRUE(fs::exists(socket)) << app.log();
     const auto listed = run(LUMARENCTL_PATH, {"display", "list"}, noRuntime);
     EXPECT_EQ(listed.code, 0) << listed.err;
     EXPECT_NE(listed.out.find("BACKEND"), std::string::npos) << listed.out;

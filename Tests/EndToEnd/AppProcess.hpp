@@ -10,16 +10,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "EventLog.hpp"
 #include "TestSupport.hpp"
+#include "WorldStore.hpp"
 
 namespace lumaren::testing::e2e {
 
@@ -52,29 +59,55 @@ struct Result {
     std::string out, err;
 };
 
+// A program running in the background with the test's environment plus `extra` (a null value
+// unsets) until finish() has waited for its end.
+class Background {
+public:
+    Background(const char* program, const std::vector<std::string>& args,
+               const std::map<std::string, std::optional<std::string>>& extra = {}) {
+        static int started = 0;
+        const auto stem = sandbox() / "tmp" / ("run-" + std::to_string(++started));
+        out_ = stem.string() + ".out";
+        err_ = stem.string() + ".err";
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& [name, value] : extra)
+                value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+            freopen(out_.c_str(), "w", stdout);
+            freopen(err_.c_str(), "w", stderr);
+            std::vector<std::string> words = {program};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(program, argv.data());
+            _exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    Result finish() {
+        int status = 0;
+        waitpid(std::exchange(pid_, -1), &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                lumaren::testing::readFile(out_), lumaren::testing::readFile(err_)};
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path out_, err_;
+};
+
 // Runs a program to its end with the test's environment plus `extra` (a null value unsets).
 inline Result run(const char* program, const std::vector<std::string>& args,
                   const std::map<std::string, std::optional<std::string>>& extra = {}) {
-    const auto out = sandbox() / "tmp" / "run.out";
-    const auto err = sandbox() / "tmp" / "run.err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : extra)
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        std::vector<std::string> words = {program};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-            lumaren::testing::readFile(out), lumaren::testing::readFile(err)};
+    return Background(program, args, extra).finish();
 }
 
 // The environment of every app run: no display server, no network, the test's world.
@@ -87,38 +120,69 @@ inline std::map<std::string, std::optional<std::string>> appEnvironment() {
             {"LUMAREN_SIM_WORLD", worldFile().string()}};
 }
 
-// The app, running in the background until it is signalled or the test ends.
+// The log line the app writes once its start is done: the control socket answers, the
+// menu-bar item is up.
+inline constexpr const char* kStarted = "Started: the control socket, the menu-bar item";
+
+// The app, running in the background until it is signalled or the test ends. Its log (standard
+// error) is read as it comes, so a test can wait for a line of it.
 class App {
 public:
     explicit App(std::map<std::string, std::optional<std::string>> extra = {}) {
         auto environment = appEnvironment();
         for (auto& [k, v] : extra) environment[k] = v;
-        static int count = 0;
-        err_ = sandbox() / "tmp" / ("app-" + std::to_string(++count) + ".err");
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
             for (const auto& [name, value] : environment)
                 value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-            freopen(err_.c_str(), "w", stderr);
+            dup2(err[1], STDERR_FILENO);
             execl(LUMAREN_APP_PATH, "Lumaren", nullptr);
             _exit(127);
         }
+        close(err[1]);
+        reader_ = std::thread([this, fd = err[0]] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                std::lock_guard lock(mutex_);
+                log_.append(buffer, static_cast<std::size_t>(n));
+                grew_.notify_all();
+            }
+            close(fd);
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            grew_.notify_all();
+        });
     }
     ~App() {
         if (pid_ > 0 && !status_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (reader_.joinable()) reader_.join();
     }
-    // Its socket is there and a request gets its answer (a loaded machine can hold the first
-    // one past the tool's read limit while the app warms its panel).
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The app's log holds `text` (false when the app's log ends first, or after `seconds`).
+    bool waitForLog(const std::string& text, double seconds = 60) const {
+        std::unique_lock lock(mutex_);
+        return grew_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return closed_ || log_.find(text) != std::string::npos;
+        }) && log_.find(text) != std::string::npos;
+    }
+    // Its start is done and it has come to rest after it (its panel built off screen).
+    bool started() const {
+        return waitForLog(kStarted) &&
+               run(LUMAREN_SIM_PATH, {"wait", "--timeout", "60"}, appEnvironment()).code == 0;
+    }
+    // Started, and a request gets its answer.
     bool answering() const {
-        if (!eventually([&] { return fs::exists(socketFile()) || exited(); }) || exited())
-            return false;
-        return eventually(
-                   [&] { return exited() || run(LUMARENCTL_PATH, {"display", "list"}).code == 0; }) &&
-               !exited();
+        return started() && run(LUMARENCTL_PATH, {"display", "list"}).code == 0;
     }
     bool exited() const {
         if (status_) return true;
@@ -130,16 +194,33 @@ public:
     // The exit status after `signal`, or -1 when the app is still running `deadline` seconds on.
     int stop(int signal, double deadline = 30) {
         kill(pid_, signal);
-        EXPECT_TRUE(eventually([&] { return exited(); }, deadline));
+        {
+            // The app's end closes its log.
+            std::unique_lock lock(mutex_);
+            const bool ended = grew_.wait_for(lock, std::chrono::duration<double>(deadline),
+                                              [&] { return closed_; });
+            EXPECT_TRUE(ended) << "still running " << deadline << " s after signal " << signal;
+            if (!ended) return -1;
+        }
+        int status = 0;
+        if (!status_ && waitpid(pid_, &status, 0) == pid_)
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return status_.value_or(-1);
     }
-    std::string log() const { return lumaren::testing::readFile(err_); }
+    std::string log() const {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
-    fs::path err_;
     mutable std::optional<int> status_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable grew_;
+    std::string log_;
+    bool closed_ = false;
+    std::thread reader_;
 };
 
 inline struct stat statOf(const fs::path& p) {
@@ -210,6 +291,8 @@ inline std::string sim(const std::vector<std::string>& words) {
 
 // A window's line of `lumaren-sim windows` (number layer x y width height alpha owner title).
 struct WindowLine {
+    std::uint32_t number = 0;
+    int layer = 0;
     double x = 0, y = 0, width = 0, height = 0, alpha = 0;
 };
 
@@ -219,55 +302,11 @@ inline std::optional<WindowLine> windowLine(const std::string& title) {
     for (std::string line; std::getline(in, line);) {
         if (line.find(title) == std::string::npos) continue;
         std::istringstream fields(line);
-        std::uint32_t number;
-        int layer;
         WindowLine w;
-        fields >> number >> layer >> w.x >> w.y >> w.width >> w.height >> w.alpha;
+        fields >> w.number >> w.layer >> w.x >> w.y >> w.width >> w.height >> w.alpha;
         return w;
     }
     return std::nullopt;
-}
-
-// How many of the panel's springs have started and how many have come to rest, from the app's
-// log (with LUMAREN_LOG_STDERR, as every run here has).
-inline std::pair<std::size_t, std::size_t> panelFlights(const App& app) {
-    const auto log = app.log();
-    const auto count = [&](const std::string& what) {
-        std::size_t n = 0;
-        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-        return n;
-    };
-    return {count("panelcanvas] notice: animate from="), count("panelcanvas] notice: flight ticks=")};
-}
-
-// A window's frame once it and its named elements have stayed the same for five reads in a
-// row: an opening section's spring has come to rest. While a spring runs the panel's window
-// keeps the height of the flight and only the rows inside it move, and on a loaded machine its
-// frames can come seconds apart: given the app, every spring its log shows started must also
-// have ended.
-inline std::optional<WindowLine> settledWindow(const std::string& title,
-                                               const App* app = nullptr) {
-    const std::string window = title.substr(title.rfind(' ') + 1);
-    std::optional<WindowLine> last;
-    std::string lastElements;
-    int same = 0;
-    eventually(
-        [&] {
-            const auto now = windowLine(title);
-            const auto nowElements = sim({"elements", window});
-            same = now && last && now->height == last->height && now->width == last->width &&
-                           now->alpha == last->alpha && nowElements == lastElements
-                       ? same + 1
-                       : 0;
-            last = now;
-            lastElements = nowElements;
-            if (same < 5) return false;
-            if (!app) return true;
-            const auto [started, ended] = panelFlights(*app);
-            return started == ended;
-        },
-        60);
-    return last;
 }
 
 // A named element of one of the app's windows, in global space (`lumaren-sim elements`).
@@ -298,6 +337,109 @@ inline std::optional<Element> element(const std::string& window, const std::stri
     return std::nullopt;
 }
 
+// The newest record's number in the machine's event log (0 for none): what a test waits past.
+inline std::uint64_t lastEventSeq() {
+    std::uint64_t last = 0;
+    for (const auto& record :
+         lumaren::sim::EventLog::readFile(lumaren::sim::WorldFiles::resolve().events()))
+        last = std::max(last, record.value("seq", std::uint64_t{0}));
+    return last;
+}
+
+// Waits (`lumaren-sim wait event`) for a record of `kind` with the fields given as
+// "<field>=<value>" after record `since`; the record, or null when none comes.
+inline nlohmann::json waitEvent(const std::string& kind,
+                                const std::vector<std::string>& fields = {},
+                                std::uint64_t since = 0, double seconds = 60) {
+    std::vector<std::string> words = {"wait", "event", kind};
+    words.insert(words.end(), fields.begin(), fields.end());
+    words.insert(words.end(), {"--since", std::to_string(since), "--timeout",
+                               std::to_string(static_cast<int>(seconds))});
+    const auto waited = run(LUMAREN_SIM_PATH, words, appEnvironment());
+    if (waited.code != 0) {
+        ADD_FAILURE() << "lumaren-sim wait event " << kind << ": " << waited.err;
+        return nullptr;
+    }
+    return nlohmann::json::parse(waited.out, nullptr, false);
+}
+
+// What `lumaren-sim wait` found: the window while it is on screen, and the elements asked for,
+// in order.
+struct Settled {
+    std::optional<WindowLine> window;
+    std::vector<Element> elements;
+};
+
+// The words of `lumaren-sim wait` for `window` as `conditions` say.
+inline std::vector<std::string> waitWords(const std::string& window,
+                                          const std::vector<std::string>& conditions,
+                                          double seconds) {
+    std::vector<std::string> words = {"wait", window};
+    words.insert(words.end(), conditions.begin(), conditions.end());
+    words.insert(words.end(), {"--timeout", std::to_string(static_cast<int>(seconds))});
+    return words;
+}
+
+// What a `lumaren-sim wait` printed; none (the test failed) when it did not get there.
+inline std::optional<Settled> settled(const std::string& window, const Result& waited) {
+    if (waited.code != 0) {
+        ADD_FAILURE() << "lumaren-sim wait " << window << ": " << waited.err;
+        return std::nullopt;
+    }
+    Settled out;
+    std::istringstream in(waited.out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        if (line.starts_with("window ")) {
+            std::string word;
+            WindowLine w;
+            fields >> word >> w.number >> w.layer >> w.x >> w.y >> w.width >> w.height >> w.alpha;
+            out.window = w;
+            continue;
+        }
+        Element e;
+        if (!(fields >> e.x >> e.y >> e.width >> e.height)) continue;
+        std::getline(fields >> std::ws, e.name);
+        out.elements.push_back(e);
+    }
+    return out;
+}
+
+// Waits (`lumaren-sim wait`) until the app has done all it was asked before and come to rest,
+// with `window` as `conditions` say: "shown", "hidden", "element" <name> [described <text>]
+// (listed), "gone" <name>, "--capture" <file>. None when the app does not get there.
+inline std::optional<Settled> settle(const std::string& window,
+                                     const std::vector<std::string>& conditions = {},
+                                     double seconds = 60) {
+    return settled(window,
+                   run(LUMAREN_SIM_PATH, waitWords(window, conditions, seconds), appEnvironment()));
+}
+
+// The same wait started before what it waits for is set off: `waiting()` once the machine has
+// caught up with the app (so nothing the test does next goes unseen), `finish()` for its end.
+class SettleInBackground {
+public:
+    SettleInBackground(const std::string& window, const std::vector<std::string>& conditions,
+                       double seconds = 60)
+        : window_(window),
+          since_(lastEventSeq()),
+          wait_(LUMAREN_SIM_PATH, waitWords(window, conditions, seconds), appEnvironment()) {}
+    bool waiting();
+    std::optional<Settled> finish() { return settled(window_, wait_.finish()); }
+
+private:
+    std::string window_;
+    std::uint64_t since_;
+    Background wait_;
+};
+
+// The window's line once the app is at rest with it shown.
+inline std::optional<WindowLine> settledWindow(const std::string& title) {
+    const std::string window = title.substr(title.rfind(' ') + 1);
+    if (!settle(window, {"shown"})) return std::nullopt;
+    return windowLine(title);
+}
+
 // A left click (press and release) at a global point, as a person's on the simulated machine.
 inline void clickAt(double x, double y) {
     const auto gx = std::to_string(static_cast<int>(x)), gy = std::to_string(static_cast<int>(y));
@@ -305,7 +447,13 @@ inline void clickAt(double x, double y) {
     sim({"mouse", "up", gx, gy});
 }
 
-inline void click(const Element& e) { clickAt(e.midX(), e.midY()); }
+inline void click(const Element& e) {
+    clickAt(e.midX(), e.midY());
+}
+
+inline bool SettleInBackground::waiting() {
+    return waitEvent("wait.ready", {"window=" + window_}, since_).is_object();
+}
 
 // The records of one kind in the machine's event log, each a JSON object.
 inline std::vector<nlohmann::json> eventsOf(const std::string& kind) {
@@ -313,63 +461,35 @@ inline std::vector<nlohmann::json> eventsOf(const std::string& kind) {
     std::istringstream in(sim({"events"}));
     for (std::string line; std::getline(in, line);) {
         auto record = nlohmann::json::parse(line, nullptr, false);
-        if (record.is_object() && record.value("kind", "") == kind) out.push_back(std::move(record));
+        if (record.is_object() && record.value("kind", "") == kind)
+            out.push_back(std::move(record));
     }
     return out;
 }
 
 // The panel, opened from the item on display `display`'s menu bar and shown in full, past its
 // tap guard: false when it does not come.
-inline bool openPanel(const App& app, const std::string& display = "1") {
-    if (!eventually([] { return windowLine("Lumaren panel").has_value(); }, 30)) return false;
+inline bool openPanel(const App&, const std::string& display = "1") {
+    // The panel is built off screen once the start is done.
+    if (!settle("panel")) return false;
     sim({"click-item", display});
-    if (!eventually(
-            [] {
-                const auto p = windowLine("Lumaren panel");
-                return p && p->alpha > 0.99;
-            },
-            30))
-        return false;
-    settledWindow("Lumaren panel", &app);
-    return true;
+    return settle("panel", {"shown"}).has_value();
 }
 
 // A click on the element of the panel named `name` once it is listed and the panel is at rest
 // (a row that just came may have started a spring), then a wait for the panel to come to rest
 // again; false when no such element comes.
-inline bool clickNamed(const App& app, const std::string& name) {
-    if (!eventually([&] { return element("panel", name).has_value(); }, 30)) return false;
-    settledWindow("Lumaren panel", &app);
-    const auto found = element("panel", name);
-    if (!found) return false;
-    click(*found);
-    settledWindow("Lumaren panel", &app);
-    return true;
+inline bool clickNamed(const App&, const std::string& name, const std::string& window = "panel") {
+    const auto found = settle(window, {"element", name});
+    if (!found || found->elements.empty()) return false;
+    click(found->elements.front());
+    return settle(window).has_value();
 }
 
-// Closes the panel (a second click on its item) and waits until it is gone and the monitors'
-// buses have been quiet for a second, so no read of its live refresh is still on its way when
-// the app is told to quit. The way out drains background work but not what such a read posts
-// back to the stopped main loop, and the sanitizer reports that read's frame as leaked.
+// Closes the panel (a second click on its item) and waits until it is gone.
 inline void closePanel(const std::string& display = "1") {
     sim({"click-item", display});
-    EXPECT_TRUE(eventually(
-        [] {
-            const auto p = windowLine("Lumaren panel");
-            return !p || p->alpha == 0;
-        },
-        30));
-    std::size_t last = eventsOf("i2c").size();
-    int quiet = 0;
-    eventually(
-        [&] {
-            const auto now = eventsOf("i2c").size();
-            quiet = now == last ? quiet + 1 : 0;
-            last = now;
-            poll(nullptr, 0, 250);
-            return quiet >= 4;
-        },
-        30);
+    EXPECT_TRUE(settle("panel", {"hidden"}));
 }
 
 }  // namespace lumaren::testing::e2e

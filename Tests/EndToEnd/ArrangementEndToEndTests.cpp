@@ -11,12 +11,12 @@
 #include <cmath>
 #include <functional>
 
-#include "WindowCapture.hpp"
-#include "DefaultWorld.hpp"
 #include "ArrangementSnap.hpp"
 #include "ArrangementViewModel.hpp"
+#include "DefaultWorld.hpp"
 #include "GoldenImage.hpp"
 #include "Layout.hpp"
+#include "WindowCapture.hpp"
 #include "World.hpp"
 
 namespace lumaren::testing::e2e {
@@ -44,8 +44,6 @@ std::string displayName(const std::string& key) {
     return {};
 }
 
-bool overlayListed() { return windowLine("Lumaren overlay").has_value(); }
-
 struct Arrangement : ::testing::Test {
     std::unique_ptr<App> app;
     std::string name1080, name4k;
@@ -67,8 +65,7 @@ struct Arrangement : ::testing::Test {
 
         app = std::make_unique<App>();
         ASSERT_TRUE(app->answering()) << app->log();
-        ASSERT_TRUE(eventually([] { return windowLine("Lumaren panel").has_value(); }, 30))
-            << app->log();
+        ASSERT_TRUE(settle("panel")) << app->log();
         name1080 = displayName("ext1080");
         name4k = displayName("ext4k");
         ASSERT_FALSE(name1080.empty() || name4k.empty()) << sim({"show"});
@@ -78,15 +75,16 @@ struct Arrangement : ::testing::Test {
     void openEditor() {
         ASSERT_TRUE(openPanel(*app)) << app->log();
         for (const std::string row : {"Tools, collapsed", "Arrange Displays, collapsed"})
-            ASSERT_TRUE(clickNamed(*app, row))
-                << row << "\n" << sim({"elements", "panel"}) << app->log();
-        ASSERT_TRUE(eventually([&] { return element("panel", name1080).has_value(); }, 15))
+            ASSERT_TRUE(clickNamed(*app, row)) << row << "\n"
+                                               << sim({"elements", "panel"}) << app->log();
+        // The thumbnails come once the desktop pictures are decoded.
+        ASSERT_TRUE(settle("panel", {"element", name1080, "element", name4k}))
             << sim({"elements", "panel"}) << app->log();
     }
 
     struct Drag {
-        Rect moved;      // the 1080 where the pointer left it, before the snap
-        double scale;    // canvas points per display point
+        Rect moved;    // the 1080 where the pointer left it, before the snap
+        double scale;  // canvas points per display point
     };
 
     // Presses the 1080's thumbnail, moves it in steps to `by` display points off its place
@@ -108,15 +106,15 @@ struct Arrangement : ::testing::Test {
         const int dy = static_cast<int>(std::lround(by.y * scale));
 
         sim({"mouse", "down", std::to_string(x0), std::to_string(y0)});
-        EXPECT_TRUE(eventually(overlayListed, 15)) << sim({"windows"}) << app->log();
+        EXPECT_TRUE(settle("overlay", {"shown"})) << sim({"windows"}) << app->log();
         for (int step = 1; step <= 4; ++step)
             sim({"mouse", "move", std::to_string(x0 + dx * step / 4),
                  std::to_string(y0 + dy * step / 4)});
         // Still held: the overlay stays up through the drag.
-        EXPECT_TRUE(overlayListed()) << sim({"windows"});
+        EXPECT_TRUE(settle("overlay", {"shown"})) << sim({"windows"});
         sim({"mouse", "up", std::to_string(x0 + dx), std::to_string(y0 + dy)});
         if (released) released();
-        EXPECT_TRUE(eventually([] { return !overlayListed(); }, 15)) << sim({"windows"});
+        EXPECT_TRUE(settle("overlay", {"hidden"})) << sim({"windows"});
         Rect moved = b1080;
         moved.origin.x += dx / scale;
         moved.origin.y += dy / scale;
@@ -131,38 +129,36 @@ TEST_F(Arrangement, DraggingThe1080PastThe4KSnapsItThereAndTheWorldFollows) {
     const QImage atRest = steadyCapture("panel", "arrange-rest");
 
     // 57 points past the 4K's right edge and 53 below its top: within the edge snap of both.
-    const auto drag = dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57,
-                                   53});
+    const auto since = lastEventSeq();
+    const auto drag =
+        dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53});
     ASSERT_GT(drag.scale, 0);
 
     // What the editor makes of that drop: abutted to the 4K's right edge, tops aligned.
-    const auto placement =
-        placeDrag(drag.moved, {before.at("int"), before.at("ext4k")},
-                  ArrangementViewModel::kEdgeSnap / drag.scale,
-                  ArrangementViewModel::kCenterSnap / drag.scale);
+    const auto placement = placeDrag(drag.moved, {before.at("int"), before.at("ext4k")},
+                                     ArrangementViewModel::kEdgeSnap / drag.scale,
+                                     ArrangementViewModel::kCenterSnap / drag.scale);
     ASSERT_FALSE(placement.overlaps);
     const platform::Point snapped{std::round(placement.result.rect.minX()),
                                   std::round(placement.result.rect.minY())};
     EXPECT_EQ(snapped, (platform::Point{before.at("ext4k").maxX(), before.at("ext4k").minY()}));
 
-    ASSERT_TRUE(eventually([&] { return worldBounds()["ext1080"].origin == snapped; }, 30))
-        << sim({"show"}) << app->log();
+    // The window server takes the change; once the app has seen it, the thumbnails follow it:
+    // three in a row, the 1080 on the right.
+    ASSERT_TRUE(waitEvent("ws.transaction", {"result=ok"}, since).is_object()) << app->log();
+    const auto moved = settle("panel", {"element", name1080, "element", name4k});
+    ASSERT_TRUE(moved && moved->elements.size() == 2) << sim({"elements", "panel"});
+    const auto& t1080 = moved->elements[0];
+    const auto& t4k = moved->elements[1];
+    EXPECT_GE(t1080.x, t4k.x + t4k.width - 1) << sim({"elements", "panel"});
     const auto after = worldBounds();
+    EXPECT_EQ(after.at("ext1080").origin, snapped) << sim({"show"}) << app->log();
     EXPECT_EQ(after.at("int").origin, (platform::Point{0, 0}));
     EXPECT_EQ(after.at("ext4k"), before.at("ext4k"));
     for (const auto& [a, ra] : after)
         for (const auto& [b, rb] : after)
             if (a < b) EXPECT_FALSE(rectsOverlap(ra, rb)) << a << " and " << b;
 
-    // The canvas follows: three thumbnails in a row, the 1080 on the right.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto t1080 = element("panel", name1080);
-            const auto t4k = element("panel", name4k);
-            return t1080 && t4k && t1080->x >= t4k->x + t4k->width - 1;
-        },
-        15))
-        << sim({"elements", "panel"});
     const QImage arranged = steadyCapture("panel", "arrange-after");
     EXPECT_NE(arranged, atRest);
     EXPECT_FALSE(element("panel", kFailure).has_value());
@@ -180,7 +176,7 @@ TEST_F(Arrangement, AFailedChangeLeavesTheWorldAsItWasAndSaysSo) {
     // The failure line shows under the canvas for 3 s, and nothing moved.
     bool failureShown = false;
     dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53}, [&] {
-        failureShown = eventually([] { return element("panel", kFailure).has_value(); }, 10);
+        failureShown = settle("panel", {"element", kFailure}).has_value();
     });
     EXPECT_TRUE(failureShown) << sim({"elements", "panel"}) << app->log();
     EXPECT_EQ(worldBounds(), before) << sim({"show"});

@@ -47,16 +47,16 @@ std::vector<nlohmann::json> eventsOf(const App& app, const std::string& kind) {
     return out;
 }
 
-void pressBrightnessUpOver4K(App& app) {
+// The app started, its key tap armed and both monitors answering over DDC/CI.
+void startedWithKeysAndMonitors(App& app) {
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually(
-        [&] { return app.log().find("key tap armed") != std::string::npos; }, 30))
-        << app.log();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"};
-        },
-        30));
+    ASSERT_TRUE(app.waitForLog("key tap armed")) << app.log();
+    ASSERT_TRUE(app.waitForLog("display 3: DDC brightness read ok")) << app.log();
+    ASSERT_TRUE(app.waitForLog("display 2: DDC brightness read ok")) << app.log();
+    EXPECT_EQ(listedBackends(), (std::vector<std::string>{"builtin", "ddc", "ddc"}));
+}
+
+void pressBrightnessUpOver4K() {
     sim({"mouse", "move", "2000", "500"});
     sim({"media", "brightness-up"});
 }
@@ -64,16 +64,14 @@ void pressBrightnessUpOver4K(App& app) {
 TEST(BannerEndToEnd, OffShowsNothing) {
     setStyle(2);
     App app;
-    ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"};
-        },
-        30));
+    ASSERT_NO_FATAL_FAILURE(startedWithKeysAndMonitors(app));
     const double before = brightnessOf("2");
-    pressBrightnessUpOver4K(app);
+    const auto since = lastEventSeq();
+    pressBrightnessUpOver4K();
     // The key was the app's: the 4K's brightness moved, and nothing showed it.
-    EXPECT_TRUE(eventually([&] { return brightnessOf("2") > before; }, 30)) << before;
+    ASSERT_TRUE(waitEvent("ddc.vcp", {"op=set", "code=16", "display=2"}, since).is_object());
+    EXPECT_GT(brightnessOf("2"), before);
+    EXPECT_TRUE(settle("banner", {"hidden"}));
     EXPECT_TRUE(eventsOf(app, "osd.open").empty());
     EXPECT_TRUE(bannerLines().empty());
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
@@ -82,62 +80,26 @@ TEST(BannerEndToEnd, OffShowsNothing) {
 TEST(BannerEndToEnd, BrightnessKeyShowsTheBannerUnderTheStatusItem) {
     setStyle(std::nullopt);
     App app(std::map<std::string, std::optional<std::string>>{{"LUMAREN_LOG_LEVEL", "debug"}});
-    pressBrightnessUpOver4K(app);
-    // The banner is up for about a second and a half; a loaded machine may miss it between
-    // two looks, so the key goes down and up again (back to the same level) until it is seen.
-    std::string line;
-    const auto seen = [&] {
-        return eventually(
-            [&] {
-                const auto lines = bannerLines();
-                if (lines.empty()) return false;
-                line = lines.front();
-                // At its resting frame (the entry's alpha may still be rising).
-                return line.find(" 2956 4 352 124 ") != std::string::npos;
-            },
-            4);
-    };
-    bool found = seen();
-    const bool retried = !found;
-    for (int attempt = 0; !found && attempt < 5; ++attempt) {
-        sim({"media", "brightness-down"});
-        sim({"media", "brightness-up"});
-        found = seen();
-    }
-    ASSERT_TRUE(found) << sim({"windows"}) << app.log();
-    // number layer x y width height alpha
-    std::istringstream fields(line);
-    std::uint32_t number;
-    int layer;
-    double x, y, w, h, alpha;
-    fields >> number >> layer >> x >> y >> w >> h >> alpha;
-    EXPECT_EQ(layer, 2005);
-    EXPECT_EQ(x, 2956);  // centred under the item's twin, 300 points from the 4K's right edge
-    EXPECT_EQ(y, 4);
-    EXPECT_EQ(w, 352);
-    EXPECT_EQ(h, 124);
-    EXPECT_GT(alpha, 0);
+    ASSERT_NO_FATAL_FAILURE(startedWithKeysAndMonitors(app));
+    // The banner is up for about a second and a half: the wait is under way before the key, and
+    // takes its picture the moment the app is at rest with it shown.
     const auto file = sandbox() / "tmp" / "banner.png";
-    sim({"capture", std::to_string(number), file.string()});
+    SettleInBackground shown("banner", {"shown", "--capture", file.string()});
+    ASSERT_TRUE(shown.waiting()) << app.log();
+    pressBrightnessUpOver4K();
+    const auto seen = shown.finish();
+    ASSERT_TRUE(seen && seen->window) << sim({"windows"}) << app.log();
+    const auto& w = *seen->window;
+    EXPECT_EQ(w.layer, 2005);
+    EXPECT_EQ(w.x, 2956);  // centred under the item's twin, 300 points from the 4K's right edge
+    EXPECT_EQ(w.y, 4);
+    EXPECT_EQ(w.width, 352);
+    EXPECT_EQ(w.height, 124);
     const QImage captured(QString::fromStdString(file.string()));
     ASSERT_FALSE(captured.isNull());
-    if (retried) {
-        // The level moved with the extra presses: the capture must be what the view draws at
-        // the level the banner was last given.
-        OSDBannerModel model;
-        model.setTitle("SIM-27U4K");
-        const auto log = app.log();
-        const std::string mark = "banner on display 2 at 2956,4: image 1, level ";
-        const auto at = log.rfind(mark);
-        ASSERT_NE(at, std::string::npos);
-        model.setLevel(std::stod(log.substr(at + mark.size())));
-        const auto drawn = OSDBannerView::render(model, {.look = {false, false}});
-        EXPECT_TRUE(GoldenImage::matches(captured, drawn));
-    } else {
-        EXPECT_TRUE(GoldenImage::matches(captured, "banner-4k-brightness-up"));
-    }
+    EXPECT_TRUE(GoldenImage::matches(captured, "banner-4k-brightness-up"));
     // It hides again.
-    EXPECT_TRUE(eventually([&] { return bannerLines().empty(); }, 30)) << sim({"windows"});
+    EXPECT_TRUE(settle("banner", {"hidden"})) << sim({"windows"});
     EXPECT_TRUE(eventsOf(app, "osd.show").empty());
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
@@ -145,17 +107,18 @@ TEST(BannerEndToEnd, BrightnessKeyShowsTheBannerUnderTheStatusItem) {
 TEST(BannerEndToEnd, SystemBezelStyleSendsTheBezel) {
     setStyle(1);
     App app;
-    pressBrightnessUpOver4K(app);
-    ASSERT_TRUE(eventually([&] { return eventsOf(app, "osd.show").size() == 1; }, 30))
-        << app.log();
-    const auto shown = eventsOf(app, "osd.show").front();
+    ASSERT_NO_FATAL_FAILURE(startedWithKeysAndMonitors(app));
+    const auto since = lastEventSeq();
+    pressBrightnessUpOver4K();
+    const auto shown = waitEvent("osd.show", {}, since);
+    ASSERT_TRUE(shown.is_object()) << app.log();
     EXPECT_EQ(shown["image"], 1);
     EXPECT_EQ(shown["display"], 2);
     // The 4K's brightness after the step, of 64.
-    EXPECT_TRUE(eventually([&] {
-        return shown["filled"] == int(std::lround(monitorBrightness("ext4k") * 64 / 100.0));
-    }, 30)) << shown;
-    EXPECT_TRUE(eventually([&] { return eventsOf(app, "osd.close").size() == 1; }, 30));
+    ASSERT_TRUE(waitEvent("ddc.vcp", {"op=set", "code=16", "display=2"}, since).is_object());
+    EXPECT_EQ(shown["filled"], int(std::lround(monitorBrightness("ext4k") * 64 / 100.0))) << shown;
+    EXPECT_TRUE(waitEvent("osd.close", {}, since).is_object());
+    EXPECT_EQ(eventsOf(app, "osd.show").size(), 1u);
     EXPECT_TRUE(bannerLines().empty());
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
@@ -168,26 +131,18 @@ TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not come up";
     setStyle(std::nullopt);
     App app(server.appEnvironment());
-    pressBrightnessUpOver4K(app);
-    const auto mapped = [&] {
-        return eventually(
-            [&] {
-                for (const auto& w : server.windowsNamed("Lumaren banner"))
-                    if (w.viewable && w.x == 2956 && w.y == 4) return true;
-                return false;
-            },
-            4);
-    };
-    // A loaded machine may miss the second and a half it is up: press again until seen.
-    bool found = mapped();
-    for (int attempt = 0; !found && attempt < 5; ++attempt) {
-        sim({"media", "brightness-down"});
-        sim({"media", "brightness-up"});
-        found = mapped();
-    }
-    ASSERT_TRUE(found) << app.log();
+    ASSERT_NO_FATAL_FAILURE(startedWithKeysAndMonitors(app));
+    // The X server is asked about the window while the app holds the banner up: the wait
+    // starts before the key and ends with the banner at rest, shown.
+    SettleInBackground shown("banner", {"shown"});
+    ASSERT_TRUE(shown.waiting()) << app.log();
+    pressBrightnessUpOver4K();
+    ASSERT_TRUE(shown.finish()) << app.log();
     const auto windows = server.windowsNamed("Lumaren banner");
     ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(windows[0].viewable);
+    EXPECT_EQ(windows[0].x, 2956);
+    EXPECT_EQ(windows[0].y, 4);
     EXPECT_EQ(windows[0].width, 352);
     EXPECT_EQ(windows[0].height, 124);
     EXPECT_TRUE(eventually(

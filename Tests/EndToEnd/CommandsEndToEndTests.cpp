@@ -46,9 +46,11 @@ struct Call {
     pid_t pid = -1;
     std::optional<int> status;
 
+    std::filesystem::path out;
+
     explicit Call(std::vector<std::string> words) {
         static int count = 0;
-        const auto out = sandbox() / "tmp" / ("call-" + std::to_string(++count) + ".out");
+        out = sandbox() / "tmp" / ("call-" + std::to_string(++count) + ".out");
         pid = fork();
         if (pid == 0) {
             freopen(out.c_str(), "w", stdout);
@@ -62,6 +64,8 @@ struct Call {
             _exit(127);
         }
     }
+    // What it printed (its one JSON object).
+    std::string output() const { return readFile(out); }
     bool done() {
         if (status) return true;
         int s = 0;
@@ -221,8 +225,8 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
             return a && b;
         },
         60));
-    EXPECT_EQ(*first.status, 0);
-    EXPECT_EQ(*second.status, 0);
+    EXPECT_EQ(*first.status, 0) << first.output();
+    EXPECT_EQ(*second.status, 0) << second.output();
     // The second talked to its monitor only once the first had switched its own.
     std::optional<std::uint64_t> firstSet, secondStart;
     const auto exchanges = events("ddc.vcp");

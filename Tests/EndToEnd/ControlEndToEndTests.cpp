@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.hpp"
@@ -185,9 +186,12 @@ TEST(EndToEnd, ExitCodesAndOutput) {
         {"setHDR", {{"line", R"({"ok":true})"}, {"raw", true}}},
         {"toggleDisplay", {{"line", R"({"ok":tr)"}, {"raw", true}}},
         {"applyPreset", {{"line", R"({"ok":tr)"}, {"raw", true}}},
+        {"setImage", {{"line", R"({"ok":tr)"}, {"raw", true}}},
+        {"getImage", {{"line", R"({"ok":true})"}, {"delay", 2.5}}},
         {"listPresets", {{"line", std::string(70000, ' ') + R"({"ok":true})"}}},
         {"getBrightnessBoost",
-         {{"line", R"({"ok":true,"brightnessBoost":{"displayID":2,"eligible":true,"enabled":true}})"}}},
+         {{"line",
+           R"({"ok":true,"brightnessBoost":{"displayID":2,"eligible":true,"enabled":true}})"}}},
     });
 
     // --json passes the reply line through byte for byte, wherever the flag stands.
@@ -229,18 +233,43 @@ TEST(EndToEnd, ExitCodesAndOutput) {
     EXPECT_EQ(lumarenctl({"display", "toggle", "2"}).err,
               "error: toggle response timed out or was lost; the display may already have changed "
               "state, run 'display list' before retrying\n");
-    EXPECT_EQ(lumarenctl({"preset", "apply", "Night"}).err, "error: frame must end with newline\n");
+    // Every change whose reply is lost may have been made: the tool says so, and how to look.
+    EXPECT_EQ(lumarenctl({"preset", "apply", "Night"}).err,
+              "error: preset response timed out or was lost; it may have been applied, run "
+              "'lumarenctl preset list' before retrying\n");
+    auto lostImage = lumarenctl({"image", "set", "2", "contrast", "10", "--json"});
+    EXPECT_EQ(lostImage.code, 1);
+    EXPECT_EQ(lostImage.out,
+              failureLine("image adjustment response timed out or was lost; it may have been "
+                          "applied, run 'lumarenctl image get <display>' before retrying"));
+    // A read that gets no reply in time: the app is there, only busy.
+    auto slow = lumarenctl({"image", "get", "2"});
+    EXPECT_EQ(slow.code, 1);
+    EXPECT_EQ(slow.err, "error: Lumaren did not reply within 2 s; it may be busy, try again\n");
+    // With --json every failure is the one object on standard output, as a refusal is.
     auto tooLong = lumarenctl({"preset", "list", "--json"});
     EXPECT_EQ(tooLong.code, 1);
-    EXPECT_EQ(tooLong.err, failureLine("frame too large"));
+    EXPECT_EQ(tooLong.out, failureLine("frame too large"));
+    EXPECT_EQ(tooLong.err, "");
 
     // Usage errors touch no socket; help, version and the skill work without asking the app.
     const auto before = server.requestCount();
     auto usage = lumarenctl({"brightness", "set", "2", "50%"});
     EXPECT_EQ(usage.code, 2);
     EXPECT_EQ(usage.err, "error: usage: lumarenctl brightness set <display> <percent>\n");
-    EXPECT_EQ(lumarenctl({"frobnicate", "--json"}).err,
+    auto unknown = lumarenctl({"frobnicate", "--json"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.out,
               failureLine("unknown command 'frobnicate'; run 'lumarenctl help' for the commands"));
+    EXPECT_EQ(unknown.err, "");
+    // An input that is none (a sign, more than a byte) is a bad argument, never sent.
+    for (const char* input : {"-1", "0x1FF"}) {
+        auto bad = lumarenctl({"display", "input", "set", "2", input});
+        EXPECT_EQ(bad.code, 2) << input;
+        EXPECT_EQ(bad.err, std::string("error: unknown input '") + input +
+                               "'; use a name such as hdmi1 or a number from 1 to 255 such as "
+                               "17 or 0x11\n");
+    }
     EXPECT_EQ(lumarenctl({"--json"}).out.substr(0, 16), "Control a runnin");
     EXPECT_EQ(lumarenctl({"version"}).out, "lumarenctl " LUMAREN_VERSION "\n");
     EXPECT_EQ(lumarenctl({"skill", "show"}).out.substr(0, 4), "---\n");
@@ -257,8 +286,8 @@ TEST(EndToEnd, NoAppRunning) {
     EXPECT_EQ(text.err, "error: Lumaren control socket is unavailable or untrusted\n");
     auto asJSON = lumarenctl({"--json", "display", "list"});
     EXPECT_EQ(asJSON.code, 1);
-    EXPECT_EQ(asJSON.out, "");
-    EXPECT_EQ(asJSON.err, failureLine("Lumaren control socket is unavailable or untrusted"));
+    EXPECT_EQ(asJSON.out, failureLine("Lumaren control socket is unavailable or untrusted"));
+    EXPECT_EQ(asJSON.err, "");
 
     // A copy outside any bundle cannot tell its version.
     const auto copy = lumaren::testing::sandbox() / "lumarenctl";
@@ -317,27 +346,35 @@ TEST(EndToEnd, APeerOfAnotherUserGetsNoReply) {
     EXPECT_EQ(lumarenctl({"display", "list", "--json"}).code, 0);
 }
 
-TEST(EndToEnd, TheSeventeenthConnectionIsClosedWithoutAByte) {
-    TestServer server(json{{"getImage", {{"line", R"({"ok":true})"}, {"delay", 1.5}}}});
+// Sixteen are served at once; clients beyond them wait for their turn within their own
+// time-outs, none is cut off: the tool among them gets its answer.
+TEST(EndToEnd, ClientsBeyondSixteenWaitTheirTurn) {
+    TestServer server(json{{"getImage", {{"line", R"({"ok":true})"}, {"delay", 1.0}}}});
     std::vector<int> held;
     for (int i = 0; i < 16; ++i) {
         held.push_back(connectRaw());
         sendRaw(held.back(), "{\"command\":\"getImage\",\"selector\":\"1\"}\n");
     }
     ASSERT_TRUE(eventually([&] { return server.requestCount() == 16; }));
-    const int refused = connectRaw();
-    ASSERT_GE(refused, 0);
-    // The server may already have closed it; then the send fails, which is as good.
-    const std::string request = "{\"command\":\"getImage\"}\n";
-    (void)send(refused, request.data(), request.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(replyTo(refused, 5.0), "");  // closed without a word, even after the others' replies
-    close(refused);
+    std::vector<int> waiting;
+    for (int i = 0; i < 24; ++i) {
+        waiting.push_back(connectRaw());
+        ASSERT_GE(waiting.back(), 0) << i;
+        sendRaw(waiting.back(), "{\"command\":\"list\"}\n");
+    }
+    Output tool;
+    std::thread call([&] { tool = lumarenctl({"display", "input", "list", "2", "--json"}); });
     for (int fd : held) {
         EXPECT_EQ(replyTo(fd), "{\"ok\":true}\n");
         close(fd);
     }
-    // Once they are done, new clients are served again.
-    EXPECT_TRUE(eventually([&] { return lumarenctl({"display", "list"}).code == 0; }));
+    for (int fd : waiting) {
+        EXPECT_EQ(replyTo(fd), "{\"ok\":true}\n");
+        close(fd);
+    }
+    call.join();
+    EXPECT_EQ(tool.code, 0) << tool.err;
+    EXPECT_EQ(tool.out, "{\"ok\":true}\n");
 }
 
 TEST(EndToEnd, ASilentClientIsCutAfterAboutTwoSeconds) {

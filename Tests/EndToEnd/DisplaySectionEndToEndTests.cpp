@@ -5,9 +5,9 @@
 
 #include <QImage>
 
-#include "WindowCapture.hpp"
 #include "DefaultWorld.hpp"
 #include "GoldenImage.hpp"
+#include "WindowCapture.hpp"
 #include "World.hpp"
 
 namespace lumaren::testing::e2e {
@@ -31,37 +31,27 @@ TEST(DisplaySectionEndToEnd, AClickOnAHiDPISizeInTheFullListSwitchesTheMode) {
         << sim({"elements", "panel"}) << app.log();
     ASSERT_TRUE(clickNamed(app, "Resolution, collapsed"))
         << sim({"elements", "panel"}) << app.log();
-    ASSERT_TRUE(clickNamed(app, "Show all resolutions"))
-        << sim({"elements", "panel"}) << app.log();
+    ASSERT_TRUE(clickNamed(app, "Show all resolutions")) << sim({"elements", "panel"}) << app.log();
 
     // The HiDPI size sits between the "HiDPI" and "Non-HiDPI" headings; its low-resolution twin
     // below the second carries the same name.
+    const auto hiDPI = panelElementsNamed("HiDPI");
+    const auto plain = panelElementsNamed("Non-HiDPI");
+    ASSERT_EQ(hiDPI.size(), 1u) << sim({"elements", "panel"});
+    ASSERT_EQ(plain.size(), 1u) << sim({"elements", "panel"});
     std::optional<Element> row;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto hiDPI = panelElementsNamed("HiDPI");
-            const auto plain = panelElementsNamed("Non-HiDPI");
-            if (hiDPI.size() != 1 || plain.size() != 1) return false;
-            for (const auto& e : panelElementsNamed("2560 \u00d7 1440"))
-                if (e.y > hiDPI.front().y && e.y < plain.front().y) row = e;
-            return row.has_value();
-        },
-        30))
-        << sim({"elements", "panel"}) << app.log();
+    for (const auto& e : panelElementsNamed("2560 \u00d7 1440"))
+        if (e.y > hiDPI.front().y && e.y < plain.front().y) row = e;
+    ASSERT_TRUE(row) << sim({"elements", "panel"}) << app.log();
     click(*row);
 
-    EXPECT_TRUE(eventually(
-        [] {
-            const auto mode = effectiveMode(worldDisplay("ext4k"));
-            return mode.value("width", 0) == 2560 && mode.value("height", 0) == 1440 &&
-                   mode.value("density", 0.0) == 2.0;
-        },
-        30))
-        << worldDisplay("ext4k").dump() << app.log();
-    // The row now carries the checkmark.
-    EXPECT_TRUE(eventually([] { return panelElementsNamed("2560 \u00d7 1440, selected").size() == 1; },
-                           30))
+    // The row carries the checkmark once the app has seen the switch, and the machine shows it.
+    EXPECT_TRUE(settle("panel", {"element", "2560 \u00d7 1440, selected"}))
         << sim({"elements", "panel"});
+    const auto mode = effectiveMode(worldDisplay("ext4k"));
+    EXPECT_EQ(mode.value("width", 0), 2560) << worldDisplay("ext4k").dump();
+    EXPECT_EQ(mode.value("height", 0), 1440);
+    EXPECT_EQ(mode.value("density", 0.0), 2.0);
     closePanel();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
@@ -83,14 +73,6 @@ void writeWorldWithThe4KAlone() {
     lumaren::testing::writeFile(worldFile(), world.dump());
 }
 
-bool inputWriteSeen(int display, int input) {
-    for (const auto& e : eventsOf("ddc.vcp"))
-        if (e.value("op", "") == "set" && e.value("code", 0) == 0x60 &&
-            e.value("display", 0) == display && (e.value("value", 0) & 0xFF) == input)
-            return true;
-    return false;
-}
-
 TEST(DisplaySectionEndToEnd, AClickOnAnInputSwitchesTheMonitor) {
     writeWorldWithThe4KAlone();
     App app;
@@ -101,34 +83,29 @@ TEST(DisplaySectionEndToEnd, AClickOnAnInputSwitchesTheMonitor) {
         << sim({"elements", "panel"}) << app.log();
     // The row comes once a read has found the monitor's input (this Mac's, USB-C).
     ASSERT_TRUE(clickNamed(app, "Input, collapsed")) << sim({"elements", "panel"}) << app.log();
+    const auto before = lastEventSeq();
     ASSERT_TRUE(clickNamed(app, "HDMI 1")) << sim({"elements", "panel"}) << app.log();
 
-    EXPECT_TRUE(eventually([] { return inputWriteSeen(1, 0x11); }, 30)) << sim({"events"});
+    const auto written = waitEvent("ddc.vcp", {"op=set", "code=96", "display=1"}, before);
+    ASSERT_TRUE(written.is_object()) << sim({"events"});
+    EXPECT_EQ(written.value("value", 0) & 0xFF, 0x11) << written.dump();
     // Off the panel (left of it), so no row is drawn hovered.
     if (const auto panel = windowLine("Lumaren panel"))
-        sim({"mouse", "move", std::to_string(int(panel->x) - 40), std::to_string(int(panel->y) + 20)});
+        sim({"mouse", "move", std::to_string(int(panel->x) - 40),
+             std::to_string(int(panel->y) + 20)});
 
     // The point of the capture: the machine has looked again 3 s after the write and kept the
     // display online and dark (its only active one), the switch is over (the row's spinner,
-    // named like the row, is gone), the panel is at rest and two captures in a row are the
-    // same. The section then shows the list open, no spinner, the checkmark still on this
-    // Mac's USB-C (a switch does not make the other input this Mac's) and the caption for the
-    // only display, which stays connected while it shows the other input.
-    ASSERT_TRUE(eventually([] { return !eventsOf("display.dark").empty(); }, 30))
-        << sim({"events"});
-    EXPECT_TRUE(eventually([] { return panelElementsNamed("HDMI 1").size() == 1; }, 30))
-        << sim({"elements", "panel"});
-    EXPECT_EQ(panelElementsNamed("USB-C, selected").size(), 1u) << sim({"elements", "panel"});
+    // named like the row, is gone) and the panel is at rest. The section then shows the list
+    // open, no spinner, the checkmark still on this Mac's USB-C (a switch does not make the
+    // other input this Mac's) and the caption for the only display, which stays connected while
+    // it shows the other input.
+    ASSERT_TRUE(waitEvent("display.dark", {}, before).is_object()) << sim({"events"});
+    const auto listed = settle("panel", {"element", "HDMI 1", "element", "USB-C, selected"});
+    ASSERT_TRUE(listed) << sim({"elements", "panel"});
+    EXPECT_EQ(panelElementsNamed("HDMI 1").size(), 1u) << sim({"elements", "panel"});
     EXPECT_TRUE(eventsOf("display.leave").empty());
-    settledWindow("Lumaren panel", &app);
-    QImage captured;
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto before = captureWindow("panel", "input");
-            captured = captureWindow("panel", "input");
-            return !captured.isNull() && captured == before;
-        },
-        30));
+    const QImage captured = captureWindow("panel", "input");
     ASSERT_FALSE(captured.isNull());
     EXPECT_TRUE(GoldenImage::matches(captured, "panel-live-input-switched"));
     closePanel();

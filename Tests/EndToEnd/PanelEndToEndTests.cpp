@@ -14,30 +14,19 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-std::optional<WindowLine> panelLine() { return windowLine("Lumaren panel"); }
-
-bool panelShown() {
-    const auto p = panelLine();
-    return p && p->alpha > 0.99;
-}
-
-bool panelHidden() {
-    const auto p = panelLine();
-    return !p || p->alpha == 0;
+std::optional<WindowLine> panelLine() {
+    return windowLine("Lumaren panel");
 }
 
 TEST(PanelEndToEnd, TheItemOpensThePanelUnderItAndClosesIt) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    // The item is on the menu bar once the start has run.
-    ASSERT_TRUE(eventually([] { return sim({"show"}).find("statusItems") != std::string::npos &&
-                                       panelLine().has_value(); },
-                           30))
-        << sim({"windows"}) << app.log();
-    EXPECT_TRUE(panelHidden());
+    // Built off screen once the start has run: listed, and transparent.
+    ASSERT_TRUE(settle("panel", {"hidden"})) << app.log();
+    ASSERT_TRUE(panelLine().has_value()) << sim({"windows"});
 
     sim({"click-item", "1"});
-    ASSERT_TRUE(eventually(panelShown, 30)) << sim({"windows"}) << app.log();
+    ASSERT_TRUE(settle("panel", {"shown"})) << sim({"windows"}) << app.log();
     const auto shown = *panelLine();
     EXPECT_EQ(shown.width, 388);
     // Hung from the built-in's menu bar (global space, y down): just under its top edge.
@@ -54,11 +43,11 @@ TEST(PanelEndToEnd, TheItemOpensThePanelUnderItAndClosesIt) {
 
     // A second click on the same item closes it.
     sim({"click-item", "1"});
-    EXPECT_TRUE(eventually(panelHidden, 30)) << sim({"windows"});
+    EXPECT_TRUE(settle("panel", {"hidden"})) << sim({"windows"});
 
     // A click on the 4K's twin opens it on the 4K.
     sim({"click-item", "2"});
-    ASSERT_TRUE(eventually(panelShown, 30)) << sim({"windows"}) << app.log();
+    ASSERT_TRUE(settle("panel", {"shown"})) << sim({"windows"}) << app.log();
     EXPECT_GT(panelLine()->x, 1512);
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
@@ -70,7 +59,7 @@ TEST(PanelEndToEnd, RealX11WindowUnderXvfb) {
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not come up";
     App app(server.appEnvironment());
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] { return panelLine().has_value(); }, 30)) << app.log();
+    ASSERT_TRUE(settle("panel")) << app.log();
     sim({"click-item", "1"});
     const auto mapped = [&] {
         for (const auto& w : server.windowsNamed("Lumaren panel"))
@@ -124,10 +113,7 @@ TEST(PanelEndToEnd, TheDemonstrationSnapshotWritesThePanelOrNothing) {
 // Without a snapshot the demonstration keeps running with the panel shown.
 TEST(PanelEndToEnd, TheInteractiveDemonstrationKeepsThePanelOpen) {
     App demo(std::map<std::string, std::optional<std::string>>{{"JQV_DEMO", "1"}});
-    ASSERT_TRUE(eventually(
-        [&] { return demo.log().find("Demonstration mode") != std::string::npos || demo.exited(); },
-        30))
-        << demo.log();
+    ASSERT_TRUE(demo.waitForLog("Demonstration mode")) << demo.log();
     EXPECT_FALSE(demo.exited()) << demo.log();
     EXPECT_EQ(demo.stop(SIGTERM), 128 + SIGTERM) << demo.log();
 }

@@ -7,8 +7,8 @@
 #include <QImage>
 #include <fstream>
 
-#include "WindowCapture.hpp"
 #include "GoldenImage.hpp"
+#include "WindowCapture.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -27,50 +27,31 @@ TEST(SettingsWindowEndToEnd, ManageVirtualDisplaysOpensTheSettingsWindowOnItsPag
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] { return windowLine("Lumaren panel").has_value(); }, 30))
-        << app.log();
+    ASSERT_TRUE(settle("panel")) << app.log();
     // A menu-bar app until a window of its own comes up.
     EXPECT_EQ(activationPolicy(), "accessory");
     EXPECT_FALSE(windowLine("Lumaren settings").has_value());
 
     ASSERT_TRUE(openPanel(app)) << app.log();
     for (const std::string name : {"Tools, collapsed", "Virtual Displays, collapsed"})
-        ASSERT_TRUE(clickNamed(app, name))
-            << name << "\n" << sim({"elements", "panel"}) << app.log();
+        ASSERT_TRUE(clickNamed(app, name)) << name << "\n"
+                                           << sim({"elements", "panel"}) << app.log();
     // The last click closes the panel: nothing to wait on but what it opens.
     const auto manage = element("panel", "Manage Virtual Displays\u2026");
     ASSERT_TRUE(manage) << sim({"elements", "panel"}) << app.log();
     click(*manage);
 
     // The panel fades out and the settings window takes its place, with the app regular.
-    EXPECT_TRUE(eventually(
-        [] {
-            const auto p = windowLine("Lumaren panel");
-            return !p || p->alpha == 0;
-        },
-        30))
-        << sim({"windows"}) << app.log();
-    ASSERT_TRUE(eventually([] { return windowLine("Lumaren settings").has_value(); }, 30))
-        << sim({"windows"}) << app.log();
-    const auto window = *windowLine("Lumaren settings");
+    EXPECT_TRUE(settle("panel", {"hidden"})) << sim({"windows"}) << app.log();
+    // Its named elements: the sidebar's pick and the page's record.
+    const auto shown =
+        settle("settings", {"shown", "element", "Virtual Displays", "element", "Studio"});
+    ASSERT_TRUE(shown && shown->window) << sim({"windows"}) << app.log();
+    const auto window = *shown->window;
     EXPECT_EQ(window.width, 920);
     EXPECT_EQ(window.height, 640);
-    EXPECT_TRUE(eventually([] { return activationPolicy() == "regular"; }, 15)) << sim({"show"});
-
-    // Its named elements: the sidebar's pick and the page's record.
-    std::vector<Element> named;
-    EXPECT_TRUE(eventually(
-        [&] {
-            named = elements("settings");
-            const auto has = [&](const std::string& n) {
-                return std::any_of(named.begin(), named.end(),
-                                   [&](const Element& e) { return e.name == n; });
-            };
-            return has("Virtual Displays") && has("Studio");
-        },
-        15))
-        << sim({"elements", "settings"});
-    for (const auto& e : named) {
+    EXPECT_EQ(activationPolicy(), "regular") << sim({"show"});
+    for (const auto& e : elements("settings")) {
         EXPECT_GE(e.x, window.x - 1) << e.name;
         EXPECT_LE(e.x + e.width, window.x + window.width + 1) << e.name;
     }

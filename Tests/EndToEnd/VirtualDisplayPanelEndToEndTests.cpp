@@ -37,18 +37,22 @@ TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControl
     ASSERT_TRUE(openPanel(app)) << app.log();
 
     // Tools, then Virtual Displays under it, then the record's switch.
+    const auto before = lastEventSeq();
     for (const std::string name : {"Tools, collapsed", "Virtual Displays, collapsed", "Studio"})
-        ASSERT_TRUE(clickNamed(app, name))
-            << name << "\n" << sim({"elements", "panel"}) << app.log();
-    ASSERT_TRUE(eventually(recordDisplayListed, 30)) << sim({"show"}) << app.log();
-    const QImage on = captureWindow("panel", "vd-on");
+        ASSERT_TRUE(clickNamed(app, name)) << name << "\n"
+                                           << sim({"elements", "panel"}) << app.log();
+    ASSERT_TRUE(waitEvent("vd.apply", {"result=ok"}, before).is_object()) << app.log();
+    EXPECT_TRUE(recordDisplayListed()) << sim({"show"});
+    const QImage on = steadyCapture("panel", "vd-on");
     ASSERT_FALSE(on.isNull());
 
+    const auto beforeOff = lastEventSeq();
     const auto off = run(LUMARENCTL_PATH, {"virtual", "off", kRecordID}, appEnvironment());
     EXPECT_EQ(off.code, 0) << off.out << off.err;
-    ASSERT_TRUE(eventually([] { return !recordDisplayListed(); }, 30)) << app.log();
+    ASSERT_TRUE(waitEvent("vd.release", {}, beforeOff).is_object()) << app.log();
+    EXPECT_FALSE(recordDisplayListed()) << sim({"show"});
     // The switch moved back: the panel draws differently where the switch is.
-    EXPECT_TRUE(eventually([&] { return captureWindow("panel", "vd-off") != on; }, 10));
+    EXPECT_NE(steadyCapture("panel", "vd-off"), on);
     closePanel();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }

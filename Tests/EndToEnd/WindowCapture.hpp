@@ -19,29 +19,20 @@ inline QImage captureWindow(const std::string& window, const std::string& stem) 
     return QImage(QString::fromStdString(file.string()));
 }
 
-// The window's picture once two captures in a row agree (a spinner has stopped, a desktop
-// picture decoded off the main loop has landed).
-inline QImage steadyCapture(const std::string& window, const std::string& stem,
-                            double seconds = 20) {
-    QImage last = captureWindow(window, stem), now;
-    eventually(
-        [&] {
-            now = captureWindow(window, stem);
-            const bool same = !now.isNull() && now == last;
-            last = now;
-            return same;
-        },
-        seconds);
-    return last;
+// The window's picture once the app is at rest (a spinner has stopped, a desktop picture
+// decoded off the main loop has landed, a spring has come to rest).
+inline QImage steadyCapture(const std::string& window, const std::string& stem) {
+    if (!settle(window)) return {};
+    return captureWindow(window, stem);
 }
 
 // The test's home holds these virtual-display records (a JSON list) before the app starts.
 inline void seedVirtualDisplayRecords(const std::string& records) {
     const auto defaults = sandbox() / "config" / "lumaren" / "defaults.json";
     fs::create_directories(defaults.parent_path());
-    std::ofstream(defaults) << nlohmann::json{
-        {"lumaren.VirtualDisplayConfigs",
-         {{"$data", lumaren::platform::base64Encode({records.begin(), records.end()})}}}}
+    std::ofstream(defaults) << nlohmann::json{{"lumaren.VirtualDisplayConfigs",
+                                               {{"$data", lumaren::platform::base64Encode(
+                                                              {records.begin(), records.end()})}}}}
                                    .dump();
 }
 

@@ -46,15 +46,6 @@ struct FakeSystem final : platform::SystemInfo {
     platform::OSVersion operatingSystemVersion() override { return {26, 2, 0}; }
 };
 
-std::string stampAt(std::chrono::system_clock::time_point t) {
-    const std::time_t s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&s, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S.000", &tm);
-    return buf;
-}
-
 struct About : ::testing::Test {
     platform::ManualMainLoop loop;
     RecordingPasteboard pasteboard;
@@ -71,24 +62,25 @@ struct About : ::testing::Test {
             .loop = loop,
             .displays =
                 [] {
-                    return std::vector<DebugReport::Display>{
-                        {"Built-in Retina Display", true, true, 0x610, 0xa050,
-                         "1512 \u00D7 982 HiDPI, 120Hz"}};
+                    return std::vector<DebugReport::Display>{{"Built-in Retina Display", true, true,
+                                                              0x610, 0xa050,
+                                                              "1512 \u00D7 982 HiDPI, 120Hz"}};
                 },
             .recentLog = [this] { return DebugInfo::recentLog(logFile, now, {}); },
             .systemInfo = &system,
             .updates = &updates,
             .pasteboard = writer ? writer : &pasteboard,
-            .openFile = [this](const fs::path& f) {
-                opened.push_back(f);
-                return true;
-            },
+            .openFile =
+                [this](const fs::path& f) {
+                    opened.push_back(f);
+                    return true;
+                },
             .resourcesDir = root / "Resources",
         });
     }
 
     std::string line(int secondsAgo, const std::string& message) {
-        return stampAt(now - std::chrono::seconds(secondsAgo)) +
+        return lumaren::testing::logStampAt(now - std::chrono::seconds(secondsAgo)) +
                " [42] [com.orlvane.lumaren:app] notice: " + message + "\n";
     }
 };
@@ -96,7 +88,8 @@ struct About : ::testing::Test {
 }  // namespace
 
 TEST_F(About, CopiesTheReportWithTheLastHalfHourAndSaysCopiedForTwoSeconds) {
-    lumaren::testing::writeFile(logFile, line(2400, "forty minutes ago") + line(600, "ten minutes ago"));
+    lumaren::testing::writeFile(logFile,
+                                line(2400, "forty minutes ago") + line(600, "ten minutes ago"));
     auto page = make();
     EXPECT_EQ(page->copyTitle(), "Copy Debug Info");
     page->copyDebugInfo();
@@ -108,7 +101,8 @@ TEST_F(About, CopiesTheReportWithTheLastHalfHourAndSaysCopiedForTwoSeconds) {
               "Lumaren 2.0\nmacOS Version 26.2 (Build 25C56)\nMac Mac16,1, Apple M4\n\n"
               "Displays:\n- Built-in Retina Display (built-in, main), vendor 0x610, model 0xa050, "
               "1512 \u00D7 982 HiDPI, 120Hz\n\nLog, last 30 minutes:\n" +
-                  stampAt(now - std::chrono::seconds(600)) + " [42] app: ten minutes ago");
+                  lumaren::testing::logStampAt(now - std::chrono::seconds(600)) +
+                  " [42] app: ten minutes ago");
     EXPECT_EQ(page->copyTitle(), "Copied");
     EXPECT_TRUE(page->copyEnabled());
     loop.advance(1.9);
@@ -131,9 +125,10 @@ TEST_F(About, CopyingPutsTheReportWithTheLastHalfHourOnTheMachinesPasteboard) {
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with("Lumaren 2.0\n")) << *text;
     EXPECT_TRUE(text->ends_with("\n\nLog, last 30 minutes:\n" +
-                                stampAt(now - std::chrono::seconds(1799)) +
+                                lumaren::testing::logStampAt(now - std::chrono::seconds(1799)) +
                                 " [42] app: just in time\n" +
-                                stampAt(now - std::chrono::seconds(5)) + " [42] app: just now"))
+                                lumaren::testing::logStampAt(now - std::chrono::seconds(5)) +
+                                " [42] app: just now"))
         << *text;
     EXPECT_EQ(text->find("too old"), std::string::npos);
     EXPECT_EQ(text->find("an hour ago"), std::string::npos);
@@ -143,8 +138,8 @@ TEST_F(About, CopyingPutsTheReportWithTheLastHalfHourOnTheMachinesPasteboard) {
         const auto kind = record["kind"].get<std::string>();
         if (kind.starts_with("pasteboard.")) kinds.push_back(kind);
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"pasteboard.set", "pasteboard.clear",
-                                               "pasteboard.set"}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"pasteboard.set", "pasteboard.clear", "pasteboard.set"}));
     EXPECT_EQ(page->copyTitle(), "Copied");
 }
 
@@ -152,7 +147,8 @@ TEST_F(About, AnUnreadableLogGivesThisRunsHeader) {
     auto page = make();  // no log file at all
     page->copyDebugInfo();
     loop.runUntilIdle();
-    EXPECT_TRUE(pasteboard.text.ends_with("\n\nLog, last 30 minutes of this run of Lumaren:\n(no lines)"))
+    EXPECT_TRUE(
+        pasteboard.text.ends_with("\n\nLog, last 30 minutes of this run of Lumaren:\n(no lines)"))
         << pasteboard.text;
 }
 

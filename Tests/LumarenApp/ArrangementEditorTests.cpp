@@ -9,6 +9,7 @@
 #include "ArrangementViewModel.hpp"
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "FileIO.hpp"
 #include "MainDisplayAction.hpp"
 #include "ManualMainLoop.hpp"
@@ -25,7 +26,6 @@ using platform::Size;
 
 namespace {
 
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 constexpr Size kCanvas{292, ArrangementViewModel::kCanvasHeight};
 const std::string kFailure = "Failed to arrange displays. Please try again.";
 
@@ -113,7 +113,8 @@ TEST_F(Editor, LayoutScalesTheUnionIntoTheCanvasOrIsEmpty) {
         SCOPED_TRACE(tiny.width);
         EXPECT_TRUE(model->computeLayout(tiny).empty());
         EXPECT_EQ(model->canvasScale(tiny), 0);
-        EXPECT_EQ(model->layoutRect(101, tiny), (Rect{{tiny.width / 2, tiny.height / 2}, {60, 40}}));
+        EXPECT_EQ(model->layoutRect(101, tiny),
+                  (Rect{{tiny.width / 2, tiny.height / 2}, {60, 40}}));
     }
     // A tiny canvas: a drag follows the raw translation and a release sends nothing.
     const auto before = transactions();
@@ -269,7 +270,7 @@ TEST_F(Editor, ADropThatStillOverlapsSendsNothing) {
     [](ArrangementService& s, DisplayList among, std::optional<bool>* out) -> platform::Task<void> {
         *out = co_await s.setPosition(2512, 0, kExt4k, std::move(among));
     }(root->arrangement(), root->displayManager().displays.get(), &moved)
-                                                                     .detach(loop);
+                                                                                  .detach(loop);
     settle(2);
     ASSERT_EQ(moved, true);
     ASSERT_EQ(origin(kExt4k), (Point{2512, 0}));
@@ -327,13 +328,14 @@ TEST_F(Editor, HoveringRaisesTheThumbnailAndShowsItsBadge) {
 // The main-display row's action: success moves the display to (0, 0); a failure shows its
 // text for 3 s; a tap while an attempt runs is ignored.
 TEST_F(Editor, SetAsMainSucceedsFailsAndIgnoresTapsWhileRunning) {
-    auto action = MainDisplayAction::make(display(kExt4k), {
-        .loop = loop,
-        .arrangement = root->arrangement(),
-        .displayManager = root->displayManager(),
-        .usage = &usage,
-        .tasks = &tasks,
-    });
+    auto action =
+        MainDisplayAction::make(display(kExt4k), {
+                                                     .loop = loop,
+                                                     .arrangement = root->arrangement(),
+                                                     .displayManager = root->displayManager(),
+                                                     .usage = &usage,
+                                                     .tasks = &tasks,
+                                                 });
     const auto before = transactions();
     action->tap();
     EXPECT_TRUE(action->busy());
@@ -356,12 +358,13 @@ TEST_F(Editor, SetAsMainSucceedsFailsAndIgnoresTapsWhileRunning) {
     EXPECT_FALSE(action->errorMessage.get());
 
     // The configuration fails.
-    auto other = MainDisplayAction::make(display(kBuiltin), {
-        .loop = loop,
-        .arrangement = root->arrangement(),
-        .displayManager = root->displayManager(),
-        .usage = &usage,
-    });
+    auto other =
+        MainDisplayAction::make(display(kBuiltin), {
+                                                       .loop = loop,
+                                                       .arrangement = root->arrangement(),
+                                                       .displayManager = root->displayManager(),
+                                                       .usage = &usage,
+                                                   });
     ASSERT_TRUE(machine().setFault("ws.config.complete=fail"));
     other->tap();
     settle(1);

@@ -4,6 +4,7 @@
 
 #include "ArrangementService.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayInfo.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
@@ -18,8 +19,6 @@ using platform::Task;
 using Entry = ArrangementService::OriginEntry;
 
 namespace {
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 struct ArrangementTest : ::testing::Test {
     ~ArrangementTest() override { loop.manualClock().shutdown(); }

@@ -4,23 +4,18 @@
 #include <random>
 
 #include "ArrangementSnap.hpp"
+#include "TestGeometry.hpp"
 
 using namespace lumaren;
 using platform::Point;
 using platform::Rect;
 using Guide = ArrangementSnap::Guide;
 
-namespace {
-
-Rect rect(double x, double y, double w, double h) {
-    return {{x, y}, {w, h}};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ArrangementSnap, TheWorkedExampleAbutsAlignsTheCentresAndDrawsTheGuide) {
-    const auto result = ArrangementSnap::snapped(rect(1930, 120, 1440, 900),
-                                                 {rect(0, 0, 1920, 1080)}, 100, 40);
+    const auto result =
+        ArrangementSnap::snapped(rect(1930, 120, 1440, 900), {rect(0, 0, 1920, 1080)}, 100, 40);
     EXPECT_EQ(result.rect, rect(1920, 90, 1440, 900));
     ASSERT_TRUE(result.guide);
     EXPECT_EQ(*result.guide, (Guide{{0, 540}, {3360, 540}}));
@@ -38,28 +33,70 @@ TEST(ArrangementSnap, EdgeCases) {
     const Rect p = rect(0, 0, 1000, 1000);
     const std::vector<Case> cases = {
         {"no other displays", rect(5, 5, 100, 100), {}, 100, 40, rect(5, 5, 100, 100), {}},
-        {"touching along an edge with its top aligned stays", rect(1000, 0, 500, 500), {p}, 50, 20,
-         rect(1000, 0, 500, 500), {}},
-        {"equal horizontal and vertical bests abut horizontally", rect(1010, 1010, 100, 100), {p},
-         20, 5, rect(1000, 1010, 100, 100), {}},
+        {"touching along an edge with its top aligned stays",
+         rect(1000, 0, 500, 500),
+         {p},
+         50,
+         20,
+         rect(1000, 0, 500, 500),
+         {}},
+        {"equal horizontal and vertical bests abut horizontally",
+         rect(1010, 1010, 100, 100),
+         {p},
+         20,
+         5,
+         rect(1000, 1010, 100, 100),
+         {}},
         // Both abut at 10; the earlier one is the partner, so the later one's top is not taken.
-        {"two partners at the same distance: the earlier wins", rect(1010, 990, 500, 500),
-         {p, rect(0, 1000, 1000, 1000)}, 50, 20, rect(1000, 990, 500, 500), {}},
-        {"top edge and centre equally near: the top edge", rect(1005, 10, 500, 960), {p}, 50, 20,
-         rect(1000, 0, 500, 960), {}},
+        {"two partners at the same distance: the earlier wins",
+         rect(1010, 990, 500, 500),
+         {p, rect(0, 1000, 1000, 1000)},
+         50,
+         20,
+         rect(1000, 990, 500, 500),
+         {}},
+        {"top edge and centre equally near: the top edge",
+         rect(1005, 10, 500, 960),
+         {p},
+         50,
+         20,
+         rect(1000, 0, 500, 960),
+         {}},
         {"an alignment into a third display is dropped, the abutment stays",
-         rect(1005, 10, 500, 500), {p, rect(1000, -600, 1000, 605)}, 50, 20,
-         rect(1000, 10, 500, 500), {}},
+         rect(1005, 10, 500, 500),
+         {p, rect(1000, -600, 1000, 605)},
+         50,
+         20,
+         rect(1000, 10, 500, 500),
+         {}},
         {"both bests beyond the threshold: unchanged, no guide though the centres line up",
-         rect(1500, 250, 500, 500), {p}, 50, 20, rect(1500, 250, 500, 500), {}},
+         rect(1500, 250, 500, 500),
+         {p},
+         50,
+         20,
+         rect(1500, 250, 500, 500),
+         {}},
         {"centres already lined up draw the guide",
-         rect(1008, 250, 500, 500), {p}, 10, 4, rect(1000, 250, 500, 500),
+         rect(1008, 250, 500, 500),
+         {p},
+         10,
+         4,
+         rect(1000, 250, 500, 500),
          Guide{{0, 500}, {1500, 500}}},
         {"stacked: aligned by the left edge, guide vertical when the centres meet",
-         rect(250, 1006, 500, 300), {p}, 10, 4, rect(250, 1000, 500, 300),
+         rect(250, 1006, 500, 300),
+         {p},
+         10,
+         4,
+         rect(250, 1000, 500, 300),
          Guide{{500, 0}, {500, 1300}}},
-        {"stacked below and aligned left", rect(8, 1005, 400, 300), {p}, 10, 4,
-         rect(0, 1000, 400, 300), {}},
+        {"stacked below and aligned left",
+         rect(8, 1005, 400, 300),
+         {p},
+         10,
+         4,
+         rect(0, 1000, 400, 300),
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,16 +118,22 @@ TEST(ArrangementSnap, OverlapResolutionMovesTowardsTheDominantSide) {
     const std::vector<Case> cases = {
         {"no others", rect(10, 10, 100, 100), {}, rect(10, 10, 100, 100)},
         {"touching is not overlapping", rect(1000, 100, 500, 500), {o}, rect(1000, 100, 500, 500)},
-        {"corner contact is not overlapping", rect(1000, 1000, 50, 50), {o},
+        {"corner contact is not overlapping",
+         rect(1000, 1000, 50, 50),
+         {o},
          rect(1000, 1000, 50, 50)},
         {"exactly on top goes to the right", o, {o}, rect(1000, 0, 1000, 1000)},
         {"mostly to the left goes left", rect(-300, 100, 500, 500), {o}, rect(-500, 100, 500, 500)},
         {"mostly below goes below", rect(200, 900, 500, 500), {o}, rect(200, 1000, 500, 500)},
         {"mostly above goes above", rect(200, -400, 500, 500), {o}, rect(200, -500, 500, 500)},
-        {"a shallow vertical overlap still goes sideways", rect(700, 300, 500, 500), {o},
+        {"a shallow vertical overlap still goes sideways",
+         rect(700, 300, 500, 500),
+         {o},
          rect(1000, 300, 500, 500)},
-        {"pushed out of one into the next, then out of that", rect(900, 0, 500, 1000),
-         {o, rect(1000, 0, 200, 1000)}, rect(1200, 0, 500, 1000)},
+        {"pushed out of one into the next, then out of that",
+         rect(900, 0, 500, 1000),
+         {o, rect(1000, 0, 200, 1000)},
+         rect(1200, 0, 500, 1000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,10 +194,22 @@ TEST(ArrangementSnap, RandomLayoutsNeverSendAnOverlapAndKeepAttachedDisplaysAtta
             if (!layout.empty()) {
                 const Rect& prev = layout[random() % layout.size()];
                 switch (random() % 4) {
-                    case 0: next.origin = {prev.maxX(), prev.minY() + uniform(-s[1] + 1, prev.size.height - 1)}; break;
-                    case 1: next.origin = {prev.minX() - s[0], prev.minY() + uniform(-s[1] + 1, prev.size.height - 1)}; break;
-                    case 2: next.origin = {prev.minX() + uniform(-s[0] + 1, prev.size.width - 1), prev.maxY()}; break;
-                    default: next.origin = {prev.minX() + uniform(-s[0] + 1, prev.size.width - 1), prev.minY() - s[1]}; break;
+                    case 0:
+                        next.origin = {prev.maxX(),
+                                       prev.minY() + uniform(-s[1] + 1, prev.size.height - 1)};
+                        break;
+                    case 1:
+                        next.origin = {prev.minX() - s[0],
+                                       prev.minY() + uniform(-s[1] + 1, prev.size.height - 1)};
+                        break;
+                    case 2:
+                        next.origin = {prev.minX() + uniform(-s[0] + 1, prev.size.width - 1),
+                                       prev.maxY()};
+                        break;
+                    default:
+                        next.origin = {prev.minX() + uniform(-s[0] + 1, prev.size.width - 1),
+                                       prev.minY() - s[1]};
+                        break;
                 }
                 if (overlapsAny(next, layout)) continue;
             }
@@ -183,7 +238,8 @@ TEST(ArrangementSnap, RandomLayoutsNeverSendAnOverlapAndKeepAttachedDisplaysAtta
         if (touched) {
             ++attachedCases;
             bool touches = false;
-            for (const auto& o : others) touches = touches || touchAlongEdge(placement.result.rect, o);
+            for (const auto& o : others)
+                touches = touches || touchAlongEdge(placement.result.rect, o);
             EXPECT_TRUE(touches);
         }
     }

@@ -18,6 +18,7 @@
 #include "ArrangementView.hpp"
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayThumbnailView.hpp"
 #include "EdgeCrossingRow.hpp"
 #include "FileIO.hpp"
@@ -36,8 +37,6 @@ namespace {
 using lumaren::testing::GoldenImage;
 using platform::DisplayID;
 using platform::Size;
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 struct ArrangeViews : roottest::RootFixture {
     platform::TaskSet tasks;
@@ -71,7 +70,7 @@ struct ArrangeViews : roottest::RootFixture {
             *out = co_await std::move(t);
             *finished = true;
         }(std::move(task), &result, &done)
-                                                      .detach(loop);
+                                                                              .detach(loop);
         for (int i = 0; i < 200 && !done; ++i) {
             platform::Activity::waitQuiescent();
             loop.advance(0.01);
@@ -212,9 +211,10 @@ TEST(DesktopWallpaperDownsample, ScalesDownOnlyAndKeepsTheAspect) {
         int maxPixel;
         std::optional<QSize> size;
     };
-    for (const Case c : {Case{"wide.jpg", 400, QSize(400, 200)}, Case{"wide.png", 400, QSize(400, 200)},
-                         Case{"small.png", 400, QSize(120, 80)}, Case{"missing.png", 400, std::nullopt},
-                         Case{"wide.png", 0, std::nullopt}}) {
+    for (const Case c :
+         {Case{"wide.jpg", 400, QSize(400, 200)}, Case{"wide.png", 400, QSize(400, 200)},
+          Case{"small.png", 400, QSize(120, 80)}, Case{"missing.png", 400, std::nullopt},
+          Case{"wide.png", 0, std::nullopt}}) {
         SCOPED_TRACE(c.file);
         const auto image = DesktopWallpaper::downsample(dir / c.file, c.maxPixel);
         EXPECT_EQ(image.has_value(), c.size.has_value());
@@ -245,7 +245,9 @@ TEST_F(ArrangeViews, ThumbnailsAreNamedAndStackedAndTheOverlayFramesTheScreen) {
     ASSERT_TRUE(badge);
     EXPECT_TRUE(badge->testAttribute(Qt::WA_TransparentForMouseEvents));
     const auto order = canvas.children();
-    auto index = [&](QObject* o) { return std::find(order.begin(), order.end(), o) - order.begin(); };
+    auto index = [&](QObject* o) {
+        return std::find(order.begin(), order.end(), o) - order.begin();
+    };
     EXPECT_GT(index(t1080), index(canvas.thumbnail(kBuiltin)));
     EXPECT_GT(index(t1080), index(canvas.thumbnail(kExt4k)));
     EXPECT_GT(index(canvas.guide()), index(t1080));
@@ -357,7 +359,8 @@ TEST_F(ArrangeViews, ThumbnailAndBadgeGoldens) {
     DisplayThumbnailView::paint(p, QRectF(310, 50, 80, 45), *ext, picture, true, theme);
     // Badges: a name, a name with a detail, an empty detail (one line), a long name.
     DisplayNameBadge::paintCallout(p, QPointF(50, 48), {.name = "Built-in Display"});
-    DisplayNameBadge::paintCallout(p, QPointF(150, 48), {.name = "SIM-27U4K", .detail = "1920 × 1080"});
+    DisplayNameBadge::paintCallout(p, QPointF(150, 48),
+                                   {.name = "SIM-27U4K", .detail = "1920 × 1080"});
     DisplayNameBadge::paintCallout(p, QPointF(250, 48), {.name = "SIM-24FHD", .detail = ""});
     DisplayNameBadge::paintCallout(p, QPointF(210, 140),
                                    {.name = "A monitor with a very long name indeed, on one line"});
@@ -365,7 +368,8 @@ TEST_F(ArrangeViews, ThumbnailAndBadgeGoldens) {
     EXPECT_TRUE(GoldenImage::matches(sheet, "arrange-thumbnails"));
 
     // An empty detail is one line, like an absent one; a long name widens the badge.
-    EXPECT_EQ(DisplayNameBadge::calloutSize("X", std::string()), DisplayNameBadge::calloutSize("X", std::nullopt));
+    EXPECT_EQ(DisplayNameBadge::calloutSize("X", std::string()),
+              DisplayNameBadge::calloutSize("X", std::nullopt));
     EXPECT_LT(DisplayNameBadge::calloutSize("X", std::nullopt).height(),
               DisplayNameBadge::calloutSize("X", std::string("d")).height());
     DisplayNameBadge longBadge({.name = "A monitor with a very long name indeed, on one line"});
@@ -394,11 +398,15 @@ TEST_F(ArrangeViews, OverlayGolden) {
 
 TEST_F(ArrangeViews, TheMainDisplayRowIsPassiveOnTheMainDisplayAndActsElsewhere) {
     MainDisplayView mainRow(context, display(kBuiltin),
-                            {.loop = loop, .arrangement = root->arrangement(),
-                             .displayManager = root->displayManager(), .tasks = &tasks});
+                            {.loop = loop,
+                             .arrangement = root->arrangement(),
+                             .displayManager = root->displayManager(),
+                             .tasks = &tasks});
     MainDisplayView other(context, display(kExt4k),
-                          {.loop = loop, .arrangement = root->arrangement(),
-                           .displayManager = root->displayManager(), .tasks = &tasks});
+                          {.loop = loop,
+                           .arrangement = root->arrangement(),
+                           .displayManager = root->displayManager(),
+                           .tasks = &tasks});
     EXPECT_EQ(mainRow.row().accessibleName(), "Current Main Display");
     EXPECT_EQ(other.row().accessibleName(), "Set as Main Display");
     // A click on the passive row does nothing.
@@ -449,11 +457,15 @@ TEST_F(ArrangeViews, RowGoldens) {
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(0);
     auto* passive = new MainDisplayView(context, display(kBuiltin),
-                                        {.loop = loop, .arrangement = root->arrangement(),
-                                         .displayManager = root->displayManager(), .tasks = &tasks});
+                                        {.loop = loop,
+                                         .arrangement = root->arrangement(),
+                                         .displayManager = root->displayManager(),
+                                         .tasks = &tasks});
     auto* failing = new MainDisplayView(context, display(kExt4k),
-                                        {.loop = loop, .arrangement = root->arrangement(),
-                                         .displayManager = root->displayManager(), .tasks = &tasks});
+                                        {.loop = loop,
+                                         .arrangement = root->arrangement(),
+                                         .displayManager = root->displayManager(),
+                                         .tasks = &tasks});
     column->addWidget(passive);
     column->addWidget(failing);
     column->addWidget(new EdgeCrossingRow(context, root->settings(), root->displayManager()));
@@ -471,7 +483,8 @@ TEST_F(ArrangeViews, RowGoldens) {
 TEST_F(ArrangeViews, RegistersTheEditorTheMainRowAndTheToolsStack) {
     PanelViews views;
     registerArrangeViews(views, services());
-    for (const char* name : {"ArrangementView", "MainDisplayView", "EdgeCrossingRow"}) EXPECT_TRUE(views.hasView(name)) << name;
+    for (const char* name : {"ArrangementView", "MainDisplayView", "EdgeCrossingRow"})
+        EXPECT_TRUE(views.hasView(name)) << name;
     PanelViewArgs args;
     args.context = context;
     args.display = display(kExt4k);

@@ -1,5 +1,6 @@
 // The banner service: frames, bounces, lighting the status item, hiding, pruning and rebuilding.
 #include "OsdTestSupport.hpp"
+#include "TestGeometry.hpp"
 
 namespace lumaren {
 namespace {
@@ -7,10 +8,6 @@ namespace {
 using namespace osdtest;
 
 struct BannerServiceTest : OsdFixture {};
-
-platform::Rect rect(double x, double y, double w, double h) {
-    return {{x, y}, {w, h}};
-}
 
 // Frames, global and y down.
 TEST_F(BannerServiceTest, Frames) {

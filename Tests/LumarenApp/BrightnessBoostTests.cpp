@@ -307,20 +307,25 @@ TEST_F(Boost, BelowOneHundredTheRoutesOwnGammaStands) {
     EXPECT_NEAR(gammaTop(2), 0.4, 1e-3);
 }
 
-// The potential headroom decides, in the demonstration mode only being built in does.
-TEST_F(Boost, EligibilityFollowsThePotentialHeadroomAndTheDemonstrationMode) {
+// The potential headroom decides, and for the built-in panel a device that can draw the
+// overlay's light; in the demonstration mode only being built in does.
+TEST_F(Boost, EligibilityFollowsThePotentialHeadroomTheDeviceAndTheDemonstrationMode) {
     struct Case {
         double builtinPotential;
         bool demo;
         DisplayID display;
         bool eligible;
+        bool device = true;
     };
     for (const auto& c :
          {Case{1.05, false, 1, false}, Case{1.0501, false, 1, true}, Case{1.0, false, 1, false},
-          Case{3.2, true, 1, true}, Case{3.2, true, 2, false}, Case{1.0, true, 1, true}}) {
+          Case{3.2, false, 1, false, false}, Case{3.2, true, 1, true}, Case{3.2, true, 2, false},
+          Case{1.0, true, 1, true}}) {
         auto w = sim::defaultWorld();
         w.findKey("int")->screen.edrPotential = c.builtinPotential;
         sim::Machine other(loop.clock(), w);
+        if (!c.device) ASSERT_TRUE(other.setFault("edr.device=absent"));
+        EDROverlayManager otherOverlays({loop, other.edrSurface(), other.screens()});
         auto service =
             std::make_shared<BrightnessBoostService>(BrightnessBoostService::Dependencies{
                 .loop = loop,
@@ -329,10 +334,12 @@ TEST_F(Boost, EligibilityFollowsThePotentialHeadroomAndTheDemonstrationMode) {
                 .panel = &other.panelPrefs(),
                 .defaults = *defaults,
                 .displays = accessor,
+                .overlays = &otherOverlays,
                 .demoMode = c.demo,
             });
         EXPECT_EQ(service->isEligible(*display(c.display)), c.eligible)
-            << "p " << c.builtinPotential << (c.demo ? " demo " : " ") << c.display;
+            << "p " << c.builtinPotential << (c.demo ? " demo " : " ") << c.display
+            << (c.device ? "" : " no device");
     }
 }
 

@@ -75,9 +75,11 @@ TEST_F(HalfRangeMonitor, IsScaledOnceItsMaximumIsKnown) {
     EXPECT_EQ(monitor->brightness.get(), 66);  // it reports 33 of 50
     set(100);
     loop.advance(1);
-    set(33);  // 16.5, truncated
+    set(33);  // 16.5: the nearer step, halves up
     loop.advance(1);
-    EXPECT_EQ(writtenValues(2), (std::vector<int>{33, 50, 16}));
+    set(32.9);  // 16.45
+    loop.advance(1);
+    EXPECT_EQ(writtenValues(2), (std::vector<int>{33, 50, 17, 16}));
 }
 
 TEST_F(Pump, BelowFifteenPercentTheGammaTablesDimToo) {
@@ -99,7 +101,7 @@ TEST_F(Pump, BelowFifteenPercentTheGammaTablesDimToo) {
         EXPECT_NEAR(gammaTop(2), c.factor, 1e-6) << c.target;
         EXPECT_NEAR(*service->currentSoftwareBrightness(2), c.factor, 1e-9) << c.target;
     }
-    EXPECT_EQ(writtenValues(2), (std::vector<int>{40, 7, 0, 40}));
+    EXPECT_EQ(writtenValues(2), (std::vector<int>{40, 8, 0, 40}));  // 7.5: the nearer step
 }
 
 TEST_F(Pump, ThreeFailedWritesMoveTheDisplayToSoftwareWithOneReport) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Activity.hpp"
 #include "CompositionRoot.hpp"
@@ -11,9 +13,13 @@
 #include "FileIO.hpp"
 #include "LumarenControlReply.hpp"
 #include "ManualMainLoop.hpp"
+#include "MirroredModeService.hpp"
+#include "PhysicalDisplayToggleService.hpp"
 #include "RecordingUsageEvents.hpp"
 #include "RootTestSupport.hpp"
 #include "TestSupport.hpp"
+#include "UserDefaults.hpp"
+#include "VirtualDisplayService.hpp"
 #include "World.hpp"
 
 using namespace lumaren;
@@ -177,7 +183,8 @@ TEST_F(Commands, AHeadroomOfExactly105GivesNoExtraBrightness) {
         std::string(BrightnessBoostControlCalls::kEnabledKeyPrefix) + uuidOf(1), true);
     EXPECT_EQ(ask({{"command", "list"}})["displays"][0]["maxBrightness"], 100.0);
     EXPECT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
-              failure("extra brightness is not eligible for this display"));
+              failure("extra brightness is not eligible for this display: the display has no "
+                      "extended dynamic range headroom"));
 }
 
 TEST_F(Commands, HDRIsAnsweredFromWhatReadsBack) {
@@ -186,10 +193,11 @@ TEST_F(Commands, HDRIsAnsweredFromWhatReadsBack) {
     const json off = {{"command", "setHDR"}, {"display", 2}, {"enabled", false}};
     const json confirmed = {{"ok", true}, {"hdr", {{"displayID", 2}, {"enabled", true}}}};
 
-    // Taken and read back at once: answered with no pause.
+    // Taken, and answered once the display shows it (it follows 1.2 s later), not before.
     double took = 0;
     EXPECT_EQ(ask(on, &took), confirmed);
-    EXPECT_LT(took, LumarenControlReply::kHDRPause);
+    EXPECT_GE(took, 1.2);
+    EXPECT_LT(took, 1.2 + 2 * LumarenControlReply::kHDRPause);
     EXPECT_EQ(actions(), std::vector<std::string>{"hdr"});
     loop.advance(3);
 
@@ -246,6 +254,63 @@ TEST_F(Commands, ConnectionsGoThroughTheDisplayToggle) {
     EXPECT_EQ(ask({{"command", "connectDisplay"}, {"display", 2}})["ok"], true);
 }
 
+// An answer used to go out up to a second before the change it tells of reached the settings
+// file, so a crash right after "ok" took the change back. Each file is read the moment its
+// answer is there, without turning the loop any further.
+TEST_F(Commands, AnAnswerGoesOutOnlyOnceWhatItTellsOfIsOnDisk) {
+    open();
+    const auto file = root->defaults().file();
+    const auto onDisk = [&](const std::string& key) -> std::optional<json> {
+        const auto values = platform::UserDefaults::parse(lumaren::testing::readFile(file));
+        if (!values || !values->count(key)) return std::nullopt;
+        return values->at(key);
+    };
+    const auto dataOnDisk = [&](const std::string& key) {
+        const auto value = onDisk(key);
+        const auto data = value ? platform::UserDefaults::decodeData(*value) : std::nullopt;
+        return data ? json::parse(data->begin(), data->end()) : json();
+    };
+    const auto virtualNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& c : dataOnDisk(VirtualDisplayService::kConfigsKey))
+            names.push_back(c["name"].get<std::string>());
+        return names;
+    };
+    const auto ext1080 = uuidOf(3);
+    struct Step {
+        const char* what;
+        json request;
+        std::function<bool()> stored;
+    };
+    const std::vector<Step> steps = {
+        {"virtual create",
+         {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}, {"name", "Kept"}},
+         [&] { return virtualNames() == std::vector<std::string>{"Kept"}; }},
+        {"display disconnect",
+         {{"command", "disconnectDisplay"}, {"display", 3}},
+         [&] {
+             const auto records = dataOnDisk(PhysicalDisplayToggleService::kDesiredKey);
+             return records.size() == 1 && records[0]["uuid"] == ext1080;
+         }},
+        {"image set",
+         {{"command", "setImage"}, {"display", 2}, {"setting", "contrast"}, {"value", 5}},
+         [&] {
+             const auto saved = onDisk("lumaren.GammaService.savedAdjustment.uuid." + uuidOf(2));
+             return saved && (*saved)["contrast"] == 5.0;
+         }},
+        {"virtual remove",
+         {{"command", "removeVirtualDisplay"}, {"selector", "Kept"}},
+         [&] { return virtualNames().empty(); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto answer = ask(step.request);
+        ASSERT_EQ(answer["ok"], true) << answer;
+        EXPECT_TRUE(step.stored());
+    }
+    loop.advance(2);
+}
+
 TEST_F(Commands, InputsAreNamedAndSwitchedByNameOrNumber) {
     open();
     auto listed = ask({{"command", "listInputs"}, {"display", 2}});
@@ -268,6 +333,7 @@ TEST_F(Commands, InputsAreNamedAndSwitchedByNameOrNumber) {
         const auto switched = ask({{"command", "setInput"}, {"display", 2}, {"input", input}});
         ASSERT_EQ(switched["ok"], true) << switched;
         EXPECT_EQ(switched["display"]["id"], 2);
+        EXPECT_EQ(switched["display"]["connected"], false);  // it left: other displays are on
         const auto world = machine().world();
         EXPECT_EQ(world.findKey("ext4k")->i2c->monitor->vcp.at(0x60).current, 0x11);
         // The monitor's own button brings it back to this machine.
@@ -321,11 +387,16 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(row["hiDPI"], false);
     EXPECT_EQ(row["active"], true);
     EXPECT_TRUE(row.contains("displayID"));
-    const auto configs = root->virtualDisplayServiceIfCreated()->configs.get();
-    ASSERT_EQ(configs.size(), 1u);
-    EXPECT_TRUE(configs[0].hiDPI);
-    EXPECT_TRUE(configs[0].autoCreate);
-    EXPECT_EQ(configs[0].startsHiDPI, false);
+    const auto configs = [&] { return root->virtualDisplayServiceIfCreated()->configs.get(); };
+    ASSERT_EQ(configs().size(), 1u);
+    // Without --hidpi: no HiDPI modes, so no layout snapshot and no session to put back later
+    // changes at quit.
+    EXPECT_FALSE(configs()[0].hiDPI);
+    EXPECT_TRUE(configs()[0].autoCreate);
+    EXPECT_EQ(configs()[0].startsHiDPI, false);
+    auto& engine = *root->displayEngine();
+    EXPECT_FALSE(engine.externalSession());
+    EXPECT_FALSE(std::filesystem::exists(engine.journalURL()));
     const std::string id = row["id"];
 
     // On while on: the row, nothing created, no event.
@@ -349,11 +420,31 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(changed["virtualDisplay"]["hiDPI"], true);
     EXPECT_EQ(changed["virtualDisplay"]["refreshRate"], 120.0);
     EXPECT_EQ(actions(), (std::vector<std::string>{"virtual_create", "virtual_edit"}));
+    // Starting in HiDPI brings the HiDPI modes, and with them the layout snapshot.
+    EXPECT_TRUE(configs()[0].hiDPI);
+    const auto shown = machine().windowServer().currentMode(
+        changed["virtualDisplay"]["displayID"].get<platform::DisplayID>());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 960u);
+    EXPECT_EQ(shown->pixelWidth, 1920u);
+    EXPECT_TRUE(engine.externalSession());
 
     EXPECT_EQ(ask({{"command", "removeVirtualDisplay"}, {"selector", id}}), (json{{"ok", true}}));
-    EXPECT_TRUE(root->virtualDisplayServiceIfCreated()->configs.get().empty());
+    EXPECT_TRUE(configs().empty());
     loop.advance(1);
     EXPECT_EQ(ask({{"command", "list"}})["displays"].size(), 3u);
+
+    // With --hidpi: HiDPI modes from the start.
+    auto hidpi = ask(
+        {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}, {"hiDPI", true}});
+    ASSERT_EQ(hidpi["ok"], true) << hidpi;
+    EXPECT_EQ(hidpi["virtualDisplay"]["hiDPI"], true);
+    ASSERT_EQ(configs().size(), 1u);
+    EXPECT_TRUE(configs()[0].hiDPI);
+    EXPECT_EQ(configs()[0].startsHiDPI, true);
+    EXPECT_EQ(
+        ask({{"command", "removeVirtualDisplay"}, {"selector", hidpi["virtualDisplay"]["id"]}}),
+        (json{{"ok", true}}));
 }
 
 // With every physical display unplugged, the virtual display is the only active one.
@@ -449,8 +540,9 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
     auto first = send({{"command", "applyPreset"}, {"selector", kMoves}});
     EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", "Skips"}}),
               failure("another preset is being applied; try again"));
-    EXPECT_EQ(await(first),
-              failure("preset was applied, but these steps failed: arrangement on " + uuidOf(3)));
+    EXPECT_EQ(
+        await(first),
+        failure("preset was partly applied; these steps failed: arrangement on " + uuidOf(3)));
     machine().clearFault("ws.config.complete");
 
     // The connection step fails when the virtual display it wants cannot be made.
@@ -462,6 +554,59 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
               failure("could not apply the preset's display connections"));
     EXPECT_EQ(ask({{"command", "listPresets"}})["presets"][2]["active"], false);
     (void)vd;
+}
+
+// The ultrawide shown at a mirrored HiDPI size is listed at that size, and a preset of its own
+// size ends the mirror: the answer and the machine agree.
+TEST_F(Commands, AMirroredSizeIsListedAsItLooksAndANativeChoiceEndsIt) {
+    open();
+    const auto plugged = machine().plug("uw34");
+    ASSERT_TRUE(plugged);
+    loop.advance(3);
+    const platform::DisplayID uw = *plugged;
+    const auto d = display(uw);
+    ASSERT_TRUE(d);
+    const auto stops = MirroredModeService::beyondCapStops(*d);
+    ASSERT_FALSE(stops.empty());
+    const auto size = stops[stops.size() / 2];
+    const auto native = d->currentDisplayMode.get();
+    ASSERT_TRUE(native);
+    ASSERT_FALSE(native->isHiDPI);
+    auto mirrored = entry(d->displayUUID());
+    mirrored.width = size.width;
+    mirrored.height = size.height;
+    mirrored.isHiDPI = true;
+    auto base = entry(d->displayUUID());
+    base.width = native->width;
+    base.height = native->height;
+    base.isHiDPI = false;
+    base.refreshRate = native->refreshRate;
+    root->presetService().presets = std::vector<DisplayPreset>{
+        preset("22222222-0000-4000-8000-000000000001", "Mirrored", {mirrored}),
+        preset("22222222-0000-4000-8000-000000000002", "Base", {base})};
+    auto& ws = machine().windowServer();
+    const auto listed = [&] {
+        const auto answer = ask({{"command", "list"}});
+        for (const auto& row : answer["displays"])
+            if (row["uuid"] == d->displayUUID()) return row["resolution"];
+        return json();
+    };
+
+    ASSERT_EQ(ask({{"command", "applyPreset"}, {"selector", "Mirrored"}})["ok"], true);
+    ASSERT_NE(ws.mirrorMaster(uw), platform::kNullDisplay);
+    loop.advance(1);
+    auto resolution = listed();
+    EXPECT_EQ(resolution["logicalWidth"], size.width) << resolution;
+    EXPECT_EQ(resolution["logicalHeight"], size.height);
+    EXPECT_EQ(resolution["isHiDPI"], true);
+
+    ASSERT_EQ(ask({{"command", "applyPreset"}, {"selector", "Base"}})["ok"], true);
+    EXPECT_EQ(ws.mirrorMaster(uw), platform::kNullDisplay);
+    loop.advance(1);
+    resolution = listed();
+    EXPECT_EQ(resolution["logicalWidth"], native->width) << resolution;
+    EXPECT_EQ(resolution["isHiDPI"], false);
+    EXPECT_EQ(static_cast<int>(ws.currentMode(uw)->width), native->width);
 }
 
 TEST_F(Commands, ImageAdjustmentsAreSetResetAndCheckedAgainstTheDisplay) {
@@ -492,4 +637,236 @@ TEST_F(Commands, ImageAdjustmentsAreSetResetAndCheckedAgainstTheDisplay) {
     EXPECT_EQ(ask({{"command", "resetImage"}, {"display", 3}}),
               failure("image adjustment was saved, but the display did not take it"));
     EXPECT_EQ(ask({{"command", "getImage"}, {"display", 3}})["image"]["gain"], 0.0);
+}
+
+// ---- Answers that say done only when it is ----
+
+namespace {
+
+std::uint16_t monitorVCP(const sim::World& world, const char* key, std::uint8_t code) {
+    return world.findKey(key)->i2c->monitor->vcp.at(code).current;
+}
+
+}  // namespace
+
+// An input must be one the monitor offers; the switch is read back; one that takes the monitor
+// away from this machine is answered once the window server has taken it out of the layout.
+TEST_F(Commands, AnInputIsCheckedReadBackAndAnsweredAsTheDisplayEndsUp) {
+    open();
+    const std::string unknown = "'; use a name such as hdmi1 or a number such as 17 or 0x11";
+    const std::string notOffered =
+        "' is not one of this monitor's inputs: DisplayPort 1 (15), DisplayPort 2 (16), HDMI 1 "
+        "(17), HDMI 2 (18), USB-C (27)";
+    struct Refused {
+        const char* input;
+        std::string error;
+    };
+    for (const auto& c :
+         {Refused{"-1", "unknown input '-1" + unknown},
+          Refused{"0x-1", "unknown input '0x-1" + unknown},
+          Refused{"0x1FF", "input '0x1FF" + notOffered}, Refused{"1", "input '1" + notOffered},
+          Refused{"vga2", "input 'vga2" + notOffered}}) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(ask({{"command", "setInput"}, {"display", 2}, {"input", c.input}}),
+                  failure(c.error));
+        EXPECT_EQ(monitorVCP(machine().world(), "ext4k", 0x60), 0x1B);
+    }
+
+    // The monitor acknowledges the write but keeps its input: read back, not done.
+    ASSERT_TRUE(machine().setFault("ddc.dropWrites@ext4k"));
+    EXPECT_EQ(ask({{"command", "setInput"}, {"display", 2}, {"input", "hdmi1"}}),
+              failure("The monitor did not take the input change."));
+    EXPECT_EQ(monitorVCP(machine().world(), "ext4k", 0x60), 0x1B);
+    machine().clearFault("ddc.dropWrites@ext4k");
+
+    // Away from this machine with other displays on: it leaves 3 s later, and the answer says
+    // so once it has.
+    double took = 0;
+    const auto switched =
+        ask({{"command", "setInput"}, {"display", 2}, {"input", "HDMI-1"}}, &took);
+    ASSERT_EQ(switched["ok"], true) << switched;
+    EXPECT_EQ(switched["display"]["connected"], false);
+    EXPECT_GE(took, 3.0);
+    EXPECT_EQ(monitorVCP(machine().world(), "ext4k", 0x60), 0x11);
+    EXPECT_FALSE(machine().windowServer().isOnline(2));
+    // Back to this machine by the monitor's own buttons.
+    ASSERT_TRUE(machine().monitorInput("ext4k", 0x1B));
+    loop.advance(3);
+    EXPECT_TRUE(machine().windowServer().isOnline(2));
+
+    // A monitor that reports a high byte of its own with its input reads back by the low one.
+    const auto other = ask({{"command", "setInput"}, {"display", 3}, {"input", "dp1"}});
+    ASSERT_EQ(other["ok"], true) << other;
+    EXPECT_EQ(other["display"]["connected"], false);
+    EXPECT_EQ(monitorVCP(machine().world(), "ext1080", 0x60) & 0xFF, 0x0F);
+}
+
+TEST_F(Commands, AnInputSwitchOnTheLastActiveDisplayLeavesItConnected) {
+    auto world = sim::defaultWorld();
+    std::erase_if(world.displays, [](const auto& d) { return d.key != "ext4k"; });
+    open(world);
+    const auto id = machine().windowServer().onlineDisplays().value().at(0);
+    double took = 0;
+    const auto switched = ask({{"command", "setInput"}, {"display", id}, {"input", "17"}}, &took);
+    ASSERT_EQ(switched["ok"], true) << switched;
+    EXPECT_EQ(switched["display"]["connected"], true);
+    EXPECT_LT(took, 1.0);  // nothing to wait for
+    loop.advance(4);
+    EXPECT_EQ(monitorVCP(machine().world(), "ext4k", 0x60), 0x11);
+    EXPECT_TRUE(machine().windowServer().isOnline(id));
+}
+
+// Extra Brightness on the built-in panel is the overlay's light: with nothing that can draw it,
+// it is refused with the reason, and nothing above 100 is taken.
+TEST_F(Commands, ExtraBrightnessWithNothingToDrawItIsRefusedWithTheReason) {
+    open();
+    ASSERT_TRUE(machine().setFault("edr.device=absent"));
+    EXPECT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
+              failure("extra brightness is not eligible for this display: this Mac has no "
+                      "graphics device that can draw extended dynamic range"));
+    EXPECT_EQ(ask({{"command", "getBrightnessBoost"}, {"display", 1}})["brightnessBoost"],
+              (json{{"displayID", 1}, {"eligible", false}, {"enabled", false}}));
+    EXPECT_EQ(ask({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}}),
+              failure("extra brightness is disabled for this display"));
+    const auto got = ask({{"command", "getBrightness"}, {"display", 1}})["display"];
+    EXPECT_EQ(got["brightness"], 60.0);
+    EXPECT_EQ(got["maxBrightness"], 100.0);
+
+    // Switched on while it could be drawn: once it cannot, nothing above 100 is taken.
+    machine().clearFault("edr.device");
+    ASSERT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
+              (json{{"ok", true}}));
+    ASSERT_TRUE(machine().setFault("edr.device=absent"));
+    EXPECT_EQ(ask({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}}),
+              failure("extra brightness is not eligible for this display"));
+}
+
+// The answer to an HDR switch is what the display shows, not the preference just written: a
+// display that follows late is not reported as switched.
+TEST_F(Commands, HDRIsReadFromTheDisplayNotFromThePreferenceJustWritten) {
+    open();
+    ASSERT_TRUE(machine().setFault("panel.hdr@ext4k=delay:5"));
+    double took = 0;
+    EXPECT_EQ(ask({{"command", "setHDR"}, {"display", 2}, {"enabled", true}}, &took),
+              failure(kHDRMismatch));
+    EXPECT_GE(took, 20 * LumarenControlReply::kHDRPause - 1e-9);
+    const json get = {{"command", "getHDR"}, {"display", 2}};
+    EXPECT_EQ(ask(get)["hdr"]["enabled"], false);
+    loop.advance(5);
+    EXPECT_EQ(ask(get)["hdr"]["enabled"], true);
+}
+
+// A step of a preset that cannot be taken is a failed step: the answer says the preset was only
+// partly applied, and the display is left as it was.
+TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
+    open();
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> width;
+        std::optional<double> x;
+        const char* step;
+    };
+    const auto uuid = uuidOf(2);
+    const auto mode = machine().windowServer().currentMode(2);
+    const auto origin = machine().windowServer().bounds(2).origin;
+    int n = 0;
+    for (const auto& c : {Case{"no width", 0, {}, "mode_switch"},
+                          Case{"a negative width", -1920, {}, "mode_switch"},
+                          Case{"a width no mode has", 100000, {}, "mode_switch"},
+                          Case{"a place beyond the screen space", {}, 1e12, "arrangement"}}) {
+        SCOPED_TRACE(c.name);
+        auto e = entry(uuid);
+        if (c.width) {
+            e.width = c.width;
+            e.height = 1080;
+        }
+        if (c.x) {
+            e.arrangementX = *c.x;
+            e.arrangementY = 0;
+        }
+        const std::string id = "22222222-0000-4000-8000-00000000000" + std::to_string(++n);
+        root->presetService().presets = std::vector<DisplayPreset>{preset(id, "Odd", {e})};
+        EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", id}}),
+                  failure(std::string("preset was partly applied; these steps failed: ") + c.step +
+                          " on " + uuid));
+        EXPECT_EQ(machine().windowServer().currentMode(2)->id, mode->id);
+        EXPECT_EQ(machine().windowServer().bounds(2).origin, origin);
+    }
+}
+
+// A monitor over DDC/CI takes whole steps: a value between two is rounded to the nearer one,
+// halves up, and what it took is what the display then shows.
+TEST_F(Commands, ABrightnessBetweenTwoStepsIsRoundedAsTheMonitorTakesIt) {
+    open();
+    for (const auto& [asked, taken] : std::vector<std::pair<double, int>>{
+             {99.5, 100}, {40.4, 40}, {40.5, 41}, {0.4, 0}, {33, 33}}) {
+        SCOPED_TRACE(asked);
+        ASSERT_EQ(ask({{"command", "setBrightness"}, {"display", 2}, {"brightness", asked}}),
+                  (json{{"ok", true}}));
+        loop.advance(1);
+        EXPECT_EQ(monitorVCP(machine().world(), "ext4k", 0x10), taken);
+        EXPECT_EQ(ask({{"command", "getBrightness"}, {"display", 2}})["display"]["brightness"],
+                  static_cast<double>(taken));
+    }
+}
+
+// Names come in at most 63 characters long, so no list of them outgrows a reply.
+TEST_F(Commands, AVirtualDisplayNameIsAtMost63Characters) {
+    open();
+    const std::string longest(63, 'x');
+    // 63 characters of two bytes each still fit; one more does not.
+    std::string accented;
+    for (int i = 0; i < 63; ++i) accented += "\u00e9";
+    for (const auto& [name, fits] :
+         std::vector<std::pair<std::string, bool>>{{longest, true},
+                                                   {accented, true},
+                                                   {longest + "x", false},
+                                                   {std::string(7900, 'n'), false}}) {
+        SCOPED_TRACE(name.size());
+        const auto created = ask({{"command", "createVirtualDisplay"},
+                                  {"width", 1920},
+                                  {"height", 1080},
+                                  {"name", name}});
+        if (fits) {
+            EXPECT_EQ(created["virtualDisplay"]["name"], name) << created;
+        } else {
+            EXPECT_EQ(created, failure("name must be at most 63 characters"));
+        }
+    }
+    EXPECT_EQ(root->virtualDisplayServiceIfCreated()->configs.get().size(), 2u);
+}
+
+// The app's own virtual displays have no monitor behind them: their brightness goes by software
+// from the start, and no read ever goes out for them.
+TEST_F(Commands, AVirtualDisplayIsNeverAskedOverDDC) {
+    open();
+    const auto created =
+        ask({{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}});
+    const auto id = created["virtualDisplay"]["displayID"].get<platform::DisplayID>();
+    loop.advance(2);
+    const auto rows = ask({{"command", "list"}})["displays"];
+    for (const auto& row : rows) {
+        if (row["id"] == id) {
+            EXPECT_EQ(row["brightnessBackend"], "software") << row;
+        }
+    }
+    ASSERT_EQ(ask({{"command", "setBrightness"}, {"display", id}, {"brightness", 40}}),
+              (json{{"ok", true}}));
+    loop.advance(2);
+    for (const auto& record : machine().events().ofKind("ddc.vcp"))
+        EXPECT_NE(record.value("display", 0u), id) << record;
+}
+
+// The display toggle records, while it holds a display out, the state of the others: with it
+// each one's HDR preference where the display has the HDR switch.
+TEST_F(Commands, TheDisplayToggleRecordsTheHDRPreferenceOfDisplaysThatHaveTheSwitch) {
+    open();
+    ASSERT_EQ(ask({{"command", "setHDR"}, {"display", 2}, {"enabled", true}})["ok"], true);
+    ASSERT_EQ(ask({{"command", "disconnectDisplay"}, {"display", 3}})["ok"], true);
+    auto& toggle = root->displayToggle();
+    toggle.reconcile();
+    std::map<platform::DisplayID, std::optional<bool>> recorded;
+    for (const auto& state : toggle.baselineModes()) recorded[state.id] = state.hdr;
+    EXPECT_EQ(recorded,
+              (std::map<platform::DisplayID, std::optional<bool>>{{1, std::nullopt}, {2, true}}));
 }

@@ -223,7 +223,9 @@ TEST_F(ControlServer, RefusesAPathOccupiedByAnythingButItsOwnSocket) {
     EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
 }
 
-TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
+// Sixteen are served at once; the clients beyond them wait in the listen queue (far more than
+// its old eight) and are served in turn once connections end, none cut off without a word.
+TEST_F(ControlServer, SixteenAreServedAtOnceAndTheRestWaitTheirTurn) {
     auto server = make();
     ASSERT_TRUE(server->start());
     std::vector<int> held;
@@ -234,20 +236,27 @@ TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
     ASSERT_TRUE(eventually(loop, [&] { return script.received.size() == 16; }));
     EXPECT_EQ(server->openConnections(), 16);
 
-    const int refused = connectTo(socketPath);
-    ASSERT_GE(refused, 0);
-    // The server may have closed it already; then the send fails, which is as good.
-    (void)send(refused, "{\"command\":\"list\"}\n", 19, MSG_NOSIGNAL);
-    EXPECT_EQ(readAll(refused, loop), "");  // closed, no bytes
-    close(refused);
+    std::vector<int> waiting;
+    for (int i = 0; i < 40; ++i) {
+        waiting.push_back(connectTo(socketPath));
+        ASSERT_GE(waiting.back(), 0) << i;
+        sendAll(waiting.back(), "{\"command\":\"getImage\"}\n");
+    }
+    loop.runUntilIdle();
+    EXPECT_EQ(script.received.size(), 16u);  // none of them is served meanwhile
+    EXPECT_EQ(server->openConnections(), 16);
 
     loop.advance(script.holdSeconds);  // the held requests are answered and closed
     for (int fd : held) {
         EXPECT_EQ(readAll(fd, loop), answerOf("list"));
         close(fd);
     }
+    for (int fd : waiting) {
+        EXPECT_EQ(readAll(fd, loop), answerOf("getImage"));
+        close(fd);
+    }
     ASSERT_TRUE(eventually(loop, [&] { return server->openConnections() == 0; }));
-    EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+    EXPECT_EQ(script.received.size(), 56u);
 }
 
 TEST_F(ControlServer, AClientThatLeavesBeforeItsReplyDoesNotHurtTheApp) {

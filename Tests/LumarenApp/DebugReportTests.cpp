@@ -14,10 +14,10 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const DebugReport::Display kStudio{"Studio", false, true, 0x610, 0x9c,
-                                   "1920 \u00D7 1080 HiDPI, 60Hz"};
+const DebugReport::Display kStudio{"Studio", false, true,
+                                   0x610,    0x9c,  "1920 \u00D7 1080 HiDPI, 60Hz"};
 
-std::string header(const std::string& displays) {
+std::string reportHeader(const std::string& displays) {
     return "Lumaren 2.0\nmacOS Version 26.2 (Build 25C56)\nMac Mac16,1, Apple M4\n\nDisplays:" +
            displays + "\n\n";
 }
@@ -39,33 +39,37 @@ TEST(DebugReport, LaysOutVersionsDisplaysAndTheLog) {
          {kStudio},
          {"x"},
          true,
-         header("\n- Studio (external, main), vendor 0x610, model 0x9c, 1920 \u00D7 1080 HiDPI, "
-                "60Hz") +
+         reportHeader(
+             "\n- Studio (external, main), vendor 0x610, model 0x9c, 1920 \u00D7 1080 HiDPI, "
+             "60Hz") +
              "Log, last 30 minutes:\nx"},
         {"vendor 0, built-in, no mode",
          {{"Built-in", true, false, 0, 0xa050, std::nullopt}},
          {},
          false,
-         header("\n- Built-in (built-in), vendor 0x0, model 0xa050") +
+         reportHeader("\n- Built-in (built-in), vendor 0x0, model 0xa050") +
              "Log, last 30 minutes of this run of Lumaren:\n(no lines)"},
-        {"no displays, empty log", {}, {}, true, header("") + "Log, last 30 minutes:\n(no lines)"},
+        {"no displays, empty log",
+         {},
+         {},
+         true,
+         reportHeader("") + "Log, last 30 minutes:\n(no lines)"},
         {"two UUIDs, then the second again",
          {},
          {"plug " + a + " beside " + b, "unplug " + b},
          true,
-         header("") + "Log, last 30 minutes:\nplug uuid-1 beside uuid-2\nunplug uuid-2"},
+         reportHeader("") + "Log, last 30 minutes:\nplug uuid-1 beside uuid-2\nunplug uuid-2"},
         {"mixed case is one UUID",
          {},
          {"A " + a, "B 0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D."},
          true,
-         header("") + "Log, last 30 minutes:\nA uuid-1\nB uuid-1."},
+         reportHeader("") + "Log, last 30 minutes:\nA uuid-1\nB uuid-1."},
         {"32 digits without hyphens, a short group, adjacent UUIDs",
          {},
          {"0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5", a + b},
          true,
-         header("") +
-             "Log, last 30 minutes:\n0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d\n"
-             "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5\nuuid-1uuid-2"},
+         reportHeader("") + "Log, last 30 minutes:\n0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d\n"
+                            "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5\nuuid-1uuid-2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DebugReport::text("2.0", "Version 26.2 (Build 25C56)", "Mac16,1, Apple M4",
@@ -123,48 +127,36 @@ TEST(DebugInfo, TheMachineLineLeavesOutWhatCannotBeRead) {
     }
 }
 
-namespace {
-
-std::string stampAt(std::chrono::system_clock::time_point t) {
-    const std::time_t s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&s, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S.000", &tm);
-    return buf;
-}
-
-}  // namespace
-
 TEST(DebugInfo, RecentLogKeepsTheLastHalfHourOfOurLinesFromBothGenerations) {
     using namespace std::chrono;
     const auto now = system_clock::from_time_t(1765000000);
-    const auto at = [&](int secondsAgo) { return stampAt(now - seconds(secondsAgo)); };
+    const auto at = [&](int secondsAgo) {
+        return lumaren::testing::logStampAt(now - seconds(secondsAgo));
+    };
     const auto file = lumaren::testing::sandbox() / "recent" / "lumaren.log";
     auto older = file;
     older += ".1";
-    lumaren::testing::writeFile(older, at(3600) + " [7] [com.orlvane.lumaren:app] notice: an hour ago\n" +
-                                  at(1700) + " [7] [com.orlvane.lumaren:app] notice: older run\n");
-    lumaren::testing::writeFile(file,
-                       at(1801) + " [8] [com.orlvane.lumaren:ddc] info: just too old\n" +
-                           at(1800) + " [8] [com.orlvane.lumaren:ddc] error: no reply\n" +
-                           "second line of it\n" +
-                           at(10) + " [8] [org.other:x] info: not ours\n" +
-                           "continues not ours\n" +
-                           at(5) + " [8] [com.orlvane.lumaren:display] debug: " +
-                           "uuid 0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D\n");
+    lumaren::testing::writeFile(
+        older, at(3600) + " [7] [com.orlvane.lumaren:app] notice: an hour ago\n" + at(1700) +
+                   " [7] [com.orlvane.lumaren:app] notice: older run\n");
+    lumaren::testing::writeFile(
+        file, at(1801) + " [8] [com.orlvane.lumaren:ddc] info: just too old\n" + at(1800) +
+                  " [8] [com.orlvane.lumaren:ddc] error: no reply\n" + "second line of it\n" +
+                  at(10) + " [8] [org.other:x] info: not ours\n" + "continues not ours\n" + at(5) +
+                  " [8] [com.orlvane.lumaren:display] debug: " +
+                  "uuid 0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D\n");
     const auto recent = DebugInfo::recentLog(file, now, {"ignored"});
     EXPECT_TRUE(recent.allRuns);
-    EXPECT_EQ(recent.lines,
-              (Lines{at(1700) + " [7] app: older run",
-                     at(1800) + " [8] ddc: no reply\nsecond line of it",
-                     at(5) + " [8] display: uuid 0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"}));
+    EXPECT_EQ(
+        recent.lines,
+        (Lines{at(1700) + " [7] app: older run", at(1800) + " [8] ddc: no reply\nsecond line of it",
+               at(5) + " [8] display: uuid 0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"}));
 
     // Without a readable file: this process's own lines, same window.
-    const auto fallback = DebugInfo::recentLog(
-        lumaren::testing::sandbox() / "missing" / "lumaren.log", now,
-        {at(4000) + " [9] [com.orlvane.lumaren:app] notice: long ago",
-         at(1) + " [9] [com.orlvane.lumaren:app] notice: just now"});
+    const auto fallback =
+        DebugInfo::recentLog(lumaren::testing::sandbox() / "missing" / "lumaren.log", now,
+                             {at(4000) + " [9] [com.orlvane.lumaren:app] notice: long ago",
+                              at(1) + " [9] [com.orlvane.lumaren:app] notice: just now"});
     EXPECT_EQ(fallback, (DebugInfo::RecentLog{{at(1) + " [9] app: just now"}, false}));
 }
 

@@ -3,11 +3,11 @@
 // was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "Activity.hpp"
 #include "AlertPresenter.hpp"
@@ -20,10 +20,7 @@
 namespace lumaren {
 namespace {
 
-struct QuietAlerts final : vy::AlertPresenter {
-    std::optional<std::size_t> run(const vy::Alert&) override { return 0; }
-    void showError(const std::string&) override {}
-};
+using roottest::QuietAlerts;
 
 struct Demonstration : roottest::RootFixture {
     void SetUp() override {
@@ -49,7 +46,7 @@ struct Demonstration : roottest::RootFixture {
         [](platform::Task<T> t, std::optional<T>* out) -> platform::Task<void> {
             *out = co_await std::move(t);
         }(std::move(task), &result)
-                                                           .detach(loop);
+                                                              .detach(loop);
         for (double waited = 0; !result && waited < limit; waited += 0.05) loop.advance(0.05);
         return result;
     }
@@ -100,9 +97,9 @@ TEST_F(Demonstration, AModeSwitchLeavesTheLayoutJournalAsItWas) {
     for (const auto& m : monitor->availableModes.get())
         if (m.isHiDPI) hidpi = m;
     ASSERT_TRUE(hidpi);
-    EXPECT_EQ(run(root->resolutionService().performSetDisplayModeAction(*hidpi,
-                                                                        monitor->displayID)),
-              false);
+    EXPECT_EQ(
+        run(root->resolutionService().performSetDisplayModeAction(*hidpi, monitor->displayID)),
+        false);
     root.reset();
     platform::Activity::waitQuiescent();
 

@@ -97,7 +97,8 @@ TEST_F(InputModels, HDMI1IsWrittenOnceBehindASpinnerAndTheDisplayLeaves) {
     body->choose(0x11);
     loop.advance(0.5);
     EXPECT_FALSE(body->pending());
-    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "set 17"}));
+    // The write, and the monitor's input read back after it.
+    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "set 17", "get"}));
     EXPECT_EQ(displayRefreshes, 1);
     EXPECT_FALSE(body->message());
     EXPECT_TRUE(body->rows()[4].selected);
@@ -157,7 +158,7 @@ TEST_F(InputModels, TheOnlyActiveDisplayKeepsThisMachinesInputThroughASwitchAndR
     // The panel opens again: the monitor reads HDMI 1, the input it was sent to.
     center.post("lumaren.panelDidOpen");
     loop.advance(1);
-    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "get", "set 17", "get"}));
+    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "get", "set 17", "get", "get"}));
     EXPECT_EQ(head->subtitle(), "USB-C");
     EXPECT_EQ(inputs->macInput->at(k4K), 0x1B);
     EXPECT_TRUE(body->rows()[4].selected);

@@ -213,7 +213,7 @@ TEST_F(DetailViews, TheInputBlocksShowTheListAndSwitchBehindASpinner) {
     settle();
     list = rows(body.get());
     EXPECT_FALSE(list[2]->isPending());
-    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "get", "set 17"}));
+    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "get", "set 17", "get"}));
     EXPECT_EQ(displayRefreshes, 1);
     EXPECT_EQ(head->row()->options().subtitle, "USB-C");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayTestSupport.hpp"
 #include "LayoutDisconnect.hpp"
 #include "PhysicalDisplayToggleService.hpp"
@@ -13,8 +14,6 @@ using platform::DisplayID;
 using ToggleOutcome = tl::expected<void, ToggleError>;
 
 namespace {
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 struct DisconnectTest : DisplayFixture {
     // Builds the primitive, the service and the display list that reconciles it.
@@ -50,7 +49,9 @@ struct DisconnectTest : DisplayFixture {
     void pass(double seconds = 1.0) {
         for (double t = 0; t < seconds; t += 0.05) loop.advance(0.05);
     }
-    std::vector<DisplayID> online() { return ws().onlineDisplays().value_or(std::vector<DisplayID>{}); }
+    std::vector<DisplayID> online() {
+        return ws().onlineDisplays().value_or(std::vector<DisplayID>{});
+    }
     std::vector<DisplayID> listed() {
         std::vector<DisplayID> ids;
         for (const auto& d : manager->displays.get()) ids.push_back(d->displayID);
@@ -90,8 +91,6 @@ struct DisconnectTest : DisplayFixture {
     std::unique_ptr<PhysicalDisplayToggleService> service;
     bool autoDisconnect = false;
 };
-
-const std::string kUuid1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
 
 }  // namespace
 
@@ -145,12 +144,18 @@ TEST_F(DisconnectTest, RefusalsAndFailuresLeaveTheLayoutAsItWas) {
          },
          kBuiltin,
          {Kind::wouldLeaveNoActiveDisplay, 0}},
-        {"a display that is not online", [&] { ASSERT_TRUE(machine().unplug("ext1080")); },
-         kExt1080, {Kind::displayNotFound, 0}},
-        {"the window server fails", [&] { ASSERT_TRUE(machine().setFault("ws.disconnect=fail:1010")); },
-         kExt1080, {Kind::configurationFailed, 1010}},
-        {"the window server hangs", [&] { ASSERT_TRUE(machine().setFault("ws.disconnect@ext1080=hang")); },
-         kExt1080, {Kind::timedOut, 0}},
+        {"a display that is not online",
+         [&] { ASSERT_TRUE(machine().unplug("ext1080")); },
+         kExt1080,
+         {Kind::displayNotFound, 0}},
+        {"the window server fails",
+         [&] { ASSERT_TRUE(machine().setFault("ws.disconnect=fail:1010")); },
+         kExt1080,
+         {Kind::configurationFailed, 1010}},
+        {"the window server hangs",
+         [&] { ASSERT_TRUE(machine().setFault("ws.disconnect@ext1080=hang")); },
+         kExt1080,
+         {Kind::timedOut, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +193,39 @@ TEST_F(DisconnectTest, RefusalsAndFailuresLeaveTheLayoutAsItWas) {
     // A reconnect of a display nobody holds out.
     EXPECT_EQ(reconnect("37D8832A-2D66-4A4E-9C61-0C1F5B3E00FF"),
               tl::unexpected(ToggleError{Kind::displayNotFound, 0}));
+}
+
+// A display taken out just before a crash whose record the crash lost: the machine held it out,
+// but it was listed nowhere and could not be brought back.
+TEST_F(DisconnectTest, WhatTheMachineHoldsOutAtStartIsListedAndCanBeReconnected) {
+    ASSERT_TRUE(ws().disconnectDisplay(kExt1080));  // the run that crashed
+    // Its record was lost, another one reads.
+    nlohmann::json kept = nlohmann::json::array(
+        {{{"uuid", "gone"}, {"displayID", 9}, {"name", "Old"}, {"width", 1}, {"height", 1}},
+         {{"uuid", "bad"}, {"displayID", -1}, {"name", "Bad"}, {"width", 1}, {"height", 1}}});
+    const auto text = kept.dump();
+    defaults.setData(PhysicalDisplayToggleService::kDesiredKey,
+                     platform::PropertyValue::Data(text.begin(), text.end()));
+    make();
+    pass(2);
+    std::vector<std::string> uuids;
+    for (const auto& r : service->disconnected()) uuids.push_back(r.uuid);
+    EXPECT_EQ(uuids, (std::vector<std::string>{"gone", kUuid1080}));
+    const auto held = service->heldOffCalls().disconnected();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[1].displayID, kExt1080);
+    EXPECT_FALSE(held[1].name.empty());
+    ASSERT_EQ(service->reconnectable().size(), 1u);
+    EXPECT_EQ(service->reconnectable()[0].uuid, kUuid1080);
+    EXPECT_EQ(stored(PhysicalDisplayToggleService::kDesiredKey)->size(), 2u);
+
+    ASSERT_TRUE(reconnect(kUuid1080).has_value());
+    EXPECT_FALSE(heldOut("ext1080"));
+    EXPECT_EQ(listed(), (std::vector<DisplayID>{kBuiltin, kExt4k, kExt1080}));
+    ASSERT_EQ(service->disconnected().size(), 1u);
+    EXPECT_EQ(service->disconnected()[0].uuid, "gone");
+    // The settings file outlives the test in this process.
+    defaults.removeObject(PhysicalDisplayToggleService::kDesiredKey);
 }
 
 TEST_F(DisconnectTest, TheBuiltinIsParkedWhileDockedAndBackWhenUndocked) {

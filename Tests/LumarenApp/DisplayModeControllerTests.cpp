@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "DefaultWorldDisplays.hpp"
 #include "HiDPIOverride.hpp"
 #include "ModesTestSupport.hpp"
 #include "NotchViewModel.hpp"
@@ -15,8 +16,6 @@ using namespace lumaren;
 using namespace lumaren::modestest;
 
 namespace {
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 std::optional<ResolutionGroup> groupWithID(DisplayModeController& c, const std::string& id) {
     for (const auto& g : c.resolutionGroups())

@@ -15,6 +15,7 @@
 #include "CenteredRow.hpp"
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayPageModel.hpp"
 #include "FileIO.hpp"
 #include "GoldenImage.hpp"
@@ -29,14 +30,13 @@
 namespace lumaren {
 namespace {
 
-using lumaren::testing::GoldenImage;
 using displaypage::ResolutionBlock;
 using displaypage::ResolutionRow;
 using displaypage::Rows;
 using displaypage::Section;
+using lumaren::testing::GoldenImage;
 using platform::DisplayID;
 
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 constexpr const char* k4K = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0002";
 
 // ---- The rules, as pure functions ----
@@ -123,8 +123,9 @@ TEST(DisplayPageRules, TheResolutionPickersThreeBlocks) {
     EXPECT_EQ(displaypage::resolutionBlocks(groups), expected);
 
     // Empty blocks are left out; a HiDPI group that is also the default stays with the default.
-    EXPECT_EQ(displaypage::resolutionBlocks({group(1920, 1080, true, true, false)}),
-              (std::vector<ResolutionBlock>{{"", {{"1920x1080_true", "1920 \u00D7 1080 (Default)"}}}}));
+    EXPECT_EQ(
+        displaypage::resolutionBlocks({group(1920, 1080, true, true, false)}),
+        (std::vector<ResolutionBlock>{{"", {{"1920x1080_true", "1920 \u00D7 1080 (Default)"}}}}));
     EXPECT_TRUE(displaypage::resolutionBlocks({}).empty());
 
     const auto rotations = displaypage::rotationRows();
@@ -149,8 +150,8 @@ struct DisplayPage : roottest::RootFixture {
         return DisplayPageModel::make(page, display(id), root->displayPageServices().model);
     }
     std::unique_ptr<AdvancedDisplayPage> page(const std::string& page, DisplayID id) {
-        auto p = std::make_unique<AdvancedDisplayPage>(display(id), page,
-                                                       root->displayPageServices());
+        auto p =
+            std::make_unique<AdvancedDisplayPage>(display(id), page, root->displayPageServices());
         p->resize(560, p->sizeHint().height());
         p->show();
         QCoreApplication::sendPostedEvents();
@@ -166,7 +167,9 @@ struct DisplayPage : roottest::RootFixture {
         loop.advance(3);
         QCoreApplication::sendPostedEvents();
     }
-    static bool visible(QWidget* row) { return row && row->parentWidget()->isVisibleTo(row->window()); }
+    static bool visible(QWidget* row) {
+        return row && row->parentWidget()->isVisibleTo(row->window());
+    }
 };
 
 TEST_F(DisplayPage, TheResolutionSectionOfThe4KAndTheBuiltIn) {
@@ -440,8 +443,7 @@ TEST_F(DisplayPage, TheInputRowsDetailTexts) {
                           "bar to switch back."));
 
     // A built-in display has no input row.
-    EXPECT_FALSE(
-        InputPickerModel(loop, inputs, display(kBuiltin), env.get()).isShown());
+    EXPECT_FALSE(InputPickerModel(loop, inputs, display(kBuiltin), env.get()).isShown());
 }
 
 TEST_F(DisplayPage, AnUnknownInputIsRecordedByHandAndChosenAgain) {
@@ -591,4 +593,3 @@ TEST_F(DisplayPage, GoldenColorsPage) {
 
 }  // namespace
 }  // namespace lumaren
-

@@ -15,6 +15,7 @@
 #include "GeneralPages.hpp"
 #include "GoldenImage.hpp"
 #include "SettingsPagesTestSupport.hpp"
+#include "TestGeometry.hpp"
 
 namespace lumaren {
 namespace {
@@ -23,8 +24,6 @@ using namespace pagestest;
 using lumaren::testing::GoldenImage;
 using platform::Rect;
 using platform::Size;
-
-Rect rect(double x, double y, double w, double h) { return {{x, y}, {w, h}}; }
 
 // ---- The size rule ----
 
@@ -44,7 +43,11 @@ TEST(DisplayPictureSize, PanelsGrowWithTheirPhysicalSizeUpToACap) {
         {"no size reported", rect(0, 0, 1920, 1080), {0, 0}, 137.2, 119.6, 67.3},
         {"zero-height bounds take 16:9", rect(0, 0, 1920, 0), {597, 336}, 137.0, 119.4, 67.2},
         {"exactly 500 mm", rect(0, 0, 1000, 1000), {300, 400}, 100, 70.7, 70.7},
-        {"just over 500 mm", rect(0, 0, 1000, 1000), {300, 401}, 0.2 * std::hypot(300, 401), 70.8,
+        {"just over 500 mm",
+         rect(0, 0, 1000, 1000),
+         {300, 401},
+         0.2 * std::hypot(300, 401),
+         70.8,
          70.8},
     };
     for (const auto& c : cases) {
@@ -69,8 +72,7 @@ struct DisplaysPage : PagesFixture {
                 .displayManager = root->displayManager(),
                 .isVirtualDisplay = std::move(isVirtual),
                 .wallpaper = &root->desktopWallpaper(),
-                .makeDisplayPage =
-                    [this](std::shared_ptr<DisplayInfo> d) -> QWidget* {
+                .makeDisplayPage = [this](std::shared_ptr<DisplayInfo> d) -> QWidget* {
                     madePages.push_back(d);
                     auto* l = new QLabel(QString::fromStdString("page of " + d->name.get()));
                     l->setObjectName("display-page");
@@ -113,12 +115,21 @@ TEST_F(DisplaysPage, TheStripRunsLeftToRightThenTopToBottom) {
         std::vector<DisplayID> expected;
     };
     const std::vector<Case> cases = {
-        {"the default world: -1920, 0, 1512", rect(0, 0, 1512, 982), rect(1512, 0, 1920, 1080),
-         rect(-1920, 0, 1920, 1080), {kExt1080, kBuiltin, kExt4k}},
-        {"stacked at the same x: the upper first", rect(0, 0, 1512, 982), rect(0, -1080, 1920, 1080),
-         rect(1512, 0, 1920, 1080), {kExt4k, kBuiltin, kExt1080}},
-        {"at the same place: the list's order", rect(0, 0, 1512, 982), rect(0, 0, 1920, 1080),
-         rect(0, 0, 1920, 1080), {kBuiltin, kExt4k, kExt1080}},
+        {"the default world: -1920, 0, 1512",
+         rect(0, 0, 1512, 982),
+         rect(1512, 0, 1920, 1080),
+         rect(-1920, 0, 1920, 1080),
+         {kExt1080, kBuiltin, kExt4k}},
+        {"stacked at the same x: the upper first",
+         rect(0, 0, 1512, 982),
+         rect(0, -1080, 1920, 1080),
+         rect(1512, 0, 1920, 1080),
+         {kExt4k, kBuiltin, kExt1080}},
+        {"at the same place: the list's order",
+         rect(0, 0, 1512, 982),
+         rect(0, 0, 1920, 1080),
+         rect(0, 0, 1920, 1080),
+         {kBuiltin, kExt4k, kExt1080}},
     };
     for (const auto& c_ : cases) {
         a->bounds = c_.ra;

@@ -3,16 +3,13 @@
 #include <cmath>
 
 #include "EdgeCrossing.hpp"
+#include "TestGeometry.hpp"
 
 using namespace lumaren;
 using platform::Point;
 using platform::Rect;
 
 namespace {
-
-Rect rect(double x, double y, double w, double h) {
-    return {{x, y}, {w, h}};
-}
 
 const Rect kA = rect(0, 0, 1920, 1080);
 const Rect kB = rect(1920, -400, 1440, 300);

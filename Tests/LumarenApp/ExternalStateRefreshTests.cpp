@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "BrightnessTestSupport.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "ExternalStateRefresh.hpp"
 
 namespace lumaren {
 namespace {
 
 using platform::DisplayID;
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 // Every brightness read, with its display and virtual start.
 struct CountingReads {

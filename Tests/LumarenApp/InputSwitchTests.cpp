@@ -76,14 +76,19 @@ TEST(DDCInputSource, TurnsWhatAUserTypesIntoACode) {
         {"displayport1", 0x0F},  {"VGA 2", 0x02},          {"0x", std::nullopt},
         {"0x0", std::nullopt},   {"0", std::nullopt},      {"65535", 0xFFFF},
         {"0xFFFF", 0xFFFF},      {"65536", std::nullopt},  {"0x10000", std::nullopt},
-        {"hdmi3", std::nullopt}, {"", std::nullopt},       {"-1", 0x01},
-        {"+5", std::nullopt},    {"0x-1", 0x01},           {"1.5", std::nullopt},
+        {"hdmi3", std::nullopt}, {"", std::nullopt},       {"-1", std::nullopt},
+        {"+5", std::nullopt},    {"0x-1", std::nullopt},   {"1.5", std::nullopt},
+        {" 17 ", 0x11},          {"1 7", std::nullopt},    {"--17", std::nullopt},
     };
     for (const auto& [text, code] : cases) EXPECT_EQ(DDCInputSource::value(text), code) << text;
     EXPECT_EQ(DDCInputSource::label(0x11), "HDMI 1");
     EXPECT_EQ(DDCInputSource::label(0x1B), "USB-C");
     EXPECT_EQ(DDCInputSource::label(0x30), "Input 0x30");
     EXPECT_EQ(DDCInputSource::aliases().size(), 11u);
+    // What a monitor can be asked for: one byte.
+    EXPECT_EQ(DDCInputSource::requestable("0xFF"), 0xFF);
+    EXPECT_EQ(DDCInputSource::requestable("0x1FF"), std::nullopt);
+    EXPECT_EQ(DDCInputSource::requestable("usb-c"), 0x1B);
 }
 
 TEST_F(Inputs, StoredInputsAreReadAsTheyCanBeUsed) {
@@ -151,7 +156,8 @@ TEST_F(Inputs, SwitchingTheMonitorAway) {
     auto& s = start();
     // The 4K is on USB-C; HDMI 1 is another machine's: it leaves the layout 3 s later.
     EXPECT_EQ(run(s.switchInput(monitor, 0x11), 0.5), false);
-    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "set 17"}));
+    // Read back after the write: the monitor shows HDMI 1 now.
+    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "set 17", "get"}));
     EXPECT_EQ(s.macInput.get(), (InputSwitchService::InputCodes{{k4K, 0x1B}}));
     EXPECT_EQ(defaults->object(InputSwitchService::kMacInputKey), (nlohmann::json{{k4K, 0x1B}}));
     EXPECT_EQ(usage.actions().size(), 1u);
@@ -195,6 +201,38 @@ TEST_F(Inputs, FailuresSayWhatWentWrong) {
     ASSERT_EQ(usage.actions().size(), 2u);
     EXPECT_FALSE(usage.actions()[0].success);
     EXPECT_FALSE(usage.actions()[1].success);
+}
+
+// A monitor acknowledges writes it may not carry out: the input is read back after the write.
+TEST_F(Inputs, ASwitchIsReadBackFromTheMonitor) {
+    auto& s = start();
+    s.setMacInput(0x1B, k4K, true);
+    // Acknowledged, then dropped: it still shows USB-C.
+    ASSERT_TRUE(machine().setFault("ddc.dropWrites@ext4k"));
+    EXPECT_EQ(run(s.switchInput(monitor, 0x11)), tl::unexpected(SwitchError::writeFailed));
+    // The monitor never took the write: its traffic shows the read before and the read back.
+    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "get"}));
+    machine().clearFault("ddc.dropWrites@ext4k");
+    // Taken, but the monitor answers nothing for a while after it: nobody can tell.
+    ASSERT_TRUE(machine().setFault("ddc.settle@ext4k=500"));
+    EXPECT_EQ(run(s.switchInput(monitor, 0x11)), tl::unexpected(SwitchError::notConfirmed));
+    EXPECT_EQ(InputSwitchService::description(SwitchError::notConfirmed),
+              "The monitor did not tell which input it shows after the change. Check it before "
+              "trying again.");
+    ASSERT_EQ(usage.actions().size(), 2u);
+    EXPECT_FALSE(usage.actions()[1].success);
+}
+
+// A monitor so slow that it has left the layout for the other machine's input before it can be
+// read back: gone is the answer, and the switch says so.
+TEST_F(Inputs, AMonitorThatLeftBeforeItCouldBeReadBackWasSwitched) {
+    auto& s = start();
+    s.setMacInput(0x1B, k4K, true);
+    ASSERT_TRUE(machine().setFault("ddc.latency@ext4k=3500"));
+    EXPECT_EQ(run(s.switchInput(monitor, 0x11), 10), true);
+    EXPECT_FALSE(machine().windowServer().isOnline(2));
+    EXPECT_EQ(machine().world().findKey("ext4k")->i2c->monitor->vcp.at(0x60).current, 0x11);
+    EXPECT_EQ(s.macInput->at(k4K), 0x1B);
 }
 
 TEST_F(Inputs, ChoosingThisMachinesInput) {
@@ -253,7 +291,8 @@ TEST_F(Inputs, AMonitorSentAwayThatStaysDoesNotMoveThisMachinesInput) {
     EXPECT_EQ(s.macInput->at(k4K), 0x1B);
     // Back to USB-C: the monitor reads HDMI 1, so the switch is written.
     EXPECT_EQ(run(s.switchInput(monitor, 0x1B)), false);
-    EXPECT_EQ(inputTraffic(), (std::vector<std::string>{"get", "set 17", "get", "get", "set 27"}));
+    EXPECT_EQ(inputTraffic(),
+              (std::vector<std::string>{"get", "set 17", "get", "get", "get", "set 27", "get"}));
     EXPECT_EQ(s.macInput->at(k4K), 0x1B);
 
     // Away again; then someone picks DisplayPort 1 on the monitor: a read of another input is

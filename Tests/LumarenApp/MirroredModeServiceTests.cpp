@@ -127,6 +127,20 @@ TEST_F(MirroredModeTest, AFreshApplyMirrorsTheDisplayOntoOneNewMirrorDisplay) {
     EXPECT_EQ(transactions(), before);
 }
 
+// The mirror set stands where the display stood; the new mirror display, placed right of the
+// rightmost display, would otherwise leave a gap there.
+TEST_F(MirroredModeTest, TheMirrorSetKeepsTheDisplaysPlace) {
+    const auto place = ws.bounds(uw).origin;
+    ASSERT_EQ(apply(3008, 1259), true);
+    const auto mirrors = mirrorDisplays();
+    ASSERT_EQ(mirrors.size(), 1u);
+    EXPECT_EQ(ws.bounds(mirrors[0]).origin, place);
+    EXPECT_EQ(ws.bounds(uw).origin, place);
+    // Undone, the display is still there.
+    EXPECT_EQ(run(service->restore(uw)), true);
+    EXPECT_EQ(ws.bounds(uw).origin, place);
+}
+
 TEST_F(MirroredModeTest, AMirrorDisplayThatNeverListsTheTwinIsGivenUp) {
     ASSERT_TRUE(machine.setFault("vd.mint=never"));
     const double started = now();

@@ -12,6 +12,7 @@
 #include "BlockHost.hpp"
 #include "CanvasSubscriptions.hpp"
 #include "CheckmarkRow.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisclosureSubRow.hpp"
 #include "ExpandableRow.hpp"
 #include "GoldenImage.hpp"
@@ -30,8 +31,6 @@ using lumaren::testing::accessible;
 using lumaren::testing::GoldenImage;
 using namespace lumaren::modestest;
 
-constexpr DisplayID kBuiltin = 1, kExt4k = 2;
-
 // The first widget of a type under `root` (the views carry no meta-object of their own).
 template <class T>
 T* findView(QWidget* root) {
@@ -40,7 +39,7 @@ T* findView(QWidget* root) {
     return nullptr;
 }
 
-void click(QWidget* w) {
+void clickTrailing(QWidget* w) {
     const QPoint at(w->width() - 4, w->height() / 2);
     for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
         QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
@@ -164,10 +163,10 @@ TEST_F(ResolutionListTest, APickSpinsUntilTheSwitchEnds) {
 
     guard.openedAt = loop.uptime();
     loop.advance(0.25);
-    click(target);
+    clickTrailing(target);
     EXPECT_FALSE(c->pendingResolutionID.get());
     loop.advance(0.05);
-    click(target);
+    clickTrailing(target);
     EXPECT_EQ(c->pendingResolutionID.get(), "2560x1440_true");
     settle();
     // The same widgets, brought up to date.
@@ -178,9 +177,9 @@ TEST_F(ResolutionListTest, APickSpinsUntilTheSwitchEnds) {
     EXPECT_TRUE(current->showsCheckmark());
     const auto t = tree(list);
     EXPECT_NE(std::find(t.begin(), t.end(), "busy 2560 × 1440"), t.end());
-    click(target);
-    click(current);
-    click(choice(list->row("1280x720_true")));
+    clickTrailing(target);
+    clickTrailing(current);
+    clickTrailing(choice(list->row("1280x720_true")));
     EXPECT_EQ(c->pendingResolutionID.get(), "2560x1440_true");
 
     ASSERT_TRUE(switched(*c));
@@ -239,13 +238,13 @@ TEST_F(ModeListTest, HeadRowsOpenTheirSectionsAndCaptionTheCurrentMode) {
     EXPECT_FALSE(refresh->row()->options().iconActive);
     EXPECT_EQ(tree(refresh), (std::vector<std::string>{"button Refresh Rate, collapsed"}));
 
-    click(refresh->row());
+    clickTrailing(refresh->row());
     EXPECT_EQ(state.refreshOpenIDs.get(), PanelSectionState::DisplaySet{kBuiltin});
     EXPECT_EQ(tree(refresh), (std::vector<std::string>{"button Refresh Rate, expanded"}));
     // Opened elsewhere (a resolution request): the row follows.
     state.resolutionOpenIDs = {kBuiltin};
     EXPECT_EQ(tree(resolution), (std::vector<std::string>{"button Resolution, expanded"}));
-    click(resolution->row());
+    clickTrailing(resolution->row());
     EXPECT_TRUE(state.resolutionOpenIDs->empty());
 }
 
@@ -291,7 +290,7 @@ TEST_F(ModeListTest, TheBuiltInsRefreshList) {
     EXPECT_EQ(list->keys().front(), std::to_string(current));
 
     auto* fifty = choice(list->row(list->keys()[2]));
-    click(fifty);
+    clickTrailing(fifty);
     EXPECT_TRUE(c->pendingRefreshID.get());
     settle();
     EXPECT_TRUE(fifty->isPending());
@@ -410,7 +409,7 @@ TEST_F(ModeListTest, AFailedSwitchShowsItsTextForThreeSeconds) {
     auto* list = hosted(new ResolutionListView(context(), c, Theme{}));
     auto* tail = hosted(new ModeTailBlock(context(), c, nullptr, Theme{}));
     ASSERT_TRUE(machine.setFault("ws.config.begin=fail"));
-    click(list->row("1920x1080_false"));
+    clickTrailing(list->row("1920x1080_false"));
     ASSERT_TRUE(advanceUntil([&] { return tail->errorRow()->isShowing(); }));
     const double shown = now();
     EXPECT_EQ(tail->errorRow()->text(), "Unable to switch to 1920×1080, please try again");
@@ -572,7 +571,7 @@ TEST_F(ModeListTest, TheFourKsSectionOpenedByARequestSwitchesTheWorld) {
     DisclosureSubRow showAll(context(), "Show all resolutions",
                              state.openBinding(&PanelSectionState::allResolutionsOpenIDs, kExt4k));
     showAll.resize(308, showAll.sizeHint().height());
-    click(&showAll);
+    clickTrailing(&showAll);
     EXPECT_TRUE(canvas.block("dres-all-" + uuid).open());
 
     auto* all = dynamic_cast<BlockHost*>(canvas.block("dres-all-" + uuid).host.get());
@@ -583,7 +582,7 @@ TEST_F(ModeListTest, TheFourKsSectionOpenedByARequestSwitchesTheWorld) {
     ASSERT_TRUE(list);
     auto* row = choice(list->row("2560x1440_true"));
     ASSERT_TRUE(row);
-    click(row);
+    clickTrailing(row);
     ASSERT_TRUE(advanceUntil([&] { return ws.currentMode(kExt4k)->width == 2560u; }));
     EXPECT_EQ(ws.currentMode(kExt4k)->height, 1440u);
     // The head row's caption follows.

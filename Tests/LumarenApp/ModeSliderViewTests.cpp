@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "BlockHost.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "GoldenImage.hpp"
 #include "MagneticSlider.hpp"
 #include "ModeSliderViews.hpp"
@@ -32,8 +33,6 @@ namespace {
 
 using lumaren::testing::GoldenImage;
 using namespace lumaren::modestest;
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2;
 
 void mouse(QWidget* w, QEvent::Type type, double x, Qt::MouseButton button,
            Qt::MouseButtons buttons) {
@@ -188,8 +187,8 @@ TEST(SliderStepMarksTest, MarksRunEightPointsInsideTheEdges) {
         std::size_t i, n;
         double w, x;
     } cases[] = {
-        {0, 5, 300, 8},    {4, 5, 300, 292}, {2, 5, 300, 150}, {0, 1, 300, 8},
-        {3, 4, 16, 9},     {1, 3, 10, 8.5},  {2, 3, 10, 9},    {1, 2, 17, 9},
+        {0, 5, 300, 8}, {4, 5, 300, 292}, {2, 5, 300, 150}, {0, 1, 300, 8},
+        {3, 4, 16, 9},  {1, 3, 10, 8.5},  {2, 3, 10, 9},    {1, 2, 17, 9},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(SliderStepMarks::position(c.i, c.n, c.w), c.x)
@@ -304,10 +303,9 @@ TEST_F(SliderBlockTest, AModeChangeFromElsewhereMovesTheKnobUnlessSmoothScalingR
     // The world's own switch to another size of the slider.
     const std::size_t otherAt = startAt == 0 ? modes.size() - 1 : 0;
     const auto other = modes[otherAt];
-    auto target = std::find_if(display(kExt4k)->availableModes->begin(),
-                               display(kExt4k)->availableModes->end(), [&](const DisplayMode& m) {
-                                   return m.width == other.width && m.height == other.height;
-                               });
+    auto target = std::find_if(
+        display(kExt4k)->availableModes->begin(), display(kExt4k)->availableModes->end(),
+        [&](const DisplayMode& m) { return m.width == other.width && m.height == other.height; });
     ASSERT_NE(target, display(kExt4k)->availableModes->end());
     // As the display list republishes it after someone else's switch.
     display(kExt4k)->currentDisplayMode = *target;
@@ -458,16 +456,19 @@ TEST_F(PhoneChipBlockTest, TheSwitchIsThereButDisabled) {
 // ---- The notch row ----
 
 TEST_F(SliderBlockTest, TheNotchRowHidesAndShowsTheNotchArea) {
-    NotchView none(context, NotchViewModel::make(display(kExt4k), {loop, resolution, &usage, &tasks}),
-                   false, Theme{});
+    NotchView none(context,
+                   NotchViewModel::make(display(kExt4k), {loop, resolution, &usage, &tasks}), false,
+                   Theme{});
     EXPECT_FALSE(none.row());
-    BlockHost host([](double) {}, new NotchView(context,
-                                                NotchViewModel::make(display(kExt4k),
-                                                                     {loop, resolution, &usage, &tasks}),
-                                                false, Theme{}));
+    BlockHost host(
+        [](double) {},
+        new NotchView(context,
+                      NotchViewModel::make(display(kExt4k), {loop, resolution, &usage, &tasks}),
+                      false, Theme{}));
     EXPECT_EQ(host.measure(), 0);
 
-    NotchView view(context, NotchViewModel::make(display(kBuiltin), {loop, resolution, &usage, &tasks}),
+    NotchView view(context,
+                   NotchViewModel::make(display(kBuiltin), {loop, resolution, &usage, &tasks}),
                    false, Theme{});
     view.resize(308, 32);
     view.show();
@@ -487,17 +488,17 @@ TEST_F(SliderBlockTest, TheNotchRowHidesAndShowsTheNotchArea) {
     EXPECT_EQ(row->icon(), "eye.slash");
 
     // A change from elsewhere turns the switch back.
-    auto shown = std::find_if(display(kBuiltin)->availableModes->begin(),
-                              display(kBuiltin)->availableModes->end(), [](const DisplayMode& m) {
-                                  return m.width == 1512 && m.height == 982 && m.isHiDPI;
-                              });
+    auto shown = std::find_if(
+        display(kBuiltin)->availableModes->begin(), display(kBuiltin)->availableModes->end(),
+        [](const DisplayMode& m) { return m.width == 1512 && m.height == 982 && m.isHiDPI; });
     ASSERT_NE(shown, display(kBuiltin)->availableModes->end());
     display(kBuiltin)->currentDisplayMode = *shown;
     EXPECT_FALSE(row->control()->isChecked());
     EXPECT_EQ(row->icon(), "eye");
 
     // On a settings page the row is the form's own toggle with its label.
-    NotchView form(context, NotchViewModel::make(display(kBuiltin), {loop, resolution, &usage, &tasks}),
+    NotchView form(context,
+                   NotchViewModel::make(display(kBuiltin), {loop, resolution, &usage, &tasks}),
                    true, Theme{});
     ASSERT_TRUE(form.row());
     EXPECT_TRUE(dynamic_cast<QCheckBox*>(form.row()->control()));
@@ -546,8 +547,8 @@ TEST_F(SliderBlockTest, TheRegisteredViewsAndControllers) {
     args.controller = views.makeController("rotation", args.display);
     ASSERT_TRUE(args.controller);
     for (bool open : {false, true}) {
-        state.expandedDisplayIDs = open ? PanelSectionState::DisplaySet{kExt4k}
-                                        : PanelSectionState::DisplaySet{};
+        state.expandedDisplayIDs =
+            open ? PanelSectionState::DisplaySet{kExt4k} : PanelSectionState::DisplaySet{};
         state.rotationOpenIDs = state.expandedDisplayIDs.get();
         for (const char* name : {"RotationHeadBlock", "RotationListBlock"}) {
             std::vector<double> heights;

@@ -10,6 +10,7 @@
 
 #include "BrightnessHUDService.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "OSDBannerService.hpp"
@@ -19,7 +20,6 @@
 namespace lumaren::osdtest {
 
 // The default world's displays.
-inline constexpr platform::DisplayID kBuiltin = 1;
 inline constexpr platform::DisplayID k4K = 2;
 inline constexpr platform::DisplayID k1080 = 3;
 
@@ -46,11 +46,9 @@ private:
 struct OsdFixture : ::testing::Test {
     platform::ManualMainLoop loop;
     std::unique_ptr<sim::Machine> machine = std::make_unique<sim::Machine>(loop.clock());
-    platform::UserDefaults defaults{lumaren::testing::sandbox() / "config" / "lumaren" /
-                                    (std::string(::testing::UnitTest::GetInstance()
-                                                     ->current_test_info()
-                                                     ->name()) +
-                                     ".json")};
+    platform::UserDefaults defaults{
+        lumaren::testing::sandbox() / "config" / "lumaren" /
+        (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json")};
     bool suppressed = false;
     std::vector<bool> highlights;
     std::unique_ptr<OSDBannerService> banner;

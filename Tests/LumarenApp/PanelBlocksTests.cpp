@@ -7,9 +7,10 @@
 #include <QLayout>
 
 #include "BlockHost.hpp"
-#include "CoreBrightnessService.hpp"
 #include "CanvasSubscriptions.hpp"
+#include "CoreBrightnessService.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DemoSnapshot.hpp"
 #include "DisplayInfo.hpp"
 #include "ExpandableRowStateful.hpp"
@@ -23,8 +24,6 @@ namespace lumaren {
 namespace {
 
 using platform::DisplayID;
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 // The canvas as the block list sees it: what it was handed and asked, in order.
 struct RecordingCanvas final : PanelBlockCanvas {
@@ -82,10 +81,9 @@ struct SettingsLog final : SettingsWindowShow {
 };
 
 const std::vector<std::string> kGlobalIDs = {
-    "reconnect", "combinedHeader", "combined",     "combinedVolume", "effects",
-    "presets",   "toolshead",      "keepawake",    "keepawake-times", "toolsA",
-    "vdrows",    "toolsB",         "arrangerows",  "settingshead",   "settings",
-    "update"};
+    "reconnect",   "combinedHeader", "combined",        "combinedVolume", "effects", "presets",
+    "toolshead",   "keepawake",      "keepawake-times", "toolsA",         "vdrows",  "toolsB",
+    "arrangerows", "settingshead",   "settings",        "update"};
 
 struct PanelBlocksTest : ::testing::Test {
     ~PanelBlocksTest() override { loop.manualClock().shutdown(); }
@@ -135,25 +133,25 @@ struct Row {
     bool live;
 };
 const std::vector<Row> kDisplayRows = {
-    {"dhead-", 0, false, true},         {"dgroup-picture-", 4, true, false},
-    {"dres-head-", 4, true, true},      {"dres-body-", 4, true, false},
-    {"dres-all-", 4, true, false},      {"dref-head-", 4, true, true},
-    {"dref-body-", 4, true, false},     {"drot-head-", 4, true, true},
-    {"drot-body-", 4, true, false},     {"dmode-tail-", 4, true, false},
-    {"dgroup-color-", 4, true, false},  {"dprof-head-", 4, true, true},
-    {"dprof-body-", 4, true, false},    {"dimg-head-", 4, true, true},
-    {"dimg-body-", 4, true, false},     {"dmid-", 4, true, false},
-    {"dinput-head-", 4, true, true},    {"dinput-body-", 4, true, false},
+    {"dhead-", 0, false, true},        {"dgroup-picture-", 4, true, false},
+    {"dres-head-", 4, true, true},     {"dres-body-", 4, true, false},
+    {"dres-all-", 4, true, false},     {"dref-head-", 4, true, true},
+    {"dref-body-", 4, true, false},    {"drot-head-", 4, true, true},
+    {"drot-body-", 4, true, false},    {"dmode-tail-", 4, true, false},
+    {"dgroup-color-", 4, true, false}, {"dprof-head-", 4, true, true},
+    {"dprof-body-", 4, true, false},   {"dimg-head-", 4, true, true},
+    {"dimg-body-", 4, true, false},    {"dmid-", 4, true, false},
+    {"dinput-head-", 4, true, true},   {"dinput-body-", 4, true, false},
     {"dtail-", 4, true, false}};
 const std::vector<Row> kGlobalRows = {
-    {"reconnect", 0, false, false},     {"combinedHeader", 0, false, false},
-    {"combined", 0, false, false},      {"combinedVolume", 0, false, false},
-    {"effects", 0, false, false},       {"presets", 0, false, false},
-    {"toolshead", 0, false, true},      {"keepawake", 8, false, true},
+    {"reconnect", 0, false, false},       {"combinedHeader", 0, false, false},
+    {"combined", 0, false, false},        {"combinedVolume", 0, false, false},
+    {"effects", 0, false, false},         {"presets", 0, false, false},
+    {"toolshead", 0, false, true},        {"keepawake", 8, false, true},
     {"keepawake-times", 8, false, false}, {"toolsA", 8, false, true},
-    {"vdrows", 16, false, false},       {"toolsB", 8, false, true},
-    {"arrangerows", 8, false, false},   {"settingshead", 0, false, true},
-    {"settings", 8, false, false},      {"update", 0, false, false}};
+    {"vdrows", 16, false, false},         {"toolsB", 8, false, true},
+    {"arrangerows", 8, false, false},     {"settingshead", 0, false, true},
+    {"settings", 8, false, false},        {"update", 0, false, false}};
 
 TEST_F(PanelBlocksTest, TheListIsEachDisplaysSectionThenTheGlobalRowsThenTheFooter) {
     PanelSectionState s;
@@ -189,7 +187,9 @@ TEST_F(PanelBlocksTest, BuildTimeDecisionsLeaveOutBlocks) {
         std::vector<std::string> absent;
     } cases[] = {
         {"everything", false, true, {}},
-        {"keep-awake switched off: toolsA follows toolshead", true, true,
+        {"keep-awake switched off: toolsA follows toolshead",
+         true,
+         true,
          {"keepawake", "keepawake-times"}},
         {"no effects", false, false, {"effects"}},
     };
@@ -213,8 +213,8 @@ TEST_F(PanelBlocksTest, TheEffectsBlockNeedsTheAppearanceOrNightShiftOrTrueTone)
         bool available;
     } cases[] = {
         {{}, true},
-        {{"fx.appearance.get", "fx.blueLight"}, true},  // True Tone alone
-        {{"fx.trueTone", "fx.blueLight"}, true},        // the appearance alone
+        {{"fx.appearance.get", "fx.blueLight"}, true},       // True Tone alone
+        {{"fx.trueTone", "fx.blueLight"}, true},             // the appearance alone
         {{"fx.appearance.setLegacy", "fx.trueTone"}, true},  // Night Shift alone
         {{"fx.appearance.get", "fx.trueTone", "fx.blueLight"}, false},
         {{"fx.appearance.setLegacy", "fx.trueTone.available", "fx.blueLight"}, false},
@@ -248,8 +248,8 @@ TEST_F(PanelBlocksTest, GlobalOpenTests) {
     bool volumeShown = false;
     views.combinedVolumeShown = [&](const DisplayList& v) { return volumeShown && v.size() == 1; };
     builder.rebuildBlocksIfNeeded(true);
-    const std::set<std::string> always = {"reconnect", "effects", "presets", "toolshead",
-                                          "settingshead", "update"};
+    const std::set<std::string> always = {"reconnect", "effects",      "presets",
+                                          "toolshead", "settingshead", "update"};
     const struct {
         const char* what;
         std::function<void()> setUp;
@@ -257,7 +257,8 @@ TEST_F(PanelBlocksTest, GlobalOpenTests) {
     } cases[] = {
         {"nothing open", [] {}, {}},
         {"one display: the combined blocks stay closed", [&] { combinedOn = true; }, {}},
-        {"the combined volume opens its header", [&] { volumeShown = true; },
+        {"the combined volume opens its header",
+         [&] { volumeShown = true; },
          {"combinedHeader", "combinedVolume"}},
         {"tools", [&] { state.showTools = true; }, {"keepawake", "toolsA"}},
         {"tools and their lists, one display listed",
@@ -320,10 +321,10 @@ TEST_F(PanelBlocksTest, DisplayOpenTestsFollowTheSectionSets) {
             if (id.ends_with("-" + u)) out.insert(id.substr(0, id.size() - u.size()));
         return out;
     };
-    const std::set<std::string> heads = {"dhead-",    "dgroup-picture-", "dres-head-",
-                                         "dref-head-", "drot-head-",     "dmode-tail-",
-                                         "dgroup-color-", "dprof-head-", "dimg-head-",
-                                         "dmid-",      "dinput-head-",   "dtail-"};
+    const std::set<std::string> heads = {"dhead-",        "dgroup-picture-", "dres-head-",
+                                         "dref-head-",    "drot-head-",      "dmode-tail-",
+                                         "dgroup-color-", "dprof-head-",     "dimg-head-",
+                                         "dmid-",         "dinput-head-",    "dtail-"};
     using S = PanelSectionState;
     const struct {
         S::OpenSet set;
@@ -363,9 +364,8 @@ TEST_F(PanelBlocksTest, RebuildReorderOrNothing) {
     visible = {a, b};
     builder.rebuildBlocksIfNeeded(true);
     ASSERT_EQ(canvas.sets, 1);
-    EXPECT_EQ(builder.blocksSignature(),
-              a->displayUUID() + "@" + std::to_string(a->serial) + "|" + b->displayUUID() + "@" +
-                  std::to_string(b->serial));
+    EXPECT_EQ(builder.blocksSignature(), a->displayUUID() + "@" + std::to_string(a->serial) + "|" +
+                                             b->displayUUID() + "@" + std::to_string(b->serial));
     EXPECT_EQ(state.firstDisplayUUID.get(), a->displayUUID());
     const auto hosts = builder.hostsMade();
 
@@ -456,14 +456,14 @@ TEST_F(PanelBlocksTest, ViewsComeFromTheRegistryWithTheirDisplayAndControllers) 
     EXPECT_EQ(made, (std::map<std::string, int>{{"mode", 2}, {"profile", 2}, {"rotation", 2}}));
     std::vector<std::string> keys;
     for (const auto& [k, v] : seen) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "GroupHeaderBlock 1 Color", "GroupHeaderBlock 1 Picture",
-                        "GroupHeaderBlock 2 Color", "GroupHeaderBlock 2 Picture",
-                        "ImageHeadBlock 1", "ImageHeadBlock 2", "ModeTailBlock 1 mode 1",
-                        "ModeTailBlock 2 mode 2", "ProfileBodyBlock 1 profile 1",
-                        "ProfileBodyBlock 2 profile 2", "ResolutionHeadBlock 1 mode 1",
-                        "ResolutionHeadBlock 2 mode 2", "RotationListBlock 1 rotation 1",
-                        "RotationListBlock 2 rotation 2"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "GroupHeaderBlock 1 Color", "GroupHeaderBlock 1 Picture",
+                  "GroupHeaderBlock 2 Color", "GroupHeaderBlock 2 Picture", "ImageHeadBlock 1",
+                  "ImageHeadBlock 2", "ModeTailBlock 1 mode 1", "ModeTailBlock 2 mode 2",
+                  "ProfileBodyBlock 1 profile 1", "ProfileBodyBlock 2 profile 2",
+                  "ResolutionHeadBlock 1 mode 1", "ResolutionHeadBlock 2 mode 2",
+                  "RotationListBlock 1 rotation 1", "RotationListBlock 2 rotation 2"}));
 
     // Hosted 308 wide with the pad; heights go to the canvas under the block's id. A view
     // nobody registered is 0 high.
@@ -496,8 +496,7 @@ TEST_F(PanelBlocksTest, SettingsOpenersClosePanelThenShowThePage) {
     openers["PanelFooterBlock"]("general");
     openers["PanelFooterBlock"](std::nullopt);
     EXPECT_EQ(log, (std::vector<std::string>{"close", "show virtual", "close", "show (current)",
-                                             "close", "show general", "close",
-                                             "show (current)"}));
+                                             "close", "show general", "close", "show (current)"}));
     // Without a settings window only the panel closes.
     log.clear();
     builder.setSettingsWindow(nullptr);
@@ -554,21 +553,21 @@ TEST_F(PanelBlocksTest, TheSnapshotWritesThePanelOrASettingsPage) {
         {"the panel", std::nullopt, false, dir / "p.png", 0, 308},
         {"\"settings\" without the dash is the panel", "settings", false, dir / "s.png", 0, 308},
         {"a missing folder", std::nullopt, false, dir / "missing" / "p.png", 2, 0},
-        {"a settings page without the settings window", "settings-general", false,
-         dir / "g.png", 2, 0},
+        {"a settings page without the settings window", "settings-general", false, dir / "g.png", 2,
+         0},
         {"a settings page", "settings-general", true, dir / "g2.png", 0, 920},
     };
     for (const auto& c : cases) {
         state.collapseAll();
         DemoSnapshot demo{{.state = state,
-                             .displays = [this] { return visible; },
-                             .rebuildBlocksIfNeeded =
-                                 [&](bool force) {
-                                     forced += force;
-                                     builder.rebuildBlocksIfNeeded(force);
-                                 },
-                             .expandedSnapshotView = [&] { return &picture; },
-                             .settings = c.withPages ? &pages : nullptr}};
+                           .displays = [this] { return visible; },
+                           .rebuildBlocksIfNeeded =
+                               [&](bool force) {
+                                   forced += force;
+                                   builder.rebuildBlocksIfNeeded(force);
+                               },
+                           .expandedSnapshotView = [&] { return &picture; },
+                           .settings = c.withPages ? &pages : nullptr}};
         const int before = forced;
         EXPECT_EQ(demo.render(c.state, c.path.string()), c.status) << c.what;
         EXPECT_EQ(std::filesystem::exists(c.path), c.width > 0) << c.what;
@@ -576,7 +575,8 @@ TEST_F(PanelBlocksTest, TheSnapshotWritesThePanelOrASettingsPage) {
         const bool panel = !DemoSnapshot::settingsPage(c.state);
         EXPECT_EQ(forced - before, panel ? 1 : 0) << c.what;
         if (panel) {
-            EXPECT_EQ(state.expandedDisplayIDs.get(), (PanelSectionState::DisplaySet{kBuiltin, kExt4k}));
+            EXPECT_EQ(state.expandedDisplayIDs.get(),
+                      (PanelSectionState::DisplaySet{kBuiltin, kExt4k}));
             EXPECT_TRUE(state.showTools.get() && state.showSettings.get());
             EXPECT_TRUE(canvas.block("dinput-head-" + uuid(kExt4k)).open());
         }
@@ -598,8 +598,7 @@ struct SubscriptionsTest : PanelBlocksTest {
         .canvas = canvas,
         .notifications = notifications,
         .effects = machine.screenEffects(),
-        .settingsChanges = {&showCombined.didChange, &showVolume.didChange,
-                            &showSliders.didChange},
+        .settingsChanges = {&showCombined.didChange, &showVolume.didChange, &showSliders.didChange},
         .displays = displays,
         .pendingResolutionExpandUUID = pending,
         .rebuildBlocksIfNeeded =
@@ -630,12 +629,14 @@ TEST_F(SubscriptionsTest, OneCanvasPassPerTurnWithoutRebuilding) {
              state.refreshOpenIDs = {kExt4k};
          }},
         {"collapsing everything", [&] { state.collapseAll(); }},
-        {"the three settings", [&] {
+        {"the three settings",
+         [&] {
              showCombined = false;
              showVolume = true;
              showSliders = false;
          }},
-        {"a section and a setting", [&] {
+        {"a section and a setting",
+         [&] {
              state.showTools = true;
              showCombined = true;
          }},

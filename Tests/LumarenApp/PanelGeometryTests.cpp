@@ -11,16 +11,13 @@
 #include "ManualMainLoop.hpp"
 #include "PanelCanvasLayout.hpp"
 #include "PanelPlacement.hpp"
+#include "TestGeometry.hpp"
 
 namespace lumaren {
 namespace {
 
 using platform::Rect;
 using platform::ScreenDescription;
-
-Rect rect(double x, double y, double w, double h) {
-    return Rect{{x, y}, {w, h}};
-}
 
 // Whether one of the newest `lines` log lines holds `text`.
 bool lastLogHas(const std::string& text, std::size_t lines = 1) {

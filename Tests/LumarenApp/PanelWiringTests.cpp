@@ -9,6 +9,7 @@
 #include "CompositionRoot.hpp"
 #include "DisplayInfo.hpp"
 #include "PanelTestSupport.hpp"
+#include "RootTestSupport.hpp"
 
 namespace lumaren {
 namespace {
@@ -81,10 +82,7 @@ TEST_F(CanvasAsBlockCanvas, TheSnapshotViewStacksTheOpenBlocksAndTheFooter) {
 
 // ---- The root's panel ----
 
-struct QuietAlerts final : vy::AlertPresenter {
-    std::optional<std::size_t> run(const vy::Alert&) override { return 0; }
-    void showError(const std::string&) override {}
-};
+using roottest::QuietAlerts;
 
 struct RootPanel : ::testing::Test {
     platform::ManualMainLoop loop;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayInfo.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
@@ -15,10 +16,6 @@ using platform::Task;
 using Outcome = tl::expected<void, ToggleError>;
 
 namespace {
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
-const std::string kUuid4k = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0002";
-const std::string kUuid1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
 
 // Holds every operation until the test lets it finish, writing down when each began.
 class HeldPrimitive final : public DisplayDisconnectPrimitive {

@@ -685,8 +685,9 @@ TEST_F(PresetApplyWorldTest, ResolutionAgainstTheMachine) {
     EXPECT_EQ(without(actionNames(), "apply_preset"), std::vector<std::string>{"resolution"})
         << "no second switch";
 
-    // A size the display lacks at all.
+    // A size the display lacks at all: a step the preset could not take.
     outcome = apply({modeEntry(uuid4k, 1111, 777, true, 60)});
+    EXPECT_EQ(outcome.failures, (std::vector<Failure>{{Step::modeSwitch, uuid4k}}));
     EXPECT_EQ(without(actionNames(), "apply_preset"), std::vector<std::string>{"resolution"});
     EXPECT_EQ(DisplayMode::currentMode(ws, kExt4k)->width, 1920);
 }

@@ -18,7 +18,7 @@ using namespace lumaren::presettest;
 
 namespace {
 
-const std::string kPresetID = "AAAAAAAA-0000-4000-8000-000000000001";
+const std::string kModelPresetID = "AAAAAAAA-0000-4000-8000-000000000001";
 const std::string kOtherID = "BBBBBBBB-0000-4000-8000-000000000002";
 const std::string kConfigID = "12345678-9ABC-4DEF-8000-000000000001";
 const std::string kConfigUUID = "0000EEEE-1234-5678-9ABC-4DEF00000000";
@@ -31,8 +31,7 @@ struct PresetFormModelTest : PresetStoreFixture {
     int closes = 0;
     int stops = 0;
     platform::Connection stopObserver = notifications.addObserver(
-        PanelOpenGuard::kStopShortcutRecording,
-        [this](const platform::Notification& n) {
+        PanelOpenGuard::kStopShortcutRecording, [this](const platform::Notification& n) {
             if (!n.object) ++stops;
         });
 
@@ -42,11 +41,10 @@ struct PresetFormModelTest : PresetStoreFixture {
     }
 
     std::shared_ptr<PresetFormModel> form(std::optional<DisplayPreset> editing = std::nullopt) {
-        PresetFormSources sources{
-            .displays = [this] { return fakes.list; },
-            .disconnected = [this] { return disconnected; },
-            .virtualConfigs = [this] { return configs; },
-            .activeConfigIDs = [this] { return activeConfigs; }};
+        PresetFormSources sources{.displays = [this] { return fakes.list; },
+                                  .disconnected = [this] { return disconnected; },
+                                  .virtualConfigs = [this] { return configs; },
+                                  .activeConfigIDs = [this] { return activeConfigs; }};
         return PresetFormModel::make({.loop = loop,
                                       .presets = *store,
                                       .notifications = notifications,
@@ -59,7 +57,7 @@ struct PresetFormModelTest : PresetStoreFixture {
     static DisplayPreset preset(std::vector<DisplayPresetEntry> entries,
                                 std::optional<std::string> colorName = "red") {
         DisplayPreset p;
-        p.id = kPresetID;
+        p.id = kModelPresetID;
         p.name = "Desk";
         p.icon = "moon.fill";
         p.colorName = std::move(colorName);
@@ -192,16 +190,17 @@ TEST_F(PresetFormModelTest, TheNameIsTrimmedOfSpacesAndTabsButNotLineBreaks) {
         {"   ", ""},
         {"\tWork\t", "Work"},
         {"\t \t", ""},
-        {"\u00A0Work\u3000", "Work"},        // no-break and ideographic spaces
+        {"\u00A0Work\u3000", "Work"},                  // no-break and ideographic spaces
         {"\u2003Mid\u2009Day\u202F", "Mid\u2009Day"},  // inner spaces stay
-        {"Work\n", "Work\n"},                // a line break is kept
+        {"Work\n", "Work\n"},                          // a line break is kept
         {"\nWork", "\nWork"},
         {"\n", "\n"},
         {" \r\n ", "\r\n"},
         {"Été", "Été"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(PresetFormModel::trimmedName(c.name), c.trimmed) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(PresetFormModel::trimmedName(c.name), c.trimmed) << c.name;
 
     auto m = form();
     for (const char* blank : {"", "   ", "\t", " \t\u00A0"}) {
@@ -295,7 +294,8 @@ TEST_F(PresetFormModelTest, ConnectionDetailNamesTheDisplaysKeptOff) {
         {"none nameable", {off("UUID-UNKNOWN")}, "All displays on"},
         {"one", {off("UUID-A")}, "A off"},
         {"two", {off("UUID-A"), off("UUID-B")}, "A and B off"},
-        {"three", {off("UUID-A"), off("UUID-B"), off("0000EEEE-1234-5678-9ABC-4DEF12345678")},
+        {"three",
+         {off("UUID-A"), off("UUID-B"), off("0000EEEE-1234-5678-9ABC-4DEF12345678")},
          "A, B, and C off"},
         {"stored order", {off("UUID-B"), off("UUID-A")}, "B and A off"},
         {"an unknown one left out", {off("UUID-A"), off("UUID-X"), off("UUID-B")}, "A and B off"},
@@ -361,7 +361,7 @@ TEST_F(PresetFormModelTest, SavingAnEditedPresetEditsRecapturesAndCommitsTheShor
     EXPECT_EQ(closes, 1);
     const auto& list = store->presets.get();
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].id, kPresetID);
+    EXPECT_EQ(list[0].id, kModelPresetID);
     EXPECT_EQ(list[0].name, "Desk 2");
     EXPECT_EQ(list[0].colorName, "teal");
     EXPECT_TRUE(list[0].includes(PresetCapture::resolution));
@@ -376,7 +376,7 @@ TEST_F(PresetFormModelTest, SavingAnEditedPresetEditsRecapturesAndCommitsTheShor
     again->save();
     EXPECT_EQ(closes, 2);
     EXPECT_EQ(store->presets.get()[0].displays.size(), 3u);
-    EXPECT_EQ(store->activePresetID.get(), kPresetID);
+    EXPECT_EQ(store->activePresetID.get(), kModelPresetID);
 }
 
 TEST_F(PresetFormModelTest, EditingAPresetThatIsGoneClosesAndChangesNothing) {

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QKeyEvent>
 
-#include "DefaultWorld.hpp"
 #include "Activity.hpp"
 #include "CompositionRoot.hpp"
+#include "DefaultWorld.hpp"
 #include "GoldenImage.hpp"
 #include "HotkeyService.hpp"
 #include "Machine.hpp"
@@ -36,7 +36,7 @@ using lumaren::testing::GoldenImage;
 namespace {
 
 constexpr int kCardWidth = 284;  // the panel's 308 less the host's 12-point margins
-const std::string kPresetID = "AAAAAAAA-0000-4000-8000-000000000001";
+const std::string kFormPresetID = "AAAAAAAA-0000-4000-8000-000000000001";
 
 // Draws a widget over the panel's backdrop, as the panel shows it.
 QImage onBackdrop(QWidget& widget, bool dark) {
@@ -97,8 +97,8 @@ struct PresetFormViewTest : PresetStoreFixture {
                             .activeConfigIDs = {}},
                 .localize = {},
                 .theme = [this] { return theme; },
-                .shortcutRow = presetShortcutRecorder(RowContext{&loop, nullptr, {}},
-                                                      notifications, hotkeys),
+                .shortcutRow =
+                    presetShortcutRecorder(RowContext{&loop, nullptr, {}}, notifications, hotkeys),
                 .thumbnail = {},
                 .locale = QLocale(QLocale::English, QLocale::UnitedStates)};
     }
@@ -121,7 +121,7 @@ struct PresetFormViewTest : PresetStoreFixture {
 
     std::string storedPreset() {
         DisplayPreset p;
-        p.id = kPresetID;
+        p.id = kFormPresetID;
         p.name = "Evening desk";
         p.icon = "moon.fill";
         p.colorName = "purple";
@@ -209,8 +209,8 @@ TEST_F(PresetFormViewTest, IconOptionStates) {
         EXPECT_TRUE(b.isHovered());
         EXPECT_EQ(c.accessibleName(), "Gaming");
         EXPECT_TRUE(c.isChecked());
-        EXPECT_TRUE(GoldenImage::matches(onBackdrop(strip, dark),
-                                         dark ? "preset-icon-options-dark" : "preset-icon-options"));
+        EXPECT_TRUE(GoldenImage::matches(
+            onBackdrop(strip, dark), dark ? "preset-icon-options-dark" : "preset-icon-options"));
     }
 }
 
@@ -223,15 +223,17 @@ TEST_F(PresetFormViewTest, CaptureRows) {
     auto* withDetail = new CaptureToggleRow(
         loop, {"rectangle.on.rectangle", Theme::Tint::blue, "Resolution", "2560×1440 HiDPI"},
         Binding<bool>::of(resolution), &list);
-    auto* off = new CaptureToggleRow(loop, {"sun.max.fill", Theme::Tint::orange, "Brightness", "35%"},
-                                     Binding<bool>::of(brightness), &list);
-    auto* longDetail = new CaptureToggleRow(
-        loop,
-        {"power", Theme::Tint::green, "Connection",
-         "Built-in Retina Display, Studio Display, and Side Monitor off"},
-        Binding<bool>::of(connection), &list);
-    auto* empty = new CaptureToggleRow(loop, {"paintpalette.fill", Theme::Tint::pink, "Color Profile", ""},
-                                       Binding<bool>::of(color), &list);
+    auto* off =
+        new CaptureToggleRow(loop, {"sun.max.fill", Theme::Tint::orange, "Brightness", "35%"},
+                             Binding<bool>::of(brightness), &list);
+    auto* longDetail =
+        new CaptureToggleRow(loop,
+                             {"power", Theme::Tint::green, "Connection",
+                              "Built-in Retina Display, Studio Display, and Side Monitor off"},
+                             Binding<bool>::of(connection), &list);
+    auto* empty =
+        new CaptureToggleRow(loop, {"paintpalette.fill", Theme::Tint::pink, "Color Profile", ""},
+                             Binding<bool>::of(color), &list);
     for (auto* row : {withDetail, off, longDetail, empty}) {
         row->setTheme(theme);
         layout->addWidget(row);
@@ -319,7 +321,7 @@ TEST_F(PresetFormViewTest, EditFormWithThePickerOpen) {
     auto deps = dependencies();
     deps.thumbnail = [&](const DisplayPreset& p, bool res, bool bright) -> QWidget* {
         ++thumbnails;
-        EXPECT_EQ(p.id, kPresetID);
+        EXPECT_EQ(p.id, kFormPresetID);
         auto* tile = new QLabel(QString("thumbnail %1 %2").arg(res).arg(bright));
         tile->setAlignment(Qt::AlignCenter);
         tile->setStyleSheet("background: #8090a0; color: white;");
@@ -441,9 +443,8 @@ TEST(PresetFormInApp, TheRootsFormSavesAPresetWithItsShortcut) {
     auto& store = root->presetService();
     const auto before = store.presets.get().size();
     int closes = 0;
-    std::unique_ptr<PresetFormView> view(makePresetForm(root->presetFormDependencies(true),
-                                                        std::optional<std::string>(),
-                                                        [&] { ++closes; }));
+    std::unique_ptr<PresetFormView> view(makePresetForm(
+        root->presetFormDependencies(true), std::optional<std::string>(), [&] { ++closes; }));
     view->resize(kCardWidth, view->sizeHint().height());
     view->show();
     QApplication::processEvents();

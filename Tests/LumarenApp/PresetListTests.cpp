@@ -16,6 +16,7 @@
 #include "Activity.hpp"
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "FileIO.hpp"
 #include "GoldenImage.hpp"
 #include "ManualMainLoop.hpp"
@@ -35,8 +36,6 @@ using lumaren::testing::click;
 using lumaren::testing::GoldenImage;
 using lumaren::testing::hover;
 using platform::DisplayID;
-
-constexpr DisplayID kExt4k = 2, kExt1080 = 3;
 
 std::string presetID(int n) {
     char text[40];
@@ -91,16 +90,18 @@ struct PresetList : roottest::RootFixture {
 
     DisplayPreset brightnessPreset(int n, std::string name, double brightness = 0.4) {
         DisplayPreset p{.id = presetID(n), .name = std::move(name), .icon = "display"};
-        DisplayPresetEntry e{.id = presetID(100 + n), .displayUUID = display(kExt1080)->displayUUID()};
+        DisplayPresetEntry e{.id = presetID(100 + n),
+                             .displayUUID = display(kExt1080)->displayUUID()};
         e.brightness = brightness;
         p.displays.push_back(e);
         return p;
     }
     // A preset whose apply switches the 4K's mode: it takes the window server's time.
     DisplayPreset modePreset(int n, std::string name) {
-        DisplayPreset p{.id = presetID(n), .name = std::move(name), .icon = "display",
-                        .colorName = "purple"};
-        DisplayPresetEntry e{.id = presetID(100 + n), .displayUUID = display(kExt4k)->displayUUID()};
+        DisplayPreset p{
+            .id = presetID(n), .name = std::move(name), .icon = "display", .colorName = "purple"};
+        DisplayPresetEntry e{.id = presetID(100 + n),
+                             .displayUUID = display(kExt4k)->displayUUID()};
         e.width = 2560;
         e.height = 1440;
         e.isHiDPI = true;
@@ -167,9 +168,11 @@ TEST(PresetListSummary, TheTooltipNamesEveryStoredResolution) {
         {"no entries", {}, std::nullopt},
         {"no entry holds a resolution", {entry({}, {}, {}), entry({}, 900, {})}, std::nullopt},
         {"a width without a height", {entry(1920, {}, {})}, "—"},
-        {"two entries", {entry(2560, 1440, true), entry(1920, 1080, false)},
+        {"two entries",
+         {entry(2560, 1440, true), entry(1920, 1080, false)},
          "2560×1440 HiDPI, 1920×1080"},
-        {"entries without one are left out", {entry({}, {}, {}), entry(1512, 982, true)},
+        {"entries without one are left out",
+         {entry({}, {}, {}), entry(1512, 982, true)},
          "1512×982 HiDPI"},
     };
     for (const auto& c : cases) {
@@ -379,8 +382,8 @@ TEST_F(PresetList, TheRowsMenuHasItsThreeItemsWithDeleteApart) {
     std::vector<std::string> items;
     for (auto* a : menu->actions())
         items.push_back(a->isSeparator() ? "—" : a->text().toStdString());
-    EXPECT_EQ(items, (std::vector<std::string>{"Update to Current Settings", "Edit…", "—",
-                                               "Delete"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"Update to Current Settings", "Edit…", "—", "Delete"}));
     // No presets: only the new-preset row.
     list->model().remove(presetID(1));
     loop.advance(0);

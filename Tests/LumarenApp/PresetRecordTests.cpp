@@ -247,6 +247,15 @@ TEST(PresetRecords, ReadingAcceptsEitherCaseNullsAndUnknownKeys) {
               R"({"id":"0A1B2C3D-0000-4000-8000-0000000000BB","displayUUID":"D"})");
 }
 
+// A name stored before names were kept short comes in cut to 63 characters.
+TEST(PresetRecords, AStoredNameComesInAtMost63CharactersLong) {
+    const auto decoded =
+        decodePresetsFile(R"([{"id":"0a1b2c3d-0000-4000-8000-00000000000a","name":")" +
+                          std::string(5000, 'p') + R"(","icon":"i","displays":[]}])");
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->front().name, std::string(63, 'p'));
+}
+
 TEST(PresetRecords, ColorObjectKeys) {
     struct Case {
         const char* json;
@@ -277,8 +286,8 @@ TEST(PresetRecords, ColorObjectKeys) {
     }
 }
 
-// One bad field anywhere takes the whole file down.
-TEST(PresetRecords, OneBadFieldFailsTheWholeFile) {
+// One bad field costs its preset alone; only a file that is no list of presets fails.
+TEST(PresetRecords, OneBadFieldCostsItsPresetAlone) {
     const std::string good = R"({"id":"0A1B2C3D-0000-4000-8000-00000000000A","name":"N",)"
                              R"("icon":"i","displays":[]})";
     const std::string entryHead =
@@ -286,10 +295,9 @@ TEST(PresetRecords, OneBadFieldFailsTheWholeFile) {
         R"({"id":"0A1B2C3D-0000-4000-8000-00000000000C","displayUUID":"D",)";
     const std::vector<std::string> bad = {
         // An image adjustment without "isPaused".
-        entryHead +
-            R"("imageAdjustment":{"contrast":0,"gammaVal":0,"gain":0,"colorTemperature":0,)"
-            R"("rGamma":0,"gGamma":0,"bGamma":0,"rGain":0,"gGain":0,"bGain":0,)"
-            R"("quantizationLevels":256,"isInverted":false}}]})",
+        entryHead + R"("imageAdjustment":{"contrast":0,"gammaVal":0,"gain":0,"colorTemperature":0,)"
+                    R"("rGamma":0,"gGamma":0,"bGamma":0,"rGain":0,"gGain":0,"bGain":0,)"
+                    R"("quantizationLevels":256,"isInverted":false}}]})",
         entryHead + R"("width":"1920"}]})",
         entryHead + R"("width":1920.5}]})",
         entryHead + R"("hdr":1}]})",
@@ -299,13 +307,24 @@ TEST(PresetRecords, OneBadFieldFailsTheWholeFile) {
         R"({"id":"0A1B2C3D-0000-4000-8000-00000000000B","name":"N","icon":"i"})",
         R"({"id":"0A1B2C3D-0000-4000-8000-00000000000B","name":"N","icon":"i","displays":[],)"
         R"("shortcut":{"keyCode":1,"keyLabel":"x"}})",
+        entryHead + R"("arrangementX":1e999}]})",
     };
     ASSERT_TRUE(decodePresetsFile("[" + good + "]"));
     for (const auto& b : bad) {
         SCOPED_TRACE(b);
-        EXPECT_FALSE(decodePresetsFile("[" + good + "," + b + "]"));
+        std::vector<std::string> setAside;
+        const auto decoded = decodePresetsFile("[" + b + "," + good + "]", &setAside);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->size(), 1u);
+        EXPECT_EQ(decoded->at(0).name, "N");
+        ASSERT_EQ(setAside.size(), 1u);
+        EXPECT_TRUE(setAside[0].starts_with("preset 1")) << setAside[0];
     }
+    std::vector<std::string> setAside;
+    (void)decodePresetsFile("[" + entryHead + R"("arrangementX":1e999}]}])", &setAside);
+    EXPECT_EQ(setAside,
+              std::vector<std::string>{"preset 1 (\"M\"): it holds a number too large to read"});
     EXPECT_FALSE(decodePresetsFile(good));
     EXPECT_FALSE(decodePresetsFile(""));
-    EXPECT_FALSE(decodePresetsFile("[1]"));
+    EXPECT_TRUE(decodePresetsFile("[1]")->empty());
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "DefaultWorld.hpp"
+#include "Log.hpp"
 #include "Machine.hpp"
 #include "PresetService.hpp"
 #include "PresetTestSupport.hpp"
@@ -91,10 +92,10 @@ TEST_F(PresetStoreTest, AnUnusableFileIsMovedAsideUnchangedAndTheStoreStartsEmpt
         std::string original;
     };
     const std::vector<Case> cases = {
-        {"one bad field", [&] { writeFile(kBadFieldFile); }, kBadFieldFile},
         {"not JSON", [&] { writeFile("[{"); }, "[{"},
-        {"a folder where the file should be",
-         [&] { std::filesystem::create_directories(file()); }, ""},
+        {"not a list", [&] { writeFile(R"({"presets":[]})"); }, R"({"presets":[]})"},
+        {"a folder where the file should be", [&] { std::filesystem::create_directories(file()); },
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,6 +116,46 @@ TEST_F(PresetStoreTest, AnUnusableFileIsMovedAsideUnchangedAndTheStoreStartsEmpt
         EXPECT_EQ(decodePresetsFile(lumaren::testing::readFile(file()))->size(), 1u);
         EXPECT_EQ(asideFiles().size(), 1u);
     }
+}
+
+// One preset that does not read used to take every other one with it.
+TEST_F(PresetStoreTest, APresetThatDoesNotReadCostsItselfAlone) {
+    std::string original = "[";
+    for (int i = 1; i <= 12; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "AAAAAAAA-0000-4000-8000-%012d", i);
+        std::string entry = R"({"id":"AAAAAAAA-0000-4000-8000-0000000000FF","displayUUID":"D",)";
+        // The fourth holds a number too large for a double, the ninth an incomplete adjustment.
+        entry += i == 4   ? R"("arrangementX":1e999,"arrangementY":0})"
+                 : i == 9 ? R"("imageAdjustment":{}})"
+                          : R"("arrangementX":0,"arrangementY":0})";
+        original += std::string(i > 1 ? "," : "") + R"({"id":")" + id + R"(","name":"P)" +
+                    std::to_string(i) + R"(","icon":"i","displays":[)" + entry + "]}";
+    }
+    original += "]";
+    writeFile(original);
+    make();
+    std::vector<std::string> names;
+    for (const auto& p : store->presets.get()) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"P1", "P2", "P3", "P5", "P6", "P7", "P8", "P10",
+                                               "P11", "P12"}));
+    EXPECT_TRUE(store->persists());
+    // The file as it was is kept beside it, and the file holds the ten now.
+    const auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(lumaren::testing::readFile(aside[0]), original);
+    EXPECT_EQ(decodePresetsFile(lumaren::testing::readFile(file()))->size(), 10u);
+    const auto lines = platform::Log::readBack(400);
+    const auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const auto& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("preset 4 (\"P4\"): it holds a number too large to read; left out"));
+    EXPECT_TRUE(logged("preset 9 (\"P9\"): \"imageAdjustment\""));
+    // Kept once: the next start reads the ten and keeps no second copy.
+    make();
+    EXPECT_EQ(store->presets.get().size(), 10u);
+    EXPECT_EQ(asideFiles().size(), 1u);
 }
 
 // When the bad file can't be moved, nothing is written over it in this run.

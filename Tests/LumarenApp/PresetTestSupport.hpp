@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayInfo.hpp"
 #include "FileIO.hpp"
 #include "Machine.hpp"
@@ -65,9 +66,8 @@ public:
 
     std::vector<std::string> calls;
     std::size_t count(const std::string& prefix) const {
-        return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](auto& c) {
-            return c.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            calls.begin(), calls.end(), [&](auto& c) { return c.rfind(prefix, 0) == 0; }));
     }
 
     // Scripted state.
@@ -90,9 +90,8 @@ public:
     std::filesystem::path folder;
     std::optional<KeyboardShortcut> hidpi;
     // Scripted results, and how long each awaited call takes on the virtual clock.
-    bool modeSucceeds = true, hdrSucceeds = true, arrangeSucceeds = true,
-         referenceSucceeds = true, profileSucceeds = true, restoreSucceeds = true,
-         mirrorSucceeds = true, saveSucceeds = true;
+    bool modeSucceeds = true, hdrSucceeds = true, arrangeSucceeds = true, referenceSucceeds = true,
+         profileSucceeds = true, restoreSucceeds = true, mirrorSucceeds = true, saveSucceeds = true;
     std::map<std::string, bool> setActiveResults;  // by config id; true when missing
     double delay = 0;
     int saves = 0, syncs = 0, refreshes = 0;
@@ -145,8 +144,8 @@ public:
         return it == savedAdjustments.end() ? std::nullopt : std::optional(it->second);
     }
     void set(const GammaAdjustment& a, const DisplayInfo& d, double fade) override {
-        calls.push_back("gamma " + std::to_string(d.displayID) + " contrast " +
-                        number(a.contrast) + " " + number(fade));
+        calls.push_back("gamma " + std::to_string(d.displayID) + " contrast " + number(a.contrast) +
+                        " " + number(fade));
     }
     // PresetReferencePresetCalls
     std::vector<std::pair<std::int64_t, std::string>> presets(DisplayID d) override {
@@ -211,7 +210,8 @@ public:
         co_return it == setActiveResults.end() || it->second;
     }
     // PresetMirrorCalls
-    std::vector<std::pair<std::int64_t, std::int64_t>> beyondCapStops(const DisplayInfo& d) override {
+    std::vector<std::pair<std::int64_t, std::int64_t>> beyondCapStops(
+        const DisplayInfo& d) override {
         return mirrorStops[d.displayID];
     }
     void forgetSaved(const DisplayInfo& d) override {
@@ -263,15 +263,11 @@ private:
 template <class T>
 std::optional<T> runTask(platform::ManualMainLoop& loop, Task<T> task, double limit = 60) {
     std::optional<T> result;
-    [](Task<T> t, std::optional<T>* out) -> Task<void> {
-        *out = co_await std::move(t);
-    }(std::move(task), &result)
-                                              .detach(loop);
+    [](Task<T> t, std::optional<T>* out)
+        -> Task<void> { *out = co_await std::move(t); }(std::move(task), &result).detach(loop);
     for (double waited = 0; !result && waited < limit; waited += 0.05) loop.advance(0.05);
     return result;
 }
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 // An entry for a display, with an id of its own.
 inline DisplayPresetEntry entryFor(std::string uuid) {

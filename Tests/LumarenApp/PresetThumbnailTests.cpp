@@ -10,14 +10,15 @@
 #include "Activity.hpp"
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayThumbnailView.hpp"
-#include "RootTestSupport.hpp"
 #include "FileIO.hpp"
 #include "GoldenImage.hpp"
 #include "ManualMainLoop.hpp"
 #include "PresetArrangementThumbnail.hpp"
 #include "PresetThumbnailModel.hpp"
 #include "PresetViews.hpp"
+#include "RootTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "VirtualDisplayService.hpp"
 #include "World.hpp"
@@ -28,8 +29,6 @@ namespace {
 using lumaren::testing::GoldenImage;
 using platform::DisplayID;
 using platform::Rect;
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 DisplayPresetEntry at(std::string uuid, std::optional<double> x, std::optional<double> y,
                       std::optional<std::int64_t> w = {}, std::optional<std::int64_t> h = {}) {
@@ -68,7 +67,8 @@ struct PresetThumbnail : roottest::RootFixture {
     PresetThumbnailModel model(std::vector<DisplayPresetEntry> entries, bool res = true,
                                bool bright = true) {
         return PresetThumbnailModel(
-            DisplayPreset{.id = "P", .name = "N", .icon = "display", .displays = std::move(entries)},
+            DisplayPreset{
+                .id = "P", .name = "N", .icon = "display", .displays = std::move(entries)},
             res, bright, scripted());
     }
     const DisplayList& live() { return root->displayManager().displays.get(); }
@@ -76,14 +76,13 @@ struct PresetThumbnail : roottest::RootFixture {
     PresetArrangementThumbnail::Services services() {
         return {.loop = loop,
                 .displays = root->displayManager().displays,
-                .lookups = {.presetUUID =
-                                [this](const DisplayInfo& d) {
-                                    return root->virtualDisplayService().presetUUID(d);
-                                },
-                            .bounds =
-                                [this](DisplayID d) {
-                                    return root->machine()->windowServer().bounds(d);
-                                }},
+                .lookups = {
+                    .presetUUID =
+                        [this](const DisplayInfo& d) {
+                            return root->virtualDisplayService().presetUUID(d);
+                        },
+                    .bounds =
+                        [this](DisplayID d) { return root->machine()->windowServer().bounds(d); }},
                 .wallpaper = &root->desktopWallpaper(),
                 .theme = [] { return Theme{}; }};
     }
@@ -163,7 +162,8 @@ TEST_F(PresetThumbnail, LayoutTable) {
         EXPECT_FALSE(model({at(lower, 0, 0)}).layout({300, 72}, live())[0].display);
     }
     // An entry without both coordinates is not drawn; none at all leaves the ground alone.
-    EXPECT_TRUE(model({at(uuid(kExt1080), 0, {}), at("X", {}, 5)}).layout({300, 72}, live()).empty());
+    EXPECT_TRUE(
+        model({at(uuid(kExt1080), 0, {}), at("X", {}, 5)}).layout({300, 72}, live()).empty());
     // A view smaller than its margins still gives finite tiles.
     auto tiny = model({at("A", 0, 0, 10, 10)}).layout({4, 4}, live());
     ASSERT_EQ(tiny.size(), 1u);
@@ -211,8 +211,8 @@ TEST(PresetThumbnailHover, AnotherTileEnteredMeanwhileKeepsItsMark) {
 
 TEST_F(PresetThumbnail, LiveTilesPlaceholdersAndTheBadge) {
     auto& presets = root->presetService();
-    auto entries = presets.captureEntries({PresetCapture::resolution, PresetCapture::brightness,
-                                           PresetCapture::arrangement});
+    auto entries = presets.captureEntries(
+        {PresetCapture::resolution, PresetCapture::brightness, PresetCapture::arrangement});
     ASSERT_EQ(entries.size(), 3u);
     // A display that is not here now, stored right of the 4K.
     entries.push_back(at("7A2B0000-0000-4000-8000-00000000FFFF", 3432, 0, 2560, 1440));
@@ -275,8 +275,9 @@ TEST_F(PresetThumbnail, LiveTilesPlaceholdersAndTheBadge) {
 
 TEST_F(PresetThumbnail, NoStoredArrangementDrawsTheGroundAlone) {
     auto* thumb = new PresetArrangementThumbnail(
-        services(), DisplayPreset{.id = "P", .name = "N", .icon = "display",
-                                  .displays = {at(uuid(kExt1080), {}, {})}},
+        services(),
+        DisplayPreset{
+            .id = "P", .name = "N", .icon = "display", .displays = {at(uuid(kExt1080), {}, {})}},
         true, true);
     std::unique_ptr<QWidget> owned(thumb);
     thumb->resize(240, 72);

@@ -122,7 +122,9 @@ TEST_F(Reports, EachKindOfReportGetsItsReaction) {
         {Flag::enabled, false, false, false},
         {Flag::mirror, false, false, false},
         {Flag::unmirror | Flag::desktopShapeChanged, false, false, false},
-        {Flag::mirror | Flag::moved, true, false, false},
+        // Joining a mirror set changes the size the display looks like.
+        {Flag::mirror | Flag::moved, true, true, false},
+        {Flag::unmirror | Flag::moved, true, true, false},
         {Flag::moved, true, false, false},
         {Flag::add, true, false, true},
         {Flag::setMode | Flag::add, true, false, true},

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayPresetService.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
@@ -13,8 +14,6 @@ using Preset = DisplayPresetService::Preset;
 using Action = lumaren::testing::RecordingUsageEvents::Action;
 
 namespace {
-
-constexpr platform::DisplayID kBuiltin = 1;
 
 struct ReferencePresets : ::testing::Test {
     platform::ManualMainLoop loop;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "DisplayEngine.hpp"
 #include "Log.hpp"
 #include "Machine.hpp"
@@ -20,8 +21,6 @@ using platform::DisplayID;
 using platform::Task;
 
 namespace {
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 struct ResolutionTest : ::testing::Test {
     explicit ResolutionTest(sim::World world = sim::defaultWorld())
@@ -320,19 +319,34 @@ TEST_F(ResolutionTest, TheModeRememberedAtSleepIsPutBackAfterWakeForTheSession) 
     loop.advance(1.0);
 }
 
-TEST_F(ResolutionTest, TheSleepOfTheMachineRemembersTheModesByUUID) {
+// The journal puts its layout back before the modes are remembered at sleep: what is remembered
+// is the mode the user chose all the same, the put-back counts as a change of the displays, and
+// after the wake the chosen mode comes back, journaled again.
+TEST_F(ResolutionTest, TheSleepOfTheMachineRemembersTheModesTheUserChose) {
     // As the app wires it: the engine's observer first, then the service's.
     auto connection = machine.workspace().observe(platform::WorkspaceEvent::willSleep, loop,
                                                   [&] { service.snapshotModesForSleep(); });
-    ASSERT_TRUE(engine.snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
     const auto before = ws.currentMode(kExt4k)->width;
-    ASSERT_EQ(run(service.performSetDisplayModeAction(available(kExt4k, 2560, 1440, true), kExt4k)),
-              true);
+    const auto chosen = available(kExt4k, 2560, 1440, true);
+    ASSERT_EQ(run(service.performSetDisplayModeAction(chosen, kExt4k)), true);
+    const int changes = manualChanges;
     ASSERT_TRUE(machine.sleep());
     loop.advance(0.5);
-    // The journal's layout was back before the modes were remembered.
-    EXPECT_EQ(service.sleepModes()->at(ws.uuid(kExt4k)->toString()).width,
-              static_cast<int>(before));
+    EXPECT_EQ(ws.currentMode(kExt4k)->width, before) << "the journal's layout is back";
+    EXPECT_EQ(service.sleepModes()->at(ws.uuid(kExt4k)->toString()),
+              (ResolutionService::SavedMode{2560, 1440, 60, true}));
+    EXPECT_EQ(manualChanges, changes + 1);
+    EXPECT_FALSE(engine.externalSession());
+
+    ASSERT_TRUE(machine.wake());
+    loop.advance(0.5);
+    auto restore = service.restoreModeAfterWakeIfNeeded(kExt4k);
+    ASSERT_NE(restore, nullptr);
+    loop.advance(1.0);
+    EXPECT_EQ(restore->result, true);
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, chosen.id);
+    EXPECT_TRUE(engine.externalSession());
+    EXPECT_EQ(manualChanges, changes + 1);
 }
 
 TEST_F(ResolutionTest5994, ARateWithinOneHertzCountsAsUnchanged) {

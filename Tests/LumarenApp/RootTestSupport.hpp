@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Activity.hpp"
+#include "AlertPresenter.hpp"
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
 #include "FileIO.hpp"
@@ -20,6 +21,12 @@
 #include "World.hpp"
 
 namespace lumaren::roottest {
+
+// Alerts nobody answers: each takes its first button, errors go nowhere.
+struct QuietAlerts final : vy::AlertPresenter {
+    std::optional<std::size_t> run(const vy::Alert&) override { return 0; }
+    void showError(const std::string&) override {}
+};
 
 // Writes `world` to `path` and makes it the world every simulated machine made next starts
 // from. False, with the test failed, when the world cannot be written.
@@ -37,8 +44,7 @@ inline bool useWorld(const sim::World& world, const std::filesystem::path& path)
 // to worlds/<file> in the test's sandbox), its platform open. Null, with the test failed, when
 // the world cannot be written or the platform does not open.
 inline std::unique_ptr<CompositionRoot> openRoot(platform::ManualMainLoop& loop,
-                                                 const sim::World& world,
-                                                 const std::string& file) {
+                                                 const sim::World& world, const std::string& file) {
     if (!useWorld(world, lumaren::testing::sandbox() / "worlds" / file)) return nullptr;
     auto root = std::make_unique<CompositionRoot>(
         loop, CompositionRoot::Options{

@@ -5,8 +5,8 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDateTime>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QEnterEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -16,6 +16,7 @@
 #include "Activity.hpp"
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "EffectsView.hpp"
 #include "FileIO.hpp"
 #include "GlobalRowViews.hpp"
@@ -42,9 +43,9 @@ using lumaren::testing::GoldenImage;
 using lumaren::testing::hover;
 using platform::DisplayID;
 
-constexpr DisplayID kBuiltin = 1, kExt4k = 2;
-
-void click(QWidget* w) { clickAt(w, QPoint(4, w->height() / 2)); }
+void clickLeading(QWidget* w) {
+    clickAt(w, QPoint(4, w->height() / 2));
+}
 
 // A stand-in for a view another part of the panel hosts.
 class Filler final : public QWidget {
@@ -114,9 +115,9 @@ struct SectionViews : roottest::RootFixture {
 
 TEST_F(SectionViews, EveryBlockRegistersUnderItsName) {
     open();
-    for (const char* name : {"DisplayHeaderBlock", "KeepAwakeRow", "KeepAwakeTimesBlock",
-                             "SettingsView", "UpdateBlockView", "PanelFooterBlock",
-                             "ReconnectDisplaysSection", "ScreenEffectsView"})
+    for (const char* name :
+         {"DisplayHeaderBlock", "KeepAwakeRow", "KeepAwakeTimesBlock", "SettingsView",
+          "UpdateBlockView", "PanelFooterBlock", "ReconnectDisplaysSection", "ScreenEffectsView"})
         EXPECT_TRUE(views.hasView(name)) << name;
 }
 
@@ -148,14 +149,14 @@ TEST_F(SectionViews, HeaderClickTogglesOnlyItsDisplayAfterTheTapGuard) {
     layOut(*a);
     guard.openedAt = loop.uptime();
     loop.advance(0.2);
-    click(a->row());
+    clickLeading(a->row());
     EXPECT_TRUE(state.expandedDisplayIDs->empty());
     loop.advance(0.1);
-    click(a->row());
+    clickLeading(a->row());
     EXPECT_EQ(state.expandedDisplayIDs.get(), PanelSectionState::DisplaySet{kBuiltin});
     EXPECT_TRUE(a->row()->accessibleName().endsWith(", expanded"));
     EXPECT_TRUE(b->row()->accessibleName().endsWith(", collapsed"));
-    click(a->row());
+    clickLeading(a->row());
     EXPECT_TRUE(state.expandedDisplayIDs->empty());
     EXPECT_EQ(a->row()->accessibleDescription(), "Click to expand the control panel");
 }
@@ -282,13 +283,13 @@ TEST_F(SectionViews, KeepAwakeSwitchListExpiryAndCaption) {
     ASSERT_EQ(list->rows().size(), 7u);
     EXPECT_TRUE(list->rows()[0]->isSelected());
 
-    click(row.get());
+    clickLeading(row.get());
     EXPECT_TRUE(state.showKeepAwakeTimes.get());
     loop.advance(1);
     EXPECT_DOUBLE_EQ(row->chevronAngle(), 90);
 
     const double now = loop.now();
-    click(list->rows()[1]);  // 15 minutes
+    clickLeading(list->rows()[1]);  // 15 minutes
     EXPECT_FALSE(state.showKeepAwakeTimes.get());
     EXPECT_TRUE(list->rows()[1]->isSelected());
     EXPECT_FALSE(list->rows()[0]->isSelected());
@@ -309,8 +310,8 @@ TEST_F(SectionViews, KeepAwakeClicksTooSoonAfterOpeningDoNothing) {
     auto row = make<KeepAwakeRow>("KeepAwakeRow", args());
     auto list = make<KeepAwakeTimesBlock>("KeepAwakeTimesBlock", args());
     layOut(*row);
-    click(row.get());
-    click(list->rows()[2]);
+    clickLeading(row.get());
+    clickLeading(list->rows()[2]);
     EXPECT_FALSE(state.showKeepAwakeTimes.get());
     EXPECT_FALSE(root->keepAwake().isActive.get());
 }
@@ -326,7 +327,7 @@ TEST_F(SectionViews, KeepAwakeSpringsBackWhenTheAssertionIsRefused) {
     EXPECT_FALSE(root->keepAwake().isActive.get());
     EXPECT_FALSE(row->toggle()->isChecked());
     // Picking a duration only closes the list.
-    click(list->rows()[3]);
+    clickLeading(list->rows()[3]);
     EXPECT_FALSE(root->keepAwake().isActive.get());
     EXPECT_FALSE(state.showKeepAwakeTimes.get());
 }
@@ -379,10 +380,10 @@ TEST_F(SectionViews, EffectTapsSwitchTheSystemAndRefreshOnShow) {
 TEST(EffectGlyphs, TheCrescentsGapShowsTheCirclesFill) {
     platform::ManualMainLoop loop;
     const Theme theme{false};
-    EffectCircleButton button({&loop, nullptr, {}},
-                              {EffectGlyph::nightShift, "Night Shift", true,
-                               Theme::Tint::orange, QColor(Qt::white)},
-                              [] {});
+    EffectCircleButton button(
+        {&loop, nullptr, {}},
+        {EffectGlyph::nightShift, "Night Shift", true, Theme::Tint::orange, QColor(Qt::white)},
+        [] {});
     button.setTheme(theme);
     button.resize(80, button.sizeHint().height());
     QImage image(button.size() * 4, QImage::Format_ARGB32_Premultiplied);
@@ -419,14 +420,14 @@ TEST(EffectGlyphs, TheCrescentsGapShowsTheCirclesFill) {
 
 TEST_F(SectionViews, AutoBrightnessShowsOnlyWhereTheQueryAnswers) {
     open();
-    SystemAutoBrightnessView builtin(context(),
-                                     std::make_shared<SystemAutoBrightnessModel>(
-                                         root->ambientLightFunctions(), kBuiltin),
-                                     machine().workspace());
-    SystemAutoBrightnessView external(context(),
-                                      std::make_shared<SystemAutoBrightnessModel>(
-                                          root->ambientLightFunctions(), kExt4k),
-                                      machine().workspace());
+    SystemAutoBrightnessView builtin(
+        context(),
+        std::make_shared<SystemAutoBrightnessModel>(root->ambientLightFunctions(), kBuiltin),
+        machine().workspace());
+    SystemAutoBrightnessView external(
+        context(),
+        std::make_shared<SystemAutoBrightnessModel>(root->ambientLightFunctions(), kExt4k),
+        machine().workspace());
     EXPECT_TRUE(builtin.shown());
     // A new view starts off and shows the system's state once it comes on screen.
     EXPECT_FALSE(builtin.toggle()->isChecked());
@@ -440,10 +441,10 @@ TEST_F(SectionViews, AutoBrightnessSpringsBackAtOnceWhenTheSetterIsMissingOrRefu
     for (const char* fault : {"nb.setAmbient=absent", "nb.setAmbient@1=fail"}) {
         open();
         ASSERT_TRUE(machine().setFault(fault)) << fault;
-        SystemAutoBrightnessView view(context(),
-                                      std::make_shared<SystemAutoBrightnessModel>(
-                                          root->ambientLightFunctions(), kBuiltin),
-                                      machine().workspace());
+        SystemAutoBrightnessView view(
+            context(),
+            std::make_shared<SystemAutoBrightnessModel>(root->ambientLightFunctions(), kBuiltin),
+            machine().workspace());
         layOut(view);
         ASSERT_TRUE(view.toggle()->isChecked());
         view.toggle()->click();
@@ -455,10 +456,10 @@ TEST_F(SectionViews, AutoBrightnessSpringsBackAtOnceWhenTheSetterIsMissingOrRefu
 
 TEST_F(SectionViews, AutoBrightnessFollowsAnOutsideChangeOnActivation) {
     open();
-    SystemAutoBrightnessView view(context(),
-                                  std::make_shared<SystemAutoBrightnessModel>(
-                                      root->ambientLightFunctions(), kBuiltin),
-                                  machine().workspace());
+    SystemAutoBrightnessView view(
+        context(),
+        std::make_shared<SystemAutoBrightnessModel>(root->ambientLightFunctions(), kBuiltin),
+        machine().workspace());
     layOut(view);
     view.toggle()->click();
     EXPECT_FALSE(view.toggle()->isChecked());
@@ -537,7 +538,9 @@ TEST_F(SectionViews, ThePlainRowShowsItsSpinnerWhileTheReconnectRuns) {
                 [&finish](auto done) { finish = std::move(done); });
         },
         [&refreshes] { ++refreshes; }, root->connectionErrors()});
-    ReconnectDisplaysSection section({context(), model, root->connectionErrors(),
+    ReconnectDisplaysSection section({context(),
+                                      model,
+                                      root->connectionErrors(),
                                       [] { return std::vector<DisconnectedDisplay>{kRecord}; },
                                       [] { return false; },
                                       {}});
@@ -548,7 +551,7 @@ TEST_F(SectionViews, ThePlainRowShowsItsSpinnerWhileTheReconnectRuns) {
     EXPECT_EQ(row->accessibleDescription(), "Reconnect this display");
     // No tap guard on this path.
     guard.openedAt = loop.uptime();
-    click(row);
+    clickLeading(row);
     loop.runUntilIdle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     row = static_cast<DisconnectedDisplayRow*>(section.rows()[0]);
@@ -557,7 +560,7 @@ TEST_F(SectionViews, ThePlainRowShowsItsSpinnerWhileTheReconnectRuns) {
     ASSERT_TRUE(finish);
     // Taps while busy do nothing.
     auto held = finish;
-    click(row);
+    clickLeading(row);
     loop.runUntilIdle();
     held(tl::unexpected(ToggleError{ToggleError::Kind::displayNotFound}));
     loop.runUntilIdle();
@@ -590,13 +593,14 @@ TEST_F(SectionViews, SettingsPromptVersionAndAdvancedRow) {
     layOut(*view);
     EXPECT_TRUE(view->rows().permissionPrompt);
     EXPECT_TRUE(view->rows().combinedBrightness);  // the default world has three displays
-    EXPECT_EQ(view->versionText().toStdString(), "Lumaren v" + root->updateService().currentVersion());
+    EXPECT_EQ(view->versionText().toStdString(),
+              "Lumaren v" + root->updateService().currentVersion());
 
     guard.openedAt = loop.uptime();
-    click(view->advancedRow());
+    clickLeading(view->advancedRow());
     EXPECT_TRUE(log.empty());
     loop.advance(0.3);
-    click(view->advancedRow());
+    clickLeading(view->advancedRow());
     EXPECT_EQ(log, std::vector<std::string>{"settings (current)"});
 
     // Granted and the panel opens again: the prompt goes.
@@ -630,8 +634,9 @@ TEST_F(SectionViews, FooterOpensPagesAndQuitsWithoutTheTapGuard) {
     layOut(*footer);
     footer->settingsButton()->click();
     footer->feedbackButton()->click();
-    click(footer->quitRow());
-    EXPECT_EQ(log, (std::vector<std::string>{"settings general", "settings feedback", "terminate"}));
+    clickLeading(footer->quitRow());
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"settings general", "settings feedback", "terminate"}));
 }
 
 // ---- Goldens ----
@@ -663,10 +668,10 @@ TEST_F(SectionViews, GoldenHeadersAndReconnect) {
         auto* collapsed = local.make("DisplayHeaderBlock", args(builtin));
         auto* expanded = local.make("DisplayHeaderBlock", args(ext));  // with its error
         root->settings().showConnectionSwitches = true;
-        const QImage top = sheet({collapsed, expanded,
-                                  local.make("DisplayHeaderBlock", args(builtin)),  // its switch
-                                  local.make("ReconnectDisplaysSection", args())},
-                                 theme, loop);
+        const QImage top = sheet(
+            {collapsed, expanded, local.make("DisplayHeaderBlock", args(builtin)),  // its switch
+             local.make("ReconnectDisplaysSection", args())},
+            theme, loop);
         root->settings().showConnectionSwitches = false;
         const QImage bottom = sheet({local.make("ReconnectDisplaysSection", args())}, theme, loop);
         QImage both(308, top.height() + bottom.height(), QImage::Format_ARGB32_Premultiplied);
@@ -674,8 +679,8 @@ TEST_F(SectionViews, GoldenHeadersAndReconnect) {
         p.drawImage(0, 0, top);
         p.drawImage(0, top.height(), bottom);
         p.end();
-        EXPECT_TRUE(GoldenImage::matches(both,
-                                         dark ? "sections-headers-dark" : "sections-headers-light"));
+        EXPECT_TRUE(
+            GoldenImage::matches(both, dark ? "sections-headers-dark" : "sections-headers-light"));
     }
 }
 
@@ -718,8 +723,8 @@ TEST(EffectGlyphs, GoldenButtonsOnAndOff) {
             }
             blocks.push_back(row);
         }
-        EXPECT_TRUE(GoldenImage::matches(sheet(blocks, theme, loop),
-                                         dark ? "sections-effects-dark" : "sections-effects-light"));
+        EXPECT_TRUE(GoldenImage::matches(
+            sheet(blocks, theme, loop), dark ? "sections-effects-dark" : "sections-effects-light"));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "CommandLineToolSwitch.hpp"
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
+#include "DefaultWorldDisplays.hpp"
 #include "FileIO.hpp"
 #include "GeneralPageModel.hpp"
 #include "LaunchService.hpp"
@@ -32,8 +33,6 @@ namespace lumaren::pagestest {
 
 using platform::DisplayID;
 namespace fs = std::filesystem;
-
-constexpr DisplayID kBuiltin = 1, kExt4k = 2, kExt1080 = 3;
 
 inline std::string testName() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -75,8 +74,8 @@ struct PagesFixture : ::testing::Test {
                 },
             .bundle = bundle(),
         });
-        cli = std::make_unique<CommandLineToolSwitch>(
-            CommandLineToolSwitch::Dependencies{.loop = loop, .installer = *installer, .usage = &usage});
+        cli = std::make_unique<CommandLineToolSwitch>(CommandLineToolSwitch::Dependencies{
+            .loop = loop, .installer = *installer, .usage = &usage});
     }
     void TearDown() override {
         machine().clearFault("all");

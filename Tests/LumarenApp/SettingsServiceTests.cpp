@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 
 #include "BrightnessTestSupport.hpp"
@@ -310,6 +312,30 @@ TEST_F(SettingsTest, TheDemonstrationReadsNothingAndNeverLoads) {
     EXPECT_EQ(items.registrations, 0);
     settings->showVolumeSliders = true;
     EXPECT_TRUE(usage.settings().empty());
+}
+
+// A presets file the user linked elsewhere used to be replaced by a plain file on the first save.
+TEST_F(SettingsTest, AFileSavedThroughALinkStaysALinkAndItsTargetIsWritten) {
+    namespace fs = std::filesystem;
+    auto settings = make();
+    const auto link = settings->supportDir() / "presets.json";
+    const auto dotfiles = lumaren::testing::sandbox() / "dotfiles";
+    const auto target = dotfiles / "lumaren-presets.json";
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "relative link" : "absolute link");
+        fs::remove_all(dotfiles);
+        fs::remove(link);
+        fs::create_directories(dotfiles);
+        lumaren::testing::writeFile(target, "[]");
+        fs::create_symlink(relative ? fs::relative(target, link.parent_path()) : target, link);
+        ASSERT_TRUE(settings->save(nlohmann::json::array({1, 2}), "presets.json"));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(lumaren::testing::readFile(target), "[1,2]");
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    fs::remove(link);
 }
 
 TEST_F(SettingsTest, StartRemovesWhatAKilledSaveLeftInTheSupportFolder) {

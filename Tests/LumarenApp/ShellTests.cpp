@@ -13,15 +13,16 @@
 #include "AppDelegate.hpp"
 #include "CompositionRoot.hpp"
 #include "FileIO.hpp"
-#include "LumarenControlSocket.hpp"
-#include "WakeRestore.hpp"
 #include "InstanceLock.hpp"
+#include "LumarenControlSocket.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "PresetService.hpp"
 #include "SerialQueue.hpp"
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
+#include "WakeRestore.hpp"
+#include "WorldStore.hpp"
 
 using namespace lumaren;
 
@@ -98,14 +99,21 @@ TEST(WayOut, BackgroundWorkInFlightFinishesBeforeTheServicesGoOrTheProcessLeaves
         SCOPED_TRACE(c.name);
         std::vector<int> leftWith;
         std::atomic<int> displaysSeen{-1};
+        // The machine's socket, which only its teardown would take away otherwise.
+        const auto simSocket = sim::WorldFiles::resolve().socket();
+        bool socketLeftBehind = false;
         {
             platform::ManualMainLoop loop;
-            CompositionRoot root(loop,
-                                 {.environment = {},
-                                  .headless = true,
-                                  .exitLoop = {},
-                                  .leaveProcess = [&](int status) { leftWith.push_back(status); }});
+            CompositionRoot root(loop, {.environment = {},
+                                        .headless = true,
+                                        .exitLoop = {},
+                                        .leaveProcess = [&](int status) {
+                                            leftWith.push_back(status);
+                                            socketLeftBehind = std::filesystem::exists(
+                                                std::filesystem::symlink_status(simSocket));
+                                        }});
             ASSERT_TRUE(root.openPlatform());
+            ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(simSocket)));
             auto& displays = root.displayManager();
             loop.advance(5);
             const bool leaves = c.leaves;
@@ -121,6 +129,7 @@ TEST(WayOut, BackgroundWorkInFlightFinishesBeforeTheServicesGoOrTheProcessLeaves
         if (c.leaves) {
             ASSERT_FALSE(leftWith.empty());
             EXPECT_EQ(leftWith.front(), 128 + SIGTERM);
+            EXPECT_FALSE(socketLeftBehind);
         } else {
             EXPECT_TRUE(leftWith.empty());
             EXPECT_EQ(displaysSeen.load(), 3);
@@ -199,13 +208,13 @@ struct QuitFixture {
 
 TEST(StartAndQuit, TheStartAndTeardownRunInTheirFixedOrder) {
     QuitFixture f;
-    EXPECT_EQ(f.root->appDelegate().startOrder(),
-              (std::vector<std::string>{"started", "services", "control server", "key tap",
-                                        "hot keys", "auto brightness and resolution",
-                                        "extra brightness", "colour modes", "sleep observers",
-                                        "wake observers", "wake handler", "status items",
-                                        "screen parameters", "menu tracking begins",
-                                        "menu tracking ends", "warm panel", "update service"}));
+    EXPECT_EQ(
+        f.root->appDelegate().startOrder(),
+        (std::vector<std::string>{
+            "started", "services", "control server", "key tap", "hot keys",
+            "auto brightness and resolution", "extra brightness", "colour modes", "sleep observers",
+            "wake observers", "wake handler", "status items", "screen parameters",
+            "menu tracking begins", "menu tracking ends", "warm panel", "update service"}));
     EXPECT_EQ(f.root->appDelegate().teardownOrder(),
               (std::vector<std::string>{"services", "control socket", "gamma tables",
                                         "wake observers", "key tap", "extended-range overlays",
@@ -329,6 +338,56 @@ TEST(StartAndQuit, AWakeOnTheMachineRestoresAndKeepAwakeHoldsItsAssertion) {
     keepAwake.setActive(true);
     EXPECT_TRUE(keepAwake.isActive.get());
     EXPECT_EQ(f.count("power.assert"), 1u);
+    f.root->appDelegate().terminate();
+}
+
+// Before the system sleeps the layout journal puts its arrangement back: that undoes the HiDPI
+// size a preset chose for the 4K, so the preset is no longer marked; the wake brings the size
+// back, journaled again.
+TEST(StartAndQuit, AHiDPIChoiceComesBackAfterSleepAndThePutBackUnmarksThePreset) {
+    QuitFixture f;
+    f.start();
+    auto& m = *f.root->machine();
+    auto& ws = m.windowServer();
+    auto& engine = *f.root->displayEngine();
+    auto& presets = f.root->presetService();
+    DisplayPreset preset;
+    preset.id = "7A1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
+    preset.name = "Sharp";
+    DisplayPresetEntry sharp;
+    sharp.id = "7A1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E60";
+    sharp.displayUUID = ws.uuid(2)->toString();
+    sharp.width = 2560;
+    sharp.height = 1440;
+    sharp.isHiDPI = true;
+    sharp.refreshRate = 60;
+    preset.displays = {sharp};
+    presets.addPreset(preset);
+    bool applied = false;
+    [](PresetService& service, DisplayPreset p, bool& done) -> platform::Task<void> {
+        auto run = service.applyPreset(std::move(p));
+        (void)co_await std::move(run);
+        done = true;
+    }(presets, preset, applied)
+                                                                   .detach(f.loop);
+    for (int i = 0; i < 200 && !applied; ++i) f.loop.advance(0.05);
+    ASSERT_TRUE(applied);
+    const auto chosen = ws.currentMode(2);
+    ASSERT_TRUE(chosen);
+    ASSERT_EQ(chosen->width, 2560u);
+    ASSERT_EQ(chosen->pixelWidth, 5120u);
+    ASSERT_EQ(presets.activePresetID.get(), std::optional<std::string>(preset.id));
+    ASSERT_TRUE(engine.externalSession());
+
+    ASSERT_TRUE(m.sleep());
+    f.loop.advance(1);
+    EXPECT_EQ(ws.currentMode(2)->width, 1920u) << "the journal put its arrangement back";
+    EXPECT_FALSE(presets.activePresetID.get());
+    ASSERT_TRUE(m.wake());
+    f.loop.advance(20);
+    ASSERT_TRUE(ws.currentMode(2));
+    EXPECT_EQ(ws.currentMode(2)->id, chosen->id);
+    EXPECT_TRUE(engine.externalSession());
     f.root->appDelegate().terminate();
 }
 

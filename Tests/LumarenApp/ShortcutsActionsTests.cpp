@@ -23,12 +23,12 @@ const std::string kDisplayUUID = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
 const std::string kPresetUUID = "5C1D7B0E-3F0A-4E55-9B1E-2A77C0D1E9F4";
 
 // The server's reply, scripted per command; every request line it gets is kept.
-struct Script {
+struct ShortcutScript {
     std::vector<std::string> lines;
     std::map<std::string, std::string> replies;
 };
 
-Task<std::string> scripted(Script* script, std::string line) {
+Task<std::string> scripted(ShortcutScript* script, std::string line) {
     script->lines.push_back(line);
     const auto request = LumarenControlRequest::decode(line);
     const std::string command = request ? std::string(toText(request->command)) : "?";
@@ -38,7 +38,7 @@ Task<std::string> scripted(Script* script, std::string line) {
 
 struct ShortcutsTest : ::testing::Test {
     platform::ManualMainLoop loop;
-    Script script;
+    ShortcutScript script;
     std::shared_ptr<LumarenControlServer> server;
 
     void startServer() {
@@ -108,30 +108,39 @@ TEST_F(ShortcutsTest, EachActionSendsItsOneRequestThroughTheRunningServer) {
     const std::vector<Case> cases = {
         {"ApplyPresetIntent",
          [] {
-             return ApplyPresetIntent{{*platform::Uuid::parse(
-                                           "5c1d7b0e-3f0a-4e55-9b1e-2a77c0d1e9f4"),
-                                       "Evening"}}
+             return ApplyPresetIntent{
+                 {*platform::Uuid::parse("5c1d7b0e-3f0a-4e55-9b1e-2a77c0d1e9f4"), "Evening"}}
                  .perform();
          },
          // The preset's UUID in the standard upper-case form.
-         with(commandOnly(C::applyPreset),
-              [](auto& r) { r.selector = kPresetUUID; })},
+         with(commandOnly(C::applyPreset), [](auto& r) { r.selector = kPresetUUID; })},
         // Unchanged: no clamping, no rounding.
-        {"SetBrightnessIntent", [] { return SetBrightnessIntent{kDisplay, 150.5}.perform(); },
+        {"SetBrightnessIntent",
+         [] {
+             return SetBrightnessIntent{kDisplay, 150.5}.perform();
+         },
          with(expected(C::setBrightness), [](auto& r) { r.brightness = 150.5; })},
         {"GetBrightnessIntent", [] { return GetBrightnessIntent{kDisplay}.perform(); },
          expected(C::getBrightness)},
         {"SetExtraBrightnessIntent",
-         [] { return SetExtraBrightnessIntent{kDisplay, true}.perform(); },
+         [] {
+             return SetExtraBrightnessIntent{kDisplay, true}.perform();
+         },
          with(expected(C::setBrightnessBoost), [](auto& r) { r.enabled = true; })},
-        {"SetHDRIntent", [] { return SetHDRIntent{kDisplay, false}.perform(); },
+        {"SetHDRIntent",
+         [] {
+             return SetHDRIntent{kDisplay, false}.perform();
+         },
          with(expected(C::setHDR), [](auto& r) { r.enabled = false; })},
         {"DisconnectDisplayIntent", [] { return DisconnectDisplayIntent{kDisplay}.perform(); },
          expected(C::disconnectDisplay)},
         {"ReconnectDisplayIntent", [] { return ReconnectDisplayIntent{kDisplay}.perform(); },
          expected(C::connectDisplay)},
         // The input text goes as it is, even empty: the server decides.
-        {"SetDisplayInputIntent", [] { return SetDisplayInputIntent{kDisplay, ""}.perform(); },
+        {"SetDisplayInputIntent",
+         [] {
+             return SetDisplayInputIntent{kDisplay, ""}.perform();
+         },
          with(expected(C::setInput), [](auto& r) { r.input = ""; })},
         {"SetImageAdjustmentIntent",
          [] {
@@ -229,9 +238,9 @@ TEST_F(ShortcutsTest, QueriesSkipRowsWithoutAUsableIdAndResolveOnlyWhatStillExis
     const auto day = *platform::Uuid::parse("0B7E3C52-8A34-4F1C-9D40-6E2B1A5F7C88");
     EXPECT_EQ(finish(PresetQuery::suggestedEntities()).value(),
               (std::vector<PresetEntity>{{evening, "Evening"}, {day, "Day"}}));
-    EXPECT_EQ(finish(PresetQuery::entities({day, *platform::Uuid::parse(std::string(32, 'a'))}))
-                  .value(),
-              (std::vector<PresetEntity>{{day, "Day"}}));
+    EXPECT_EQ(
+        finish(PresetQuery::entities({day, *platform::Uuid::parse(std::string(32, 'a'))})).value(),
+        (std::vector<PresetEntity>{{day, "Day"}}));
 }
 
 TEST_F(ShortcutsTest, TheImageSettingsAreTheElevenOfTheTableWithoutInvert) {
@@ -247,8 +256,8 @@ TEST_F(ShortcutsTest, TheImageSettingsAreTheElevenOfTheTableWithoutInvert) {
                                              "red-gamma", "green-gamma", "blue-gamma", "red-gain",
                                              "green-gain", "blue-gain", "quantization"}));
     EXPECT_EQ(titles, (std::vector<std::string>{"Contrast", "Gamma", "Gain", "Color Temp",
-                                                "Gamma R", "Gamma G", "Gamma B", "Gain R",
-                                                "Gain G", "Gain B", "Quantization"}));
+                                                "Gamma R", "Gamma G", "Gamma B", "Gain R", "Gain G",
+                                                "Gain B", "Quantization"}));
     EXPECT_EQ(ImageSettings::fromRawValue("invert"), std::nullopt);
 }
 
@@ -273,7 +282,8 @@ TEST_F(ShortcutsTest, TheHostsRequestsRunTheActionsAndQueries) {
     EXPECT_EQ(hdr.name, "SetHDRIntent");
     EXPECT_EQ(hdr.title, "HDR des Bildschirms setzen");
     std::string summary;
-    for (const auto& phrase : hdr.summary) summary += phrase.isParameter ? "<" + phrase.text + ">" : phrase.text;
+    for (const auto& phrase : hdr.summary)
+        summary += phrase.isParameter ? "<" + phrase.text + ">" : phrase.text;
     EXPECT_EQ(summary, "Set HDR of <display> to <enabled>");
     EXPECT_TRUE(catalogue.actions[2].returnsNumber);  // GetBrightnessIntent
     ASSERT_EQ(catalogue.enumerations.size(), 1u);
@@ -286,10 +296,9 @@ TEST_F(ShortcutsTest, TheHostsRequestsRunTheActionsAndQueries) {
         EXPECT_TRUE(outcome) << "no answer";
         return outcome.value_or(ShortcutsOutcome{});
     };
-    const auto setImage = hostRequest(ShortcutsRequest::Kind::run, "SetImageAdjustmentIntent",
-                                      {{"display", kDisplayUUID},
-                                       {"setting", std::string("quantization")},
-                                       {"value", 64.0}});
+    const auto setImage = hostRequest(
+        ShortcutsRequest::Kind::run, "SetImageAdjustmentIntent",
+        {{"display", kDisplayUUID}, {"setting", std::string("quantization")}, {"value", 64.0}});
     // Before the server: the catalogue's text for "still starting".
     EXPECT_EQ(ask(setImage).error, "Lumaren is still starting. Try again.");
 
@@ -300,13 +309,15 @@ TEST_F(ShortcutsTest, TheHostsRequestsRunTheActionsAndQueries) {
     EXPECT_EQ(sent.value, 64.0);
     EXPECT_EQ(sent.selector, kDisplayUUID);
 
-    script.replies["listPresets"] = R"({"ok":true,"presets":[
-        {"id":")" + kPresetUUID + R"(","name":"Evening","captures":[],"displays":[],"active":false}]})";
+    script.replies["listPresets"] =
+        R"({"ok":true,"presets":[
+        {"id":")" +
+        kPresetUUID + R"(","name":"Evening","captures":[],"displays":[],"active":false}]})";
     const auto suggested = ask(hostRequest(ShortcutsRequest::Kind::suggest, "PresetEntity"));
     EXPECT_EQ(suggested.entities,
               (std::vector<platform::ShortcutsEntityValue>{{kPresetUUID, "Evening"}}));
     const auto resolved = ask(hostRequest(ShortcutsRequest::Kind::resolve, "PresetEntity", {},
-                                           {"5c1d7b0e-3f0a-4e55-9b1e-2a77c0d1e9f4", "x"}));
+                                          {"5c1d7b0e-3f0a-4e55-9b1e-2a77c0d1e9f4", "x"}));
     EXPECT_EQ(resolved.entities, suggested.entities);
 
     script.replies["getBrightness"] =

@@ -47,8 +47,8 @@ struct FixtureSymbols {
                 for (int y = 0; y < b.pixelsHigh; ++y)
                     for (int x = 0; x < b.pixelsWide; ++x) {
                         const double px = (x + 0.5) / scale, py = (y + 0.5) / scale;
-                        if (px < r.origin.x || px >= r.origin.x + r.size.width ||
-                            py < r.origin.y || py >= r.origin.y + r.size.height)
+                        if (px < r.origin.x || px >= r.origin.x + r.size.width || py < r.origin.y ||
+                            py >= r.origin.y + r.size.height)
                             continue;
                         b.rgba[(y * b.pixelsWide + x) * 4 + 3] = 255;
                     }
@@ -108,7 +108,9 @@ public:
     void setAccessibilityText(platform::StatusItemID i, const std::string& t) override {
         inner_.setAccessibilityText(i, t);
     }
-    void setHighlighted(platform::StatusItemID i, bool on) override { inner_.setHighlighted(i, on); }
+    void setHighlighted(platform::StatusItemID i, bool on) override {
+        inner_.setHighlighted(i, on);
+    }
     void setDecorations(platform::StatusItemID i,
                         std::vector<platform::StatusItemDecoration> d) override {
         inner_.setDecorations(i, std::move(d));
@@ -238,9 +240,9 @@ TEST(MenuBarIconTest, SizesRoundUpToEvenPointsAndTheSymbolIsCentred) {
     struct Case {
         platform::Size symbol, icon;
     };
-    for (const auto& c : {Case{{17.5, 14}, {18, 14}}, Case{{16, 16}, {16, 16}},
-                          Case{{15.2, 13.1}, {16, 14}}, Case{{0.4, 0.4}, {2, 2}},
-                          Case{{19, 17}, {20, 18}}}) {
+    for (const auto& c :
+         {Case{{17.5, 14}, {18, 14}}, Case{{16, 16}, {16, 16}}, Case{{15.2, 13.1}, {16, 14}},
+          Case{{0.4, 0.4}, {2, 2}}, Case{{19, 17}, {20, 18}}}) {
         SCOPED_TRACE(c.symbol.width);
         EXPECT_EQ(MenuBarIcon::iconSize(c.symbol), c.icon);
     }
@@ -269,7 +271,8 @@ TEST(MenuBarIconTest, OneXRowsAverageTwoXRowsTwoIMinusOneAndTwoIExactly) {
     platform::StatusItemBitmap twoX{4, 6, {}};
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 4; ++x)
-            for (int c = 0; c < 4; ++c) twoX.rgba.push_back(static_cast<std::uint8_t>(10 * y + x + 50 * c));
+            for (int c = 0; c < 4; ++c)
+                twoX.rgba.push_back(static_cast<std::uint8_t>(10 * y + x + 50 * c));
     const auto oneX = MenuBarIcon::downsample(twoX);
     ASSERT_EQ(oneX.pixelsWide, 2);
     ASSERT_EQ(oneX.pixelsHigh, 3);
@@ -278,13 +281,11 @@ TEST(MenuBarIconTest, OneXRowsAverageTwoXRowsTwoIMinusOneAndTwoIExactly) {
     struct Case {
         int i, j, c, value;
     };
-    for (const auto& k : {Case{0, 0, 0, (0 + 1) / 4},  // (0+1)/4 truncates to 0
-                          Case{0, 1, 0, (2 + 3) / 4},
-                          Case{0, 0, 3, (150 + 151) / 4},
-                          Case{1, 0, 0, (10 + 11 + 20 + 21) / 4},
-                          Case{1, 1, 2, (112 + 113 + 122 + 123) / 4},
-                          Case{2, 0, 0, (30 + 31 + 40 + 41) / 4},
-                          Case{2, 1, 1, (82 + 83 + 92 + 93) / 4}}) {
+    for (const auto& k :
+         {Case{0, 0, 0, (0 + 1) / 4},  // (0+1)/4 truncates to 0
+          Case{0, 1, 0, (2 + 3) / 4}, Case{0, 0, 3, (150 + 151) / 4},
+          Case{1, 0, 0, (10 + 11 + 20 + 21) / 4}, Case{1, 1, 2, (112 + 113 + 122 + 123) / 4},
+          Case{2, 0, 0, (30 + 31 + 40 + 41) / 4}, Case{2, 1, 1, (82 + 83 + 92 + 93) / 4}}) {
         SCOPED_TRACE(std::to_string(k.i) + "," + std::to_string(k.j) + "," + std::to_string(k.c));
         EXPECT_EQ(at(k.i, k.j, k.c), k.value);
     }
@@ -309,12 +310,10 @@ TEST(StatusItemGeometry, BadgeOffsetsAndPillFrames) {
         double windowTop;
         std::optional<Rect> frame;
     };
-    for (const auto& c : {PillCase{37, 982, Rect{{0, 3}, {42, 31}}},
-                          PillCase{24, 982, Rect{{0, 3}, {42, 18}}},
-                          PillCase{24, 980, Rect{{0, 1}, {42, 18}}},
-                          PillCase{7, 982, Rect{{0, 3}, {42, 1}}},
-                          PillCase{6, 982, std::nullopt},
-                          PillCase{0, 982, std::nullopt}}) {
+    for (const auto& c :
+         {PillCase{37, 982, Rect{{0, 3}, {42, 31}}}, PillCase{24, 982, Rect{{0, 3}, {42, 18}}},
+          PillCase{24, 980, Rect{{0, 1}, {42, 18}}}, PillCase{7, 982, Rect{{0, 3}, {42, 1}}},
+          PillCase{6, 982, std::nullopt}, PillCase{0, 982, std::nullopt}}) {
         SCOPED_TRACE(c.gap);
         platform::ScreenDescription screen;
         screen.frame = {{0, 0}, {1512, 982}};
@@ -440,7 +439,8 @@ TEST_F(StatusItemShell, TheInterceptorDecidesInOrder) {
         std::uint64_t flags;
         bool passes, toggles;
     };
-    const std::uint32_t left = platform::kEventLeftMouseDown, right = platform::kEventRightMouseDown;
+    const std::uint32_t left = platform::kEventLeftMouseDown,
+                        right = platform::kEventRightMouseDown;
     for (const auto& c : {
              Case{"another window's press", 26, false, false, left, 0, true, false},
              Case{"Command drags", 26, false, true, left, platform::kFlagCommand, true, false},
@@ -461,14 +461,20 @@ TEST_F(StatusItemShell, TheInterceptorDecidesInOrder) {
         e.flags = c.flags;
         e.window = c.ownWindow ? controller.itemWindow()->number : 77;
         EXPECT_EQ(controller.intercept(e).has_value(), c.passes);
-        EXPECT_EQ(panel.calls, c.toggles ? std::vector<std::string>{"toggle"}
-                                         : std::vector<std::string>{});
+        EXPECT_EQ(panel.calls,
+                  c.toggles ? std::vector<std::string>{"toggle"} : std::vector<std::string>{});
     }
     // Before the item exists every press passes.
     StatusItemController bare(StatusItemController::Dependencies{
-        .loop = loop, .items = machine.statusItems(), .input = machine.input(),
-        .screens = machine.screens(), .look = look(26), .symbols = symbols.lookup(),
-        .keepAwake = keepAwake, .showKeepAwakeInMenuBar = showCup, .defaults = defaults,
+        .loop = loop,
+        .items = machine.statusItems(),
+        .input = machine.input(),
+        .screens = machine.screens(),
+        .look = look(26),
+        .symbols = symbols.lookup(),
+        .keepAwake = keepAwake,
+        .showKeepAwakeInMenuBar = showCup,
+        .defaults = defaults,
         .text = [](const std::string& key) { return kTexts.at(key); }});
     InputEvent e;
     e.type = platform::kEventLeftMouseDown;
@@ -502,8 +508,7 @@ TEST_F(StatusItemShell, SessionCallbacksShowCloseAndMoveThePanel) {
     panel.screen = 1;
     panel.pressedAnswer = 2;
     sessionItems.callbacks.didEnd(true);
-    EXPECT_EQ(panel.calls,
-              (std::vector<std::string>{"pressed?1", "pressedScreen=2", "close"}));
+    EXPECT_EQ(panel.calls, (std::vector<std::string>{"pressed?1", "pressedScreen=2", "close"}));
     loop.runUntilIdle();
     EXPECT_EQ(panel.calls.back(), "open on pressed");
     loop.advance(0.2);
@@ -575,6 +580,22 @@ TEST_F(StatusItemShell, ThePressTapRecordsPressesAnywhereWhileRunning) {
     EXPECT_FALSE(controller.isPointerOverStatusItem());
     machine.movePointer({1210, 10}, false);
     EXPECT_TRUE(controller.isPointerOverStatusItem());
+}
+
+// A press the tap saw just before it stopped (the click that closed the panel) does not stand
+// in for the next one, which it never saw (a click on another display's twin right after).
+TEST_F(StatusItemShell, AStoppedPressTapForgetsItsLastPress) {
+    auto& controller = make(26);
+    auto& tap = controller.pressTap();
+    tap.start();
+    machine.mouseButton({1210, 10}, true, false);  // the item on the built-in's menu bar
+    settle();
+    ASSERT_TRUE(tap.last());
+    tap.stop();
+    machine.mouseButton({3130, 10}, true, false);  // its twin on the 4K's, at once
+    settle();
+    EXPECT_FALSE(tap.last());
+    EXPECT_EQ(tap.pressPoint(), machine.input().location().screen);
 }
 
 TEST_F(StatusItemShell, TheCupFollowsTheSettingAndTheSwitchFromOutside) {

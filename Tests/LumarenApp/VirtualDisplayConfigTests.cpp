@@ -6,17 +6,15 @@
 #include "MirroredModeService.hpp"
 #include "VirtualDisplayConfig.hpp"
 #include "VirtualDisplayService.hpp"
+#include "VirtualDisplayTestSupport.hpp"
 
 using namespace lumaren;
+using lumaren::virtualtest::idOf;
 using platform::VirtualDisplayMode;
 
 namespace {
 
-platform::Uuid idOf(const char* text) {
-    return *VirtualDisplayConfig::parseID(text);
-}
-
-VirtualDisplayConfig record(const char* id = "12345678-9ABC-DEF0-1122-334455667788") {
+VirtualDisplayConfig configRecord(const char* id = "12345678-9ABC-DEF0-1122-334455667788") {
     return {idOf(id), "Desk", 2560, 1440, 60, true, false, std::nullopt};
 }
 
@@ -30,11 +28,11 @@ std::vector<std::uint8_t> bytes(const std::string& s) {
 }  // namespace
 
 TEST(VirtualDisplayIdentity, NumbersAndUUIDFollowTheFirstEightBytesOfTheId) {
-    const auto a = record();
+    const auto a = configRecord();
     EXPECT_EQ(a.productID(), 0x12345678u);
     EXPECT_EQ(a.serialNumber(), 0x9ABCDEF0u);
     EXPECT_EQ(a.displayUUID(), "0000EEEE-1234-5678-9ABC-DEF000000000");
-    const auto b = record("12345678-9abc-def0-ffff-000000000000");
+    const auto b = configRecord("12345678-9abc-def0-ffff-000000000000");
     EXPECT_EQ(b.productID(), a.productID());
     EXPECT_EQ(b.serialNumber(), a.serialNumber());
     EXPECT_EQ(b.displayUUID(), a.displayUUID());
@@ -61,7 +59,7 @@ TEST(VirtualDisplayIdentity, CanonicalUUID) {
 }
 
 TEST(VirtualDisplayConfigTest, EqualityTellsAbsentFromFalse) {
-    auto a = record();
+    auto a = configRecord();
     auto b = a;
     EXPECT_EQ(a, b);
     b.startsHiDPI = false;
@@ -73,7 +71,7 @@ TEST(VirtualDisplayConfigTest, EqualityTellsAbsentFromFalse) {
 }
 
 TEST(VirtualDisplayConfigTest, Summary) {
-    auto a = record();
+    auto a = configRecord();
     a.startsHiDPI = true;
     EXPECT_EQ(VirtualDisplayService::summary(a), "2560 × 1440 · 60Hz · HiDPI");
     VirtualDisplayConfig b{idOf("12345678-9ABC-DEF0-1122-334455667788"),
@@ -91,8 +89,8 @@ TEST(VirtualDisplayConfigTest, Summary) {
 }
 
 TEST(VirtualDisplayConfigTest, StoredFormKeepsFieldOrderAndWritesStartsHiDPIOnlyWhenPresent) {
-    auto a = record();
-    auto b = record("AAAAAAAA-0000-0000-0000-000000000001");
+    auto a = configRecord();
+    auto b = configRecord("AAAAAAAA-0000-0000-0000-000000000001");
     b.startsHiDPI = false;
     b.refreshRate = 59.94;
     const std::string stored = text(encodeVirtualDisplayConfigs({a, b}));
@@ -121,6 +119,24 @@ TEST(VirtualDisplayConfigTest, DecodingReadsEitherRateFormAndEitherCaseAndIgnore
     EXPECT_EQ(decoded.configs[1].startsHiDPI, true);
 }
 
+// A name stored before names were kept short comes in cut to the longest name, whole
+// characters only; the record is kept.
+TEST(VirtualDisplayConfigTest, AStoredNameComesInAtMost63CharactersLong) {
+    std::string accented;
+    for (int i = 0; i < 100; ++i) accented += "e\u0301";  // two code points, one character
+    for (const auto& [stored, kept] : std::vector<std::pair<std::string, std::string>>{
+             {std::string(7900, 'n'), std::string(63, 'n')},
+             {std::string(63, 'n'), std::string(63, 'n')},
+             {accented, accented.substr(0, 63 * 3)}}) {
+        const auto decoded = decodeVirtualDisplayConfigs(
+            bytes(R"([{"id":"12345678-9abc-def0-1122-334455667788","name":")" + stored +
+                  R"(","width":1920,"height":1080,"refreshRate":60,"hiDPI":false,)"
+                  R"("autoCreate":true}])"));
+        ASSERT_EQ(decoded.configs.size(), 1u);
+        EXPECT_EQ(decoded.configs[0].name, kept);
+    }
+}
+
 // One bad record no longer costs the others.
 TEST(VirtualDisplayConfigTest, BadRecordsAreLeftOutAndTheRestKept) {
     const std::string good =
@@ -133,6 +149,8 @@ TEST(VirtualDisplayConfigTest, BadRecordsAreLeftOutAndTheRestKept) {
         R"({"id":"12345678-9ABC-DEF0-1122-33445566778C","name":"B","width":1920.5,"height":1080,"refreshRate":60,"hiDPI":false,"autoCreate":true})",
         R"({"id":"12345678-9ABC-DEF0-1122-33445566778D","name":"B","width":1920,"height":1080,"refreshRate":60,"hiDPI":false,"autoCreate":true,"startsHiDPI":1})",
         R"(42)",
+        // A number too large for a double used to make the whole value unreadable.
+        R"({"id":"12345678-9ABC-DEF0-1122-33445566778E","name":"B","width":1920,"height":1080,"refreshRate":1e999,"hiDPI":false,"autoCreate":true})",
     };
     for (const auto& b : bad) {
         const auto decoded = decodeVirtualDisplayConfigs(bytes("[" + good + "," + b + "]"));
@@ -145,6 +163,39 @@ TEST(VirtualDisplayConfigTest, BadRecordsAreLeftOutAndTheRestKept) {
         const auto decoded = decodeVirtualDisplayConfigs(bytes(whole));
         EXPECT_FALSE(decoded.intact) << whole;
         EXPECT_TRUE(decoded.configs.empty());
+    }
+}
+
+// A stored size the create commands would refuse used to be created at launch (2^31 - 1 wide,
+// and a later monitor landed at the far end of the coordinate space).
+TEST(VirtualDisplayConfigTest, StoredSizesOutsideWhatTheCreateCommandsTakeAreRefused) {
+    struct Case {
+        std::string width, height;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"2147483647", "2147483647", false},
+        {"0", "0", false},
+        {"-1920", "-1080", false},
+        {"639", "1080", false},
+        {"8193", "1080", false},
+        {"1920", "479", false},
+        {"1920", "8193", false},
+        {"640", "480", true},
+        {"8192", "8192", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width + " x " + c.height);
+        const auto decoded = decodeVirtualDisplayConfigs(bytes(
+            R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"A","width":)" + c.width +
+            R"(,"height":)" + c.height + R"(,"refreshRate":60,"hiDPI":false,"autoCreate":true}])"));
+        EXPECT_EQ(decoded.intact, c.accepted);
+        EXPECT_EQ(decoded.configs.size(), c.accepted ? 1u : 0u);
+        if (!c.accepted) {
+            ASSERT_EQ(decoded.problems.size(), 1u);
+            EXPECT_EQ(decoded.problems[0], "record 0: its size " + c.width + " \u00D7 " + c.height +
+                                               " is outside 640\u20268192 \u00D7 480\u20268192");
+        }
     }
 }
 

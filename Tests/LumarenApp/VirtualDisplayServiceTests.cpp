@@ -253,6 +253,55 @@ TEST_F(VirtualDisplayTest, ABadRecordAmongGoodOnesIsKeptAsideAndTheRestWork) {
     EXPECT_EQ(defaults.dataForKey(VirtualDisplayService::kUnreadableKey), kept);
 }
 
+// A stored record of a size the create commands refuse used to be created at launch.
+TEST_F(VirtualDisplayTest, AStoredSizeTheCreateCommandsRefuseIsNotCreatedAtLaunch) {
+    auto huge = plain();
+    huge.autoCreate = true;
+    huge.width = 2147483647;
+    huge.height = 2147483647;
+    auto fine = plain(kIdB);
+    fine.autoCreate = true;
+    defaults.setData(VirtualDisplayService::kConfigsKey, encodeVirtualDisplayConfigs({huge, fine}));
+    auto& s = makeOverDefaults();
+    EXPECT_EQ(s.configs.get(), (std::vector<VirtualDisplayConfig>{fine}));
+    EXPECT_TRUE(logged("Stored virtual display left out: record 0: its size 2147483647 "));
+    loop.advance(4.0);
+    EXPECT_EQ(s.activeConfigIDs.get(), (std::set<std::string>{fine.idString()}));
+    EXPECT_EQ(events("vd.create"), 1u);
+}
+
+// Two stored records with one id: switching or removing the one used to act on both.
+TEST_F(VirtualDisplayTest, ARepeatedStoredIdGetsAFreshOneAtLoad) {
+    auto first = plain();
+    first.name = "K";
+    auto second = plain();
+    second.name = "K2";
+    second.width = 2560;
+    second.height = 1440;
+    defaults.setData(VirtualDisplayService::kConfigsKey,
+                     encodeVirtualDisplayConfigs({first, second}));
+    auto& s = makeOverDefaults();
+    const auto configs = s.configs.get();
+    ASSERT_EQ(configs.size(), 2u);
+    EXPECT_EQ(configs[0], first);
+    EXPECT_NE(configs[1].id, first.id);
+    EXPECT_EQ(configs[1].name, "K2");
+    EXPECT_EQ(configs[1].width, 2560);
+    EXPECT_TRUE(logged("\"K2\" repeats the id " + first.idString() + "; it is now " +
+                       configs[1].idString()));
+    EXPECT_EQ(stored(), configs);  // kept
+
+    // Each is switched and removed on its own.
+    ASSERT_EQ(run(s.setActive(true, configs[0].id)), true);
+    ASSERT_EQ(run(s.setActive(true, configs[1].id)), true);
+    EXPECT_EQ(ownDisplays().size(), 2u);
+    ASSERT_EQ(run(s.setActive(false, configs[1].id)), true);
+    EXPECT_TRUE(isOn(kIdA));
+    EXPECT_EQ(ownDisplays().size(), 1u);
+    s.removeConfig(configs[1].id);
+    EXPECT_EQ(stored(), (std::vector<VirtualDisplayConfig>{first}));
+}
+
 TEST_F(VirtualDisplayTest, UnreadableDataGivesAnEmptyListUntilTheFirstAdd) {
     defaults.setData(VirtualDisplayService::kConfigsKey, {'n', 'o', 'p', 'e'});
     auto& s = makeOverDefaults();

@@ -21,11 +21,11 @@
 #include "SectionBits.hpp"
 #include "Spinner.hpp"
 #include "SwitchControl.hpp"
+#include "ViewTestSupport.hpp"
 #include "VirtualDisplayEditor.hpp"
 #include "VirtualDisplayTestSupport.hpp"
 #include "VirtualDisplayView.hpp"
 #include "VirtualDisplayViews.hpp"
-#include "ViewTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::virtualtest;
@@ -35,8 +35,8 @@ using lumaren::testing::hover;
 
 namespace {
 
-VirtualDisplayConfig record(const char* id, const char* name, std::int64_t w, std::int64_t h,
-                            double rate = 60, std::optional<bool> startsHiDPI = std::nullopt) {
+VirtualDisplayConfig hiDPIRecord(const char* id, const char* name, std::int64_t w, std::int64_t h,
+                                 double rate = 60, std::optional<bool> startsHiDPI = std::nullopt) {
     return {idOf(id), name, w, h, rate, true, false, startsHiDPI};
 }
 
@@ -74,14 +74,13 @@ struct VirtualViews : VirtualDisplayFixture {
     }
     AdvancedVirtualDisplaysTab* page() {
         auto s = services();
-        auto* tab = new AdvancedVirtualDisplaysTab({.loop = loop,
-                                                    .service = *service,
-                                                    .usage = &usage,
-                                                    .localize = {},
-                                                    .tasks = nullptr,
-                                                    .newID = [] {
-                                                        return idOf("0F0F0F0F-1111-2222-3333-444444444444");
-                                                    }});
+        auto* tab = new AdvancedVirtualDisplaysTab(
+            {.loop = loop,
+             .service = *service,
+             .usage = &usage,
+             .localize = {},
+             .tasks = nullptr,
+             .newID = [] { return idOf("0F0F0F0F-1111-2222-3333-444444444444"); }});
         widgets.emplace_back(tab);
         tab->resize(520, 420);
         tab->show();
@@ -101,7 +100,7 @@ struct VirtualViews : VirtualDisplayFixture {
 // ---- The panel block ----
 
 TEST_F(VirtualViews, TheRowsFollowTheServiceAndASecondSwitchSpringsBack) {
-    make({record(kIdA, "Desk", 2560, 1440), record(kIdB, "Side", 1920, 1080, 75, true)});
+    make({hiDPIRecord(kIdA, "Desk", 2560, 1440), hiDPIRecord(kIdB, "Side", 1920, 1080, 75, true)});
     auto* view = panelBlock();
     auto rows = view->rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -145,7 +144,7 @@ TEST_F(VirtualViews, TheRowsFollowTheServiceAndASecondSwitchSpringsBack) {
 }
 
 TEST_F(VirtualViews, AFailedCreationShowsItsLineUnderTheRows) {
-    make({record(kIdA, "Desk", 2560, 1440)});
+    make({hiDPIRecord(kIdA, "Desk", 2560, 1440)});
     auto* view = panelBlock();
     ASSERT_TRUE(machine.setFault("vd.create=refuse"));
     click(view->rows()[0]->toggle());
@@ -176,10 +175,10 @@ TEST(VirtualDisplayBlock, TheRootRegistersIt) {
     platform::ManualMainLoop rootLoop;
     std::filesystem::remove(platform::UserDefaults::defaultFile());
     unsetenv("LUMAREN_SIM_WORLD");
-    CompositionRoot root(rootLoop, CompositionRoot::Options{.environment = {},
-                                                           .headless = true,
-                                                           .exitLoop = {},
-                                                           .leaveProcess = [](int) {}});
+    CompositionRoot root(
+        rootLoop,
+        CompositionRoot::Options{
+            .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
     ASSERT_TRUE(root.openPlatform());
     root.displayManager();
     rootLoop.advance(2);
@@ -202,7 +201,7 @@ TEST_F(VirtualViews, TheEmptyPage) {
 }
 
 TEST_F(VirtualViews, ThePageWithADetail) {
-    make({record(kIdA, "Desk", 2560, 1440), record(kIdB, "Side", 1000, 800, 75, true)});
+    make({hiDPIRecord(kIdA, "Desk", 2560, 1440), hiDPIRecord(kIdB, "Side", 1000, 800, 75, true)});
     auto* tab = page();
     ASSERT_EQ(tab->listRows().size(), 2u);
     EXPECT_TRUE(tab->listRows()[0]->selected());
@@ -232,7 +231,7 @@ TEST_F(VirtualViews, ThePageWithADetail) {
 }
 
 TEST_F(VirtualViews, TheEditorStoresOnReturnAndWhenItGoes) {
-    make({record(kIdA, "Desk", 2560, 1440)});
+    make({hiDPIRecord(kIdA, "Desk", 2560, 1440)});
     auto* tab = page();
     auto* editor = tab->editor();
     ASSERT_NE(editor, nullptr);
@@ -257,7 +256,7 @@ TEST_F(VirtualViews, TheEditorStoresOnReturnAndWhenItGoes) {
 }
 
 TEST_F(VirtualViews, TheCreationSheetWithCustomSizeAndItsFailureLine) {
-    make({record(kIdA, "Desk", 1920, 1080)});
+    make({hiDPIRecord(kIdA, "Desk", 1920, 1080)});
     auto* tab = page();
     click(tab->plusButton());
     QCoreApplication::sendPostedEvents();
@@ -327,7 +326,7 @@ TEST_F(VirtualViews, CancelStoresNothing) {
 }
 
 TEST_F(VirtualViews, TheDeleteConfirmation) {
-    make({record(kIdA, "Desk", 1920, 1080), record(kIdB, "Side", 2560, 1440)});
+    make({hiDPIRecord(kIdA, "Desk", 1920, 1080), hiDPIRecord(kIdB, "Side", 2560, 1440)});
     auto* tab = page();
     ASSERT_EQ(run(service->setActive(true, idOf(kIdA))), true);
     click(tab->minusButton());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include "Log.hpp"
+#include "Paths.hpp"
 #include "PrivateHome.hpp"
 
 #include <fcntl.h>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <utility>
 #include <vector>
 
 #include <fstream>
@@ -27,26 +31,70 @@ std::filesystem::path& sandboxStorage() {
     return p;
 }
 
-const std::filesystem::path& sandbox() { return sandboxStorage(); }
+const std::filesystem::path& sandbox() {
+    return sandboxStorage();
+}
+
+namespace {
+
+void removeHome(const std::filesystem::path& root) {
+    if (root.empty() || getenv("LUMAREN_KEEP_TEST_FILES")) return;
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+// Every test starts in a home of its own, so a binary passes whether each test runs in its own
+// process or the whole binary runs in one, in any order: nothing one test writes under HOME, the
+// XDG folders or TMPDIR is there for the next.
+class PrivateHomePerTest : public ::testing::EmptyTestEventListener {
+public:
+    // `base`: where the homes are made (TMPDIR as the process found it, else /tmp).
+    explicit PrivateHomePerTest(std::string base) : base_(std::move(base)) {}
+
+    void OnTestStart(const ::testing::TestInfo&) override {
+        setenv("TMPDIR", base_.c_str(), 1);
+        if (const auto home = makePrivateHome("lumaren-test-")) sandboxStorage() = *home;
+        // The log file follows the test's home, where the test reads it back.
+        platform::Log::setFilePath(platform::Paths::stateHome() / "lumaren" / "log" /
+                                   "lumaren.log");
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        removeHome(std::exchange(sandboxStorage(), {}));
+    }
+
+private:
+    std::string base_;
+};
+
+}  // namespace
 
 int runAllTests(int& argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
 
-    const auto home = makePrivateHome("lumaren-test-");
-    if (!home) {
+    const char* tmp = getenv("TMPDIR");
+    const std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
+    const auto process = makePrivateHome("lumaren-test-");
+    if (!process) {
         perror("mkdtemp");
         return 1;
     }
-    const std::filesystem::path root = *home;
-    sandboxStorage() = root;
+    // What runs outside any test (a static's set-up, Qt's start) lives in the process's home.
+    sandboxStorage() = *process;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateHomePerTest(base));
 
     const int result = RUN_ALL_TESTS();
 
-    if (!getenv("LUMAREN_KEEP_TEST_FILES")) {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+    removeHome(*process);
     return result;
+}
+
+std::string logStampAt(std::chrono::system_clock::time_point t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S.000", &tm);
+    return buf;
 }
 
 std::string readFile(const std::filesystem::path& file) {

@@ -1,20 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace lumaren::testing {
 
-// The body of every test main: parses the test flags, gives the process a private HOME, XDG
-// folders and TMPDIR, runs the tests and removes the folder again.
+// The body of every test main: parses the test flags, gives the process and then each test a
+// private HOME, XDG folders and TMPDIR, runs the tests and removes the folders again.
 int runAllTests(int& argc, char** argv);
 
-// The private folder this test process runs in: HOME, the XDG folders and TMPDIR all point
-// below it (set up before any test runs, removed at exit).
+// The private folder the running test runs in: HOME, the XDG folders and TMPDIR all point below
+// it (made as the test starts, removed when it ends).
 const std::filesystem::path& sandbox();
 
 std::string readFile(const std::filesystem::path& file);
+
+// The time stamp the log gives a line written at `t` (local time, milliseconds zero).
+std::string logStampAt(std::chrono::system_clock::time_point t);
 void writeFile(const std::filesystem::path& file, const std::string& text);
 
 // What a writer killed in the middle of an atomic write of `file` leaves: a child process

@@ -89,6 +89,7 @@ struct Launch {
     std::shared_ptr<FakeHTTP> http = std::make_shared<FakeHTTP>();
     std::shared_ptr<vy::ServiceEvents> usage = std::make_shared<vy::ServiceEvents>(loop.clock());
     std::optional<std::string> platformUUID;
+    std::optional<vy::Endpoints> endpoints = vy::Endpoints::make("http://127.0.0.1:9").value();
     std::vector<std::filesystem::path> opened;
     bool openFails = false;
     int terminations = 0;
@@ -112,7 +113,7 @@ struct Launch {
             .demo = demo,
             .copy = vy::Copybook("en", {}),
             .paths = vy::AppPaths::sandbox(lumaren::testing::sandbox() / "services"),
-            .endpoints = vy::Endpoints::make("http://127.0.0.1:9").value(),
+            .endpoints = endpoints,
             .makeHTTP = [this] { return http; },
             .platformUUID = [this] { return platformUUID; },
             .layoutJournal = [this]() -> vy::LayoutJournal* {
@@ -309,4 +310,21 @@ TEST(ServicesBootstrap, TheQuitQuestionDecides) {
     EXPECT_EQ(services->applicationShouldTerminate(), AppDelegate::TerminateReply::cancel);
     launch.alerts.answers["quit confirmation"] = std::nullopt;
     EXPECT_EQ(services->applicationShouldTerminate(), AppDelegate::TerminateReply::cancel);
+}
+
+// A build ships with no web service address: a first launch with none configured sends nothing
+// anywhere, not the launch events and not the device identity made from this machine's id, and
+// the services stay quiet while the app runs.
+TEST(ServicesBootstrap, WithoutAServiceAddressNothingLeavesTheMachine) {
+    unsetenv("LUMAREN_SERVICE_URL");
+    Launch launch;
+    launch.endpoints = vy::Endpoints::configured();
+    launch.platformUUID = "0A1B2C3D-0000-4000-8000-00000000ABCD";
+    auto services = launch.make();
+    launch.start(*services);
+    launch.loop.advance(60);
+    EXPECT_EQ(launch.http->attempts.load(), 0);
+    EXPECT_TRUE(launch.http->uploaded().empty());
+    EXPECT_EQ(launch.steps, (Steps{"alert install offer", "beforeStart", "journal.restore",
+                                   "alert welcome alert", "ready"}));
 }

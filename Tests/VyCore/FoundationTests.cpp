@@ -123,7 +123,19 @@ TEST(Endpoints, BuildsThePathsAndRefusesUnusableBasesWithAReason) {
         EXPECT_NE(r.error().description().find("can't be used"), std::string::npos);
     }
 
-    EXPECT_TRUE(Endpoints::make(Endpoints::defaultBase()));
+    // A build ships with no address: with nothing set for the run there is none, and the
+    // services are off, said once.
+    unsetenv("LUMAREN_SERVICE_URL");
+    EXPECT_EQ(Endpoints::defaultBase(), "");
+    EXPECT_EQ(Endpoints::configuredBase(), "");
+    EXPECT_FALSE(Endpoints::configured());
+    auto said = lumaren::platform::Log::readBack(1);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("No web service address is configured (LUMAREN_SERVICE_URL sets one): "
+                           "update checks, feedback and usage statistics are off"),
+              std::string::npos)
+        << said[0];
+
     setenv("LUMAREN_SERVICE_URL", "http://127.0.0.1:9/", 1);
     EXPECT_EQ(Endpoints::configuredBase(), "http://127.0.0.1:9/");
     ASSERT_TRUE(Endpoints::configured());

@@ -100,6 +100,18 @@ TEST_F(KVStoreTest, ReadsValuesOfEveryKindAsText) {
     EXPECT_EQ(store.int64Value("big"), 0);
 }
 
+// A number too large for a double used to take the whole file to quarantine: it reads as its
+// text, like every other number, and the rest stays.
+TEST_F(KVStoreTest, ANumberTooLargeForADoubleReadsAsItsText) {
+    writeFile(file, R"({"huge": 1e999, "install_id": "kept"})");
+    KVStore store(file, clock);
+    EXPECT_EQ(store.get("huge"), "1e999");
+    EXPECT_EQ(store.get("install_id"), "kept");
+    EXPECT_TRUE(std::filesystem::exists(file));
+    for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos);
+}
+
 TEST_F(KVStoreTest, QuarantinesADamagedFileAndRestoresTheBackup) {
     for (const std::string damaged : {"[1, 2]", "{\"a\":", "\xFF\xFE"}) {
         fs::remove_all(dir);

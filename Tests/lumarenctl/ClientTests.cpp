@@ -148,8 +148,9 @@ TEST(ControlClient, ReceivesOneLineWithinItsLimit) {
         Pair p;
         timeval tv{0, 20000};
         setsockopt(p.ours, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        EXPECT_EQ(ControlClient::receive(p.ours).error().message,
-                  "control socket read failed: Resource temporarily unavailable");
+        const auto failed = ControlClient::receive(p.ours).error();
+        EXPECT_EQ(failed.message, "control socket read failed: Resource temporarily unavailable");
+        EXPECT_EQ(failed.kind, ClientFailure::Kind::noReply);  // said as "busy" by the tool
     }
     {
         Pair p;
@@ -157,4 +158,23 @@ TEST(ControlClient, ReceivesOneLineWithinItsLimit) {
         EXPECT_EQ(ControlClient::send("{}\n", p.ours).error().message,
                   "control socket write failed: Broken pipe");
     }
+}
+
+// An app whose queue of waiting connections is full is busy, not unreachable: the connect waits
+// its time-out (the send time-out, 2 s) and says so.
+TEST(ControlClient, AFullQueueOfWaitingConnectionsIsBusy) {
+    const auto path = (dir() / "full.sock").string();
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 0), 0);  // one waits; nobody is accepted
+    const auto first = ControlClient::connectToLumaren(path, 2);
+    ASSERT_TRUE(first) << first.error().message;
+    const auto second = ControlClient::connectToLumaren(path, 2);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), (ClientFailure{ControlClient::busy, ClientFailure::Kind::busy}));
+    close(*first);
+    close(fd);
 }

@@ -134,6 +134,13 @@ TEST(Text, SmallFormats) {
     EXPECT_EQ(general(0.00001), "1e-05");
     EXPECT_EQ(printable("a\tb\nc\x7f" "d\xC2\x85" "e\xC3\xA9"), "a?b?c?d?e\xC3\xA9");
     EXPECT_EQ(printable("bad\xff"), "bad\xEF\xBF\xBD");
+    // Embeddings, overrides and isolates would reorder what follows them on the line; the marks
+    // around them and right-to-left letters themselves stay.
+    for (const char* reorders :
+         {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"})
+        EXPECT_EQ(printable(std::string("evil") + reorders + "txt.exe"), "evil?txt.exe")
+            << reorders;
+    EXPECT_EQ(printable("\u200F\u05D0\u2029"), "\u200F\u05D0\u2029");
     EXPECT_EQ(table({{"a", ""}, {"bbb", ""}}), "a\nbbb");
     EXPECT_EQ(table({{"", ""}}), "");
     EXPECT_EQ(table({}), "");

@@ -25,10 +25,12 @@ void BrightnessAnimator::animate(double from, double to, int steps, double durat
     timer_ = loop_.repeating(interval, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->tick();
     });
+    running_ = platform::Motion::Token::start();
 }
 
 void BrightnessAnimator::cancel() {
     if (timer_) loop_.cancel(*std::exchange(timer_, std::nullopt));
+    running_.release();
 }
 
 void BrightnessAnimator::tick() {

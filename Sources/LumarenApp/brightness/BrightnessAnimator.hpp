@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 
 namespace lumaren {
 
@@ -41,6 +42,7 @@ private:
 
     platform::MainLoop& loop_;
     std::optional<platform::TimerId> timer_;
+    platform::Motion::Token running_;  // a ramp moves the sliders that show it
     int currentStep_ = 0;
     int totalSteps_ = 0;
     double startValue_ = 0;

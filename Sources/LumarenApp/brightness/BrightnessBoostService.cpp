@@ -42,6 +42,7 @@ BrightnessBoostService::BrightnessBoostService(Dependencies d)
       screens_(d.screens),
       windowServer_(d.windowServer),
       panel_(d.panel),
+      colorModes_(d.colorModes),
       defaults_(d.defaults),
       displays_(d.displays),
       overlays_(d.overlays),
@@ -141,15 +142,29 @@ void BrightnessBoostService::applyBoost(DisplayInfo& display, double b, double m
 // ---- Extra Brightness ----
 
 bool BrightnessBoostService::isEligible(const DisplayInfo& display) {
-    if (demoMode_) return display.isBuiltin.get();
+    return !ineligibility(display);
+}
+
+std::optional<std::string> BrightnessBoostService::ineligibility(const DisplayInfo& display) {
+    if (demoMode_) {
+        if (display.isBuiltin.get()) return std::nullopt;
+        return "only the built-in display has it in the demonstration";
+    }
     const DisplayID id = display.displayID;
-    if (!display.isOnline.get()) return false;
+    if (!display.isOnline.get()) return "the display is not online";
     const bool own = display.vendorNumber == kAppVirtualVendor ||
                      (virtualDisplays_ && virtualDisplays_->isVirtualDisplay(id));
-    if (own) return false;
-    if (hasHeadroom(id)) return true;
-    if (display.isBuiltin.get()) return false;
-    return supportsHDRMode(id);
+    if (own) return "it is one of Lumaren's virtual displays";
+    if (display.isBuiltin.get()) {
+        if (!hasHeadroom(id)) return "the display has no extended dynamic range headroom";
+        // The built-in panel's extra light is the overlay's: with nothing to draw it, a higher
+        // maximum would only be a number.
+        if (!overlays_ || !overlays_->canRender())
+            return "this Mac has no graphics device that can draw extended dynamic range";
+        return std::nullopt;
+    }
+    if (hasHeadroom(id) || supportsHDRMode(id)) return std::nullopt;
+    return "the display has neither extended dynamic range headroom nor an HDR mode";
 }
 
 Task<bool> BrightnessBoostService::setEnabled(bool enabled, std::shared_ptr<DisplayInfo> display) {
@@ -418,9 +433,24 @@ std::optional<bool> BrightnessBoostService::hdrState(const DisplayInfo& display,
                                                      const std::string& expectedUUID) {
     if (!equalsIgnoringCase(display.displayUUID(), expectedUUID)) return std::nullopt;
     if (!isEligibleForHDRToggle(display)) return std::nullopt;
-    const auto mp = mpDisplay(display.displayID);
-    if (!mp) return std::nullopt;
-    return boolValue(*mp, "prefersHDR");
+    if (!mpDisplay(display.displayID)) return std::nullopt;
+    return shownHDR(display.displayID);
+}
+
+std::optional<bool> BrightnessBoostService::shownHDR(DisplayID display) {
+    if (colorModes_)
+        if (const auto objects = colorModes_->displays())
+            for (const auto& object : *objects) {
+                if (!object || object->displayNumber() != display) continue;
+                if (object->respondsToUpdate()) object->update();
+                if (const auto mode = object->currentMode())
+                    if (const auto it = mode->find("hdrMode"); it != mode->end())
+                        if (const auto* text = it->second.string()) return *text != "SDR";
+                break;
+            }
+    // An external display reaches extended range in HDR only.
+    if (const auto s = screen(display)) return s->potential > kHeadroomThreshold;
+    return std::nullopt;
 }
 
 std::optional<bool> BrightnessBoostService::mutationHDRState(const DisplayInfo& display,

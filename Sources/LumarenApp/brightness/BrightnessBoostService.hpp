@@ -9,6 +9,7 @@
 #include "BrightnessAnimator.hpp"
 #include "BrightnessBoostNeighbours.hpp"
 #include "BrightnessNeighbours.hpp"
+#include "ColorModes.hpp"
 #include "DisplayInfo.hpp"
 #include "DisplayManagerAccessor.hpp"
 #include "DisplayNeighbours.hpp"
@@ -43,6 +44,9 @@ public:
         platform::WindowServer& windowServer;
         // The monitor-panel service; none leaves every display without HDR.
         platform::PanelPrefs* panel = nullptr;
+        // How the displays are driven now; HDR shows there once a display follows its
+        // preference. None: their screens' headroom tells.
+        platform::ColorModes* colorModes = nullptr;
         platform::UserDefaults& defaults;
         DisplayManagerAccessor& displays;
         // None: no overlay, the built-in panel gets no extra light.
@@ -81,6 +85,7 @@ public:
 
     // ---- Extra Brightness ----
     bool isEligible(const DisplayInfo& display) override;
+    std::optional<std::string> ineligibility(const DisplayInfo& display) override;
     platform::Task<bool> setEnabled(bool enabled, std::shared_ptr<DisplayInfo> display) override;
     void syncOverlay(DisplayInfo& display) override;
     void settleMaximumBrightness(double value, DisplayInfo& display) override;
@@ -91,6 +96,8 @@ public:
     // ---- HDR ----
     bool isEligibleForHDRToggle(const DisplayInfo& display);
     bool isHDREnabled(const DisplayInfo& display);
+    // What the display shows now, not the preference asked of it: the preference reads as
+    // switched at once, the display follows a moment later, or never.
     std::optional<bool> hdrState(const DisplayInfo& display,
                                  const std::string& expectedUUID) override;
     std::optional<bool> mutationHDRState(const DisplayInfo& display,
@@ -129,6 +136,9 @@ private:
     platform::Task<void> headroomPoll();
     void screenParametersChanged();
 
+    // Whether the display is driven in HDR now: its colour mode says so, else its screen's
+    // extended range; none when neither can tell.
+    std::optional<bool> shownHDR(platform::DisplayID display);
     bool setHDRMode(bool on, const DisplayInfo& display, const std::string& expectedUUID,
                     std::uint64_t requestToken);
     bool supportsHDRMode(platform::DisplayID display);
@@ -140,6 +150,7 @@ private:
     platform::Screens& screens_;
     platform::WindowServer& windowServer_;
     platform::PanelPrefs* const panel_;
+    platform::ColorModes* const colorModes_;
     platform::UserDefaults& defaults_;
     DisplayManagerAccessor& displays_;
     EDROverlayManager* const overlays_;

@@ -10,7 +10,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& brightnessKeyServiceLog() {
     static const platform::Log l("keys");
     return l;
 }
@@ -60,13 +60,13 @@ void BrightnessKeyService::start() {
     eventTap_ = std::move(*tap);
     stopRetrying();
     startTrustWatchdog();
-    log().notice("key tap armed");
+    brightnessKeyServiceLog().notice("key tap armed");
 }
 
 void BrightnessKeyService::stop() {
     trustWatchdog_.cancel();
     if (eventTap_) {
-        log().notice("key tap removed");
+        brightnessKeyServiceLog().notice("key tap removed");
         eventTap_->enable(false);
         eventTap_->remove();
     }
@@ -87,7 +87,7 @@ void BrightnessKeyService::retryTick() {
 void BrightnessKeyService::retryUntilArmed() {
     std::weak_ptr<int> alive = alive_;
     if (!pollTimer_.active()) {
-        log().notice(
+        brightnessKeyServiceLog().notice(
             "key tap refused (Accessibility not granted for this build?), retrying every 2 s");
         pollTimer_ = platform::ScopedTimer(loop_, loop_.repeating(kRetryInterval, [this, alive] {
             if (!alive.expired()) retryTick();
@@ -108,24 +108,25 @@ void BrightnessKeyService::stopRetrying() {
 void BrightnessKeyService::startTrustWatchdog() {
     if (trustWatchdog_.active()) return;
     std::weak_ptr<int> alive = alive_;
-    trustWatchdog_ =
-        platform::ScopedTimer(loop_, loop_.repeating(kTrustWatchInterval, [this, alive] {
-            if (alive.expired()) return;
-            if (!eventTap_ || input_.isTrusted()) return;
-            log().notice("Accessibility trust dropped, tearing the key tap down");
-            disabledAt_ = loop_.uptime();
-            stop();
-            retryUntilArmed();
-        }));
+    trustWatchdog_ = platform::ScopedTimer(loop_, loop_.repeating(kTrustWatchInterval, [this,
+                                                                                        alive] {
+        if (alive.expired()) return;
+        if (!eventTap_ || input_.isTrusted()) return;
+        brightnessKeyServiceLog().notice("Accessibility trust dropped, tearing the key tap down");
+        disabledAt_ = loop_.uptime();
+        stop();
+        retryUntilArmed();
+    }));
 }
 
 std::optional<platform::InputEvent> BrightnessKeyService::handleEventFromCallback(
     std::uint32_t type, const platform::InputEvent& event) {
     if (type == platform::kEventTapDisabledByTimeout ||
         type == platform::kEventTapDisabledByUserInput) {
-        log().notice("key tap disabled by the system (",
-                     type == platform::kEventTapDisabledByTimeout ? "timeout" : "user input",
-                     "), re-arming after settle");
+        brightnessKeyServiceLog().notice(
+            "key tap disabled by the system (",
+            type == platform::kEventTapDisabledByTimeout ? "timeout" : "user input",
+            "), re-arming after settle");
         // Not from inside the callback: the tap goes once it has returned.
         std::weak_ptr<int> alive = alive_;
         loop_.post([this, alive] {
@@ -276,7 +277,7 @@ void BrightnessKeyService::adjustFromShortcut(bool up) {
 
 void BrightnessKeyService::postMediaKey(int keyType) {
     if (!input_.isTrusted()) {
-        log().notice("volume shortcut: no Accessibility, key press not posted");
+        brightnessKeyServiceLog().notice("volume shortcut: no Accessibility, key press not posted");
         return;
     }
     for (auto state : {platform::kMediaKeyStateDown, platform::kMediaKeyStateUp}) {

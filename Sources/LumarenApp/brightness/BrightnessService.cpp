@@ -272,6 +272,17 @@ Task<void> BrightnessService::refreshBrightnessHolding(std::shared_ptr<DisplayIn
     }
 
     if (isDDCAvailable(id) == false) co_return;  // stays on software until its state drops
+    // A virtual display has no monitor to ask: its brightness is software from the start, not
+    // "unknown" while reads that can never be answered go out.
+    if (DDCService::isVirtualVendor(display->vendorNumber)) {
+        bool settled;
+        {
+            std::lock_guard lock(ddcAvailableLock_);
+            settled = ddcAvailable_.emplace(id, false).second;
+        }
+        if (settled) brightnessRouteChanged();
+        co_return;
+    }
     DDCOperationGeneration::Token token;
     {
         std::lock_guard lock(ddcPumpLock_);

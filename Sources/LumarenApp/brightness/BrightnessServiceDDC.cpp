@@ -126,9 +126,10 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
             if (auto m = ddcMaxBrightness_.find(display); m != ddcMaxBrightness_.end())
                 maximum = m->second;
         }
-        // Multiplied before dividing, so whole percents of 100 stay whole.
+        // The monitor takes whole steps of its own scale: the nearest one, halves up (99.5 of
+        // 100 is 100, not 99). Multiplied before dividing, so whole percents of 100 stay whole.
         raw = static_cast<std::uint16_t>(
-            std::trunc(std::clamp(target.percent, 0.0, 100.0) * maximum / 100));
+            std::round(std::clamp(target.percent, 0.0, 100.0) * maximum / 100));
         target.raw = raw;
         target.maximum = maximum;
     }

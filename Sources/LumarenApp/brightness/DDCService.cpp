@@ -13,7 +13,7 @@ using platform::PropertyValue;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& dDCServiceLog() {
     static const platform::Log l("ddc");
     return l;
 }
@@ -81,14 +81,16 @@ void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadComple
     }
     operationQueues_.async(
         displayID, [this, displayID, command, completion = std::move(completion)] {
+            // Nothing to ask, and no failure to count or log.
+            if (!hasMonitor(displayID)) return completion(std::nullopt);
             std::optional<VCPReading> reading;
             for (int attempt = 1; attempt <= kAttempts && !reading; ++attempt) {
                 if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
                 reading = readSynchronous(displayID, command);
             }
             if (!reading) {
-                log().notice("read ", hexCode(command), " display ", displayID,
-                             ": no valid reply in ", kAttempts, " attempts");
+                dDCServiceLog().notice("read ", hexCode(command), " display ", displayID,
+                                       ": no valid reply in ", kAttempts, " attempts");
                 completion(std::nullopt);
                 return;
             }
@@ -106,25 +108,33 @@ void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint
     // From now on the cached reading may be the value this write replaces: reads go to the
     // monitor, behind the write.
     forgetReading(displayID, command);
-    operationQueues_.async(displayID,
-                           [this, displayID, command, value, completion = std::move(completion)] {
-                               for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-                                   if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
-                                   if (!writeSynchronous(displayID, command, value)) continue;
-                                   // A read queued meanwhile may have cached the value before this
-                                   // write.
-                                   forgetReading(displayID, command);
-                                   log().debug("write ", hexCode(command), "=", value, " display ",
-                                               displayID, ": ok (attempt ", attempt, ")");
-                                   if (completion) completion(true);
-                                   return;
-                               }
-                               // Whatever the monitor holds now, it is read afresh.
-                               forgetReading(displayID, command);
-                               log().error("write ", hexCode(command), "=", value, " display ",
-                                           displayID, ": failed all ", kAttempts, " attempts");
-                               if (completion) completion(false);
-                           });
+    operationQueues_.async(
+        displayID, [this, displayID, command, value, completion = std::move(completion)] {
+            if (!hasMonitor(displayID)) {
+                if (completion) completion(false);
+                return;
+            }
+            for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+                if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
+                if (!writeSynchronous(displayID, command, value)) continue;
+                // A read queued meanwhile may have cached the value before this
+                // write.
+                forgetReading(displayID, command);
+                dDCServiceLog().debug("write ", hexCode(command), "=", value, " display ",
+                                      displayID, ": ok (attempt ", attempt, ")");
+                if (completion) completion(true);
+                return;
+            }
+            // Whatever the monitor holds now, it is read afresh.
+            forgetReading(displayID, command);
+            dDCServiceLog().error("write ", hexCode(command), "=", value, " display ", displayID,
+                                  ": failed all ", kAttempts, " attempts");
+            if (completion) completion(false);
+        });
+}
+
+bool DDCService::hasMonitor(DisplayID displayID) {
+    return !isVirtualVendor(platform_.windowServer.vendorNumber(displayID));
 }
 
 void DDCService::forgetReading(DisplayID displayID, std::uint8_t command) {
@@ -205,7 +215,7 @@ std::size_t DDCService::busyDisplays() const {
 }
 
 void DDCService::invalidateAllChannelMappings() {
-    log().notice(
+    dDCServiceLog().notice(
         "display reconfiguration: channel map flushed, pairing re-runs on the next DDC op");
     std::lock_guard lock(readStateLock_);
     readFailStreak_.clear();
@@ -234,14 +244,15 @@ std::optional<VCPReading> DDCService::readSynchronous(DisplayID displayID, std::
             expired = true;
         }
     }
-    if (expired) log().notice("display ", displayID, ": read quarantine expired, probing again");
+    if (expired)
+        dDCServiceLog().notice("display ", displayID, ": read quarantine expired, probing again");
 
     const std::int64_t start = nowNanoseconds();
     const auto reading = intelReadSynchronous(displayID, command);
     const double elapsedMs = static_cast<double>(nowNanoseconds() - start) / 1e6;
     if (elapsedMs > kSlowExchange)
-        log().notice("slow read ", hexCode(command), " display ", displayID, ": ",
-                     static_cast<long>(elapsedMs), " ms");
+        dDCServiceLog().notice("slow read ", hexCode(command), " display ", displayID, ": ",
+                               static_cast<long>(elapsedMs), " ms");
 
     std::optional<std::string> quarantineReason;
     {
@@ -262,8 +273,9 @@ std::optional<VCPReading> DDCService::readSynchronous(DisplayID displayID, std::
         }
     }
     if (quarantineReason)
-        log().notice("display ", displayID, ": ", *quarantineReason, ", reads quarantined for ",
-                     static_cast<long>(kReadQuarantineInterval), " s");
+        dDCServiceLog().notice("display ", displayID, ": ", *quarantineReason,
+                               ", reads quarantined for ",
+                               static_cast<long>(kReadQuarantineInterval), " s");
     return reading;
 }
 
@@ -272,8 +284,8 @@ bool DDCService::writeSynchronous(DisplayID displayID, std::uint8_t command, std
     const bool ok = intelWriteSynchronous(displayID, command, value);
     const double elapsedMs = static_cast<double>(nowNanoseconds() - start) / 1e6;
     if (elapsedMs > kSlowExchange)
-        log().notice("slow write ", hexCode(command), " display ", displayID, ": ",
-                     static_cast<long>(elapsedMs), " ms");
+        dDCServiceLog().notice("slow write ", hexCode(command), " display ", displayID, ": ",
+                               static_cast<long>(elapsedMs), " ms");
     return ok;
 }
 

@@ -53,6 +53,12 @@ public:
     static constexpr std::uint64_t kSetReplyDelay = 10'000'000;  // nanoseconds
     static constexpr std::uint64_t kGetReplyDelay = 50'000'000;
 
+    // The vendors of virtual displays, which have no monitor and no bus behind them: the app's
+    // own (0xEEEE) and the layout journal's (0x4A5156). Their traffic ends at once, unanswered.
+    static constexpr bool isVirtualVendor(std::uint32_t vendor) {
+        return vendor == 0xEEEE || vendor == 0x4A5156;
+    }
+
     explicit DDCService(Platform platform);
     // Waits for the work still queued to run.
     ~DDCService();
@@ -99,6 +105,8 @@ private:
     };
 
     std::int64_t nowNanoseconds() const;
+    // Whether a monitor can be behind the display at all.
+    bool hasMonitor(platform::DisplayID displayID);
     void forgetReading(platform::DisplayID displayID, std::uint8_t command);
     void forgetDisplay(platform::DisplayID displayID);
     std::optional<VCPReading> readSynchronous(platform::DisplayID displayID, std::uint8_t command);

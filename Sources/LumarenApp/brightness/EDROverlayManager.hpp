@@ -40,6 +40,9 @@ public:
     // Starts following screen changes; call once after creation.
     void start();
 
+    // Whether the machine can draw extended-range content at all: without that no overlay is
+    // ever made, and the built-in panel gets no extra light.
+    bool canRender() { return surfaces_.hasDevice(); }
     // Shows `factor` (at least 1) on the display: true when the overlay shows it or none is
     // needed, false when one was needed but could not be made.
     bool setFactor(double factor, platform::DisplayID display);

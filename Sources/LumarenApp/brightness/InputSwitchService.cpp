@@ -64,6 +64,9 @@ std::string InputSwitchService::description(SwitchError error) {
                    "menu.";
         case SwitchError::writeFailed:
             return "The monitor did not take the input change.";
+        case SwitchError::notConfirmed:
+            return "The monitor did not tell which input it shows after the change. Check it "
+                   "before trying again.";
     }
     return {};
 }
@@ -177,14 +180,31 @@ Task<tl::expected<bool, InputSwitchService::SwitchError>> InputSwitchService::sw
         }
         self = weak.lock();
         if (!self) co_return tl::unexpected(SwitchError::writeFailed);
+        // A monitor acknowledges a write it may still ignore (an input it does not have): what
+        // it shows now is read back. Not recorded as this machine's input: it is where the
+        // monitor was just sent.
+        std::optional<std::uint16_t> shown;
         if (accepted) {
-            ddcLog().notice("display ", id, " switched to input ", code, ", kept connected");
+            auto check = ddc_.readInput(id);
+            shown = co_await std::move(check);
+            self = weak.lock();
+            if (!self) co_return tl::unexpected(SwitchError::writeFailed);
+        }
+        // A monitor sent away from this machine leaves the layout a moment after it took the
+        // input, and then answers nothing here: gone is as good as the read back.
+        const bool leftForIt = accepted && !shown && code != home && !windowServer_.isOnline(id);
+        if (!accepted || (shown && *shown != (code & 0xFF))) {
+            result = tl::unexpected(SwitchError::writeFailed);
+        } else if (!shown && !leftForIt) {
+            result = tl::unexpected(SwitchError::notConfirmed);
+        } else {
+            result = leftForIt;
+            ddcLog().notice("display ", id, " switched to input ", code,
+                            leftForIt ? ", and left the layout" : "");
             if (code == home)
                 switchedAway_.erase(uuid);
             else
                 switchedAway_[uuid] = {code, display};
-        } else {
-            result = tl::unexpected(SwitchError::writeFailed);
         }
     }
     if (usage_) usage_->action(vy::ActionName::input, result.has_value(), since);

@@ -48,7 +48,9 @@ public:
         bool demoMode = false;
     };
 
-    enum class SwitchError { macInputUnknown, writeFailed };
+    // writeFailed: the monitor refused the write, or reads back another input afterwards;
+    // notConfirmed: it took the write but its input could not be read back.
+    enum class SwitchError { macInputUnknown, writeFailed, notConfirmed };
     static std::string description(SwitchError error);
 
     // User defaults.
@@ -86,8 +88,10 @@ public:
     // The stored list, else DisplayPort 1, DisplayPort 2, HDMI 1, HDMI 2, USB-C.
     std::vector<std::uint16_t> options(const DisplayInfo& display) const;
 
-    // Switches the monitor to `code`. Success is false (the display stays connected) when the
-    // monitor took the switch or already showed that input.
+    // Switches the monitor to `code` and reads its input back. Success is false when the
+    // monitor shows that input now or already showed it (whether it then leaves the layout is
+    // the window server's to tell), true when it left the layout for another machine's input
+    // before it could be read back.
     platform::Task<tl::expected<bool, SwitchError>> switchInput(
         std::shared_ptr<DisplayInfo> display, std::uint16_t code);
     // Reads the monitor's input and records it as this machine's.

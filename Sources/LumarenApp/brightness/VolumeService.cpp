@@ -13,7 +13,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& volumeServiceLog() {
     static const platform::Log l("volume");
     return l;
 }
@@ -131,16 +131,17 @@ void VolumeService::refreshVolume(const std::shared_ptr<DisplayInfo>& display) {
                            const auto uuid = display->displayUUID();
                            if (!reply) {
                                if (!display->volumeSupported.get())
-                                   log().notice(display->name.get(),
-                                                ": volume probe (VCP 0x62) got no valid reply, "
-                                                "slider hidden; the Volume Control toggle forces "
-                                                "write-only");
+                                   volumeServiceLog().notice(
+                                       display->name.get(),
+                                       ": volume probe (VCP 0x62) got no valid reply, "
+                                       "slider hidden; the Volume Control toggle forces "
+                                       "write-only");
                                return;
                            }
                            const auto m = effectiveMax(reply->max);
                            if (!rememberedCapable().count(uuid))
-                               log().notice(display->name.get(), ": volume probe ok ",
-                                            reply->current, "/", m, ", slider shown");
+                               volumeServiceLog().notice(display->name.get(), ": volume probe ok ",
+                                                         reply->current, "/", m, ", slider shown");
                            ddcMax_[id] = m;
                            rememberCapable(uuid);
                            // Switched off while the probe was out: the slider stays hidden.

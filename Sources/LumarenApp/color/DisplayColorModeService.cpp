@@ -17,7 +17,7 @@ using Snapshot = std::optional<DisplayColorModeSnapshot>;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& displayColorModeServiceLog() {
     static const platform::Log l("display");
     return l;
 }
@@ -286,9 +286,10 @@ Task<bool> DisplayColorModeService::restoreSavedModeIfNeeded(std::shared_ptr<Dis
     if (!saved->matchesCurrentTiming(currentTiming(number))) co_return false;
     auto context = modeContext(number);
     if (!context) {
-        log().notice("display ", number,
-                     ": CG display online but CADisplay color modes unavailable; no retry "
-                     "scheduled");
+        displayColorModeServiceLog().notice(
+            "display ", number,
+            ": CG display online but CADisplay color modes unavailable; no retry "
+            "scheduled");
         co_return false;
     }
     std::optional<ModePair> target;
@@ -299,7 +300,8 @@ Task<bool> DisplayColorModeService::restoreSavedModeIfNeeded(std::shared_ptr<Dis
             break;
         }
     if (!target) {
-        log().notice("display ", number, ": saved color mode unavailable for current timing");
+        displayColorModeServiceLog().notice("display ", number,
+                                            ": saved color mode unavailable for current timing");
         co_return false;
     }
     if (target->second.id == context->current.id) co_return false;
@@ -309,11 +311,12 @@ Task<bool> DisplayColorModeService::restoreSavedModeIfNeeded(std::shared_ptr<Dis
     const auto result = co_await std::move(apply);
     applyingUUIDs_.erase(uuid);
     if (!result) {
-        log().error("display ", number, ": color mode restore did not take effect");
+        displayColorModeServiceLog().error("display ", number,
+                                           ": color mode restore did not take effect");
         co_return false;
     }
-    log().notice("display ", number, ": restored saved color mode to ",
-                 applied.summary(deps_.texts));
+    displayColorModeServiceLog().notice("display ", number, ": restored saved color mode to ",
+                                        applied.summary(deps_.texts));
     co_return true;
 }
 

@@ -16,7 +16,7 @@ using platform::DisplayID;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& gammaServiceLog() {
     static const platform::Log l("gamma");
     return l;
 }
@@ -356,8 +356,8 @@ void GammaService::applicationWillTerminate() {
         written->set_value();
     });
     if (future.wait_for(std::chrono::duration<double>(kQuitWriteWait)) != std::future_status::ready)
-        log().error("identity gamma tables not written within ", kQuitWriteWait,
-                    " s of quitting: the table writer is busy");
+        gammaServiceLog().error("identity gamma tables not written within ", kQuitWriteWait,
+                                " s of quitting: the table writer is busy");
 }
 
 }  // namespace lumaren

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "NameLimit.hpp"
+
 namespace lumaren::control::LumarenControlModel {
 
 using Command = LumarenControlRequest::Command;
@@ -341,6 +343,9 @@ Result checked(const LumarenControlVirtualDisplayEdit& edit) {
     if (edit.hiDPI && (edit.width % 2 != 0 || edit.height % 2 != 0))
         return Result::refusal("HiDPI needs an even width and height");
     if (edit.name && !hasVisibleName(*edit.name)) return Result::refusal("name must not be empty");
+    if (edit.name && !fitsNameLimit(*edit.name))
+        return Result::refusal("name must be at most " + std::to_string(kLongestName) +
+                               " characters");
     return withChange(&Result::virtualDisplayEdit, edit);
 }
 

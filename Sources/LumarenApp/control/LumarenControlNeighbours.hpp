@@ -25,6 +25,8 @@ public:
     virtual ~BrightnessBoostControlCalls() = default;
     // Whether Extra Brightness may be used on the display.
     virtual bool isEligible(const DisplayInfo& display) = 0;
+    // Why it may not, in a few words; none when it may.
+    virtual std::optional<std::string> ineligibility(const DisplayInfo& display) = 0;
     // Stops a running animation of the display's brightness maximum and puts the maximum at
     // `value` at once, so a brightness above 100 is not clamped against a maximum on its way.
     virtual void settleMaximumBrightness(double value, DisplayInfo& display) = 0;

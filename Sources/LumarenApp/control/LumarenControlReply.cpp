@@ -301,9 +301,10 @@ platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult r
         if (!display || !brightnessBoost_)
             co_return encode(LumarenControlResponse::failure(kDisplayNotFound));
         // Switching off is always carried out.
-        if (change->enabled && !brightnessBoost_->isEligible(*display))
-            co_return encode(LumarenControlResponse::failure(
-                "extra brightness is not eligible for this display"));
+        if (change->enabled)
+            if (const auto why = brightnessBoost_->ineligibility(*display))
+                co_return encode(LumarenControlResponse::failure(
+                    "extra brightness is not eligible for this display: " + *why));
         // The service notes the time, switches and reports "xdr" itself.
         auto switching = brightnessBoost_->setEnabled(change->enabled, display);
         const bool accepted = co_await std::move(switching);
@@ -408,7 +409,34 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
     }
     auto carrying = carryOut(std::move(result), std::move(taken));
     std::string line = co_await std::move(carrying);
+    // What the answer tells of (a display created, removed or taken out, a value saved) is on
+    // disk before the answer goes, so a crash right after it can't take the change back. The
+    // write runs off the loop; the settings' coalescing of drags and key repeats stays as it is.
+    if (changesState(request->command)) {
+        auto& defaults = defaults_;
+        auto written = platform::withCallback<bool>(
+            [&defaults](std::function<void(bool)> done) { defaults.flushAsync(std::move(done)); });
+        (void)co_await written;
+    }
     co_return line;
+}
+
+bool LumarenControlReply::changesState(control::LumarenControlRequest::Command command) {
+    using Command = control::LumarenControlRequest::Command;
+    switch (command) {
+        case Command::list:
+        case Command::getBrightness:
+        case Command::getBrightnessBoost:
+        case Command::getHDR:
+        case Command::listPresets:
+        case Command::getImage:
+        case Command::listInputs:
+        case Command::listVirtualDisplays:
+        case Command::getRotation:
+            return false;
+        default:
+            return true;
+    }
 }
 
 }  // namespace lumaren

@@ -74,6 +74,8 @@ public:
     static constexpr double kHDRPause = 0.1;
     // How long a rotation the window server took may take to read back as asked.
     static constexpr double kRotationReadback = 2.0;
+    // How long an input switch away from this machine waits for the monitor to leave the layout.
+    static constexpr double kInputLeaveWait = 5.0;
 
     explicit LumarenControlReply(Dependencies dependencies);
     LumarenControlReply(const LumarenControlReply&) = delete;
@@ -143,6 +145,8 @@ private:
     control::LumarenControlDisplay onlineRow(const DisplayInfo& display);
     bool boostEnabled(const DisplayInfo& display);
     platform::Task<std::string> carryOut(control::LumarenControlResult result, Snapshot snapshot);
+    // Whether a command may change what the app stores (so its answer waits for the write).
+    static bool changesState(control::LumarenControlRequest::Command command);
     platform::Task<control::LumarenControlResponse> setImage(
         control::LumarenControlImageChange change, std::shared_ptr<DisplayInfo> display);
     void report(const char* action, bool success, double since);

@@ -2,6 +2,7 @@
 // refused, or has to be read back before the caller can be told how it went. Each finds its
 // target again, calls the service, waits, and encodes its own answer from what it read back.
 
+#include <algorithm>
 #include <set>
 
 #include "DDCInputSource.hpp"
@@ -41,6 +42,8 @@ constexpr const char* kVirtualNotFound = "virtual display not found";
 constexpr const char* kVirtualNotOff = "virtual display could not be turned off";
 // A rotation reads back changed once the window server reports the display moved or changed.
 constexpr std::uint32_t kRotationReport = 0x2 | 0x8 | 0x1000;
+// A display leaving the layout.
+constexpr std::uint32_t kRemovedReport = 0x20 | 0x200;
 
 std::string failure(const std::string& message) {
     return Model::encode(LumarenControlResponse::failure(message));
@@ -143,7 +146,7 @@ Task<std::string> LumarenControlReply::applyPreset(std::string id) {
         for (const auto& f : outcome.failures)
             steps += (steps.empty() ? "" : ", ") +
                      std::string(PresetApplyOutcome::stepName(f.step)) + " on " + f.displayUUID;
-        co_return failure("preset was applied, but these steps failed: " + steps);
+        co_return failure("preset was partly applied; these steps failed: " + steps);
     }
 
     // The displays the preset wants on that are not online now, in canonical identity.
@@ -206,13 +209,46 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
     if (!code)
         co_return failure("unknown input '" + change.input +
                           "'; use a name such as hdmi1 or a number such as 17 or 0x11");
+    // Only what the monitor offers (or, when it reports nothing, the common inputs): any other
+    // value would go to the monitor as it is and be "switched" to nothing.
+    const auto offered = inputs_->options(*display);
+    if (std::find(offered.begin(), offered.end(), *code) == offered.end()) {
+        std::string listed;
+        for (const auto c : offered)
+            listed += (listed.empty() ? "" : ", ") + DDCInputSource::label(c) + " (" +
+                      std::to_string(c) + ")";
+        co_return failure("input '" + change.input +
+                          "' is not one of this monitor's inputs: " + listed);
+    }
+    const auto id = change.displayID;
+    // Registered before the switch, so a monitor that drops out at once still counts.
+    std::optional<ReconfigEvents::Expectation> leaving;
+    if (reconfigEvents_) leaving = reconfigEvents_->expect(id, kRemovedReport);
     auto switching = inputs_->switchInput(display, *code);
     const auto switched = co_await std::move(switching);
+    bool left = switched && *switched;
+    if (switched && !left && leaving && windowServer_) {
+        // A monitor sent to a source other than this machine's sees no picture from here, and
+        // the window server drops it from the layout a moment later, unless it is the last
+        // active display (it stays, dark). The answer waits for that, for a bounded time.
+        const auto macInput = inputs_->macInput.get();
+        const auto home = macInput.find(display->displayUUID());
+        const bool away = home != macInput.end() && home->second != *code;
+        bool othersActive = false;
+        for (const auto other :
+             windowServer_->activeDisplays().value_or(std::vector<platform::DisplayID>{}))
+            othersActive = othersActive || other != id;
+        if (away && othersActive) {
+            auto waiting = leaving->wait(kInputLeaveWait);
+            (void)co_await std::move(waiting);
+            left = !windowServer_->isOnline(id);
+        }
+    }
     displayManager_.refreshDisplays();
     if (!switched)
         co_return failure(serviceText(InputSwitchService::description(switched.error())));
-    // True when the switch took the display out of the layout.
-    row->connected = !*switched;
+    // False once the switch took the display out of the layout.
+    row->connected = !left;
     co_return Model::encode(LumarenControlResponse::success(std::move(*row)));
 }
 
@@ -306,7 +342,9 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
         config.width = edit.width;
         config.height = edit.height;
         config.refreshRate = edit.refreshRate;
-        config.hiDPI = true;
+        // HiDPI modes only when asked for: a display that has them takes the layout journal's
+        // snapshot, and its session puts back every later change of the arrangement at quit.
+        config.hiDPI = edit.hiDPI;
         config.autoCreate = true;
         config.startsHiDPI = edit.hiDPI;
         auto creating = service.addAndCreate(config);
@@ -341,6 +379,8 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
     changed.height = edit.height;
     changed.refreshRate = edit.refreshRate;
     changed.startsHiDPI = edit.hiDPI;
+    // Starting in HiDPI needs the HiDPI modes, which a display made without them lacks.
+    changed.hiDPI = changed.hiDPI || edit.hiDPI;
     auto& loop = co_await platform::currentLoop();
     const double since = loop.uptime();
     auto updating = service.performUpdateConfigAction(changed);

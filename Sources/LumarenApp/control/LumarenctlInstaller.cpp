@@ -10,7 +10,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& lumarenctlInstallerLog() {
     static const platform::Log l("app");
     return l;
 }
@@ -60,7 +60,7 @@ platform::Task<> LumarenctlInstaller::install() {
     if (files.createSymbolicLink(kLinkPath, bundledPath_)) co_return;
     auto run = deps_.executePrivilegedCommand(privilegedInstallCommand(bundledPath_));
     const std::optional<std::string> failure = co_await std::move(run);
-    if (failure) log().error("lumarenctl install failed: ", *failure);
+    if (failure) lumarenctlInstallerLog().error("lumarenctl install failed: ", *failure);
 }
 
 platform::Task<> LumarenctlInstaller::uninstall() {
@@ -70,7 +70,7 @@ platform::Task<> LumarenctlInstaller::uninstall() {
     if (files.removeItem(kLinkPath)) co_return;
     auto run = deps_.executePrivilegedCommand(kUninstallCommand);
     const std::optional<std::string> failure = co_await std::move(run);
-    if (failure) log().error("lumarenctl uninstall failed: ", *failure);
+    if (failure) lumarenctlInstallerLog().error("lumarenctl uninstall failed: ", *failure);
 }
 
 }  // namespace lumaren

@@ -16,7 +16,7 @@ using platform::Task;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& arrangementServiceLog() {
     static const platform::Log l("display");
     return l;
 }
@@ -118,7 +118,8 @@ Task<bool> ArrangementService::performApplyOriginsAction(std::vector<OriginEntry
     for (const auto& e : entries)
         if (!fits(e.x) || !fits(e.y)) {
             // Wrapping would put the display somewhere nobody asked for.
-            log().error("display ", e.id, " origin (", e.x, ", ", e.y, ") is out of range");
+            arrangementServiceLog().error("display ", e.id, " origin (", e.x, ", ", e.y,
+                                          ") is out of range");
             co_return false;
         }
     std::function<bool()> transaction = [&ws = ws_, entries = std::move(entries)] {

@@ -11,7 +11,7 @@ using platform::PropertyValue;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& displayLuminanceServiceLog() {
     static const platform::Log instance("brightness");
     return instance;
 }
@@ -46,11 +46,12 @@ std::optional<double> DisplayLuminanceService::maximumSDRNits(platform::DisplayI
                                                               bool isBuiltin) {
     const auto nits = isBuiltin ? builtinMaximumSDRNits(display) : externalMaximumNits(display);
     if (nits)
-        log().notice("display ", display, ": nominal peak ", static_cast<long long>(*nits),
-                     " nits, combined brightness by luminance");
+        displayLuminanceServiceLog().notice("display ", display, ": nominal peak ",
+                                            static_cast<long long>(*nits),
+                                            " nits, combined brightness by luminance");
     else
-        log().notice("display ", display,
-                     ": nominal peak unknown nits, combined brightness proportional");
+        displayLuminanceServiceLog().notice(
+            "display ", display, ": nominal peak unknown nits, combined brightness proportional");
     return nits;
 }
 

@@ -155,6 +155,9 @@ void DisplayManager::handleReconfiguration(DisplayID display, std::uint32_t flag
     reconfigEvents_.resolve(display, flags);
     if (flags & kRebuildFlags) {
         refreshDisplays();
+        // Joining or leaving a mirror set changes the size a display looks like, not its mode.
+        if (flags & (platform::ReconfigFlag::mirror | platform::ReconfigFlag::unmirror))
+            refreshExistingDisplayModes();
         if (flags & platform::ReconfigFlag::add) {
             for (const auto& info : displays.get())
                 if (info->displayID == display) {

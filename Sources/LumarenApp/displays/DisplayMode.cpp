@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "DisplayManager.hpp"
+
 namespace lumaren {
 
 namespace Record = platform::ModeRecord;
@@ -199,6 +201,22 @@ std::vector<DisplayMode> DisplayMode::availableModes(platform::WindowServer& ws,
 
 std::optional<DisplayMode> DisplayMode::currentMode(platform::WindowServer& ws,
                                                     platform::DisplayID display) {
+    // Shown through the app's mirror display, a display looks like the mirror display's mode
+    // (a HiDPI size beyond its own), whatever mode it keeps underneath. The panel numbers such
+    // sizes below 0, so no mode of the display's own is taken for it.
+    if (const auto master = ws.mirrorMaster(display);
+        master != platform::kNullDisplay && DisplayManager::isOwnMirrorDisplay(ws, master))
+        if (const auto shown = ws.currentMode(master)) {
+            DisplayMode mode;
+            mode.id = -static_cast<std::int32_t>(shown->width);
+            mode.width = static_cast<int>(shown->width);
+            mode.height = static_cast<int>(shown->height);
+            mode.pixelWidth = static_cast<int>(shown->pixelWidth);
+            mode.pixelHeight = static_cast<int>(shown->pixelHeight);
+            mode.refreshRate = shown->refreshRate;
+            mode.isHiDPI = mode.width < mode.pixelWidth;
+            return mode;
+        }
     const auto current = ws.currentMode(display);
     if (!current) return std::nullopt;
     const auto publicModes = ws.modes(display, true).value_or(std::vector<WindowServerMode>{});

@@ -42,7 +42,8 @@ struct DisplayMode {
     // private mode table holds; sorted for the views. Any thread.
     static std::vector<DisplayMode> availableModes(platform::WindowServer& ws,
                                                    platform::DisplayID display);
-    // The mode shown now, whether or not it is in the available list.
+    // The mode shown now, whether or not it is in the available list; for a display shown
+    // through the app's mirror display, the size it looks like (a negative id).
     static std::optional<DisplayMode> currentMode(platform::WindowServer& ws,
                                                   platform::DisplayID display);
 

@@ -11,7 +11,7 @@ using platform::Rect;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& edgeCrossingServiceLog() {
     static const platform::Log l("display");
     return l;
 }
@@ -57,7 +57,8 @@ void EdgeCrossingService::start() {
     if (monitors_.empty()) {
         // Neither could be installed: a later start tries again.
         screenObserver_.disconnect();
-        log().error("cursor crossing: the mouse monitors could not be installed");
+        edgeCrossingServiceLog().error(
+            "cursor crossing: the mouse monitors could not be installed");
     }
 }
 

@@ -14,7 +14,7 @@ using Outcome = tl::expected<void, ToggleError>;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& layoutDisconnectLog() {
     static const platform::Log l("display");
     return l;
 }
@@ -26,10 +26,12 @@ tl::unexpected<ToggleError> failed(ToggleError::Kind kind, std::int32_t code = 0
 // What the window server's answer means to the user.
 ToggleError errorOf(const WindowServerError& e) {
     switch (e.code) {
-        case WindowServerError::illegalArgument: return {ToggleError::Kind::displayNotFound, 0};
+        case WindowServerError::illegalArgument:
+            return {ToggleError::Kind::displayNotFound, 0};
         case WindowServerError::cannotComplete:
             return {ToggleError::Kind::wouldLeaveNoActiveDisplay, 0};
-        default: return {ToggleError::Kind::configurationFailed, e.code};
+        default:
+            return {ToggleError::Kind::configurationFailed, e.code};
     }
 }
 
@@ -64,11 +66,12 @@ Task<Outcome> LayoutDisconnect::disconnect(const DisconnectedDisplay& display, b
     if (!active) co_return failed(ToggleError::Kind::configurationFailed, active.error().code);
     if (std::none_of(active->begin(), active->end(), [d](DisplayID a) { return a != d; }))
         co_return failed(ToggleError::Kind::wouldLeaveNoActiveDisplay);
-    log().notice("disconnecting display ", d, " (", display.name, fromPreset ? ", preset" : "",
-                 ")");
+    layoutDisconnectLog().notice("disconnecting display ", d, " (", display.name,
+                                 fromPreset ? ", preset" : "", ")");
     auto& ws = ws_;
     const Outcome outcome = co_await run([&ws, d] { return ws.disconnectDisplay(d); });
-    if (!outcome) log().error("display ", d, " stays: ", outcome.error().description());
+    if (!outcome)
+        layoutDisconnectLog().error("display ", d, " stays: ", outcome.error().description());
     co_return outcome;
 }
 
@@ -89,10 +92,11 @@ Task<Outcome> LayoutDisconnect::reconnect(std::string uuid, bool byUser) {
     const auto number = heldOutNumber(uuid);
     if (!number) co_return failed(ToggleError::Kind::displayNotFound);
     const DisplayID d = *number;
-    log().notice("reconnecting display ", d, byUser ? " for the user" : "");
+    layoutDisconnectLog().notice("reconnecting display ", d, byUser ? " for the user" : "");
     auto& ws = ws_;
     const Outcome outcome = co_await run([&ws, d] { return ws.reconnectDisplay(d); });
-    if (!outcome) log().error("display ", d, " stays out: ", outcome.error().description());
+    if (!outcome)
+        layoutDisconnectLog().error("display ", d, " stays out: ", outcome.error().description());
     co_return outcome;
 }
 

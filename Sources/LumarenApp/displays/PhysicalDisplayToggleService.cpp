@@ -17,7 +17,7 @@ using Outcome = tl::expected<void, ToggleError>;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& physicalDisplayToggleServiceLog() {
     static const platform::Log l("display");
     return l;
 }
@@ -146,13 +146,17 @@ PhysicalDisplayToggleService::PhysicalDisplayToggleService(Dependencies d)
       heldOutNumber_(std::move(d.heldOutNumber)) {
     loadDesired();
     loadParked();
+    // What the platform holds out is listed, whatever the stored list says: a display nobody
+    // lists can't be brought back.
+    adoptHeldOut();
     observeSleepAndWake();
     const auto online = ws_.onlineDisplays();
     const auto ids = online.value_or(std::vector<DisplayID>{});
     screensAsleep_ = !ids.empty() && std::all_of(ids.begin(), ids.end(),
                                                  [this](DisplayID id) { return ws_.isAsleep(id); });
     if (screensAsleep_)
-        log().notice("started with the screens asleep: the restore waits for the wake");
+        physicalDisplayToggleServiceLog().notice(
+            "started with the screens asleep: the restore waits for the wake");
 }
 
 Task<Outcome> PhysicalDisplayToggleService::disconnect(std::shared_ptr<DisplayInfo> display,
@@ -249,7 +253,8 @@ void PhysicalDisplayToggleService::reconcile() {
     const auto online = ws_.onlineDisplays();
     if (!online) {
         // An unreadable list says nothing about which displays are back.
-        log().error("reconcile: the online display list could not be read");
+        physicalDisplayToggleServiceLog().error(
+            "reconcile: the online display list could not be read");
         return;
     }
     std::set<std::string> present;
@@ -304,8 +309,9 @@ std::vector<DisplayID> PhysicalDisplayToggleService::viewableActiveDisplays() {
 
 void PhysicalDisplayToggleService::remember(const DisconnectedDisplay& record) {
     disconnected_.modify([&](std::vector<DisconnectedDisplay>& records) {
-        const auto it = std::find_if(records.begin(), records.end(),
-                                     [&](const DisconnectedDisplay& r) { return r.uuid == record.uuid; });
+        const auto it =
+            std::find_if(records.begin(), records.end(),
+                         [&](const DisconnectedDisplay& r) { return r.uuid == record.uuid; });
         if (it != records.end())
             *it = record;
         else
@@ -368,10 +374,11 @@ Task<void> PhysicalDisplayToggleService::park(DisconnectedDisplay record) {
     const Outcome outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
     parkedReapplyInFlight_ = false;
     if (!outcome) {
-        log().error("the built-in display stays: ", outcome.error().description());
+        physicalDisplayToggleServiceLog().error("the built-in display stays: ",
+                                                outcome.error().description());
         co_return;
     }
-    log().notice("the built-in display is parked while docked");
+    physicalDisplayToggleServiceLog().notice("the built-in display is parked while docked");
     parked_ = record;
     saveParked();
 }
@@ -385,9 +392,10 @@ Task<void> PhysicalDisplayToggleService::unpark(std::string uuid) {
     const Outcome outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
     parkedReapplyInFlight_ = false;
     if (!outcome)
-        log().error("the parked built-in display stays out: ", outcome.error().description());
+        physicalDisplayToggleServiceLog().error("the parked built-in display stays out: ",
+                                                outcome.error().description());
     else
-        log().notice("the parked built-in display is back");
+        physicalDisplayToggleServiceLog().notice("the parked built-in display is back");
 }
 
 void PhysicalDisplayToggleService::saveParked() {
@@ -411,14 +419,68 @@ void PhysicalDisplayToggleService::loadDesired() {
     const auto data = defaults_.dataForKey(kDesiredKey);
     if (!data) return;
     const auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-    if (!json.is_array()) return;
+    if (!json.is_array()) {
+        physicalDisplayToggleServiceLog().error(
+            "The stored list of displays held out does not read; the held-out displays "
+            "are taken from the window server");
+        return;
+    }
+    // A record that does not read costs that record alone: its display, when the window server
+    // still holds it out, comes back through adoptHeldOut().
     std::vector<DisconnectedDisplay> records;
-    for (const auto& e : json) {
-        auto r = disconnectedDisplayFromJson(e);
-        if (!r) return;  // the whole list or nothing, as a decoder of the array would
-        records.push_back(std::move(*r));
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (auto r = disconnectedDisplayFromJson(json[i]))
+            records.push_back(std::move(*r));
+        else
+            physicalDisplayToggleServiceLog().error("Stored held-out display ", i,
+                                                    " does not read; left out");
     }
     disconnected_.set(std::move(records));
+}
+
+void PhysicalDisplayToggleService::adoptHeldOut() {
+    // Only where the platform can bring a display back.
+    if (!primitive_) return;
+    const auto held = ws_.disconnectedDisplays();
+    if (!held) return;
+    std::vector<DisconnectedDisplay> adopted;
+    for (const auto& screen : *held) {
+        // The forms the display list gives the display's identity.
+        std::string uuid;
+        if (screen.uuid) {
+            uuid = screen.uuid->toString();
+        } else {
+            uuid = "v" + std::to_string(screen.vendor);
+            uuid += "-m" + std::to_string(screen.model);
+            uuid += "-s" + std::to_string(screen.serial);
+        }
+        const auto known = [&](const std::string& id) {
+            return id == uuid || (!screen.uuid && id == "id-" + std::to_string(screen.number));
+        };
+        if (parked_ && known(parked_->uuid)) continue;
+        const auto& list = disconnected_.get();
+        if (std::any_of(list.begin(), list.end(),
+                        [&](const DisconnectedDisplay& r) { return known(r.uuid); }))
+            continue;
+        DisconnectedDisplay record;
+        record.uuid = uuid;
+        record.displayID = screen.number;
+        record.name = screen.name;
+        // Its size when it was taken out is not known any more.
+        record.width = 0;
+        record.height = 0;
+        if (screen.builtin) record.isBuiltin = true;
+        physicalDisplayToggleServiceLog().notice(
+            "display ", screen.number, " (", screen.name,
+            ") is held out of the layout but was not on the stored list (a crash before "
+            "it was saved?): listed as not connected");
+        adopted.push_back(std::move(record));
+    }
+    if (adopted.empty()) return;
+    disconnected_.modify([&](std::vector<DisconnectedDisplay>& records) {
+        records.insert(records.end(), adopted.begin(), adopted.end());
+    });
+    saveDesired();
 }
 
 void PhysicalDisplayToggleService::saveDesired() {
@@ -450,7 +512,8 @@ void PhysicalDisplayToggleService::observeSleepAndWake() {
 void PhysicalDisplayToggleService::noteWake() {
     lastWake_ = loop_.clock().monotonic();
     screensAsleep_ = false;
-    log().notice("wake noted: the blackout restore allows ", 40, " re-polls for ", 15, " s");
+    physicalDisplayToggleServiceLog().notice("wake noted: the blackout restore allows ", 40,
+                                             " re-polls for ", 15, " s");
 }
 
 std::vector<HeldOffDisplay> PhysicalDisplayToggleService::HeldOff::disconnected() {
@@ -459,7 +522,7 @@ std::vector<HeldOffDisplay> PhysicalDisplayToggleService::HeldOff::disconnected(
         out.push_back({r.uuid, r.displayID, r.name, r.isBuiltin});
     // The parked built-in display is held out too, while it is.
     if (const auto& p = service.parked_; p && !service.isDisconnected(p->uuid) &&
-                                          service.heldOutNumber_ && service.heldOutNumber_(p->uuid))
+                                         service.heldOutNumber_ && service.heldOutNumber_(p->uuid))
         out.push_back({p->uuid, p->displayID, p->name, p->isBuiltin});
     return out;
 }

@@ -164,6 +164,8 @@ private:
     };
 
     void loadDesired();
+    // Lists the displays the window server holds out that no record names.
+    void adoptHeldOut();
     void saveDesired();
     void loadParked();
     void observeSleepAndWake();

@@ -17,7 +17,7 @@ using platform::WindowServerMode;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& resolutionServiceLog() {
     static const platform::Log l("display");
     return l;
 }
@@ -27,6 +27,22 @@ constexpr std::uint32_t kSetModeFlag = 0x8;
 // The refresh rates count as the same when either is unknown or they are within 1 Hz.
 bool sameRate(double a, double b) {
     return a == 0 || b == 0 || std::abs(a - b) < 1.0;
+}
+
+ResolutionService::SavedMode savedMode(const WindowServerMode& m) {
+    return {static_cast<int>(m.width), static_cast<int>(m.height), m.refreshRate,
+            m.width < m.pixelWidth};
+}
+
+ResolutionService::SavedMode savedMode(const displaykit::Mode& m) {
+    return {m.logical.width, m.logical.height, m.hz, m.logical.width < m.pixels.width};
+}
+
+bool shows(const WindowServerMode& current, const ResolutionService::SavedMode& saved) {
+    return static_cast<int>(current.width) == saved.width &&
+           static_cast<int>(current.height) == saved.height &&
+           (current.width < current.pixelWidth) == saved.hidpi &&
+           sameRate(current.refreshRate, saved.refresh);
 }
 
 // A transaction that makes one change: it is cancelled when `stage` fails, else completed with
@@ -55,6 +71,24 @@ ResolutionService::ResolutionService(Dependencies d)
       isVirtualDisplay_(std::move(d.isVirtualDisplay)),
       isShownThroughMirror_(std::move(d.isShownThroughMirror)) {
     d.defaults.removeObject(kLegacySavedModesKey);
+    putBackConnection_ = layoutJournal_.putBack.connect(
+        [this](const std::vector<displaykit::DisplayEngine::PutBack>& changes) {
+            notePutBack(changes);
+        });
+}
+
+void ResolutionService::notePutBack(
+    const std::vector<displaykit::DisplayEngine::PutBack>& changes) {
+    for (const auto& c : changes)
+        if (c.modeChanged && c.shown)
+            displaced_[c.uuid] = {savedMode(*c.shown), savedMode(c.recorded)};
+    // The displays no longer show what a preset applied: its mark goes, as after a change by
+    // hand.
+    if (!changes.empty() && noteManualChange_) noteManualChange_();
+}
+
+void ResolutionService::forgetDisplaced(DisplayID display) {
+    if (const auto uuid = ws_.uuid(display)) displaced_.erase(uuid->toString());
 }
 
 ResolutionService::~ResolutionService() = default;
@@ -95,6 +129,8 @@ Task<bool> ResolutionService::performSetDisplayModeAction(DisplayMode mode, Disp
 Task<bool> ResolutionService::applyDisplayMode(DisplayMode mode, DisplayID display) {
     if (noteManualChange_) noteManualChange_();
     const auto [target, mirrored] = resolvedTargetDisplayID(display);
+    forgetDisplaced(display);
+    forgetDisplaced(target);
     const ConfigScope scope = scopeFor(target, mirrored);
 
     std::function<std::optional<WindowServerMode>()> lookUp =
@@ -185,23 +221,33 @@ Task<bool> ResolutionService::performSetRotationAction(DisplayRotation rotation,
         return ws.setRotation(display, angle);
     };
     const std::int32_t code = co_await onBackground(std::move(rotate));
-    log().notice("display ", display, " rotation set to ", angle,
-                 " degrees: ", code == 0 ? std::string("ok") : "failed " + std::to_string(code));
+    resolutionServiceLog().notice("display ", display, " rotation set to ", angle, " degrees: ",
+                                  code == 0 ? std::string("ok") : "failed " + std::to_string(code));
     co_return code == 0;
 }
 
 void ResolutionService::snapshotModesForSleep() {
     std::map<std::string, SavedMode> modes;
+    displacedAtSleep_.clear();
     for (const DisplayID d : onlineDisplayIDs()) {
         const auto uuid = ws_.uuid(d);
         const auto current = ws_.currentMode(d);
         if (!uuid || !current) continue;
-        modes[uuid->toString()] =
-            SavedMode{static_cast<int>(current->width), static_cast<int>(current->height),
-                      current->refreshRate, current->width < current->pixelWidth};
+        const std::string key = uuid->toString();
+        // A display that still shows what the journal put back in place of the user's mode
+        // gets the user's mode back after the wake.
+        const auto displaced = displaced_.find(key);
+        if (displaced != displaced_.end() && shows(*current, displaced->second.putBack)) {
+            modes[key] = displaced->second.chosen;
+            displacedAtSleep_.insert(key);
+        } else {
+            modes[key] = savedMode(*current);
+            displacedAtSleep_.erase(key);
+        }
     }
     sleepModes_ = std::move(modes);
-    log().notice("screens asleep: remembered ", sleepModes_->size(), " display mode(s)");
+    resolutionServiceLog().notice("screens asleep: remembered ", sleepModes_->size(),
+                                  " display mode(s)");
 }
 
 std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAfterWakeIfNeeded(
@@ -222,11 +268,7 @@ std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAf
     if (remembered != online) return nullptr;
 
     const auto current = ws_.currentMode(display);
-    if (current && static_cast<int>(current->width) == saved.width &&
-        static_cast<int>(current->height) == saved.height &&
-        (current->width < current->pixelWidth) == saved.hidpi &&
-        sameRate(current->refreshRate, saved.refresh))
-        return nullptr;
+    if (current && shows(*current, saved)) return nullptr;
 
     const DisplayID target = resolvedTargetDisplayID(display).first;
     std::function<bool(const DisplayMode&)> matches = [saved](const DisplayMode& m) {
@@ -236,19 +278,31 @@ std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAf
     const auto available = DisplayMode::availableModes(ws_, target);
     if (std::none_of(available.begin(), available.end(), matches)) return nullptr;
 
-    log().notice("display ", display, ": came back from sleep on ", current ? current->width : 0u,
-                 "x", current ? current->height : 0u, ", restoring the pre-sleep ", saved.width,
-                 "x", saved.height, " @", static_cast<long>(saved.refresh));
+    resolutionServiceLog().notice(
+        "display ", display, ": came back from sleep on ", current ? current->width : 0u, "x",
+        current ? current->height : 0u, ", restoring the pre-sleep ", saved.width, "x",
+        saved.height, " @", static_cast<long>(saved.refresh));
     auto restore = std::make_shared<ModeRestore>();
+    // A HiDPI mode on an external display that the journal undid comes back journaled, as it
+    // was when it was chosen: quitting puts back the same arrangement as before the sleep.
+    const bool risky =
+        saved.hidpi && !ws_.isBuiltin(target) && displacedAtSleep_.count(uuid->toString()) > 0;
     auto task = [](ResolutionService* self, DisplayID display, DisplayID target,
-                   std::function<bool(const DisplayMode&)> matches,
+                   std::function<bool(const DisplayMode&)> matches, bool risky,
                    std::shared_ptr<ModeRestore> restore) -> Task<void> {
-        const auto result = co_await self->reapply(target, std::move(matches));
+        std::optional<bool> result = false;
+        if (risky && !self->layoutJournal_
+                          .snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
+                          .success)
+            resolutionServiceLog().notice("display ", display, ": the layout journal refused its snapshot");
+        else
+            result = co_await self->reapply(target, std::move(matches));
         const bool ok = result.value_or(false);
-        log().notice("display ", display, ": mode restore after wake ", ok ? "ok" : "failed");
+        resolutionServiceLog().notice("display ", display, ": mode restore after wake ",
+                                      ok ? "ok" : "failed");
         restore->result = ok;
         restore->finished.emit(ok);
-    }(this, display, target, std::move(matches), restore);
+    }(this, display, target, std::move(matches), risky, restore);
     tasks_.start(loop_, std::move(task));
     return restore;
 }

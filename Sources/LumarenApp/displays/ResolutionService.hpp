@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +29,10 @@ namespace lumaren {
 // time-out and falls back to the private mode switch, whose late effect it waits for. A HiDPI
 // mode on an external display is only put on after the layout journal took its snapshot. The
 // service also remembers every display's mode at sleep and puts a changed one back after wake.
-// Main loop only.
+// The journal puts its arrangement back before the system sleeps: what is remembered then is
+// the mode the user chose, not the one the journal put back, and such a mode coming back after
+// the wake is journaled again first, as when it was chosen. A put-back counts as a change of
+// the displays, so the active preset is no longer marked. Main loop only.
 class ResolutionService final : public ResolutionCalls {
 public:
     // Dropped when the service starts; modes are remembered in memory only.
@@ -127,7 +131,21 @@ private:
     const std::function<bool(platform::DisplayID)> isVirtualDisplay_;
     const std::function<bool(platform::DisplayID)> isShownThroughMirror_;
 
+    // The journal put a display back from the mode the user chose.
+    struct Displaced {
+        SavedMode chosen;
+        SavedMode putBack;
+    };
+    void notePutBack(const std::vector<displaykit::DisplayEngine::PutBack>& changes);
+    // A mode is being applied to the display: what the journal displaced no longer counts.
+    void forgetDisplaced(platform::DisplayID display);
+
     std::optional<std::map<std::string, SavedMode>> sleepModes_;
+    // By display UUID, until the app sets the display's mode again.
+    std::map<std::string, Displaced> displaced_;
+    // The displays whose remembered mode is one the journal displaced.
+    std::set<std::string> displacedAtSleep_;
+    platform::Connection putBackConnection_;
     // Wake restores still running; they go with the service.
     platform::TaskSet tasks_;
     // Every transaction of the service, one at a time. Its jobs use only the window server, so

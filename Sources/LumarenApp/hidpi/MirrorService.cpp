@@ -11,11 +11,16 @@ MirrorService::MirrorService(Dependencies d) : ws_(d.windowServer), transactions
 
 bool MirrorService::configureMirror(platform::WindowServer& ws, DisplayID display,
                                     DisplayID master) {
+    const auto place = ws.bounds(display).origin;
     const auto config = ws.beginConfig();
     if (!config) return false;
     // A change the window server did not stage would complete as an empty transaction and
     // read as success.
-    if (!ws.configMirror(*config, display, master)) {
+    const bool staged = ws.configMirror(*config, display, master) &&
+                        (master == platform::kNullDisplay ||
+                         ws.configOrigin(*config, master, static_cast<std::int32_t>(place.x),
+                                         static_cast<std::int32_t>(place.y)));
+    if (!staged) {
         (void)ws.cancelConfig(*config);
         return false;
     }

@@ -24,8 +24,11 @@ public:
 
     explicit MirrorService(Dependencies dependencies);
 
-    // The target now shows the source. False at once when they are the same display, and
-    // whenever the window server took nothing (an offline master, a loop, a refused change).
+    // The target now shows the source, in the target's place: the source moves to the
+    // target's origin in the same transaction (a new virtual display starts right of the
+    // rightmost display, and the mirror set would leave a gap where the target was). False at
+    // once when they are the same display, and whenever the window server took nothing (an
+    // offline master, a loop, a refused change).
     platform::Task<bool> enableMirror(platform::DisplayID source, platform::DisplayID target);
     // The display mirrors nothing any more. The whole transaction runs even when it mirrored
     // nothing; the result is its completion's.
@@ -33,8 +36,9 @@ public:
     // The first online display, in the window server's order, that mirrors `display`.
     std::optional<platform::DisplayID> mirrorTargets(platform::DisplayID display);
 
-    // The blocking transaction both use: `display` becomes a mirror of `master` (kNullDisplay
-    // ends its mirroring). A staging or completion failure cancels it. Any thread.
+    // The blocking transaction both use: `display` becomes a mirror of `master`, which takes
+    // the display's origin (kNullDisplay ends its mirroring, and the display goes back to its
+    // own origin). A staging or completion failure cancels it. Any thread.
     static bool configureMirror(platform::WindowServer& ws, platform::DisplayID display,
                                 platform::DisplayID master);
 

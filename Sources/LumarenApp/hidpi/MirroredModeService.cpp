@@ -15,14 +15,13 @@ using platform::Task;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& mirroredModeServiceLog() {
     static const platform::Log l("mirroredmode");
     return l;
 }
 
 constexpr std::uint32_t kSetModeOrAdd =
     platform::ReconfigFlag::setMode | platform::ReconfigFlag::add;
-constexpr std::uint32_t kRemoveFlag = platform::ReconfigFlag::remove;
 
 std::string sizeText(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -167,15 +166,17 @@ Task<bool> MirroredModeService::applyNow(std::shared_ptr<DisplayInfo> display, i
         const DisplayID v = virtualDisplay->displayID();
         const bool ok = co_await setLooksLike(width, height, v);
         if (!ok) {
-            log().error("apply ", size, ": setLooksLike failed on existing virtual ", v);
+            mirroredModeServiceLog().error("apply ", size,
+                                           ": setLooksLike failed on existing virtual ", v);
             co_return false;
         }
         bool shown = true;
         if (ws_.mirrorMaster(physical) != v) {
-            log().info("apply ", size, ": reused virtual ", v, ", re-arming mirror");
+            mirroredModeServiceLog().info("apply ", size, ": reused virtual ", v,
+                                          ", re-arming mirror");
             shown = co_await mirror_.enableMirror(v, physical);
         } else {
-            log().info("apply ", size, ": reused virtual ", v);
+            mirroredModeServiceLog().info("apply ", size, ": reused virtual ", v);
         }
         // The new size comes back after a reconnect too.
         if (shown) remember(width, height, *display);
@@ -185,11 +186,12 @@ Task<bool> MirroredModeService::applyNow(std::shared_ptr<DisplayInfo> display, i
     const auto teardowns = teardowns_;
     auto virtualDisplay = co_await createMirrorVirtualGuarded(display, {width, height});
     if (!virtualDisplay) {
-        log().error("apply ", size, ": createMirrorVirtual failed");
+        mirroredModeServiceLog().error("apply ", size, ": createMirrorVirtual failed");
         co_return false;
     }
     if (teardowns != teardowns_) {
-        log().notice("apply ", size, ": the app is quitting, virtual display let go");
+        mirroredModeServiceLog().notice("apply ", size,
+                                        ": the app is quitting, virtual display let go");
         co_return false;
     }
     const DisplayID v = virtualDisplay->displayID();
@@ -199,17 +201,19 @@ Task<bool> MirroredModeService::applyNow(std::shared_ptr<DisplayInfo> display, i
     activePhysicalIDs.set(std::move(ids));
 
     if (!co_await setLooksLike(width, height, v)) {
-        log().error("apply ", size, ": setLooksLike failed on fresh virtual ", v);
+        mirroredModeServiceLog().error("apply ", size, ": setLooksLike failed on fresh virtual ",
+                                       v);
         co_await rollBack(physical, v);
         co_return false;
     }
     if (!co_await mirror_.enableMirror(v, physical)) {
-        log().error("apply ", size, ": enableMirror failed (virtual ", v, " -> physical ", physical,
-                    ")");
+        mirroredModeServiceLog().error("apply ", size, ": enableMirror failed (virtual ", v,
+                                       " -> physical ", physical, ")");
         co_await rollBack(physical, v);
         co_return false;
     }
-    log().info("apply ", size, ": mirrored physical ", physical, " onto virtual ", v);
+    mirroredModeServiceLog().info("apply ", size, ": mirrored physical ", physical,
+                                  " onto virtual ", v);
     remember(width, height, *display);
     co_return true;
 }
@@ -227,9 +231,11 @@ Task<bool> MirroredModeService::restoreNow(DisplayID physicalID) {
     auto held = active_.find(physicalID);
     if (held == active_.end()) co_return true;
     const DisplayID v = held->second->displayID();
-    log().info("restore: unmirroring physical ", physicalID, ", destroying virtual ", v);
+    mirroredModeServiceLog().info("restore: unmirroring physical ", physicalID,
+                                  ", destroying virtual ", v);
     if (!co_await mirror_.disableMirror(physicalID)) {
-        log().error("restore: unmirror of physical ", physicalID, " failed, keeping virtual ", v);
+        mirroredModeServiceLog().error("restore: unmirror of physical ", physicalID,
+                                       " failed, keeping virtual ", v);
         co_return false;
     }
     drop(physicalID);
@@ -273,13 +279,13 @@ Task<std::shared_ptr<platform::VirtualDisplay>> MirroredModeService::createMirro
     const auto modes =
         mirrorModes(beyondCapStops(*display), mustInclude, physical.refreshRate.value_or(60.0));
     if (modes.empty()) {
-        log().error("createMirrorVirtual: no beyond-cap stops (native ", native.width, "x",
-                    native.height, ")");
+        mirroredModeServiceLog().error("createMirrorVirtual: no beyond-cap stops (native ",
+                                       native.width, "x", native.height, ")");
         co_return nullptr;
     }
     auto made = ws_.createVirtualDisplay(descriptor);
     if (!made) {
-        log().error("createMirrorVirtual: CGVirtualDisplay init returned nil");
+        mirroredModeServiceLog().error("createMirrorVirtual: CGVirtualDisplay init returned nil");
         co_return nullptr;
     }
     platform::VirtualDisplaySettings settings{true, modes};
@@ -289,12 +295,13 @@ Task<std::shared_ptr<platform::VirtualDisplay>> MirroredModeService::createMirro
     const bool ok = co_await apply;
     const DisplayID number = ok ? made->displayID() : platform::kNullDisplay;
     if (ok && number != platform::kNullDisplay) {
-        log().info("createMirrorVirtual: virtual ", number, " up, ", modes.size(),
-                   " modes declared");
+        mirroredModeServiceLog().info("createMirrorVirtual: virtual ", number, " up, ",
+                                      modes.size(), " modes declared");
         co_return made;
     }
-    log().error("createMirrorVirtual: applySettings ", ok ? "ok but null displayID" : "failed",
-                " (", modes.size(), " modes)");
+    mirroredModeServiceLog().error("createMirrorVirtual: applySettings ",
+                                   ok ? "ok but null displayID" : "failed", " (", modes.size(),
+                                   " modes)");
     co_return nullptr;
 }
 
@@ -320,16 +327,17 @@ Task<bool> MirroredModeService::setLooksLike(int width, int height, DisplayID vi
         ws_.modes(virtualID, true).value_or(std::vector<platform::WindowServerMode>{});
     const bool twin = std::any_of(modes.begin(), modes.end(),
                                   [&](const auto& m) { return isTwin(m, width, height); });
-    log().error("setLooksLike ", sizeText(width, height), " on ", virtualID, ": gave up after ",
-                kLooksLikeAttempts, " attempts, ", modes.size(), " modes enumerated, HiDPI twin ",
-                twin ? "present (apply failed)" : "never minted");
+    mirroredModeServiceLog().error("setLooksLike ", sizeText(width, height), " on ", virtualID,
+                                   ": gave up after ", kLooksLikeAttempts, " attempts, ",
+                                   modes.size(), " modes enumerated, HiDPI twin ",
+                                   twin ? "present (apply failed)" : "never minted");
     co_return false;
 }
 
 Task<void> MirroredModeService::waitForDisplayOffline(DisplayID display) {
     const auto online = ws_.onlineDisplays();
     if (!online || std::find(online->begin(), online->end(), display) == online->end()) co_return;
-    (void)co_await reconfigEvents_.next(display, kRemoveFlag, kOfflineWait);
+    (void)co_await reconfigEvents_.next(display, platform::ReconfigFlag::remove, kOfflineWait);
 }
 
 // ---- Remembered sizes ----
@@ -380,13 +388,14 @@ Task<void> MirroredModeService::reapplyNow(std::shared_ptr<DisplayInfo> display)
     const auto stops = beyondCapStops(*display);
     if (numbers.size() == 2 &&
         std::find(stops.begin(), stops.end(), LogicalSize{numbers[0], numbers[1]}) != stops.end()) {
-        log().info("reapply ", text, " on ", display->displayID);
+        mirroredModeServiceLog().info("reapply ", text, " on ", display->displayID);
         const double since = loop_.clock().uptime();
         const bool applied = co_await applyNow(display, numbers[0], numbers[1]);
         if (usage_) usage_->action(vy::ActionName::mirrorHiDPI, applied, since);
         co_return;
     }
-    log().info("reapply ", text, ": no longer a mirror stop on ", display->displayID);
+    mirroredModeServiceLog().info("reapply ", text, ": no longer a mirror stop on ",
+                                  display->displayID);
 }
 
 // ---- The display list, and the way out ----
@@ -414,7 +423,8 @@ void MirroredModeService::recoverStrandedMirrors() {
         if (ours.count(s)) continue;
         const auto target = mirror_.mirrorTargets(s);
         if (!target) continue;
-        log().notice("Freeing display ", *target, " from stranded mirror display ", s);
+        mirroredModeServiceLog().notice("Freeing display ", *target,
+                                        " from stranded mirror display ", s);
         tasks_.start(loop_, [](MirrorService* m, DisplayID t) -> Task<void> {
             (void)co_await m->disableMirror(t);
         }(&mirror_, *target));
@@ -446,8 +456,9 @@ void MirroredModeService::teardownAll() {
             return progress->done == count;
         });
         if (!all)
-            log().error("teardown: not every unmirror finished within ", kTeardownWait,
-                        " s; letting the mirror displays go anyway");
+            mirroredModeServiceLog().error("teardown: not every unmirror finished within ",
+                                           kTeardownWait,
+                                           " s; letting the mirror displays go anyway");
     }
     // Letting a mirror display go ends its mirror in any case.
     active_.clear();

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "JsonText.hpp"
+#include "NameLimit.hpp"
+
 namespace lumaren {
 
 namespace {
@@ -87,7 +90,8 @@ tl::expected<VirtualDisplayConfig, std::string> VirtualDisplayConfig::fromJSON(
     c.id = *parsed;
     const auto* name = field("name");
     if (!name || !name->is_string()) return missing("name");
-    c.name = name->get<std::string>();
+    // Names stored before they were kept short are cut as they come in.
+    c.name = cappedName(name->get<std::string>());
     for (auto [key, target] : {std::pair{"width", &c.width}, std::pair{"height", &c.height}}) {
         const auto* value = field(key);
         const auto whole = value ? wholeNumber(*value) : std::nullopt;
@@ -110,21 +114,45 @@ tl::expected<VirtualDisplayConfig, std::string> VirtualDisplayConfig::fromJSON(
     return c;
 }
 
+bool VirtualDisplayConfig::hasAcceptedSize() const {
+    return width >= kMinWidth && width <= kMaxWidth && height >= kMinHeight && height <= kMaxHeight;
+}
+
 DecodedVirtualDisplayConfigs decodeVirtualDisplayConfigs(const std::vector<std::uint8_t>& data) {
     DecodedVirtualDisplayConfigs out;
-    const auto array = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (array.is_discarded() || !array.is_array()) {
+    nlohmann::json array;
+    try {
+        array = platform::JsonText::parse(
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    } catch (const nlohmann::json::exception&) {
+        array = nullptr;
+    }
+    if (!array.is_array()) {
         out.intact = false;
         out.problems.push_back("the stored value is no JSON array");
         return out;
     }
     for (std::size_t i = 0; i < array.size(); ++i) {
         auto record = VirtualDisplayConfig::fromJSON(array[i]);
-        if (record) {
+        std::string problem;
+        if (!record)
+            problem = platform::JsonText::holdsOverflow(array[i])
+                          ? std::string("it holds a number too large to read")
+                          : record.error();
+        else if (!record->hasAcceptedSize())
+            // A display of that size would take the layout with it (a later monitor lands at
+            // the far end of the coordinate space).
+            problem = "its size " + std::to_string(record->width) + " \u00D7 " +
+                      std::to_string(record->height) + " is outside " +
+                      std::to_string(VirtualDisplayConfig::kMinWidth) + "\u2026" +
+                      std::to_string(VirtualDisplayConfig::kMaxWidth) + " \u00D7 " +
+                      std::to_string(VirtualDisplayConfig::kMinHeight) + "\u2026" +
+                      std::to_string(VirtualDisplayConfig::kMaxHeight);
+        if (problem.empty()) {
             out.configs.push_back(std::move(*record));
         } else {
             out.intact = false;
-            out.problems.push_back("record " + std::to_string(i) + ": " + record.error());
+            out.problems.push_back("record " + std::to_string(i) + ": " + problem);
         }
     }
     return out;

@@ -19,6 +19,9 @@ namespace lumaren {
 // app brings it up at launch. A plain value; it sets no limits of its own.
 struct VirtualDisplayConfig {
     static constexpr std::uint32_t kVendor = 0xEEEE;
+    // The sizes the create commands and the editor accept, in pixels.
+    static constexpr std::int64_t kMinWidth = 640, kMaxWidth = 8192;
+    static constexpr std::int64_t kMinHeight = 480, kMaxHeight = 8192;
 
     platform::Uuid id;
     std::string name;        // empty: the display is named "Lumaren Virtual"
@@ -40,6 +43,8 @@ struct VirtualDisplayConfig {
     std::uint32_t serialNumber() const;
     // The UUID presets store for the record's display, whatever the window server reports.
     std::string displayUUID() const;
+    // Within the sizes the create commands accept.
+    bool hasAcceptedSize() const;
 
     // Keys in field order; "startsHiDPI" only when present.
     nlohmann::ordered_json toJSON() const;
@@ -51,9 +56,10 @@ struct VirtualDisplayConfig {
     static std::optional<platform::Uuid> parseID(std::string_view text);
 };
 
-// The stored list, read back: the records that decode, in stored order, and a line for each
-// part that did not. `intact` is false when anything at all was left out (or nothing could be
-// read), so the stored value is worth keeping aside before it is overwritten.
+// The stored list, read back: the records that decode and have a size the create commands
+// accept, in stored order, and a line for each part that did not. `intact` is false when anything
+// at all was left out (or nothing could be read), so the stored value is worth keeping aside before
+// it is overwritten.
 struct DecodedVirtualDisplayConfigs {
     std::vector<VirtualDisplayConfig> configs;
     std::vector<std::string> problems;

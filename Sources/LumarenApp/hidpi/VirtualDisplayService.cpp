@@ -15,13 +15,12 @@ using platform::Task;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& virtualDisplayServiceLog() {
     static const platform::Log l("virtualdisplay");
     return l;
 }
 
 constexpr std::uint32_t kSetModeFlag = platform::ReconfigFlag::setMode;
-constexpr std::uint32_t kRemoveFlag = platform::ReconfigFlag::remove;
 constexpr std::int64_t kLimit = std::int64_t{1} << 32;
 
 platform::Uuid freshID() {
@@ -65,15 +64,31 @@ void VirtualDisplayService::loadConfigs() {
             // Something else than data: nothing to read, but kept aside all the same.
             const std::string text = defaults_.object(kConfigsKey).dump();
             unreadable_ = std::vector<std::uint8_t>(text.begin(), text.end());
-            log().error("Stored virtual displays are not data; starting with none");
+            virtualDisplayServiceLog().error(
+                "Stored virtual displays are not data; starting with none");
         }
         return;
     }
     auto decoded = decodeVirtualDisplayConfigs(*data);
     for (const auto& problem : decoded.problems)
-        log().error("Stored virtual display left out: ", problem);
+        virtualDisplayServiceLog().error("Stored virtual display left out: ", problem);
     if (!decoded.intact) unreadable_ = *data;
+    // A copied or hand-edited value may repeat an id: every record must be reachable by its own
+    // (an id names the record to switch or remove), so a repeat gets a fresh one, kept by saving
+    // once.
+    std::set<std::string> seen;
+    bool renamed = false;
+    for (auto& c : decoded.configs) {
+        if (seen.insert(c.idString()).second) continue;
+        const auto old = c.idString();
+        do c.id = freshID();
+        while (!seen.insert(c.idString()).second);
+        renamed = true;
+        virtualDisplayServiceLog().notice("Stored virtual display \"", c.name, "\" repeats the id ",
+                                          old, "; it is now ", c.idString());
+    }
     configs.set(decoded.configs);
+    if (renamed) saveConfigs();
 
     std::vector<VirtualDisplayConfig> launch;
     for (const auto& c : decoded.configs)
@@ -91,8 +106,8 @@ void VirtualDisplayService::saveConfigs() {
         // What did not decode is not thrown away with the first save.
         defaults_.setData(kUnreadableKey, *unreadable_);
         unreadable_.reset();
-        log().notice("The stored virtual displays that could not be read are kept under ",
-                     kUnreadableKey);
+        virtualDisplayServiceLog().notice(
+            "The stored virtual displays that could not be read are kept under ", kUnreadableKey);
     }
     defaults_.setData(kConfigsKey, encodeVirtualDisplayConfigs(configs.get()));
 }
@@ -138,7 +153,8 @@ Task<bool> VirtualDisplayService::createAttempt(VirtualDisplayConfig config) {
     bool hiDPI = false;
     if (config.hiDPI) {
         if (!takeLayoutSnapshot_ || !takeLayoutSnapshot_()) {
-            log().error("Virtual display ", key, ": the layout snapshot failed");
+            virtualDisplayServiceLog().error("Virtual display ", key,
+                                             ": the layout snapshot failed");
             co_return false;
         }
         hiDPI = true;
@@ -154,7 +170,7 @@ Task<bool> VirtualDisplayService::createAttempt(VirtualDisplayConfig config) {
     descriptor.maxPixelsHigh = static_cast<std::uint32_t>(config.height);
     auto display = ws_.createVirtualDisplay(descriptor);
     if (!display) {
-        log().error("Virtual display ", key, ": the window server made none");
+        virtualDisplayServiceLog().error("Virtual display ", key, ": the window server made none");
         co_return false;
     }
     platform::VirtualDisplaySettings settings{hiDPI, virtualDisplayModes(config, hiDPI)};
@@ -165,17 +181,19 @@ Task<bool> VirtualDisplayService::createAttempt(VirtualDisplayConfig config) {
         kApplyTimeout, false, [display, settings] { return display->applySettings(settings); });
     const bool applied = co_await apply;
     if (!applied) {
-        log().error("Virtual display ", key, ": its settings were refused or not applied in ",
-                    kApplyTimeout, " s");
+        virtualDisplayServiceLog().error("Virtual display ", key,
+                                         ": its settings were refused or not applied in ",
+                                         kApplyTimeout, " s");
         co_return false;
     }
     const DisplayID number = display->displayID();
     if (number == platform::kNullDisplay) {
-        log().error("Virtual display ", key, ": no display number");
+        virtualDisplayServiceLog().error("Virtual display ", key, ": no display number");
         co_return false;
     }
     if (releaseAllEpoch_ != releaseAll || removals_[key] != removal) {
-        log().notice("Virtual display ", key, " was let go while it was being made");
+        virtualDisplayServiceLog().notice("Virtual display ", key,
+                                          " was let go while it was being made");
         co_return false;
     }
     // A record that already had a display has it replaced; the old one goes.
@@ -332,7 +350,7 @@ Task<bool> VirtualDisplayService::setActiveNow(bool on, platform::Uuid configID)
 Task<void> VirtualDisplayService::waitForDisplayOffline(DisplayID display) {
     const auto online = ws_.onlineDisplays();
     if (!online || std::find(online->begin(), online->end(), display) == online->end()) co_return;
-    (void)co_await reconfigEvents_.next(display, kRemoveFlag, kOfflineWait);
+    (void)co_await reconfigEvents_.next(display, platform::ReconfigFlag::remove, kOfflineWait);
 }
 
 Task<void> VirtualDisplayService::applyConfiguredRefreshRate(DisplayID display) {

@@ -10,7 +10,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& brightnessHUDServiceLog() {
     static const platform::Log l("osd");
     return l;
 }
@@ -44,8 +44,8 @@ void BrightnessHUDService::show(double level, OSDImage image, platform::DisplayI
     const auto style = defaults_.integerForKey(kStyleKey);
     if (style == 2) return;
     if (!std::isfinite(level)) {
-        log().error("On-screen display level is not a number; nothing shown on display ",
-                    display);
+        brightnessHUDServiceLog().error(
+            "On-screen display level is not a number; nothing shown on display ", display);
         return;
     }
     level = std::clamp(level, 0.0, 100.0);
@@ -61,10 +61,11 @@ void BrightnessHUDService::show(double level, OSDImage image, platform::DisplayI
     const auto filled = *filledChiclets(level);
     auto connection = osd_->connect();
     if (!connection) return;
-    log().debug("bezel connection opened for display ", display);
+    brightnessHUDServiceLog().debug("bezel connection opened for display ", display);
     if (!connection->answersProtocol()) {
         connection->invalidate();
-        log().debug("bezel connection closed: the service does not speak the protocol");
+        brightnessHUDServiceLog().debug(
+            "bezel connection closed: the service does not speak the protocol");
         return;
     }
     connection->showImage(static_cast<std::int64_t>(image), display, 500, 1500, filled, 64, false);
@@ -74,7 +75,7 @@ void BrightnessHUDService::show(double level, OSDImage image, platform::DisplayI
         if (it == connections_.end()) return;
         it->second.connection->invalidate();
         connections_.erase(it);
-        log().debug("bezel connection closed");
+        brightnessHUDServiceLog().debug("bezel connection closed");
     });
     connections_.emplace(id, Open{std::move(connection), timer});
 }

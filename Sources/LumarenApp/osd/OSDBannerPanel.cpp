@@ -308,7 +308,7 @@ void OSDBannerPanel::setAcceptsInput(bool accepts) {
 void OSDBannerPanel::startFrames() {
     pushFrame();
     if (frameTimer_.active()) return;
-    frameTimer_ = platform::ScopedTimer(loop_, loop_.repeating(kFrameInterval, [this] {
+    frameTimer_ = platform::AnimationTimer(loop_, loop_.repeating(kFrameInterval, [this] {
         pushFrame();
         const double now = loop_.now();
         if (!alpha_.running(now) && !frame_.running(now) && !badge_.running(now) &&
@@ -352,7 +352,7 @@ void OSDBannerPanel::startKeepAlive() {
 void OSDBannerPanel::growCapsule() {
     growBegin_ = loop_.now();
     growTimer_ =
-        platform::ScopedTimer(loop_, loop_.repeating(kGrowInterval, [this] { growStep(); }));
+        platform::AnimationTimer(loop_, loop_.repeating(kGrowInterval, [this] { growStep(); }));
     growStep();
 }
 

@@ -8,6 +8,7 @@
 #include "BannerWindow.hpp"
 #include "BezierCurve.hpp"
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 #include "OSDBannerModel.hpp"
 #include "OSDGlass.hpp"
 
@@ -42,7 +43,7 @@ public:
     };
 
     struct Timings {
-        double entry;            // entryEnds after a reveal
+        double entry;  // entryEnds after a reveal
         double firstInsetX, firstInsetY;
         double frameIn, alphaIn;
         double hold;
@@ -164,7 +165,7 @@ private:
     Tween badge_;
     platform::ScopedTimer hideWork_;
     platform::ScopedTimer cleanUpWork_;
-    platform::ScopedTimer frameTimer_;
+    platform::AnimationTimer frameTimer_;
     platform::Rect restFrame_;
     double entryEnds_ = -std::numeric_limits<double>::infinity();
     bool exiting_ = false;
@@ -179,7 +180,7 @@ private:
     std::unique_ptr<platform::BackdropLayer> badgeBackdrop_;
     platform::BackdropLayer* backdrop_ = nullptr;
     // The glass: its grow, the faded content and rims, and the wait for its layers.
-    platform::ScopedTimer growTimer_;
+    platform::AnimationTimer growTimer_;
     platform::ScopedTimer glassRetry_;
     double growBegin_ = -std::numeric_limits<double>::infinity();
     Tween contentOpacity_;

@@ -9,7 +9,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& oSDBannerServiceLog() {
     static const platform::Log l("osd");
     return l;
 }
@@ -56,7 +56,8 @@ OSDBannerPanel* OSDBannerService::panel(platform::DisplayID display) {
 
 void OSDBannerService::show(double level, OSDImage image, platform::DisplayID display) {
     if (!std::isfinite(level)) {
-        log().error("Banner level is not a number; nothing shown on display ", display);
+        oSDBannerServiceLog().error("Banner level is not a number; nothing shown on display ",
+                                    display);
         return;
     }
     const auto screens = screens_.screens();
@@ -104,8 +105,8 @@ void OSDBannerService::show(double level, OSDImage image, platform::DisplayID di
     };
 
     const auto at = toGlobal(frame(*target, anchorMidX(*target)));
-    log().debug("banner on display ", display, " at ", at.origin.x, ",", at.origin.y, ": image ",
-                int(image), ", level ", fraction);
+    oSDBannerServiceLog().debug("banner on display ", display, " at ", at.origin.x, ",",
+                                at.origin.y, ": image ", int(image), ", level ", fraction);
     panel.reveal(at);
     light();
 }
@@ -114,7 +115,8 @@ void OSDBannerService::noteFirstScreen(const std::vector<platform::ScreenDescrip
     // Screen space has its origin at the first screen's bottom-left.
     firstScreenHeight_ = screens.empty() ? 0 : screens.front().frame.size.height;
     for (const auto& s : screens)
-        if (s.frame.origin.x == 0 && s.frame.origin.y == 0) firstScreenHeight_ = s.frame.size.height;
+        if (s.frame.origin.x == 0 && s.frame.origin.y == 0)
+            firstScreenHeight_ = s.frame.size.height;
 }
 
 platform::Rect OSDBannerService::toGlobal(const platform::Rect& r) const {

@@ -22,7 +22,7 @@ OSDGlassRamp::OSDGlassRamp(platform::MainLoop& loop, platform::BackdropLayer& la
       begin_(loop.now()) {}
 
 void OSDGlassRamp::start() {
-    timer_ = platform::ScopedTimer(loop_, loop_.repeating(kInterval, [this] { step(); }));
+    timer_ = platform::AnimationTimer(loop_, loop_.repeating(kInterval, [this] { step(); }));
     step();
 }
 

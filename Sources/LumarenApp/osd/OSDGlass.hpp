@@ -10,6 +10,7 @@
 #include "BackdropEffects.hpp"
 #include "BezierCurve.hpp"
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 
 namespace lumaren {
 
@@ -52,7 +53,7 @@ private:
     std::vector<Leg> legs_;
     GlassTargets from_;
     double begin_;
-    platform::ScopedTimer timer_;
+    platform::AnimationTimer timer_;
 };
 
 // The tuning of glass backdrops: every layer gets, once, a rewrite of the filter lists set on it

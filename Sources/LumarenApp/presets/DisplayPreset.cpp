@@ -5,6 +5,9 @@
 #include <limits>
 #include <unordered_set>
 
+#include "JsonText.hpp"
+#include "NameLimit.hpp"
+
 namespace lumaren {
 
 using nlohmann::json;
@@ -370,7 +373,8 @@ tl::expected<DisplayPreset, std::string> presetFromJSON(const json& j) {
     p.id = std::move(*id);
     auto name = requiredString(j, "name");
     if (!name) return fail(name.error());
-    p.name = std::move(*name);
+    // Names stored before they were kept short are cut as they come in.
+    p.name = cappedName(*name);
     auto icon = requiredString(j, "icon");
     if (!icon) return fail(icon.error());
     p.icon = std::move(*icon);
@@ -393,20 +397,32 @@ tl::expected<DisplayPreset, std::string> presetFromJSON(const json& j) {
     return p;
 }
 
-tl::expected<std::vector<DisplayPreset>, std::string> decodePresetsFile(std::string_view text) {
+tl::expected<std::vector<DisplayPreset>, std::string> decodePresetsFile(
+    std::string_view text, std::vector<std::string>* setAside) {
     json root;
     try {
-        root = json::parse(text.begin(), text.end());
+        root = platform::JsonText::parse(text);
     } catch (const json::exception& e) {
         return fail(std::string("not JSON: ") + e.what());
     }
     if (!root.is_array()) return fail("not a list of presets");
     std::vector<DisplayPreset> presets;
     presets.reserve(root.size());
-    for (const auto& item : root) {
+    for (std::size_t i = 0; i < root.size(); ++i) {
+        const auto& item = root[i];
         auto preset = presetFromJSON(item);
-        if (!preset) return fail(preset.error());
-        presets.push_back(std::move(*preset));
+        if (preset) {
+            presets.push_back(std::move(*preset));
+            continue;
+        }
+        if (!setAside) continue;
+        if (platform::JsonText::holdsOverflow(item))
+            preset = fail("it holds a number too large to read");
+        std::string named = "preset " + std::to_string(i + 1);
+        if (item.is_object())
+            if (const auto name = item.find("name"); name != item.end() && name->is_string())
+                named += " (\"" + name->get<std::string>() + "\")";
+        setAside->push_back(named + ": " + preset.error());
     }
     return presets;
 }

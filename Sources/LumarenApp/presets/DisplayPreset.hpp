@@ -150,7 +150,7 @@ std::optional<std::string> normalizedUUID(std::string_view text);
 // ---- JSON ----
 // Writing: keys in field order, absent fields left out, UUIDs upper case. Reading: required keys
 // must be there, the others may be missing or null, unknown keys are ignored; one bad field
-// fails the whole read with a short reason.
+// fails the read of its record with a short reason.
 nlohmann::ordered_json toJSON(const PresetColor& color);
 nlohmann::ordered_json toJSON(const DisplayPresetEntry& entry);
 nlohmann::ordered_json toJSON(const DisplayPreset& preset);
@@ -158,8 +158,11 @@ nlohmann::ordered_json toJSON(const std::vector<DisplayPreset>& presets);
 tl::expected<PresetColor, std::string> presetColorFromJSON(const nlohmann::json& json);
 tl::expected<DisplayPresetEntry, std::string> presetEntryFromJSON(const nlohmann::json& json);
 tl::expected<DisplayPreset, std::string> presetFromJSON(const nlohmann::json& json);
-// The whole presets file: one JSON array of presets.
-tl::expected<std::vector<DisplayPreset>, std::string> decodePresetsFile(std::string_view text);
+// The whole presets file: one JSON array of presets. A preset that does not read (one bad field
+// is enough, or a number too large for a double) is left out, and named with its reason in
+// `setAside`; the others are kept. Only text that is no JSON array fails.
+tl::expected<std::vector<DisplayPreset>, std::string> decodePresetsFile(
+    std::string_view text, std::vector<std::string>* setAside = nullptr);
 // Compact, nothing around it.
 std::string encodePresetsFile(const std::vector<DisplayPreset>& presets);
 

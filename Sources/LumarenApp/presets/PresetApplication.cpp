@@ -65,8 +65,10 @@ Task<PresetApplyOutcome> PresetService::applyPreset(DisplayPreset preset) {
                     if (!co_await n_.arrangement->setPosition(*x, *y, display->displayID))
                         outcome.failures.push_back({Step::arrangement, entry.displayUUID});
                 } else {
-                    log_.info("display ", display->displayID, ": origin (", *entry.arrangementX,
-                              ", ", *entry.arrangementY, ") is out of range; not moved");
+                    // A place no screen space has is a step this preset could not take.
+                    log_.notice("display ", display->displayID, ": origin (", *entry.arrangementX,
+                                ", ", *entry.arrangementY, ") is out of range; not moved");
+                    outcome.failures.push_back({Step::arrangement, entry.displayUUID});
                 }
             }
             if (entry.imageAdjustment && n_.gamma)
@@ -101,7 +103,12 @@ Task<void> PresetService::applyResolution(const DisplayPresetEntry& entry,
     log_.info("display ", id, ": ", *entry.width, "x", *entry.height, " hiDPI ",
               entry.isHiDPI.value_or(false) ? 1 : 0, ", route ", route->text());
 
-    if (route->kind == PresetResolutionRoute::Kind::unavailable) co_return;
+    // A size the display has no mode for (and no mirrored HiDPI size) cannot be put back: the
+    // step failed, it was not merely skipped.
+    if (route->kind == PresetResolutionRoute::Kind::unavailable) {
+        outcome.failures.push_back({Step::modeSwitch, entry.displayUUID});
+        co_return;
+    }
     if (route->kind == PresetResolutionRoute::Kind::mirror) {
         const double since = uptime();
         bool ok = false;

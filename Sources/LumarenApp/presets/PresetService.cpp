@@ -73,26 +73,31 @@ void PresetService::load() {
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return;
         unusable = "cannot be read: " + text.error().message();
-    } else if (auto decoded = decodePresetsFile(*text)) {
-        std::vector<DisplayPreset> list = std::move(*decoded);
-        // A copied or hand-edited file may repeat an id; each preset must be reachable by its
-        // own, so a repeat gets a fresh one, kept by saving once.
-        std::unordered_set<std::string> seen;
-        bool renamed = false;
-        for (auto& preset : list) {
-            if (seen.insert(preset.id).second) continue;
-            const auto old = preset.id;
-            preset.id = freshID();
-            seen.insert(preset.id);
-            renamed = true;
-            log_.notice("Preset \"", preset.name, "\" repeats the id ", old, "; it is now ",
-                        preset.id);
-        }
-        presets = std::move(list);
-        if (renamed) save();
-        return;
     } else {
-        unusable = "does not decode: " + decoded.error();
+        std::vector<std::string> setAside;
+        auto decoded = decodePresetsFile(*text, &setAside);
+        if (!decoded) {
+            unusable = "does not decode: " + decoded.error();
+        } else {
+            std::vector<DisplayPreset> list = std::move(*decoded);
+            // A copied or hand-edited file may repeat an id; each preset must be reachable by its
+            // own, so a repeat gets a fresh one, kept by saving once.
+            std::unordered_set<std::string> seen;
+            bool rewrite = false;
+            for (auto& preset : list) {
+                if (seen.insert(preset.id).second) continue;
+                const auto old = preset.id;
+                preset.id = freshID();
+                seen.insert(preset.id);
+                rewrite = true;
+                log_.notice("Preset \"", preset.name, "\" repeats the id ", old, "; it is now ",
+                            preset.id);
+            }
+            if (!setAside.empty()) rewrite = keepAside(file, *text, setAside);
+            presets = std::move(list);
+            if (rewrite) save();
+            return;
+        }
     }
     // Starting empty would let the next save replace every preset in it: keep it aside.
     auto moved = platform::FileIO::moveAside(file);
@@ -105,6 +110,22 @@ void PresetService::load() {
                    "; could not move it aside (", moved.error(),
                    "); starting without presets and writing none in this run");
     }
+}
+
+bool PresetService::keepAside(const std::filesystem::path& file, const std::string& original,
+                              const std::vector<std::string>& setAside) {
+    // One preset that does not read costs that preset alone; the file as it was is kept beside
+    // it, and the next write leaves those out.
+    auto kept = platform::FileIO::keepAside(file, original);
+    for (const auto& why : setAside)
+        log_.error("Presets file ", file.string(), ": ", why, "; left out, every other preset kept",
+                   kept ? "; the file as it was is kept as " + kept->string() : std::string());
+    if (!kept) {
+        persists_ = false;
+        log_.error("Cannot keep a copy of ", file.string(), " (", kept.error(),
+                   "); writing no presets in this run");
+    }
+    return kept.has_value();
 }
 
 bool PresetService::save() {

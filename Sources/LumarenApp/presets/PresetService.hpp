@@ -128,6 +128,10 @@ public:
 
 private:
     void load();
+    // Keeps the file as it was beside it and logs each preset left out; false when no copy
+    // could be made (nothing is written in this run then).
+    bool keepAside(const std::filesystem::path& file, const std::string& original,
+                   const std::vector<std::string>& setAside);
     bool save();
     void sync();
     void report(const char* action, bool success, double since);

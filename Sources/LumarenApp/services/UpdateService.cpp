@@ -6,7 +6,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& updateServiceLog() {
     static const platform::Log l("update");
     return l;
 }
@@ -66,7 +66,7 @@ void UpdateService::handle(const CheckResult& result, bool interactive) {
         else
             downloadURL_.reset();
         latestVersion_.set(info->version);
-        log().notice("Version ", info->version, " is available");
+        updateServiceLog().notice("Version ", info->version, " is available");
         if (interactive && downloadURL_ && openURL_) openURL_(*downloadURL_);
         return;
     }

@@ -12,7 +12,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& settingsServiceLog() {
     static const platform::Log l("app");
     return l;
 }
@@ -310,7 +310,7 @@ bool SettingsService::save(const nlohmann::json& value, const std::string& filen
     try {
         text = value.dump();
     } catch (const nlohmann::json::exception& e) {
-        log().error("Cannot encode ", filename, ": ", e.what());
+        settingsServiceLog().error("Cannot encode ", filename, ": ", e.what());
         return false;
     }
     return saveText(text, filename);
@@ -322,15 +322,22 @@ bool SettingsService::saveOrdered(const nlohmann::ordered_json& value,
     try {
         text = value.dump();
     } catch (const nlohmann::json::exception& e) {
-        log().error("Cannot encode ", filename, ": ", e.what());
+        settingsServiceLog().error("Cannot encode ", filename, ": ", e.what());
         return false;
     }
     return saveText(text, filename);
 }
 
 bool SettingsService::saveText(const std::string& text, const std::string& filename) {
-    if (auto ok = platform::FileIO::writeAtomically(supportDir_ / filename, text, 0600); !ok) {
-        log().error("Cannot save ", (supportDir_ / filename).string(), ": ", ok.error());
+    const auto file = supportDir_ / filename;
+    // A file the user linked elsewhere stays a link: its target is replaced, as the defaults'.
+    const auto target = platform::FileIO::linkTarget(file);
+    if (!target) {
+        settingsServiceLog().error("Cannot save ", file.string(), ": ", target.error().message());
+        return false;
+    }
+    if (auto ok = platform::FileIO::writeAtomically(*target, text, 0600); !ok) {
+        settingsServiceLog().error("Cannot save ", file.string(), ": ", ok.error());
         return false;
     }
     return true;

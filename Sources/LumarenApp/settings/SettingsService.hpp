@@ -94,7 +94,8 @@ public:
                               const std::function<void(const Shortcut&)>& assign);
     // Puts a picked colour first in the history (at most 20, no duplicates).
     void addColorToHistory(const std::string& hex);
-    // Writes `value` as JSON to `filename` in the support folder, whole and atomically.
+    // Writes `value` as JSON to `filename` in the support folder, whole and atomically; when that
+    // file is a symbolic link, through it to its target.
     bool save(const nlohmann::json& value, const std::string& filename);
     // The same for a value whose keys keep their order.
     bool saveOrdered(const nlohmann::ordered_json& value, const std::string& filename);

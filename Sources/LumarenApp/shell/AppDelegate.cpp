@@ -11,7 +11,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& appDelegateLog() {
     static const platform::Log l("app");
     return l;
 }
@@ -39,7 +39,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (root_.environment().isDemo()) {
         root_.services().startSharedServices();
         // The panel over the sample displays, centred and fully expanded, until the user quits.
-        log().notice("Demonstration mode: the panel over the sample displays");
+        appDelegateLog().notice("Demonstration mode: the panel over the sample displays");
         root_.presentDemo();
         return;
     }
@@ -47,7 +47,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         [this] {
             if (!takeInstanceLock()) return false;
             if (auto opened = root_.openPlatform(); !opened) {
-                log().fault("Cannot start: ", opened.error());
+                appDelegateLog().fault("Cannot start: ", opened.error());
                 finish(1, false);
                 return false;
             }
@@ -66,7 +66,7 @@ bool AppDelegate::takeInstanceLock() {
         // Another instance runs: leave without a trace, before any service starts.
         root_.exit(0);
     } else {
-        log().fault("Cannot start: ", lock.error().description());
+        appDelegateLog().fault("Cannot start: ", lock.error().description());
         root_.exit(1);
     }
     finishing_ = true;
@@ -77,6 +77,9 @@ void AppDelegate::startDisplayServices() {
     if (started_ || finishing_) return;
     for (auto& [name, step] : startSteps())
         if (step) step();
+    appDelegateLog().notice(
+        "Started: the control socket, the menu-bar item and the display "
+        "services are up");
 }
 
 std::vector<std::string> AppDelegate::startOrder() {
@@ -103,8 +106,8 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
              // DDC/CI channel and the brightness service beside the list.
              root_.presetService();
              if (auto listening = root_.controlServer().start(); !listening)
-                 log().error("Could not start local control socket: ",
-                             listening.error().description());
+                 appDelegateLog().error("Could not start local control socket: ",
+                                        listening.error().description());
              // The screen effects follow the system from the start: the panel shows them when
              // it opens.
              root_.coreBrightness();
@@ -138,8 +141,8 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
              // journal's layout is back before the modes are remembered.
              auto& resolution = root_.resolutionService();
              auto& workspace = root_.machine()->workspace();
-             for (const auto event : {platform::WorkspaceEvent::willSleep,
-                                      platform::WorkspaceEvent::screensDidSleep})
+             for (const auto event :
+                  {platform::WorkspaceEvent::willSleep, platform::WorkspaceEvent::screensDidSleep})
                  wakeObservers_.push_back(workspace.observe(
                      event, root_.loop(), [&resolution] { resolution.snapshotModesForSleep(); }));
          }},
@@ -230,7 +233,7 @@ void AppDelegate::armKeyTap() {
         keys->start();
         return;
     }
-    log().notice(
+    appDelegateLog().notice(
         "Accessibility not trusted at launch, key tap not started; re-checking at 1 s and 3 s");
     for (const double delay : {1.0, 3.0})
         root_.loop().postAfter(delay, [this, delay] {
@@ -240,7 +243,7 @@ void AppDelegate::armKeyTap() {
             if (root_.machine()->input().isTrusted())
                 tap->start();
             else if (delay == 3.0)
-                log().notice(
+                appDelegateLog().notice(
                     "Accessibility still not trusted after 3 s, brightness keys stay off "
                     "until armed from the panel");
         });

@@ -6,29 +6,37 @@
 
 #include "ApplicationLauncher.hpp"
 #include "Copybook.hpp"
-#include "MenuBarSymbols.hpp"
 #include "Endpoints.hpp"
 #include "Log.hpp"
+#include "MenuBarSymbols.hpp"
 #include "OSDBannerWindow.hpp"
 #include "SystemLook.hpp"
 
 #include <QApplication>
 #include <QCursor>
 #include <cmath>
+#include "IdentifierOverlayWindow.hpp"
 #include "Paths.hpp"
-#include "PresetAdapters.hpp"
 #include "PlatformUUID.hpp"
+#include "PresetAdapters.hpp"
 #include "QtAlertPresenter.hpp"
 #include "SerialQueue.hpp"
-#include "IdentifierOverlayWindow.hpp"
 
 namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& compositionRootLog() {
     static const platform::Log l("app");
     return l;
+}
+
+// The display of that number in the list; none when it is not there.
+std::shared_ptr<DisplayInfo> accessorDisplay(const DisplayManagerAccessor& list,
+                                           platform::DisplayID id) {
+    for (const auto& display : list.displays)
+        if (display->displayID == id) return display;
+    return nullptr;
 }
 
 void leaveNow(int status) {
@@ -197,6 +205,9 @@ CompositionRoot::~CompositionRoot() {
     shutdownNetwork();
     // Background work started while the loop ran uses the services below and the machine.
     settleBackgroundWork("the services go");
+    // What that work posted back will never run: the loop has stopped turning. It goes now,
+    // and the tasks waiting on it with it, while everything they hold still stands.
+    loop_.discardPending();
     panelItemLink_.reset();
     // Its pages show the About page and the services below.
     settingsWindow_.reset();
@@ -286,13 +297,17 @@ CompositionRoot::~CompositionRoot() {
     }
     // What the services' own teardown started still calls into the machine.
     settleBackgroundWork("the machine goes");
+    loop_.discardPending();
     machine_.reset();
 }
 
 void CompositionRoot::settleBackgroundWork(const char* before) {
     if (platform::BackgroundWork::drain(loop_.clock(), kExitWait)) return;
-    log().error("Background work still runs ", kExitWait, " s into the way out, stuck in a ",
-                "platform call; leaving before ", before, " with status ", exitStatus_);
+    compositionRootLog().error("Background work still runs ", kExitWait,
+                               " s into the way out, stuck in a ", "platform call; leaving before ",
+                               before, " with status ", exitStatus_);
+    // The teardown that would take the machine's socket file away will not run.
+    if (machine_) machine_->prepareForAbruptExit();
     leaveProcess_(exitStatus_);
 }
 
@@ -320,12 +335,14 @@ vy::AppDelegate& CompositionRoot::services() {
         .openApplication =
             [](const std::filesystem::path& bundle) { return launchApplication(bundle); },
         .terminate = [this] { appDelegate_->terminate(); },
-        .openURL = [this](const std::string& url) {
-            return machine_ && machine_->workspace().openURL(url);
-        },
-        .openFile = [this](const std::filesystem::path& file) {
-            return machine_ && machine_->workspace().openFile(file.string());
-        },
+        .openURL =
+            [this](const std::string& url) {
+                return machine_ && machine_->workspace().openURL(url);
+            },
+        .openFile =
+            [this](const std::filesystem::path& file) {
+                return machine_ && machine_->workspace().openFile(file.string());
+            },
     });
     return *services_;
 }
@@ -335,6 +352,7 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     auto machine = sim::Machine::open(loop_.clock());
     if (!machine) return tl::unexpected(machine.error().description());
     machine_ = std::move(*machine);
+    restReporter_ = std::make_unique<RestReporter>(loop_, machine_->windowList());
     // Before any view: the views made again on an appearance change find the palette changed.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         applicationAppearance_ =
@@ -580,6 +598,7 @@ BrightnessService& CompositionRoot::brightnessService() {
         .screens = m.screens(),
         .windowServer = m.windowServer(),
         .panel = &m.panelPrefs(),
+        .colorModes = &m.colorModes(),
         .defaults = defaults_,
         .displays = displayAccessor_,
         .overlays = overlays_.get(),
@@ -684,21 +703,30 @@ PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
             .defaults = defaults_,
             .usage = usage_.get(),
             .primitive = primitive,
-            // The HDR switch is filled in by its own service.
-            .isEligibleForHDRToggle = {},
-            .isHDREnabled = {},
+            // Extra Brightness's HDR switch, asked about the display of that number in the
+            // list; the service comes later than this one, and a display not listed has none.
+            .isEligibleForHDRToggle =
+                [this](platform::DisplayID d) {
+                    const auto display = accessorDisplay(displayAccessor_, d);
+                    return boost_ && display && boost_->isEligibleForHDRToggle(*display);
+                },
+            .isHDREnabled =
+                [this](platform::DisplayID d) {
+                    const auto display = accessorDisplay(displayAccessor_, d);
+                    return boost_ && display && boost_->isHDREnabled(*display);
+                },
             .isVirtualDisplay =
                 [this](platform::DisplayID d) {
                     return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
                 },
             .autoDisconnectBuiltin =
                 [&settingsStore] { return settingsStore.disconnectBuiltinWhenDocked.get(); },
-            .heldOutNumber = primitive ? std::function<std::optional<platform::DisplayID>(
-                                             const std::string&)>(
-                                             [primitive](const std::string& uuid) {
-                                                 return primitive->heldOutNumber(uuid);
-                                             })
-                                       : nullptr,
+            .heldOutNumber =
+                primitive ? std::function<std::optional<platform::DisplayID>(const std::string&)>(
+                                [primitive](const std::string& uuid) {
+                                    return primitive->heldOutNumber(uuid);
+                                })
+                          : nullptr,
         });
     // "Auto-Disconnect Built-in": on parks the built-in display when docked, off brings it back.
     autoDisconnectSetting_ = settingsStore.disconnectBuiltinWhenDocked.didChange().connect(
@@ -971,12 +999,14 @@ UpdateService& CompositionRoot::updateService() {
     auto& services = this->services();
     updateService_ = std::make_unique<UpdateService>(UpdateService::Dependencies{
         .loop = loop_,
-        .check = [&services](std::function<void(vy::Updater::CheckResult)> completion) {
-            services.check(std::move(completion));
-        },
-        .openURL = [this](const std::string& url) {
-            return machine_ && machine_->workspace().openURL(url);
-        },
+        .check =
+            [&services](std::function<void(vy::Updater::CheckResult)> completion) {
+                services.check(std::move(completion));
+            },
+        .openURL =
+            [this](const std::string& url) {
+                return machine_ && machine_->workspace().openURL(url);
+            },
         .alerts = *alerts_,
         .text = [&services](const std::string& key) { return services.copy().text(key); },
         .bundleVersion = services.bundle().shortVersionString(),
@@ -999,10 +1029,10 @@ platform::StatusItems* CompositionRoot::statusItems() {
             if (statusItemController_ && statusItemController_->keepAwakeItem() &&
                 statusItemController_->keepAwakeItem()->item() == item)
                 name = KeepAwakeStatusItem::kAutosaveName;
-            if (auto done = machine_->clickItem(std::to_string(screens.front().displayNumber),
-                                                name, right, flags);
+            if (auto done = machine_->clickItem(std::to_string(screens.front().displayNumber), name,
+                                                right, flags);
                 !done)
-                log().error("The tray's click went nowhere: ", done.error());
+                compositionRootLog().error("The tray's click went nowhere: ", done.error());
         },
         [this] { return machine_ && machine_->screenEffects().dark(); });
     trayTheme_ = machine_->screenEffects().observeTheme(loop_, [this] {
@@ -1027,21 +1057,22 @@ StatusItemController* CompositionRoot::statusItemController() {
             });
     // The banner first: the item hands it its hooks.
     onScreenDisplay();
-    statusItemController_ = std::make_unique<StatusItemController>(StatusItemController::Dependencies{
-        .loop = loop_,
-        .items = *items,
-        .input = m.input(),
-        .screens = m.screens(),
-        .look = SystemLook::from(m.systemInfo()),
-        .symbols = menuBarSymbols(),
-        .keepAwake = keepAwake(),
-        .showKeepAwakeInMenuBar = settings().showKeepAwakeInMenuBar,
-        .defaults = defaults_,
-        .text = [this](const std::string& key) { return services().copy().text(key); },
-        .language = services().copy().language,
-        .menus = keepAwakeMenu_.get(),
-        .banner = banner_.get(),
-    });
+    statusItemController_ =
+        std::make_unique<StatusItemController>(StatusItemController::Dependencies{
+            .loop = loop_,
+            .items = *items,
+            .input = m.input(),
+            .screens = m.screens(),
+            .look = SystemLook::from(m.systemInfo()),
+            .symbols = menuBarSymbols(),
+            .keepAwake = keepAwake(),
+            .showKeepAwakeInMenuBar = settings().showKeepAwakeInMenuBar,
+            .defaults = defaults_,
+            .text = [this](const std::string& key) { return services().copy().text(key); },
+            .language = services().copy().language,
+            .menus = keepAwakeMenu_.get(),
+            .banner = banner_.get(),
+        });
     // A press on the item opens the panel under it; the panel lights the item while shown.
     if (auto* panel = panelController())
         panelItemLink_ = std::make_unique<PanelItemLink>(*statusItemController_, *panel, *items);
@@ -1074,7 +1105,8 @@ PanelController* CompositionRoot::panelController() {
             [this](platform::DisplayID d) {
                 return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
             },
-        .refreshVolume = [this](const std::shared_ptr<DisplayInfo>& d) { volumeService().refreshVolume(d); },
+        .refreshVolume =
+            [this](const std::shared_ptr<DisplayInfo>& d) { volumeService().refreshVolume(d); },
         .onScreenDisplay = onScreenDisplay(),
         .banner = banner_.get(),
         .panelOpened =
@@ -1104,22 +1136,23 @@ DisplayModeController::Services CompositionRoot::displayModeServices() {
             [this] {
                 if (panel_ && panel_->panel()) panel_->panel()->makeKeyWindow();
             },
-        .texts = ModeTexts::fromCatalogue(
-            [&copy](const std::string& key) { return copy.text(key); }),
+        .texts =
+            ModeTexts::fromCatalogue([&copy](const std::string& key) { return copy.text(key); }),
         .tasks = &modeControllerTasks_,
     };
 }
 
 LumarenctlInstaller& CompositionRoot::lumarenctlInstaller() {
     if (!lumarenctlInstaller_)
-        lumarenctlInstaller_ = std::make_unique<LumarenctlInstaller>(LumarenctlInstaller::Dependencies{
-            .systemFiles = machine_->systemFiles(),
-            .executePrivilegedCommand =
-                [this](std::string command) {
-                    return hidpiService().executePrivilegedCommand(std::move(command));
-                },
-            .bundle = vy::Bundle::main().bundleURL,
-        });
+        lumarenctlInstaller_ =
+            std::make_unique<LumarenctlInstaller>(LumarenctlInstaller::Dependencies{
+                .systemFiles = machine_->systemFiles(),
+                .executePrivilegedCommand =
+                    [this](std::string command) {
+                        return hidpiService().executePrivilegedCommand(std::move(command));
+                    },
+                .bundle = vy::Bundle::main().bundleURL,
+            });
     return *lumarenctlInstaller_;
 }
 
@@ -1129,8 +1162,9 @@ struct CompositionRoot::SettingsOpener final : SettingsWindowShow {
     explicit SettingsOpener(CompositionRoot& root) : root(root) {}
     void show(const std::optional<std::string>& tab) override {
         if (!root.machine_) {
-            log().notice("No settings window before the machine is open; asked for page ",
-                         tab ? *tab : std::string("(current)"));
+            compositionRootLog().notice(
+                "No settings window before the machine is open; asked for page ",
+                tab ? *tab : std::string("(current)"));
             return;
         }
         if (root.panel_) root.panel_->closePanel(true);
@@ -1158,32 +1192,27 @@ void CompositionRoot::makePanelContent() {
     const auto& copy = services().copy();
     panelContent_ = std::make_unique<PanelBlockContent>([&](PanelSectionState& state) {
         return PanelBlockContent::Dependencies{
-            .builder =
-                {
-                    .context = {.loop = &loop_,
-                                .guard = &panelOpenGuard_,
-                                .localize = [&copy](const std::string& key) {
-                                    return copy.text(key);
-                                }},
-                    .state = state,
-                    .views = panelViews_,
-                    .canvas = panel->canvas(),
-                    .visibleDisplays = [panel] { return panel->visibleDisplays(); },
-                    .managerDisplayCount = [&manager] { return manager.displays->size(); },
-                    .showCombinedBrightness =
-                        [&settings] { return settings.showCombinedBrightness.get(); },
-                    .keepAwakeDisabled =
-                        [this] {
-                            return defaults_.boolForKey(KeepAwakeService::kDisableKeepAwake);
-                        },
-                    .effectsAvailable =
-                        [this, &m] {
-                            return screenEffectsAvailable(m.screenEffects(), coreBrightness());
-                        },
-                    .closePanel = [panel] { panel->closePanel(true); },
-                    .settings = &settingsWindowShow(),
-                    .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
-                },
+            .builder = {
+                .context = {.loop = &loop_,
+                            .guard = &panelOpenGuard_,
+                            .localize = [&copy](const std::string& key) { return copy.text(key); }},
+                .state = state,
+                .views = panelViews_,
+                .canvas = panel->canvas(),
+                .visibleDisplays = [panel] { return panel->visibleDisplays(); },
+                .managerDisplayCount = [&manager] { return manager.displays->size(); },
+                .showCombinedBrightness =
+                    [&settings] { return settings.showCombinedBrightness.get(); },
+                .keepAwakeDisabled =
+                    [this] { return defaults_.boolForKey(KeepAwakeService::kDisableKeepAwake); },
+                .effectsAvailable =
+                    [this, &m] {
+                        return screenEffectsAvailable(m.screenEffects(), coreBrightness());
+                    },
+                .closePanel = [panel] { panel->closePanel(true); },
+                .settings = &settingsWindowShow(),
+                .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+            },
             .subscriptions =
                 {
                     .loop = loop_,
@@ -1198,26 +1227,25 @@ void CompositionRoot::makePanelContent() {
                     .pendingResolutionExpandUUID = manager.pendingResolutionExpandUUID,
                     .rebuildBlocksIfNeeded = {},
                 },
-            .refresh =
-                {
-                    .loop = loop_,
-                    .readBrightness =
-                        [this](std::shared_ptr<DisplayInfo> d, std::function<void()> ended) {
-                            brightnessService().readBrightness(std::move(d), std::move(ended));
-                        },
-                    .lastManualAdjustDate =
-                        [this] { return brightnessService().lastManualAdjustDate(); },
-                    .autoBrightnessEnabled =
-                        [this] { return autoBrightness_ && autoBrightness_->isEnabled().get(); },
-                    .refreshEffects = [this] { coreBrightness().refresh(); },
-                    .panelVisible =
-                        [panel] {
-                            return panel->isPanelShown() && panel->panel() &&
-                                   panel->panel()->alpha() > 0;
-                        },
-                    .displays = [&manager] { return manager.displays.get(); },
-                    .visibleDisplays = [panel] { return panel->visibleDisplays(); },
-                },
+            .refresh = {
+                .loop = loop_,
+                .readBrightness =
+                    [this](std::shared_ptr<DisplayInfo> d, std::function<void()> ended) {
+                        brightnessService().readBrightness(std::move(d), std::move(ended));
+                    },
+                .lastManualAdjustDate =
+                    [this] { return brightnessService().lastManualAdjustDate(); },
+                .autoBrightnessEnabled =
+                    [this] { return autoBrightness_ && autoBrightness_->isEnabled().get(); },
+                .refreshEffects = [this] { coreBrightness().refresh(); },
+                .panelVisible =
+                    [panel] {
+                        return panel->isPanelShown() && panel->panel() &&
+                               panel->panel()->alpha() > 0;
+                    },
+                .displays = [&manager] { return manager.displays.get(); },
+                .visibleDisplays = [panel] { return panel->visibleDisplays(); },
+            },
         };
     });
     panel_->setContent(panelContent_.get());
@@ -1340,18 +1368,29 @@ SectionViewDependencies CompositionRoot::sectionViewDependencies() {
         .darkModeSwitchable = effects.responds(platform::EffectsCall::appearanceGet) &&
                               effects.responds(platform::EffectsCall::appearanceSetLegacy),
         .isTrusted = [&m] { return m.input().isTrusted(); },
-        .startKeys = [this] { if (auto* k = brightnessKeys()) k->start(); },
-        .stopKeys = [this] { if (auto* k = brightnessKeys()) k->stop(); },
-        .requestAccess = [this] { if (auto* k = brightnessKeys()) k->requestAccess(); },
-        .isVirtualDisplay = [this](platform::DisplayID d) {
-            auto* v = virtualDisplayServiceIfCreated();
-            return v && v->isVirtualDisplay(d);
-        },
+        .startKeys =
+            [this] {
+                if (auto* k = brightnessKeys()) k->start();
+            },
+        .stopKeys =
+            [this] {
+                if (auto* k = brightnessKeys()) k->stop();
+            },
+        .requestAccess =
+            [this] {
+                if (auto* k = brightnessKeys()) k->requestAccess();
+            },
+        .isVirtualDisplay =
+            [this](platform::DisplayID d) {
+                auto* v = virtualDisplayServiceIfCreated();
+                return v && v->isVirtualDisplay(d);
+            },
         .reconnect = [inputs](std::string uuid) { return inputs->reconnect(std::move(uuid)); },
         // The user's own disconnect: no input to give back, not from a preset.
-        .disconnect = [this](std::shared_ptr<DisplayInfo> display) {
-            return displayToggle().disconnect(std::move(display), std::nullopt, false);
-        },
+        .disconnect =
+            [this](std::shared_ptr<DisplayInfo> display) {
+                return displayToggle().disconnect(std::move(display), std::nullopt, false);
+            },
         .pasteboard = &m.pasteboard(),
         .terminate = [this] { appDelegate().terminate(); },
         .theme = [&effects] { return Theme{effects.dark()}; },
@@ -1369,7 +1408,7 @@ DisplayIdentifierOverlay& CompositionRoot::identifierOverlay() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         makeWindow = [] { return makeIdentifierOverlayWindow(); };
     identifierOverlay_ = std::make_unique<DisplayIdentifierOverlay>(m.screens(), &m.windowList(),
-                                                                   std::move(makeWindow));
+                                                                    std::move(makeWindow));
     return *identifierOverlay_;
 }
 
@@ -1415,8 +1454,8 @@ AboutPage& CompositionRoot::aboutPage() {
 
 CommandLineToolSwitch& CompositionRoot::commandLineToolSwitch() {
     if (!commandLineToolSwitch_)
-        commandLineToolSwitch_ = std::make_unique<CommandLineToolSwitch>(
-            CommandLineToolSwitch::Dependencies{
+        commandLineToolSwitch_ =
+            std::make_unique<CommandLineToolSwitch>(CommandLineToolSwitch::Dependencies{
                 .loop = loop_, .installer = lumarenctlInstaller(), .usage = usage_.get()});
     return *commandLineToolSwitch_;
 }

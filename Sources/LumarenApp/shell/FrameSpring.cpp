@@ -12,7 +12,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& frameSpringLog() {
     static const platform::Log l("panelcanvas");
     return l;
 }
@@ -73,11 +73,13 @@ void FrameSpring::start(double from, double to) {
     t_ = 0;
     lastTick_ = mediaTime();
     active_ = true;
+    if (!flying_.held()) flying_ = platform::Motion::Token::start();
 }
 
 void FrameSpring::stop() {
     active_ = false;
     velocity_ = 0;
+    flying_.release();
 }
 
 // The panel's resize spring, in the closed form every animator of the app shares.
@@ -100,8 +102,9 @@ void FrameSpring::tick(const FrameTimes& frame) {
     if (std::abs(x - target_) < kSettleDistance) {
         active_ = false;
         velocity_ = 0;
+        flying_.release();
         if (onTick) onTick(target_);
-        log().notice("settle gap=", oneDecimal(gapMs), "ms");
+        frameSpringLog().notice("settle gap=", oneDecimal(gapMs), "ms");
         if (onSettle) onSettle();
         return;
     }
@@ -112,8 +115,9 @@ void FrameSpring::tick(const FrameTimes& frame) {
     const double p = frame.targetTimestamp - frame.timestamp;
     const double periodMs = p > 0 && p < 0.05 ? p * 1000 : kFallbackPeriodMs;
     if (gapMs > 1.7 * periodMs)
-        log().notice("miss gap=", oneDecimal(gapMs), "ms period=", oneDecimal(periodMs),
-                     "ms x=", oneDecimal(x), " cost=", oneDecimal((c1 - c0) * 1000), "ms");
+        frameSpringLog().notice("miss gap=", oneDecimal(gapMs), "ms period=", oneDecimal(periodMs),
+                                "ms x=", oneDecimal(x), " cost=", oneDecimal((c1 - c0) * 1000),
+                                "ms");
 }
 
 }  // namespace lumaren

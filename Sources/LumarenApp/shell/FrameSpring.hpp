@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 
 namespace lumaren {
 
@@ -89,6 +90,7 @@ private:
     platform::MainLoop& loop_;
     std::unique_ptr<FrameLink> link_;
     bool active_ = false;
+    platform::Motion::Token flying_;  // held during a flight
     double lastTick_ = 0;
     double t_ = 0;
     double from_ = 0;

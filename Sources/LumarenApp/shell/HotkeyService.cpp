@@ -12,7 +12,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& hotkeyServiceLog() {
     static const platform::Log l("hotkey");
     return l;
 }
@@ -41,7 +41,8 @@ void HotkeyService::syncRegistrations() {
     // A key held now is never heard going up under its old id: its repeat ends here.
     stopRepeat();
     if (suspensions_ > 0) {
-        log().info("synced: suspended (", suspensions_, " recorder(s)), nothing registered");
+        hotkeyServiceLog().info("synced: suspended (", suspensions_,
+                                " recorder(s)), nothing registered");
         return;
     }
     if (deps_.presets)
@@ -58,7 +59,7 @@ void HotkeyService::syncRegistrations() {
         for (const auto& [setting, target] : fixed)
             if (const auto& shortcut = setting->get()) registerShortcut(*shortcut, target);
     }
-    log().info("synced: ", registrations_.size(), " hotkey(s) registered");
+    hotkeyServiceLog().info("synced: ", registrations_.size(), " hotkey(s) registered");
 }
 
 void HotkeyService::suspend() {
@@ -74,11 +75,11 @@ void HotkeyService::resume() {
 void HotkeyService::registerShortcut(const KeyboardShortcut& shortcut, Target target) {
     installHandlerIfNeeded();
     const std::uint32_t id = nextID_++;  // wraps around at 2^32
-    auto ref = deps_.hotKeys.registerHotKey(shortcut.keyCode, shortcut.carbonModifiers,
-                                            kSignature, id);
+    auto ref =
+        deps_.hotKeys.registerHotKey(shortcut.keyCode, shortcut.carbonModifiers, kSignature, id);
     if (!ref) {
-        log().error("RegisterEventHotKey failed (status ", ref.error(), ") for ",
-                    shortcut.display());
+        hotkeyServiceLog().error("RegisterEventHotKey failed (status ", ref.error(), ") for ",
+                                 shortcut.display());
         return;
     }
     registrations_[id] = {*ref, std::move(target)};
@@ -87,8 +88,8 @@ void HotkeyService::registerShortcut(const KeyboardShortcut& shortcut, Target ta
 void HotkeyService::installHandlerIfNeeded() {
     if (handlerInstalled_) return;
     const int status = deps_.hotKeys.installHandler(
-        deps_.loop, [this, alive = std::weak_ptr<int>(alive_)](std::uint32_t kind,
-                                                                std::uint32_t id) {
+        deps_.loop,
+        [this, alive = std::weak_ptr<int>(alive_)](std::uint32_t kind, std::uint32_t id) {
             // The handler does no work itself: the press is handled on a later turn.
             deps_.loop.post([this, alive, kind, id] {
                 if (alive.expired()) return;
@@ -99,7 +100,7 @@ void HotkeyService::installHandlerIfNeeded() {
             });
         });
     if (status != 0) {
-        log().error("InstallEventHandler failed (status ", status, ")");
+        hotkeyServiceLog().error("InstallEventHandler failed (status ", status, ")");
         return;
     }
     handlerInstalled_ = true;
@@ -107,7 +108,8 @@ void HotkeyService::installHandlerIfNeeded() {
 
 void HotkeyService::fire(std::uint32_t id) {
     const auto it = registrations_.find(id);
-    log().info("hotkey press: id ", id, ", known=", it != registrations_.end() ? 1 : 0);
+    hotkeyServiceLog().info("hotkey press: id ", id,
+                            ", known=", it != registrations_.end() ? 1 : 0);
     if (it == registrations_.end()) return;
     const Target target = it->second.target;
     if (const auto* b = std::get_if<Brightness>(&target)) {
@@ -171,8 +173,7 @@ void HotkeyService::startRepeat(std::function<void()> action) {
         deps_.loop, deps_.loop.postAfter(std::max(repeat.delay, 0.0), [this, tick, interval] {
             tick();
             if (!repeatAction_) return;
-            repeatTimer_ =
-                platform::ScopedTimer(deps_.loop, deps_.loop.repeating(interval, tick));
+            repeatTimer_ = platform::ScopedTimer(deps_.loop, deps_.loop.repeating(interval, tick));
         }));
 }
 
@@ -194,12 +195,12 @@ void HotkeyService::toggleHiDPIUnderCursor() {
         }
     }
     if (!twin) {
-        log().info("hidpi toggle: no twin under pointer, beeping");
+        hotkeyServiceLog().info("hidpi toggle: no twin under pointer, beeping");
         deps_.workspace.beep();
         return;
     }
-    log().info("hidpi toggle: switching display ", *number, " to ", twin->width, "x",
-               twin->height, " hidpi=", twin->isHiDPI ? 1 : 0);
+    hotkeyServiceLog().info("hidpi toggle: switching display ", *number, " to ", twin->width, "x",
+                            twin->height, " hidpi=", twin->isHiDPI ? 1 : 0);
     tasks_.start(deps_.loop, switchMode(*twin, *number, deps_.loop.uptime()));
 }
 
@@ -214,8 +215,7 @@ std::optional<DisplayMode> HotkeyService::hiDPITwin(const DisplayMode& current,
                                                     const std::vector<DisplayMode>& modes) {
     std::vector<const DisplayMode*> candidates;
     for (const auto& m : modes)
-        if (m.width == current.width && m.height == current.height &&
-            m.isHiDPI != current.isHiDPI)
+        if (m.width == current.width && m.height == current.height && m.isHiDPI != current.isHiDPI)
             candidates.push_back(&m);
     if (candidates.empty()) return std::nullopt;
     for (const auto* c : candidates)

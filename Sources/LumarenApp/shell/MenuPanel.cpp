@@ -41,9 +41,8 @@ MenuPanel::MenuPanel(Setup setup)
     setWindowTitle(QString::fromLatin1(kTitle));
     setAccessibleName(QStringLiteral("Panel"));
     if (windows_)
-        number_ = windows_->registerWindow(kTitle, kLevel, [this] {
-            return windowImageOf(content());
-        });
+        number_ =
+            windows_->registerWindow(kTitle, kLevel, [this] { return windowImageOf(content()); });
     if (windows_ && number_) {
         windows_->setElementsSource(number_, [this] {
             std::lock_guard lock(imageMutex_);
@@ -117,8 +116,8 @@ void MenuPanel::animateAlpha(double to, double duration, std::function<void()> c
     }
     fadeDone_ = std::move(completion);
     const double from = alpha_, start = loop_.uptime();
-    fade_ =
-        platform::ScopedTimer(loop_, loop_.repeating(kFadeStep, [this, from, to, start, duration] {
+    fade_ = platform::AnimationTimer(
+        loop_, loop_.repeating(kFadeStep, [this, from, to, start, duration] {
             const double progress = std::min(1.0, (loop_.uptime() - start) / duration);
             if (progress < 1)
                 setAlpha(from + (to - from) * BezierCurve::easeOut().valueAt(progress));

@@ -11,6 +11,7 @@
 #include "DisplayTypes.hpp"
 #include "Input.hpp"
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 #include "PublishedWindow.hpp"
 #include "Screens.hpp"
 #include "WindowList.hpp"
@@ -124,7 +125,7 @@ private:
     QImage image_;
     std::vector<platform::WindowElement> elements_;
     bool snapshotPending_ = false;
-    platform::ScopedTimer fade_;
+    platform::AnimationTimer fade_;
     platform::ScopedTimer fadeEnd_;
     std::function<void()> fadeDone_;
     platform::Connection keyObserver_;

@@ -17,7 +17,7 @@ using L = PanelCanvasLayout;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& panelCanvasLog() {
     static const platform::Log l("panelcanvas");
     return l;
 }
@@ -264,8 +264,8 @@ void PanelCanvas::layoutNow() {
         setHostFrame(blocks_[i]->host(), topDownFlipped(out.hosts[i]));
     }
     if (lastSetWindowH_ >= 0 && std::abs(panel_->frame().size.height - lastSetWindowH_) > 0.01)
-        log().notice("EXT frame=", oneDecimal(panel_->frame().size.height),
-                     " expected=", oneDecimal(lastSetWindowH_));
+        panelCanvasLog().notice("EXT frame=", oneDecimal(panel_->frame().size.height),
+                                " expected=", oneDecimal(lastSetWindowH_));
     scrollOffset_ = out.scrollOffset;
     const double shellH = out.shellHeight;
     setFrame(doc_, topDownFlipped(out.doc));
@@ -353,8 +353,8 @@ void PanelCanvas::animateToTargets() {
     if (footer_)
         if (auto* host = dynamic_cast<CountedHostingView*>(footer_->host()))
             host->setMuteLayout(true);
-    log().notice("animate from=", oneDecimal(fromSum), " to=", oneDecimal(targetSum),
-                 " v0=", oneDecimal(spring_.velocity()));
+    panelCanvasLog().notice("animate from=", oneDecimal(fromSum), " to=", oneDecimal(targetSum),
+                            " v0=", oneDecimal(spring_.velocity()));
     spring_.start(fromSum, targetSum);
 }
 
@@ -381,9 +381,9 @@ void PanelCanvas::applyScalar(double x) {
 void PanelCanvas::onSettle() {
     if (blocks_.size() != animTarget_.size()) return;
     for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i]->current = animTarget_[i];
-    log().notice("flight ticks=", flightTicks_,
-                 " hostLayouts=", CountedHostingView::layoutCount() - flightHostLayouts0_,
-                 " blocks=", blocks_.size());
+    panelCanvasLog().notice("flight ticks=", flightTicks_, " hostLayouts=",
+                            CountedHostingView::layoutCount() - flightHostLayouts0_,
+                            " blocks=", blocks_.size());
     pendingScalar_.reset();
     layoutNow();
     endFlightMuting();
@@ -467,7 +467,7 @@ void PanelCanvas::retargetLinkIfNeeded() {
     const double fps = framesPerSecond_ ? framesPerSecond_(screen->displayNumber) : 60;
     spring_.retarget(fps);
     linkScreen_ = screen->displayNumber;
-    log().notice("link fps=", long(std::lround(spring_.link()->framesPerSecond())));
+    panelCanvasLog().notice("link fps=", long(std::lround(spring_.link()->framesPerSecond())));
 }
 
 void PanelCanvas::refreshAppearance() {

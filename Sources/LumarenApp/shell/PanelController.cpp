@@ -19,7 +19,7 @@ using platform::ScreenDescription;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& panelControllerLog() {
     static const platform::Log l("app");
     return l;
 }
@@ -375,7 +375,8 @@ void PanelController::repairPanelSpaceIfStuck() {
         const auto moved = WindowSpace::moveIntoScreenSpace(*d_.spaces, panel_->windowNumber(),
                                                             panel_->frame(), panel_->screen(),
                                                             d_.screens.screens(), d_.displayUUID);
-        if (moved) log().info("panel moved into its screen's Space from display ", *moved);
+        if (moved)
+            panelControllerLog().info("panel moved into its screen's Space from display ", *moved);
     });
 }
 
@@ -389,10 +390,11 @@ void PanelController::renewPanelSurface() {
     panel_->orderOut();
     panel_->orderFrontRegardless();
     panel_->display();
-    log().notice("panel surface renewed after wake, surface before: ", before ? "true" : "false");
+    panelControllerLog().notice("panel surface renewed after wake, surface before: ",
+                                before ? "true" : "false");
     d_.loop.postAfter(kSurfaceRecheckDelay, [this, probe, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired()) return;
-        log().notice("panel surface after renewal: ", probe() ? "true" : "false");
+        panelControllerLog().notice("panel surface after renewal: ", probe() ? "true" : "false");
     });
 }
 

@@ -14,8 +14,8 @@ namespace lumaren {
 
 namespace {
 
-// A frame given y up inside a parent `height` tall, as Qt's top-down rectangle.
-QRectF topDown(const platform::Rect& r, double height) {
+// A frame given y up inside a parent `height` tall, as Qt's top-down rectangle (fractional).
+QRectF topDownF(const platform::Rect& r, double height) {
     return {r.minX(), height - r.maxY(), r.size.width, r.size.height};
 }
 
@@ -138,15 +138,15 @@ void PanelShadowView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double W = frame_.size.width, H = frame_.size.height;
-    const QRectF where = topDown(frame_, height());
+    const QRectF where = topDownF(frame_, height());
     p.translate(where.topLeft());
     // The mask: everything around the panel but the panel itself and a band above its top.
     QPainterPath mask;
     mask.setFillRule(Qt::OddEvenFill);
-    mask.addRect(topDown(shape_.maskOuter, H));
-    const QRectF path = topDown(shape_.path, H);
+    mask.addRect(topDownF(shape_.maskOuter, H));
+    const QRectF path = topDownF(shape_.path, H);
     mask.addRoundedRect(path, Theme::Panel::kCornerRadius, Theme::Panel::kCornerRadius);
-    mask.addRect(topDown(shape_.maskBand, H));
+    mask.addRect(topDownF(shape_.maskBand, H));
     p.setClipPath(mask);
 
     constexpr int kPad = 24;

@@ -2,22 +2,16 @@
 
 namespace lumaren {
 
-namespace {
-constexpr std::uint64_t bit(std::uint32_t type) {
-    return std::uint64_t{1} << type;
-}
-}  // namespace
-
 void PressTap::start() {
     if (tap_) return;
-    auto created = input_.createTap(
-        platform::TapLocation::session, platform::TapPlacement::head,
-        platform::TapMode::listenOnly,
-        bit(platform::kEventLeftMouseDown) | bit(platform::kEventRightMouseDown),
-        [this](std::uint32_t type, const platform::InputEvent& event) {
-            note(type, event);
-            return std::optional<platform::InputEvent>(event);
-        });
+    auto created = input_.createTap(platform::TapLocation::session, platform::TapPlacement::head,
+                                    platform::TapMode::listenOnly,
+                                    platform::eventMaskBit(platform::kEventLeftMouseDown) |
+                                        platform::eventMaskBit(platform::kEventRightMouseDown),
+                                    [this](std::uint32_t type, const platform::InputEvent& event) {
+                                        note(type, event);
+                                        return std::optional<platform::InputEvent>(event);
+                                    });
     if (!created) return;
     tap_ = std::move(*created);
     tap_->attach(loop_);
@@ -25,6 +19,8 @@ void PressTap::start() {
 }
 
 void PressTap::stop() {
+    // Presses after this are not seen: the last one seen must not stand in for them.
+    last_.reset();
     if (!tap_) return;
     tap_->enable(false);
     tap_->remove();

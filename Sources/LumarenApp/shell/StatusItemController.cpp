@@ -9,9 +9,6 @@ namespace lumaren {
 
 namespace {
 
-constexpr std::uint64_t bit(std::uint32_t type) {
-    return std::uint64_t{1} << type;
-}
 constexpr double kFadeStep = 1.0 / 60;
 
 bool contains(const platform::Rect& r, platform::Point p) {
@@ -55,13 +52,15 @@ void StatusItemController::setupStatusItem() {
     deps_.items.setImage(item, std::move(image));
     deps_.items.setAccessibilityText(item, description);
     std::weak_ptr<int> weak = alive_;
-    deps_.items.setAction(item, bit(platform::kEventLeftMouseUp), deps_.loop,
+    deps_.items.setAction(item, platform::eventMaskBit(platform::kEventLeftMouseUp), deps_.loop,
                           [this, weak](const platform::InputEvent&) {
                               if (weak.lock() && panel_) panel_->togglePanel();
                           });
     // 3. The click interceptor.
     clickInterceptor_ = deps_.input.addLocalFilter(
-        bit(platform::kEventLeftMouseDown) | bit(platform::kEventRightMouseDown), deps_.loop,
+        platform::eventMaskBit(platform::kEventLeftMouseDown) |
+            platform::eventMaskBit(platform::kEventRightMouseDown),
+        deps_.loop,
         [this, weak](const platform::InputEvent& event) -> std::optional<platform::InputEvent> {
             if (!weak.lock()) return event;
             return intercept(event);
@@ -147,9 +146,9 @@ void StatusItemController::updateStatusIcon(bool active, bool animated) {
         return;
     }
     std::weak_ptr<int> weak = alive_;
-    badge.fade = platform::ScopedTimer(deps_.loop, deps_.loop.repeating(kFadeStep, [this, weak] {
-                                           if (weak.lock()) stepBadge();
-                                       }));
+    badge.fade = platform::AnimationTimer(deps_.loop, deps_.loop.repeating(kFadeStep, [this, weak] {
+        if (weak.lock()) stepBadge();
+    }));
 }
 
 void StatusItemController::stepBadge() {

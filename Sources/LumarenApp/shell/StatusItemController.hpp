@@ -10,6 +10,7 @@
 #include "KeepAwakeStatusItem.hpp"
 #include "MainLoop.hpp"
 #include "MenuBarIcon.hpp"
+#include "Motion.hpp"
 #include "PressTap.hpp"
 #include "Screens.hpp"
 #include "SettingsService.hpp"
@@ -100,10 +101,11 @@ public:
 
 private:
     struct Badge {
+        Badge() {}  // clang can't default-construct a nested class with initialisers in its class
         double alpha = 0;
         double from = 0, to = 0;
         int step = 0;  // of the fade's steps
-        platform::ScopedTimer fade;
+        platform::AnimationTimer fade;
     };
     std::optional<platform::ScreenDescription> screenOf(platform::DisplayID display);
     void pushDecorations();

@@ -24,7 +24,7 @@ sigset_t terminationSet() {
     return set;
 }
 
-const platform::Log& log() {
+const platform::Log& terminationSignalsLog() {
     static const platform::Log l("app");
     return l;
 }
@@ -40,7 +40,7 @@ TerminationSignals::TerminationSignals(Handler handler) : handler_(std::move(han
     const sigset_t set = terminationSet();
     fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) {
-        log().error("Cannot read termination signals: ", std::strerror(errno));
+        terminationSignalsLog().error("Cannot read termination signals: ", std::strerror(errno));
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
@@ -62,7 +62,7 @@ void TerminationSignals::readSignal() {
         const int signal = static_cast<int>(info.ssi_signo);
         // The first one ends the app; later ones find it already on its way out.
         if (std::exchange(handled_, true)) continue;
-        log().notice("Received signal ", signal, ", quitting");
+        terminationSignalsLog().notice("Received signal ", signal, ", quitting");
         for (const auto& hook : hooks_) hook(signal);
         if (handler_) handler_(signal);
     }

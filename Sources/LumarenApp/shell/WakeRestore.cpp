@@ -7,7 +7,7 @@ namespace lumaren {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& wakeRestoreLog() {
     static const platform::Log l("app");
     return l;
 }
@@ -66,7 +66,8 @@ platform::Task<void> WakeRestore::restore() {
         if (!external) continue;
         fullWakePending_ = false;
         if (steps_.reassertTrueTone())
-            log().notice("True Tone re-asserted after wake with an external display back");
+            wakeRestoreLog().notice(
+                "True Tone re-asserted after wake with an external display back");
     }
     steps_.reapplyExtraBrightness();
     steps_.renewPanelSurface();

@@ -72,10 +72,11 @@ struct RunWithTimeout {
         auto context = h.promise().context;
         runWithTimeout<T>(
             *context->loop, seconds, std::move(fallback), std::move(operation),
-            [this, context, h](T value) {
-                // Already on the loop; the frame lives until resumed or freed here.
-                if (context->alive()) result.emplace(std::move(value));
-                detail::resumeChain(context, h);
+            [this, pending = std::make_shared<detail::PendingResumption>(context, h)](T value) {
+                // Already on the loop; the frame lives until resumed or freed here (or when
+                // the loop lets go of both jobs that could call this).
+                if (pending->alive()) result.emplace(std::move(value));
+                pending->resume();
             },
             queue);
     }

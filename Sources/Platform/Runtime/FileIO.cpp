@@ -230,7 +230,11 @@ bool isUnusableFile(const std::error_code& error) {
     return error.category() == category() || error == std::errc::is_a_directory;
 }
 
-tl::expected<std::filesystem::path, std::string> moveAside(const std::filesystem::path& file) {
+namespace {
+
+// `<name>.bad-<UTC time>`, with a counter when that name is taken (two within one second keep
+// both).
+std::filesystem::path asideName(const std::filesystem::path& file) {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -238,12 +242,27 @@ tl::expected<std::filesystem::path, std::string> moveAside(const std::filesystem
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
     auto target = file;
     target += std::string(".bad-") + stamp;
-    // Two failures within one second keep both copies.
-    for (int i = 1; std::filesystem::exists(target); ++i) {
+    std::error_code ec;
+    for (int i = 1; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++i) {
         target = file;
         target += std::string(".bad-") + stamp + "-" + std::to_string(i);
     }
+    return target;
+}
+
+}  // namespace
+
+tl::expected<std::filesystem::path, std::string> moveAside(const std::filesystem::path& file) {
+    const auto target = asideName(file);
     if (rename(file.c_str(), target.c_str()) != 0) return tl::unexpected(errnoText("rename"));
+    return target;
+}
+
+tl::expected<std::filesystem::path, std::string> keepAside(const std::filesystem::path& file,
+                                                           std::string_view bytes) {
+    const auto target = asideName(file);
+    if (auto written = writeAtomically(target, bytes, 0600); !written)
+        return tl::unexpected(written.error());
     return target;
 }
 

@@ -60,6 +60,12 @@ bool isUnusableFile(const std::error_code& error);
 // path, so it is kept for inspection and never silently overwritten.
 tl::expected<std::filesystem::path, std::string> moveAside(const std::filesystem::path& file);
 
+// Keeps `bytes`, a file's content as it was read, beside it under the same kind of name
+// (written whole, 0600), for a file that is read in part: what could not be read is dropped from
+// it, and this copy keeps it for inspection.
+tl::expected<std::filesystem::path, std::string> keepAside(const std::filesystem::path& file,
+                                                           std::string_view bytes);
+
 }  // namespace lumaren::platform::FileIO
 
 template <>

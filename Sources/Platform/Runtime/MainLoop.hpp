@@ -27,6 +27,19 @@ public:
     virtual void cancel(TimerId id) = 0;
     virtual Clock& clock() = 0;
     virtual bool isCurrent() const = 0;
+    // Lets go of every job and timer still waiting, without running them, and of those that
+    // letting them go posts in turn; a task waiting on one of them is freed with it. For the way
+    // out, once the loop will not turn again. Call it on the loop's thread.
+    virtual void discardPending() = 0;
+
+    // `hook` runs on the loop each time the loop has run everything it had to do and is about
+    // to wait for more. A loop that never waits (the tests' manual loop) never runs it; it then
+    // answers 0. Removing an id twice is harmless. On the loop only.
+    virtual TimerId addIdleHook(Job hook) {
+        (void)hook;
+        return 0;
+    }
+    virtual void removeIdleHook(TimerId) {}
 
     double now() { return clock().now(); }
     double uptime() { return clock().uptime(); }

@@ -14,6 +14,22 @@ ManualMainLoop::~ManualMainLoop() {
     // while we are still here.
     clock_.shutdown();
     Activity::waitQuiescent(5.0);
+    // While the loop still takes the posts and cancels that letting the jobs go may make.
+    discardPending();
+}
+
+void ManualMainLoop::discardPending() {
+    for (;;) {
+        std::map<Key, Entry> left;
+        {
+            std::lock_guard lock(mutex_);
+            left.swap(queue_);
+            keys_.clear();
+        }
+        if (left.empty()) return;
+        // Outside the lock: a job going may free a task, whose frames may post or cancel.
+        left.clear();
+    }
 }
 
 TimerId ManualMainLoop::schedule(std::int64_t due, std::int64_t interval, Job job) {
@@ -38,11 +54,12 @@ TimerId ManualMainLoop::repeating(double interval, Job job) {
 }
 
 void ManualMainLoop::cancel(TimerId id) {
+    decltype(queue_)::node_type cancelled;  // goes after the lock: its job may post or cancel
     std::lock_guard lock(mutex_);
     if (id == running_) runningCancelled_ = true;
     auto it = keys_.find(id);
     if (it == keys_.end()) return;
-    queue_.erase(it->second);
+    cancelled = queue_.extract(it->second);
     keys_.erase(it);
 }
 

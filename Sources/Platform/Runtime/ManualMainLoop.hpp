@@ -25,6 +25,7 @@ public:
     void cancel(TimerId id) override;
     Clock& clock() override { return clock_; }
     bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
+    void discardPending() override;
 
     ManualClock& manualClock() { return clock_; }
 

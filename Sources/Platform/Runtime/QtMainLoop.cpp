@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace lumaren::platform {
 
@@ -23,11 +25,57 @@ QtMainLoop::QtMainLoop(Clock& clock)
     wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
     QObject::connect(wake_.get(), &QSocketNotifier::activated, context_.get(),
                      [this] { runPosted(); });
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(),
+                         [this] {
+                             // A hook may add or remove hooks: run those there were.
+                             const auto hooks = idleHooks_;
+                             for (const auto& [id, hook] : hooks) (*hook)();
+                         });
+}
+
+TimerId QtMainLoop::addIdleHook(Job hook) {
+    TimerId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+    }
+    idleHooks_.emplace_back(id, std::make_shared<Job>(std::move(hook)));
+    return id;
+}
+
+void QtMainLoop::removeIdleHook(TimerId id) {
+    std::erase_if(idleHooks_, [id](const auto& entry) { return entry.first == id; });
 }
 
 QtMainLoop::~QtMainLoop() {
+    // What still waits will never run; it goes here, on the loop's thread, while the loop can
+    // still take what letting it go posts or cancels.
+    discardPending();
     wake_.reset();
     close(wakeFd_);
+}
+
+void QtMainLoop::discardPending() {
+    for (;;) {
+        std::deque<Job> jobs;
+        std::vector<QTimer*> qtimers;
+        std::vector<std::shared_ptr<Job>> timerJobs;
+        {
+            std::lock_guard lock(mutex_);
+            jobs.swap(posted_);
+            for (auto& [id, entry] : timers_) {
+                if (entry.timer) qtimers.push_back(entry.timer);
+                timerJobs.push_back(std::move(entry.job));
+            }
+            timers_.clear();
+        }
+        if (jobs.empty() && qtimers.empty() && timerJobs.empty()) return;
+        for (auto* timer : qtimers) delete timer;
+        // Outside the lock: a job going may free a task, whose frames may post or cancel.
+        jobs.clear();
+        timerJobs.clear();
+    }
 }
 
 void QtMainLoop::post(Job job) {
@@ -68,11 +116,12 @@ TimerId QtMainLoop::start(double seconds, bool repeat, Job job) {
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
-        timers_.emplace(id, nullptr);
+        timers_.emplace(id, TimerEntry{nullptr, std::make_shared<Job>(std::move(job))});
     }
     const int ms = static_cast<int>(std::clamp(std::ceil(seconds * 1000.0), 0.0, 2.0e9));
-    // Timers belong to the loop's thread: create them there.
-    post([this, id, ms, repeat, job = std::move(job)]() mutable {
+    // Timers belong to the loop's thread: create them there. The job stays in our table, so
+    // it goes with the loop when the loop lets go of what waits.
+    post([this, id, ms, repeat] {
         {
             std::lock_guard lock(mutex_);
             if (!timers_.count(id)) return;  // cancelled before it started
@@ -81,29 +130,38 @@ TimerId QtMainLoop::start(double seconds, bool repeat, Job job) {
         timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(!repeat);
         timer->setInterval(ms);
-        QObject::connect(timer, &QTimer::timeout, context_.get(), [this, id, repeat, job] {
-            if (!repeat) removeTimer(id);
-            job();
-        });
+        QObject::connect(timer, &QTimer::timeout, context_.get(),
+                         [this, id, repeat] { fire(id, repeat); });
         {
             std::lock_guard lock(mutex_);
-            timers_[id] = timer;
+            timers_[id].timer = timer;
         }
         timer->start();
     });
     return id;
 }
 
-void QtMainLoop::removeTimer(TimerId id) {
-    QTimer* timer = nullptr;
+void QtMainLoop::fire(TimerId id, bool repeat) {
+    std::shared_ptr<Job> job;
+    QTimer* done = nullptr;
     {
         std::lock_guard lock(mutex_);
         auto it = timers_.find(id);
         if (it == timers_.end()) return;
-        timer = it->second;
-        timers_.erase(it);
+        job = it->second.job;
+        if (!repeat) {
+            done = it->second.timer;
+            timers_.erase(it);
+        }
     }
-    if (!timer) return;
+    if (done) {
+        done->stop();
+        done->deleteLater();
+    }
+    (*job)();
+}
+
+void QtMainLoop::removeTimer(QTimer* timer) {
     timer->stop();
     timer->deleteLater();
 }
@@ -117,19 +175,21 @@ TimerId QtMainLoop::repeating(double interval, Job job) {
 }
 
 void QtMainLoop::cancel(TimerId id) {
+    TimerEntry cancelled;
     {
         std::lock_guard lock(mutex_);
         auto it = timers_.find(id);
         if (it == timers_.end()) return;
-        if (!it->second) {
-            timers_.erase(it);  // the pending creation will see it gone
-            return;
-        }
+        // Without a timer yet, the pending creation will see it gone.
+        cancelled = std::move(it->second);
+        timers_.erase(it);
     }
-    if (isCurrent()) {
-        removeTimer(id);
-    } else {
-        post([this, id] { removeTimer(id); });
+    // Outside the lock, as the job goes.
+    if (cancelled.timer) {
+        if (isCurrent())
+            removeTimer(cancelled.timer);
+        else
+            post([this, timer = cancelled.timer] { removeTimer(timer); });
     }
 }
 

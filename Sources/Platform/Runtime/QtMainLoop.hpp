@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "MainLoop.hpp"
 
@@ -27,10 +28,21 @@ public:
     void cancel(TimerId id) override;
     Clock& clock() override { return clock_; }
     bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
+    TimerId addIdleHook(Job hook) override;
+    void removeIdleHook(TimerId id) override;
+    void discardPending() override;
 
 private:
+    struct TimerEntry {
+        QTimer* timer = nullptr;  // nullptr while it is still being created on the loop
+        // Shared with a run in progress, so a cancel from inside it does not take the job away
+        // mid-run, and a repeating job keeps what it holds from one run to the next.
+        std::shared_ptr<Job> job;
+    };
+
     TimerId start(double seconds, bool repeat, Job job);
-    void removeTimer(TimerId id);
+    void fire(TimerId id, bool repeat);
+    void removeTimer(QTimer* timer);
     void runPosted();
 
     Clock& clock_;
@@ -44,8 +56,10 @@ private:
     std::mutex mutex_;
     std::deque<Job> posted_;
     TimerId nextId_ = 1;
-    // Live timers; nullptr while the timer is still being created on the loop.
-    std::unordered_map<TimerId, QTimer*> timers_;
+    // Live timers and their jobs.
+    std::unordered_map<TimerId, TimerEntry> timers_;
+    // Run on the loop only, in the order they were added.
+    std::vector<std::pair<TimerId, std::shared_ptr<Job>>> idleHooks_;
 };
 
 }  // namespace lumaren::platform

@@ -58,9 +58,44 @@ inline void resumeChain(const std::shared_ptr<TaskContext>& context, std::corout
     context->running = false;
 }
 
+// Frees a chain that can never go on: its frames, and everything they hold.
+inline void releaseChain(const std::shared_ptr<TaskContext>& context) {
+    context->cancelled = true;
+    if (context->running) return;  // it stops at its next step
+    if (auto root = std::exchange(context->root, {})) root.destroy();
+}
+
+// A resumption handed to the loop as a job. A loop that lets the job go without running it (it
+// is torn down, or lets go of what waits on the way out) leaves a chain that can never go on:
+// its frames would stay in a cycle with their context, holding what they hold. Such a chain is
+// freed when the job goes. Held by shared pointer, so jobs stay copyable; its last holder is
+// the job on the loop.
+class PendingResumption {
+public:
+    PendingResumption(std::shared_ptr<TaskContext> context, std::coroutine_handle<> h)
+        : context_(std::move(context)), h_(h) {}
+    PendingResumption(const PendingResumption&) = delete;
+    PendingResumption& operator=(const PendingResumption&) = delete;
+    ~PendingResumption() {
+        if (context_) releaseChain(context_);
+    }
+
+    bool alive() const { return context_ && context_->alive(); }
+    // Resumes the chain, or frees it when it may not go on. Once only.
+    void resume() {
+        if (auto context = std::move(context_)) resumeChain(context, h_);
+    }
+
+private:
+    std::shared_ptr<TaskContext> context_;
+    std::coroutine_handle<> h_;
+};
+
 inline void resumeChainLater(std::shared_ptr<TaskContext> context, std::coroutine_handle<> h) {
     MainLoop* loop = context->loop;
-    loop->post([context = std::move(context), h] { resumeChain(context, h); });
+    loop->post([pending = std::make_shared<PendingResumption>(std::move(context), h)] {
+        pending->resume();
+    });
 }
 
 struct PromiseBase {
@@ -233,7 +268,8 @@ struct SleepFor {
     void await_suspend(std::coroutine_handle<P> h) {
         auto context = h.promise().context;
         MainLoop* loop = context->loop;
-        loop->postAfter(seconds, [context, h] { detail::resumeChain(context, h); });
+        loop->postAfter(seconds, [pending = std::make_shared<detail::PendingResumption>(
+                                      context, h)] { pending->resume(); });
     }
     void await_resume() noexcept {}
 };
@@ -266,11 +302,13 @@ struct WithCallback {
         auto once = std::make_shared<std::atomic<bool>>(false);
         start([this, context, h, once](T value) {
             if (once->exchange(true)) return;
-            context->loop->post([this, context, h, value = std::move(value)]() mutable {
-                // The frame (and this awaiter in it) lives until the chain is resumed or freed,
-                // which only happens here.
-                if (context->alive()) result.emplace(std::move(value));
-                detail::resumeChain(context, h);
+            context->loop->post([this,
+                                 pending = std::make_shared<detail::PendingResumption>(context, h),
+                                 value = std::move(value)]() mutable {
+                // The frame (and this awaiter in it) lives until the chain is resumed or
+                // freed, which only happens here.
+                if (pending->alive()) result.emplace(std::move(value));
+                pending->resume();
             });
         });
     }
@@ -310,11 +348,12 @@ struct WaitForSignal {
                 if (shared->done) return;
                 shared->done = true;
             }
-            loop->post([this, context, h, shared, loop, values = std::move(values)]() mutable {
+            loop->post([this, pending = std::make_shared<detail::PendingResumption>(context, h),
+                        shared, loop, values = std::move(values)]() mutable {
                 shared->connection.disconnect();
                 loop->cancel(shared->timer);
-                if (context->alive()) result = std::move(values);
-                detail::resumeChain(context, h);
+                if (pending->alive()) result = std::move(values);
+                pending->resume();
             });
         };
         shared->connection = signal.connect([finish, accept = accept](Args... args) {

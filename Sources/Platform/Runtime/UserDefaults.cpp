@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "FileIO.hpp"
+#include "JsonText.hpp"
 #include "Log.hpp"
 #include "Paths.hpp"
 
@@ -15,7 +16,7 @@ namespace lumaren::platform {
 
 namespace {
 
-const Log& log() {
+const Log& userDefaultsLog() {
     static const Log l("defaults");
     return l;
 }
@@ -109,24 +110,31 @@ std::filesystem::path UserDefaults::defaultFile() {
     return Paths::configHome() / "lumaren" / "defaults.json";
 }
 
-tl::expected<UserDefaults::Dictionary, std::string> UserDefaults::parse(std::string_view text) {
+tl::expected<UserDefaults::Dictionary, std::string> UserDefaults::parse(std::string_view text,
+                                                                        SetAside* setAside) {
     nlohmann::json root;
     try {
         // Deeply nested input is refused before it can exhaust the stack of whoever walks it.
-        root = nlohmann::json::parse(text.begin(), text.end(),
-                                     [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-                                         if (depth > kMaxDepth)
-                                             throw std::runtime_error("nested too deeply");
-                                         return true;
-                                     });
+        root = JsonText::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxDepth) throw std::runtime_error("nested too deeply");
+            return true;
+        });
     } catch (const std::exception& e) {
         return tl::unexpected(std::string(e.what()));
     }
     if (!root.is_object()) return tl::unexpected(std::string("the top level is not an object"));
     Dictionary values;
     for (auto& [key, value] : root.items()) {
-        if (value.is_object() && value.contains(kDataKey) && !decodeData(value))
-            return tl::unexpected("the data under \"" + key + "\" is not valid base64");
+        // One value that can't be read costs that setting alone.
+        const char* why = nullptr;
+        if (JsonText::holdsOverflow(value))
+            why = "it holds a number too large to read";
+        else if (value.is_object() && value.contains(kDataKey) && !decodeData(value))
+            why = "its data is not valid base64";
+        if (why) {
+            if (setAside) setAside->emplace_back(key, why);
+            continue;
+        }
         values.emplace(key, std::move(value));
     }
     return values;
@@ -156,24 +164,47 @@ void UserDefaults::load() {
         if (text.error() == std::errc::no_such_file_or_directory) return;
         if (!FileIO::isUnusableFile(text.error())) {
             persists_ = false;
-            log().error("Cannot read ", file_.string(), " (", text.error().message(),
-                        "); settings are kept in memory only");
+            userDefaultsLog().error("Cannot read ", file_.string(), " (", text.error().message(),
+                                    "); settings are kept in memory only");
             return;
         }
         // A pipe, a device or something far bigger than settings: not a file we wrote.
         unusable = text.error().message();
-    } else if (auto parsed = parse(*text)) {
-        values_ = std::move(*parsed);
-        return;
     } else {
+        SetAside dropped;
+        auto parsed = parse(*text, &dropped);
+        if (parsed) {
+            values_ = std::move(*parsed);
+            if (!dropped.empty()) leaveOut(*text, dropped);
+            return;
+        }
         unusable = "does not parse: " + parsed.error();
     }
     auto moved = FileIO::moveAside(file_);
-    log().error(
+    userDefaultsLog().error(
         "Defaults file ", file_.string(), " can't be used (", unusable, "); ",
         moved ? "moved aside to " + moved->string() : "could not move it aside: " + moved.error(),
         "; starting empty");
     if (!moved) persists_ = false;
+}
+
+void UserDefaults::leaveOut(const std::string& original, const SetAside& dropped) {
+    auto kept = FileIO::keepAside(file_, original);
+    for (const auto& [key, why] : dropped)
+        userDefaultsLog().error(
+            "The setting \"", key, "\" in ", file_.string(), " can't be read (", why,
+            "); it is left out and every other setting kept",
+            kept ? "; the file as it was is kept as " + kept->string() : std::string());
+    if (!kept) {
+        // Without the copy, the next write would lose those values for good.
+        persists_ = false;
+        userDefaultsLog().error("Cannot keep a copy of ", file_.string(), " (", kept.error(),
+                                "); settings are kept in memory only");
+        return;
+    }
+    // Written again without them at once, so the copy is made once rather than at every start.
+    ++changes_;
+    save();
 }
 
 void UserDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
@@ -242,9 +273,9 @@ bool UserDefaults::save() {
     }
     // A lasting failure (a read-only folder) is said once, not on every change.
     if (firstFailure)
-        log().error("Cannot save settings to ", file_.string(), ": ", written.error(),
-                    "; they are kept in memory and saved with the next change");
-    if (recovered) log().notice("Settings are saved to ", file_.string(), " again");
+        userDefaultsLog().error("Cannot save settings to ", file_.string(), ": ", written.error(),
+                                "; they are kept in memory and saved with the next change");
+    if (recovered) userDefaultsLog().notice("Settings are saved to ", file_.string(), " again");
     return written.has_value();
 }
 
@@ -253,14 +284,22 @@ bool UserDefaults::flush() {
     return save();
 }
 
+void UserDefaults::flushAsync(std::function<void(bool)> done) {
+    if (!queue_) {
+        done(save());
+        return;
+    }
+    queue_->async([this, done = std::move(done)] { done(save()); });
+}
+
 void UserDefaults::noteUnconverted(const std::string& key, const nlohmann::json& value,
                                    const char* type) const {
     {
         std::lock_guard lock(mutex_);
         if (!unconvertedKeys_.insert(key).second) return;
     }
-    log().notice("The setting \"", key, "\" holds ", kindOf(value), ", not ", type,
-                 "; its default is used");
+    userDefaultsLog().notice("The setting \"", key, "\" holds ", kindOf(value), ", not ", type,
+                             "; its default is used");
 }
 
 std::optional<nlohmann::json> UserDefaults::stored(const std::string& key) const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <utility>
 #include <vector>
 
 #include "Base64.hpp"
@@ -45,8 +46,10 @@ public:
     // How long a change waits for the ones after it before the file is written.
     static constexpr double kWriteDelay = 1.0;
 
-    // Loads `file`. A file that does not parse, or is no regular file (a pipe, a device) or is
-    // bigger than a settings file can be, is moved aside (`.bad-<time>`) and the store starts
+    // Loads `file`. A value in it that can't be read is left out and logged with its key: a copy
+    // of the file as it was is kept beside it (`.bad-<time>`) and the file is written again with
+    // every other value. A file that does not parse, or is no regular file (a pipe, a device) or
+    // is bigger than a settings file can be, is moved aside (`.bad-<time>`) and the store starts
     // empty; a file that can't be read is left alone and the store keeps changes in memory
     // only, so it never overwrites what it could not read. Leftovers of writes cut short by a
     // crash are removed from the file's folder. A file that is a symbolic link is written
@@ -88,6 +91,10 @@ public:
     // Writes every unsaved change now and returns once the file has it or the write failed:
     // for quitting, from any thread. True when the file holds what was there at the call.
     bool flush();
+    // The same off the caller's thread: the write runs on the store's own queue, which then calls
+    // `done` with the outcome. For an answer that must not tell of a change before the file has
+    // it. Without a loop, at once on the caller's thread.
+    void flushAsync(std::function<void(bool)> done);
 
     Dictionary dictionaryRepresentation() const;
     // Every key that holds a value, in byte order.
@@ -102,14 +109,22 @@ public:
     // False when the file could not be read at load time, so changes stay in memory.
     bool persists() const { return persists_; }
 
-    // The file format's parser, shared with the fuzzer.
-    static tl::expected<Dictionary, std::string> parse(std::string_view text);
+    // The settings a file held that can't be read, each with the reason.
+    using SetAside = std::vector<std::pair<std::string, std::string>>;
+    // The file format's parser, shared with the fuzzer. A value that can't be read (data that is
+    // not base64, a number too large for a double) is left out and named in `setAside`; only a
+    // file that is no JSON object at all fails.
+    static tl::expected<Dictionary, std::string> parse(std::string_view text,
+                                                       SetAside* setAside = nullptr);
     static std::string serialize(const Dictionary& values);
     static nlohmann::json encodeData(const Data& data);
     static std::optional<Data> decodeData(const nlohmann::json& value);
 
 private:
     void load();
+    // Drops the settings that can't be read from the file `original` held, keeps a copy of it
+    // beside the file and writes the rest back.
+    void leaveOut(const std::string& original, const SetAside& dropped);
     std::optional<nlohmann::json> stored(const std::string& key) const;
     // The stored value as that type; none when absent or of a kind that does not convert.
     std::optional<bool> boolValue(const std::string& key) const;

@@ -1,25 +1,47 @@
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "Facets.hpp"
 #include "Faults.hpp"
 #include "Machine.hpp"
 #include "Monitor.hpp"
 #include "SimAdminShell.hpp"
-#include "SimWindowList.hpp"
-#include "SimStatusItems.hpp"
-#include "SimShortcuts.hpp"
 #include "SimColorSampler.hpp"
-#include "Facets.hpp"
+#include "SimShortcuts.hpp"
+#include "SimStatusItems.hpp"
+#include "SimWindowList.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.
 namespace lumaren::sim {
 
 namespace {
+
+// How long a wait waits unless told otherwise, in seconds of real time.
+constexpr double kWaitSeconds = 30;
+
+// An element's line as `elements` and `wait` print it: its frame in global space, then its name.
+std::string elementLine(const platform::Rect& window, const platform::WindowElement& e) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%g %g %g %g ", window.origin.x + e.frame.origin.x,
+                  window.origin.y + e.frame.origin.y, e.frame.size.width, e.frame.size.height);
+    return line + e.name;
+}
+
+// lumaren-sim wait <window> ...: after the app has come to rest behind everything asked of it
+// before, each time it comes to rest again, until the window is as asked or the time is up.
+Machine::CommandResult waitForWindow(SimWindowList& list, EventLog& events,
+                                     const std::vector<std::string>& args);
+
+// Writes a window's picture to a new file; an error when it can't.
+std::optional<std::string> writeCapture(SimWindowList& list, std::uint32_t number,
+                                        const std::string& name, const std::string& path);
 
 // One of the app's windows, by number or by name ("panel"); 0 for none.
 std::uint32_t appWindowNumber(SimWindowList& list, const std::string& text) {
@@ -87,7 +109,18 @@ constexpr const char* kUsage =
     "  shortcuts run <action> [<name>=<value>]...\n"
     "                                run one of the app's Shortcuts actions\n"
     "  pasteboard                    print the text on the pasteboard, as it is\n"
-    "  pick #RRGGBB|cancel           pick a colour with the open colour sampler, or cancel it\n";
+    "  pick #RRGGBB|cancel           pick a colour with the open colour sampler, or cancel it\n"
+    "  wait [<window> [shown|hidden] [element <name> [described <text>]]... [gone <name>]...\n"
+    "       [--capture <file.png>]] [--timeout <s>]\n"
+    "                                wait until the running app has done what it was asked\n"
+    "                                before and come to rest (no animation, nothing left on its\n"
+    "                                loop) with the window so (logged as wait.ready once the\n"
+    "                                app has caught up); prints \"window <number> <layer> <x>\n"
+    "                                <y> <width> <height> <alpha>\" while it is on screen, then\n"
+    "                                the elements' lines, and writes its picture then\n"
+    "  wait event <kind> [<field>=<value>]... [--since <n>] [--timeout <s>]\n"
+    "                                wait for an event-log record of that kind (and fields)\n"
+    "                                after record n; prints it\n";
 
 Machine::CommandResult usage(std::string message) {
     return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
@@ -410,8 +443,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
             std::snprintf(line, sizeof line, "%u %d %g %g %g %g %.3f %s %s\n", e.number, e.layer,
                           e.bounds.origin.x, e.bounds.origin.y, e.bounds.size.width,
                           e.bounds.size.height, e.alpha,
-                          e.ownerPolicy == platform::WindowOwnerPolicy::regular ? "regular"
-                                                                               : "app",
+                          e.ownerPolicy == platform::WindowOwnerPolicy::regular ? "regular" : "app",
                           w.title.c_str());
             out << line;
         }
@@ -428,13 +460,7 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
             if (w.entry.number == number && w.onScreen) bounds = w.entry.bounds;
         if (!bounds) return refused("no window " + args[1] + " of the app on screen");
         std::ostringstream out;
-        for (const auto& e : list.windowElements(number)) {
-            char line[96];
-            std::snprintf(line, sizeof line, "%g %g %g %g ", bounds->origin.x + e.frame.origin.x,
-                          bounds->origin.y + e.frame.origin.y, e.frame.size.width,
-                          e.frame.size.height);
-            out << line << e.name << '\n';
-        }
+        for (const auto& e : list.windowElements(number)) out << elementLine(*bounds, e) << '\n';
         auto text = out.str();
         if (!text.empty()) text.pop_back();
         return done(text);
@@ -442,17 +468,9 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     if (command == "capture") {
         if (count != 3) return usage("capture needs <window> <file.png>");
         const auto& text = args[1];
-        const auto number = appWindowNumber(static_cast<SimWindowList&>(windowList()), text);
-        if (number == 0) return refused("no window " + text + " of the app to capture");
-        platform::WindowImage image;
-        if (!windowList().captureWindow(number, image))
-            return refused("no window " + text + " of the app to capture");
-        const std::filesystem::path file(args[2]);
-        if (!file.is_absolute()) return refused("capture needs an absolute path");
-        std::FILE* f = std::fopen(file.c_str(), "wbx");
-        if (!f) return refused("cannot create " + args[2] + " (it must not exist yet)");
-        const bool ok = std::fwrite(image.png.data(), 1, image.png.size(), f) == image.png.size();
-        if (std::fclose(f) != 0 || !ok) return refused("cannot write " + args[2]);
+        auto& list = static_cast<SimWindowList&>(windowList());
+        if (auto error = writeCapture(list, appWindowNumber(list, text), text, args[2]))
+            return refused(*error);
         return done("window " + text + " written to " + args[2]);
     }
     if (command == "shortcuts") return shortcutsCommand(*shortcuts_, args);
@@ -474,7 +492,128 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     }
     if (command == "events")
         return usage("events reads the event log file: run it with lumaren-sim");
+    if (command == "wait") {
+        if (count >= 2 && args[1] == "event")
+            return usage("wait event reads the event log file: run it with lumaren-sim");
+        return waitForWindow(static_cast<SimWindowList&>(windowList()), events(), args);
+    }
     return usage("unknown command: " + command);
 }
+
+namespace {
+
+std::optional<std::string> writeCapture(SimWindowList& list, std::uint32_t number,
+                                        const std::string& name, const std::string& path) {
+    platform::WindowImage image;
+    if (number == 0 || !list.captureWindow(number, image))
+        return "no window " + name + " of the app to capture";
+    const std::filesystem::path file(path);
+    if (!file.is_absolute()) return std::string("capture needs an absolute path");
+    std::FILE* f = std::fopen(file.c_str(), "wbx");
+    if (!f) return "cannot create " + path + " (it must not exist yet)";
+    const bool ok = std::fwrite(image.png.data(), 1, image.png.size(), f) == image.png.size();
+    if (std::fclose(f) != 0 || !ok) return "cannot write " + path;
+    return std::nullopt;
+}
+
+Machine::CommandResult waitForWindow(SimWindowList& list, EventLog& events,
+                                     const std::vector<std::string>& args) {
+    // Without a window: the app at rest is all that is waited for.
+    const bool any = args.size() < 2 || args[1].starts_with("--");
+    const std::string window = any ? std::string() : args[1];
+    std::optional<bool> shown;
+    // Each element asked for, with the description it must have (none: any).
+    std::vector<std::pair<std::string, std::optional<std::string>>> present;
+    std::vector<std::string> gone;
+    double seconds = kWaitSeconds;
+    std::optional<std::string> capture;
+    for (std::size_t i = any ? 1 : 2; i < args.size(); ++i) {
+        const auto& word = args[i];
+        if (any && word != "--timeout") return usage("wait needs a window for " + word);
+        if (word == "shown" || word == "hidden") {
+            shown = word == "shown";
+        } else if (word == "element" && i + 1 < args.size()) {
+            present.emplace_back(args[++i], std::nullopt);
+        } else if (word == "described" && i + 1 < args.size() && !present.empty()) {
+            present.back().second = args[++i];
+        } else if (word == "gone" && i + 1 < args.size()) {
+            gone.push_back(args[++i]);
+        } else if (word == "--capture" && i + 1 < args.size()) {
+            capture = args[++i];
+        } else if (word == "--timeout" && i + 1 < args.size()) {
+            const auto value = nonNegative(args[++i]);
+            if (!value) return usage("--timeout needs seconds, not " + args[i]);
+            seconds = *value;
+        } else {
+            return usage("wait does not take " + word);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    if (!list.awaitRest(seconds))
+        return refused("the app did not come to rest within " + std::to_string(int(seconds)) +
+                       " s (or no app is running)");
+    events.record("wait.ready", {{"window", window}});
+    std::string missing;
+    if (any) return {0, {}, {}};
+    for (;;) {
+        const auto rests = list.rests();
+        // The window as it stands at this rest.
+        const auto number = appWindowNumber(list, window);
+        std::optional<SimWindowList::Listed> listed;
+        for (const auto& w : list.all())
+            if (number != 0 && w.entry.number == number) listed = w;
+        const bool onScreen = listed && listed->onScreen && listed->entry.alpha > 0;
+        std::ostringstream out;
+        if (onScreen) {
+            const auto& e = listed->entry;
+            char line[160];
+            std::snprintf(line, sizeof line, "window %u %d %g %g %g %g %.3f\n", e.number, e.layer,
+                          e.bounds.origin.x, e.bounds.origin.y, e.bounds.size.width,
+                          e.bounds.size.height, e.alpha);
+            out << line;
+        }
+        missing.clear();
+        if (shown && *shown && !(onScreen && listed->entry.alpha >= 0.999))
+            missing = "the window is not shown";
+        if (shown && !*shown && onScreen) missing = "the window is still shown";
+        if (missing.empty() && (!present.empty() || !gone.empty())) {
+            const auto elements =
+                onScreen ? list.windowElements(number) : std::vector<platform::WindowElement>{};
+            const auto find = [&](const std::string& name) {
+                return std::find_if(elements.begin(), elements.end(),
+                                    [&](const auto& e) { return e.name == name; });
+            };
+            for (const auto& [name, description] : present) {
+                const auto it = find(name);
+                if (it == elements.end()) {
+                    missing = "no element \"" + name + "\"";
+                    break;
+                }
+                if (description && it->description != *description) {
+                    missing = "\"" + name + "\" is described \"" + it->description + "\"";
+                    break;
+                }
+                out << elementLine(listed->entry.bounds, *it) << '\n';
+            }
+            for (const auto& name : gone)
+                if (missing.empty() && find(name) != elements.end())
+                    missing = "the element \"" + name + "\" is still there";
+        }
+        if (missing.empty() && capture)
+            if (auto error = writeCapture(list, number, window, *capture)) return refused(*error);
+        if (missing.empty()) {
+            auto text = out.str();
+            if (!text.empty()) text.pop_back();
+            return {0, text.empty() ? std::string() : text + "\n", {}};
+        }
+        if (!list.awaitNextRest(rests, deadline))
+            return refused("waited " + std::to_string(int(seconds)) + " s for " + window + ": " +
+                           missing);
+    }
+}
+
+}  // namespace
 
 }  // namespace lumaren::sim

@@ -16,7 +16,7 @@ namespace lumaren::sim {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& eventLogLog() {
     static const platform::Log l("sim");
     return l;
 }
@@ -116,7 +116,8 @@ std::filesystem::path EventLog::archiveOf(const std::filesystem::path& file) {
 void EventLog::openFile() {
     fd_ = openRegular(*file_, O_RDWR | O_CREAT | O_APPEND);
     if (fd_ < 0)
-        log().error("can't open the event log ", file_->string(), ": ", std::strerror(errno));
+        eventLogLog().error("can't open the event log ", file_->string(), ": ",
+                            std::strerror(errno));
     knownSize_.reset();
 }
 
@@ -150,7 +151,8 @@ std::string EventLog::appendLocked(nlohmann::json& fields) {
         close(fd_);
         if (attempt == 3) {
             fd_ = -1;
-            log().error("the event log ", file_->string(), " keeps moving: no longer written");
+            eventLogLog().error("the event log ", file_->string(),
+                                " keeps moving: no longer written");
         } else {
             openFile();
         }
@@ -172,7 +174,7 @@ std::string EventLog::appendLocked(nlohmann::json& fields) {
     } else if (writeAll(fd_, line)) {
         knownSize_ = mine.st_size + static_cast<off_t>(line.size());
     } else {
-        log().error("event log write failed: ", std::strerror(errno));
+        eventLogLog().error("event log write failed: ", std::strerror(errno));
         knownSize_.reset();
     }
     flock(fd_, LOCK_UN);
@@ -189,7 +191,7 @@ bool EventLog::rotateLocked(const std::string& line) {
                               .string();
     const int fresh = mkostemp(pattern.data(), O_CLOEXEC | O_APPEND);
     if (fresh < 0) {
-        log().error("can't rotate the event log: ", std::strerror(errno));
+        eventLogLog().error("can't rotate the event log: ", std::strerror(errno));
         return false;
     }
     const auto archive = archiveOf(file);
@@ -198,7 +200,7 @@ bool EventLog::rotateLocked(const std::string& line) {
         (link(file.c_str(), archive.c_str()) == 0 || rename(file.c_str(), archive.c_str()) == 0) &&
         rename(pattern.c_str(), file.c_str()) == 0;
     if (!ok) {
-        log().error("can't rotate the event log: ", std::strerror(errno));
+        eventLogLog().error("can't rotate the event log: ", std::strerror(errno));
         close(fresh);
         unlink(pattern.c_str());
         return false;

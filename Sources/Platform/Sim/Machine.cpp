@@ -9,30 +9,30 @@
 #include "Log.hpp"
 #include "MachineCore.hpp"
 #include "Paths.hpp"
-#include "SimColorModes.hpp"
 #include "ProfileFiles.hpp"
-#include "SimDesktopPictures.hpp"
+#include "SimAVService.hpp"
 #include "SimAdminShell.hpp"
+#include "SimBackdropEffects.hpp"
+#include "SimColorModes.hpp"
+#include "SimColorSampler.hpp"
+#include "SimDesktopPictures.hpp"
 #include "SimEdr.hpp"
 #include "SimI2C.hpp"
-#include "SimAVService.hpp"
-#include "SimScreenEffects.hpp"
 #include "SimInput.hpp"
-#include "SimSocket.hpp"
-#include "SimSystemInfo.hpp"
 #include "SimOsd.hpp"
-#include "SimWindowList.hpp"
-#include "SimBackdropEffects.hpp"
-#include "SimStatusItems.hpp"
-#include "SimShortcuts.hpp"
 #include "SimPasteboard.hpp"
-#include "SimColorSampler.hpp"
+#include "SimScreenEffects.hpp"
+#include "SimShortcuts.hpp"
+#include "SimSocket.hpp"
+#include "SimStatusItems.hpp"
+#include "SimSystemInfo.hpp"
+#include "SimWindowList.hpp"
 
 namespace lumaren::sim {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& machineLog() {
     static const platform::Log l("sim");
     return l;
 }
@@ -97,6 +97,10 @@ Machine::Machine(platform::Clock& clock, World world, ProcessIdentity process)
 Machine::Machine(std::shared_ptr<Core> core, std::filesystem::path program)
     : core_(std::move(core)) {
     makeFacets(std::move(program));
+}
+
+void Machine::prepareForAbruptExit() {
+    if (server_) server_->removeSocketFile();
 }
 
 Machine::~Machine() {
@@ -250,7 +254,7 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
         if (server)
             machine->server_ = std::move(*server);
         else
-            log().error("lumaren-sim can't reach this machine: ", server.error());
+            machineLog().error("lumaren-sim can't reach this machine: ", server.error());
     }
     return machine;
 }
@@ -295,7 +299,9 @@ platform::WindowList& Machine::windowList() {
     return *windowList_;
 }
 
-void Machine::setReduceTransparency(bool on) { windowList_->setReduceTransparency(on); }
+void Machine::setReduceTransparency(bool on) {
+    windowList_->setReduceTransparency(on);
+}
 
 tl::expected<void, std::string> Machine::setFullScreen(const std::string& display, bool on) {
     const auto number = core_->read([&](const World& w, const Layout&) -> platform::DisplayID {
@@ -371,10 +377,8 @@ nlohmann::json Machine::edrJson() {
         const auto h = headroom.find(s.display);
         const double light =
             s.alpha > 0 && h != headroom.end() ? std::min(s.factor, h->second) : 1.0;
-        out["surfaces"].push_back({{"display", s.display},
-                                   {"alpha", s.alpha},
-                                   {"factor", s.factor},
-                                   {"light", light}});
+        out["surfaces"].push_back(
+            {{"display", s.display}, {"alpha", s.alpha}, {"factor", s.factor}, {"light", light}});
     }
     return out;
 }
@@ -653,8 +657,8 @@ tl::expected<void, std::string> Machine::setScreensAsleep(bool asleep) {
             return;
         }
         if (asleep == allAsleep) {
-            result = tl::unexpected(std::string(asleep ? "the screens are asleep already"
-                                                       : "the screens are awake"));
+            result = tl::unexpected(
+                std::string(asleep ? "the screens are asleep already" : "the screens are awake"));
             return;
         }
         for (auto& d : w.displays)

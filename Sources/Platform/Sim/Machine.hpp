@@ -97,6 +97,10 @@ public:
     explicit Machine(platform::Clock& clock, World world = defaultWorld(),
                      ProcessIdentity process = ProcessIdentity::current());
     ~Machine();
+    // The process is about to end without closing the machine (a way out that cannot wait):
+    // what only closing would take away, the socket file lumaren-sim reaches it by, goes now,
+    // so nobody finds a socket that no process answers. The lock goes with the process.
+    void prepareForAbruptExit();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 

@@ -18,7 +18,7 @@ namespace Flag = platform::ReconfigFlag;
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& machineCoreLog() {
     static const platform::Log l("sim");
     return l;
 }
@@ -273,7 +273,7 @@ void Core::writeLatest() {
     const auto text = worldToJson(copy).dump(2);
     if (auto ok = platform::FileIO::writeAtomically(files->world, text, 0600); !ok) {
         // The next change, or the close, tries again.
-        log().error("can't save the world to ", files->world.string(), ": ", ok.error());
+        machineCoreLog().error("can't save the world to ", files->world.string(), ": ", ok.error());
         return;
     }
     savedVersion_ = version;

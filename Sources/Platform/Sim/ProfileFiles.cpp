@@ -10,7 +10,7 @@ namespace lumaren::sim {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& profileFilesLog() {
     static const platform::Log l("sim");
     return l;
 }
@@ -103,7 +103,7 @@ void writeIfMissing(const std::filesystem::path& file, const std::string& bytes)
         return;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (auto ok = platform::FileIO::writeAtomically(file, bytes, 0644); !ok)
-        log().error("can't seed ", file.string(), ": ", ok.error());
+        profileFilesLog().error("can't seed ", file.string(), ": ", ok.error());
 }
 
 // An installed package's profile when it is there, else one made here.

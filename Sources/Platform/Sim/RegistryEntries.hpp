@@ -11,6 +11,12 @@
 // off a display's framebuffer entry.
 namespace lumaren::sim::RegistryEntries {
 
+// The status numbers the registry and the display services answer with.
+inline constexpr std::int32_t kError = static_cast<std::int32_t>(0xE00002BC);
+inline constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE00002C2);
+inline constexpr std::int32_t kUnsupported = static_cast<std::int32_t>(0xE00002C7);
+inline constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0xE00002F0);
+
 inline constexpr platform::RegistryEntry kRoot = 1;
 inline constexpr platform::RegistryEntry kPlatform = 2;
 

@@ -1,8 +1,8 @@
 #include "SimInput.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 
 #include "Machine.hpp"
 
@@ -12,11 +12,8 @@ namespace {
 
 using platform::InputEvent;
 
-constexpr std::uint64_t bit(std::uint32_t type) {
-    return type < 64 ? std::uint64_t{1} << type : 0;
-}
-constexpr std::uint64_t kKeyMask =
-    bit(platform::kEventKeyDown) | bit(platform::kEventSystemDefined);
+constexpr std::uint64_t kKeyMask = platform::eventMaskBit(platform::kEventKeyDown) |
+                                   platform::eventMaskBit(platform::kEventSystemDefined);
 
 std::uint32_t transportCode(const std::string& text) {
     if (text.size() != 4) return 0;
@@ -234,7 +231,7 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
     const bool trusted = core->read([](const World& w, const Layout&) { return w.input.trusted; });
     for (const auto& tap : order) {
         if (tap->removed || !tap->enabled || !tap->loop.load()) continue;
-        if ((tap->mask & bit(event.type)) == 0) continue;
+        if ((tap->mask & platform::eventMaskBit(event.type)) == 0) continue;
         // Taking the trust away silently stops delivery to the taps that needed it.
         if (!trusted && (tap->mode == platform::TapMode::active || (tap->mask & kKeyMask) != 0))
             continue;
@@ -259,8 +256,8 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
         }
         event = **verdict;
     }
-    const bool mouseButton = event.type >= platform::kEventLeftMouseDown &&
-                             event.type <= platform::kEventRightMouseUp;
+    const bool mouseButton =
+        event.type >= platform::kEventLeftMouseDown && event.type <= platform::kEventRightMouseUp;
     if (mouseButton && mouseRouter_) {
         routeMouse(*core, event);
         return;
@@ -356,9 +353,9 @@ bool InputHub::deliverHotKey(Core& core, const platform::InputEvent& event) {
         if (id) heldHotKeys_[event.keyCode] = *id;
     }
     if (!id) return false;
-    core.events.record("hotkey.fire",
-                       {{"keyCode", event.keyCode}, {"modifiers", modifiers}, {"id", *id},
-                        {"kind", "pressed"}});
+    core.events.record(
+        "hotkey.fire",
+        {{"keyCode", event.keyCode}, {"modifiers", modifiers}, {"id", *id}, {"kind", "pressed"}});
     postHotKey(platform::kHotKeyPressed, *id);
     return true;
 }
@@ -469,7 +466,8 @@ void SimPower::releaseAssertion(platform::PowerAssertionID id) {
 }
 
 std::shared_ptr<InputHub::Monitor> InputHub::addMonitor(platform::MonitorScope scope,
-                                                        std::uint64_t mask, platform::MainLoop& loop,
+                                                        std::uint64_t mask,
+                                                        platform::MainLoop& loop,
                                                         platform::MonitorHandler handler) {
     auto core = core_.lock();
     if (!core) return nullptr;
@@ -547,8 +545,8 @@ std::shared_ptr<InputHub::Monitor> InputHub::addLocalFilter(std::uint64_t mask,
 // app's global monitors hear of it and its key window resigns.
 void InputHub::routeMouse(Core& core, InputEvent event) {
     auto target = mouseRouter_(event);
-    const bool down = event.type == platform::kEventLeftMouseDown ||
-                      event.type == platform::kEventRightMouseDown;
+    const bool down =
+        event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
     if (target.window == 0) {
         tellMonitors(event, platform::MonitorScope::global);
         if (down && pressElsewhere_) pressElsewhere_();
@@ -559,7 +557,7 @@ void InputHub::routeMouse(Core& core, InputEvent event) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& f : filters_)
-            if ((f->mask & bit(event.type)) != 0) filters.push_back(f);
+            if ((f->mask & platform::eventMaskBit(event.type)) != 0) filters.push_back(f);
     }
     for (const auto& f : filters) {
         if (f->removed) continue;
@@ -585,7 +583,8 @@ void InputHub::tellMonitors(const InputEvent& event, platform::MonitorScope scop
     {
         std::lock_guard lock(mutex_);
         for (const auto& m : monitors_)
-            if (m->scope == scope && (m->mask & bit(event.type)) != 0) told.push_back(m);
+            if (m->scope == scope && (m->mask & platform::eventMaskBit(event.type)) != 0)
+                told.push_back(m);
     }
     // After the fact: the event goes on without waiting for them.
     for (const auto& m : told)
@@ -606,7 +605,8 @@ platform::Point pointerLanding(const Layout& layout, platform::Point from, platf
         if (holds(s.bounds, target)) return target;
         // The display the pointer is on, or the nearest one to it.
         const auto& r = s.bounds;
-        const double dx = std::max({r.origin.x - from.x, 0.0, from.x - (r.origin.x + r.size.width)});
+        const double dx =
+            std::max({r.origin.x - from.x, 0.0, from.x - (r.origin.x + r.size.width)});
         const double dy =
             std::max({r.origin.y - from.y, 0.0, from.y - (r.origin.y + r.size.height)});
         const double distance = dx * dx + dy * dy;

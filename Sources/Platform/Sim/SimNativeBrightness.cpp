@@ -18,11 +18,10 @@ using platform::NativeResult;
 
 namespace {
 
-// The services' status numbers.
-constexpr std::int32_t kError = static_cast<std::int32_t>(0xE00002BC);
-constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE00002C2);
-constexpr std::int32_t kUnsupported = static_cast<std::int32_t>(0xE00002C7);
-constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0xE00002F0);
+using RegistryEntries::kBadArgument;
+using RegistryEntries::kError;
+using RegistryEntries::kNotFound;
+using RegistryEntries::kUnsupported;
 
 constexpr std::uint32_t kMakersVendor = 0x0610;
 constexpr double kLinearExponent = 2.2;

@@ -11,7 +11,7 @@ namespace lumaren::sim {
 
 namespace {
 
-const platform::Log& log() {
+const platform::Log& simPasteboardLog() {
     static const platform::Log l("sim");
     return l;
 }
@@ -49,7 +49,9 @@ void SimPasteboard::clear() {
         if (file_) {
             std::error_code ec;
             std::filesystem::remove(*file_, ec);
-            if (ec) log().error("pasteboard: cannot remove ", file_->string(), ": ", ec.message());
+            if (ec)
+                simPasteboardLog().error("pasteboard: cannot remove ", file_->string(), ": ",
+                                         ec.message());
         } else {
             memory_.reset();
         }
@@ -64,7 +66,8 @@ bool SimPasteboard::setText(const std::string& text) {
         std::lock_guard lock(mutex_);
         if (file_) {
             if (auto ok = platform::FileIO::writeAtomically(*file_, text, 0600); !ok) {
-                log().error("pasteboard: cannot write ", file_->string(), ": ", ok.error());
+                simPasteboardLog().error("pasteboard: cannot write ", file_->string(), ": ",
+                                         ok.error());
                 return false;
             }
         } else {
@@ -86,7 +89,8 @@ std::optional<std::string> SimPasteboard::text() {
     auto text = platform::FileIO::read(*file_, kPasteboardLimit);
     if (!text) {
         if (text.error() != std::errc::no_such_file_or_directory)
-            log().error("pasteboard: cannot read ", file_->string(), ": ", text.error().message());
+            simPasteboardLog().error("pasteboard: cannot read ", file_->string(), ": ",
+                                     text.error().message());
         return std::nullopt;
     }
     return std::move(*text);

@@ -16,9 +16,6 @@ using namespace RegistryEntries;
 
 namespace {
 
-constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0xE00002F0);  // "not found"
-constexpr std::int32_t kError = static_cast<std::int32_t>(0xE00002BC);     // general error
-
 const char* roleClass(RegistryEntry role) {
     switch (role) {
         case framebuffer:

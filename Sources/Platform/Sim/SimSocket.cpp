@@ -26,7 +26,7 @@ constexpr std::size_t kMaxAnswer = 64 * 1024 * 1024;
 
 using SteadyClock = std::chrono::steady_clock;
 
-const platform::Log& log() {
+const platform::Log& simSocketLog() {
     static const platform::Log l("sim");
     return l;
 }
@@ -196,7 +196,12 @@ SimSocketServer::~SimSocketServer() {
     close(listenFd_);
     close(wakeRead_);
     close(wakeWrite_);
-    unlink(path_.c_str());
+    removeSocketFile();
+}
+
+void SimSocketServer::removeSocketFile() {
+    // Once only: by the time the server goes, the path may be another server's.
+    if (!socketRemoved_.exchange(true)) unlink(path_.c_str());
 }
 
 void SimSocketServer::serve() {
@@ -204,7 +209,7 @@ void SimSocketServer::serve() {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            log().error("sim.sock: ", std::strerror(errno));
+            simSocketLog().error("sim.sock: ", std::strerror(errno));
             return;
         }
         if (fds[1].revents) return;
@@ -214,7 +219,7 @@ void SimSocketServer::serve() {
             admit(fd);
         } else if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
             // Out of descriptors, say: try again in a moment rather than spin on the backlog.
-            log().error("sim.sock: ", std::strerror(errno));
+            simSocketLog().error("sim.sock: ", std::strerror(errno));
             pollfd wake{wakeRead_, POLLIN, 0};
             if (poll(&wake, 1, 100) > 0) return;
         }
@@ -223,14 +228,15 @@ void SimSocketServer::serve() {
 
 void SimSocketServer::admit(int fd) {
     if (!peerIsUs(fd)) {
-        log().error("sim.sock: refused a peer of another user");
+        simSocketLog().error("sim.sock: refused a peer of another user");
         close(fd);
         return;
     }
     reapFinished();
     std::lock_guard lock(mutex_);
     if (clients_.size() >= limits_.clients) {
-        log().error("sim.sock: turned a client away while answering ", clients_.size(), " others");
+        simSocketLog().error("sim.sock: turned a client away while answering ", clients_.size(),
+                             " others");
         close(fd);
         return;
     }
@@ -242,7 +248,7 @@ void SimSocketServer::admit(int fd) {
             finish(client);
         });
     } catch (const std::system_error& e) {
-        log().error("sim.sock: can't answer a client: ", e.what());
+        simSocketLog().error("sim.sock: can't answer a client: ", e.what());
         clients_.pop_back();
         close(fd);
     }
@@ -272,7 +278,8 @@ void SimSocketServer::answer(int fd) {
     auto line = readLine(fd, deadlineIn(limits_.requestSeconds), kMaxRequest, wakeRead_);
     if (!line) {
         if (line.error() == ReadFailure::timedOut)
-            log().error("sim.sock: no request from a client within ", limits_.requestSeconds, " s");
+            simSocketLog().error("sim.sock: no request from a client within ",
+                                 limits_.requestSeconds, " s");
         return;
     }
     Machine::CommandResult result;
@@ -294,7 +301,7 @@ void SimSocketServer::answer(int fd) {
     const nlohmann::json reply{
         {"status", result.status}, {"output", result.output}, {"error", result.error}};
     if (!writeAll(fd, reply.dump() + "\n", deadlineIn(limits_.answerSeconds), wakeRead_))
-        log().error("sim.sock: a client did not take its answer");
+        simSocketLog().error("sim.sock: a client did not take its answer");
 }
 
 tl::expected<Machine::CommandResult, std::string> sendSimCommand(

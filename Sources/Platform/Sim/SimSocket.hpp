@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <list>
@@ -32,6 +33,8 @@ public:
     // Stops answering: connections still open are shut down, not waited out. Removes the
     // socket file.
     ~SimSocketServer();
+    // Removes the socket file now, for a process that ends without stopping the server.
+    void removeSocketFile();
     SimSocketServer(const SimSocketServer&) = delete;
     SimSocketServer& operator=(const SimSocketServer&) = delete;
 
@@ -57,6 +60,7 @@ private:
     // Readable once the server stops; every wait on a client watches it too.
     const int wakeRead_;
     const int wakeWrite_;
+    std::atomic<bool> socketRemoved_{false};
     std::mutex mutex_;
     std::list<Client> clients_;
     // Plain threads on purpose: they wait on sockets, never on the platform clock, so they

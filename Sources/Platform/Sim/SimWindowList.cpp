@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "MachineCore.hpp"
 
 namespace lumaren::sim {
@@ -13,9 +15,9 @@ constexpr std::int64_t kOtherApp = 4242;
 
 // A window is named by its title or the title's last word ("Lumaren panel" is "panel").
 bool named(const std::string& title, const std::string& name) {
-    return !name.empty() && (title == name || (title.size() > name.size() &&
-                                               title.ends_with(name) &&
-                                               title[title.size() - name.size() - 1] == ' '));
+    return !name.empty() &&
+           (title == name || (title.size() > name.size() && title.ends_with(name) &&
+                              title[title.size() - name.size() - 1] == ' '));
 }
 
 }  // namespace
@@ -29,10 +31,10 @@ std::vector<SimWindowList::Listed> SimWindowList::all() {
                        w.title,
                        w.onScreen});
     for (auto& [display, window] : fullScreen_)
-        out.push_back({{window.first, 0, window.second, kOtherApp,
-                        platform::WindowOwnerPolicy::regular, 1.0},
-                       "full screen on " + std::to_string(display),
-                       true});
+        out.push_back(
+            {{window.first, 0, window.second, kOtherApp, platform::WindowOwnerPolicy::regular, 1.0},
+             "full screen on " + std::to_string(display),
+             true});
     return out;
 }
 
@@ -155,8 +157,8 @@ platform::Connection SimWindowList::observeKey(std::uint32_t number, platform::M
 platform::Connection SimWindowList::observeMouse(
     std::uint32_t number, platform::MainLoop& loop,
     std::function<void(const platform::InputEvent&)> handler) {
-    auto shared = std::make_shared<std::function<void(const platform::InputEvent&)>>(
-        std::move(handler));
+    auto shared =
+        std::make_shared<std::function<void(const platform::InputEvent&)>>(std::move(handler));
     return mouse_.connect([number, &loop, shared](std::uint32_t window, platform::InputEvent e) {
         if (window == number) loop.post([shared, e] { (*shared)(e); });
     });
@@ -204,6 +206,51 @@ void SimWindowList::unstrand(std::uint32_t number) {
     if (auto it = own_.find(number); it != own_.end()) it->second.stranded = false;
 }
 
+platform::Connection SimWindowList::observeRestProbes(platform::MainLoop& loop,
+                                                      std::function<void(std::uint64_t)> handler) {
+    auto shared = std::make_shared<std::function<void(std::uint64_t)>>(std::move(handler));
+    return restProbes_.connect(
+        [&loop, shared](std::uint64_t probe) { loop.post([shared, probe] { (*shared)(probe); }); });
+}
+
+void SimWindowList::reportRest(std::uint64_t probe) {
+    {
+        std::lock_guard lock(mutex_);
+        probeAnswered_ = std::max(probeAnswered_, probe);
+        ++rests_;
+    }
+    restChanged_.notify_all();
+}
+
+bool SimWindowList::awaitRest(double seconds) {
+    if (restProbes_.observerCount() == 0) return false;
+    std::uint64_t probe;
+    {
+        std::lock_guard lock(mutex_);
+        probe = ++probesSent_;
+    }
+    // Behind the reports and callbacks already on their way to the app: the probe reaches its
+    // loop after them, so what they change is done by the time the app answers.
+    if (auto core = core_.lock())
+        core->notify([this, probe] { restProbes_.emit(probe); });
+    else
+        restProbes_.emit(probe);
+    std::unique_lock lock(mutex_);
+    return restChanged_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return probeAnswered_ >= probe; });
+}
+
+std::uint64_t SimWindowList::rests() {
+    std::lock_guard lock(mutex_);
+    return rests_;
+}
+
+bool SimWindowList::awaitNextRest(std::uint64_t seen,
+                                  std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return restChanged_.wait_until(lock, deadline, [&] { return rests_ > seen; });
+}
+
 bool SimWindowList::reduceTransparency() {
     std::lock_guard lock(mutex_);
     return reduced_;
@@ -211,8 +258,7 @@ bool SimWindowList::reduceTransparency() {
 
 platform::Connection SimWindowList::observeReduceTransparency(platform::MainLoop& loop,
                                                               std::function<void()> handler) {
-    return reducedChanged_.connect(
-        [&loop, handler = std::move(handler)] { loop.post(handler); });
+    return reducedChanged_.connect([&loop, handler = std::move(handler)] { loop.post(handler); });
 }
 
 void SimWindowList::setReduceTransparency(bool on) {
@@ -221,7 +267,8 @@ void SimWindowList::setReduceTransparency(bool on) {
         if (reduced_ == on) return;
         reduced_ = on;
     }
-    if (auto core = core_.lock()) core->events.record("accessibility.reduceTransparency", {{"on", on}});
+    if (auto core = core_.lock())
+        core->events.record("accessibility.reduceTransparency", {{"on", on}});
     reducedChanged_.emit();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -34,6 +36,9 @@ public:
     platform::Connection observeMouse(
         std::uint32_t number, platform::MainLoop& loop,
         std::function<void(const platform::InputEvent&)> handler) override;
+    platform::Connection observeRestProbes(platform::MainLoop& loop,
+                                           std::function<void(std::uint64_t)> handler) override;
+    void reportRest(std::uint64_t probe) override;
     bool reduceTransparency() override;
     platform::Connection observeReduceTransparency(platform::MainLoop& loop,
                                                    std::function<void()> handler) override;
@@ -66,6 +71,15 @@ public:
     std::optional<SpaceState> spaceState(std::uint32_t number);
     void unstrand(std::uint32_t number);
 
+    // Sends the app a probe, behind the reports and callbacks already on their way to it, and
+    // waits, at most `seconds` of real time, until the app has run everything posted to it
+    // before and come to rest. False when it did not (or nobody listens for probes).
+    bool awaitRest(double seconds);
+    // How many times the app has come to rest; awaitNextRest waits, at most until `deadline`,
+    // for the count to pass `seen`. False at the deadline.
+    std::uint64_t rests();
+    bool awaitNextRest(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
+
 private:
     struct Own {
         std::string title;
@@ -88,6 +102,11 @@ private:
     std::uint32_t key_ = 0;
     platform::Signal<std::uint32_t, bool> keyChanged_;
     platform::Signal<std::uint32_t, platform::InputEvent> mouse_;
+    platform::Signal<std::uint64_t> restProbes_;
+    std::condition_variable restChanged_;
+    std::uint64_t probesSent_ = 0;
+    std::uint64_t probeAnswered_ = 0;
+    std::uint64_t rests_ = 0;
 };
 
 }  // namespace lumaren::sim

@@ -128,10 +128,23 @@ void to_json(json& j, const ModeEntry& m) {
 void from_json(const json& j, ModeEntry& m) {
     j.at("id").get_to(m.id);
     m.flags = j.value("flags", 0u);
-    j.at("width").get_to(m.width);
-    j.at("height").get_to(m.height);
+    // Read wide first: a negative size would otherwise wrap to a huge one.
+    const auto width = j.at("width").get<std::int64_t>();
+    const auto height = j.at("height").get<std::int64_t>();
     j.at("refresh").get_to(m.refresh);
     m.density = j.value("density", 1.0f);
+    const auto fits = [](double v) { return v >= 1 && v <= kLargestModeSide; };
+    if (!fits(static_cast<double>(width)) || !fits(static_cast<double>(height)) ||
+        !std::isfinite(m.density) || !fits(static_cast<double>(width) * m.density) ||
+        !fits(static_cast<double>(height) * m.density))
+        throw json::other_error::create(
+            501,
+            "mode " + std::to_string(m.id) + " is " + std::to_string(width) + " x " +
+                std::to_string(height) + " at density " + std::to_string(m.density) +
+                ": a side must be 1 to " + std::to_string(kLargestModeSide) + " points and pixels",
+            &j);
+    m.width = static_cast<std::uint32_t>(width);
+    m.height = static_cast<std::uint32_t>(height);
     m.rate = optionalField<double>(j, "rate");
     m.listed = j.value("public", true);
     m.lowResDup = j.value("lowResDup", false);

@@ -23,6 +23,10 @@
 // (I2C buses, monitors, brightness) add records without touching these.
 namespace lumaren::sim {
 
+// The longest side of a mode a world may hold, in points and in pixels: what a display of this
+// machine can show. A world with a mode outside 1 to this is refused as a whole.
+inline constexpr std::uint32_t kLargestModeSide = 16384;
+
 // One entry of a display's private mode table; the public list derives from it.
 struct ModeEntry {
     std::int32_t id = 0;

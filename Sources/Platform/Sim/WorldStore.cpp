@@ -18,7 +18,7 @@
 namespace lumaren::sim {
 
 namespace {
-const platform::Log& log() {
+const platform::Log& worldStoreLog() {
     static const platform::Log l("sim");
     return l;
 }
@@ -100,8 +100,8 @@ tl::expected<LoadedWorld, std::string> loadWorldFile(const std::filesystem::path
     } else {
         return tl::unexpected(file.string() + ": " + text.error().message());
     }
-    log().error("the world file ", file.string(), " is unreadable (", unusable,
-                "): starting from the default world");
+    worldStoreLog().error("the world file ", file.string(), " is unreadable (", unusable,
+                          "): starting from the default world");
     auto aside = platform::FileIO::moveAside(file);
     if (!aside) return tl::unexpected("can't move the unreadable world aside: " + aside.error());
     loaded.movedAside = *aside;

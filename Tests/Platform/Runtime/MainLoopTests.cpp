@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "ManualMainLoop.hpp"
 #include "QtMainLoop.hpp"
 #include "SerialQueue.hpp"
+#include "Task.hpp"
 
 using namespace lumaren::platform;
 
@@ -141,6 +143,8 @@ TEST(QtMainLoop, JobsPostedFromOtherThreadsRunAndAreDroppedOnTheLoop) {
 
     // Notes the thread its last owner drops it on.
     struct Capture {
+        Capture(std::atomic<int>* counter, std::thread::id loop)
+            : offLoop(counter), loopThread(loop) {}
         std::atomic<int>* offLoop;
         std::thread::id loopThread;
         ~Capture() {
@@ -173,6 +177,61 @@ TEST(QtMainLoop, JobsPostedFromOtherThreadsRunAndAreDroppedOnTheLoop) {
         ASSERT_EQ(ran[t].size(), static_cast<std::size_t>(kPosts));
         for (int i = 0; i < kPosts; ++i) ASSERT_EQ(ran[t][i], i);
     }
+}
+
+// A repeating job is one object from run to run: what it holds carries over, and a cancel from
+// inside it ends the runs.
+TEST(QtMainLoop, ARepeatingJobKeepsWhatItHoldsAndCanCancelItselfFromInside) {
+    int argc = 1;
+    char name[] = "repeats";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QtMainLoop loop;
+    std::vector<int> seen;
+    TimerId id = 0;
+    id = loop.repeating(0.001, [&, n = 0]() mutable {
+        seen.push_back(++n);
+        if (n == 3) loop.cancel(id);
+    });
+    bool later = false;
+    // Long after a fourth run would have come.
+    while (seen.size() < 3) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    loop.postAfter(0.05, [&] { later = true; });
+    while (!later) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+// The app's way out: the loop has stopped turning, background work answers, and the loop goes.
+// What it still holds goes on the loop's thread, and each task waiting on it with it.
+TEST(QtMainLoop, WhatWaitsWhenTheLoopGoesIsLetGoAndTheTasksWaitingOnItWithIt) {
+    int argc = 1;
+    char name[] = "leaves";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    std::function<void(int)> answer;
+    {
+        QtMainLoop loop;
+        bool parked = false;
+        [](std::shared_ptr<int> held, std::function<void(int)>* answer,
+           bool* parked) -> Task<> {
+            *parked = true;
+            (void)co_await withCallback<int>(
+                [answer](std::function<void(int)> done) { *answer = std::move(done); });
+            co_await sleepFor(30);
+            ++*held;
+        }(std::move(held), &answer, &parked)
+                                .detach(loop);
+        [](std::shared_ptr<int> alsoHeld) -> Task<> {
+            co_await sleepFor(30);  // a timer still waiting
+            ++*alsoHeld;
+        }(watch.lock())
+                                                 .detach(loop);
+        while (!parked || !answer) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        std::thread([&] { answer(1); }).join();  // its resumption waits in the loop's queue
+    }
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(SerialQueue, RunsInOrderOneAtATime) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CGHelpers.hpp"
 #include "ManualMainLoop.hpp"
 #include "SerialQueue.hpp"
 #include "Task.hpp"
@@ -218,4 +221,64 @@ TEST(Task, ATaskSetGoingAwayFromInsideItsOwnChainStopsItAtTheNextStep) {
     }(trace, set));
     loop.advance(5);
     EXPECT_EQ(trace.steps, (std::vector<std::string>{"running"}));
+}
+
+namespace {
+
+// A task holding `held` in its frame, parked on one kind of wait.
+Task<> heldWhileWaiting(std::shared_ptr<int> held, int wait, Clock* clock,
+                        std::function<void(int)>* completion) {
+    switch (wait) {
+        case 0:  // background work that answers through a callback
+            (void)co_await withCallback<int>(
+                [completion](std::function<void(int)> done) { *completion = std::move(done); });
+            break;
+        case 1:  // asleep on the loop's clock
+            co_await sleepFor(10);
+            break;
+        case 2:  // a blocking call under a time-out, still running
+            (void)co_await CGHelpers::runWithTimeout(5.0, 0, [clock] {
+                clock->sleepFor(1);
+                return 1;
+            });
+            break;
+        default:  // started, but its first step never ran
+            break;
+    }
+    ++*held;
+}
+
+}  // namespace
+
+// The way out: what a loop still holds when it lets go (it goes, or discards what waits) never
+// runs, and each task waiting on it goes with it: its frame, and what that holds, is freed,
+// not left in a cycle with its chain.
+TEST(Task, ATaskWaitingOnWhatTheLoopLetsGoIsFreedWithIt) {
+    struct Case {
+        const char* name;
+        int wait;
+        bool discard;  // the loop discards what waits, else it goes
+    };
+    for (const auto& c :
+         {Case{"work answered after the loop stopped", 0, false}, Case{"a sleep", 1, false},
+          Case{"a timed call", 2, false}, Case{"a task never started", 3, false},
+          Case{"work answered, then discarded", 0, true}, Case{"a sleep, discarded", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        std::function<void(int)> completion;
+        {
+            ManualMainLoop loop;
+            heldWhileWaiting(std::move(held), c.wait, &loop.clock(), &completion).detach(loop);
+            if (c.wait != 3) loop.runUntilIdle();
+            // The work's answer arrives on another thread once the loop no longer turns.
+            if (completion) std::thread([&] { completion(7); }).join();
+            if (c.discard) {
+                loop.discardPending();
+                EXPECT_EQ(loop.pendingCount(), 0u);
+                EXPECT_TRUE(watch.expired());
+            }
+        }
+        EXPECT_TRUE(watch.expired());
+    }
 }

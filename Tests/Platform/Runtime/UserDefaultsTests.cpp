@@ -249,6 +249,9 @@ TEST(UserDefaults, ASettingsFileThatIsALinkIsWrittenThroughToItsTarget) {
     UserDefaults().setBool("lumaren.flag", true);
     EXPECT_TRUE(fs::is_symlink(defaultsFile()));
     EXPECT_TRUE(UserDefaults::parse(readFile(target))->at("lumaren.flag"));
+    // A later test in this process must not write through the link.
+    fs::remove(defaultsFile());
+    fs::remove_all(dotfiles);
 }
 
 TEST(UserDefaults, StartRemovesWhatAKilledWriterLeft) {
@@ -348,13 +351,69 @@ TEST(UserDefaults, AValueOfTheWrongKindReadsAsTheDefaultAndIsLoggedOnceWithItsKe
 }
 
 TEST(UserDefaults, ParserRefusesWhatIsNotADefaultsFile) {
-    const std::string bad[] = {
-        "",          "[]",
-        "42",        "{\"a\": {\"$data\": \"@@@\"}}",
-        "{\"a\": 1", "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"};
+    const std::string bad[] = {"", "[]", "42", "{\"a\": 1",
+                               "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"};
     for (const auto& text : bad) EXPECT_FALSE(UserDefaults::parse(text)) << text;
     EXPECT_TRUE(UserDefaults::parse("{}"));
     EXPECT_TRUE(UserDefaults::parse("{\"a\": {\"$data\": \"AAE=\"}}"));
+    // A value that can't be read costs that value alone.
+    UserDefaults::SetAside setAside;
+    const auto parsed =
+        UserDefaults::parse(R"({"a": {"$data": "@@@"}, "b": 1e999, "c": 2})", &setAside);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, (UserDefaults::Dictionary{{"c", 2}}));
+    ASSERT_EQ(setAside.size(), 2u);
+    EXPECT_EQ(setAside[0].first, "a");
+    EXPECT_EQ(setAside[1].first, "b");
+}
+
+// One value that can't be read used to move the whole file aside, every setting with it.
+TEST(UserDefaults, AValueThatCannotBeReadIsLeftOutAndEveryOtherKept) {
+    const auto folder = defaultsFile().parent_path();
+    struct Case {
+        const char* what;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"data that is not base64", R"({"$data": "not base64!"})"},
+        {"a number too large for a double", "1e999"},
+        {"a negative one in an array", "[1, -1e999]"},
+        {"one in a dictionary", R"({"k": {"deep": 2e400}})"},
+        {"an integer of 400 digits", "1" + std::string(400, '0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string original = R"({"lumaren.flag": true, "lumaren.VirtualDisplayConfigs": )" +
+                                     c.value +
+                                     R"(, "lumaren.name": "kept", "lumaren.tiny": 1e-999})";
+        writeFile(defaultsFile(), original);
+        const auto before = logLinesWith("\"lumaren.VirtualDisplayConfigs\" in");
+        {
+            UserDefaults d;
+            EXPECT_TRUE(d.persists());
+            EXPECT_TRUE(d.boolForKey("lumaren.flag"));
+            EXPECT_EQ(d.stringForKey("lumaren.name"), "kept");
+            EXPECT_EQ(d.doubleForKey("lumaren.tiny"), 0.0);  // too small reads as 0, as before
+            EXPECT_FALSE(d.objectExists("lumaren.VirtualDisplayConfigs"));
+        }
+        EXPECT_EQ(logLinesWith("\"lumaren.VirtualDisplayConfigs\" in"), before + 1);
+        // The file as it was is kept beside it; the file itself holds the rest.
+        const auto names = entriesOf(folder);
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0], "defaults.json");
+        EXPECT_TRUE(names[1].starts_with("defaults.json.bad-")) << names[1];
+        EXPECT_EQ(readFile(folder / names[1]), original);
+        const auto stored = UserDefaults::parse(readFile(defaultsFile()));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->size(), 3u);
+        // Kept once: the next start finds nothing to leave out.
+        UserDefaults again;
+        EXPECT_EQ(again.stringForKey("lumaren.name"), "kept");
+        EXPECT_EQ(entriesOf(folder).size(), 2u);
+    }
+    fs::remove_all(folder);
 }
 
 TEST(UserDefaults, ObserversHearTheirKeyAfterTheChange) {

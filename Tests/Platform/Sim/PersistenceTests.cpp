@@ -3,8 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Paths.hpp"
+#include "Log.hpp"
 #include "MirrorDescriptor.hpp"
+#include "Paths.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "VcpWrite.hpp"
@@ -208,6 +209,64 @@ TEST(Persistence, AnUnreadableWorldIsMovedAsideAndTheDefaultServes) {
             EXPECT_EQ(lumaren::testing::readFile(entry.path()), "{\"displays\": [ broken");
         }
     EXPECT_EQ(aside, 1);
+}
+
+// A mode of no size or a negative one (read as a huge one) used to load and be served.
+TEST(Persistence, AWorldWithAModeOfASizeNoDisplayHasIsRefused) {
+    struct Case {
+        const char* what;
+        nlohmann::json width, height, density;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"no size", 0, 0, 1.0, false},          {"a negative size", -1920, -1080, 1.0, false},
+        {"too wide", 100000, 1080, 1.0, false}, {"too many pixels", 9000, 1080, 2.0, false},
+        {"no density", 1920, 1080, 0.0, false}, {"the largest", 16384, 8192, 1.0, true},
+        {"a HiDPI one", 1920, 1080, 2.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto world = sim::worldToJson(sim::defaultWorld());
+        auto& mode = world["displays"][1]["modes"]["table"][0];
+        mode["width"] = c.width;
+        mode["height"] = c.height;
+        mode["density"] = c.density;
+        if (c.reads)
+            EXPECT_EQ(sim::worldFromJson(world).displays[1].modes[0].width,
+                      c.width.get<std::uint32_t>());
+        else
+            EXPECT_THROW(sim::worldFromJson(world), nlohmann::json::exception);
+    }
+    // Opened, such a world is moved aside with a log line and the default world serves.
+    platform::ManualMainLoop loop;
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    const auto asideFiles = [&] {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::directory_iterator(files.folder))
+            if (entry.path().filename().string().starts_with("world.json.bad-"))
+                out.push_back(entry.path());
+        return out;
+    };
+    const auto before = asideFiles().size();
+    auto world = sim::worldToJson(sim::defaultWorld());
+    world["displays"][1]["modes"]["table"][0]["width"] = 0;
+    lumaren::testing::writeFile(files.world, world.dump());
+    {
+        auto machine = openMachine(loop.clock());
+        ASSERT_TRUE(machine);
+        EXPECT_EQ(machine->windowServer().onlineDisplays().value().size(), 3u);
+    }
+    const auto aside = asideFiles();
+    EXPECT_EQ(aside.size(), before + 1);
+    const auto lines = platform::Log::readBack(200);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("is unreadable") != std::string::npos &&
+               l.find("a side must be 1 to 16384") != std::string::npos;
+    }));
+    // What it left goes with it.
+    for (const auto& f : aside) std::filesystem::remove(f);
+    std::filesystem::remove(files.world);
 }
 
 TEST(Persistence, AnotherWorldFileAndTheLockAreHonoured) {

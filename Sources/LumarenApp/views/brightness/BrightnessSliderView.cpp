@@ -222,7 +222,7 @@ void BrightnessSliderView::animateTint(double target) {
     tintTarget_ = target;
     tintFrom_ = tint_;
     tintStart_ = context_.loop->uptime();
-    tintTimer_ = platform::ScopedTimer(*context_.loop, context_.loop->repeating(kFrame, [this] {
+    tintTimer_ = platform::AnimationTimer(*context_.loop, context_.loop->repeating(kFrame, [this] {
         const double f =
             std::clamp((context_.loop->uptime() - tintStart_) / kTintDuration, 0.0, 1.0);
         // Ease in and out.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "BrightnessSliderModel.hpp"
+#include "Motion.hpp"
 #include "RowContext.hpp"
 #include "SystemLook.hpp"
 #include "Theme.hpp"
@@ -95,7 +96,7 @@ private:
     QLabel* caption_ = nullptr;
     QWidget* mark_ = nullptr;
     double tint_ = 0, tintFrom_ = 0, tintTarget_ = 0, tintStart_ = 0;
-    platform::ScopedTimer tintTimer_;
+    platform::AnimationTimer tintTimer_;
     std::vector<platform::Connection> connections_;
 };
 

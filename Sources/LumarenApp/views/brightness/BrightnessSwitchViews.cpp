@@ -11,6 +11,7 @@
 #include "CenteredRow.hpp"
 #include "CurtainReveal.hpp"
 #include "MenuItemIcon.hpp"
+#include "QtText.hpp"
 #include "SettingSwitchRow.hpp"
 #include "SwitchControl.hpp"
 
@@ -94,12 +95,6 @@ QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
     l->setFont(font);
     l->setTextFormat(Qt::PlainText);
     return l;
-}
-
-void colour(QLabel* l, const QColor& c) {
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, c);
-    l->setPalette(pal);
 }
 
 }  // namespace
@@ -190,10 +185,10 @@ void AutoBrightnessView::setTheme(const Theme& theme) {
     icon_->setTheme(theme);
     main_->setTheme(theme);
     offsets_->setTheme(theme);
-    colour(title_, theme.primary());
-    colour(offsetsTitle_, theme.primary());
-    colour(status_, theme.secondary());
-    colour(offsetsCaption_, theme.secondary());
+    setTextColour(title_, theme.primary());
+    setTextColour(offsetsTitle_, theme.primary());
+    setTextColour(status_, theme.secondary());
+    setTextColour(offsetsCaption_, theme.secondary());
 }
 
 // ---- Extra Brightness and HDR ----

@@ -21,7 +21,7 @@ void Spinner::setTheme(const Theme& theme) {
 void Spinner::showEvent(QShowEvent* event) {
     QProgressBar::showEvent(event);
     if (!timer_.active())
-        timer_ = platform::ScopedTimer(loop_, loop_.repeating(kPeriod / kSpokes, [this] {
+        timer_ = platform::AnimationTimer(loop_, loop_.repeating(kPeriod / kSpokes, [this] {
             phase_ = (phase_ + 1) % kSpokes;
             update();
         }));

@@ -3,6 +3,7 @@
 #include <QProgressBar>
 
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 #include "Theme.hpp"
 
 namespace lumaren {
@@ -36,7 +37,7 @@ private:
     platform::MainLoop& loop_;
     Theme theme_;
     int phase_ = 0;
-    platform::ScopedTimer timer_;
+    platform::AnimationTimer timer_;
 };
 
 }  // namespace lumaren

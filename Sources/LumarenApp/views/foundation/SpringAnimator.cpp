@@ -19,7 +19,8 @@ void SpringAnimator::animateTo(double target) {
     target_ = target;
     start_ = loop_.uptime();
     if (!active())
-        timer_ = platform::ScopedTimer(loop_, loop_.repeating(kFrameInterval, [this] { tick(); }));
+        timer_ =
+            platform::AnimationTimer(loop_, loop_.repeating(kFrameInterval, [this] { tick(); }));
 }
 
 void SpringAnimator::jumpTo(double value) {
@@ -66,7 +67,7 @@ void EaseOutFade::run(double from, double to, double duration, std::function<voi
         return;
     }
     value_ = from;
-    timer_ = platform::ScopedTimer(
+    timer_ = platform::AnimationTimer(
         loop_, loop_.repeating(SpringAnimator::kFrameInterval, [this] { tick(); }));
 }
 

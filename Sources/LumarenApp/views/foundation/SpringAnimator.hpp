@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 #include "SpringCurve.hpp"
 
 namespace lumaren {
@@ -48,7 +49,7 @@ private:
     double from_ = 0;
     double v0_ = 0;
     double start_ = 0;
-    platform::ScopedTimer timer_;
+    platform::AnimationTimer timer_;
 };
 
 // A fade from one value to another over a fixed time, eased out, stepped like the spring.
@@ -71,7 +72,7 @@ private:
     double from_ = 0, to_ = 0, duration_ = 0, start_ = 0, value_ = 0;
     std::function<void(double)> onValue_;
     std::function<void()> onDone_;
-    platform::ScopedTimer timer_;
+    platform::AnimationTimer timer_;
 };
 
 }  // namespace lumaren

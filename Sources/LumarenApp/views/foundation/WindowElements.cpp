@@ -29,7 +29,8 @@ void collect(const QWidget& root, QWidget& widget, const QRect& visible,
         if (!name.isEmpty())
             out.push_back({name.toStdString(),
                            {{double(shown.x()), double(shown.y())},
-                            {double(shown.width()), double(shown.height())}}});
+                            {double(shown.width()), double(shown.height())}},
+                           w->accessibleDescription().simplified().toStdString()});
         collect(root, *w, shown, out);
     }
 }

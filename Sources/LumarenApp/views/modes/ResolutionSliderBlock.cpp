@@ -7,18 +7,13 @@
 
 #include "ExpandableRow.hpp"
 #include "MagneticSlider.hpp"
+#include "QtText.hpp"
 #include "SliderStepMarks.hpp"
 #include "SmoothScalingSection.hpp"
 
 namespace lumaren {
 
 namespace {
-
-void colour(QLabel* label, const QColor& c) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, c);
-    label->setPalette(palette);
-}
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -70,7 +65,8 @@ ResolutionSliderBlock::ResolutionSliderBlock(RowContext context,
     build();
 
     auto& c = *controller_;
-    connections_.push_back(c.sliderIndex.didChange.connect([this](const double&) { syncSlider(); }));
+    connections_.push_back(
+        c.sliderIndex.didChange.connect([this](const double&) { syncSlider(); }));
     connections_.push_back(c.changed.connect([this] { modesChanged(); }));
     connections_.push_back(c.display->currentDisplayMode.didChange.connect(
         [this](const std::optional<DisplayMode>&) { currentModeChanged(); }));
@@ -104,7 +100,8 @@ void ResolutionSliderBlock::build() {
             if (fullList_) layout_->addWidget(fullList_);
         }
         if (external) {
-            smooth_ = new SmoothScalingSection(context_, controller_, smoothSupported_, theme_, this);
+            smooth_ =
+                new SmoothScalingSection(context_, controller_, smoothSupported_, theme_, this);
             layout_->addWidget(smooth_);
         }
         setTheme(theme_);
@@ -167,17 +164,19 @@ void ResolutionSliderBlock::build() {
 void ResolutionSliderBlock::setTheme(const Theme& theme) {
     theme_ = theme;
     if (larger_) {
-        colour(larger_, theme_.secondary());
-        colour(moreSpace_, theme_.secondary());
-        colour(sizeLabel_, theme_.primary());
+        setTextColour(larger_, theme_.secondary());
+        setTextColour(moreSpace_, theme_.secondary());
+        setTextColour(sizeLabel_, theme_.primary());
     }
     if (marks_) marks_->setTheme(theme_);
     if (slider_) {
         // The track and knob in the panel's look rather than the desktop's palette.
         QPalette palette = slider_->palette();
         palette.setColor(QPalette::Highlight, theme_.accent());
-        palette.setColor(QPalette::Window, theme_.dark ? QColor(58, 58, 60) : QColor(236, 236, 238));
-        palette.setColor(QPalette::Button, theme_.dark ? QColor(96, 96, 100) : QColor(250, 250, 250));
+        palette.setColor(QPalette::Window,
+                         theme_.dark ? QColor(58, 58, 60) : QColor(236, 236, 238));
+        palette.setColor(QPalette::Button,
+                         theme_.dark ? QColor(96, 96, 100) : QColor(250, 250, 250));
         slider_->setPalette(palette);
     }
     if (smooth_) smooth_->setTheme(theme_);

@@ -6,20 +6,13 @@
 #include <QVBoxLayout>
 
 #include "MenuItemIcon.hpp"
+#include "QtText.hpp"
 #include "Spinner.hpp"
 #include "SwitchControl.hpp"
 
 namespace lumaren {
 
-namespace {
-
-void colour(QLabel* label, const QColor& c) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, c);
-    label->setPalette(palette);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SmoothScalingSection::SmoothScalingSection(RowContext context,
                                            std::shared_ptr<DisplayModeController> controller,
@@ -79,8 +72,8 @@ SmoothScalingSection::SmoothScalingSection(RowContext context,
 
 void SmoothScalingSection::setTheme(const Theme& theme) {
     theme_ = theme;
-    colour(title_, theme_.primary());
-    colour(subtitle_, theme_.secondary());
+    setTextColour(title_, theme_.primary());
+    setTextColour(subtitle_, theme_.secondary());
     spinner_->setTheme(theme_);
     switch_->setTheme(theme_);
     update();
@@ -118,10 +111,9 @@ void SmoothScalingSection::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double cy = height() / 2.0;
-    MenuItemIcon::paint(p,
-                        QRectF(12, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize,
-                               MenuItemIcon::kSize),
-                        {kSymbol, Theme::Tint::blue, present_, 13}, badge_.value(), theme_);
+    MenuItemIcon::paint(
+        p, QRectF(12, cy - MenuItemIcon::kSize / 2.0, MenuItemIcon::kSize, MenuItemIcon::kSize),
+        {kSymbol, Theme::Tint::blue, present_, 13}, badge_.value(), theme_);
 }
 
 }  // namespace lumaren

@@ -51,9 +51,8 @@ OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSetup set
     modelChanged_ = model_.changed.connect([this] { modelChanged(); });
     redraw();
     if (windows_)
-        number_ = windows_->registerWindow("Lumaren banner", 2005, [this] {
-            return windowImageOf(content());
-        });
+        number_ = windows_->registerWindow("Lumaren banner", 2005,
+                                           [this] { return windowImageOf(content()); });
 }
 
 OSDBannerWindow::~OSDBannerWindow() {
@@ -134,7 +133,7 @@ void OSDBannerWindow::modelChanged() {
         barBegin_ = loop_.now();
         barDuration_ = anim.duration;
         barTo_ = model_.level();
-        barTimer_ = platform::ScopedTimer(loop_, loop_.repeating(1.0 / 60, [this] {
+        barTimer_ = platform::AnimationTimer(loop_, loop_.repeating(1.0 / 60, [this] {
             if (loop_.now() - barBegin_ >= barDuration_) {
                 barDuration_ = 0;
                 barTimer_.cancel();
@@ -149,7 +148,7 @@ void OSDBannerWindow::modelChanged() {
     if (model_.bounce() != lastBounce_) {
         lastBounce_ = model_.bounce();
         bounceStart_ = loop_.now();
-        bounceTimer_ = platform::ScopedTimer(loop_, loop_.repeating(1.0 / 60, [this] {
+        bounceTimer_ = platform::AnimationTimer(loop_, loop_.repeating(1.0 / 60, [this] {
             if (loop_.now() - bounceStart_ >= kBounceLength) {
                 bounceStart_ = -1;
                 bounceTimer_.cancel();

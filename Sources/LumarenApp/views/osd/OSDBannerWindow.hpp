@@ -6,6 +6,7 @@
 
 #include "BannerWindow.hpp"
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 #include "OSDBannerView.hpp"
 #include "WindowList.hpp"
 
@@ -73,11 +74,11 @@ private:
     bool dragging_ = false;
     int lastBounce_ = 0;
     double bounceStart_ = -1;
-    platform::ScopedTimer bounceTimer_;
+    platform::AnimationTimer bounceTimer_;
     // The bar's move to a new level.
     int lastLevelAnimation_ = 0;
     double barFrom_ = 0, barTo_ = 0, barBegin_ = 0, barDuration_ = 0;
-    platform::ScopedTimer barTimer_;
+    platform::AnimationTimer barTimer_;
 };
 
 }  // namespace lumaren

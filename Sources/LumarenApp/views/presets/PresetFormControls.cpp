@@ -7,14 +7,13 @@
 #include <QVBoxLayout>
 
 #include "MenuItemIcon.hpp"
+#include "QtText.hpp"
 #include "SwitchControl.hpp"
 #include "SymbolIcons.hpp"
 
 namespace lumaren {
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(float(color.alphaF() * alpha));
@@ -27,7 +26,10 @@ QColor withAlpha(QColor color, double alpha) {
 
 PresetIconButton::PresetIconButton(std::string symbol, ThemeColor color, bool isOpen,
                                    QWidget* parent)
-    : QAbstractButton(parent), symbol_(std::move(symbol)), color_(std::move(color)), isOpen_(isOpen) {
+    : QAbstractButton(parent),
+      symbol_(std::move(symbol)),
+      color_(std::move(color)),
+      isOpen_(isOpen) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(sizeHint());
@@ -235,8 +237,8 @@ void CaptureToggleRow::layoutDetail() {
     if (shows) {
         // One line, cut at its end.
         const int width = std::max(1, detail_->width());
-        detail_->setText(QFontMetrics(detail_->font())
-                             .elidedText(qt(*options_.detail), Qt::ElideRight, width));
+        detail_->setText(
+            QFontMetrics(detail_->font()).elidedText(qt(*options_.detail), Qt::ElideRight, width));
         detail_->setToolTip({});
     } else {
         detail_->clear();

@@ -8,11 +8,12 @@
 #include "Digest.hpp"
 #include "DisplayInfo.hpp"
 #include "DisplayManagerAccessor.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "VirtualDisplayService.hpp"
+#include "NameLimit.hpp"
 #include "PanelOpenGuard.hpp"
+#include "PhysicalDisplayToggleService.hpp"
 #include "PresetColors.hpp"
 #include "PresetService.hpp"
+#include "VirtualDisplayService.hpp"
 
 namespace lumaren {
 
@@ -255,7 +256,7 @@ std::string PresetFormModel::text(const std::string& key) const {
 }
 
 void PresetFormModel::save() {
-    const auto name = trimmedName(presetName);
+    const auto name = cappedName(trimmedName(presetName));
     if (name.empty() || nothingSelected() || isSaving_) return;
     d_.notifications.post(PanelOpenGuard::kStopShortcutRecording);
     isSaving_ = true;

@@ -15,6 +15,7 @@
 #include "PresetColors.hpp"
 #include "PresetFormControls.hpp"
 #include "PresetService.hpp"
+#include "QtText.hpp"
 #include "ShortcutRecorderRow.hpp"
 #include "Spinner.hpp"
 #include "SwitchControl.hpp"
@@ -22,8 +23,6 @@
 namespace lumaren {
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kPadding = 12;
 
@@ -56,7 +55,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        if (watched == field_ &&
+            (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
             update();
         return QWidget::eventFilter(watched, event);
     }
@@ -147,8 +147,8 @@ void paint(QLabel* label, const QColor& color) {
 }  // namespace
 
 PresetFormView::PresetFormView(PresetFormDependencies dependencies,
-                               std::optional<DisplayPreset> editing,
-                               std::function<void()> onClose, QWidget* parent)
+                               std::optional<DisplayPreset> editing, std::function<void()> onClose,
+                               QWidget* parent)
     : QWidget(parent), d_(std::move(dependencies)) {
     model_ = PresetFormModel::make({.loop = *d_.loop,
                                     .presets = *d_.presets,
@@ -205,7 +205,9 @@ PresetFormView::PresetFormView(PresetFormDependencies dependencies,
         auto model = model_;
         shortcut_ = d_.shortcutRow(Binding<std::optional<KeyboardShortcut>>{
             [model] { return model->recordedShortcut; },
-            [model](std::optional<KeyboardShortcut> value) { model->recordedShortcut = std::move(value); }});
+            [model](std::optional<KeyboardShortcut> value) {
+                model->recordedShortcut = std::move(value);
+            }});
         if (shortcut_) {
             shortcut_->setParent(this);
             outer->addWidget(shortcut_);
@@ -242,8 +244,8 @@ PresetFormView::PresetFormView(PresetFormDependencies dependencies,
     failure_ = makeLabel({}, Theme::caption(), this);
     failure_->setVisible(false);
     card->addWidget(failure_);
-    failureWatch_ = model_->failure.didChange.connect(
-        [this](const std::optional<std::string>&) { refresh(); });
+    failureWatch_ =
+        model_->failure.didChange.connect([this](const std::optional<std::string>&) { refresh(); });
 
     // Buttons.
     auto* buttons = new QHBoxLayout;
@@ -290,10 +292,11 @@ QWidget* PresetFormView::buildPicker() {
         auto* button = new IconOptionButton(option.symbol, option.label, tray);
         icons_.push_back(button);
         iconRow->addWidget(button);
-        connect(button, &QAbstractButton::clicked, this, [this, symbol = std::string(option.symbol)] {
-            model_->selectedIcon = symbol;
-            refresh();
-        });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, symbol = std::string(option.symbol)] {
+                    model_->selectedIcon = symbol;
+                    refresh();
+                });
     }
     iconRow->addStretch(1);
     iconSection->addLayout(iconRow);
@@ -325,14 +328,17 @@ QWidget* PresetFormView::buildPicker() {
 }
 
 void PresetFormView::buildCaptures(QVBoxLayout* into) {
-    auto* heading = makeLabel(qt(text("Captures")), Theme::font(Theme::kCaptionSize - 1, QFont::DemiBold), this);
+    auto* heading = makeLabel(qt(text("Captures")),
+                              Theme::font(Theme::kCaptionSize - 1, QFont::DemiBold), this);
     secondaryLabels_.push_back(heading);
     into->addWidget(heading);
     auto model = model_;
     for (const auto& row : PresetFormModel::captureRows()) {
         auto* widget = new CaptureToggleRow(
             *d_.loop,
-            {.icon = row.icon, .color = row.color, .label = text(row.label),
+            {.icon = row.icon,
+             .color = row.color,
+             .label = text(row.label),
              .detail = model_->detail(row.capture)},
             Binding<bool>{[model, c = row.capture] { return model->includes(c); },
                           [this, model, c = row.capture](bool on) {
@@ -410,7 +416,9 @@ void PresetFormView::refresh() {
     updateGeometry();
 }
 
-void PresetFormView::focusName() { name_->setFocus(Qt::OtherFocusReason); }
+void PresetFormView::focusName() {
+    name_->setFocus(Qt::OtherFocusReason);
+}
 
 void PresetFormView::setTheme(const Theme& theme) {
     theme_ = theme;
@@ -425,9 +433,8 @@ void PresetFormView::setTheme(const Theme& theme) {
     for (auto* label : secondaryLabels_) paint(label, theme.secondary());
     paint(failure_, theme.tint(Theme::Tint::red));
     for (auto* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        if (label != failure_ &&
-            std::find(secondaryLabels_.begin(), secondaryLabels_.end(), label) ==
-                secondaryLabels_.end())
+        if (label != failure_ && std::find(secondaryLabels_.begin(), secondaryLabels_.end(),
+                                           label) == secondaryLabels_.end())
             paint(label, theme.primary());
     update();
 }

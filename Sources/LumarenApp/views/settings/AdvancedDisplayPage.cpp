@@ -16,6 +16,7 @@
 #include "GlobalRowViews.hpp"
 #include "NotchView.hpp"
 #include "PanelViews.hpp"
+#include "QtText.hpp"
 #include "SectionModels.hpp"
 #include "SettingSwitchRow.hpp"
 
@@ -25,14 +26,12 @@ using displaypage::Section;
 
 namespace {
 
-constexpr int kRowPaddingH = 10;
-constexpr int kRowPaddingV = 6;
-constexpr int kSectionSpacing = 10;
+constexpr int kDisplayRowPaddingH = 10;
+constexpr int kDisplayRowPaddingV = 6;
+constexpr int kDisplaySectionSpacing = 10;
 // The brightness slider's frame, and how far the slider reaches past it on each side.
 constexpr int kSliderFrame = 300;
 constexpr int kSliderOverhang = 12;
-
-QString qt(const std::string& s) { return QString::fromStdString(s); }
 
 QComboBox* makePopUp(const QString& title) {
     auto* box = new QComboBox;
@@ -89,8 +88,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == content_ && (event->type() == QEvent::LayoutRequest ||
-                                    event->type() == QEvent::Show ||
-                                    event->type() == QEvent::Hide))
+                                    event->type() == QEvent::Show || event->type() == QEvent::Hide))
             fit();
         return QWidget::eventFilter(watched, event);
     }
@@ -101,8 +99,8 @@ private:
         if (empty)
             layout_->setContentsMargins(0, 0, 0, 0);
         else
-            layout_->setContentsMargins(padsItself_ ? 0 : kRowPaddingH, kRowPaddingV,
-                                        padsItself_ ? 0 : kRowPaddingH, kRowPaddingV);
+            layout_->setContentsMargins(padsItself_ ? 0 : kDisplayRowPaddingH, kDisplayRowPaddingV,
+                                        padsItself_ ? 0 : kDisplayRowPaddingH, kDisplayRowPaddingV);
     }
 
     QWidget* content_;
@@ -116,27 +114,35 @@ AdvancedDisplayPage::AdvancedDisplayPage(std::shared_ptr<DisplayInfo> display, s
                                          DisplayPageViewServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
     setObjectName("AdvancedDisplayPage");
-    context_ = {.loop = &services_.model.loop, .guard = nullptr,
-                .localize = services_.model.localize};
+    context_ = {
+        .loop = &services_.model.loop, .guard = nullptr, .localize = services_.model.localize};
     theme_ = services_.theme ? services_.theme() : Theme{};
     model_ = DisplayPageModel::make(std::move(page), std::move(display), services_.model);
     rows_ = model_->rows();
 
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(kSectionSpacing);
+    layout_->setSpacing(kDisplaySectionSpacing);
     for (const auto s : rows_.sections) {
         auto* section = addSection(s);
         switch (s) {
-            case Section::resolution: buildResolution(section); break;
-            case Section::color: buildColor(section); break;
-            case Section::brightness: buildBrightness(section); break;
+            case Section::resolution:
+                buildResolution(section);
+                break;
+            case Section::color:
+                buildColor(section);
+                break;
+            case Section::brightness:
+                buildBrightness(section);
+                break;
             case Section::extraBrightness:
                 if (services_.brightness)
                     extra_ = services_.brightness->extraBrightness(context_, model_->display, true);
                 if (extra_) addRow(section, extra_);
                 break;
-            case Section::connection: buildConnection(section); break;
+            case Section::connection:
+                buildConnection(section);
+                break;
         }
     }
 
@@ -162,7 +168,7 @@ QWidget* AdvancedDisplayPage::addSection(Section s) {
         title->setObjectName(QStringLiteral("sectionHeader"));
         title->setFont(Theme::callout(QFont::DemiBold));
         title->setAccessibleName(text(header));
-        title->setContentsMargins(kRowPaddingH, 2, kRowPaddingH, 2);
+        title->setContentsMargins(kDisplayRowPaddingH, 2, kDisplayRowPaddingH, 2);
         v->addWidget(title);
     }
     layout_->addWidget(section);
@@ -179,7 +185,9 @@ QWidget* AdvancedDisplayPage::section(Section s) const {
     return it == sections_.end() ? nullptr : it->second;
 }
 
-bool AdvancedDisplayPage::isEmpty() const { return sections_.empty(); }
+bool AdvancedDisplayPage::isEmpty() const {
+    return sections_.empty();
+}
 
 // ---- Resolution section ----
 
@@ -242,12 +250,12 @@ void AdvancedDisplayPage::buildResolution(QWidget* section) {
     }
 
     const auto& m = services_.model.modes;
-    notch_ = new NotchView(context_,
-                           NotchViewModel::make(display, {.loop = m.loop,
-                                                          .resolution = m.resolution,
-                                                          .usage = m.usage,
-                                                          .tasks = m.tasks}),
-                           true, theme_);
+    notch_ = new NotchView(
+        context_,
+        NotchViewModel::make(
+            display,
+            {.loop = m.loop, .resolution = m.resolution, .usage = m.usage, .tasks = m.tasks}),
+        true, theme_);
     addRow(section, notch_);
 
     error_ = new QLabel;
@@ -387,7 +395,8 @@ void AdvancedDisplayPage::syncColor() {
             preset_->clear();
             for (const auto& r : rows) preset_->addItem(qt(r.name), qlonglong(r.index));
         } else {
-            for (int i = 0; i < int(rows.size()); ++i) preset_->setItemData(i, qlonglong(rows[i].index));
+            for (int i = 0; i < int(rows.size()); ++i)
+                preset_->setItemData(i, qlonglong(rows[i].index));
         }
         preset_->setCurrentIndex(preset_->findData(qlonglong(model_->selectedPreset())));
         profilesRequested_ = false;
@@ -417,8 +426,8 @@ void AdvancedDisplayPage::syncColor() {
 void AdvancedDisplayPage::buildBrightness(QWidget* section) {
     const auto& display = model_->display;
     if (services_.brightness) {
-        auto* slider = services_.brightness->sliderRow(context_, display,
-                                                       {.compact = true, .inForm = true});
+        auto* slider =
+            services_.brightness->sliderRow(context_, display, {.compact = true, .inForm = true});
         // The slider spans 324 points: a 300-point frame with 12 more on each side.
         auto* frame = new QWidget;
         frame->setFixedWidth(kSliderFrame + 2 * kSliderOverhang);
@@ -446,8 +455,7 @@ void AdvancedDisplayPage::rebuildAutoBrightness() {
     delete autoBrightness_;
     autoBrightness_ = new SystemAutoBrightnessView(
         context_,
-        std::make_shared<SystemAutoBrightnessModel>(*services_.ambient,
-                                                    model_->display->displayID),
+        std::make_shared<SystemAutoBrightnessModel>(*services_.ambient, model_->display->displayID),
         *services_.workspace);
     static_cast<SystemAutoBrightnessView*>(autoBrightness_)->setTheme(theme_);
     autoBrightnessHolder_->layout()->addWidget(autoBrightness_);
@@ -460,28 +468,27 @@ void AdvancedDisplayPage::rebuildAutoBrightness() {
 void AdvancedDisplayPage::buildConnection(QWidget* section) {
     const auto& display = model_->display;
     if (rows_.inputRow && services_.inputs) {
-        input_ = new AdvancedInputPicker(
-            context_,
-            std::make_shared<InputPickerModel>(*context_.loop, services_.inputs, display,
-                                               services_.inputEnvironment,
-                                               services_.model.localize),
-            theme_);
+        input_ = new AdvancedInputPicker(context_,
+                                         std::make_shared<InputPickerModel>(
+                                             *context_.loop, services_.inputs, display,
+                                             services_.inputEnvironment, services_.model.localize),
+                                         theme_);
         addRow(section, input_);
         connections_.push_back(input_->visibilityChanged.connect([this] { syncConnection(); }));
     }
     if (rows_.mainDisplaySwitch) {
         std::weak_ptr<DisplayPageModel> weak = model_;
-        main_ = new SettingSwitchRow(
-            context_, {.inForm = true, .label = "Main Display"},
-            Binding<bool>{[weak] {
-                              auto m = weak.lock();
-                              return m && m->isMain();
-                          },
-                          [weak](bool on) {
-                              if (auto m = weak.lock()) m->setMain(on);
-                          }});
+        main_ = new SettingSwitchRow(context_, {.inForm = true, .label = "Main Display"},
+                                     Binding<bool>{[weak] {
+                                                       auto m = weak.lock();
+                                                       return m && m->isMain();
+                                                   },
+                                                   [weak](bool on) {
+                                                       if (auto m = weak.lock()) m->setMain(on);
+                                                   }});
         addRow(section, main_);
-        connections_.push_back(display->isMain.didChange.connect([this](bool) { syncConnection(); }));
+        connections_.push_back(
+            display->isMain.didChange.connect([this](bool) { syncConnection(); }));
     }
     if (rows_.volumeControl) {
         std::weak_ptr<DisplayPageModel> weak = model_;
@@ -519,8 +526,7 @@ void AdvancedDisplayPage::buildConnection(QWidget* section) {
 void AdvancedDisplayPage::syncConnection() {
     if (auto* s = section(Section::connection)) {
         // "tools" shows the input row alone: without it the section is gone, header and all.
-        const bool any =
-            (input_ && input_->isShown()) || main_ || volume_ || connection_;
+        const bool any = (input_ && input_->isShown()) || main_ || volume_ || connection_;
         s->setVisible(any);
     }
     if (main_) {

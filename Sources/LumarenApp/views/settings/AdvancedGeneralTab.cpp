@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "CenteredRow.hpp"
+#include "QtText.hpp"
 #include "SettingsGroup.hpp"
 #include "SwitchControl.hpp"
 #include "ValueSlider.hpp"
@@ -19,9 +20,9 @@ namespace lumaren {
 
 namespace {
 
-constexpr int kRowPaddingH = 12;
-constexpr int kRowPaddingV = 7;
-constexpr int kSectionSpacing = 18;
+constexpr int kGeneralRowPaddingH = 12;
+constexpr int kGeneralRowPaddingV = 7;
+constexpr int kGeneralSectionSpacing = 18;
 constexpr int kHeaderSpacing = 6;
 
 // A grouped form's box: a rounded rectangle in the control background, outlined with the
@@ -58,7 +59,8 @@ protected:
             if (!w || !w->isVisibleTo(this)) continue;
             if (!first) {
                 const double y = w->geometry().top() + 0.5;
-                p.drawLine(QPointF(kRowPaddingH, y), QPointF(width() - kRowPaddingH, y));
+                p.drawLine(QPointF(kGeneralRowPaddingH, y),
+                           QPointF(width() - kGeneralRowPaddingH, y));
             }
             first = false;
         }
@@ -68,12 +70,6 @@ private:
     QVBoxLayout* layout_;
     Theme theme_;
 };
-
-void colour(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -100,7 +96,7 @@ AdvancedGeneralTab::AdvancedGeneralTab(std::unique_ptr<GeneralPageModel> model,
     setAccessibleName(QStringLiteral("General"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(kSectionSpacing);
+    column_->setSpacing(kGeneralSectionSpacing);
     // The form keeps its natural height and stretches across the width.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     build();
@@ -125,7 +121,8 @@ AdvancedGeneralTab::Section& AdvancedGeneralTab::addSection(GeneralSectionKind k
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kHeaderSpacing);
     if (!header.empty()) {
-        section->headerLabel = plainLabel(text(header), Theme::callout(QFont::DemiBold), section->frame);
+        section->headerLabel =
+            plainLabel(text(header), Theme::callout(QFont::DemiBold), section->frame);
         section->headerLabel->setAccessibleName(section->headerLabel->text());
         section->headerLabel->setContentsMargins(4, 0, 0, 0);
         layout->addWidget(section->headerLabel);
@@ -140,7 +137,8 @@ AdvancedGeneralTab::Section& AdvancedGeneralTab::addSection(GeneralSectionKind k
 void AdvancedGeneralTab::addRow(Section& section, GeneralRow row, QWidget* widget) {
     auto* cell = new QWidget(section.box);
     auto* layout = new QVBoxLayout(cell);
-    layout->setContentsMargins(kRowPaddingH, kRowPaddingV, kRowPaddingH, kRowPaddingV);
+    layout->setContentsMargins(kGeneralRowPaddingH, kGeneralRowPaddingV, kGeneralRowPaddingH,
+                               kGeneralRowPaddingV);
     layout->addWidget(widget);
     section.box->rows()->addWidget(cell);
     section.rows.push_back(row);
@@ -170,7 +168,7 @@ QWidget* AdvancedGeneralTab::switchRow(const std::string& label, std::function<b
         sync();
     });
     refreshers_.push_back([this, l, sync] {
-        colour(l, theme_.primary());
+        setTextColour(l, theme_.primary());
         sync();
     });
     return w;
@@ -200,12 +198,13 @@ QWidget* AdvancedGeneralTab::osdRow() {
     osdPicker_ = new QComboBox(w);
     osdPicker_->setFont(Theme::body());
     osdPicker_->setAccessibleName(title);
-    for (const char* choice : {"Automatic", "System bezel", "Off"}) osdPicker_->addItem(text(choice));
+    for (const char* choice : {"Automatic", "System bezel", "Off"})
+        osdPicker_->addItem(text(choice));
     layout->addWidget(osdPicker_, 0, Qt::AlignVCenter);
     QObject::connect(osdPicker_, &QComboBox::activated, osdPicker_,
                      [this](int index) { model_->setOsdStyle(index); });
     refreshers_.push_back([this, l] {
-        colour(l, theme_.primary());
+        setTextColour(l, theme_.primary());
         // A stored value outside the choices shows no choice; it is left as it is.
         const int style = model_->osdStyle();
         const int index = style >= 0 && style < osdPicker_->count() ? style : -1;
@@ -231,12 +230,14 @@ QWidget* AdvancedGeneralTab::sensitivityRow() {
     sensitivity_->setValueText([](double v) { return QString::number(v, 'f', 2); });
     layout->addWidget(sensitivity_, 1);
     auto& autoBrightness = model_->services().autoBrightness;
-    sensitivity_->onValueChanged = [&autoBrightness](double v) { autoBrightness.setSensitivity(v); };
+    sensitivity_->onValueChanged = [&autoBrightness](double v) {
+        autoBrightness.setSensitivity(v);
+    };
     sensitivity_->onEditingChanged = [this](bool editing) {
         if (!editing) model_->sensitivityDragEnded();
     };
     refreshers_.push_back([this, l, &autoBrightness] {
-        colour(l, theme_.primary());
+        setTextColour(l, theme_.primary());
         sensitivity_->setTheme(theme_);
         sensitivity_->setValue(autoBrightness.sensitivity().get());
     });
@@ -261,7 +262,8 @@ QWidget* AdvancedGeneralTab::ratioBlock() {
     ratio_ = new ValueSlider(title, w);
     ratio_->setRange(0.1, 1.5);
     ratio_->setStep(0.01);
-    ratio_->setValueText([](double v) { return QString::number(ratioPercent(v)) + QLatin1Char('%'); });
+    ratio_->setValueText(
+        [](double v) { return QString::number(ratioPercent(v)) + QLatin1Char('%'); });
     column->addWidget(ratio_);
     auto* caption = plainLabel(text("From each panel's rated nits. HDR monitors report their HDR "
                                     "peak, so lower this if the built-in runs too bright"),
@@ -269,14 +271,16 @@ QWidget* AdvancedGeneralTab::ratioBlock() {
     caption->setWordWrap(true);
     column->addWidget(caption);
     auto& settings = model_->services().settings;
-    ratio_->onValueChanged = [&settings](double v) { settings.combinedBuiltinBrightnessFactor = v; };
+    ratio_->onValueChanged = [&settings](double v) {
+        settings.combinedBuiltinBrightnessFactor = v;
+    };
     ratio_->onEditingChanged = [this](bool editing) {
         if (!editing) model_->ratioDragEnded();
     };
     refreshers_.push_back([this, l, caption, &settings] {
-        colour(l, theme_.primary());
-        colour(ratioValue_, theme_.secondary());
-        colour(caption, theme_.secondary());
+        setTextColour(l, theme_.primary());
+        setTextColour(ratioValue_, theme_.secondary());
+        setTextColour(caption, theme_.secondary());
         ratio_->setTheme(theme_);
         ratio_->setValue(settings.combinedBuiltinBrightnessFactor.get());
         ratioValue_->setText(QString::number(model_->ratioPercent()) + QLatin1Char('%'));
@@ -298,39 +302,43 @@ void AdvancedGeneralTab::build() {
     if (page == "general") {
         auto& launch = addSection(GeneralSectionKind::launch, "");
         addRow(launch, GeneralRow::launchAtLogin,
-               switchRow("Launch at Login", [&s] { return s.launchAtLogin.get(); },
-                         [&m](bool on) { m.setLaunchAtLogin(on); }, GeneralRow::launchAtLogin));
+               switchRow(
+                   "Launch at Login", [&s] { return s.launchAtLogin.get(); },
+                   [&m](bool on) { m.setLaunchAtLogin(on); }, GeneralRow::launchAtLogin));
     }
     if (page == "brightness") {
         auto& b = addSection(GeneralSectionKind::brightness, "Brightness");
-        addRow(b, GeneralRow::fineKeys,
-               switchRow("Use quarter steps for brightness and volume keys",
-                         [&m] { return m.fineKeys(); }, [&m](bool on) { m.setFineKeys(on); },
-                         GeneralRow::fineKeys));
+        addRow(
+            b, GeneralRow::fineKeys,
+            switchRow(
+                "Use quarter steps for brightness and volume keys", [&m] { return m.fineKeys(); },
+                [&m](bool on) { m.setFineKeys(on); }, GeneralRow::fineKeys));
         addRow(b, GeneralRow::osdStyle, osdRow());
         addRow(b, GeneralRow::autoBrightness,
-               toggleRow("Auto Brightness", "External displays follow the built-in display's brightness",
-                         [&a] { return a.isEnabled().get(); }, [&a](bool on) { a.setEnabled(on); },
-                         GeneralRow::autoBrightness));
+               toggleRow(
+                   "Auto Brightness", "External displays follow the built-in display's brightness",
+                   [&a] { return a.isEnabled().get(); }, [&a](bool on) { a.setEnabled(on); },
+                   GeneralRow::autoBrightness));
         addRow(b, GeneralRow::sensitivity, sensitivityRow());
         addRow(b, GeneralRow::relativeMode,
-               toggleRow("Keep display offsets",
-                         "External displays follow the built-in but keep the difference you set",
-                         [&a] { return a.relativeMode().get(); },
-                         [&a](bool on) { a.setRelativeMode(on); }, GeneralRow::relativeMode));
+               toggleRow(
+                   "Keep display offsets",
+                   "External displays follow the built-in but keep the difference you set",
+                   [&a] { return a.relativeMode().get(); },
+                   [&a](bool on) { a.setRelativeMode(on); }, GeneralRow::relativeMode));
         auto [cg, cs] = setting(s.showCombinedBrightness);
         addRow(b, GeneralRow::showCombinedBrightness,
                switchRow("Show Combined Brightness", cg, cs, GeneralRow::showCombinedBrightness));
         auto [lg, ls] = setting(s.matchBrightnessByLuminance);
         addRow(b, GeneralRow::matchByLuminance,
-               toggleRow("Match brightness by luminance", "Matched by each display's rated nits", lg,
-                         ls, GeneralRow::matchByLuminance));
+               toggleRow("Match brightness by luminance", "Matched by each display's rated nits",
+                         lg, ls, GeneralRow::matchByLuminance));
         addRow(b, GeneralRow::brightnessRatio, ratioBlock());
         auto [sg, ss] = setting(s.smoothBrightnessChanges);
         addRow(b, GeneralRow::smoothBrightness,
                toggleRow("Smooth brightness changes",
-                         "External displays fade to a new brightness. Off, the change is instant.", sg,
-                         ss, GeneralRow::smoothBrightness));
+                         "External displays fade to a new brightness. Off, the change is instant.",
+                         sg, ss, GeneralRow::smoothBrightness));
     }
     if (page == "volume") {
         auto& v = addSection(GeneralSectionKind::volume, "Volume");
@@ -347,29 +355,32 @@ void AdvancedGeneralTab::build() {
         auto [dg, ds] = setting(s.disconnectBuiltinWhenDocked);
         addRow(d, GeneralRow::autoDisconnectBuiltin,
                toggleRow("Auto-Disconnect Built-in",
-                         "Turns the built-in display off while an external display is connected", dg,
-                         ds, GeneralRow::autoDisconnectBuiltin));
+                         "Turns the built-in display off while an external display is connected",
+                         dg, ds, GeneralRow::autoDisconnectBuiltin));
     }
     if (page == "general") {
         auto& menu = addSection(GeneralSectionKind::menuBar, "Menu Bar");
         auto [wg, ws] = setting(s.showConnectionSwitches);
         addRow(menu, GeneralRow::connectionSwitches,
-               toggleRow("Show Connection Switches", "A switch on each display row that disconnects it",
-                         wg, ws, GeneralRow::connectionSwitches));
+               toggleRow("Show Connection Switches",
+                         "A switch on each display row that disconnects it", wg, ws,
+                         GeneralRow::connectionSwitches));
         auto [kg, ks] = setting(s.showKeepAwakeInMenuBar);
-        addRow(menu, GeneralRow::keepAwakeInMenuBar,
-               toggleRow("Keep Awake in Menu Bar",
-                         "Click the cup to turn Keep Awake on or off, right-click it for a time limit",
-                         kg, ks, GeneralRow::keepAwakeInMenuBar));
+        addRow(
+            menu, GeneralRow::keepAwakeInMenuBar,
+            toggleRow("Keep Awake in Menu Bar",
+                      "Click the cup to turn Keep Awake on or off, right-click it for a time limit",
+                      kg, ks, GeneralRow::keepAwakeInMenuBar));
     }
     if (page == "cli") {
         auto& automation = addSection(GeneralSectionKind::automation, "Automation");
         // The switch shows the link as it is; a change starts one task, and the row stays
         // disabled until that task has ended.
         addRow(automation, GeneralRow::commandLineTool,
-               toggleRow("Command Line Tool", "Links lumarenctl into /usr/local/bin",
-                         [&cli] { return cli.installed().get(); },
-                         [&cli](bool on) { cli.request(on); }, GeneralRow::commandLineTool));
+               toggleRow(
+                   "Command Line Tool", "Links lumarenctl into /usr/local/bin",
+                   [&cli] { return cli.installed().get(); }, [&cli](bool on) { cli.request(on); },
+                   GeneralRow::commandLineTool));
         refreshers_.push_back(
             [this, &cli] { rows_.at(GeneralRow::commandLineTool)->setEnabled(cli.isEnabled()); });
     }
@@ -378,20 +389,21 @@ void AdvancedGeneralTab::build() {
 void AdvancedGeneralTab::refresh() {
     const auto shown = model_->sections();
     for (auto& section : sections_) {
-        const auto it = std::find_if(shown.begin(), shown.end(),
-                                     [&](const GeneralSection& s) { return s.kind == section->kind; });
+        const auto it = std::find_if(shown.begin(), shown.end(), [&](const GeneralSection& s) {
+            return s.kind == section->kind;
+        });
         section->frame->setVisible(it != shown.end());
         bool any = false;
         for (const auto row : section->rows) {
-            const bool visible =
-                it != shown.end() && std::find(it->rows.begin(), it->rows.end(), row) != it->rows.end();
+            const bool visible = it != shown.end() &&
+                                 std::find(it->rows.begin(), it->rows.end(), row) != it->rows.end();
             rows_.at(row)->setVisible(visible);
             any = any || visible;
         }
         // A section whose rows are all hidden keeps its header, with no box under it.
         section->box->setVisible(any);
         section->box->update();
-        if (section->headerLabel) colour(section->headerLabel, theme_.groupHeader());
+        if (section->headerLabel) setTextColour(section->headerLabel, theme_.groupHeader());
     }
     for (const auto& r : refreshers_) r();
 }

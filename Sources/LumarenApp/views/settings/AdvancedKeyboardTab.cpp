@@ -12,6 +12,7 @@
 #include "DisplayManager.hpp"
 #include "HotkeyService.hpp"
 #include "KeyedRows.hpp"
+#include "QtText.hpp"
 #include "SettingSwitchRow.hpp"
 #include "SettingsPopUp.hpp"
 #include "ShortcutRecorderRow.hpp"
@@ -22,18 +23,11 @@ namespace {
 
 using Row = KeyboardPageModel::Row;
 
-constexpr int kRowPaddingH = 12;
-constexpr int kRowPaddingV = 5;
-constexpr int kSectionSpacing = 14;
+constexpr int kKeyboardRowPaddingH = 12;
+constexpr int kKeyboardRowPaddingV = 5;
+constexpr int kKeyboardSectionSpacing = 14;
 constexpr const char* kFormRow = "formRow";
 constexpr const char* kInner = "formRowInner";
-
-void colour(QWidget* w, const QColor& c) {
-    auto pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    pal.setColor(QPalette::Text, c);
-    w->setPalette(pal);
-}
 
 // One section of a grouped form: a rounded box behind its rows, a hairline between two rows.
 // The rows are the widgets inside marked as form rows.
@@ -65,7 +59,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(theme_.separator());
         for (std::size_t i = 1; i < tops.size(); ++i)
-            p.drawLine(kRowPaddingH, tops[i], width() - kRowPaddingH, tops[i]);
+            p.drawLine(kKeyboardRowPaddingH, tops[i], width() - kKeyboardRowPaddingH, tops[i]);
     }
 
 private:
@@ -73,10 +67,10 @@ private:
 };
 
 // A form row around `inner`, with the form's padding.
-QWidget* padded(QWidget* inner, int vertical = kRowPaddingV) {
+QWidget* padded(QWidget* inner, int vertical = kKeyboardRowPaddingV) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(kRowPaddingH, vertical, kRowPaddingH, vertical);
+    layout->setContentsMargins(kKeyboardRowPaddingH, vertical, kKeyboardRowPaddingH, vertical);
     layout->addWidget(inner);
     row->setProperty(kFormRow, true);
     row->setProperty(kInner, QVariant::fromValue(static_cast<QObject*>(inner)));
@@ -99,7 +93,7 @@ QWidget* pickerRow(const QString& title, QComboBox* picker, const Theme& theme) 
     auto* label = new QLabel(title, inner);
     label->setFont(Theme::body());
     label->setTextFormat(Qt::PlainText);
-    colour(label, theme.primary());
+    setTextColour(label, theme.primary());
     picker->setParent(inner);
     picker->setFont(Theme::body());
     picker->setAccessibleName(title);
@@ -126,7 +120,7 @@ AdvancedKeyboardTab::AdvancedKeyboardTab(KeyboardPageDependencies dependencies, 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(kSectionSpacing);
+    layout_->setSpacing(kKeyboardSectionSpacing);
 
     routing_ = new KeyedRows;
     auto* routingSection = new FormSection(routing_, this);
@@ -172,13 +166,13 @@ AdvancedKeyboardTab::AdvancedKeyboardTab(KeyboardPageDependencies dependencies, 
         }
         shortcutsHeader_ = new QLabel(d_.context.text(KeyboardPageModel::kShortcutsHeader), this);
         shortcutsHeader_->setFont(Theme::font(Theme::kBodySize, QFont::DemiBold));
-        shortcutsHeader_->setContentsMargins(kRowPaddingH, 0, 0, 0);
+        shortcutsHeader_->setContentsMargins(kKeyboardRowPaddingH, 0, 0, 0);
         layout_->addWidget(shortcutsHeader_);
-        layout_->setSpacing(kSectionSpacing);
+        layout_->setSpacing(kKeyboardSectionSpacing);
         shortcutsSection_ = new FormSection(column, this);
         layout_->addWidget(shortcutsSection_);
         // The header sits close above its section.
-        layout_->insertSpacing(layout_->indexOf(shortcutsSection_), 6 - kSectionSpacing);
+        layout_->insertSpacing(layout_->indexOf(shortcutsSection_), 6 - kKeyboardSectionSpacing);
     }
 
     auto& s = d_.settings;
@@ -343,8 +337,8 @@ void AdvancedKeyboardTab::setTheme(const Theme& theme) {
     theme_ = theme;
     static_cast<FormSection*>(routingSection_)->setTheme(theme);
     if (shortcutsSection_) static_cast<FormSection*>(shortcutsSection_)->setTheme(theme);
-    if (shortcutsHeader_) colour(shortcutsHeader_, theme.primary());
-    for (auto* caption : captions_) colour(caption, theme.secondary());
+    if (shortcutsHeader_) setTextColour(shortcutsHeader_, theme.primary());
+    for (auto* caption : captions_) setTextColour(caption, theme.secondary());
     for (auto* recorder : recorders_) recorder->setTheme(theme);
     // The routing rows take the look when they are made: make them anew.
     routing_->setRows({});

@@ -4,6 +4,7 @@
 #include <QString>
 #include <string>
 
+#include "QtText.hpp"
 #include "Theme.hpp"
 
 namespace lumaren::settingsview {
@@ -15,7 +16,7 @@ inline constexpr double kTitle3 = 15;
 inline constexpr double kBody = 13;
 inline constexpr double kCaption = 10;
 
-inline QString qt(const std::string& text) { return QString::fromStdString(text); }
+using lumaren::qt;
 
 // A label; a secondary one takes the palette's dimmed (hint) text colour.
 inline QLabel* label(const std::string& text, double size, QFont::Weight weight = QFont::Normal,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "NameLimit.hpp"
 #include "UsageNames.hpp"
 
 namespace lumaren {
@@ -81,9 +82,10 @@ void VirtualDisplayEditorModel::setAutoCreate(bool on) {
 }
 
 void VirtualDisplayEditorModel::commitName() {
-    const std::string trimmed = virtualdisplays::trimName(name_);
+    const std::string trimmed = cappedName(virtualdisplays::trimName(name_));
     if (trimmed.empty()) return;
-    // The field keeps what was typed; only the record loses the blanks.
+    // The field keeps what was typed; only the record loses the blanks (and what goes beyond
+    // the longest name).
     save([trimmed](Config& c) { c.name = trimmed; });
     nameTyped_ = false;
 }

@@ -3,6 +3,8 @@
 // lock) the command goes to the app's machine over sim.sock; otherwise this tool opens the world
 // file itself, under the lock, and changes it.
 #include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -70,6 +72,87 @@ int events(const sim::WorldFiles& files, const std::vector<std::string>& args) {
     }
 }
 
+// A value of `<field>=<value>` as the record would hold it: JSON when it reads as JSON (a
+// number, true, false), else the text itself.
+nlohmann::json fieldValue(const std::string& text) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    return value.is_discarded() || value.is_object() || value.is_array() ? nlohmann::json(text)
+                                                                         : value;
+}
+
+// lumaren-sim wait event <kind> [<field>=<value>]... [--since <n>] [--timeout <s>]: the first
+// record of that kind with those fields after record n, read from the event log file as it
+// grows (woken by the file system, not by polling).
+int waitEvent(const sim::WorldFiles& files, const std::vector<std::string>& args) {
+    if (args.size() < 3) {
+        std::cerr << "wait event needs <kind>\n" << sim::commandUsage();
+        return 2;
+    }
+    const std::string kind = args[2];
+    std::vector<std::pair<std::string, nlohmann::json>> fields;
+    std::uint64_t since = 0;
+    double seconds = 30;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        const auto& word = args[i];
+        if ((word == "--since" || word == "--timeout") && i + 1 < args.size()) {
+            const auto& text = args[++i];
+            double value = -1;
+            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || p != text.data() + text.size() || value < 0) {
+                std::cerr << word << " needs a number, not " << text << "\n";
+                return 2;
+            }
+            (word == "--since" ? void(since = static_cast<std::uint64_t>(value))
+                               : void(seconds = value));
+        } else if (const auto eq = word.find('='); eq != std::string::npos && eq > 0) {
+            fields.emplace_back(word.substr(0, eq), fieldValue(word.substr(eq + 1)));
+        } else {
+            std::cerr << "wait event does not take " << word << "\n" << sim::commandUsage();
+            return 2;
+        }
+    }
+    const auto folder = files.events().parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    // Watch before the first read, so nothing written in between goes unseen.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
+                                       IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        std::cerr << "lumaren-sim: can't watch " << folder << "\n";
+        return 1;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::int64_t(seconds * 1000));
+    sim::EventFileReader reader(files.events(), since);
+    std::optional<nlohmann::json> found;
+    for (;;) {
+        reader.next([&](const nlohmann::json& record) {
+            if (found || record.value("kind", "") != kind) return;
+            for (const auto& [name, value] : fields)
+                if (!record.contains(name) || record[name] != value) return;
+            found = record;
+        });
+        if (found) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60000))) > 0) {
+            char buffer[4096];
+            while (read(watch, buffer, sizeof buffer) > 0) {
+            }
+        }
+    }
+    close(watch);
+    if (!found) {
+        std::cerr << "lumaren-sim: no " << kind << " record within " << seconds << " s\n";
+        return 1;
+    }
+    std::cout << found->dump() << "\n";
+    return 0;
+}
+
 // Runs the delayed effects of an edit at once: nobody observes this machine in real time.
 void settle(platform::ManualClock& clock, const sim::Machine& machine) {
     for (;;) {
@@ -96,11 +179,27 @@ int main(int argc, char** argv) {
     // The app writes a capture: a relative path means the tool's own folder.
     if (args[0] == "capture" && args.size() == 3)
         args[2] = std::filesystem::absolute(args[2]).string();
+    // So does a wait that captures.
+    if (args[0] == "wait")
+        for (std::size_t i = 1; i + 1 < args.size(); ++i)
+            if (args[i] == "--capture")
+                args[i + 1] = std::filesystem::absolute(args[i + 1]).string();
     // The app reads a picture the same way.
     if (args[0] == "wallpaper" && args.size() == 3)
         args[2] = std::filesystem::absolute(args[2]).string();
     const auto files = sim::WorldFiles::resolve();
     if (args[0] == "events") return events(files, args);
+    if (args[0] == "wait" && args.size() >= 2 && args[1] == "event") return waitEvent(files, args);
+    // A wait may take its whole time-out before the app answers.
+    double answerWithin = 30;
+    if (args[0] == "wait")
+        for (std::size_t i = 1; i + 1 < args.size(); ++i)
+            if (args[i] == "--timeout") {
+                double value = 0;
+                const auto& text = args[i + 1];
+                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (ec == std::errc() && value > 0) answerWithin = value + 30;
+            }
 
     // Virtual time starting now: the edit's delayed effects are run through at once.
     platform::ManualClock clock(platform::SystemClock::shared().now());
@@ -120,7 +219,7 @@ int main(int argc, char** argv) {
             std::cerr << "lumaren-sim: " << machine.error().description() << "\n";
             return 1;
         }
-        auto reply = sim::sendSimCommand(files.socket(), args);
+        auto reply = sim::sendSimCommand(files.socket(), args, answerWithin);
         if (reply) return printResult(*reply);
         // The lock holder may be another lumaren-sim edit, done in a moment.
         lastError = reply.error();

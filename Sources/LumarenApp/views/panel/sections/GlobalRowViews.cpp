@@ -16,9 +16,7 @@
 
 namespace lumaren {
 
-namespace {
-constexpr double kChevron = 12;
-}  // namespace
+namespace {}  // namespace
 
 // ---- Keep-awake ----
 
@@ -68,7 +66,9 @@ QSize KeepAwakeRow::sizeHint() const {
     return {kWidth, std::max(kHeight, static_cast<int>(std::ceil(h)) + 2 * kPaddingV)};
 }
 
-void KeepAwakeRow::activate() { model_->chevronTap(); }
+void KeepAwakeRow::activate() {
+    model_->chevronTap();
+}
 
 void KeepAwakeRow::resizeEvent(QResizeEvent* event) {
     PanelRowButton::resizeEvent(event);
@@ -129,16 +129,17 @@ void KeepAwakeChoiceRow::paintEvent(QPaintEvent*) {
     const QRectF row = beginPaint(p);
     constexpr double kMark = 12;
     if (isSelected())
-        SymbolIcons::draw(p, "checkmark", QRectF(kPaddingH, (row.height() - kMark) / 2, kMark, kMark),
-                          kMark, theme_.accent());
+        SymbolIcons::draw(p, "checkmark",
+                          QRectF(kPaddingH, (row.height() - kMark) / 2, kMark, kMark), kMark,
+                          theme_.accent());
     const double left = kPaddingH + kMark + kSpacing;
     const QFontMetricsF body(Theme::body());
     p.setFont(Theme::body());
     p.setPen(theme_.primary());
-    p.drawText(QRectF(left, 0, row.width() - left - kPaddingH, row.height()),
-               Qt::AlignLeft | Qt::AlignVCenter,
-               body.elidedText(model_->label(duration_), Qt::ElideRight,
-                               row.width() - left - kPaddingH));
+    p.drawText(
+        QRectF(left, 0, row.width() - left - kPaddingH, row.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        body.elidedText(model_->label(duration_), Qt::ElideRight, row.width() - left - kPaddingH));
 }
 
 KeepAwakeTimesBlock::KeepAwakeTimesBlock(std::shared_ptr<KeepAwakeModel> model, QWidget* parent)
@@ -206,9 +207,10 @@ SettingsView::SettingsView(Dependencies d, QWidget* parent) : QWidget(parent), d
                       [trust](bool on) { trust->setRequesting(on); }},
         promptBlock_);
     prompt->addWidget(prompt_);
-    promptCaption_ = new SectionText(
-        {Theme::caption(), [](const Theme& t) { return t.secondary(); }, QMargins(12, 0, 12, 0), true},
-        promptBlock_);
+    promptCaption_ =
+        new SectionText({Theme::caption(), [](const Theme& t) { return t.secondary(); },
+                         QMargins(12, 0, 12, 0), true},
+                        promptBlock_);
     promptCaption_->setText(d_.context.text(
         "Lets them control external displays. Needs Accessibility access once, no restart."));
     prompt->addWidget(promptCaption_);
@@ -216,9 +218,10 @@ SettingsView::SettingsView(Dependencies d, QWidget* parent) : QWidget(parent), d
 
     advanced_ = new AdvancedSettingsRow(d_.context, d_.openAdvancedSettings, this);
     column_->addWidget(advanced_);
-    version_ = new SectionText(
-        {Theme::caption(), [](const Theme& t) { return t.secondaryReadable(); }, QMargins(12, 0, 12, 0)},
-        this);
+    version_ =
+        new SectionText({Theme::caption(), [](const Theme& t) { return t.secondaryReadable(); },
+                         QMargins(12, 0, 12, 0)},
+                        this);
     version_->setText(versionText());
     column_->addWidget(version_);
 
@@ -270,7 +273,8 @@ void UpdateBlockView::refresh(const std::optional<std::string>& version) {
     delete row_;
     row_ = nullptr;
     if (version) {
-        auto* row = new UpdateRow(context_, *version, [this] { update_.installUpdate(); }, this);
+        auto* row = new UpdateRow(
+            context_, *version, [this] { update_.installUpdate(); }, this);
         row->setTheme(theme_);
         row_ = row;
         column_->addWidget(row_);
@@ -284,11 +288,12 @@ void UpdateBlockView::setTheme(const Theme& theme) {
 }
 
 QuitRow::QuitRow(RowContext context, std::function<void()> quit, QWidget* parent)
-    : PanelRowButton([context]() mutable {
-          context.guard = nullptr;  // quitting never waits for the tap guard
-          return context;
-      }(),
-                     parent),
+    : PanelRowButton(
+          [context]() mutable {
+              context.guard = nullptr;  // quitting never waits for the tap guard
+              return context;
+          }(),
+          parent),
       quit_(std::move(quit)) {
     setAccessibleName(context_.text("Quit Lumaren"));
 }
@@ -339,8 +344,7 @@ private:
 };
 }  // namespace
 
-PanelFooterBlock::PanelFooterBlock(RowContext context,
-                                   std::function<void(const std::string&)> open,
+PanelFooterBlock::PanelFooterBlock(RowContext context, std::function<void(const std::string&)> open,
                                    std::function<void()> quit, QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
@@ -396,11 +400,11 @@ SystemAutoBrightnessView::SystemAutoBrightnessView(RowContext context,
         model_->set(on);
         sync();
     });
-    activated_ = workspace.observe(platform::WorkspaceEvent::appDidBecomeActive, *context_.loop,
-                                   [this] {
-                                       model_->sync();
-                                       sync();
-                                   });
+    activated_ =
+        workspace.observe(platform::WorkspaceEvent::appDidBecomeActive, *context_.loop, [this] {
+            model_->sync();
+            sync();
+        });
     sync();
 }
 
@@ -446,8 +450,9 @@ void SystemAutoBrightnessView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(Theme::body());
     p.setPen(theme_.primary());
-    p.drawText(QRectF(PanelRowButton::kPaddingH, 0, width() - 2 * PanelRowButton::kPaddingH, height()),
-               Qt::AlignLeft | Qt::AlignVCenter, context_.text("Automatically adjust brightness"));
+    p.drawText(
+        QRectF(PanelRowButton::kPaddingH, 0, width() - 2 * PanelRowButton::kPaddingH, height()),
+        Qt::AlignLeft | Qt::AlignVCenter, context_.text("Automatically adjust brightness"));
 }
 
 }  // namespace lumaren

@@ -17,8 +17,9 @@
 namespace lumaren {
 
 namespace {
-QFont nameFont() { return Theme::font(Theme::kBodySize, QFont::DemiBold); }
-constexpr double kChevron = 12;
+QFont nameFont() {
+    return Theme::font(Theme::kBodySize, QFont::DemiBold);
+}
 }  // namespace
 
 DisplayRowView::DisplayRowView(RowContext context, Options options, QWidget* parent)
@@ -30,8 +31,8 @@ DisplayRowView::DisplayRowView(RowContext context, Options options, QWidget* par
     chevron_.onValue = [this](double) { update(); };
     setAccessibleDescription(context_.text("Click to expand the control panel"));
     if (options_.connectionSwitch) {
-        switch_ = new SwitchControl(*context_.loop, QString::fromStdString(options_.display->name.get()),
-                                    this);
+        switch_ = new SwitchControl(*context_.loop,
+                                    QString::fromStdString(options_.display->name.get()), this);
         connect(switch_, &QAbstractButton::toggled, this, [this](bool on) {
             if (!on && options_.disconnect) options_.disconnect();
             refresh();  // refused (too soon after opening): back on at once
@@ -47,7 +48,8 @@ void DisplayRowView::refresh() {
         chevron_.animateTo(expanded ? 90 : 0);
     }
     const auto& d = *options_.display;
-    setAccessibleName(header::accessibilityLabel(context_, d.name.get(), d.isMain.get(), expanded_));
+    setAccessibleName(
+        header::accessibilityLabel(context_, d.name.get(), d.isMain.get(), expanded_));
     if (switch_) {
         const bool busy = options_.disconnecting && options_.disconnecting();
         const QSignalBlocker quiet(switch_);
@@ -62,7 +64,8 @@ void DisplayRowView::refresh() {
 QSize DisplayRowView::sizeHint() const {
     const QFontMetricsF name(nameFont());
     double h = name.height();
-    if (options_.display->currentDisplayMode.get()) h += 1 + QFontMetricsF(Theme::caption()).height();
+    if (options_.display->currentDisplayMode.get())
+        h += 1 + QFontMetricsF(Theme::caption()).height();
     return {kWidth, static_cast<int>(std::ceil(h)) + 2 * kPaddingV};
 }
 
@@ -165,10 +168,10 @@ DisplayHeaderBlock::DisplayHeaderBlock(Dependencies d, QWidget* parent)
 
     const auto uuid = d_.display->displayUUID();
     const auto again = [this] { refresh(); };
-    observers_.push_back(d_.state.expandedDisplayIDs.didChange.connect([this](const auto&) {
-        row_->refresh();
-    }));
-    observers_.push_back(d_.state.firstDisplayUUID.didChange.connect([again](const auto&) { again(); }));
+    observers_.push_back(
+        d_.state.expandedDisplayIDs.didChange.connect([this](const auto&) { row_->refresh(); }));
+    observers_.push_back(
+        d_.state.firstDisplayUUID.didChange.connect([again](const auto&) { again(); }));
     observers_.push_back(d_.errors.messages.didChange.connect([again](const auto&) { again(); }));
     observers_.push_back(d_.display->name.didChange.connect([again](const auto&) { again(); }));
     observers_.push_back(d_.display->isMain.didChange.connect([again](const auto&) { again(); }));

@@ -39,6 +39,9 @@ private:
     Theme theme_;
 };
 
+// The width of the chevron the panel's rows use.
+inline constexpr double kChevron = 12;
+
 // Draws the chevron the panel's rows use, turned by `degrees` about its centre.
 void paintChevron(QPainter& p, const QPointF& centre, double degrees, const Theme& theme);
 

@@ -50,10 +50,22 @@ const std::map<std::string, std::uint16_t>& DDCInputSource::aliases() {
 std::optional<std::uint16_t> DDCInputSource::value(std::string_view text) {
     const std::string word = normalised(text, " -_");
     if (const auto alias = aliases().find(word); alias != aliases().end()) return alias->second;
-    const bool hex = word.starts_with("0x");
-    const auto code = hex ? number(std::string_view(word).substr(2), 16) : number(word, 10);
+    // A number is read as typed, spaces around it aside: a sign or a hyphen inside makes it no
+    // number at all, rather than another one ("-1" is not input 1).
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::string digits =
+        normalised(text.substr(first, text.find_last_not_of(' ') + 1 - first), "");
+    const bool hex = digits.starts_with("0x");
+    const auto code = hex ? number(std::string_view(digits).substr(2), 16) : number(digits, 10);
     if (!code || *code == 0) return std::nullopt;
     return code;
+}
+
+std::optional<std::uint8_t> DDCInputSource::requestable(std::string_view text) {
+    const auto code = value(text);
+    if (!code || *code > 0xFF) return std::nullopt;
+    return static_cast<std::uint8_t>(*code);
 }
 
 std::string DDCInputSource::label(std::uint16_t code) {

@@ -1,0 +1,40 @@
+#include "Motion.hpp"
+
+#include <atomic>
+
+namespace lumaren::platform::Motion {
+
+namespace {
+std::atomic<std::int64_t> count{0};
+}  // namespace
+
+std::int64_t running() {
+    return count.load();
+}
+
+bool idle() {
+    return count.load() == 0;
+}
+
+Token Token::start() {
+    Token token;
+    ++count;
+    token.held_ = true;
+    return token;
+}
+
+Token& Token::operator=(Token&& other) noexcept {
+    if (this != &other) {
+        release();
+        held_ = other.held_;
+        other.held_ = false;
+    }
+    return *this;
+}
+
+void Token::release() {
+    if (held_) --count;
+    held_ = false;
+}
+
+}  // namespace lumaren::platform::Motion

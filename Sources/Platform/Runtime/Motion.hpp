@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+
+#include "MainLoop.hpp"
+
+namespace lumaren::platform {
+
+// Counts the animations on screen right now: a spring in flight, a fade, a spinner turning. The
+// app is at rest when none runs and its loop has nothing left to do; the system's tools wait for
+// that moment before they look at or click the app's windows. Any thread.
+namespace Motion {
+
+std::int64_t running();
+bool idle();
+
+// Held for as long as one animation runs; a default-made token holds nothing.
+class Token {
+public:
+    Token() = default;
+    static Token start();
+    Token(Token&& other) noexcept : held_(other.held_) { other.held_ = false; }
+    Token& operator=(Token&& other) noexcept;
+    ~Token() { release(); }
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+
+    void release();
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false;
+};
+
+}  // namespace Motion
+
+// The timer that steps an animation: the animation counts as running (Motion) for as long as the
+// timer is set. A drop-in for ScopedTimer.
+class AnimationTimer {
+public:
+    AnimationTimer() = default;
+    AnimationTimer(MainLoop& loop, TimerId id)
+        : timer_(loop, id), running_(Motion::Token::start()) {}
+    AnimationTimer(AnimationTimer&&) noexcept = default;
+    AnimationTimer& operator=(AnimationTimer&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            timer_ = std::move(other.timer_);
+            running_ = std::move(other.running_);
+        }
+        return *this;
+    }
+
+    void cancel() {
+        timer_.cancel();
+        running_.release();
+    }
+    bool active() const { return timer_.active(); }
+
+private:
+    ScopedTimer timer_;
+    Motion::Token running_;
+};
+
+}  // namespace lumaren::platform
