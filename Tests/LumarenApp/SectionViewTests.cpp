@@ -266,6 +266,21 @@ TEST_F(SectionViews, HeaderSwitchTakesTheDisplayOutAndTheReconnectSectionListsIt
     EXPECT_EQ(section->rows().size(), 1u);
 }
 
+// A block made while the switches were chosen drops its switch for the chevron as soon as the
+// setting goes off (the panel keeps its blocks between openings), and takes it back when on.
+TEST_F(SectionViews, HeaderSwitchFollowsTheConnectionSwitchesSetting) {
+    open();
+    ASSERT_TRUE(root->displayToggle().isSupported());
+    root->settings().showConnectionSwitches = true;
+    auto block = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(display(kExt4k)));
+    ASSERT_NE(block->row()->connectionSwitch(), nullptr);
+    root->settings().showConnectionSwitches = false;
+    EXPECT_EQ(block->row()->connectionSwitch(), nullptr);
+    root->settings().showConnectionSwitches = true;
+    ASSERT_NE(block->row()->connectionSwitch(), nullptr);
+    EXPECT_TRUE(block->row()->connectionSwitch()->isChecked());
+}
+
 // ---- Keep-awake ----
 
 TEST_F(SectionViews, KeepAwakeSwitchListExpiryAndCaption) {
@@ -658,26 +673,30 @@ TEST_F(SectionViews, GoldenHeadersAndReconnect) {
     auto builtin = display(kBuiltin), ext = display(kExt4k);
     state.firstDisplayUUID = builtin->displayUUID();
     state.expandedDisplayIDs = {kExt4k};
-    root->connectionErrors().show("Display not found.", ext->displayUUID());
     for (bool dark : {false, true}) {
+        root->connectionErrors().show("Display not found.", ext->displayUUID());
         const Theme theme{dark};
         deps->theme = [theme] { return theme; };
         PanelViews local;
         registerSectionViews(local, *deps);
-        // The sections follow the setting live, so each style is drawn while it holds.
-        auto* collapsed = local.make("DisplayHeaderBlock", args(builtin));
-        auto* expanded = local.make("DisplayHeaderBlock", args(ext));  // with its error
+        // The headers and sections follow the setting live, so each style is drawn while it
+        // holds: the chevrons, then a switch and the switch rows, then the plain rows.
+        const QImage chevrons =
+            sheet({local.make("DisplayHeaderBlock", args(builtin)),
+                   local.make("DisplayHeaderBlock", args(ext))},  // with its error
+                  theme, loop);
         root->settings().showConnectionSwitches = true;
-        const QImage top = sheet(
-            {collapsed, expanded, local.make("DisplayHeaderBlock", args(builtin)),  // its switch
-             local.make("ReconnectDisplaysSection", args())},
-            theme, loop);
+        const QImage switches = sheet({local.make("DisplayHeaderBlock", args(builtin)),
+                                       local.make("ReconnectDisplaysSection", args())},
+                                      theme, loop);
         root->settings().showConnectionSwitches = false;
-        const QImage bottom = sheet({local.make("ReconnectDisplaysSection", args())}, theme, loop);
-        QImage both(308, top.height() + bottom.height(), QImage::Format_ARGB32_Premultiplied);
+        const QImage plain = sheet({local.make("ReconnectDisplaysSection", args())}, theme, loop);
+        QImage both(308, chevrons.height() + switches.height() + plain.height(),
+                    QImage::Format_ARGB32_Premultiplied);
         QPainter p(&both);
-        p.drawImage(0, 0, top);
-        p.drawImage(0, top.height(), bottom);
+        p.drawImage(0, 0, chevrons);
+        p.drawImage(0, chevrons.height(), switches);
+        p.drawImage(0, chevrons.height() + switches.height(), plain);
         p.end();
         EXPECT_TRUE(
             GoldenImage::matches(both, dark ? "sections-headers-dark" : "sections-headers-light"));
