@@ -85,6 +85,9 @@ TEST(DisplayPageRules, SectionsAndRowsPerPageIdentifier) {
         EXPECT_EQ(displaypage::rows(c.page, c.builtin, true, true), c.rows)
             << c.page << (c.builtin ? " built-in" : " external");
 
+    // A virtual display has no monitor speaker: "volume" shows nothing for it.
+    EXPECT_EQ(displaypage::rows("volume", false, true, true, true), Rows{});
+
     // Without rotation or disconnection on the platform, their rows go.
     const auto plain = displaypage::rows("displays", false, false, false);
     EXPECT_FALSE(plain.rotationPicker);

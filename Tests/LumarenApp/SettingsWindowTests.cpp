@@ -58,7 +58,9 @@ std::string displayArg(const std::shared_ptr<DisplayInfo>& d) {
 SettingsPageViews recordingViews() {
     SettingsPageViews v;
     v.generalTab = [](const std::string& page) { return stub("general:" + page); };
-    v.keyboardTab = [](bool shortcuts) { return stub(shortcuts ? "keyboard:all" : "keyboard:keys"); };
+    v.keyboardTab = [](bool shortcuts) {
+        return stub(shortcuts ? "keyboard:all" : "keyboard:keys");
+    };
     v.displaysTab = [] { return stub("displays"); };
     v.displayPage = [](const std::string& page, const auto& d) {
         return stub("page:" + page + ":" + displayArg(d));
@@ -85,8 +87,10 @@ std::vector<std::string> composition(QWidget& content) {
     std::vector<std::string> out;
     for (auto* w : content.findChildren<QWidget*>()) {
         const auto name = w->objectName().toStdString();
-        if (name.starts_with("slot:")) out.push_back(name.substr(5));
-        else if (name.starts_with("display-")) out.push_back("group:" + name.substr(8));
+        if (name.starts_with("slot:"))
+            out.push_back(name.substr(5));
+        else if (name.starts_with("display-"))
+            out.push_back("group:" + name.substr(8));
         else if (name == "noExtraBrightness" || name == "privacySwitch" ||
                  name == "recoverDisplays" || name == "resetSettings")
             out.push_back(name);
@@ -101,6 +105,7 @@ struct SettingsWindow : ::testing::Test {
     std::unique_ptr<CompositionRoot> root;
     std::vector<std::string> reported;
     std::optional<bool> eligibleOverride;
+    std::set<platform::DisplayID> virtualDisplays;
 
     void SetUp() override {
         ASSERT_TRUE(roottest::useWorld(sim::defaultWorld(),
@@ -138,6 +143,8 @@ struct SettingsWindow : ::testing::Test {
                 },
             .inputAvailable =
                 [this](const DisplayInfo& d) { return root->inputSwitch().isAvailable(d); },
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) { return virtualDisplays.count(d) > 0; },
             .reportOpen = [this](const std::string& page) { reported.push_back(page); },
             .setTelemetryEnabled = {},
             .recoverDisplays = {},
@@ -281,11 +288,33 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
     eligibleOverride = false;
     EXPECT_EQ(composed("xdr"), std::vector<std::string>{"noExtraBrightness"});
 
+    // A virtual display has no speaker: the Volume page leaves it out, HiDPI Scaling keeps it.
+    virtualDisplays = {3};
+    EXPECT_EQ(composed("volume"),
+              (std::vector<std::string>{"general:volume", "keyboard:keys", "group:2",
+                                        "page:volume:2", "volume:2"}));
+    EXPECT_EQ(composed("clear"),
+              (std::vector<std::string>{"group:2", "page:clear:2", "group:3", "page:clear:3"}));
+    virtualDisplays.clear();
+
     // Keep-awake switched off in the defaults hides both of its rows, read on each composition.
     root->defaults().setBool(PreferencesSidebar::kDisableKeepAwake, true);
-    EXPECT_EQ(composed("tools"),
-              (std::vector<std::string>{"group:2", "page:tools:2", "group:3", "page:tools:3",
-                                        "effects", "colour"}));
+    EXPECT_EQ(composed("tools"), (std::vector<std::string>{"group:2", "page:tools:2", "group:3",
+                                                           "page:tools:3", "effects", "colour"}));
+}
+
+// The Tools page's keep-awake list opens and closes with its row's chevron, as in the panel.
+TEST_F(SettingsWindow, KeepAwakeTimesFollowTheirRowsChevron) {
+    SettingsSelection selection(root->defaults());
+    selection.page.set("tools");
+    PreferencesSidebar sidebar(dependencies(selection), true);
+    auto* times = sidebar.content()->findChild<QWidget*>("slot:keepAwakeTimes");
+    ASSERT_NE(times, nullptr);
+    EXPECT_FALSE(times->isVisibleTo(sidebar.content()));
+    sidebar.sectionState().showKeepAwakeTimes = true;
+    EXPECT_TRUE(times->isVisibleTo(sidebar.content()));
+    sidebar.sectionState().showKeepAwakeTimes = false;
+    EXPECT_FALSE(times->isVisibleTo(sidebar.content()));
 }
 
 TEST_F(SettingsWindow, GroupsAreTitledWithTheDisplaysNames) {
@@ -348,8 +377,7 @@ TEST_F(SettingsWindow, TheWindowIsMadeOnceAndClosingHidesItStopsRecordingAndTheD
     auto& list = static_cast<sim::SimWindowList&>(m.windowList());
     int stops = 0;
     auto stopObserver = root->notifications().addObserver(
-        PanelOpenGuard::kStopShortcutRecording,
-        [&stops](const platform::Notification& n) {
+        PanelOpenGuard::kStopShortcutRecording, [&stops](const platform::Notification& n) {
             EXPECT_EQ(n.object, nullptr);
             ++stops;
         });
@@ -404,7 +432,8 @@ TEST_F(SettingsWindow, TheFrameIsSavedOutsideTheAppsKeysAndComesBack) {
         window->window()->setGeometry(40, 50, 1000, 700);
         window->window()->close();
     }
-    const auto saved = root->defaults().dictionaryForKey(AdvancedSettingsWindowController::kFrameKey);
+    const auto saved =
+        root->defaults().dictionaryForKey(AdvancedSettingsWindowController::kFrameKey);
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["width"], 1000);
     EXPECT_FALSE(std::string(AdvancedSettingsWindowController::kFrameKey).starts_with("lumaren."));

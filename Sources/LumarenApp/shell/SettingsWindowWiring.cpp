@@ -110,6 +110,10 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
             .boostEligible =
                 [this](const DisplayInfo& d) { return brightnessBoost().isEligible(d); },
             .inputAvailable = [this](const DisplayInfo& d) { return inputSwitch().isAvailable(d); },
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) {
+                    return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+                },
             .reportOpen =
                 [this](const std::string& page) { reportSettingsOpen(services_.get(), page); },
             .setTelemetryEnabled =
@@ -137,9 +141,10 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
 SettingsPageViews CompositionRoot::settingsPageViews() {
     SettingsPageViews v;
     const auto& copy = services().copy();
-    const RowContext context{.loop = &loop_,
-                             .guard = &panelOpenGuard_,
-                             .localize = [&copy](const std::string& key) { return copy.text(key); }};
+    const RowContext context{
+        .loop = &loop_, .guard = &panelOpenGuard_, .localize = [&copy](const std::string& key) {
+            return copy.text(key);
+        }};
     // The panel's own views, as its registry makes them; none where it has none.
     auto state = std::make_shared<PanelSectionState>();
     auto panel = [this, context, state](const char* name, PanelSectionState* own,

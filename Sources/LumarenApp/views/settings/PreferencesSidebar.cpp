@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -31,7 +32,9 @@ constexpr int kLabelGap = 8;  // the stack's default spacing between icon and ti
 constexpr double kRowRadius = 6;
 constexpr double kHighlightOpacity = 0.16;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // Adds a view a slot made; nothing for none.
 void add(QVBoxLayout& column, QWidget* view) {
@@ -87,7 +90,8 @@ protected:
         SymbolIcons::draw(p, row_.symbol, icon, kIconSize, theme_.primary());
         p.setPen(theme_.primary());
         p.setFont(font());
-        const QRectF label(icon.right() + kLabelGap, 0, width() - icon.right() - kLabelGap, height());
+        const QRectF label(icon.right() + kLabelGap, 0, width() - icon.right() - kLabelGap,
+                           height());
         p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
@@ -217,9 +221,8 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
         outer->addWidget(scroll, 1);
     }
 
-    connections_.push_back(d_.selection.page.didChange.connect([this](const std::string&) {
-        pageChanged();
-    }));
+    connections_.push_back(
+        d_.selection.page.didChange.connect([this](const std::string&) { pageChanged(); }));
     // A changed display list composes the page again, once for changes that come together.
     connections_.push_back(d_.displays.didChange.connect([this](const DisplayList&) {
         if (std::exchange(rebuildPosted_, true)) return;
@@ -347,9 +350,15 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         const bool eligible = d_.boostEligible && d_.boostEligible(*display);
         anyEligible = anyEligible || eligible;
         bool listed = true;
-        if (page == "clear" || page == "volume") listed = !display->isBuiltin.get();
-        else if (page == "xdr") listed = eligible;
-        else if (page == "tools") listed = d_.inputAvailable && d_.inputAvailable(*display);
+        if (page == "clear" || page == "volume")
+            listed = !display->isBuiltin.get();
+        else if (page == "xdr")
+            listed = eligible;
+        else if (page == "tools")
+            listed = d_.inputAvailable && d_.inputAvailable(*display);
+        // A virtual display has no speaker: nothing of it on the Volume page.
+        if (page == "volume" && d_.isVirtualDisplay && d_.isVirtualDisplay(display->displayID))
+            listed = false;
         if (!listed) continue;
         auto* group = new SettingsGroup(q(display->name.get()));
         group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
@@ -362,8 +371,8 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
     }
 
     if (page == "xdr" && !anyEligible) {
-        auto* none = settingsview::label(text(kNoExtraBrightness), settingsview::kBody,
-                                         QFont::Normal, true);
+        auto* none =
+            settingsview::label(text(kNoExtraBrightness), settingsview::kBody, QFont::Normal, true);
         none->setObjectName(QStringLiteral("noExtraBrightness"));
         none->setWordWrap(true);
         column.addWidget(none);
@@ -374,7 +383,15 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         // Read on every composition.
         if (!d_.defaults.boolForKey(kDisableKeepAwake)) {
             add(column, SettingsPageViews::make(v.keepAwakeRow, state_));
-            add(column, SettingsPageViews::make(v.keepAwakeTimes, state_));
+            // The durations show while the row's chevron is open, as in the panel.
+            if (auto* times = SettingsPageViews::make(v.keepAwakeTimes, state_)) {
+                column.addWidget(times);
+                times->setVisible(state_.showKeepAwakeTimes.get());
+                keepAwakeTimesOpen_ = state_.showKeepAwakeTimes.didChange.connect(
+                    [times = QPointer<QWidget>(times)](const bool& open) {
+                        if (times) times->setVisible(open);
+                    });
+            }
         }
     }
 }
@@ -382,12 +399,11 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
 QWidget* PreferencesSidebar::privacySwitch() {
     auto& defaults = d_.defaults;
     auto setEnabled = d_.setTelemetryEnabled;
-    Binding<bool> sharing{
-        [&defaults] { return !defaults.boolForKey(kTelemetryDisabled); },
-        [&defaults, setEnabled](bool on) {
-            defaults.setBool(kTelemetryDisabled, !on);
-            if (setEnabled) setEnabled(on);
-        }};
+    Binding<bool> sharing{[&defaults] { return !defaults.boolForKey(kTelemetryDisabled); },
+                          [&defaults, setEnabled](bool on) {
+                              defaults.setBool(kTelemetryDisabled, !on);
+                              if (setEnabled) setEnabled(on);
+                          }};
     auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")), QString(),
                                    std::move(sharing));
     row->setObjectName(QStringLiteral("privacySwitch"));

@@ -68,6 +68,8 @@ public:
         std::function<bool(const DisplayInfo&)> boostEligible;
         // The display's inputs can be switched.
         std::function<bool(const DisplayInfo&)> inputAvailable;
+        // One of the app's virtual displays: no speaker, so not on the Volume page.
+        std::function<bool(platform::DisplayID)> isVirtualDisplay;
         // "settings_open" with the page; empty (or doing nothing) without a usage-data client.
         std::function<void(const std::string& page)> reportOpen;
         // The usage-data client switched on or off; empty without a client.
@@ -133,6 +135,8 @@ private:
     bool rebuildPosted_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::vector<platform::Connection> connections_;
+    // The shown Tools page's keep-awake durations following their row's chevron.
+    platform::Connection keepAwakeTimesOpen_;
 };
 
 }  // namespace lumaren
