@@ -392,6 +392,25 @@ TEST_F(SliderBlockTest, TheSmoothScalingSectionShowsTheControllersState) {
     EXPECT_TRUE(b->marks()->dotIndex());
 }
 
+// On the 1080p monitor the new sizes come in below its own: the knob and its label stay on the
+// size the display is in once the change has ended.
+TEST_F(SliderBlockTest, AfterSmoothScalingTheKnobStaysOnTheDisplaysSize) {
+    auto c = controllerFor(kExt1080);
+    auto b = block(c);
+    ASSERT_TRUE(b->slider());
+    const auto sizesBefore = c->sliderModes().size();
+    b->smoothSection()->control()->click();
+    ASSERT_TRUE(advanceUntil([&] { return !c->smoothBusy.get(); }));
+    ASSERT_GT(c->sliderModes().size(), sizesBefore);
+    const auto mode = display(kExt1080)->currentDisplayMode.get();
+    ASSERT_TRUE(mode);
+    EXPECT_DOUBLE_EQ(c->sliderIndex.get(), c->currentSmoothIndex(c->sliderModes()));
+    EXPECT_DOUBLE_EQ(b->slider()->position(), c->sliderIndex.get());
+    const auto size = std::to_string(mode->width) + " \u00D7 " + std::to_string(mode->height);
+    EXPECT_TRUE(b->sizeLabel()->text().toStdString().starts_with(size))
+        << b->sizeLabel()->text().toStdString() << " for " << size;
+}
+
 TEST_F(SliderBlockTest, ARefusedPromptTurnsTheSwitchBack) {
     auto c = controllerFor(kExt4k);
     auto b = block(c);
