@@ -1,5 +1,6 @@
 #include "PanelWindowViews.hpp"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -64,6 +65,29 @@ void FlippedView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), *background_);
 }
 
+PanelViewport::PanelViewport(QWidget* parent) : FlippedView(parent) {
+    // Wheel events go to the widget under the pointer first; the column sees them before its
+    // blocks do only through a filter.
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool PanelViewport::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel || !lastScroll_) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget == this || !isAncestorOf(widget) || widget->hasFocus()) return false;
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (wheel->timestamp() - *lastScroll_ > kScrollContinuesMs) return false;
+    if (!isScrollable || !isScrollable()) return false;
+    scroll(*wheel);
+    wheel->accept();
+    return true;
+}
+
+void PanelViewport::scroll(const QWheelEvent& event) {
+    lastScroll_ = event.timestamp();
+    if (onScroll) onScroll(scrollDelta(event));
+}
+
 double PanelViewport::scrollDelta(const QWheelEvent& event) {
     if (!event.pixelDelta().isNull()) return event.pixelDelta().y();
     // One notch of a wheel (120 eighths of a degree) scrolls three lines.
@@ -71,7 +95,7 @@ double PanelViewport::scrollDelta(const QWheelEvent& event) {
 }
 
 void PanelViewport::wheelEvent(QWheelEvent* event) {
-    if (isScrollable && isScrollable() && onScroll) onScroll(scrollDelta(*event));
+    if (isScrollable && isScrollable()) scroll(*event);
     // Never handed on, scrollable or not.
     event->accept();
 }

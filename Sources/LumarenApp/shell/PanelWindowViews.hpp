@@ -32,9 +32,15 @@ private:
 
 // The scrolling column's window: the wheel scrolls it when the column is taller, and never goes
 // further either way.
+// A scroll of the column runs on over whatever passes under the pointer: a slider inside takes
+// the wheel only when the wheel starts on it (no scroll of the column within the last half
+// second) or while it has the focus.
 class PanelViewport final : public FlippedView {
 public:
-    using FlippedView::FlippedView;
+    // A wheel event this soon after the column's last scroll continues that scroll.
+    static constexpr unsigned long kScrollContinuesMs = 500;
+
+    explicit PanelViewport(QWidget* parent = nullptr);
     std::function<void(double deltaY)> onScroll;
     std::function<bool()> isScrollable = [] { return false; };
     // A wheel event's vertical delta in points (up is positive).
@@ -42,6 +48,12 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void scroll(const QWheelEvent& event);
+
+    std::optional<unsigned long> lastScroll_;
 };
 
 // The panel's content view: a left or right press outside the shell closes the panel and goes
