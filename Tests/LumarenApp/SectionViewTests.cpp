@@ -217,6 +217,9 @@ TEST_F(SectionViews, HeaderMenuOpensDisplaysSettingsAndCopiesTheName) {
     EXPECT_EQ(actions[0]->text(), "Open in System Settings");
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), "Copy Display Name");
+    // The gutter the menu keeps for icons holds each item's symbol.
+    EXPECT_FALSE(actions[0]->icon().isNull());
+    EXPECT_FALSE(actions[2]->icon().isNull());
     actions[0]->trigger();
     const auto opened = machine().events().ofKind("workspace.open");
     ASSERT_EQ(opened.size(), 1u);

@@ -14,6 +14,7 @@
 #include "SectionBits.hpp"
 #include "SectionModels.hpp"
 #include "SwitchControl.hpp"
+#include "SymbolIcons.hpp"
 
 namespace lumaren {
 
@@ -125,12 +126,17 @@ void DisplayRowView::paintEvent(QPaintEvent*) {
 QMenu* DisplayRowView::makeContextMenu() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    auto* open = menu->addAction(context_.text("Open in System Settings"));
+    // The items' symbols, in the menu's text colour.
+    const auto icon = [menu](const char* symbol) {
+        const QColor ink = menu->palette().color(QPalette::WindowText);
+        return QIcon(QPixmap::fromImage(SymbolIcons::image(symbol, 16, ink)));
+    };
+    auto* open = menu->addAction(icon("display"), context_.text("Open in System Settings"));
     connect(open, &QAction::triggered, this, [this] {
         if (options_.openURL) options_.openURL(header::kDisplaysSettingsURL);
     });
     menu->addSeparator();
-    auto* copy = menu->addAction(context_.text("Copy Display Name"));
+    auto* copy = menu->addAction(icon("doc.on.doc"), context_.text("Copy Display Name"));
     connect(copy, &QAction::triggered, this, [this] {
         if (!options_.pasteboard) return;
         options_.pasteboard->clear();
