@@ -16,6 +16,7 @@
 #include "DefaultWorldDisplays.hpp"
 #include "GoldenImage.hpp"
 #include "MagneticSlider.hpp"
+#include "MenuItemIcon.hpp"
 #include "ModeSliderViews.hpp"
 #include "ModesTestSupport.hpp"
 #include "NotchView.hpp"
@@ -367,6 +368,8 @@ TEST_F(SliderBlockTest, TheSmoothScalingSectionShowsTheControllersState) {
     EXPECT_FALSE(s->spinner()->isVisible());
     EXPECT_TRUE(s->subtitle()->isVisible());
     EXPECT_EQ(s->subtitle()->text().toStdString(), ModeTexts{}.smoothWithPrompt);
+    // The title starts 8 points after the painted badge.
+    EXPECT_EQ(s->title()->x(), 12 + MenuItemIcon::kSize + 8);
     const auto sizesBefore = c->sliderModes().size();
 
     // The switch hands the flip to the controller; the spinner shows while it runs.
