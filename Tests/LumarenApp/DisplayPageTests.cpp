@@ -441,9 +441,10 @@ TEST_F(DisplayPage, TheInputRowsDetailTexts) {
         EXPECT_EQ(picker->detail(), c.detail) << c.what;
         EXPECT_FALSE(picker->detailIsError()) << c.what;
     }
+    // It says what is true: nothing in the app brings back a display gone to another input.
     EXPECT_EQ(InputPickerModel::kDisconnects,
-              std::string("Another input disconnects this display. Reconnect it from the menu "
-                          "bar to switch back."));
+              std::string("Another input disconnects this display. Switch it back with the "
+                          "monitor's own buttons."));
 
     // A built-in display has no input row.
     EXPECT_FALSE(InputPickerModel(loop, inputs, display(kBuiltin), env.get()).isShown());
