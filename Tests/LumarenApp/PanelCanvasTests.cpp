@@ -59,11 +59,19 @@ TEST_F(CanvasTest, ATallColumnScrollsWithinItsOverflowAndAShortOneSwallowsTheWhe
         QCoreApplication::sendEvent(viewport, &e);
         return e.isAccepted();
     };
+    // The cut-off column shows that it scrolls: a fade at each edge with more beyond it.
+    ASSERT_TRUE(canvas->scrollFade());
+    EXPECT_FALSE(canvas->scrollFade()->top());
+    EXPECT_TRUE(canvas->scrollFade()->bottom());
     EXPECT_TRUE(wheel(-4));
     EXPECT_EQ(canvas->scrollOffset(), 120);
     EXPECT_EQ(canvas->doc()->y(), -120);
+    EXPECT_TRUE(canvas->scrollFade()->top());
+    EXPECT_TRUE(canvas->scrollFade()->bottom());
     wheel(-100);
     EXPECT_EQ(canvas->scrollOffset(), 1008 - 704);
+    EXPECT_TRUE(canvas->scrollFade()->top());
+    EXPECT_FALSE(canvas->scrollFade()->bottom());
     wheel(100);
     EXPECT_EQ(canvas->scrollOffset(), 0);
 
@@ -71,6 +79,8 @@ TEST_F(CanvasTest, ATallColumnScrollsWithinItsOverflowAndAShortOneSwallowsTheWhe
     canvas->snapToTargets();
     EXPECT_TRUE(wheel(-4)) << "swallowed, though nothing scrolls";
     EXPECT_EQ(canvas->scrollOffset(), 0);
+    EXPECT_FALSE(canvas->scrollFade()->top());
+    EXPECT_FALSE(canvas->scrollFade()->bottom());
 }
 
 // A scroll of the column runs on over a slider that comes under the pointer; a wheel that

@@ -1,6 +1,7 @@
 #include "PanelWindowViews.hpp"
 
 #include <QCoreApplication>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -98,6 +99,40 @@ void PanelViewport::wheelEvent(QWheelEvent* event) {
     if (isScrollable && isScrollable()) scroll(*event);
     // Never handed on, scrollable or not.
     event->accept();
+}
+
+PanelScrollFade::PanelScrollFade(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void PanelScrollFade::setEdges(bool top, bool bottom, bool dark) {
+    if (top == top_ && bottom == bottom_ && dark == dark_) return;
+    top_ = top;
+    bottom_ = bottom;
+    dark_ = dark;
+    update();
+}
+
+void PanelScrollFade::paintEvent(QPaintEvent*) {
+    if (!top_ && !bottom_) return;
+    QPainter p(this);
+    QColor solid = Theme::Panel::backdrop(dark_);
+    solid.setAlphaF(1.0f);
+    QColor clear = solid;
+    clear.setAlphaF(0.0f);
+    const double h = std::min<double>(kHeight, height() / 2.0);
+    if (top_) {
+        QLinearGradient g(0, 0, 0, h);
+        g.setColorAt(0, solid);
+        g.setColorAt(1, clear);
+        p.fillRect(QRectF(0, 0, width(), h), g);
+    }
+    if (bottom_) {
+        QLinearGradient g(0, height() - h, 0, height());
+        g.setColorAt(0, clear);
+        g.setColorAt(1, solid);
+        p.fillRect(QRectF(0, height() - h, width(), h), g);
+    }
 }
 
 void PanelRootView::mousePressEvent(QMouseEvent* event) {

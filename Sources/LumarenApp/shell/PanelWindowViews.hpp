@@ -56,6 +56,23 @@ private:
     std::optional<unsigned long> lastScroll_;
 };
 
+// Over the scrolling column: a fade into the panel's backdrop at an edge with more of the column
+// beyond it, so a cut-off column shows that it scrolls. Takes no input.
+class PanelScrollFade final : public QWidget {
+public:
+    static constexpr int kHeight = 24;
+    explicit PanelScrollFade(QWidget* parent = nullptr);
+    void setEdges(bool top, bool bottom, bool dark);
+    bool top() const { return top_; }
+    bool bottom() const { return bottom_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool top_ = false, bottom_ = false, dark_ = false;
+};
+
 // The panel's content view: a left or right press outside the shell closes the panel and goes
 // no further; a press inside goes to the shell's views.
 class PanelRootView final : public QWidget {
@@ -73,6 +90,7 @@ class PanelShellView final : public QWidget {
 public:
     explicit PanelShellView(QWidget* parent = nullptr);
     void setDark(bool dark);
+    bool isDark() const { return dark_; }
     void setBorderWidth(double width);
     double borderWidth() const { return borderWidth_; }
 
