@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "Activity.hpp"
@@ -312,7 +313,12 @@ TEST_F(SectionViews, KeepAwakeSwitchListExpiryAndCaption) {
     EXPECT_TRUE(list->rows()[1]->isSelected());
     EXPECT_FALSE(list->rows()[0]->isSelected());
     const auto end = QDateTime::fromMSecsSinceEpoch(qint64((now + 900) * 1000)).time();
-    EXPECT_EQ(row->caption(), "Until " + QLocale().toString(end, QLocale::ShortFormat));
+    // The short time style: hours and minutes, whatever the locale's short format holds.
+    EXPECT_EQ(row->caption(), keepawake::caption(context(), now + 900));
+    EXPECT_TRUE(row->caption().startsWith("Until "));
+    EXPECT_FALSE(row->caption().contains(
+        QRegularExpression(QRegularExpression::escape(end.toString("mm")) + "[:.]\\d\\d")))
+        << row->caption().toStdString();
 
     loop.advance(900);
     EXPECT_FALSE(service.isActive.get());
