@@ -282,6 +282,7 @@ AdvancedDisplaysTab::AdvancedDisplaysTab(DisplaysPageServices services, QWidget*
     column_->addStretch(1);
 
     changed_ = model_.changed.connect([this] { rebuild(); });
+    if (services_.theme) theme_ = services_.theme();
     rebuild();
 }
 

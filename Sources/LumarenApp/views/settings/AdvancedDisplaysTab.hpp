@@ -43,6 +43,8 @@ struct DisplaysPageServices {
     std::function<QWidget*()> makeArrangement;
     // A text key to its shown text; empty: the key itself.
     std::function<std::string(const std::string&)> localize;
+    // The look the page is made in (absent: light).
+    std::function<Theme()> theme;
 };
 
 // One display in the strip: its desktop picture inside a bezel of the panel's proportions and
