@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "Activity.hpp"
 #include "AdvancedDisplayPage.hpp"
@@ -58,7 +60,9 @@ std::string displayArg(const std::shared_ptr<DisplayInfo>& d) {
 SettingsPageViews recordingViews() {
     SettingsPageViews v;
     v.generalTab = [](const std::string& page) { return stub("general:" + page); };
-    v.keyboardTab = [](bool shortcuts) { return stub(shortcuts ? "keyboard:all" : "keyboard:keys"); };
+    v.keyboardTab = [](bool shortcuts) {
+        return stub(shortcuts ? "keyboard:all" : "keyboard:keys");
+    };
     v.displaysTab = [] { return stub("displays"); };
     v.displayPage = [](const std::string& page, const auto& d) {
         return stub("page:" + page + ":" + displayArg(d));
@@ -85,8 +89,10 @@ std::vector<std::string> composition(QWidget& content) {
     std::vector<std::string> out;
     for (auto* w : content.findChildren<QWidget*>()) {
         const auto name = w->objectName().toStdString();
-        if (name.starts_with("slot:")) out.push_back(name.substr(5));
-        else if (name.starts_with("display-")) out.push_back("group:" + name.substr(8));
+        if (name.starts_with("slot:"))
+            out.push_back(name.substr(5));
+        else if (name.starts_with("display-"))
+            out.push_back("group:" + name.substr(8));
         else if (name == "noExtraBrightness" || name == "privacySwitch" ||
                  name == "recoverDisplays" || name == "resetSettings")
             out.push_back(name);
@@ -283,9 +289,8 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
 
     // Keep-awake switched off in the defaults hides both of its rows, read on each composition.
     root->defaults().setBool(PreferencesSidebar::kDisableKeepAwake, true);
-    EXPECT_EQ(composed("tools"),
-              (std::vector<std::string>{"group:2", "page:tools:2", "group:3", "page:tools:3",
-                                        "effects", "colour"}));
+    EXPECT_EQ(composed("tools"), (std::vector<std::string>{"group:2", "page:tools:2", "group:3",
+                                                           "page:tools:3", "effects", "colour"}));
 }
 
 TEST_F(SettingsWindow, GroupsAreTitledWithTheDisplaysNames) {
@@ -348,8 +353,7 @@ TEST_F(SettingsWindow, TheWindowIsMadeOnceAndClosingHidesItStopsRecordingAndTheD
     auto& list = static_cast<sim::SimWindowList&>(m.windowList());
     int stops = 0;
     auto stopObserver = root->notifications().addObserver(
-        PanelOpenGuard::kStopShortcutRecording,
-        [&stops](const platform::Notification& n) {
+        PanelOpenGuard::kStopShortcutRecording, [&stops](const platform::Notification& n) {
             EXPECT_EQ(n.object, nullptr);
             ++stops;
         });
@@ -404,7 +408,8 @@ TEST_F(SettingsWindow, TheFrameIsSavedOutsideTheAppsKeysAndComesBack) {
         window->window()->setGeometry(40, 50, 1000, 700);
         window->window()->close();
     }
-    const auto saved = root->defaults().dictionaryForKey(AdvancedSettingsWindowController::kFrameKey);
+    const auto saved =
+        root->defaults().dictionaryForKey(AdvancedSettingsWindowController::kFrameKey);
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["width"], 1000);
     EXPECT_FALSE(std::string(AdvancedSettingsWindowController::kFrameKey).starts_with("lumaren."));
@@ -636,6 +641,44 @@ TEST_F(SettingsWindowClicks, ArrangeOpensItsSheetAsAWindowOfItsOwnAndDoneClosesI
     EXPECT_FALSE(shown);
     ASSERT_TRUE(click("settings", "General"));
     EXPECT_EQ(root->settingsWindow().selection().page.get(), "general");
+}
+
+// The page is made again in the new look; what a person set on it stays: the display picked,
+// the open arrangement sheet and where the page was scrolled to.
+TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickTheOpenSheetAndTheScroll) {
+    root->defaults().setString(SettingsSelection::kPageKey, "displays");
+    root->settingsWindow().show(std::nullopt);
+    settle();
+    ASSERT_NE(displaysTab(), nullptr);
+    const auto strip = displaysTab()->model().strip();
+    ASSERT_EQ(strip.size(), 3u);
+    ASSERT_TRUE(click("settings", strip[2]->name.get()));
+    ASSERT_TRUE(click("settings", "Arrange…"));
+    ASSERT_TRUE(displaysTab()->arranging());
+    const auto builds = root->settingsWindow().sidebar()->contentBuilds();
+
+    root->machine()->run({"effects", "dark", "on"});
+    loop.advance(0.5);
+    settle();
+    EXPECT_EQ(root->settingsWindow().sidebar()->contentBuilds(), builds + 1);
+    EXPECT_TRUE(root->settingsWindow().sidebar()->theme().dark);
+    expectDisplayPageOf(strip[2]->name.get());
+    ASSERT_TRUE(displaysTab()->arranging());
+    EXPECT_EQ(root->settingsWindow().published()->childWindows().size(), 1u);
+    ASSERT_TRUE(click("sheet", "Done"));
+    EXPECT_FALSE(displaysTab()->arranging());
+
+    // A page taller than the window, scrolled down.
+    ASSERT_TRUE(click("settings", "Brightness"));
+    auto* scroll = root->settingsWindow().window()->findChild<QScrollArea*>("pageScroll");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100);
+    scroll->verticalScrollBar()->setValue(100);
+    root->machine()->run({"effects", "dark", "off"});
+    loop.advance(0.5);
+    settle();
+    EXPECT_FALSE(root->settingsWindow().sidebar()->theme().dark);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 100);
 }
 
 TEST_F(SettingsWindow, GoldenSidebar) {

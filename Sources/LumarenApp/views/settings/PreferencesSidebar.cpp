@@ -1,6 +1,7 @@
 #include "PreferencesSidebar.hpp"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,9 +10,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "AdvancedDisplaysTab.hpp"
 #include "CenteredRow.hpp"
 #include "DisplayInfo.hpp"
 #include "SettingsGroup.hpp"
@@ -31,7 +34,9 @@ constexpr int kLabelGap = 8;  // the stack's default spacing between icon and ti
 constexpr double kRowRadius = 6;
 constexpr double kHighlightOpacity = 0.16;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // Adds a view a slot made; nothing for none.
 void add(QVBoxLayout& column, QWidget* view) {
@@ -87,7 +92,8 @@ protected:
         SymbolIcons::draw(p, row_.symbol, icon, kIconSize, theme_.primary());
         p.setPen(theme_.primary());
         p.setFont(font());
-        const QRectF label(icon.right() + kLabelGap, 0, width() - icon.right() - kLabelGap, height());
+        const QRectF label(icon.right() + kLabelGap, 0, width() - icon.right() - kLabelGap,
+                           height());
         p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
@@ -217,9 +223,8 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
         outer->addWidget(scroll, 1);
     }
 
-    connections_.push_back(d_.selection.page.didChange.connect([this](const std::string&) {
-        pageChanged();
-    }));
+    connections_.push_back(
+        d_.selection.page.didChange.connect([this](const std::string&) { pageChanged(); }));
     // A changed display list composes the page again, once for changes that come together.
     connections_.push_back(d_.displays.didChange.connect([this](const DisplayList&) {
         if (std::exchange(rebuildPosted_, true)) return;
@@ -247,8 +252,23 @@ void PreferencesSidebar::appearanceChanged() {
     auto palette = divider_->palette();
     palette.setColor(QPalette::WindowText, theme_.separator());
     divider_->setPalette(palette);
-    // The page's views draw in the look they were made in: the page is made again.
+    // The page's views draw in the look they were made in: the page is made again, where it
+    // was scrolled to and with the displays page's pick and open sheet.
+    std::optional<AdvancedDisplaysTab::Kept> kept;
+    if (content_)
+        for (auto* child : content_->findChildren<QWidget*>())
+            if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(child)) kept = tab->kept();
+    auto* scroll = findChild<QScrollArea*>(QStringLiteral("pageScroll"));
+    const int scrolled = scroll ? scroll->verticalScrollBar()->value() : 0;
     rebuildContent();
+    if (kept)
+        for (auto* child : content_->findChildren<QWidget*>())
+            if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(child)) tab->restore(*kept);
+    if (scroll && scrolled > 0) {
+        // The new page has its height once laid out.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scroll->verticalScrollBar()->setValue(scrolled);
+    }
 }
 
 std::string PreferencesSidebar::text(const std::string& key) const {
@@ -347,9 +367,12 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         const bool eligible = d_.boostEligible && d_.boostEligible(*display);
         anyEligible = anyEligible || eligible;
         bool listed = true;
-        if (page == "clear" || page == "volume") listed = !display->isBuiltin.get();
-        else if (page == "xdr") listed = eligible;
-        else if (page == "tools") listed = d_.inputAvailable && d_.inputAvailable(*display);
+        if (page == "clear" || page == "volume")
+            listed = !display->isBuiltin.get();
+        else if (page == "xdr")
+            listed = eligible;
+        else if (page == "tools")
+            listed = d_.inputAvailable && d_.inputAvailable(*display);
         if (!listed) continue;
         auto* group = new SettingsGroup(q(display->name.get()));
         group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
@@ -362,8 +385,8 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
     }
 
     if (page == "xdr" && !anyEligible) {
-        auto* none = settingsview::label(text(kNoExtraBrightness), settingsview::kBody,
-                                         QFont::Normal, true);
+        auto* none =
+            settingsview::label(text(kNoExtraBrightness), settingsview::kBody, QFont::Normal, true);
         none->setObjectName(QStringLiteral("noExtraBrightness"));
         none->setWordWrap(true);
         column.addWidget(none);
@@ -382,12 +405,11 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
 QWidget* PreferencesSidebar::privacySwitch() {
     auto& defaults = d_.defaults;
     auto setEnabled = d_.setTelemetryEnabled;
-    Binding<bool> sharing{
-        [&defaults] { return !defaults.boolForKey(kTelemetryDisabled); },
-        [&defaults, setEnabled](bool on) {
-            defaults.setBool(kTelemetryDisabled, !on);
-            if (setEnabled) setEnabled(on);
-        }};
+    Binding<bool> sharing{[&defaults] { return !defaults.boolForKey(kTelemetryDisabled); },
+                          [&defaults, setEnabled](bool on) {
+                              defaults.setBool(kTelemetryDisabled, !on);
+                              if (setEnabled) setEnabled(on);
+                          }};
     auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")), QString(),
                                    std::move(sharing));
     row->setObjectName(QStringLiteral("privacySwitch"));
