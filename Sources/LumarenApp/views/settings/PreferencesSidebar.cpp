@@ -255,20 +255,24 @@ void PreferencesSidebar::appearanceChanged() {
     // The page's views draw in the look they were made in: the page is made again, where it
     // was scrolled to and with the displays page's pick and open sheet.
     std::optional<AdvancedDisplaysTab::Kept> kept;
-    if (content_)
-        for (auto* child : content_->findChildren<QWidget*>())
-            if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(child)) kept = tab->kept();
+    if (auto* tab = displaysTab()) kept = tab->kept();
     auto* scroll = findChild<QScrollArea*>(QStringLiteral("pageScroll"));
     const int scrolled = scroll ? scroll->verticalScrollBar()->value() : 0;
     rebuildContent();
-    if (kept)
-        for (auto* child : content_->findChildren<QWidget*>())
-            if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(child)) tab->restore(*kept);
+    // Restoring remakes the tab's own rows: looked up first, not while walking them.
+    if (auto* tab = kept ? displaysTab() : nullptr) tab->restore(*kept);
     if (scroll && scrolled > 0) {
         // The new page has its height once laid out.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         scroll->verticalScrollBar()->setValue(scrolled);
     }
+}
+
+AdvancedDisplaysTab* PreferencesSidebar::displaysTab() const {
+    if (!content_) return nullptr;
+    for (auto* child : content_->findChildren<QWidget*>())
+        if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(child)) return tab;
+    return nullptr;
 }
 
 std::string PreferencesSidebar::text(const std::string& key) const {
