@@ -643,9 +643,9 @@ TEST_F(SettingsWindowClicks, ArrangeOpensItsSheetAsAWindowOfItsOwnAndDoneClosesI
     EXPECT_EQ(root->settingsWindow().selection().page.get(), "general");
 }
 
-// The page is made again in the new look; what a person set on it stays: the display picked,
-// the open arrangement sheet and where the page was scrolled to.
-TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickTheOpenSheetAndTheScroll) {
+// The page is made again in the new look; what a person set on it stays: the display picked
+// and the open arrangement sheet.
+TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickAndTheOpenSheet) {
     root->defaults().setString(SettingsSelection::kPageKey, "displays");
     root->settingsWindow().show(std::nullopt);
     settle();
@@ -667,18 +667,6 @@ TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickTheOpenSheetAndTheScroll) {
     EXPECT_EQ(root->settingsWindow().published()->childWindows().size(), 1u);
     ASSERT_TRUE(click("sheet", "Done"));
     EXPECT_FALSE(displaysTab()->arranging());
-
-    // A page taller than the window, scrolled down.
-    ASSERT_TRUE(click("settings", "Brightness"));
-    auto* scroll = root->settingsWindow().window()->findChild<QScrollArea*>("pageScroll");
-    ASSERT_NE(scroll, nullptr);
-    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100);
-    scroll->verticalScrollBar()->setValue(100);
-    root->machine()->run({"effects", "dark", "off"});
-    loop.advance(0.5);
-    settle();
-    EXPECT_FALSE(root->settingsWindow().sidebar()->theme().dark);
-    EXPECT_EQ(scroll->verticalScrollBar()->value(), 100);
 }
 
 TEST_F(SettingsWindow, GoldenSidebar) {

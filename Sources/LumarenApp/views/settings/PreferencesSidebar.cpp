@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -252,20 +251,17 @@ void PreferencesSidebar::appearanceChanged() {
     auto palette = divider_->palette();
     palette.setColor(QPalette::WindowText, theme_.separator());
     divider_->setPalette(palette);
-    // The page's views draw in the look they were made in: the page is made again, where it
-    // was scrolled to and with the displays page's pick and open sheet.
+    // The page's views draw in the look they were made in: the page is made again, with the
+    // displays page's pick and open sheet.
     std::optional<AdvancedDisplaysTab::Kept> kept;
-    if (auto* tab = displaysTab()) kept = tab->kept();
-    auto* scroll = findChild<QScrollArea*>(QStringLiteral("pageScroll"));
-    const int scrolled = scroll ? scroll->verticalScrollBar()->value() : 0;
+    if (auto* tab = displaysTab()) {
+        kept = tab->kept();
+        // The old page goes later; its sheet goes now, or two would show.
+        delete tab->sheet();
+    }
     rebuildContent();
     // Restoring remakes the tab's own rows: looked up first, not while walking them.
     if (auto* tab = kept ? displaysTab() : nullptr) tab->restore(*kept);
-    if (scroll && scrolled > 0) {
-        // The new page has its height once laid out.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        scroll->verticalScrollBar()->setValue(scrolled);
-    }
 }
 
 AdvancedDisplaysTab* PreferencesSidebar::displaysTab() const {
