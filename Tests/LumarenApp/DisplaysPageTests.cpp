@@ -248,25 +248,38 @@ TEST_F(DisplaysPage, PicturesUseTheWindowServersPhysicalSizeAndTheDesktopPicture
 }
 
 TEST_F(DisplaysPage, TheSettingsWindowsSlotsMakeBothPages) {
-    SettingsPageViews views;
     std::vector<std::string> asked;
-    views.displayPage = [&](const std::string& key,
-                            const SettingsPageViews::Display& d) -> QWidget* {
-        asked.push_back(key + " " + d->name.get());
-        return new QLabel("page");
-    };
     auto displays = services();
     displays.makeDisplayPage = {};
     displays.makeArrangement = {};
-    registerGeneralPages(views, generalServices(), displays);
+    // The window is handed its slots by value: the ones it holds outlive the ones they were
+    // filled in.
+    auto filled = std::make_unique<SettingsPageViews>();
+    filled->displayPage = [&](const std::string& key,
+                              const SettingsPageViews::Display& d) -> QWidget* {
+        asked.push_back(key + " " + d->name.get());
+        return new QLabel("page");
+    };
+    filled->arrangement = [] { return new QLabel("arrangement"); };
+    registerGeneralPages(*filled, generalServices(), displays);
+    SettingsPageViews views = std::move(*filled);
+    filled.reset();
     std::unique_ptr<QWidget> cliPage(views.generalTab("cli"));
     auto* general = dynamic_cast<AdvancedGeneralTab*>(cliPage.get());
     ASSERT_TRUE(general);
     EXPECT_EQ(general->model().page(), "cli");
     std::unique_ptr<QWidget> tab(views.displaysTab());
-    ASSERT_TRUE(dynamic_cast<AdvancedDisplaysTab*>(tab.get()));
+    auto* strip = dynamic_cast<AdvancedDisplaysTab*>(tab.get());
+    ASSERT_TRUE(strip);
     // The leftmost display's page, for the "displays" row.
     EXPECT_EQ(asked, (std::vector<std::string>{"displays SIM-24FHD"}));
+    ASSERT_NE(strip->displayPage(), nullptr);
+    click(strip->pictures()[1]);
+    EXPECT_EQ(asked.size(), 2u);
+    click(strip->arrangeButton());
+    ASSERT_TRUE(strip->arranging());
+    EXPECT_NE(strip->sheet()->findChild<QLabel*>(), nullptr);
+    strip->sheet()->reject();
 }
 
 TEST_F(DisplaysPage, TheRootHandsBothPagesItsServices) {

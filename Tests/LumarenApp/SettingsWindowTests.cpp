@@ -9,14 +9,20 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "Activity.hpp"
+#include "AdvancedDisplayPage.hpp"
+#include "AdvancedDisplaysTab.hpp"
+#include "ArrangementView.hpp"
 #include "CenteredRow.hpp"
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
 #include "FileIO.hpp"
 #include "GoldenImage.hpp"
 #include "ManualMainLoop.hpp"
+#include "PublishedWindow.hpp"
 #include "RootTestSupport.hpp"
 #include "SettingsGroup.hpp"
 #include "SimWindowList.hpp"
@@ -54,7 +60,9 @@ std::string displayArg(const std::shared_ptr<DisplayInfo>& d) {
 SettingsPageViews recordingViews() {
     SettingsPageViews v;
     v.generalTab = [](const std::string& page) { return stub("general:" + page); };
-    v.keyboardTab = [](bool shortcuts) { return stub(shortcuts ? "keyboard:all" : "keyboard:keys"); };
+    v.keyboardTab = [](bool shortcuts) {
+        return stub(shortcuts ? "keyboard:all" : "keyboard:keys");
+    };
     v.displaysTab = [] { return stub("displays"); };
     v.displayPage = [](const std::string& page, const auto& d) {
         return stub("page:" + page + ":" + displayArg(d));
@@ -81,8 +89,10 @@ std::vector<std::string> composition(QWidget& content) {
     std::vector<std::string> out;
     for (auto* w : content.findChildren<QWidget*>()) {
         const auto name = w->objectName().toStdString();
-        if (name.starts_with("slot:")) out.push_back(name.substr(5));
-        else if (name.starts_with("display-")) out.push_back("group:" + name.substr(8));
+        if (name.starts_with("slot:"))
+            out.push_back(name.substr(5));
+        else if (name.starts_with("display-"))
+            out.push_back("group:" + name.substr(8));
         else if (name == "noExtraBrightness" || name == "privacySwitch" ||
                  name == "recoverDisplays" || name == "resetSettings")
             out.push_back(name);
@@ -97,6 +107,7 @@ struct SettingsWindow : ::testing::Test {
     std::unique_ptr<CompositionRoot> root;
     std::vector<std::string> reported;
     std::optional<bool> eligibleOverride;
+    std::set<platform::DisplayID> virtualDisplays;
 
     void SetUp() override {
         ASSERT_TRUE(roottest::useWorld(sim::defaultWorld(),
@@ -134,6 +145,8 @@ struct SettingsWindow : ::testing::Test {
                 },
             .inputAvailable =
                 [this](const DisplayInfo& d) { return root->inputSwitch().isAvailable(d); },
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) { return virtualDisplays.count(d) > 0; },
             .reportOpen = [this](const std::string& page) { reported.push_back(page); },
             .setTelemetryEnabled = {},
             .recoverDisplays = {},
@@ -277,11 +290,33 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
     eligibleOverride = false;
     EXPECT_EQ(composed("xdr"), std::vector<std::string>{"noExtraBrightness"});
 
+    // A virtual display has no speaker: the Volume page leaves it out, HiDPI Scaling keeps it.
+    virtualDisplays = {3};
+    EXPECT_EQ(composed("volume"),
+              (std::vector<std::string>{"general:volume", "keyboard:keys", "group:2",
+                                        "page:volume:2", "volume:2"}));
+    EXPECT_EQ(composed("clear"),
+              (std::vector<std::string>{"group:2", "page:clear:2", "group:3", "page:clear:3"}));
+    virtualDisplays.clear();
+
     // Keep-awake switched off in the defaults hides both of its rows, read on each composition.
     root->defaults().setBool(PreferencesSidebar::kDisableKeepAwake, true);
-    EXPECT_EQ(composed("tools"),
-              (std::vector<std::string>{"group:2", "page:tools:2", "group:3", "page:tools:3",
-                                        "effects", "colour"}));
+    EXPECT_EQ(composed("tools"), (std::vector<std::string>{"group:2", "page:tools:2", "group:3",
+                                                           "page:tools:3", "effects", "colour"}));
+}
+
+// The Tools page's keep-awake list opens and closes with its row's chevron, as in the panel.
+TEST_F(SettingsWindow, KeepAwakeTimesFollowTheirRowsChevron) {
+    SettingsSelection selection(root->defaults());
+    selection.page.set("tools");
+    PreferencesSidebar sidebar(dependencies(selection), true);
+    auto* times = sidebar.content()->findChild<QWidget*>("slot:keepAwakeTimes");
+    ASSERT_NE(times, nullptr);
+    EXPECT_FALSE(times->isVisibleTo(sidebar.content()));
+    sidebar.sectionState().showKeepAwakeTimes = true;
+    EXPECT_TRUE(times->isVisibleTo(sidebar.content()));
+    sidebar.sectionState().showKeepAwakeTimes = false;
+    EXPECT_FALSE(times->isVisibleTo(sidebar.content()));
 }
 
 TEST_F(SettingsWindow, GroupsAreTitledWithTheDisplaysNames) {
@@ -344,8 +379,7 @@ TEST_F(SettingsWindow, TheWindowIsMadeOnceAndClosingHidesItStopsRecordingAndTheD
     auto& list = static_cast<sim::SimWindowList&>(m.windowList());
     int stops = 0;
     auto stopObserver = root->notifications().addObserver(
-        PanelOpenGuard::kStopShortcutRecording,
-        [&stops](const platform::Notification& n) {
+        PanelOpenGuard::kStopShortcutRecording, [&stops](const platform::Notification& n) {
             EXPECT_EQ(n.object, nullptr);
             ++stops;
         });
@@ -400,7 +434,8 @@ TEST_F(SettingsWindow, TheFrameIsSavedOutsideTheAppsKeysAndComesBack) {
         window->window()->setGeometry(40, 50, 1000, 700);
         window->window()->close();
     }
-    const auto saved = root->defaults().dictionaryForKey(AdvancedSettingsWindowController::kFrameKey);
+    const auto saved =
+        root->defaults().dictionaryForKey(AdvancedSettingsWindowController::kFrameKey);
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["width"], 1000);
     EXPECT_FALSE(std::string(AdvancedSettingsWindowController::kFrameKey).starts_with("lumaren."));
@@ -511,6 +546,153 @@ TEST_F(SettingsResetting, CancellingTheConfirmationOnlyClosesIt) {
     EXPECT_EQ(alerts->asked, 0);
     EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
     EXPECT_EQ(root->settingsWindow().sidebar()->resetConfirmation(), nullptr);
+}
+
+// The first widget of a class under `root` (classes without their own meta-object included).
+template <class W>
+W* firstOf(QWidget* root) {
+    for (auto* w : root->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<W*>(w)) return found;
+    return nullptr;
+}
+
+// The settings window as the app makes it, clicked where a person clicks: through the simulated
+// machine's mouse, on the elements the window lists for the system's tools.
+struct SettingsWindowClicks : SettingsWindow {
+    void SetUp() override {
+        SettingsWindow::SetUp();
+        root->appDelegate().startDisplayServices();
+        loop.advance(3);
+        settle();
+    }
+    void settle() {
+        loop.runUntilIdle();
+        QCoreApplication::sendPostedEvents();
+        loop.runUntilIdle();
+    }
+    sim::SimWindowList& list() {
+        return static_cast<sim::SimWindowList&>(root->machine()->windowList());
+    }
+    // Clicks the middle of the first element of that name in the window named `window`; false
+    // when the window or the element is not listed.
+    bool click(const std::string& window, const std::string& name) {
+        settle();
+        const auto number = list().numberForTitle(window);
+        if (!number) return false;
+        std::optional<platform::Rect> bounds;
+        for (const auto& w : list().all())
+            if (w.entry.number == number && w.onScreen) bounds = w.entry.bounds;
+        if (!bounds) return false;
+        for (const auto& e : list().windowElements(number)) {
+            if (e.name != name) continue;
+            const platform::Point at{bounds->origin.x + e.frame.origin.x + e.frame.size.width / 2,
+                                     bounds->origin.y + e.frame.origin.y + e.frame.size.height / 2};
+            root->machine()->mouseButton(at, true, false, 0, false);
+            root->machine()->mouseButton(at, false, false, 0, false);
+            settle();
+            loop.advance(0.1);
+            settle();
+            return true;
+        }
+        return false;
+    }
+    AdvancedDisplaysTab* displaysTab() {
+        auto* sidebar = root->settingsWindow().sidebar();
+        return sidebar ? firstOf<AdvancedDisplaysTab>(sidebar->content()) : nullptr;
+    }
+    // The chosen display's page under the strip shows its resolution and connection sections.
+    void expectDisplayPageOf(const std::string& name) {
+        auto* tab = displaysTab();
+        ASSERT_NE(tab, nullptr);
+        auto* page = dynamic_cast<AdvancedDisplayPage*>(tab->displayPage());
+        ASSERT_NE(page, nullptr) << "nothing under the strip";
+        EXPECT_EQ(page->model().display->name.get(), name);
+        EXPECT_EQ(page->page(), "displays");
+        EXPECT_NE(page->section(displaypage::Section::resolution), nullptr);
+        EXPECT_NE(page->section(displaypage::Section::connection), nullptr);
+        EXPECT_NE(page->resolutionPicker(), nullptr);
+        EXPECT_NE(page->mainDisplaySwitch(), nullptr);
+    }
+};
+
+TEST_F(SettingsWindowClicks, TheSidebarsDisplaysRowShowsTheLeftmostDisplaysPage) {
+    root->settingsWindow().show("general");
+    ASSERT_TRUE(click("settings", "Displays"));
+    EXPECT_EQ(root->settingsWindow().selection().page.get(), "displays");
+    ASSERT_NE(displaysTab(), nullptr);
+    const auto strip = displaysTab()->model().strip();
+    ASSERT_EQ(strip.size(), 3u);
+    expectDisplayPageOf(strip.front()->name.get());
+}
+
+TEST_F(SettingsWindowClicks, AClickOnADisplayPictureShowsThatDisplaysPage) {
+    root->defaults().setString(SettingsSelection::kPageKey, "displays");
+    root->settingsWindow().show(std::nullopt);
+    settle();
+    ASSERT_NE(displaysTab(), nullptr);
+    const auto strip = displaysTab()->model().strip();
+    ASSERT_EQ(strip.size(), 3u);
+    expectDisplayPageOf(strip.front()->name.get());
+    for (const auto& display : {strip[1], strip[2], strip[0]}) {
+        ASSERT_TRUE(click("settings", display->name.get())) << display->name.get();
+        expectDisplayPageOf(display->name.get());
+    }
+}
+
+TEST_F(SettingsWindowClicks, ArrangeOpensItsSheetAsAWindowOfItsOwnAndDoneClosesIt) {
+    root->defaults().setString(SettingsSelection::kPageKey, "displays");
+    root->settingsWindow().show(std::nullopt);
+    ASSERT_TRUE(click("settings", "Arrange…"));
+    ASSERT_NE(displaysTab(), nullptr);
+    ASSERT_TRUE(displaysTab()->arranging());
+    // Listed for the system's tools, over the window it belongs to, with the editor inside.
+    const auto sheet = list().numberForTitle("sheet");
+    ASSERT_NE(sheet, 0u);
+    EXPECT_EQ(root->settingsWindow().published()->childWindows().size(), 1u);
+    const auto elements = list().windowElements(sheet);
+    EXPECT_TRUE(std::any_of(elements.begin(), elements.end(),
+                            [](const auto& e) { return e.name == "Done"; }));
+    EXPECT_NE(firstOf<ArrangementView>(displaysTab()->sheet()), nullptr);
+    // While the sheet is open, the window under it takes no clicks.
+    const auto page = root->settingsWindow().selection().page.get();
+    ASSERT_TRUE(click("settings", "General"));
+    EXPECT_EQ(root->settingsWindow().selection().page.get(), page);
+
+    ASSERT_TRUE(click("sheet", "Done"));
+    EXPECT_FALSE(displaysTab()->arranging());
+    settle();
+    bool shown = false;
+    for (const auto& w : list().all())
+        if (w.entry.number == sheet) shown = w.onScreen;
+    EXPECT_FALSE(shown);
+    ASSERT_TRUE(click("settings", "General"));
+    EXPECT_EQ(root->settingsWindow().selection().page.get(), "general");
+}
+
+// The page is made again in the new look; what a person set on it stays: the display picked
+// and the open arrangement sheet.
+TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickAndTheOpenSheet) {
+    root->defaults().setString(SettingsSelection::kPageKey, "displays");
+    root->settingsWindow().show(std::nullopt);
+    settle();
+    ASSERT_NE(displaysTab(), nullptr);
+    const auto strip = displaysTab()->model().strip();
+    ASSERT_EQ(strip.size(), 3u);
+    ASSERT_TRUE(click("settings", strip[2]->name.get()));
+    ASSERT_TRUE(click("settings", "Arrange…"));
+    ASSERT_TRUE(displaysTab()->arranging());
+    const auto builds = root->settingsWindow().sidebar()->contentBuilds();
+
+    root->machine()->run({"effects", "dark", "on"});
+    loop.advance(0.5);
+    settle();
+    EXPECT_EQ(root->settingsWindow().sidebar()->contentBuilds(), builds + 1);
+    EXPECT_TRUE(root->settingsWindow().sidebar()->theme().dark);
+    expectDisplayPageOf(strip[2]->name.get());
+    ASSERT_TRUE(displaysTab()->arranging());
+    EXPECT_EQ(root->settingsWindow().published()->childWindows().size(), 1u);
+    ASSERT_TRUE(click("sheet", "Done"));
+    EXPECT_FALSE(displaysTab()->arranging());
 }
 
 TEST_F(SettingsWindow, GoldenSidebar) {

@@ -9,6 +9,7 @@
 #include "AboutPage.hpp"
 #include "AdvancedSettingsWindowController.hpp"
 #include "AlertPresenter.hpp"
+#include "ApplicationAppearance.hpp"
 #include "AppDelegate.hpp"
 #include "ArrangementService.hpp"
 #include "AutoBrightnessService.hpp"
@@ -390,6 +391,9 @@ private:
     std::unique_ptr<OSDBannerService> banner_;
     std::unique_ptr<BrightnessHUDService> hud_;
     platform::Connection bannerTheme_;  // appearance changes re-tone the banners
+    // The toolkit's palette kept to the system's appearance (in a widget application only).
+    std::unique_ptr<ApplicationAppearance> applicationAppearance_;
+    platform::Connection trayTheme_;  // appearance changes redraw the tray's icons
     std::unique_ptr<BrightnessKeyService> brightnessKeys_;
     std::unique_ptr<LumarenControlReply> controlReply_;
     std::shared_ptr<LumarenControlServer> controlServer_;

@@ -63,6 +63,7 @@ MenuPanel::MenuPanel(Setup setup)
         mouseObserver_ = windows_->observeMouse(
             number_, loop_, [this](const platform::InputEvent& event) { deliverMouse(event); });
     }
+    if (windows_) opened_ = std::make_unique<OpenedWindows>(*this, *windows_, loop_, kLevel + 1);
 }
 
 MenuPanel::~MenuPanel() {
@@ -225,46 +226,7 @@ void MenuPanel::deliverMouse(const platform::InputEvent& event) {
         screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
     const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
     const QPointF local(event.location.x - frame_.minX(), event.location.y - (h0 - frame_.maxY()));
-    const bool right =
-        event.type == platform::kEventRightMouseDown || event.type == platform::kEventRightMouseUp;
-    const bool down =
-        event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
-    const bool moved = event.type == platform::kEventMouseMoved;
-    Qt::KeyboardModifiers modifiers;
-    if (event.flags & platform::kFlagCommand) modifiers |= Qt::MetaModifier;
-    if (event.flags & platform::kFlagControl) modifiers |= Qt::ControlModifier;
-    if (event.flags & platform::kFlagOption) modifiers |= Qt::AltModifier;
-    if (event.flags & platform::kFlagShift) modifiers |= Qt::ShiftModifier;
-    const QPointF global(event.location.x, event.location.y);
-    // As Qt's implicit grab: the view that took the press gets the drag's moves and the
-    // release, wherever the pointer is by then; a view gone meanwhile gets nothing.
-    if (moved || !down) {
-        const bool grabbed = grabButton_ != Qt::NoButton;
-        const QPointer<QWidget> target = grabbed ? grab_ : QPointer<QWidget>();
-        const Qt::MouseButton button = grabButton_;
-        if (!moved) {
-            grab_ = nullptr;
-            grabButton_ = Qt::NoButton;
-        }
-        if (!grabbed && moved) return;
-        QWidget* to = grabbed ? target.data() : content_->childAt(local.toPoint());
-        if (grabbed && !to) return;
-        if (!to) to = content_;
-        QMouseEvent qt(
-            moved ? QEvent::MouseMove : QEvent::MouseButtonRelease, to->mapFrom(content_, local),
-            global, moved ? Qt::NoButton : (right ? Qt::RightButton : Qt::LeftButton),
-            moved ? Qt::MouseButtons(button) : Qt::MouseButtons(Qt::NoButton), modifiers);
-        QCoreApplication::sendEvent(to, &qt);
-        return;
-    }
-    QWidget* target = content_->childAt(local.toPoint());
-    if (!target) target = content_;
-    const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
-    grab_ = target;
-    grabButton_ = button;
-    QMouseEvent qt(QEvent::MouseButtonPress, target->mapFrom(content_, local), global, button,
-                   button, modifiers);
-    QCoreApplication::sendEvent(target, &qt);
+    mouse_.deliver(*content_, local, QPointF(event.location.x, event.location.y), event);
 }
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {

@@ -12,8 +12,10 @@
 #include "LoopCall.hpp"
 #include "MainLoop.hpp"
 #include "Motion.hpp"
+#include "PublishedWindow.hpp"
 #include "Screens.hpp"
 #include "WindowList.hpp"
+#include "WindowMouse.hpp"
 
 class QScreen;
 
@@ -114,8 +116,9 @@ private:
     std::int64_t frameChanges_ = 0;
     double alpha_ = 1;
     bool ignoresMouse_ = false;
-    QPointer<QWidget> grab_;
-    Qt::MouseButton grabButton_ = Qt::NoButton;
+    WindowMouse mouse_;
+    // Its pop-up menus and lists, listed and reached by the mouse while they show.
+    std::unique_ptr<OpenedWindows> opened_;
     bool orderedIn_ = false;
     bool key_ = false;
     std::uint32_t number_ = 0;

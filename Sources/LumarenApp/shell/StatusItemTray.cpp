@@ -10,8 +10,9 @@
 
 namespace lumaren {
 
-StatusItemTray::StatusItemTray(platform::StatusItems& items, Click click)
-    : items_(items), click_(std::move(click)) {}
+StatusItemTray::StatusItemTray(platform::StatusItems& items, Click click,
+                               std::function<bool()> dark)
+    : items_(items), click_(std::move(click)), dark_(std::move(dark)) {}
 
 StatusItemTray::~StatusItemTray() = default;
 
@@ -60,11 +61,19 @@ QImage StatusItemTray::compose(const platform::StatusItemImage& image,
     return out;
 }
 
+QColor StatusItemTray::tint(bool dark) {
+    return dark ? QColor(Qt::white) : QColor(Qt::black);
+}
+
 platform::StatusItemID StatusItemTray::create(platform::StatusItemLength length,
                                               const std::string& autosaveName) {
     const auto item = items_.create(length, autosaveName);
-    if (item == platform::kNoStatusItem || !available()) return item;
+    if (item == platform::kNoStatusItem) return item;
     Tray tray;
+    if (!available()) {
+        trays_[item] = std::move(tray);
+        return item;
+    }
     tray.icon = std::make_unique<QSystemTrayIcon>();
     QObject::connect(tray.icon.get(), &QSystemTrayIcon::activated,
                      [this, item](QSystemTrayIcon::ActivationReason reason) {
@@ -86,15 +95,25 @@ void StatusItemTray::remove(platform::StatusItemID item) {
     items_.remove(item);
 }
 
-void StatusItemTray::redraw(platform::StatusItemID item) {
+QImage StatusItemTray::icon(platform::StatusItemID item) const {
     auto it = trays_.find(item);
-    if (it == trays_.end() || !it->second.image) return;
+    if (it == trays_.end() || !it->second.image) return {};
     auto window = items_.window(item);
     const platform::Size button = window ? window->frame.size : it->second.image->points;
-    const auto icon = compose(*it->second.image, it->second.decorations, button, Qt::black);
-    if (icon.isNull()) return;
-    it->second.icon->setIcon(QIcon(QPixmap::fromImage(icon)));
+    return compose(*it->second.image, it->second.decorations, button, tint(dark_ && dark_()));
+}
+
+void StatusItemTray::redraw(platform::StatusItemID item) {
+    auto it = trays_.find(item);
+    if (it == trays_.end() || !it->second.icon) return;
+    const auto image = icon(item);
+    if (image.isNull()) return;
+    it->second.icon->setIcon(QIcon(QPixmap::fromImage(image)));
     it->second.icon->show();
+}
+
+void StatusItemTray::appearanceChanged() {
+    for (const auto& [item, tray] : trays_) redraw(item);
 }
 
 void StatusItemTray::setImage(platform::StatusItemID item,
@@ -107,7 +126,7 @@ void StatusItemTray::setImage(platform::StatusItemID item,
 }
 
 void StatusItemTray::setAccessibilityText(platform::StatusItemID item, const std::string& text) {
-    if (auto it = trays_.find(item); it != trays_.end())
+    if (auto it = trays_.find(item); it != trays_.end() && it->second.icon)
         it->second.icon->setToolTip(QString::fromStdString(text));
     items_.setAccessibilityText(item, text);
 }
@@ -161,12 +180,14 @@ void StatusItemTray::cancelExpandedSession(platform::StatusItemID item) {
 }
 
 QtKeepAwakeMenu::~QtKeepAwakeMenu() {
+    published_.reset();
     delete open_;
 }
 
 void QtKeepAwakeMenu::present(platform::StatusItemID, const KeepAwakeMenu& model,
                               std::function<void(int tag)> pick, std::function<void()> turnOff,
                               std::function<void()> closed) {
+    published_.reset();
     delete std::exchange(open_, nullptr);
     auto* menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -187,13 +208,21 @@ void QtKeepAwakeMenu::present(platform::StatusItemID, const KeepAwakeMenu& model
         loop_.post([this, menu, closed] {
             if (open_ == menu) {
                 open_ = nullptr;
+                published_.reset();
                 menu->deleteLater();
             }
             closed();
         });
     });
     open_ = menu;
-    menu->popup(QCursor::pos());
+    if (windows_)
+        published_ =
+            std::make_unique<PublishedWindow>(PublishedWindow::Setup{.window = *menu,
+                                                                     .list = *windows_,
+                                                                     .loop = loop_,
+                                                                     .title = "Lumaren menu",
+                                                                     .layer = 102});
+    menu->popup(pointer_ ? pointer_() : QCursor::pos());
 }
 
 }  // namespace lumaren

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "KeepAwakeStatusItem.hpp"
+#include "PublishedWindow.hpp"
 #include "StatusItems.hpp"
 
 class QSystemTrayIcon;
@@ -24,11 +25,20 @@ public:
     using Click = std::function<void(platform::StatusItemID item, bool rightButton,
                                      std::uint64_t flags)>;
 
-    StatusItemTray(platform::StatusItems& items, Click click);
+    // `dark`: the system's appearance is dark (absent: light). The icons are monochrome, as
+    // the menu bar draws its template images: black in the light look, white in the dark one.
+    StatusItemTray(platform::StatusItems& items, Click click, std::function<bool()> dark = {});
     ~StatusItemTray() override;
 
     // Whether the desktop shows a tray.
     static bool available();
+    // The colour the icons are drawn in for an appearance.
+    static QColor tint(bool dark);
+    // The system's appearance changed: every icon is drawn again.
+    void appearanceChanged();
+    // The icon the tray shows (or would, where there is none) for the item; null before it has
+    // an image.
+    QImage icon(platform::StatusItemID item) const;
     // The icon of an image with its decorations, as the tray shows it (the button's size in
     // points; the image centred in it). Null without an image.
     static QImage compose(const platform::StatusItemImage& image,
@@ -60,6 +70,7 @@ public:
 
 private:
     struct Tray {
+        // Only where the desktop shows a tray.
         std::unique_ptr<QSystemTrayIcon> icon;
         std::optional<platform::StatusItemImage> image;
         std::vector<platform::StatusItemDecoration> decorations;
@@ -68,21 +79,31 @@ private:
 
     platform::StatusItems& items_;
     Click click_;
+    std::function<bool()> dark_;
     std::map<platform::StatusItemID, Tray> trays_;
 };
 
-// The cup's menu as a pop-up menu at the pointer. Main loop.
+// The cup's menu as a pop-up menu at the pointer, listed as "Lumaren menu" and reached by the
+// mouse while it shows (with a window list). Main loop.
 class QtKeepAwakeMenu final : public KeepAwakeMenuPresenter {
 public:
-    explicit QtKeepAwakeMenu(platform::MainLoop& loop) : loop_(loop) {}
+    // `pointer`: where the menu opens, in global points; absent: the toolkit's pointer.
+    explicit QtKeepAwakeMenu(platform::MainLoop& loop, platform::WindowList* windows = nullptr,
+                             std::function<QPoint()> pointer = {})
+        : loop_(loop), windows_(windows), pointer_(std::move(pointer)) {}
     ~QtKeepAwakeMenu() override;
     void present(platform::StatusItemID item, const KeepAwakeMenu& menu,
                  std::function<void(int tag)> pick, std::function<void()> turnOff,
                  std::function<void()> closed) override;
 
+    QMenu* openMenu() const { return open_; }
+
 private:
     platform::MainLoop& loop_;
+    platform::WindowList* windows_;
+    std::function<QPoint()> pointer_;
     QMenu* open_ = nullptr;
+    std::unique_ptr<PublishedWindow> published_;
 };
 
 }  // namespace lumaren

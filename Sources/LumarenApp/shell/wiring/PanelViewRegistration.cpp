@@ -57,8 +57,11 @@ void CompositionRoot::registerPanelViews() {
          .hidpi = &hidpiService(),
          .theme = theme,
          .parts = {.disclosureRow =
-                       [](const RowContext& c, Binding<bool> open) -> QWidget* {
-                           return new DisclosureSubRow(c, "Show all resolutions", std::move(open));
+                       [theme](const RowContext& c, Binding<bool> open) -> QWidget* {
+                           auto* row = new DisclosureSubRow(c, "Show all resolutions",
+                                                            std::move(open));
+                           row->setTheme(theme());
+                           return row;
                        },
                    .refreshDisclosure =
                        [](QWidget* w) {
@@ -81,7 +84,8 @@ void CompositionRoot::registerPanelViews() {
                 .boost = &brightnessBoost(),
                 .autoBrightness = autoBrightness_.get(),
                 .displays = &displayManager().displays,
-                .usage = usage_.get()});
+                .usage = usage_.get(),
+                .theme = theme});
 
     // Inputs, the detail groups, colour profiles and reference presets, volume.
     auto& manager = displayManager();
@@ -138,7 +142,8 @@ void CompositionRoot::registerPanelViews() {
                                  .overlay = &identifierOverlay(),
                                  .wallpaper = &desktopWallpaper(),
                                  .usage = usage_.get(),
-                                 .tasks = &modeControllerTasks_});
+                                 .tasks = &modeControllerTasks_,
+                                 .theme = theme});
 
     // The display headers and the global rows.
     // The headers and rows read their dependencies where they are kept, for the registry's life.

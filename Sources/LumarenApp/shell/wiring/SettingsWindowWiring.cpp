@@ -110,6 +110,10 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
             .boostEligible =
                 [this](const DisplayInfo& d) { return brightnessBoost().isEligible(d); },
             .inputAvailable = [this](const DisplayInfo& d) { return inputSwitch().isAvailable(d); },
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) {
+                    return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+                },
             .reportOpen =
                 [this](const std::string& page) { reportSettingsOpen(services_.get(), page); },
             .setTelemetryEnabled =
@@ -125,7 +129,11 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
                 },
             .resetSettings = [this] { settingsReset_->run(); },
             .localize = [&copy](const std::string& key) { return copy.text(key); },
-            .theme = Theme::fromAppearance(m.screenEffects()),
+            .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+            .observeTheme =
+                [this, &m](std::function<void()> changed) {
+                    return m.screenEffects().observeTheme(loop_, std::move(changed));
+                },
         },
         fullHeight);
 }
@@ -133,9 +141,10 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
 SettingsPageViews CompositionRoot::settingsPageViews() {
     SettingsPageViews v;
     const auto& copy = services().copy();
-    const RowContext context{.loop = &loop_,
-                             .guard = &panelOpenGuard_,
-                             .localize = [&copy](const std::string& key) { return copy.text(key); }};
+    const RowContext context{
+        .loop = &loop_, .guard = &panelOpenGuard_, .localize = [&copy](const std::string& key) {
+            return copy.text(key);
+        }};
     // The panel's own views, as its registry makes them; none where it has none.
     auto state = std::make_shared<PanelSectionState>();
     auto panel = [this, context, state](const char* name, PanelSectionState* own,
@@ -183,10 +192,11 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
 
     // The pages of their own.
     auto& m = *machine_;
-    registerGeneralPages(v, generalPageServices(), displaysPageServices());
     v.displayPage = [this](const std::string& page, const std::shared_ptr<DisplayInfo>& display) {
         return makeDisplayPage(displayPageServices(), page, display);
     };
+    // After the display page and arrangement slots: the displays page keeps copies of them.
+    registerGeneralPages(v, generalPageServices(), displaysPageServices());
     fillKeyboardTab(v, {.context = {.loop = &loop_, .guard = nullptr, .localize = context.localize},
                         .settings = settings(),
                         .displayManager = displayManager(),
@@ -198,7 +208,8 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
                         .requestAccess =
                             [this] {
                                 if (auto* keys = brightnessKeys()) keys->requestAccess();
-                            }});
+                            },
+                        .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); }});
     v.presetList = [this, localize = context.localize] {
         return makePresetsPage(presetViewDependencies(false), localize);
     };

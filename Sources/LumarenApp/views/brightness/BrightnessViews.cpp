@@ -29,42 +29,48 @@ BrightnessViewFactory::BrightnessViewFactory(BrightnessViewServices services)
 
 BrightnessViewFactory::~BrightnessViewFactory() = default;
 
+template <class View>
+View* BrightnessViewFactory::themed(View* view) const {
+    if (view && services_.theme) view->setTheme(services_.theme());
+    return view;
+}
+
 BrightnessSliderView* BrightnessViewFactory::sliderRow(
     const RowContext& context, const std::shared_ptr<DisplayInfo>& display,
     BrightnessSliderView::Options options) const {
-    return new BrightnessSliderView(
+    return themed(new BrightnessSliderView(
         context, {*context.loop, calls_->brightness, services_.notifications, services_.usage},
-        display, options, look_);
+        display, options, look_));
 }
 
 QWidget* BrightnessViewFactory::combinedHeader(const RowContext& context) const {
-    return new CombinedHeaderBlock(context);
+    return themed(new CombinedHeaderBlock(context));
 }
 
 QWidget* BrightnessViewFactory::combined(const RowContext& context,
                                          const DisplayList& displays) const {
-    return new CombinedBrightnessView(
+    return themed(new CombinedBrightnessView(
         context, {*context.loop, calls_->brightness, services_.notifications, services_.usage},
-        displays, CombinedBrightnessSettings::from(services_.settings), look_);
+        displays, CombinedBrightnessSettings::from(services_.settings), look_));
 }
 
 QWidget* BrightnessViewFactory::routePicker(const RowContext& context,
                                             const std::shared_ptr<DisplayInfo>& display) const {
-    return new BrightnessControlPicker(context, calls_->brightness, services_.notifications,
-                                       display);
+    return themed(
+        new BrightnessControlPicker(context, calls_->brightness, services_.notifications, display));
 }
 
 QWidget* BrightnessViewFactory::autoBrightness(const RowContext& context) const {
     if (!services_.autoBrightness || !services_.displays) return nullptr;
-    return new AutoBrightnessView(context, *services_.autoBrightness, *services_.displays);
+    return themed(new AutoBrightnessView(context, *services_.autoBrightness, *services_.displays));
 }
 
 QWidget* BrightnessViewFactory::extraBrightness(const RowContext& context,
                                                 const std::shared_ptr<DisplayInfo>& display,
                                                 bool inForm) const {
     if (!calls_->boost) return nullptr;
-    return new ExtraBrightnessView(context, *calls_->boost, services_.notifications, display,
-                                   inForm);
+    return themed(
+        new ExtraBrightnessView(context, *calls_->boost, services_.notifications, display, inForm));
 }
 
 QWidget* BrightnessViewFactory::hdrToggle(const RowContext& context,
@@ -73,12 +79,12 @@ QWidget* BrightnessViewFactory::hdrToggle(const RowContext& context,
     if (!calls_->boost) return nullptr;
     platform::Screens* screens = &services_.screens;
     platform::MainLoop* loop = context.loop;
-    return new HDRToggleView(
+    return themed(new HDRToggleView(
         context, *calls_->boost,
         [screens, loop](std::function<void()> f) {
             return screens->observeParameters(*loop, std::move(f));
         },
-        display, inForm);
+        display, inForm));
 }
 
 std::shared_ptr<BrightnessViewFactory> registerBrightnessViews(PanelViews& views,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "BrightnessSliderView.hpp"
@@ -8,6 +9,7 @@
 #include "Published.hpp"
 #include "RowContext.hpp"
 #include "SystemLook.hpp"
+#include "Theme.hpp"
 
 namespace vy {
 class UsageEvents;
@@ -41,6 +43,8 @@ struct BrightnessViewServices {
     // The display manager's list (the auto-brightness switch reads it).
     const platform::Published<DisplayList>* displays = nullptr;
     vy::UsageEvents* usage = nullptr;
+    // The look each view is made in (absent: light).
+    std::function<Theme()> theme;
 };
 
 // Makes the brightness views for whoever embeds them (the display blocks of the panel, the
@@ -71,6 +75,9 @@ public:
 
 private:
     struct Calls;
+    // The view, drawn in the look of now.
+    template <class View>
+    View* themed(View* view) const;
     BrightnessViewServices services_;
     BrightnessRowLook look_;
     std::unique_ptr<Calls> calls_;

@@ -8,6 +8,17 @@
 
 namespace lumaren {
 
+namespace {
+
+// The view, drawn in the look of now.
+template <class View>
+View* themed(View* view, const ArrangeViewServices& s) {
+    if (s.theme) view->setTheme(s.theme());
+    return view;
+}
+
+}  // namespace
+
 void registerArrangeViews(PanelViews& views, ArrangeViewServices s) {
     views.registerView("ArrangementView", [s](const PanelViewArgs& args) -> QWidget* {
         ArrangementViewModel::Services services{
@@ -19,16 +30,17 @@ void registerArrangeViews(PanelViews& views, ArrangeViewServices s) {
             .tasks = s.tasks,
         };
         services.failureText = args.context.text(services.failureText).toStdString();
-        return new ArrangementView(std::move(services), s.wallpaper);
+        return themed(new ArrangementView(std::move(services), s.wallpaper), s);
     });
     views.registerView("MainDisplayView", [s](const PanelViewArgs& args) -> QWidget* {
         if (!args.display) return new QWidget;
-        return new MainDisplayView(args.context, args.display,
-                                   {.loop = s.loop,
-                                    .arrangement = s.arrangement,
-                                    .displayManager = s.displayManager,
-                                    .usage = s.usage,
-                                    .tasks = s.tasks});
+        return themed(new MainDisplayView(args.context, args.display,
+                                          {.loop = s.loop,
+                                           .arrangement = s.arrangement,
+                                           .displayManager = s.displayManager,
+                                           .usage = s.usage,
+                                           .tasks = s.tasks}),
+                      s);
     });
     // The edge-crossing row heads the stack; the "Virtual Displays" head row goes under it.
     views.registerView("EdgeCrossingRow", [s](const PanelViewArgs& args) -> QWidget* {
@@ -36,7 +48,8 @@ void registerArrangeViews(PanelViews& views, ArrangeViewServices s) {
         auto* column = new QVBoxLayout(stack);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        column->addWidget(new EdgeCrossingRow(args.context, s.settings, s.displayManager, stack));
+        column->addWidget(
+            themed(new EdgeCrossingRow(args.context, s.settings, s.displayManager, stack), s));
         return stack;
     });
 }

@@ -8,6 +8,7 @@
 #include "PanelViews.hpp"
 #include "SettingsService.hpp"
 #include "Task.hpp"
+#include "Theme.hpp"
 #include "UsageEvents.hpp"
 #include "WindowServer.hpp"
 
@@ -25,6 +26,8 @@ struct ArrangeViewServices {
     vy::UsageEvents* usage = nullptr;
     // Holds the views' drops and attempts; outlives every view.
     platform::TaskSet* tasks = nullptr;
+    // The look each view is made in (absent: light).
+    std::function<Theme()> theme;
 };
 
 // Registers "ArrangementView" (the arrangement editor), "MainDisplayView" (a display's

@@ -254,18 +254,23 @@ std::unique_ptr<QWidget> PanelBlockBuilder::makeHost(const PanelBlockEntry& opti
 }
 
 QWidget* PanelBlockBuilder::content(const PanelBlockEntry& options, const PanelViewArgs& args) {
+    const Theme theme = d_.theme ? d_.theme() : Theme{};
+    const auto themed = [&theme](auto* view) {
+        view->setTheme(theme);
+        return view;
+    };
     const auto row = [&](const char* icon, const char* label, PanelSectionState::Flag key) {
-        return new ExpandableRowStateful(
+        return themed(new ExpandableRowStateful(
             d_.context,
             {.icon = icon, .iconColor = Theme::Tint::blue, .iconActive = false, .label = label},
-            d_.state, key);
+            d_.state, key));
     };
     if (options.id == "presets")
-        return stack({new SectionDivider, new SectionHeader(d_.context, "Presets"),
+        return stack({themed(new SectionDivider), themed(new SectionHeader(d_.context, "Presets")),
                       d_.views.make(options.view, args)},
                      0);
     if (options.id == "toolshead")
-        return stack({new SectionDivider,
+        return stack({themed(new SectionDivider),
                       row("wrench.and.screwdriver.fill", "Tools", &PanelSectionState::showTools)},
                      0);
     if (options.id == "toolsA")

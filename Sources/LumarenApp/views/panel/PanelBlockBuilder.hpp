@@ -12,6 +12,7 @@
 
 #include "PanelBlockList.hpp"
 #include "PanelViews.hpp"
+#include "Theme.hpp"
 
 namespace lumaren {
 
@@ -100,6 +101,8 @@ public:
         std::function<void()> closePanel;
         // Absent until the settings window exists.
         SettingsWindowShow* settings = nullptr;
+        // The look the builder's own rows are made in (absent: light).
+        std::function<Theme()> theme;
     };
 
     explicit PanelBlockBuilder(Dependencies dependencies);

@@ -457,6 +457,7 @@ void AdvancedDisplayPage::rebuildAutoBrightness() {
         context_,
         std::make_shared<SystemAutoBrightnessModel>(*services_.ambient, model_->display->displayID),
         *services_.workspace);
+    static_cast<SystemAutoBrightnessView*>(autoBrightness_)->setTheme(theme_);
     autoBrightnessHolder_->layout()->addWidget(autoBrightness_);
     ++autoBrightnessBuilds_;
     screenChangesSeen_ = model_->screenChanges();

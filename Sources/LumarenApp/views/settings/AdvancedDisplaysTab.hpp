@@ -43,6 +43,8 @@ struct DisplaysPageServices {
     std::function<QWidget*()> makeArrangement;
     // A text key to its shown text; empty: the key itself.
     std::function<std::string(const std::string&)> localize;
+    // The look the page is made in (absent: light).
+    std::function<Theme()> theme;
 };
 
 // One display in the strip: its desktop picture inside a bezel of the panel's proportions and
@@ -120,6 +122,15 @@ public:
     // The arrangement sheet while it is open.
     QDialog* sheet() const { return sheet_; }
     bool arranging() const { return sheet_ != nullptr; }
+
+    // What a person set on the page, for the page made again in another look: the display
+    // picked and whether the arrangement sheet is open.
+    struct Kept {
+        std::optional<platform::DisplayID> selection;
+        bool arranging = false;
+    };
+    Kept kept() const { return {model_.selection(), arranging()}; }
+    void restore(const Kept& kept);
     // Where the notch is drawn, in this widget's coordinates; empty without a chosen display.
     QRectF notchRect() const;
 

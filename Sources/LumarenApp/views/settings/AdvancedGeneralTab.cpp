@@ -442,9 +442,12 @@ void AdvancedGeneralTab::showEvent(QShowEvent* event) {
 }
 
 QWidget* makeAdvancedGeneralTab(GeneralPageModel::Services services, const std::string& page,
-                                std::function<std::string(const std::string&)> localize) {
-    return new AdvancedGeneralTab(std::make_unique<GeneralPageModel>(std::move(services), page),
-                                  std::move(localize));
+                                std::function<std::string(const std::string&)> localize,
+                                const Theme& theme) {
+    auto* tab = new AdvancedGeneralTab(
+        std::make_unique<GeneralPageModel>(std::move(services), page), std::move(localize));
+    tab->setTheme(theme);
+    return tab;
 }
 
 }  // namespace lumaren

@@ -81,6 +81,7 @@ private:
 
 // The general page for one sidebar row, with what the settings window hands it.
 QWidget* makeAdvancedGeneralTab(GeneralPageModel::Services services, const std::string& page,
-                                std::function<std::string(const std::string&)> localize = {});
+                                std::function<std::string(const std::string&)> localize = {},
+                                const Theme& theme = {});
 
 }  // namespace lumaren

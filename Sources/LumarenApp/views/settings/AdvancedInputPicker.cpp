@@ -69,7 +69,7 @@ void AdvancedInputPicker::setTheme(const Theme& theme) {
     theme_ = theme;
     row_->setTheme(theme);
     QPalette link = chooseAgain_->palette();
-    link.setColor(QPalette::ButtonText, theme_.accent());
+    link.setColor(QPalette::ButtonText, theme_.accentText());
     chooseAgain_->setPalette(link);
     sync();
 }

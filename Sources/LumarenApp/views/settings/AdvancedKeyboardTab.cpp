@@ -355,7 +355,11 @@ SettingsPopUp* AdvancedKeyboardTab::volumePicker() const {
 
 void fillKeyboardTab(SettingsPageViews& views, const KeyboardPageDependencies& dependencies) {
     views.keyboardTab = [dependencies](bool shortcuts) {
-        return makeAdvancedKeyboardTab(dependencies, shortcuts);
+        auto* tab = makeAdvancedKeyboardTab(dependencies, shortcuts);
+        if (auto* keyboard = dynamic_cast<AdvancedKeyboardTab*>(tab);
+            keyboard && dependencies.theme)
+            keyboard->setTheme(dependencies.theme());
+        return tab;
     };
 }
 

@@ -38,6 +38,8 @@ struct KeyboardPageDependencies {
     bool demo = false;               // JQV_DEMO is "1"
     // The brightness keys' request for the permission; none in the demonstration mode.
     std::function<void()> requestAccess;
+    // The look the page is made in (absent: light).
+    std::function<Theme()> theme;
 };
 
 // The settings page of the keyboard: which displays the brightness and volume keys drive (or

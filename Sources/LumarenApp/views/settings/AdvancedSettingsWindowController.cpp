@@ -7,14 +7,12 @@
 
 #include "PanelOpenGuard.hpp"
 #include "PreferencesSidebar.hpp"
-#include "WindowElements.hpp"
-#include "WindowImageOf.hpp"
+#include "PublishedWindow.hpp"
 
 namespace lumaren {
 
 // The top-level window: closing hides it and tells the controller; moves and resizes keep the
-// controller's frame; every repaint of its content refreshes the picture the window list hands
-// out.
+// controller's frame.
 class AdvancedSettingsWindowController::Window final : public QWidget {
 public:
     explicit Window(AdvancedSettingsWindowController& owner)
@@ -35,7 +33,6 @@ protected:
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && watched == owner_.sidebar_) ++owner_.paints_;
-        if (event->type() == QEvent::UpdateRequest && watched == this) owner_.scheduleSnapshot();
         return QWidget::eventFilter(watched, event);
     }
 
@@ -48,9 +45,12 @@ AdvancedSettingsWindowController::AdvancedSettingsWindowController(Dependencies 
     : d_(std::move(dependencies)), selection_(d_.defaults) {}
 
 AdvancedSettingsWindowController::~AdvancedSettingsWindowController() {
-    alive_.reset();
-    if (d_.windows && number_) d_.windows->unregisterWindow(number_);
+    published_.reset();
     window_.reset();
+}
+
+std::uint32_t AdvancedSettingsWindowController::windowNumber() const {
+    return published_ ? published_->number() : 0;
 }
 
 QWidget* AdvancedSettingsWindowController::window() const {
@@ -72,9 +72,8 @@ void AdvancedSettingsWindowController::show(const std::optional<std::string>& ta
     window_->show();
     window_->raise();
     window_->activateWindow();
-    if (d_.windows && number_) d_.windows->makeKey(number_);
+    if (d_.windows && windowNumber()) d_.windows->makeKey(windowNumber());
     publish();
-    scheduleSnapshot();
     // One report per call, whether or not the page changed.
     if (d_.reportOpen) d_.reportOpen(selection_.page.get());
 }
@@ -104,20 +103,16 @@ void AdvancedSettingsWindowController::makeWindow() {
         sidebar_->installEventFilter(&w);
     }
     w.installEventFilter(&w);
-    if (d_.windows) {
-        std::weak_ptr<int> alive = alive_;
-        number_ = d_.windows->registerWindow(kWindowTitle, 0, [this] {
-            return windowImageOf(snapshot());
-        });
-        if (number_) {
-            d_.windows->setTakesMouse(number_, true);
-            d_.windows->setElementsSource(number_, [this] {
-                std::lock_guard lock(imageMutex_);
-                return elements_;
-            });
-        }
-    }
     setFrame(initialFrame());
+    // Listed for the system's tools and reached by its mouse, with what opens from it.
+    if (d_.windows)
+        published_ =
+            std::make_unique<PublishedWindow>(PublishedWindow::Setup{.window = w,
+                                                                     .list = *d_.windows,
+                                                                     .loop = d_.loop,
+                                                                     .title = kWindowTitle,
+                                                                     .layer = 0,
+                                                                     .childWindows = true});
 }
 
 platform::Rect AdvancedSettingsWindowController::initialFrame() const {
@@ -171,31 +166,7 @@ void AdvancedSettingsWindowController::saveFrame() {
 }
 
 void AdvancedSettingsWindowController::publish() {
-    if (d_.windows && number_) d_.windows->updateWindow(number_, frame_, 1.0, isShown());
-}
-
-void AdvancedSettingsWindowController::scheduleSnapshot() {
-    if (!window_ || std::exchange(snapshotPending_, true)) return;
-    std::weak_ptr<int> alive = alive_;
-    d_.loop.post([this, alive] {
-        if (!alive.lock()) return;
-        snapshotPending_ = false;
-        takeSnapshot();
-    });
-}
-
-void AdvancedSettingsWindowController::takeSnapshot() {
-    if (!window_) return;
-    QImage img = window_->grab().toImage();
-    auto elements = windowElements(*window_);
-    std::lock_guard lock(imageMutex_);
-    image_ = std::move(img);
-    elements_ = std::move(elements);
-}
-
-QImage AdvancedSettingsWindowController::snapshot() const {
-    std::lock_guard lock(imageMutex_);
-    return image_;
+    if (published_) published_->publish();
 }
 
 }  // namespace lumaren

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QImage>
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,6 +19,7 @@
 namespace lumaren {
 
 class PreferencesSidebar;
+class PublishedWindow;
 
 // The settings window: one resizable window made by the first show(tab:) and kept, hidden,
 // when closed. While it is shown the app is a regular app; closing it makes the app an
@@ -71,7 +70,10 @@ public:
     bool isShown() const;
     // The frame in global points, y down, as the window list has it.
     const platform::Rect& frame() const { return frame_; }
-    std::uint32_t windowNumber() const { return number_; }
+    std::uint32_t windowNumber() const;
+    // The window as the window list has it, with the sheets and alerts opened from it; none
+    // before the first show(tab:) or without a window list.
+    PublishedWindow* published() const { return published_.get(); }
     // Paint events of the content so far (the first painted frame shows as 1).
     int paints() const { return paints_; }
 
@@ -83,23 +85,15 @@ private:
     void geometryChanged();
     void saveFrame();
     void publish();
-    void scheduleSnapshot();
-    void takeSnapshot();
-    QImage snapshot() const;
 
     Dependencies d_;
     SettingsSelection selection_;
     std::unique_ptr<Window> window_;
     PreferencesSidebar* sidebar_ = nullptr;
+    std::unique_ptr<PublishedWindow> published_;
     platform::Rect frame_;
-    std::uint32_t number_ = 0;
     int paints_ = 0;
-    bool snapshotPending_ = false;
     bool settingFrame_ = false;
-    mutable std::mutex imageMutex_;
-    QImage image_;
-    std::vector<platform::WindowElement> elements_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace lumaren

@@ -11,8 +11,8 @@ namespace lumaren {
 
 // Fills the settings window's slots for the general page (its five rows) and the displays page.
 // The displays page's per-display page and arrangement editor come from the window's own
-// `displayPage` (page "displays") and `arrangement` slots unless `displays` names them; `views`
-// outlives every page it makes.
+// `displayPage` (page "displays") and `arrangement` slots unless `displays` names them: fill
+// those two first, since the displays page keeps copies of them.
 void registerGeneralPages(SettingsPageViews& views, GeneralPageModel::Services general,
                           DisplaysPageServices displays);
 

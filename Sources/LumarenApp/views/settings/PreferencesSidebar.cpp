@@ -1,17 +1,20 @@
 #include "PreferencesSidebar.hpp"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "AdvancedDisplaysTab.hpp"
 #include "CenteredRow.hpp"
 #include "DisplayInfo.hpp"
 #include "SettingsGroup.hpp"
@@ -31,7 +34,9 @@ constexpr int kLabelGap = 8;  // the stack's default spacing between icon and ti
 constexpr double kRowRadius = 6;
 constexpr double kHighlightOpacity = 0.16;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // Adds a view a slot made; nothing for none.
 void add(QVBoxLayout& column, QWidget* view) {
@@ -56,6 +61,10 @@ public:
 
     const Row& row() const { return row_; }
     bool selected() const { return selected_; }
+    void setTheme(const Theme& theme) {
+        theme_ = theme;
+        update();
+    }
     void setSelected(bool selected) {
         if (selected_ == selected) return;
         selected_ = selected;
@@ -83,13 +92,14 @@ protected:
         SymbolIcons::draw(p, row_.symbol, icon, kIconSize, theme_.primary());
         p.setPen(theme_.primary());
         p.setFont(font());
-        const QRectF label(icon.right() + kLabelGap, 0, width() - icon.right() - kLabelGap, height());
+        const QRectF label(icon.right() + kLabelGap, 0, width() - icon.right() - kLabelGap,
+                           height());
         p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
 private:
     const Row& row_;
-    const Theme theme_;
+    Theme theme_;
     bool selected_ = false;
 };
 
@@ -137,7 +147,10 @@ bool PreferencesSidebar::isPerDisplayPage(const std::string& page) {
 }
 
 PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeight, QWidget* parent)
-    : QWidget(parent), d_(std::move(dependencies)), fullHeight_(fullHeight) {
+    : QWidget(parent),
+      d_(std::move(dependencies)),
+      fullHeight_(fullHeight),
+      theme_(d_.theme ? d_.theme() : Theme{}) {
     setObjectName(QStringLiteral("PreferencesSidebar"));
     setMinimumSize(kMinimumWidth, fullHeight_ ? kFullMinimumHeight : kMinimumHeight);
     setAutoFillBackground(true);
@@ -153,7 +166,7 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
     rowsLayout->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding, kColumnPadding);
     rowsLayout->setSpacing(kRowSpacing);
     for (const auto& row : rows()) {
-        auto* button = new RowButton(row, q(text(row.title)), d_.theme, column);
+        auto* button = new RowButton(row, q(text(row.title)), theme_, column);
         const std::string page = row.page;
         QObject::connect(button, &QAbstractButton::clicked, this, [this, page] { pick(page); });
         rowsLayout->addWidget(button);
@@ -179,9 +192,10 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Plain);
     auto palette = divider->palette();
-    palette.setColor(QPalette::WindowText, d_.theme.separator());
+    palette.setColor(QPalette::WindowText, theme_.separator());
     divider->setPalette(palette);
     outer->addWidget(divider);
+    divider_ = divider;
 
     // The page pane: the title above the page.
     pane_ = new QWidget;
@@ -209,9 +223,8 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
         outer->addWidget(scroll, 1);
     }
 
-    connections_.push_back(d_.selection.page.didChange.connect([this](const std::string&) {
-        pageChanged();
-    }));
+    connections_.push_back(
+        d_.selection.page.didChange.connect([this](const std::string&) { pageChanged(); }));
     // A changed display list composes the page again, once for changes that come together.
     connections_.push_back(d_.displays.didChange.connect([this](const DisplayList&) {
         if (std::exchange(rebuildPosted_, true)) return;
@@ -222,10 +235,42 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
             rebuildContent();
         });
     }));
+    if (d_.observeTheme)
+        connections_.push_back(d_.observeTheme([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock()) appearanceChanged();
+        }));
     pageChanged();
 }
 
 PreferencesSidebar::~PreferencesSidebar() = default;
+
+void PreferencesSidebar::appearanceChanged() {
+    const Theme now = d_.theme ? d_.theme() : Theme{};
+    if (now.dark == theme_.dark) return;
+    theme_ = now;
+    for (auto* button : rowButtons_) button->setTheme(theme_);
+    auto palette = divider_->palette();
+    palette.setColor(QPalette::WindowText, theme_.separator());
+    divider_->setPalette(palette);
+    // The page's views draw in the look they were made in: the page is made again, with the
+    // displays page's pick and open sheet.
+    std::optional<AdvancedDisplaysTab::Kept> kept;
+    if (auto* tab = displaysTab()) {
+        kept = tab->kept();
+        // The old page goes later; its sheet goes now, or two would show.
+        delete tab->sheet();
+    }
+    rebuildContent();
+    // Restoring remakes the tab's own rows: looked up first, not while walking them.
+    if (auto* tab = kept ? displaysTab() : nullptr) tab->restore(*kept);
+}
+
+AdvancedDisplaysTab* PreferencesSidebar::displaysTab() const {
+    if (!content_) return nullptr;
+    for (auto* child : content_->findChildren<QWidget*>())
+        if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(child)) return tab;
+    return nullptr;
+}
 
 std::string PreferencesSidebar::text(const std::string& key) const {
     return d_.localize ? d_.localize(key) : key;
@@ -323,13 +368,19 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         const bool eligible = d_.boostEligible && d_.boostEligible(*display);
         anyEligible = anyEligible || eligible;
         bool listed = true;
-        if (page == "clear" || page == "volume") listed = !display->isBuiltin.get();
-        else if (page == "xdr") listed = eligible;
-        else if (page == "tools") listed = d_.inputAvailable && d_.inputAvailable(*display);
+        if (page == "clear" || page == "volume")
+            listed = !display->isBuiltin.get();
+        else if (page == "xdr")
+            listed = eligible;
+        else if (page == "tools")
+            listed = d_.inputAvailable && d_.inputAvailable(*display);
+        // A virtual display has no speaker: nothing of it on the Volume page.
+        if (page == "volume" && d_.isVirtualDisplay && d_.isVirtualDisplay(display->displayID))
+            listed = false;
         if (!listed) continue;
         auto* group = new SettingsGroup(q(display->name.get()));
         group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
-        group->setTheme(d_.theme);
+        group->setTheme(theme_);
         group->addRow(SettingsPageViews::make(v.displayPage, page, display));
         if (page == "colors") group->addRow(SettingsPageViews::make(v.imageAdjustment, display));
         if (page == "volume" && display->volumeSupported.get())
@@ -338,8 +389,8 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
     }
 
     if (page == "xdr" && !anyEligible) {
-        auto* none = settingsview::label(text(kNoExtraBrightness), settingsview::kBody,
-                                         QFont::Normal, true);
+        auto* none =
+            settingsview::label(text(kNoExtraBrightness), settingsview::kBody, QFont::Normal, true);
         none->setObjectName(QStringLiteral("noExtraBrightness"));
         none->setWordWrap(true);
         column.addWidget(none);
@@ -350,7 +401,15 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         // Read on every composition.
         if (!d_.defaults.boolForKey(kDisableKeepAwake)) {
             add(column, SettingsPageViews::make(v.keepAwakeRow, state_));
-            add(column, SettingsPageViews::make(v.keepAwakeTimes, state_));
+            // The durations show while the row's chevron is open, as in the panel.
+            if (auto* times = SettingsPageViews::make(v.keepAwakeTimes, state_)) {
+                column.addWidget(times);
+                times->setVisible(state_.showKeepAwakeTimes.get());
+                keepAwakeTimesOpen_ = state_.showKeepAwakeTimes.didChange.connect(
+                    [times = QPointer<QWidget>(times)](const bool& open) {
+                        if (times) times->setVisible(open);
+                    });
+            }
         }
     }
 }
@@ -358,16 +417,15 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
 QWidget* PreferencesSidebar::privacySwitch() {
     auto& defaults = d_.defaults;
     auto setEnabled = d_.setTelemetryEnabled;
-    Binding<bool> sharing{
-        [&defaults] { return !defaults.boolForKey(kTelemetryDisabled); },
-        [&defaults, setEnabled](bool on) {
-            defaults.setBool(kTelemetryDisabled, !on);
-            if (setEnabled) setEnabled(on);
-        }};
+    Binding<bool> sharing{[&defaults] { return !defaults.boolForKey(kTelemetryDisabled); },
+                          [&defaults, setEnabled](bool on) {
+                              defaults.setBool(kTelemetryDisabled, !on);
+                              if (setEnabled) setEnabled(on);
+                          }};
     auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")), QString(),
                                    std::move(sharing));
     row->setObjectName(QStringLiteral("privacySwitch"));
-    row->setTheme(d_.theme);
+    row->setTheme(theme_);
     return row;
 }
 

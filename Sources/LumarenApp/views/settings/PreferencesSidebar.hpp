@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace lumaren {
 
+class AdvancedDisplaysTab;
 class DisplayInfo;
 
 // The settings window's content: the column of section rows on the leading side and, beside
@@ -68,6 +69,8 @@ public:
         std::function<bool(const DisplayInfo&)> boostEligible;
         // The display's inputs can be switched.
         std::function<bool(const DisplayInfo&)> inputAvailable;
+        // One of the app's virtual displays: no speaker, so not on the Volume page.
+        std::function<bool(platform::DisplayID)> isVirtualDisplay;
         // "settings_open" with the page; empty (or doing nothing) without a usage-data client.
         std::function<void(const std::string& page)> reportOpen;
         // The usage-data client switched on or off; empty without a client.
@@ -78,7 +81,10 @@ public:
         std::function<void()> resetSettings;
         // The catalogue's text of a key; none: the key itself.
         std::function<std::string(const std::string&)> localize;
-        Theme theme;
+        // The look now (absent: light), and a subscription to its changes (absent: none). On a
+        // change the rows take the new look and the page is made again in it.
+        std::function<Theme()> theme;
+        std::function<platform::Connection(std::function<void()>)> observeTheme;
     };
 
     // `fullHeight`: no scrolling and a minimum height of 760 (the demonstration snapshot);
@@ -95,6 +101,7 @@ public:
     QAbstractButton* rowButton(const std::string& page) const;
     // The row drawn as selected; none when the page matches no row.
     std::optional<std::string> highlightedRow() const;
+    const Theme& theme() const { return theme_; }
     // How many times the page was composed.
     int contentBuilds() const { return contentBuilds_; }
     // The open reset question, if any.
@@ -105,6 +112,9 @@ private:
     class RowButton;
     void pageChanged();
     void rebuildContent();
+    void appearanceChanged();
+    // The displays page's strip and page, when that page is shown.
+    AdvancedDisplaysTab* displaysTab() const;
     void composePage(const std::string& page, QVBoxLayout& column);
     void composePerDisplayPage(const std::string& page, QVBoxLayout& column);
     QWidget* privacySwitch();
@@ -114,6 +124,8 @@ private:
 
     Dependencies d_;
     const bool fullHeight_;
+    Theme theme_;
+    QWidget* divider_ = nullptr;
     PanelSectionState state_;
     std::vector<RowButton*> rowButtons_;
     QLabel* title_ = nullptr;
@@ -126,6 +138,8 @@ private:
     bool rebuildPosted_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::vector<platform::Connection> connections_;
+    // The shown Tools page's keep-awake durations following their row's chevron.
+    platform::Connection keepAwakeTimesOpen_;
 };
 
 }  // namespace lumaren

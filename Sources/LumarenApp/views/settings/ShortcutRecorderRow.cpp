@@ -221,7 +221,7 @@ QFont ShortcutRecorderRow::stateFont() const {
 }
 
 QColor ShortcutRecorderRow::stateColor() const {
-    return isRecording() ? theme_.accent() : theme_.secondaryReadable();
+    return isRecording() ? theme_.accentText() : theme_.secondaryReadable();
 }
 
 QSize ShortcutRecorderRow::sizeHint() const {

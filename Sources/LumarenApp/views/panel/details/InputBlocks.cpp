@@ -126,7 +126,7 @@ void InputBodyBlock::rebuild() {
         link->setCursor(Qt::PointingHandCursor);
         link->setFont(Theme::caption());
         link->setStyleSheet(QString("QPushButton { border: none; padding: 0; color: %1; }")
-                                .arg(theme_.accent().name()));
+                                .arg(theme_.accentText().name()));
         QObject::connect(link, &QPushButton::clicked, [weak = std::weak_ptr(model_)] {
             if (auto m = weak.lock()) m->chooseAgain();
         });

@@ -422,6 +422,12 @@ void SystemAutoBrightnessView::sync() {
     update();
 }
 
+void SystemAutoBrightnessView::setTheme(const Theme& theme) {
+    theme_ = theme;
+    switch_->setTheme(theme);
+    update();
+}
+
 QSize SystemAutoBrightnessView::sizeHint() const {
     return shown_ ? QSize(PanelRowButton::kWidth, PanelRowButton::kHeight) : QSize(0, 0);
 }

@@ -207,6 +207,7 @@ public:
     SwitchControl* toggle() const { return switch_; }
     bool shown() const { return shown_; }
     QSize sizeHint() const override;
+    void setTheme(const Theme& theme);
 
 protected:
     void showEvent(QShowEvent* event) override;

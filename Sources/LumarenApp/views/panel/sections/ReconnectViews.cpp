@@ -79,7 +79,7 @@ void DisconnectedDisplayRow::paintEvent(QPaintEvent*) {
         p.setBrush(fill);
         p.drawRoundedRect(capsule, h / 2, h / 2);
         p.setFont(capsuleFont());
-        p.setPen(theme_.accent());
+        p.setPen(theme_.accentText());
         p.drawText(capsule, Qt::AlignCenter, text);
         right = capsule.left() - kSpacing;
     } else {

@@ -1,0 +1,192 @@
+#include "PublishedWindow.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <algorithm>
+
+#include "WindowElements.hpp"
+#include "WindowImageOf.hpp"
+
+namespace lumaren {
+
+namespace {
+
+// How the system's tools name a window opened from another.
+std::string childTitle(const QWidget& widget) {
+    if (qobject_cast<const QMessageBox*>(&widget)) return "Lumaren alert";
+    if (widget.windowType() == Qt::Popup) return "Lumaren menu";
+    return "Lumaren sheet";
+}
+
+}  // namespace
+
+PublishedWindow::PublishedWindow(Setup setup)
+    : window_(&setup.window), list_(setup.list), loop_(setup.loop), layer_(setup.layer) {
+    number_ = list_.registerWindow(std::move(setup.title), layer_, [this] {
+        std::lock_guard lock(imageMutex_);
+        return windowImageOf(image_);
+    });
+    if (number_) {
+        list_.setTakesMouse(number_, true);
+        list_.setElementsSource(number_, [this] {
+            std::lock_guard lock(imageMutex_);
+            return elements_;
+        });
+        std::weak_ptr<bool> alive = alive_;
+        mouseObserver_ =
+            list_.observeMouse(number_, loop_, [this, alive](const platform::InputEvent& event) {
+                if (alive.lock()) deliver(event);
+            });
+    }
+    window_->installEventFilter(this);
+    if (setup.childWindows)
+        children_ = std::make_unique<OpenedWindows>(*window_, list_, loop_, layer_ + 1);
+    publish();
+    scheduleSnapshot();
+}
+
+PublishedWindow::~PublishedWindow() {
+    alive_.reset();
+    mouseObserver_.disconnect();
+    children_.reset();
+    if (window_) window_->removeEventFilter(this);
+    if (number_) list_.unregisterWindow(number_);
+}
+
+void PublishedWindow::publish() {
+    if (!window_ || !number_) return;
+    const QRect g = window_->geometry();
+    frame_ = {{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}};
+    list_.updateWindow(number_, frame_, 1.0, window_->isVisible());
+}
+
+std::vector<const PublishedWindow*> PublishedWindow::childWindows() const {
+    return children_ ? children_->windows() : std::vector<const PublishedWindow*>{};
+}
+
+bool PublishedWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize: {
+                // Taking the picture may send a move again where nothing moved.
+                const auto before = frame_;
+                publish();
+                if (!(frame_ == before)) scheduleSnapshot();
+                break;
+            }
+            case QEvent::Show:
+            case QEvent::Hide:
+                publish();
+                scheduleSnapshot();
+                break;
+            // A change drawn, or one laid out (a page made anew shows its rows only then).
+            case QEvent::UpdateRequest:
+            case QEvent::LayoutRequest:
+                scheduleSnapshot();
+                break;
+            default:
+                break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PublishedWindow::deliver(const platform::InputEvent& event) {
+    if (!window_ || !window_->isVisible()) {
+        mouse_.reset();
+        return;
+    }
+    const bool press =
+        event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
+    // A modal sheet or alert takes the window's presses away, as the system does.
+    if (press && children_ && children_->modalShown()) return;
+    const QPointF global(event.location.x, event.location.y);
+    const QPointF local = global - QPointF(frame_.origin.x, frame_.origin.y);
+    mouse_.deliver(*window_, local, global, event);
+}
+
+void PublishedWindow::scheduleSnapshot() {
+    if (!window_ || std::exchange(snapshotPending_, true)) return;
+    std::weak_ptr<bool> alive = alive_;
+    loop_.post([this, alive] {
+        if (!alive.lock()) return;
+        snapshotPending_ = false;
+        takeSnapshot();
+    });
+}
+
+void PublishedWindow::takeSnapshot() {
+    if (!window_) return;
+    // Rows added to a shown window appear once their queued show and the layouts have run:
+    // the picture and the elements show the window as it will be drawn.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!window_) return;
+    QImage image = window_->grab().toImage();
+    auto elements = windowElements(*window_);
+    std::lock_guard lock(imageMutex_);
+    image_ = std::move(image);
+    elements_ = std::move(elements);
+}
+
+// ---- OpenedWindows ----
+
+OpenedWindows::OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop,
+                             int layer)
+    : owner_(&owner), list_(list), loop_(loop), layer_(layer) {
+    // A window shows: is it opened from the owner?
+    qApp->installEventFilter(this);
+}
+
+OpenedWindows::~OpenedWindows() {
+    alive_.reset();
+    windows_.clear();
+}
+
+std::vector<const PublishedWindow*> OpenedWindows::windows() const {
+    std::vector<const PublishedWindow*> out;
+    for (const auto& [widget, window] : windows_) out.push_back(window.get());
+    std::sort(out.begin(), out.end(),
+              [](const auto* a, const auto* b) { return a->number() < b->number(); });
+    return out;
+}
+
+bool OpenedWindows::modalShown() const {
+    for (const auto& [widget, window] : windows_)
+        if (widget->isVisible() && (widget->isModal() || widget->windowModality() != Qt::NonModal))
+            return true;
+    return false;
+}
+
+bool OpenedWindows::opensFromHere(const QWidget& widget) const {
+    for (QWidget* parent = widget.parentWidget(); parent;) {
+        QWidget* top = parent->window();
+        if (top == owner_ || windows_.count(top)) return true;
+        parent = top->parentWidget();
+    }
+    return false;
+}
+
+bool OpenedWindows::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->isWindow() || widget == owner_ || windows_.count(widget) ||
+        !opensFromHere(*widget))
+        return false;
+    windows_[widget] =
+        std::make_unique<PublishedWindow>(PublishedWindow::Setup{.window = *widget,
+                                                                 .list = list_,
+                                                                 .loop = loop_,
+                                                                 .title = childTitle(*widget),
+                                                                 .layer = layer_,
+                                                                 .childWindows = false});
+    std::weak_ptr<bool> alive = alive_;
+    QObject::connect(widget, &QObject::destroyed, this, [this, alive, widget] {
+        if (alive.lock()) windows_.erase(widget);
+    });
+    return false;
+}
+
+}  // namespace lumaren

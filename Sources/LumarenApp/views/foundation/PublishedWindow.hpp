@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MainLoop.hpp"
+#include "WindowList.hpp"
+#include "WindowMouse.hpp"
+
+namespace lumaren {
+
+class OpenedWindows;
+
+// One of the app's windows that Qt alone places (the settings window, its sheets, alerts and
+// pop-up lists) as the window server lists it: its frame (the widget's geometry, global points,
+// y down) and whether it shows, the picture and named elements it hands the system's tools, and
+// the mouse the system sends it, which reaches the widget under the pointer. While a window
+// opened from it is modal, its own presses go nowhere, as a person finds.
+//
+// With `childWindows`, every window opened from this one (and from those) is listed as well
+// (OpenedWindows). Main loop.
+class PublishedWindow final : public QObject {
+public:
+    struct Setup {
+        QWidget& window;
+        platform::WindowList& list;
+        platform::MainLoop& loop;
+        std::string title;
+        int layer = 0;
+        bool childWindows = false;
+    };
+
+    explicit PublishedWindow(Setup setup);
+    ~PublishedWindow() override;
+    PublishedWindow(const PublishedWindow&) = delete;
+    PublishedWindow& operator=(const PublishedWindow&) = delete;
+
+    std::uint32_t number() const { return number_; }
+    // The frame last listed.
+    const platform::Rect& frame() const { return frame_; }
+    // Lists the window's frame and whether it shows, as they are now.
+    void publish();
+    // The windows opened from this one that are listed now, oldest first.
+    std::vector<const PublishedWindow*> childWindows() const;
+    QWidget* widget() const { return window_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void deliver(const platform::InputEvent& event);
+    void scheduleSnapshot();
+    void takeSnapshot();
+
+    QPointer<QWidget> window_;
+    platform::WindowList& list_;
+    platform::MainLoop& loop_;
+    const int layer_;
+    std::uint32_t number_ = 0;
+    platform::Rect frame_;
+    WindowMouse mouse_;
+    platform::Connection mouseObserver_;
+    bool snapshotPending_ = false;
+    mutable std::mutex imageMutex_;
+    QImage image_;
+    std::vector<platform::WindowElement> elements_;
+    std::unique_ptr<OpenedWindows> children_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The windows opened from one of the app's windows (and from those): sheets, alerts, pop-up
+// lists and menus. Each is listed while it lives, a layer above its owner, titled "Lumaren
+// alert" (a message box), "Lumaren menu" (a pop-up) or "Lumaren sheet" (anything else), and
+// reached by the mouse. Main loop.
+class OpenedWindows final : public QObject {
+public:
+    OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop, int layer);
+    ~OpenedWindows() override;
+
+    // Those listed now, oldest first.
+    std::vector<const PublishedWindow*> windows() const;
+    // One of them shows and is modal.
+    bool modalShown() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool opensFromHere(const QWidget& widget) const;
+
+    QPointer<QWidget> owner_;
+    platform::WindowList& list_;
+    platform::MainLoop& loop_;
+    const int layer_;
+    std::map<QWidget*, std::unique_ptr<PublishedWindow>> windows_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumaren

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QPointF>
+#include <QPointer>
+#include <QWidget>
+
+#include "Input.hpp"
+
+namespace lumaren {
+
+// The mouse the window server sends one of the app's windows, handed to the widget under the
+// pointer as the toolkit would: the widget that took a press gets the drag's moves and the
+// release, wherever the pointer is by then; a widget gone meanwhile gets nothing. Moves with no
+// button held go nowhere. Main loop.
+class WindowMouse {
+public:
+    // `local` is the event's point in `content`'s coordinates, `global` in global points.
+    void deliver(QWidget& content, QPointF local, QPointF global,
+                 const platform::InputEvent& event);
+    // Forgets a press in progress (the window went away under it).
+    void reset();
+
+private:
+    QPointer<QWidget> grab_;
+    Qt::MouseButton grabButton_ = Qt::NoButton;
+};
+
+}  // namespace lumaren
