@@ -199,6 +199,8 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_EQ(ask({"display", "list"})["displays"].size(), 3u);
+    // The app answers before it has heard from the monitors over DDC/CI.
+    ASSERT_TRUE(monitorsOnDDC(app)) << app.log();
     // Learn both monitors' inputs first, then slow the 4K monitor's every exchange down.
     for (const char* display : {"2", "3"}) {
         const auto inputs = ask({"display", "input", "list", display});
