@@ -58,7 +58,9 @@ std::string displayArg(const std::shared_ptr<DisplayInfo>& d) {
 SettingsPageViews recordingViews() {
     SettingsPageViews v;
     v.generalTab = [](const std::string& page) { return stub("general:" + page); };
-    v.keyboardTab = [](bool shortcuts) { return stub(shortcuts ? "keyboard:all" : "keyboard:keys"); };
+    v.keyboardTab = [](bool shortcuts) {
+        return stub(shortcuts ? "keyboard:all" : "keyboard:keys");
+    };
     v.displaysTab = [] { return stub("displays"); };
     v.displayPage = [](const std::string& page, const auto& d) {
         return stub("page:" + page + ":" + displayArg(d));
@@ -85,8 +87,10 @@ std::vector<std::string> composition(QWidget& content) {
     std::vector<std::string> out;
     for (auto* w : content.findChildren<QWidget*>()) {
         const auto name = w->objectName().toStdString();
-        if (name.starts_with("slot:")) out.push_back(name.substr(5));
-        else if (name.starts_with("display-")) out.push_back("group:" + name.substr(8));
+        if (name.starts_with("slot:"))
+            out.push_back(name.substr(5));
+        else if (name.starts_with("display-"))
+            out.push_back("group:" + name.substr(8));
         else if (name == "noExtraBrightness" || name == "privacySwitch" ||
                  name == "recoverDisplays" || name == "resetSettings")
             out.push_back(name);
@@ -262,7 +266,8 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
         {"tools",
          {"group:2", "page:tools:2", "group:3", "page:tools:3", "effects", "colour", "keepAwake",
           "keepAwakeTimes"}},
-        {"arrangement", {"arrangement", "edgeCrossing", "notch:1"}},
+        // The notch switch sits in a card of its display, as the display pages' rows do.
+        {"arrangement", {"arrangement", "edgeCrossing", "group:1", "notch:1"}},
         {"presets", {"presets"}},
         {"shortcuts", {"keyboard:all"}},
         {"virtual", {"virtual"}},
@@ -283,9 +288,8 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
 
     // Keep-awake switched off in the defaults hides both of its rows, read on each composition.
     root->defaults().setBool(PreferencesSidebar::kDisableKeepAwake, true);
-    EXPECT_EQ(composed("tools"),
-              (std::vector<std::string>{"group:2", "page:tools:2", "group:3", "page:tools:3",
-                                        "effects", "colour"}));
+    EXPECT_EQ(composed("tools"), (std::vector<std::string>{"group:2", "page:tools:2", "group:3",
+                                                           "page:tools:3", "effects", "colour"}));
 }
 
 TEST_F(SettingsWindow, GroupsAreTitledWithTheDisplaysNames) {
@@ -348,8 +352,7 @@ TEST_F(SettingsWindow, TheWindowIsMadeOnceAndClosingHidesItStopsRecordingAndTheD
     auto& list = static_cast<sim::SimWindowList&>(m.windowList());
     int stops = 0;
     auto stopObserver = root->notifications().addObserver(
-        PanelOpenGuard::kStopShortcutRecording,
-        [&stops](const platform::Notification& n) {
+        PanelOpenGuard::kStopShortcutRecording, [&stops](const platform::Notification& n) {
             EXPECT_EQ(n.object, nullptr);
             ++stops;
         });
@@ -404,7 +407,8 @@ TEST_F(SettingsWindow, TheFrameIsSavedOutsideTheAppsKeysAndComesBack) {
         window->window()->setGeometry(40, 50, 1000, 700);
         window->window()->close();
     }
-    const auto saved = root->defaults().dictionaryForKey(AdvancedSettingsWindowController::kFrameKey);
+    const auto saved =
+        root->defaults().dictionaryForKey(AdvancedSettingsWindowController::kFrameKey);
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["width"], 1000);
     EXPECT_FALSE(std::string(AdvancedSettingsWindowController::kFrameKey).starts_with("lumaren."));

@@ -31,11 +31,26 @@ constexpr int kLabelGap = 8;  // the stack's default spacing between icon and ti
 constexpr double kRowRadius = 6;
 constexpr double kHighlightOpacity = 0.16;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // Adds a view a slot made; nothing for none.
 void add(QVBoxLayout& column, QWidget* view) {
     if (view) column.addWidget(view);
+}
+
+// A form row inside a card: the row padding the display pages' rows take.
+constexpr int kCardRowPaddingH = 10;
+constexpr int kCardRowPaddingV = 6;
+
+QWidget* cardRow(QWidget* content) {
+    auto* row = new QWidget;
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(kCardRowPaddingH, kCardRowPaddingV, kCardRowPaddingH,
+                               kCardRowPaddingV);
+    layout->addWidget(content);
+    return row;
 }
 
 }  // namespace
@@ -87,7 +102,8 @@ protected:
         SymbolIcons::draw(p, row_.symbol, icon, kIconSize, theme_.primary());
         p.setPen(theme_.primary());
         p.setFont(font());
-        const QRectF label(icon.right() + kLabelGap, 0, width() - icon.right() - kLabelGap, height());
+        const QRectF label(icon.right() + kLabelGap, 0, width() - icon.right() - kLabelGap,
+                           height());
         p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
@@ -217,9 +233,8 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
         outer->addWidget(scroll, 1);
     }
 
-    connections_.push_back(d_.selection.page.didChange.connect([this](const std::string&) {
-        pageChanged();
-    }));
+    connections_.push_back(
+        d_.selection.page.didChange.connect([this](const std::string&) { pageChanged(); }));
     // A changed display list composes the page again, once for changes that come together.
     connections_.push_back(d_.displays.didChange.connect([this](const DisplayList&) {
         if (std::exchange(rebuildPosted_, true)) return;
@@ -315,9 +330,22 @@ void PreferencesSidebar::composePage(const std::string& page, QVBoxLayout& colum
     } else if (page == "arrangement") {
         add(column, SettingsPageViews::make(v.arrangement));
         add(column, SettingsPageViews::make(v.edgeCrossing));
-        for (const auto& display : d_.displays.get())
-            if (display && display->isBuiltin.get())
-                add(column, SettingsPageViews::make(v.notch, display));
+        // Each built-in display's notch switch in a card of its own, as the display pages
+        // show a display's rows; a display without a notch leaves no empty card.
+        for (const auto& display : d_.displays.get()) {
+            if (!display || !display->isBuiltin.get()) continue;
+            QWidget* notch = SettingsPageViews::make(v.notch, display);
+            if (!notch) continue;
+            if (notch->sizeHint().height() <= 0) {
+                delete notch;
+                continue;
+            }
+            auto* group = new SettingsGroup(q(display->name.get()));
+            group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
+            group->setTheme(theme_);
+            group->addRow(cardRow(notch));
+            column.addWidget(group);
+        }
     } else if (page == "presets") {
         add(column, SettingsPageViews::make(v.presetList));
     } else if (page == "shortcuts") {
@@ -347,9 +375,12 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         const bool eligible = d_.boostEligible && d_.boostEligible(*display);
         anyEligible = anyEligible || eligible;
         bool listed = true;
-        if (page == "clear" || page == "volume") listed = !display->isBuiltin.get();
-        else if (page == "xdr") listed = eligible;
-        else if (page == "tools") listed = d_.inputAvailable && d_.inputAvailable(*display);
+        if (page == "clear" || page == "volume")
+            listed = !display->isBuiltin.get();
+        else if (page == "xdr")
+            listed = eligible;
+        else if (page == "tools")
+            listed = d_.inputAvailable && d_.inputAvailable(*display);
         if (!listed) continue;
         auto* group = new SettingsGroup(q(display->name.get()));
         group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
@@ -362,8 +393,8 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
     }
 
     if (page == "xdr" && !anyEligible) {
-        auto* none = settingsview::label(text(kNoExtraBrightness), settingsview::kBody,
-                                         QFont::Normal, true);
+        auto* none =
+            settingsview::label(text(kNoExtraBrightness), settingsview::kBody, QFont::Normal, true);
         none->setObjectName(QStringLiteral("noExtraBrightness"));
         none->setWordWrap(true);
         column.addWidget(none);
@@ -382,12 +413,11 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
 QWidget* PreferencesSidebar::privacySwitch() {
     auto& defaults = d_.defaults;
     auto setEnabled = d_.setTelemetryEnabled;
-    Binding<bool> sharing{
-        [&defaults] { return !defaults.boolForKey(kTelemetryDisabled); },
-        [&defaults, setEnabled](bool on) {
-            defaults.setBool(kTelemetryDisabled, !on);
-            if (setEnabled) setEnabled(on);
-        }};
+    Binding<bool> sharing{[&defaults] { return !defaults.boolForKey(kTelemetryDisabled); },
+                          [&defaults, setEnabled](bool on) {
+                              defaults.setBool(kTelemetryDisabled, !on);
+                              if (setEnabled) setEnabled(on);
+                          }};
     auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")), QString(),
                                    std::move(sharing));
     row->setObjectName(QStringLiteral("privacySwitch"));
