@@ -123,6 +123,8 @@ public:
         std::function<void()> panelOpened;
         // The screen of the tray icon on a desktop.
         std::function<QScreen*()> trayScreen;
+        // Whether the screen composites windows; none: the platform's answer.
+        std::function<bool()> compositing;
     };
 
     explicit PanelController(Dependencies deps);
