@@ -87,6 +87,10 @@ TEST(PanelEndToEnd, TheDemonstrationSnapshotWritesThePanelOrNothing) {
         {"\"settings\" without the dash is the panel", "settings", dir / "s.png", 0},
         {"a missing folder", std::nullopt, dir / "missing" / "p.png", 2},
         {"the settings sidebar at full height", "settings-general", dir / "g.png", 0},
+        // The pages agree with the app: the bundle's version on About, the editor and the
+        // edge-crossing row on Arrangement (made before any panel was).
+        {"the about page", "settings-about", dir / "a.png", 0},
+        {"the arrangement page", "settings-arrangement", dir / "r.png", 0},
     };
     for (const auto& c : cases) {
         auto environment = appEnvironment();

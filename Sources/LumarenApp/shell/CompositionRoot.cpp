@@ -33,7 +33,7 @@ const platform::Log& compositionRootLog() {
 
 // The display of that number in the list; none when it is not there.
 std::shared_ptr<DisplayInfo> accessorDisplay(const DisplayManagerAccessor& list,
-                                           platform::DisplayID id) {
+                                             platform::DisplayID id) {
     for (const auto& display : list.displays)
         if (display->displayID == id) return display;
     return nullptr;
@@ -1047,8 +1047,8 @@ StatusItemController* CompositionRoot::statusItemController() {
     if (!items) return nullptr;
     auto& m = *machine_;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        keepAwakeMenu_ = std::make_unique<QtKeepAwakeMenu>(
-            loop_, &m.windowList(), [&m]() -> QPoint {
+        keepAwakeMenu_ =
+            std::make_unique<QtKeepAwakeMenu>(loop_, &m.windowList(), [&m]() -> QPoint {
                 // Without a display server the machine's pointer is the only one there is.
                 if (QGuiApplication::platformName() != QLatin1String("offscreen"))
                     return QCursor::pos();
@@ -1442,6 +1442,7 @@ AboutPage& CompositionRoot::aboutPage() {
             },
         .systemInfo = machine_ ? &machine_->systemInfo() : nullptr,
         .updates = environment_.isDemo() ? nullptr : &updateService(),
+        .bundleVersion = services().bundle().shortVersionString(),
         .pasteboard = pasteboardWriter(),
         .openFile =
             [this](const std::filesystem::path& file) {

@@ -137,13 +137,17 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
 SettingsPageViews CompositionRoot::settingsPageViews() {
     SettingsPageViews v;
     const auto& copy = services().copy();
-    const RowContext context{.loop = &loop_,
-                             .guard = &panelOpenGuard_,
-                             .localize = [&copy](const std::string& key) { return copy.text(key); }};
+    const RowContext context{
+        .loop = &loop_, .guard = &panelOpenGuard_, .localize = [&copy](const std::string& key) {
+            return copy.text(key);
+        }};
     // The panel's own views, as its registry makes them; none where it has none.
     auto state = std::make_shared<PanelSectionState>();
     auto panel = [this, context, state](const char* name, PanelSectionState* own,
                                         std::shared_ptr<DisplayInfo> display) -> QWidget* {
+        // A page may come before the panel was ever made (the settings window opened first,
+        // the demonstration's snapshot): the registry is filled on first use.
+        registerPanelViews();
         if (!panelViews_.hasView(name)) return nullptr;
         PanelViewArgs args;
         args.context = context;
