@@ -1,17 +1,48 @@
 # Small helpers shared by every module's CMakeLists.txt.
 
 # lumaren_precompile(<target> Common|Tests)
-# Parses the headers most of the target's files include once, into a precompiled header of its
-# own (the sanitizer and position-independence flags differ between targets). Parsing Qt,
-# GoogleTest and JSON is most of a test file's compile time. LUMAREN_PCH=OFF turns it off.
+# Parses the headers most of the target's files include once, into a precompiled header. Parsing
+# Qt, GoogleTest and JSON is most of a test file's compile time. With clang one header of each
+# kind is made per build and every target of that kind reuses it (clang takes a header made with
+# other macros and include paths, as long as none is defined differently); GCC takes a
+# precompiled header only from a target with its own flags, so there each target makes its own.
+# LUMAREN_PCH=OFF turns it off.
 function(lumaren_precompile target set)
-    if(LUMAREN_PCH)
-        target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${set}.hpp)
-        if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-            # Without the time stamp ccache can reuse what the header was compiled into.
-            target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
-        endif()
+    if(NOT LUMAREN_PCH)
+        return()
     endif()
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${set}.hpp)
+        return()
+    endif()
+    string(TOLOWER ${set} kind)
+    set(holder lumaren_pch_${kind})
+    if(NOT TARGET ${holder})
+        # Each header is made as its users compile: the libraries' as position-independent
+        # code, the test programs' by a program of its own (position-independent executable).
+        set(source ${PROJECT_BINARY_DIR}/${holder}.cpp)
+        if(set STREQUAL "Tests")
+            file(WRITE ${source} "// Only the precompiled header of the test programs is made from this.\n"
+                                 "int main() { return 0; }\n")
+            add_executable(${holder} EXCLUDE_FROM_ALL ${source})
+            target_link_libraries(${holder} PRIVATE GTest::gtest GTest::gmock)
+        else()
+            file(WRITE ${source} "// Only the precompiled header of the libraries is made from this.\n")
+            add_library(${holder} OBJECT EXCLUDE_FROM_ALL ${source})
+        endif()
+        target_link_libraries(${holder} PRIVATE nlohmann_json::nlohmann_json tl::expected
+                                                Qt6::Widgets Qt6::Svg)
+        set_target_properties(${holder} PROPERTIES UNITY_BUILD OFF)
+        target_precompile_headers(${holder} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${set}.hpp)
+        # Without the time stamp ccache can reuse what the header was compiled into.
+        target_compile_options(${holder} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+    if(set STREQUAL "Tests")
+        # Qt asks its users for -fPIC, which then wins over -fPIE; programs without Qt take it too,
+        # so that every test program compiles as the shared header was made.
+        target_compile_options(${target} PRIVATE -fPIC)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
 # lumaren_add_tests(<target> [TSAN] [VIEWS] [EACH] [SHARDS <n>] [TIMEOUT <s>] SOURCES ... LIBS ...)

@@ -38,23 +38,19 @@ TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
     EXPECT_EQ(nlohmann::json::parse(world.out)["displays"].size(), 3u);
 
     // Every display on its brightness route, once the monitors have answered over DDC/CI.
-    std::vector<std::string> backends;
-    EXPECT_TRUE(eventually(
-        [&] {
-            backends = listedBackends();
-            return backends == std::vector<std::string>{"builtin", "ddc", "ddc"};
-        },
-        30))
-        << testing::PrintToString(backends);
+    ASSERT_TRUE(monitorsOnDDC(app));
+    EXPECT_EQ(listedBackends(), (std::vector<std::string>{"builtin", "ddc", "ddc"}));
     const auto table = run(LUMARENCTL_PATH, {"display", "list"});
     EXPECT_EQ(table.code, 0) << table.err;
     EXPECT_NE(table.out.find("BACKEND"), std::string::npos) << table.out;
 
     // The 4K monitor, addressed by its UUID: the value lands in the monitor's VCP 0x10.
     const std::string monitor = worldDisplay("ext4k")["identity"]["uuid"];
+    const auto since = lastEventSeq();
     const auto set = run(LUMARENCTL_PATH, {"brightness", "set", monitor, "40"});
     EXPECT_EQ(set.code, 0) << set.err;
-    EXPECT_TRUE(eventually([&] { return monitorBrightness("ext4k") == 40; }, 10));
+    EXPECT_TRUE(monitorTook(2, 40, since));
+    EXPECT_EQ(monitorBrightness("ext4k"), 40);
     EXPECT_EQ(brightnessOf(monitor), 40);
 
     // HDR read from the 4K monitor; refused for the built-in panel (exit status 3).
@@ -83,8 +79,10 @@ TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
     // Started again, the app reads the monitor back at 40.
     App restarted;
     ASSERT_TRUE(restarted.answering()) << restarted.log();
-    EXPECT_TRUE(eventually([&] { return brightnessOf(monitor) == 40; }, 10))
-        << brightnessOf(monitor);
+    // Once the reading is in and the app has come to rest behind it.
+    ASSERT_TRUE(restarted.waitForLog("display 2: DDC brightness read ok 40/")) << restarted.log();
+    ASSERT_TRUE(rest());
+    EXPECT_EQ(brightnessOf(monitor), 40);
     EXPECT_EQ(monitorBrightness("ext4k"), 40);
     EXPECT_EQ(restarted.stop(SIGTERM), 128 + SIGTERM) << restarted.log();
 }
@@ -93,11 +91,7 @@ TEST(AppEndToEnd, StartsOnAWorldAnswersAndLeavesNoSocketWhenTerminated) {
 TEST(AppEndToEnd, TheReportedBrightnessFollowsTheMonitorThroughDDCTrouble) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"};
-        },
-        30));
+    ASSERT_TRUE(monitorsOnDDC(app));
     const auto fault = [](std::vector<std::string> words) {
         words.insert(words.begin(), "fault");
         const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
@@ -106,26 +100,24 @@ TEST(AppEndToEnd, TheReportedBrightnessFollowsTheMonitorThroughDDCTrouble) {
 
     // The first attempt blocks for 3 s and fails, the next one lands; meanwhile the display
     // list reads the monitor again. Asked all along, the app answers what it was set to.
+    auto since = lastEventSeq();
     fault({"set", "ddc.stall@2=3000", "count:1"});
     ASSERT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "2", "40"}).code, 0);
     std::vector<double> answered;
-    EXPECT_TRUE(eventually(
-        [&] {
-            answered.push_back(brightnessOf("2"));
-            return monitorBrightness("ext4k") == 40;
-        },
-        30));
-    const auto landed = Clock::now();
-    while (secondsSince(landed) < 5) {
-        answered.push_back(brightnessOf("2"));
-        poll(nullptr, 0, 100);
-    }
+    ASSERT_TRUE(waitEvent("fault.hit", {"switch=ddc.stall@2"}, since).is_object());
+    for (int i = 0; i < 5; ++i) answered.push_back(brightnessOf("2"));
+    // Landed, and the app at rest behind it.
+    EXPECT_TRUE(monitorTook(2, 40, since));
+    ASSERT_TRUE(rest());
+    for (int i = 0; i < 5; ++i) answered.push_back(brightnessOf("2"));
     EXPECT_EQ(answered, std::vector<double>(answered.size(), 40));
 
     // A write the monitor never takes: the app reports what the monitor holds.
     fault({"set", "ddc.mute@2"});
     ASSERT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "2", "30"}).code, 0);
-    EXPECT_TRUE(eventually([&] { return brightnessOf("2") == 40; }, 30)) << brightnessOf("2");
+    ASSERT_TRUE(app.waitForLog("display 2: DDC brightness write failed (1 of 3")) << app.log();
+    ASSERT_TRUE(rest());
+    EXPECT_EQ(brightnessOf("2"), 40);
     fault({"clear", "all"});
     EXPECT_EQ(monitorBrightness("ext4k"), 40);
     EXPECT_EQ(listedBackends(), (std::vector<std::string>{"builtin", "ddc", "ddc"}));
@@ -159,13 +151,8 @@ TEST(AppEndToEnd, ASignalEndsTheAppWhileAPlatformCallHangs) {
         ASSERT_EQ(set.code, 0) << set.err;
         App app;
         ASSERT_TRUE(app.answering()) << app.log();
-        EXPECT_TRUE(eventually(
-            [&] {
-                const auto events = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
-                return events.out.find(std::string("\"switch\":\"") + hang.firedSwitch) !=
-                       std::string::npos;
-            },
-            30));
+        EXPECT_TRUE(
+            waitEvent("fault.hit", {std::string("switch=") + hang.firedSwitch}).is_object());
 
         // Well under the hang, with room for a slow sanitizer build.
         EXPECT_EQ(app.stop(SIGTERM, 15), 128 + SIGTERM) << app.log();
@@ -238,19 +225,31 @@ TEST(AppEndToEnd, TheAppPutsBackALayoutLeftByACrash) {
     const auto before = layoutOfWorld();
     const auto journal = sandbox() / "data" / "com.orlvane.lumaren" / "DisplayKit" / "layout.json";
     {
-        const auto out = sandbox() / "tmp" / "crash-child.out";
+        // The child says "ready" on its standard output once its session is open.
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         const pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setenv("LUMAREN_SIM_WORLD", worldFile().c_str(), 1);
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            freopen(out.c_str(), "w", stdout);
+            dup2(out[1], STDOUT_FILENO);
             execl(JOURNAL_CRASH_CHILD, "journal_crash_child", "session", nullptr);
             _exit(127);
         }
-        ASSERT_TRUE(eventually([&] { return lumaren::testing::readFile(out) == "ready\n"; }, 30));
+        close(out[1]);
+        std::string said;
+        char buffer[64];
+        for (pollfd p{out[0], POLLIN, 0};
+             said.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0;) {
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+        ASSERT_EQ(said, "ready\n");
     }
     ASSERT_TRUE(fs::exists(journal));
     ASSERT_NE(layoutOfWorld(), before);
@@ -262,13 +261,11 @@ TEST(AppEndToEnd, TheAppPutsBackALayoutLeftByACrash) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     EXPECT_FALSE(fs::exists(journal));
-    // Settings reach the file within a second of the change.
-    EXPECT_TRUE(eventually(
-        [&] {
-            return !lumaren::platform::UserDefaults(defaultsFile)
-                        .objectExists("lumaren.mirroredLooksLike");
-        },
-        10));
+    // Settings reach the file a moment after the change, while the app runs.
+    EXPECT_TRUE(whenFilesChange(defaultsFile.parent_path(), [&] {
+        return !lumaren::platform::UserDefaults(defaultsFile)
+                    .objectExists("lumaren.mirroredLooksLike");
+    }));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     EXPECT_EQ(layoutOfWorld(), before);
 }
@@ -283,7 +280,8 @@ TEST(AppEndToEnd, AStuckSimSocketClientHoldsUpNeitherTheToolNorQuitting) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     const auto simSocket = lumaren::sim::WorldFiles::resolve().socket();
-    ASSERT_TRUE(eventually([&] { return fs::exists(simSocket); }, 30));
+    // Its start's rest was waited for over that socket.
+    ASSERT_TRUE(fs::exists(simSocket));
 
     const int stuck = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -309,16 +307,13 @@ TEST(AppEndToEnd, WhatWasJustSetIsInTheSettingsFileAfterATerminationSignal) {
         ASSERT_TRUE(app.answering()) << app.log();
         const std::string monitor = worldDisplay("ext4k")["identity"]["uuid"];
         const int value = signal == SIGTERM ? 37 : 63;
-        ASSERT_TRUE(eventually(
-            [&] {
-                return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"};
-            },
-            30));
+        ASSERT_TRUE(monitorsOnDDC(app));
+        const auto since = lastEventSeq();
         const auto set =
             run(LUMARENCTL_PATH, {"brightness", "set", monitor, std::to_string(value)});
         ASSERT_EQ(set.code, 0) << set.err;
         // The monitor has it: nothing of the change is still on its way when the signal comes.
-        EXPECT_TRUE(eventually([&] { return monitorBrightness("ext4k") == value; }, 10));
+        EXPECT_TRUE(monitorTook(2, value, since));
         EXPECT_EQ(app.stop(signal), 128 + signal) << app.log();
         const auto stored =
             lumaren::platform::UserDefaults::parse(lumaren::testing::readFile(defaultsFile));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,18 +41,55 @@ inline const fs::path worldFile() {
     return sandbox() / "worlds" / "e2e-world.json";
 }
 
+// The settings file of the test's user.
+inline fs::path defaultsFile() {
+    return sandbox() / "config" / "lumaren" / "defaults.json";
+}
+
+// Settings the app finds when it starts.
+inline void writeDefaults(const nlohmann::json& values) {
+    fs::create_directories(defaultsFile().parent_path());
+    lumaren::testing::writeFile(defaultsFile(), values.dump());
+}
+
+// A stored virtual display record, "Studio" at 1920x1080 in HiDPI, not made at start.
+inline constexpr const char* kStudioRecord =
+    R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Studio","width":1920,)"
+    R"("height":1080,"refreshRate":60,"hiDPI":true,"autoCreate":false}])";
+
 inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Waits until `holds()`, checked again each time a file in `folder` is made, written, moved or
+// removed (woken by the file system, not by polling); false when `seconds` pass first.
 template <class Pred>
-inline bool eventually(Pred pred, double seconds = 60) {
-    const auto start = Clock::now();
-    while (!pred()) {
-        if (secondsSince(start) > seconds) return false;
-        poll(nullptr, 0, 20);
+inline bool whenFilesChange(const fs::path& folder, Pred holds, double seconds = 60) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // Watched before the first look, so no change in between goes unseen.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
+                                       IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
+                                           IN_CLOSE_WRITE | IN_DELETE) < 0) {
+        ADD_FAILURE() << "can't watch " << folder;
+        if (watch >= 0) close(watch);
+        return false;
     }
-    return true;
+    const auto start = Clock::now();
+    bool held = false;
+    while (!(held = holds())) {
+        const double left = seconds - secondsSince(start);
+        if (left <= 0) break;
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left * 1000) + 1) > 0) {
+            char buffer[4096];
+            while (::read(watch, buffer, sizeof buffer) > 0) {
+            }
+        }
+    }
+    close(watch);
+    return held;
 }
 
 struct Result {
@@ -276,6 +314,15 @@ inline std::vector<std::string> listedBackends() {
     return out;
 }
 
+// The row of `display list` with that uuid; an empty object when none.
+inline nlohmann::json rowOf(const std::string& uuid) {
+    const auto listed = ask({"display", "list"});
+    if (listed.is_object())
+        for (const auto& row : listed.value("displays", nlohmann::json::array()))
+            if (row.value("uuid", "") == uuid) return row;
+    return nlohmann::json::object();
+}
+
 inline double brightnessOf(const std::string& selector) {
     const auto got = ask({"brightness", "get", selector});
     if (!got.is_object() || !got.contains("display")) return -1;
@@ -361,6 +408,76 @@ inline nlohmann::json waitEvent(const std::string& kind,
         return nullptr;
     }
     return nlohmann::json::parse(waited.out, nullptr, false);
+}
+
+// The first record of `kind` with `fields` after record `since` that `holds`: each record of the
+// kind is waited for in turn, so a fade's steps go by until its last; null when none comes.
+template <class Pred>
+inline nlohmann::json waitEventWhere(const std::string& kind,
+                                     const std::vector<std::string>& fields, std::uint64_t since,
+                                     Pred holds, double seconds = 60) {
+    const auto start = Clock::now();
+    for (;;) {
+        const double left = seconds - secondsSince(start);
+        if (left < 1) {
+            ADD_FAILURE() << "no " << kind << " record that holds within " << seconds << " s";
+            return nullptr;
+        }
+        auto record = waitEvent(kind, fields, since, left);
+        if (!record.is_object()) return nullptr;
+        if (holds(record)) return record;
+        since = record.value("seq", since);
+    }
+}
+
+// The `count`th record of `kind` with `fields` after record `since`; null when it does not come.
+inline nlohmann::json waitEvents(const std::string& kind, const std::vector<std::string>& fields,
+                                 int count, std::uint64_t since = 0) {
+    nlohmann::json record;
+    for (int i = 0; i < count; ++i) {
+        record = waitEvent(kind, fields, since);
+        if (!record.is_object()) return nullptr;
+        since = record["seq"];
+    }
+    return record;
+}
+
+// Whether `holds()` once a display transaction of the app's after record `since` has left it so:
+// looked at now, then after each such transaction as it comes.
+template <class Pred>
+inline bool afterTransactions(std::uint64_t since, Pred holds) {
+    if (holds()) return true;
+    return waitEventWhere("ws.transaction", {"result=ok"}, since,
+                          [&](const nlohmann::json&) { return holds(); })
+        .is_object();
+}
+
+// The app's write of `value` to monitor `display`'s brightness (VCP 0x10) after record `since`.
+inline bool monitorTook(int display, int value, std::uint64_t since, double seconds = 60) {
+    return waitEvent("ddc.vcp",
+                     {"display=" + std::to_string(display), "op=set", "code=16",
+                      "value=" + std::to_string(value)},
+                     since, seconds)
+        .is_object();
+}
+
+// The app at rest: what it was asked and what its background work posted to its loop before
+// is done, and no animation runs.
+inline bool rest(double seconds = 60) {
+    const auto waited =
+        run(LUMAREN_SIM_PATH, {"wait", "--timeout", std::to_string(static_cast<int>(seconds))},
+            appEnvironment());
+    EXPECT_EQ(waited.code, 0) << waited.err;
+    return waited.code == 0;
+}
+
+// Both monitors of the default world (displays 2 and 3) have answered over DDC/CI: their
+// brightness runs over it from then on (the app logs each once it knows).
+inline bool monitorsOnDDC(const App& app) {
+    const bool both =
+        app.waitForLog("display 2: DDC brightness") && app.waitForLog("display 3: DDC brightness");
+    EXPECT_TRUE(both) << app.log();
+    return both;
 }
 
 // What `lumaren-sim wait` found: the window while it is on screen, and the elements asked for,
@@ -453,6 +570,15 @@ inline void click(const Element& e) {
 
 inline bool SettleInBackground::waiting() {
     return waitEvent("wait.ready", {"window=" + window_}, since_).is_object();
+}
+
+// The top of the display's red gamma table as the machine shows it; 1 without a table of the
+// app's.
+inline double tableTop(const std::string& key) {
+    const auto d = worldDisplay(key);
+    const auto table = d.value("/gamma/table"_json_pointer, nlohmann::json());
+    if (!table.is_object() || !table.contains("red")) return 1;
+    return table["red"].back().get<double>();
 }
 
 // The records of one kind in the machine's event log, each a JSON object.

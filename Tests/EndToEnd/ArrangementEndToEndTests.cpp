@@ -90,7 +90,9 @@ struct Arrangement : ::testing::Test {
     // Presses the 1080's thumbnail, moves it in steps to `by` display points off its place
     // (the overlay is listed while the button is down), and lets go.
     // `released` runs as soon as the button is up (what shows only for a while is seen there).
-    Drag dragThe1080(platform::Point by, const std::function<void()>& released = {}) {
+    // `releasing` runs just before the button comes up, `released` just after.
+    Drag dragThe1080(platform::Point by, const std::function<void()>& released = {},
+                     const std::function<void()>& releasing = {}) {
         const auto bounds = worldBounds();
         const auto thumb = element("panel", name1080);
         const auto other = element("panel", name4k);
@@ -112,6 +114,7 @@ struct Arrangement : ::testing::Test {
                  std::to_string(y0 + dy * step / 4)});
         // Still held: the overlay stays up through the drag.
         EXPECT_TRUE(settle("overlay", {"shown"})) << sim({"windows"});
+        if (releasing) releasing();
         sim({"mouse", "up", std::to_string(x0 + dx), std::to_string(y0 + dy)});
         if (released) released();
         EXPECT_TRUE(settle("overlay", {"hidden"})) << sim({"windows"});
@@ -173,11 +176,17 @@ TEST_F(Arrangement, AFailedChangeLeavesTheWorldAsItWasAndSaysSo) {
     ASSERT_NO_FATAL_FAILURE(openEditor());
     sim({"fault", "set", "ws.config.complete=fail"});
 
-    // The failure line shows under the canvas for 3 s, and nothing moved.
+    // The failure line shows under the canvas for 3 s, and nothing moved. The wait for it
+    // starts before the drop, so a starved test sees it however briefly it shows.
     bool failureShown = false;
-    dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53}, [&] {
-        failureShown = settle("panel", {"element", kFailure}).has_value();
-    });
+    std::optional<SettleInBackground> failure;
+    dragThe1080(
+        {before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53},
+        [&] { failureShown = failure && failure->finish().has_value(); },
+        [&] {
+            failure.emplace("panel", std::vector<std::string>{"element", kFailure});
+            EXPECT_TRUE(failure->waiting()) << app->log();
+        });
     EXPECT_TRUE(failureShown) << sim({"elements", "panel"}) << app->log();
     EXPECT_EQ(worldBounds(), before) << sim({"show"});
     closePanel();

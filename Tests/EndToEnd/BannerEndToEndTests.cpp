@@ -145,12 +145,10 @@ TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
     EXPECT_EQ(windows[0].y, 4);
     EXPECT_EQ(windows[0].width, 352);
     EXPECT_EQ(windows[0].height, 124);
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto now = server.windowsNamed("Lumaren banner");
-            return now.empty() || !now[0].viewable;
-        },
-        30));
+    // Hidden again once the app is at rest with the banner gone.
+    ASSERT_TRUE(settle("banner", {"hidden"})) << app.log();
+    const auto now = server.windowsNamed("Lumaren banner");
+    EXPECT_TRUE(now.empty() || !now[0].viewable);
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

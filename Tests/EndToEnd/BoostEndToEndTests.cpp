@@ -14,10 +14,6 @@ using namespace lumaren::testing::e2e;
 
 namespace {
 
-const fs::path defaultsFile() {
-    return sandbox() / "config" / "lumaren" / "defaults.json";
-}
-
 std::vector<nlohmann::json> appEvents(const std::string& kind, pid_t pid) {
     std::vector<nlohmann::json> out;
     const auto shown = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
@@ -52,15 +48,18 @@ double surfaceFactor(int display) {
     return 0;
 }
 
-double tableTop(const std::string& key) {
-    const auto d = worldDisplay(key);
-    const auto table = d.value("/gamma/table"_json_pointer, nlohmann::json());
-    if (!table.is_object() || !table.contains("red")) return 1;
-    return table["red"].back().get<double>();
-}
-
 bool near(double a, double b, double tolerance) {
     return std::abs(a - b) <= tolerance;
+}
+
+// The app's first write of display `display`'s tables after record `since` whose top is `top`.
+bool gammaTopOf(int display, double top, std::uint64_t since) {
+    return waitEventWhere("ws.gamma", {"display=" + std::to_string(display)}, since,
+                          [&](const nlohmann::json& r) {
+                              return r.contains("last") &&
+                                     near(r["last"][0].get<double>(), top, 1e-3);
+                          })
+        .is_object();
 }
 
 }  // namespace
@@ -81,36 +80,42 @@ TEST(BoostEndToEnd, FlaggedDisplaysComeBackBoostedAndTheMonitorGoesOffWithItsHDR
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    EXPECT_TRUE(eventually(
-        [&] { return maxBrightnessOf(builtinUUID) == 200 && maxBrightnessOf(uhdUUID) == 200; }, 30))
-        << listedDisplay(builtinUUID) << listedDisplay(uhdUUID);
+    // Logged as each comes back; the maximum grows in an animation the app's rest waits for.
+    ASSERT_TRUE(app.waitForLog("display 1: Extra Brightness on")) << app.log();
+    ASSERT_TRUE(app.waitForLog("display 2: Extra Brightness on")) << app.log();
+    ASSERT_TRUE(rest());
+    EXPECT_EQ(maxBrightnessOf(builtinUUID), 200) << listedDisplay(builtinUUID);
+    EXPECT_EQ(maxBrightnessOf(uhdUUID), 200) << listedDisplay(uhdUUID);
 
     // The built-in panel at its top, and the surface over it following the headroom to 3.2.
+    auto since = lastEventSeq();
     auto set = run(LUMARENCTL_PATH, {"brightness", "set", builtinUUID, "150"});
     ASSERT_EQ(set.code, 0) << set.err;
-    EXPECT_TRUE(eventually(
-        [] { return worldDisplay("int").value("/native/value"_json_pointer, 0.0) == 1.0; }, 30));
-    EXPECT_TRUE(eventually([] { return near(surfaceFactor(1), std::sqrt(3.2), 0.006); }, 30))
-        << surfaceFactor(1);
+    EXPECT_TRUE(waitEventWhere("brightness.native", {"display=1"}, since, [](const auto& r) {
+                    return r["value"] == 1.0;
+                }).is_object());
+    EXPECT_EQ(worldDisplay("int").value("/native/value"_json_pointer, 0.0), 1.0);
+    EXPECT_TRUE(waitEventWhere("edr.surface", {"display=1"}, since, [](const auto& r) {
+                    return near(r.value("factor", 0.0), std::sqrt(3.2), 0.006);
+                }).is_object());
+    EXPECT_NEAR(surfaceFactor(1), std::sqrt(3.2), 0.006);
 
     // The 4K in HDR runs on software gamma: 150 of 200 is a gamma boost, 40 a plain dimmer.
-    EXPECT_TRUE(eventually(
-        [&] {
-            return listedDisplay(uhdUUID).value("brightnessBackend", "") == std::string("software");
-        },
-        30))
-        << listedDisplay(uhdUUID);
-    set = run(LUMARENCTL_PATH, {"brightness", "set", uhdUUID, "150"});
-    ASSERT_EQ(set.code, 0) << set.err;
-    EXPECT_TRUE(eventually([] { return near(tableTop("ext4k"), 1.3704, 1e-3); }, 30))
-        << tableTop("ext4k");
-    set = run(LUMARENCTL_PATH, {"brightness", "set", uhdUUID, "40"});
-    ASSERT_EQ(set.code, 0) << set.err;
-    EXPECT_TRUE(eventually([] { return near(tableTop("ext4k"), 0.4, 1e-3); }, 30))
-        << tableTop("ext4k");
+    ASSERT_TRUE(app.waitForLog("display 2: HDR mode on, brightness routed to software gamma"))
+        << app.log();
+    EXPECT_EQ(listedDisplay(uhdUUID).value("brightnessBackend", ""), "software");
+    for (const auto& [percent, top] :
+         std::vector<std::pair<std::string, double>>{{"150", 1.3704}, {"40", 0.4}}) {
+        since = lastEventSeq();
+        set = run(LUMARENCTL_PATH, {"brightness", "set", uhdUUID, percent});
+        ASSERT_EQ(set.code, 0) << set.err;
+        EXPECT_TRUE(gammaTopOf(2, top, since)) << percent;
+        EXPECT_TRUE(near(tableTop("ext4k"), top, 1e-3)) << tableTop("ext4k");
+    }
 
     // The system takes the 4K out of HDR: its headroom goes, Extra Brightness with it, and the
     // monitor itself shows the 40 again.
+    since = lastEventSeq();
     const auto off = run(LUMAREN_SIM_PATH, {"hdr", "ext4k", "off"}, appEnvironment());
     ASSERT_EQ(off.code, 0) << off.err;
     const auto flagOff = [&] {
@@ -118,12 +123,17 @@ TEST(BoostEndToEnd, FlaggedDisplaysComeBackBoostedAndTheMonitorGoesOffWithItsHDR
         return defaults.objectExists("lumaren.BoostEnabled." + uhdUUID) &&
                !defaults.boolForKey("lumaren.BoostEnabled." + uhdUUID);
     };
-    EXPECT_TRUE(eventually(flagOff, 30));
-    EXPECT_TRUE(eventually([&] { return maxBrightnessOf(uhdUUID) == 100; }, 30))
-        << listedDisplay(uhdUUID);
-    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 40; }, 30))
-        << monitorBrightness("ext4k") << "\n" << app.log();
-    EXPECT_TRUE(eventually([] { return tableTop("ext4k") == 1; }, 30)) << tableTop("ext4k");
+    // Switched off once the headroom has stayed away a moment; the maximum folds back in an
+    // animation the app's rest waits for, and the monitor is written the 40 again.
+    ASSERT_TRUE(app.waitForLog("display 2: headroom lost, Extra Brightness switched off"))
+        << app.log();
+    EXPECT_TRUE(whenFilesChange(defaultsFile().parent_path(), flagOff));
+    EXPECT_TRUE(monitorTook(2, 40, since)) << app.log();
+    EXPECT_EQ(monitorBrightness("ext4k"), 40);
+    EXPECT_TRUE(gammaTopOf(2, 1, since));
+    ASSERT_TRUE(rest());
+    EXPECT_EQ(maxBrightnessOf(uhdUUID), 100) << listedDisplay(uhdUUID);
+    EXPECT_EQ(tableTop("ext4k"), 1);
     EXPECT_EQ(maxBrightnessOf(builtinUUID), 200);
 
     // Quitting closes the surface: no brightened screen outlives the app.

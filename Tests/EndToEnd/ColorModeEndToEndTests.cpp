@@ -14,6 +14,13 @@ std::string colorModeOf(const std::string& key) {
            std::to_string(current.value("bitDepth", 0));
 }
 
+// The 4K's switch to the saved choice has taken effect after record `since`.
+bool switchedToTheChoice(std::uint64_t since) {
+    return waitEvent("colormode.effective",
+                     {"display=2", "colorMode=YCbCr444_LimitedRange", "bitDepth=10"}, since)
+        .is_object();
+}
+
 bool simSays(const std::vector<std::string>& words) {
     const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
     EXPECT_EQ(done.code, 0) << done.err;
@@ -36,17 +43,16 @@ TEST(ColorModeEndToEnd, ASavedChoiceComesBackAtStartAndAfterAReplug) {
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    EXPECT_TRUE(eventually([&] { return colorModeOf("ext4k") == "YCbCr444_LimitedRange 10"; }, 30))
-        << colorModeOf("ext4k") << "\n"
-        << app.log();
+    EXPECT_TRUE(switchedToTheChoice(0)) << app.log();
+    EXPECT_EQ(colorModeOf("ext4k"), "YCbCr444_LimitedRange 10");
     EXPECT_EQ(colorModeOf("ext1080"), "RGB_FullRange 8");  // no choice: left alone
 
+    const auto since = lastEventSeq();
     ASSERT_TRUE(simSays({"unplug", "ext4k"}));
     ASSERT_TRUE(simSays({"plug", "ext4k"}));
     // Back in the layout with the preferred encoding, then the app puts the choice back.
-    EXPECT_TRUE(eventually([&] { return colorModeOf("ext4k") == "YCbCr444_LimitedRange 10"; }, 30))
-        << colorModeOf("ext4k") << "\n"
-        << app.log();
+    EXPECT_TRUE(switchedToTheChoice(since)) << app.log();
+    EXPECT_EQ(colorModeOf("ext4k"), "YCbCr444_LimitedRange 10");
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

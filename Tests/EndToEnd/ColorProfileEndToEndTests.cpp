@@ -19,24 +19,13 @@ TEST(ColorProfileEndToEnd, AProfileSetWhileTheAppRunsIsTheAppsMachinesEvent) {
                            "SIM-27U4K-37D8832A-2D66-4A4E-9C61-0C1F5B3E0002.icc"));
 
     const std::string path = "/System/Library/ColorSync/Profiles/Display P3.icc";
+    const auto since = lastEventSeq();
     const auto set = run(LUMAREN_SIM_PATH, {"profile", "ext4k", path}, appEnvironment());
     ASSERT_EQ(set.code, 0) << set.err;
     EXPECT_EQ(worldDisplay("ext4k")["profiles"]["custom"]["1"], path);
 
-    bool seen = false;
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto events = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
-            std::istringstream lines(events.out);
-            for (std::string line; std::getline(lines, line);) {
-                const auto record = nlohmann::json::parse(line, nullptr, false);
-                if (record.is_object() && record.value("kind", "") == "profile.set" &&
-                    record.value("pid", 0) == app.pid() && record.value("display", 0) == 2)
-                    seen = true;
-            }
-            return seen;
-        },
-        30));
+    EXPECT_TRUE(waitEvent("profile.set", {"display=2", "pid=" + std::to_string(app.pid())}, since)
+                    .is_object());
 
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     EXPECT_EQ(worldDisplay("ext4k")["profiles"]["custom"]["1"], path);

@@ -2,6 +2,7 @@
 // each change checked in the world as lumaren-sim shows it; and the serialised commands: two
 // input switches sent together run one after the other while a display list answers at once.
 #include <fcntl.h>
+#include <sys/syscall.h>
 
 #include "AppProcess.hpp"
 #include "DisplayPreset.hpp"
@@ -18,7 +19,7 @@ const std::string kExt4k = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0002";
 const std::string kExt1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
 const std::string kPresetID = "5E7A0001-0000-4000-8000-000000000001";
 
-void writePresets() {
+void writeDeskPreset() {
     lumaren::DisplayPresetEntry entry;
     entry.id = "5E7A0001-0000-4000-8000-0000000000E1";
     entry.displayUUID = kExt4k;
@@ -66,6 +67,17 @@ struct Call {
     }
     // What it printed (its one JSON object).
     std::string output() const { return readFile(out); }
+    // Waits for its end (on a descriptor that becomes readable when it exits), at most `seconds`.
+    bool finish(double seconds = 60) {
+        if (status) return true;
+        const int ends = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        pollfd p{ends, POLLIN, 0};
+        if (ends >= 0) {
+            poll(&p, 1, static_cast<int>(seconds * 1000));
+            close(ends);
+        }
+        return done();
+    }
     bool done() {
         if (status) return true;
         int s = 0;
@@ -81,42 +93,20 @@ struct Call {
     }
 };
 
-std::vector<json> events(const std::string& kind) {
-    std::vector<json> out;
-    const auto listed = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
-    std::size_t at = 0;
-    while (at < listed.out.size()) {
-        auto end = listed.out.find('\n', at);
-        if (end == std::string::npos) end = listed.out.size();
-        const auto record = json::parse(listed.out.substr(at, end - at), nullptr, false);
-        if (record.is_object() && record.value("kind", "") == kind) out.push_back(record);
-        at = end + 1;
-    }
-    return out;
-}
-
-json rowOf(const std::string& uuid) {
-    const auto listed = ask({"display", "list"});
-    if (listed.is_object())
-        for (const auto& row : listed["displays"])
-            if (row.value("uuid", "") == uuid) return row;
-    return json::object();
-}
-
 }  // namespace
 
 TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
-    writePresets();
+    writeDeskPreset();
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] {
-        return ask({"display", "list"})["displays"].size() == 3;
-    })) << app.log();
+    ASSERT_EQ(ask({"display", "list"})["displays"].size(), 3u) << app.log();
 
     // Brightness, with the built-in panel's value as a person would write it.
     EXPECT_EQ(rowOf(kBuiltin)["brightness"], 60.0);
+    auto since = lastEventSeq();
     EXPECT_TRUE(ok(ask({"brightness", "set", "2", "40"})));
-    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 40; }));
+    EXPECT_TRUE(monitorTook(2, 40, since));
+    EXPECT_EQ(monitorBrightness("ext4k"), 40);
 
     // Extra Brightness on the built-in panel raises its maximum.
     EXPECT_TRUE(ok(ask({"brightness", "boost", "set", "1", "on"})));
@@ -132,9 +122,11 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
     EXPECT_EQ(worldDisplay("ext4k")["panel"]["prefersHDR"], false);
 
     // Image adjustment: the display's tables change.
+    since = lastEventSeq();
     const auto set = ask({"image", "set", "3", "contrast", "20"});
     EXPECT_EQ(set["image"]["contrast"], 20.0) << set;
-    EXPECT_TRUE(eventually([] { return worldDisplay("ext1080")["gamma"].contains("table"); }));
+    EXPECT_TRUE(waitEvent("ws.gamma", {"display=3"}, since).is_object());
+    EXPECT_TRUE(worldDisplay("ext1080")["gamma"].contains("table"));
     EXPECT_EQ(ask({"image", "reset", "3"})["image"]["contrast"], 0.0);
 
     // Rotation, answered once it reads back.
@@ -153,10 +145,13 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
     // Connections: held out of the layout and back.
     EXPECT_EQ(ask({"display", "disconnect", "3"})["display"]["connected"], false);
     EXPECT_EQ(worldDisplay("ext1080").value("heldOut", false), true);
-    EXPECT_TRUE(eventually([] { return rowOf(kExt1080).value("connected", true) == false; }));
+    // Listed so once the app has heard of the change and come to rest.
+    ASSERT_TRUE(rest());
+    EXPECT_EQ(rowOf(kExt1080).value("connected", true), false);
     EXPECT_TRUE(ok(ask({"display", "connect", kExt1080})));
     EXPECT_EQ(worldDisplay("ext1080").value("heldOut", false), false);
-    EXPECT_TRUE(eventually([] { return rowOf(kExt1080).value("connected", false); }));
+    ASSERT_TRUE(rest());
+    EXPECT_EQ(rowOf(kExt1080).value("connected", false), true);
 
     // Virtual displays.
     const auto created = ask({"virtual", "create", "--width", "1920", "--height", "1080"});
@@ -179,19 +174,23 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
     EXPECT_EQ(
         ask({"virtual", "reconfigure", id, "--refresh", "120"})["virtualDisplay"]["refreshRate"],
         120.0);
+    since = lastEventSeq();
     EXPECT_EQ(ask({"virtual", "remove", id}), (json{{"ok", true}}));
     EXPECT_EQ(ask({"virtual", "list"})["virtualDisplays"], json::array());
-    EXPECT_TRUE(eventually([&] { return virtualShown() == 0; }));
+    EXPECT_TRUE(waitEvent("vd.release", {"reason=released"}, since).is_object());
+    EXPECT_EQ(virtualShown(), 0);
 
     // Presets from the file: applied, the missing display skipped.
     const auto presets = ask({"preset", "list"});
     ASSERT_EQ(presets["presets"].size(), 1u) << presets;
     EXPECT_EQ(presets["presets"][0]["name"], "Desk");
+    since = lastEventSeq();
     const auto applied = ask({"preset", "apply", "desk"});
     ASSERT_TRUE(ok(applied)) << applied << app.log();
     EXPECT_EQ(applied["preset"]["active"], true);
     EXPECT_EQ(applied["skippedDisplays"], json::array({"0F0F0F0F-0000-4000-8000-00000000000A"}));
-    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 30; }));
+    EXPECT_TRUE(monitorTook(2, 30, since));
+    EXPECT_EQ(monitorBrightness("ext4k"), 30);
 
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM);
 }
@@ -199,37 +198,33 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
 TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] { return ask({"display", "list"})["displays"].size() == 3; }));
+    ASSERT_EQ(ask({"display", "list"})["displays"].size(), 3u);
     // Learn both monitors' inputs first, then slow the 4K monitor's every exchange down.
     ASSERT_TRUE(ok(ask({"display", "input", "list", "2"})));
     ASSERT_TRUE(ok(ask({"display", "input", "list", "3"})));
     ASSERT_EQ(
         run(LUMAREN_SIM_PATH, {"fault", "set", "ddc.latency@ext4k=3000"}, appEnvironment()).code,
         0);
-    const auto hitsBefore = events("fault.hit").size();
-    const auto exchangesBefore = events("ddc.vcp").size();
+    const auto since = lastEventSeq();
+    const auto exchangesBefore = eventsOf("ddc.vcp").size();
 
     Call first({"display", "input", "set", "2", "hdmi1"});
     // The first is talking to its monitor before the second is sent.
-    ASSERT_TRUE(eventually([&] { return events("fault.hit").size() > hitsBefore; }));
+    ASSERT_TRUE(waitEvent("fault.hit", {}, since).is_object());
     Call second({"display", "input", "set", "3", "dp1"});
     Call list({"display", "list"});
 
-    ASSERT_TRUE(eventually([&] { return list.done(); }, 30));
+    ASSERT_TRUE(list.finish());
     EXPECT_EQ(*list.status, 0);
     EXPECT_FALSE(first.done()) << "the list waited for the input switch";
 
-    ASSERT_TRUE(eventually(
-        [&] {
-            const bool a = first.done(), b = second.done();  // both reaped as they end
-            return a && b;
-        },
-        60));
+    ASSERT_TRUE(first.finish());
+    ASSERT_TRUE(second.finish());
     EXPECT_EQ(*first.status, 0) << first.output();
     EXPECT_EQ(*second.status, 0) << second.output();
     // The second talked to its monitor only once the first had switched its own.
     std::optional<std::uint64_t> firstSet, secondStart;
-    const auto exchanges = events("ddc.vcp");
+    const auto exchanges = eventsOf("ddc.vcp");
     for (std::size_t i = exchangesBefore; i < exchanges.size(); ++i) {
         const auto& e = exchanges[i];
         if (e.value("code", 0) != 0x60 || e.value("op", "") == "buttons") continue;

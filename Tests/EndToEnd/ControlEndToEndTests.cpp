@@ -1,9 +1,9 @@
 // The real lumarenctl against the real control server, each in its own process. The server is
 // a scripted stand-in for the app, so these tests see exactly the bytes both sides exchange.
 // Socket time-outs are real time here; only the two tests that check them wait for them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -22,18 +22,19 @@
 #include <thread>
 #include <vector>
 
+#include "AppProcess.hpp"
 #include "TestSupport.hpp"
 
-namespace fs = std::filesystem;
+using lumaren::testing::e2e::Clock;
+using lumaren::testing::e2e::secondsSince;
+using lumaren::testing::e2e::whenFilesChange;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path socketPath() { return lumaren::testing::sandbox() / "run" / "lumarenctl.sock"; }
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+const fs::path socketPath() {
+    return lumaren::testing::sandbox() / "run" / "lumarenctl.sock";
 }
 
 // Reads what `fds` deliver until each is closed, for at most `seconds`.
@@ -97,10 +98,12 @@ class TestServer {
 public:
     explicit TestServer(json replies, std::string defaultLine = "{\"ok\":true}") {
         static int count = 0;
-        const auto script = lumaren::testing::sandbox() / ("script-" + std::to_string(++count) + ".json");
+        const auto script =
+            lumaren::testing::sandbox() / ("script-" + std::to_string(++count) + ".json");
         log_ = lumaren::testing::sandbox() / ("requests-" + std::to_string(count) + ".log");
         lumaren::testing::writeFile(
-            script, json{{"replies", replies}, {"default", defaultLine}, {"log", log_.string()}}.dump());
+            script,
+            json{{"replies", replies}, {"default", defaultLine}, {"log", log_.string()}}.dump());
         int ready[2];
         EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
         pid_ = fork();
@@ -135,6 +138,10 @@ public:
         const auto text = requests();
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     }
+    // The server logs each request as it takes it: the log's folder changes with every one.
+    bool waitForRequests(std::size_t count) const {
+        return whenFilesChange(log_.parent_path(), [&] { return requestCount() >= count; });
+    }
     bool alive() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 private:
@@ -155,23 +162,16 @@ int connectRaw() {
 }
 
 void sendRaw(int fd, const std::string& bytes) {
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
 }
 
-std::string replyTo(int fd, double seconds = 20) { return drain({fd}, seconds)[0]; }
+std::string replyTo(int fd, double seconds = 20) {
+    return drain({fd}, seconds)[0];
+}
 
 std::string failureLine(const std::string& error) {
     return "{\"error\":\"" + error + "\",\"ok\":false}\n";
-}
-
-template <class Pred>
-bool eventually(Pred pred, double seconds = 20) {
-    const auto start = Clock::now();
-    while (!pred()) {
-        if (secondsSince(start) > seconds) return false;
-        poll(nullptr, 0, 10);
-    }
-    return true;
 }
 
 }  // namespace
@@ -199,14 +199,16 @@ TEST(EndToEnd, ExitCodesAndOutput) {
     EXPECT_EQ(listed.code, 0);
     EXPECT_EQ(listed.out, oddList + "\n");
     EXPECT_EQ(listed.err, "");
-    EXPECT_EQ(lumarenctl({"display", "list"}).out, "ID  NAME  BRIGHTNESS  RESOLUTION  BACKEND  UUID\n");
+    EXPECT_EQ(lumarenctl({"display", "list"}).out,
+              "ID  NAME  BRIGHTNESS  RESOLUTION  BACKEND  UUID\n");
     EXPECT_EQ(lumarenctl({"brightness", "boost", "get", "2"}).out, "on\n");
 
     // A set prints nothing; the request goes out sorted, compact and on one line.
     auto set = lumarenctl({"brightness", "set", "2", "50"});
     EXPECT_EQ(set.code, 0);
     EXPECT_EQ(set.out, "");
-    EXPECT_NE(server.requests().find("{\"brightness\":50.0,\"command\":\"setBrightness\",\"selector\":\"2\"}\n"),
+    EXPECT_NE(server.requests().find(
+                  "{\"brightness\":50.0,\"command\":\"setBrightness\",\"selector\":\"2\"}\n"),
               std::string::npos);
     EXPECT_EQ(lumarenctl({"brightness", "set", "2", "50", "--json"}).out, "{\"ok\":true}\n");
 
@@ -227,9 +229,10 @@ TEST(EndToEnd, ExitCodesAndOutput) {
     EXPECT_EQ(invalid.err, "error: server returned invalid response\n");
     auto lostHDR = lumarenctl({"hdr", "set", "2", "on"});
     EXPECT_EQ(lostHDR.code, 1);
-    EXPECT_EQ(lostHDR.err,
-              "error: HDR response timed out or was lost; outcome is uncertain; do not retry "
-              "automatically\u2014run 'lumarenctl hdr get <display>' before deciding whether to retry\n");
+    EXPECT_EQ(
+        lostHDR.err,
+        "error: HDR response timed out or was lost; outcome is uncertain; do not retry "
+        "automatically\u2014run 'lumarenctl hdr get <display>' before deciding whether to retry\n");
     EXPECT_EQ(lumarenctl({"display", "toggle", "2"}).err,
               "error: toggle response timed out or was lost; the display may already have changed "
               "state, run 'display list' before retrying\n");
@@ -273,9 +276,11 @@ TEST(EndToEnd, ExitCodesAndOutput) {
     EXPECT_EQ(lumarenctl({"--json"}).out.substr(0, 16), "Control a runnin");
     EXPECT_EQ(lumarenctl({"version"}).out, "lumarenctl " LUMAREN_VERSION "\n");
     EXPECT_EQ(lumarenctl({"skill", "show"}).out.substr(0, 4), "---\n");
-    EXPECT_EQ(lumarenctl({"skill", "install", "claude"}).out,
-              "Installed " + (lumaren::testing::sandbox() / "home/.claude/skills/lumarenctl/SKILL.md").string() +
-                  "\n");
+    EXPECT_EQ(
+        lumarenctl({"skill", "install", "claude"}).out,
+        "Installed " +
+            (lumaren::testing::sandbox() / "home/.claude/skills/lumarenctl/SKILL.md").string() +
+            "\n");
     EXPECT_EQ(server.requestCount(), before);
 }
 
@@ -341,7 +346,8 @@ TEST(EndToEnd, APeerOfAnotherUserGetsNoReply) {
     chmod(run.c_str(), 0700);
     chmod(root.c_str(), 0700);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop to nobody, 11: no connection, 12: a reply";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: could not drop to nobody, 11: no connection, 12: a reply";
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_EQ(lumarenctl({"display", "list", "--json"}).code, 0);
 }
@@ -355,7 +361,7 @@ TEST(EndToEnd, ClientsBeyondSixteenWaitTheirTurn) {
         held.push_back(connectRaw());
         sendRaw(held.back(), "{\"command\":\"getImage\",\"selector\":\"1\"}\n");
     }
-    ASSERT_TRUE(eventually([&] { return server.requestCount() == 16; }));
+    ASSERT_TRUE(server.waitForRequests(16));
     std::vector<int> waiting;
     for (int i = 0; i < 24; ++i) {
         waiting.push_back(connectRaw());
@@ -415,7 +421,7 @@ TEST(EndToEnd, AnOversizedFrameAndAClientThatLeavesEarly) {
     // A client that leaves before its reply: the app writes into the void and carries on.
     fd = connectRaw();
     sendRaw(fd, "{\"command\":\"setInput\",\"selector\":\"2\",\"input\":\"hdmi1\"}\n");
-    ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
+    ASSERT_TRUE(server.waitForRequests(1));
     close(fd);
     // Chained behind the first, so it is answered only after that reply was written.
     auto next = lumarenctl({"display", "toggle", "2", "--json"});

@@ -10,29 +10,6 @@ namespace {
 
 const std::string kUuid1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
 
-fs::path defaultsFile() {
-    return sandbox() / "config" / "lumaren" / "defaults.json";
-}
-
-void sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
-}
-
-std::vector<nlohmann::json> events(const std::string& kind) {
-    std::vector<nlohmann::json> out;
-    const auto listed = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());
-    std::size_t at = 0;
-    while (at < listed.out.size()) {
-        auto end = listed.out.find('\n', at);
-        if (end == std::string::npos) end = listed.out.size();
-        const auto record = nlohmann::json::parse(listed.out.substr(at, end - at), nullptr, false);
-        if (record.is_object() && record.value("kind", "") == kind) out.push_back(record);
-        at = end + 1;
-    }
-    return out;
-}
-
 // The rows of `display list` for a display, by uuid (a held-off display has only that).
 std::vector<nlohmann::json> rows(const std::string& uuid) {
     std::vector<nlohmann::json> out;
@@ -59,19 +36,23 @@ TEST(DisplayLayoutEndToEnd, TheCursorCrossesBelowTheBuiltinPanelAndComesBack) {
     writeFile(defaultsFile(), nlohmann::json{{"lumaren.crossDisplayGaps", true}}.dump());
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] { return events("monitor.add").size() == 2; }, 30)) << app.log();
+    ASSERT_TRUE(waitEvents("monitor.add", {}, 2).is_object()) << app.log();
 
     // Onto the 4K below the panel's bottom, then left: the window server stops the pointer at
     // the 4K's edge, and the app puts it on the panel's last row.
+    auto since = lastEventSeq();
     sim({"mouse", "move", "1600", "1000"});
     sim({"mouse", "move", "1400", "1000"});
-    ASSERT_TRUE(eventually([] { return events("pointer.warp").size() == 1; }, 30)) << app.log();
-    EXPECT_EQ(events("pointer.warp")[0]["to"], nlohmann::json({1511, 981}));
+    const auto warped = waitEvent("pointer.warp", {}, since);
+    ASSERT_TRUE(warped.is_object()) << app.log();
+    EXPECT_EQ(warped["to"], nlohmann::json({1511, 981}));
 
     // Pushing back returns it where it left.
     sim({"mouse", "move", "1560", "981"});
-    ASSERT_TRUE(eventually([] { return events("pointer.warp").size() == 2; }, 30)) << app.log();
-    EXPECT_EQ(events("pointer.warp")[1]["to"], nlohmann::json({1512, 1000}));
+    const auto back = waitEvent("pointer.warp", {}, warped["seq"]);
+    ASSERT_TRUE(back.is_object()) << app.log();
+    EXPECT_EQ(back["to"], nlohmann::json({1512, 1000}));
+    EXPECT_EQ(eventsOf("pointer.warp").size(), 2u);
     const auto shown = run(LUMAREN_SIM_PATH, {"show"}, appEnvironment());
     EXPECT_EQ(nlohmann::json::parse(shown.out)["input"]["pointer"], nlohmann::json({1512, 1000}));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
@@ -84,17 +65,17 @@ TEST(DisplayLayoutEndToEnd, TheBuiltinIsParkedWhileDockedAcrossACrashAndBackWhen
     {
         App app;
         ASSERT_TRUE(app.answering()) << app.log();
-        ASSERT_TRUE(eventually([] { return heldOut("int"); }, 30)) << app.log();
-        ASSERT_TRUE(eventually([] { return storedData("lumaren.PhysicalParkedDisconnect").has_value(); },
-                               30));
+        ASSERT_TRUE(app.waitForLog("the built-in display is parked while docked")) << app.log();
+        EXPECT_TRUE(heldOut("int"));
+        ASSERT_TRUE(whenFilesChange(defaultsFile().parent_path(), [] {
+            return storedData("lumaren.PhysicalParkedDisconnect").has_value();
+        }));
         builtinUuid = storedData("lumaren.PhysicalParkedDisconnect")->value("uuid", "");
         ASSERT_FALSE(builtinUuid.empty());
-        EXPECT_TRUE(eventually(
-            [&] {
-                const auto r = rows(builtinUuid);
-                return r.size() == 1 && r[0].value("connected", true) == false;
-            },
-            30));
+        ASSERT_TRUE(rest());
+        const auto r = rows(builtinUuid);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].value("connected", true), false);
         // A crash while it is out.
         EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
     }
@@ -102,24 +83,21 @@ TEST(DisplayLayoutEndToEnd, TheBuiltinIsParkedWhileDockedAcrossACrashAndBackWhen
     EXPECT_TRUE(heldOut("int"));
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto r = rows(builtinUuid);
-            return r.size() == 1 && r[0].value("connected", true) == false;
-        },
-        30));
+    // Adopted as it starts.
+    auto r = rows(builtinUuid);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].value("connected", true), false);
     EXPECT_TRUE(heldOut("int"));
 
     // Undocked: it comes back.
     sim({"unplug", "ext4k"});
     sim({"unplug", "ext1080"});
-    EXPECT_TRUE(eventually([] { return !heldOut("int"); }, 30)) << app.log();
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto r = rows(builtinUuid);
-            return r.size() == 1 && r[0].value("connected", false) == true;
-        },
-        30));
+    ASSERT_TRUE(app.waitForLog("the parked built-in display is back")) << app.log();
+    EXPECT_FALSE(heldOut("int"));
+    ASSERT_TRUE(rest());
+    r = rows(builtinUuid);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].value("connected", false), true);
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
@@ -139,20 +117,19 @@ TEST(DisplayLayoutEndToEnd, AStoredRecordOfAnUnpluggedDisplayLeavesOnceItIsBack)
     }
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([] { return rows(kUuid1080).size() == 1; }, 30)) << app.log();
+    // Listed held off from the start.
+    ASSERT_EQ(rows(kUuid1080).size(), 1u) << app.log();
     EXPECT_EQ(rows(kUuid1080)[0].value("connected", true), false);
 
     sim({"plug", "ext1080"});
-    EXPECT_TRUE(eventually(
-        [] {
-            const auto r = rows(kUuid1080);
-            return r.size() == 1 && r[0].value("connected", false) == true;
-        },
-        30))
-        << app.log();
-    EXPECT_TRUE(eventually(
-        [] { return storedData("lumaren.PhysicalDisconnectedUUIDs") == nlohmann::json::array(); },
-        30));
+    // The app has heard of the display and come to rest behind it.
+    ASSERT_TRUE(rest());
+    const auto r = rows(kUuid1080);
+    ASSERT_EQ(r.size(), 1u) << app.log();
+    EXPECT_EQ(r[0].value("connected", false), true) << app.log();
+    EXPECT_TRUE(whenFilesChange(defaultsFile().parent_path(), [] {
+        return storedData("lumaren.PhysicalDisconnectedUUIDs") == nlohmann::json::array();
+    }));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

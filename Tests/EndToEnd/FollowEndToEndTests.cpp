@@ -29,15 +29,16 @@ TEST(FollowEndToEnd, AChangeOfTheBuiltinPanelMovesBothMonitors) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     // The panel starts at 0.6: the monitors are brought there first.
-    EXPECT_TRUE(eventually(
-        [] { return monitorBrightness("ext4k") == 60 && monitorBrightness("ext1080") == 60; }, 30))
-        << app.log();
+    EXPECT_TRUE(monitorTook(2, 60, 0) && monitorTook(3, 60, 0)) << app.log();
+    EXPECT_EQ(monitorBrightness("ext4k"), 60);
+    EXPECT_EQ(monitorBrightness("ext1080"), 60);
 
+    const auto since = lastEventSeq();
     const auto changed = run(LUMAREN_SIM_PATH, {"brightness", "int", "0.25"}, appEnvironment());
     ASSERT_EQ(changed.code, 0) << changed.err;
-    EXPECT_TRUE(eventually(
-        [] { return monitorBrightness("ext4k") == 25 && monitorBrightness("ext1080") == 25; }, 30))
-        << app.log();
+    EXPECT_TRUE(monitorTook(2, 25, since) && monitorTook(3, 25, since)) << app.log();
+    EXPECT_EQ(monitorBrightness("ext4k"), 25);
+    EXPECT_EQ(monitorBrightness("ext1080"), 25);
 
     // The writes went over DDC/CI, one ramp per monitor.
     const auto events = run(LUMAREN_SIM_PATH, {"events"}, appEnvironment());

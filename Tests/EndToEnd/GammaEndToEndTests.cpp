@@ -14,13 +14,6 @@ std::string uuidOf(const std::string& key) {
     return worldDisplay(key)["identity"]["uuid"];
 }
 
-// Settings the app finds when it starts.
-void writeDefaults(const nlohmann::json& values) {
-    const auto file = sandbox() / "config" / "lumaren" / "defaults.json";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << values.dump();
-}
-
 nlohmann::json savedAdjustment(double contrast, double gain) {
     return {{"contrast", contrast},
             {"gammaVal", 0},
@@ -37,12 +30,15 @@ nlohmann::json savedAdjustment(double contrast, double gain) {
             {"isPaused", false}};
 }
 
-// The top of the display's red table as the system shows it; 1 without a table of the app.
-double tableTop(const std::string& key) {
-    const auto d = worldDisplay(key);
-    const auto table = d.value("/gamma/table"_json_pointer, nlohmann::json());
-    if (!table.is_object() || !table.contains("red")) return 1;
-    return table["red"].back().get<double>();
+// The app's first write of display `display`'s tables after record `since` whose top is `top`
+// (a fade passes through others on its way).
+bool gammaTopReaches(int display, double top, std::uint64_t since) {
+    return waitEventWhere("ws.gamma", {"display=" + std::to_string(display)}, since,
+                          [&](const nlohmann::json& r) {
+                              return r.contains("last") &&
+                                     std::abs(r["last"][0].get<double>() - top) < 1e-4;
+                          })
+        .is_object();
 }
 
 std::vector<nlohmann::json> eventsOfKind(const std::string& kind) {
@@ -64,31 +60,27 @@ TEST(GammaEndToEnd, ASavedAdjustmentComesBackAtStartAndAfterAReplug) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     // Gain −30 lowers the top to 0.7.
-    EXPECT_TRUE(eventually([] { return std::abs(tableTop("ext4k") - 0.7) < 1e-4; }, 30))
-        << tableTop("ext4k");
+    EXPECT_TRUE(gammaTopReaches(2, 0.7, 0));
+    EXPECT_NEAR(tableTop("ext4k"), 0.7, 1e-4);
 
+    // Unplugged, the display's tables go with it.
     ASSERT_EQ(run(LUMAREN_SIM_PATH, {"unplug", "ext4k"}, appEnvironment()).code, 0);
-    EXPECT_TRUE(eventually([] { return tableTop("ext4k") == 1; }, 30));
+    EXPECT_EQ(tableTop("ext4k"), 1);
+    auto since = lastEventSeq();
     ASSERT_EQ(run(LUMAREN_SIM_PATH, {"plug", "ext4k"}, appEnvironment()).code, 0);
-    EXPECT_TRUE(eventually([] { return std::abs(tableTop("ext4k") - 0.7) < 1e-4; }, 30))
-        << tableTop("ext4k");
+    EXPECT_TRUE(gammaTopReaches(2, 0.7, since));
+    EXPECT_NEAR(tableTop("ext4k"), 0.7, 1e-4);
 
     // A new profile resets the display's tables; the app builds them again after it.
+    since = lastEventSeq();
     const auto profile = run(
         LUMAREN_SIM_PATH, {"profile", "ext4k", "/System/Library/ColorSync/Profiles/Display P3.icc"},
         appEnvironment());
     ASSERT_EQ(profile.code, 0) << profile.err;
-    const auto rebuilt = [&app] {
-        const auto sets = eventsOfKind("profile.set");
-        if (sets.empty()) return false;
-        const auto after = sets.back()["seq"].get<long>();
-        for (const auto& e : eventsOfKind("ws.gamma"))
-            if (e["seq"].get<long>() > after && e.value("pid", 0) == app.pid() &&
-                e.value("display", 0) == 2)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(eventually(rebuilt, 30));
+    // The reset is a record of its own (no tables written); the app's write follows it.
+    const auto reset = waitEvent("ws.gamma", {"display=2", "reset=true"}, since);
+    ASSERT_TRUE(reset.is_object());
+    EXPECT_TRUE(gammaTopReaches(2, 0.7, reset["seq"]));
     EXPECT_NEAR(tableTop("ext4k"), 0.7, 1e-4);
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
@@ -100,13 +92,14 @@ TEST(GammaEndToEnd, TheDimmerFoldsIntoTheAdjustmentAndQuitLeavesIdentity) {
          {"lumaren.GammaService.savedAdjustment.uuid." + monitor, savedAdjustment(0, -20)}});
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    EXPECT_TRUE(eventually([] { return std::abs(tableTop("ext1080") - 0.8) < 1e-4; }, 30))
-        << tableTop("ext1080");
+    EXPECT_TRUE(gammaTopReaches(3, 0.8, 0));
+    EXPECT_NEAR(tableTop("ext1080"), 0.8, 1e-4);
 
+    const auto since = lastEventSeq();
     const auto set = run(LUMARENCTL_PATH, {"brightness", "set", monitor, "40"});
     ASSERT_EQ(set.code, 0) << set.err;
-    EXPECT_TRUE(eventually([] { return std::abs(tableTop("ext1080") - 0.4 * 0.8) < 1e-4; }, 30))
-        << tableTop("ext1080");
+    EXPECT_TRUE(gammaTopReaches(3, 0.4 * 0.8, since));
+    EXPECT_NEAR(tableTop("ext1080"), 0.4 * 0.8, 1e-4);
 
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     // The app's own last writes: identity on every online display.

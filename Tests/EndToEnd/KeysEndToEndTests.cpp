@@ -5,9 +5,10 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-void sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
+// The built-in panel's brightness as the system set it next after record `since`, in percent.
+double panelSet(std::uint64_t since) {
+    const auto set = waitEvent("brightness.native", {"display=1"}, since);
+    return set.is_object() ? set.value("value", -1.0) * 100 : -1;
 }
 
 int speakerVolume(const std::string& key) {
@@ -17,44 +18,44 @@ int speakerVolume(const std::string& key) {
 TEST(KeysEndToEnd, BrightnessAndVolumeKeysDriveTheMonitorsAndPassToTheSystemWithoutTrust) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"};
-        },
-        30));
-    ASSERT_TRUE(
-        eventually([&] { return app.log().find("key tap armed") != std::string::npos; }, 30))
-        << app.log();
+    ASSERT_TRUE(monitorsOnDDC(app));
+    ASSERT_TRUE(app.waitForLog("key tap armed")) << app.log();
 
     // Over the 4K the key is the app's: 70 steps to 75.
+    auto since = lastEventSeq();
     sim({"mouse", "move", "2000", "500"});
     sim({"key", "144"});
-    EXPECT_TRUE(eventually([&] { return monitorBrightness("ext4k") == 75; }, 30));
+    EXPECT_TRUE(monitorTook(2, 75, since));
 
     // Over the built-in it passes, and the system steps its panel by a sixteenth.
     sim({"mouse", "move", "700", "400"});
     const double before = brightnessOf("1");
+    since = lastEventSeq();
     sim({"key", "144"});
     const double stepped = (std::floor(before / 6.25 + 0.001) + 1) * 6.25;
-    EXPECT_TRUE(eventually([&] { return brightnessOf("1") == stepped; }, 30)) << brightnessOf("1");
+    EXPECT_NEAR(panelSet(since), stepped, 1e-9);
 
     // The sound on the 4K: the volume keys drive its speakers.
     sim({"audio", "default", "SIM-27U4K"});
-    sim({"media", "volume-up"});
-    EXPECT_TRUE(eventually([&] { return speakerVolume("ext4k") == 31; }, 30));
-    sim({"media", "mute"});
-    EXPECT_TRUE(eventually([&] { return speakerVolume("ext4k") == 0; }, 30));
-    sim({"media", "mute"});
-    EXPECT_TRUE(eventually([&] { return speakerVolume("ext4k") == 31; }, 30));
+    for (const auto& [key, volume] :
+         std::vector<std::pair<std::string, int>>{{"volume-up", 31}, {"mute", 0}, {"mute", 31}}) {
+        since = lastEventSeq();
+        sim({"media", key});
+        EXPECT_TRUE(waitEvent("ddc.vcp",
+                              {"display=2", "op=set", "code=98", "value=" + std::to_string(volume)},
+                              since)
+                        .is_object())
+            << key;
+        EXPECT_EQ(speakerVolume("ext4k"), volume) << key;
+    }
 
     // Without the trust the tap goes and every key reaches the system.
     sim({"trust", "off"});
-    EXPECT_TRUE(eventually(
-        [&] { return app.log().find("tearing the key tap down") != std::string::npos; }, 30));
+    EXPECT_TRUE(app.waitForLog("tearing the key tap down")) << app.log();
     sim({"mouse", "move", "2000", "500"});
+    since = lastEventSeq();
     sim({"key", "144"});
-    EXPECT_TRUE(eventually([&] { return brightnessOf("1") == stepped + 6.25; }, 30))
-        << brightnessOf("1");
+    EXPECT_NEAR(panelSet(since), stepped + 6.25, 1e-9);
     EXPECT_EQ(monitorBrightness("ext4k"), 75);
     sim({"trust", "on"});
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();

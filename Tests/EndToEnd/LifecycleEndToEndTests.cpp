@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "AppProcess.hpp"
+#include "Base64.hpp"
 #include "DefaultWorld.hpp"
 #include "KeyboardShortcut.hpp"
 #include "UserDefaults.hpp"
-#include "Base64.hpp"
 #include "World.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
-
-void sim(const std::vector<std::string>& words) {
-    const auto done = run(LUMAREN_SIM_PATH, words, appEnvironment());
-    EXPECT_EQ(done.code, 0) << done.err;
-}
 
 // The id of the 4K's listed mode of that size and density.
 std::int32_t modeOf(const sim::World& world, std::uint32_t width, std::uint32_t height,
@@ -51,13 +46,13 @@ TEST(LifecycleEndToEnd, AModeResetBySleepComesBackAfterTheWake) {
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_EQ(sessionMode("ext4k"), mode);
     // Give the app's first inventory time to settle: the modes are remembered at sleep.
-    ASSERT_TRUE(eventually([&] { return app.log().find("synced:") != std::string::npos; }, 30))
-        << app.log();
+    ASSERT_TRUE(app.waitForLog("synced:")) << app.log();
     sim({"sleep"});
     sim({"wake", "--mode-reset", "ext4k"});
     EXPECT_NE(sessionMode("ext4k"), mode);
-    // Pass 1 puts it back 2.5 s after the wake.
-    EXPECT_TRUE(eventually([&] { return sessionMode("ext4k") == mode; }, 30)) << app.log();
+    // Pass 1 puts it back a moment after the wake.
+    ASSERT_TRUE(app.waitForLog("display 2: mode restore after wake ok")) << app.log();
+    EXPECT_EQ(sessionMode("ext4k"), mode) << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
@@ -69,21 +64,23 @@ TEST(LifecycleEndToEnd, TheHiDPIShortcutSwitchesTheDisplayUnderThePointerAndBack
     {
         platform::UserDefaults defaults(platform::UserDefaults::defaultFile());
         const auto text = KeyboardShortcut{4, 0x0900, "H"}.toJSON().dump();
-        defaults.setData("lumaren.hidpiShortcut",
-                         platform::Data(text.begin(), text.end()));
+        defaults.setData("lumaren.hidpiShortcut", platform::Data(text.begin(), text.end()));
         ASSERT_TRUE(defaults.flush());
     }
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually(
-        [&] { return app.log().find("synced: 1 hotkey(s) registered") != std::string::npos; },
-        30))
-        << app.log();
+    ASSERT_TRUE(app.waitForLog("synced: 1 hotkey(s) registered")) << app.log();
     sim({"mouse", "move", "2000", "500"});  // over the 4K
-    sim({"key", "command+option+4"});
-    EXPECT_TRUE(eventually([&] { return sessionMode("ext4k") == plain; }, 30)) << app.log();
-    sim({"key", "command+option+4"});
-    EXPECT_TRUE(eventually([&] { return sessionMode("ext4k") == hidpi; }, 30)) << app.log();
+    // Each switch is a display transaction of the app's; the mode is looked at after each.
+    const auto key = [&] { sim({"key", "command+option+4"}); };
+    auto since = lastEventSeq();
+    key();
+    EXPECT_TRUE(afterTransactions(since, [&] { return sessionMode("ext4k") == plain; }))
+        << app.log();
+    since = lastEventSeq();
+    key();
+    EXPECT_TRUE(afterTransactions(since, [&] { return sessionMode("ext4k") == hidpi; }))
+        << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
@@ -92,7 +89,7 @@ TEST(LifecycleEndToEnd, AFirstLaunchMakesTheBundlesAppALoginItemUnlessRefused) {
     {
         App app;
         ASSERT_TRUE(app.answering()) << app.log();
-        ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 10));
+        ASSERT_TRUE(whenFilesChange(entry.parent_path(), [&] { return fs::exists(entry); }));
         const auto text = readFile(entry);
         EXPECT_NE(text.find("Exec=\"" + fs::canonical(LUMAREN_APP_PATH).string() + "\""),
                   std::string::npos)
@@ -112,7 +109,7 @@ TEST(LifecycleEndToEnd, AFirstLaunchMakesTheBundlesAppALoginItemUnlessRefused) {
     writeWorld(world);
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually([&] { return app.log().find("synced:") != std::string::npos; }, 30));
+    ASSERT_TRUE(app.waitForLog("synced:")) << app.log();
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(app.log().find("login"), std::string::npos) << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();

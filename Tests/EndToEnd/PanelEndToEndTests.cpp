@@ -61,12 +61,12 @@ TEST(PanelEndToEnd, RealX11WindowUnderXvfb) {
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_TRUE(settle("panel")) << app.log();
     sim({"click-item", "1"});
-    const auto mapped = [&] {
-        for (const auto& w : server.windowsNamed("Lumaren panel"))
-            if (w.viewable && w.width == 388) return true;
-        return false;
-    };
-    EXPECT_TRUE(eventually(mapped, 30)) << app.log();
+    // The X server is asked once the app is at rest with the panel shown.
+    ASSERT_TRUE(settle("panel", {"shown"})) << app.log();
+    bool mapped = false;
+    for (const auto& w : server.windowsNamed("Lumaren panel"))
+        mapped = mapped || (w.viewable && w.width == 388);
+    EXPECT_TRUE(mapped) << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

@@ -17,14 +17,6 @@ std::vector<std::string> virtualNames() {
     return names;
 }
 
-// The row of `display list` with that uuid; null when none.
-nlohmann::json rowOf(const std::string& uuid) {
-    const auto listed = ask({"display", "list"});
-    for (const auto& row : listed.value("displays", nlohmann::json::array()))
-        if (row.value("uuid", "") == uuid) return row;
-    return nullptr;
-}
-
 }  // namespace
 
 // Replies used to go out up to a second before the settings file had their change: a virtual
@@ -47,7 +39,7 @@ TEST(PersistEndToEnd, WhatAnAnswerCallsDoneSurvivesAKillRightAfterIt) {
         ASSERT_TRUE(app.answering()) << app.log();
         EXPECT_EQ(virtualNames(), std::vector<std::string>{"Kept"});
         const auto row = rowOf(ext1080);
-        ASSERT_TRUE(row.is_object()) << ask({"display", "list"});
+        ASSERT_FALSE(row.empty()) << ask({"display", "list"});
         EXPECT_EQ(row.value("connected", true), false);
         const auto back = ask({"display", "connect", ext1080});
         EXPECT_EQ(back.value("ok", false), true) << back;

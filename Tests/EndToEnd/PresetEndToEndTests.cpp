@@ -33,7 +33,7 @@ TEST(PresetEndToEnd, APresetThatDoesNotReadIsKeptAsideAndTheOthersStay) {
                 return entry.path();
         return std::nullopt;
     };
-    ASSERT_TRUE(eventually([&] { return aside().has_value(); }, 30)) << app.log();
+    ASSERT_TRUE(whenFilesChange(folder, [&] { return aside().has_value(); })) << app.log();
     EXPECT_EQ(lumaren::testing::readFile(*aside()), bad);
     EXPECT_NE(app.log().find("preset 1 (\"Desk\")"), std::string::npos) << app.log();
     // Still answering, with the preset that reads; the file holds it alone.

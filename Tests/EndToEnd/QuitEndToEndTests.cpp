@@ -38,13 +38,11 @@ TEST(QuitEndToEnd, ASignalWhileAMonitorReadIsOutEndsWith143) {
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     // The 4K's first reads have answered: from now on only the request below talks to it.
-    ASSERT_TRUE(eventually([] {
-        const auto backends = listedBackends();
-        return backends.size() > 1 && backends[1] == "ddc";
-    })) << app.log();
+    ASSERT_TRUE(app.waitForLog("display 2: DDC brightness")) << app.log();
+    const auto since = lastEventSeq();
     sim({"fault", "set", "ddc.stall@ext4k=1200", "count:1"});
     const pid_t tool = startTool({"display", "input", "list", "2"});
-    ASSERT_TRUE(eventually([] { return !eventsOf("fault.hit").empty(); }, 30)) << app.log();
+    ASSERT_TRUE(waitEvent("fault.hit", {}, since).is_object()) << app.log();
 
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     EXPECT_EQ(app.log().find("LeakSanitizer"), std::string::npos) << app.log();

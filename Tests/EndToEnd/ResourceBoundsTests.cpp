@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -19,25 +21,59 @@ using lumaren::control::LumarenControlRequest;
 
 namespace {
 
+// Threads that come and go by design, by name: the shared background pool's (each ends after
+// ten idle seconds) and Qt's own pool (at most one per core, each ends after thirty), and one
+// per control or sim.sock client while it is answered (each holds that client's connection).
+// How many of them run at a given moment says nothing about a leak; the app's own threads do.
+bool transient(const std::string& thread) {
+    return thread == "aren.background" || thread == "Thread (pooled)" || thread == "control-conn" ||
+           thread == "sim.sock-client";
+}
+
+bool holdsAConnection(const std::string& thread) {
+    return thread == "control-conn" || thread == "sim.sock-client";
+}
+
 struct Usage {
-    int threads = 0;
+    std::map<std::string, int> threads;  // the app's own threads by name, transient ones apart
+    int transientThreads = 0;
+    int connectionThreads = 0;  // transient threads that may still hold their client's socket
     int descriptors = 0;
     long residentKiB = 0;
+
+    int kept() const {
+        int n = 0;
+        for (const auto& [name, count] : threads) n += count;
+        return n;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Usage& u) {
-    return out << u.threads << " threads, " << u.descriptors << " descriptors, " << u.residentKiB
-               << " KiB resident";
+    out << u.kept() << " threads (";
+    for (const auto& [name, count] : u.threads) out << name << " " << count << ", ";
+    return out << "and " << u.transientThreads << " transient), " << u.descriptors
+               << " descriptors, " << u.residentKiB << " KiB resident";
 }
 
 Usage usageOf(pid_t pid) {
     Usage u;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0) u.threads = std::stoi(line.substr(8));
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) u.residentKiB = std::stol(line.substr(6));
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name.empty()) continue;  // ended while we looked
+        if (transient(name)) {
+            ++u.transientThreads;
+            u.connectionThreads += holdsAConnection(name);
+        } else {
+            ++u.threads[name];
+        }
     }
-    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    if (DIR* dir = opendir((proc + "/fd").c_str())) {
         while (const dirent* entry = readdir(dir))
             if (entry->d_name[0] != '.') ++u.descriptors;
         closedir(dir);
@@ -87,29 +123,20 @@ void work(int lists, int sets, int replugs) {
         ASSERT_TRUE(request(set).value("ok", false)) << i;
     }
     // The 1080p monitor comes back under a new number every time.
+    // Each is listed once the app has heard of it and come to rest behind it.
     for (int i = 0; i < replugs; ++i) {
         ASSERT_EQ(run(LUMAREN_SIM_PATH, {"unplug", "ext1080"}, appEnvironment()).code, 0);
-        ASSERT_TRUE(eventually([] { return listedDisplays() == 2; }, 30));
+        ASSERT_TRUE(rest());
+        ASSERT_EQ(listedDisplays(), 2u) << i;
         ASSERT_EQ(run(LUMAREN_SIM_PATH, {"plug", "ext1080"}, appEnvironment()).code, 0);
-        ASSERT_TRUE(eventually([] { return listedDisplays() == 3; }, 30));
+        ASSERT_TRUE(rest());
+        ASSERT_EQ(listedDisplays(), 3u) << i;
     }
 }
 
-// Threads of the shared background pool end after ten idle seconds: what is left once they
-// have is where the app settles.
+// Where the app stands once it has done all it was asked and come to rest.
 Usage settled(const App& app) {
-    Usage last = usageOf(app.pid());
-    int quiet = 0;
-    eventually(
-        [&] {
-            const Usage now = usageOf(app.pid());
-            quiet =
-                now.threads == last.threads && now.descriptors == last.descriptors ? quiet + 1 : 0;
-            last = now;
-            return quiet >= 60;  // a dozen seconds without a thread or descriptor coming or going
-        },
-        90);
-    poll(nullptr, 0, 200);
+    EXPECT_TRUE(rest());
     return usageOf(app.pid());
 }
 
@@ -126,11 +153,7 @@ TEST(ResourceBounds, ThreadsDescriptorsAndMemoryComeBackAfterALongSession) {
          "quarantine_size_mb=1:thread_local_quarantine_size_kb=64:malloc_context_size=2"}};
     App app(sanitizerBookkeeping);
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return listedBackends() == std::vector<std::string>{"builtin", "ddc", "ddc"};
-        },
-        30));
+    ASSERT_TRUE(monitorsOnDDC(app));
 
     // A first round fills what is filled once (caches, allocator arenas). The machine's ring of
     // recent events still fills during the second, so memory is held to a plateau with room for
@@ -141,8 +164,13 @@ TEST(ResourceBounds, ThreadsDescriptorsAndMemoryComeBackAfterALongSession) {
     const Usage after = settled(app);
 
     const auto both = ::testing::Message() << "before: " << before << "; after: " << after;
-    EXPECT_LE(after.threads, before.threads) << both;
-    EXPECT_LE(after.descriptors, before.descriptors) << both;
+    std::cout << both << "\n";
+    // No kind of thread of the app's own grew in number.
+    for (const auto& [name, count] : after.threads)
+        EXPECT_LE(count, before.threads.count(name) ? before.threads.at(name) : 0)
+            << name << "; " << both;
+    // A client thread still on its way out may hold its connection a moment longer.
+    EXPECT_LE(after.descriptors - after.connectionThreads, before.descriptors) << both;
     // Every replug rebuilds the hidden panel's widgets; under the sanitizer its allocator keeps
     // a few MiB more size classes filled over this round (a release build stays flat). A
     // panel's widgets leaked per replug would pass this many times over.

@@ -13,17 +13,13 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-const char* const kRecord =
-    R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Studio","width":1920,)"
-    R"("height":1080,"refreshRate":60,"hiDPI":true,"autoCreate":false}])";
-
 std::string activationPolicy() {
     const auto w = nlohmann::json::parse(sim({"show"}), nullptr, false);
     return w.is_object() ? w["live"].value("activationPolicy", "") : "";
 }
 
 TEST(SettingsWindowEndToEnd, ManageVirtualDisplaysOpensTheSettingsWindowOnItsPage) {
-    seedVirtualDisplayRecords(kRecord);
+    seedVirtualDisplayRecords(kStudioRecord);
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();

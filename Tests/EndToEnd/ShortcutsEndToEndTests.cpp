@@ -20,12 +20,13 @@ namespace {
 const std::string k4K = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0002";
 const std::string kPreset = "AAAAAAAA-0000-4000-8000-000000000010";
 
-void writePresets() {
+void writeEveningPreset() {
     lumaren::testing::writeFile(
         lumaren::platform::Paths::dataHome() / "Lumaren" / "presets.json",
-        R"([{"id":")" + kPreset + R"(","name":"Evening","icon":"moon","displays":[)"
-        R"({"id":"AAAAAAAA-0000-4000-8000-000000000011","displayUUID":")" + k4K +
-            R"(","brightness":0.3}]}])");
+        R"([{"id":")" + kPreset +
+            R"(","name":"Evening","icon":"moon","displays":[)"
+            R"({"id":"AAAAAAAA-0000-4000-8000-000000000011","displayUUID":")" +
+            k4K + R"(","brightness":0.3}]}])");
 }
 
 Result shortcuts(const std::vector<std::string>& words) {
@@ -37,7 +38,7 @@ Result shortcuts(const std::vector<std::string>& words) {
 }  // namespace
 
 TEST(ShortcutsEndToEnd, TheAppsActionsRunThroughItsControlServer) {
-    writePresets();
+    writeEveningPreset();
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
 
@@ -53,10 +54,12 @@ TEST(ShortcutsEndToEnd, TheAppsActionsRunThroughItsControlServer) {
     EXPECT_EQ(displays.code, 0) << displays.err;
     EXPECT_NE(displays.out.find(k4K + "\t"), std::string::npos) << displays.out;
 
+    const auto since = lastEventSeq();
     const auto set = shortcuts({"run", "SetBrightnessIntent", "display=" + k4K, "brightness=35"});
     EXPECT_EQ(set.code, 0) << set.err;
     EXPECT_EQ(set.out, "done\n");
-    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 35; }, 30));
+    EXPECT_TRUE(monitorTook(2, 35, since));
+    EXPECT_EQ(monitorBrightness("ext4k"), 35);
     const auto got = shortcuts({"run", "GetBrightnessIntent", "display=" + k4K});
     EXPECT_EQ(got.out, "35\n") << got.err;
 
@@ -65,8 +68,8 @@ TEST(ShortcutsEndToEnd, TheAppsActionsRunThroughItsControlServer) {
         shortcuts({"run", "SetBrightnessIntent", "display=" + k4K, "brightness=150"});
     EXPECT_EQ(refused.code, 1);
     EXPECT_EQ(refused.err.rfind("Lumaren refused: ", 0), 0u) << refused.err;
-    const auto unknown = shortcuts({"run", "GetBrightnessIntent",
-                                    "display=00000000-0000-0000-0000-000000000000"});
+    const auto unknown =
+        shortcuts({"run", "GetBrightnessIntent", "display=00000000-0000-0000-0000-000000000000"});
     EXPECT_EQ(unknown.code, 1);
     EXPECT_EQ(unknown.err, "no Lumaren Display \"00000000-0000-0000-0000-000000000000\"\n");
 
@@ -76,7 +79,7 @@ TEST(ShortcutsEndToEnd, TheAppsActionsRunThroughItsControlServer) {
 }
 
 TEST(ShortcutsEndToEnd, ApplyingAPresetFromShortcutsSetsItsDisplays) {
-    writePresets();
+    writeEveningPreset();
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
     const auto presets = run(LUMARENCTL_PATH, {"preset", "list"});
@@ -85,15 +88,16 @@ TEST(ShortcutsEndToEnd, ApplyingAPresetFromShortcutsSetsItsDisplays) {
     EXPECT_NE(shortcuts({"suggest", "preset"}).out.find(kPreset + "\tEvening"), std::string::npos);
     ASSERT_NE(monitorBrightness("ext4k"), 30);
     // A saved shortcut keeps the UUID in whatever case: it resolves all the same.
+    const auto since = lastEventSeq();
     const auto applied =
         shortcuts({"run", "ApplyPresetIntent", "preset=aaaaaaaa-0000-4000-8000-000000000010"});
     EXPECT_EQ(applied.code, 0) << applied.err;
     EXPECT_EQ(applied.out, "done\n");
-    EXPECT_TRUE(eventually([] { return monitorBrightness("ext4k") == 30; }, 30)) << app.log();
-    EXPECT_EQ(shortcuts({"run", "ApplyPresetIntent",
-                         "preset=AAAAAAAA-0000-4000-8000-0000000000FF"})
-                  .err,
-              "no Lumaren Preset \"AAAAAAAA-0000-4000-8000-0000000000FF\"\n");
+    EXPECT_TRUE(monitorTook(2, 30, since)) << app.log();
+    EXPECT_EQ(monitorBrightness("ext4k"), 30);
+    EXPECT_EQ(
+        shortcuts({"run", "ApplyPresetIntent", "preset=AAAAAAAA-0000-4000-8000-0000000000FF"}).err,
+        "no Lumaren Preset \"AAAAAAAA-0000-4000-8000-0000000000FF\"\n");
 }
 
 TEST(ShortcutsEndToEnd, TheLinkedToolTellsTheBundlesVersion) {
@@ -123,7 +127,7 @@ TEST(ShortcutsEndToEnd, TheLinkedToolTellsTheBundlesVersion) {
         co_await std::move(install);
         *done = true;
     }(installer.install(), &done)
-                                                           .detach(loop);
+                                                             .detach(loop);
     for (int i = 0; i < 400 && !done; ++i) loop.advance(0.05);
     ASSERT_TRUE(installer.isInstalled());
 

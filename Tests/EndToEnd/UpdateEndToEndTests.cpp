@@ -24,8 +24,7 @@ TEST(UpdateEndToEnd, StartUpAsksOnceForTheVersionAndTheDemonstrationNever) {
     {
         App app({{"LUMAREN_SERVICE_URL", server.base()}});
         ASSERT_TRUE(app.answering()) << app.log();
-        ASSERT_TRUE(eventually([&] { return !versionRequests(server).empty(); }, 30))
-            << app.log();
+        ASSERT_TRUE(server.waitForRequest("/lumaren/api/version")) << app.log();
         EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
     }
     const auto requests = versionRequests(server);
@@ -39,9 +38,7 @@ TEST(UpdateEndToEnd, StartUpAsksOnceForTheVersionAndTheDemonstrationNever) {
               "/lumaren/api/version?ver=" LUMAREN_VERSION "&device_id=" + device);
 
     App demo({{"LUMAREN_SERVICE_URL", server.base()}, {"JQV_DEMO", "1"}});
-    ASSERT_TRUE(eventually(
-        [&] { return demo.log().find("Demonstration mode") != std::string::npos; }, 30))
-        << demo.log();
+    ASSERT_TRUE(demo.waitForLog("Demonstration mode")) << demo.log();
     EXPECT_EQ(demo.stop(SIGTERM), 128 + SIGTERM) << demo.log();
     EXPECT_EQ(versionRequests(server).size(), 1u);
 }

@@ -16,18 +16,9 @@ namespace {
 constexpr std::uint32_t kOwnVendor = 0xEEEE;
 constexpr std::uint32_t kMirrorSerial = 0x4D495252;
 constexpr std::uint32_t kRecordProduct = 0x12345678;
-const char* const kRecord =
+const char* const kAutoCreatedRecord =
     R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Studio","width":2560,)"
     R"("height":1440,"refreshRate":60,"hiDPI":true,"autoCreate":true,"startsHiDPI":true}])";
-
-fs::path defaultsFile() {
-    return sandbox() / "config" / "lumaren" / "defaults.json";
-}
-
-void writeDefaults(const nlohmann::json& values) {
-    fs::create_directories(defaultsFile().parent_path());
-    std::ofstream(defaultsFile()) << values.dump();
-}
 
 nlohmann::json readDefaults() {
     return nlohmann::json::parse(readFile(defaultsFile()), nullptr, false);
@@ -101,21 +92,20 @@ TEST(VirtualDisplayEndToEnd, MirroredAndVirtualDisplaysComeUpGoAtQuitAndComeBack
     const auto plugged = run(LUMAREN_SIM_PATH, {"plug", "uw34"}, appEnvironment());
     ASSERT_EQ(plugged.code, 0) << plugged.err;
     const std::string uw = worldDisplay("uw34")["identity"]["uuid"];
-    const std::string record(kRecord);
+    const std::string record(kAutoCreatedRecord);
     writeDefaults({{"lumaren.mirroredLooksLike", {{uw, "3008x1259"}}},
                    {"lumaren.VirtualDisplayConfigs",
                     {{"$data", lumaren::platform::base64Encode({record.begin(), record.end()})}}}});
 
     {
+        const auto since = lastEventSeq();
         App app;
         ASSERT_TRUE(app.answering()) << app.log();
-        EXPECT_TRUE(eventually(
-            [] {
-                const auto s = shown();
-                return s.mirrored && s.virtualHiDPI;
-            },
-            60))
-            << app.log();
+        // The mirror is logged once it is set up; the record's display is in its HiDPI mode
+        // after one of the app's transactions.
+        EXPECT_TRUE(app.waitForLog("mirrored physical")) << app.log();
+        EXPECT_TRUE(shown().mirrored);
+        EXPECT_TRUE(afterTransactions(since, [] { return shown().virtualHiDPI; })) << app.log();
 
         EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
         // The app's own unmirror of uw34, and both displays released.
@@ -149,22 +139,22 @@ TEST(VirtualDisplayEndToEnd, MirroredAndVirtualDisplaysComeUpGoAtQuitAndComeBack
 
     // A restart brings both back; then the app is killed with both up.
     {
+        const auto since = lastEventSeq();
         App app;
         ASSERT_TRUE(app.answering()) << app.log();
-        EXPECT_TRUE(eventually(
-            [] {
-                const auto s = shown();
-                return s.mirrored && s.virtualHiDPI;
-            },
-            60))
-            << app.log();
+        // The mirror is logged once it is set up; the record's display is in its HiDPI mode
+        // after one of the app's transactions.
+        EXPECT_TRUE(app.waitForLog("mirrored physical")) << app.log();
+        EXPECT_TRUE(shown().mirrored);
+        EXPECT_TRUE(afterTransactions(since, [] { return shown().virtualHiDPI; })) << app.log();
         EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
     }
 
     // After the crash the layout goes back and nothing is mirrored; the record comes back.
+    const auto since = lastEventSeq();
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    EXPECT_TRUE(eventually([] { return shown().virtualHiDPI; }, 60)) << app.log();
+    EXPECT_TRUE(afterTransactions(since, [] { return shown().virtualHiDPI; })) << app.log();
     const auto s = shown();
     EXPECT_FALSE(s.mirrored);
     EXPECT_FALSE(s.mirrorDisplay);

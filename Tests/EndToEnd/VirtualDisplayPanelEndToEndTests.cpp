@@ -13,10 +13,7 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-const char* const kRecordID = "12345678-9ABC-DEF0-1122-334455667788";
-const char* const kRecord =
-    R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"Studio","width":1920,)"
-    R"("height":1080,"refreshRate":60,"hiDPI":true,"autoCreate":false}])";
+const char* const kStudioRecordID = "12345678-9ABC-DEF0-1122-334455667788";
 
 bool recordDisplayListed() {
     const auto w = nlohmann::json::parse(sim({"show"}), nullptr, false);
@@ -30,7 +27,7 @@ bool recordDisplayListed() {
 }
 
 TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControlCommand) {
-    seedVirtualDisplayRecords(kRecord);
+    seedVirtualDisplayRecords(kStudioRecord);
 
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
@@ -47,7 +44,7 @@ TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControl
     ASSERT_FALSE(on.isNull());
 
     const auto beforeOff = lastEventSeq();
-    const auto off = run(LUMARENCTL_PATH, {"virtual", "off", kRecordID}, appEnvironment());
+    const auto off = run(LUMARENCTL_PATH, {"virtual", "off", kStudioRecordID}, appEnvironment());
     EXPECT_EQ(off.code, 0) << off.out << off.err;
     ASSERT_TRUE(waitEvent("vd.release", {}, beforeOff).is_object()) << app.log();
     EXPECT_FALSE(recordDisplayListed()) << sim({"show"});

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/syscall.h>
+
 #include "AppProcess.hpp"
 #include "Paths.hpp"
 
@@ -79,11 +81,14 @@ public:
     }
     ~Xvfb() {
         if (pid_ <= 0) return;
+        // Its end is waited for on a descriptor that becomes readable when it exits; one that
+        // does not exit in time is killed.
+        const int ends = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
         kill(pid_, SIGTERM);
-        if (!eventually([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        pollfd p{ends, POLLIN, 0};
+        if (ends < 0 || poll(&p, 1, 10000) <= 0) kill(pid_, SIGKILL);
+        if (ends >= 0) close(ends);
+        waitpid(pid_, nullptr, 0);
     }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

@@ -25,6 +25,7 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
         {
             std::unique_lock lock(mutex_);
             requests_.push_back(std::move(seen));
+            arrived_.notify_all();
             reply = next();
             // A stalled reply waits in real time for the end of the test, bounded.
             if (reply.stall)
@@ -79,6 +80,14 @@ void TestServer::queue(std::vector<Reply> replies) {
 std::vector<TestServer::Request> TestServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+bool TestServer::waitForRequest(const std::string& path, double seconds) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+        return std::any_of(requests_.begin(), requests_.end(),
+                           [&](const Request& r) { return r.path == path; });
+    });
 }
 
 TestServer::Reply TestServer::next() {

@@ -54,6 +54,8 @@ public:
     // Replies for the next requests, in order.
     void queue(std::vector<Reply> replies);
     std::vector<Request> requests() const;
+    // Waits until a request for `path` has come (false when `seconds` pass first).
+    bool waitForRequest(const std::string& path, double seconds = 60) const;
     void stop();
 
 private:
@@ -64,6 +66,7 @@ private:
     int port_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable released_;
+    mutable std::condition_variable arrived_;
     bool stopping_ = false;
     Reply default_;
     std::deque<Reply> queued_;

@@ -221,6 +221,7 @@ Task<bool> BrightnessBoostService::performSetEnabledAction(bool enabled,
     if (switched) defaults_.setBool(switchedKey(*display), true);
     animateMaxBrightness(*maximum, display);
     syncOverlay(*display);
+    boostLog().notice("display ", id, ": Extra Brightness on, up to ", *maximum);
     co_return true;
 }
 
@@ -354,8 +355,11 @@ void BrightnessBoostService::reapplyAll() {
         const auto maximum = s ? boostMaximum(s->potential) : std::nullopt;
         if (!maximum) continue;
         maxAnimator(d->displayID)->cancel();
+        const bool back = d->maxBrightness.get() != *maximum;
         d->maxBrightness.set(*maximum);
         syncOverlay(*d);
+        if (back)
+            boostLog().notice("display ", d->displayID, ": Extra Brightness on, up to ", *maximum);
     }
     if (any) startHeadroomPollIfNeeded();
     if (overlays_) overlays_->renderAll();

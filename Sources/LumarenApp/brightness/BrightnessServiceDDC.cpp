@@ -246,6 +246,10 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
                 self.settleGammaBlend(token, percent, display);
             });
         }
+        // Logged once the display is told what the monitor kept: whoever reads it and waits for
+        // the main loop next finds the value shown.
+        brightnessLog().notice("display ", display, ": DDC brightness write failed (", streak,
+                               " of ", kDDCFailLimit, " in a row)");
         return pumpDDCWrite(display, target.token);
     }
     if (streak == kDDCFailLimit)
@@ -284,9 +288,6 @@ void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReadin
         ddcMaxBrightness_[display] = reading->max;
         ddcConfirmed_[display] = percent;
     }
-    if (unproven)
-        brightnessLog().notice("display ", display, ": DDC brightness read ok ", reading->current,
-                               "/", reading->max, ", brightness over DDC");
     onMainLoop([display, token, weakDisplay, percent, unproven](BrightnessService& self) {
         auto shown = weakDisplay.lock();
         if (!shown) return;
@@ -306,6 +307,11 @@ void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReadin
         if (latest && (unproven || std::abs(percent - shown->brightness.get()) > 3))
             shown->brightness.set(percent);
     });
+    // Logged once the reading is on its way to the display: whoever reads this and then waits
+    // for the main loop finds it shown.
+    if (unproven)
+        brightnessLog().notice("display ", display, ": DDC brightness read ok ", reading->current,
+                               "/", reading->max, ", brightness over DDC");
 }
 
 void BrightnessService::invalidateDDCTopology(const std::set<DisplayID>& displays) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -177,7 +178,10 @@ SimSocketServer::SimSocketServer(std::filesystem::path path, Machine& machine,
       listenFd_(listenFd),
       wakeRead_(wakeRead),
       wakeWrite_(wakeWrite) {
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sim.sock");
+        serve();
+    });
 }
 
 SimSocketServer::~SimSocketServer() {
@@ -244,6 +248,9 @@ void SimSocketServer::admit(int fd) {
     client.fd = fd;
     try {
         client.thread = std::thread([this, &client, fd] {
+            // One per client while it is answered: named so a count of the app's threads can
+            // tell them from those it keeps.
+            pthread_setname_np(pthread_self(), "sim.sock-client");
             answer(fd);
             finish(client);
         });

@@ -1,0 +1,3 @@
+#pragma once
+// A service may include what lies beside it.
+#include "StoreTypes.hpp"
