@@ -1,6 +1,7 @@
 // The banner's views: their arithmetic, their window, and what they draw, against golden images.
 #include <QApplication>
 #include <QMouseEvent>
+#include <QStringList>
 #include <QWindow>
 
 #include "GoldenImage.hpp"
@@ -100,7 +101,14 @@ TEST(SymbolIconsTest, KnownNamesDrawUnknownDoNot) {
     QImage canvas(20, 20, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     QPainter p(&canvas);
+    // Drawing it draws nothing and says so (once per name), which fails any other view test.
+    static QStringList said;
+    said.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { said << text; });
     EXPECT_FALSE(SymbolIcons::draw(p, "no.such.symbol", QRectF(0, 0, 20, 20), 16, Qt::white));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(said, QStringList{"no icon for the symbol \"no.such.symbol\""});
 }
 
 TEST(SymbolIconsTest, InkOffsetFindsTheDrawnPixels) {

@@ -9,16 +9,19 @@
 
 #include "Activity.hpp"
 #include "AdvancedColorModePicker.hpp"
+#include "AdvancedDisplayPage.hpp"
 #include "CheckmarkRow.hpp"
 #include "ColorProfileView.hpp"
 #include "ColourViews.hpp"
 #include "CompositionRoot.hpp"
+#include "DisplayProfileController.hpp"
 #include "FileIO.hpp"
 #include "GammaService.hpp"
 #include "GoldenImage.hpp"
 #include "ImageAdjustmentView.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
+#include "PanelSectionState.hpp"
 #include "PlatformPasteboardWriter.hpp"
 #include "SystemColorView.hpp"
 #include "TestSupport.hpp"
@@ -34,7 +37,7 @@ namespace {
 constexpr int kWidth = 320;
 
 void fit(QWidget& w) {
-    w.resize(kWidth, w.sizeHint().height());
+    w.resize(kWidth, w.hasHeightForWidth() ? w.heightForWidth(kWidth) : w.sizeHint().height());
     QApplication::processEvents();
 }
 
@@ -56,23 +59,25 @@ struct ColourWidgets : ::testing::Test {
 struct PickerView : ColourWidgets {
     PlatformPasteboardWriter pasteboard{machine.pasteboard()};
     platform::Published<std::vector<std::string>> history{{"#00FF00", "#0000FF", "not a colour"}};
-    std::shared_ptr<SystemColorViewModel> vm = SystemColorViewModel::make(
-        {.loop = loop,
-         .sampler = &machine.colorSampler(),
-         .pasteboard = &pasteboard,
-         .addToHistory =
-             [this](const std::string& hex) {
-                 auto h = history.get();
-                 std::erase(h, hex);
-                 h.insert(h.begin(), hex);
-                 history.set(h);
-             }});
-    SystemColorView view{row, theme, vm,
-                         {.get = [this] { return history.get(); },
-                          .subscribe = [this](std::function<void()> f) {
-                              return history.didChange.connect(
-                                  [f](const std::vector<std::string>&) { f(); });
-                          }}};
+    std::shared_ptr<SystemColorViewModel> vm =
+        SystemColorViewModel::make({.loop = loop,
+                                    .sampler = &machine.colorSampler(),
+                                    .pasteboard = &pasteboard,
+                                    .addToHistory = [this](const std::string& hex) {
+                                        auto h = history.get();
+                                        std::erase(h, hex);
+                                        h.insert(h.begin(), hex);
+                                        history.set(h);
+                                    }});
+    SystemColorView view{
+        row,
+        theme,
+        vm,
+        {.get = [this] { return history.get(); },
+         .subscribe =
+             [this](std::function<void()> f) {
+                 return history.didChange.connect([f](const std::vector<std::string>&) { f(); });
+             }}};
 
     void pick(const std::string& word) {
         ASSERT_EQ(machine.run({"pick", word}).status, 0);
@@ -133,8 +138,7 @@ struct ImageView : ColourWidgets {
              [this](const GammaAdjustment& a, const DisplayInfo& d) {
                  ++sets;
                  saved = a.isNeutral() ? std::nullopt : std::optional(a);
-                 notifications.post(GammaService::kDidChange, nullptr,
-                                    {{"uuid", d.displayUUID()}});
+                 notifications.post(GammaService::kDidChange, nullptr, {{"uuid", d.displayUUID()}});
              },
          .apply = {},
          .saved = [this](const std::string&) { return saved; }},
@@ -181,6 +185,24 @@ TEST_F(ImageView, PausedShowsResumeAndResetClearsThePause) {
     view.resetButton()->click();
     EXPECT_EQ(view.pauseButton()->text(), "Pause Adjustments");
     EXPECT_EQ(view.valueLabel(Field::gGain)->text(), "0%");
+}
+
+// In the panel the view sits 8 points in from the block's 308: each button keeps its whole
+// title and symbol there, in both of the pause button's states.
+TEST_F(ImageView, TheButtonsKeepTheirTitlesAtThePanelsWidth) {
+    for (bool paused : {false, true}) {
+        if (paused) view.pauseButton()->click();
+        EXPECT_LE(view.minimumSizeHint().width(), 300);
+        view.resize(300, view.heightForWidth(300));
+        view.show();
+        QApplication::processEvents();
+        for (auto* b : {view.invertButton(), view.pauseButton(), view.resetButton()}) {
+            const QRect frame(b->mapTo(&view, QPoint(0, 0)), b->size());
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+            EXPECT_TRUE(view.rect().contains(frame)) << b->text().toStdString();
+            EXPECT_FALSE(b->icon().isNull()) << b->text().toStdString();
+        }
+    }
 }
 
 // --- the profile list ---
@@ -241,23 +263,22 @@ TEST_F(ColourWidgets, TheColourModePickerListsAutomaticAndTheModesAndSwitchesOnA
     auto mode = [](std::uint64_t id, int depth, std::string cm) {
         return DisplayColorMode{id, 3840, 2160, 60, depth, std::move(cm), "SDR", false};
     };
-    DisplayColorModeSnapshot modes{mode(1, 10, "RGB_FullRange"),
-                                   {mode(1, 10, "RGB_FullRange"), mode(2, 8, "RGB_FullRange"),
-                                    mode(3, 8, "RGB_LimitedRange"),
-                                    mode(4, 10, "YCbCr444_LimitedRange")}};
+    DisplayColorModeSnapshot modes{
+        mode(1, 10, "RGB_FullRange"),
+        {mode(1, 10, "RGB_FullRange"), mode(2, 8, "RGB_FullRange"), mode(3, 8, "RGB_LimitedRange"),
+         mode(4, 10, "YCbCr444_LimitedRange")}};
     std::vector<std::uint64_t> asked;
     auto controller = DisplayColorModeController::make(
         {.loop = loop,
          .snapshot = [&](const DisplayInfo&) { return std::optional(modes); },
          .hasPreferredMode = [](const std::string&) { return false; },
-         .selectMode =
-             [&](DisplayColorMode m, std::shared_ptr<DisplayInfo>)
-             -> DisplayColorModeController::Result {
-                 asked.push_back(m.id);
-                 auto s = modes;
-                 s.current = m;
-                 co_return s;
-             },
+         .selectMode = [&](DisplayColorMode m,
+                           std::shared_ptr<DisplayInfo>) -> DisplayColorModeController::Result {
+             asked.push_back(m.id);
+             auto s = modes;
+             s.current = m;
+             co_return s;
+         },
          .useAutomaticMode = {}},
         display);
     controller->reload();
@@ -286,9 +307,9 @@ TEST(ColourViewsInApp, AnImageRequestUpdatesBothOpenImageViewsOfTheDisplay) {
     auto& server = root->controlServer();
     loop.advance(5);
     PanelViews views;
-    registerColourViews(views, {.loop = loop,
-                                .notifications = root->notifications(),
-                                .gamma = &root->gammaService()});
+    registerColourViews(
+        views,
+        {.loop = loop, .notifications = root->notifications(), .gamma = &root->gammaService()});
     std::shared_ptr<DisplayInfo> fourK;
     for (const auto& d : root->displayManager().displays.get())
         if (d->displayID == 2) fourK = d;
@@ -315,13 +336,108 @@ TEST(ColourViewsInApp, AnImageRequestUpdatesBothOpenImageViewsOfTheDisplay) {
     [](auto& server, auto request, auto& out) -> platform::Task<void> {
         out = co_await server.handle(std::move(request));
     }(server, *request, response)
-                                                 .detach(loop);
+                                                     .detach(loop);
     for (int i = 0; i < 500 && !response; ++i) loop.advance(0.01);
     ASSERT_TRUE(response);
     for (auto* v : {panelView, pageView}) {
         EXPECT_EQ(v->valueLabel(Field::contrast)->text(), "+12%");
         EXPECT_EQ(v->slider(Field::contrast)->value(), 125);
     }
+    panel.reset();
+    page.reset();
+    root.reset();
+    platform::Activity::waitQuiescent();
+}
+
+// The profile list in the panel's profile block names the picked profile in the block's head at
+// once, through the controller the block hands it.
+TEST(ColourViewsInApp, AProfileSwitchRenamesTheProfileBlocksHead) {
+    platform::ManualMainLoop loop;
+    auto root = std::make_unique<CompositionRoot>(
+        loop, CompositionRoot::Options{
+                  .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+    ASSERT_TRUE(root->openPlatform());
+    loop.advance(5);
+    (void)root->displayPageServices();  // registers the panel's views
+    auto& views = root->panelViews();
+    std::shared_ptr<DisplayInfo> fourK;
+    for (const auto& d : root->displayManager().displays.get())
+        if (d->displayID == 2) fourK = d;
+    ASSERT_TRUE(fourK);
+
+    PanelSectionState state;
+    PanelViewArgs a;
+    a.context = RowContext{&loop, nullptr, {}};
+    a.state = &state;
+    a.display = fourK;
+    a.controller = views.makeController("profile", fourK);
+    auto controller = std::static_pointer_cast<DisplayProfileController>(a.controller);
+    ASSERT_TRUE(controller);
+    controller->reload();
+    ASSERT_FALSE(controller->showsPresets());
+    std::unique_ptr<QWidget> body(views.make("ProfileBodyBlock", a));
+    auto* list = body->findChild<ColorProfileView*>();
+    ASSERT_NE(list, nullptr);
+    auto& model = list->model();
+    for (int i = 0; i < 500 && (model.isLoading.get() || model.profiles.get().empty()); ++i) {
+        platform::Activity::waitQuiescent();
+        loop.advance(0.01);
+    }
+    std::optional<ICCProfile> other;
+    for (const auto& p : model.profiles.get())
+        if (p.path != model.selectedPath.get().value_or("") &&
+            p.name != controller->activeProfileName.get())
+            other = p;
+    ASSERT_TRUE(other);
+    model.select(*other);
+    for (int i = 0; i < 500 && controller->activeProfileName.get() != other->name; ++i) {
+        platform::Activity::waitQuiescent();
+        loop.advance(0.01);
+    }
+    EXPECT_EQ(controller->activeProfileName.get(), other->name);
+    body.reset();
+    root.reset();
+    platform::Activity::waitQuiescent();
+}
+
+// Opening the display's image section in the panel puts its saved adjustment back on the
+// display; the settings page's view (no section state) does not.
+TEST(ColourViewsInApp, OpeningTheImageSectionReappliesTheSavedAdjustment) {
+    platform::ManualMainLoop loop;
+    auto root = std::make_unique<CompositionRoot>(
+        loop, CompositionRoot::Options{
+                  .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
+    ASSERT_TRUE(root->openPlatform());
+    loop.advance(5);
+    auto& gamma = root->gammaService();
+    PanelViews views;
+    registerColourViews(views,
+                        {.loop = loop, .notifications = root->notifications(), .gamma = &gamma});
+    std::shared_ptr<DisplayInfo> fourK;
+    for (const auto& d : root->displayManager().displays.get())
+        if (d->displayID == 2) fourK = d;
+    ASSERT_TRUE(fourK);
+    GammaAdjustment warm;
+    warm.contrast = 30;
+    gamma.set(warm, *fourK, 0);
+    loop.advance(1);
+    gamma.removeActiveAdjustment(2);
+    loop.advance(1);
+    ASSERT_FALSE(gamma.currentAdjustment(2));
+
+    PanelSectionState state;
+    PanelViewArgs a;
+    a.context = RowContext{&loop, nullptr, {}};
+    a.display = fourK;
+    std::unique_ptr<QWidget> page(views.make("ImageAdjustmentView", a));
+    a.state = &state;
+    std::unique_ptr<QWidget> panel(views.make("ImageAdjustmentView", a));
+    loop.advance(1);
+    EXPECT_FALSE(gamma.currentAdjustment(2));
+    state.imageOpenIDs = PanelSectionState::DisplaySet{2};
+    loop.advance(1);
+    ASSERT_TRUE(gamma.currentAdjustment(2));
+    EXPECT_EQ(gamma.currentAdjustment(2)->contrast, 30);
     panel.reset();
     page.reset();
     root.reset();

@@ -54,6 +54,10 @@ TEST_F(InputModels, TheCaptionSaysWhatASwitchDoes) {
         loop, inputs, display(2), &state,
         InputListEnvironment{{}, [](platform::DisplayID) { return false; }, [] { return 1u; }});
     EXPECT_EQ(other->caption(), InputBodyModel::kDisconnects);
+    // No reconnect row brings back a display gone to another input: the caption says so.
+    EXPECT_EQ(std::string(InputBodyModel::kDisconnects),
+              "Another input disconnects this display. Switch it back with the monitor's own "
+              "buttons.");
 }
 
 TEST_F(InputModels, WithoutAMacInputATapOnlyMarks) {

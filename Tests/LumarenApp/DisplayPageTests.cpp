@@ -87,6 +87,9 @@ TEST(DisplayPageRules, SectionsAndRowsPerPageIdentifier) {
         EXPECT_EQ(displaypage::rows(c.page, c.builtin, true, true), c.rows)
             << c.page << (c.builtin ? " built-in" : " external");
 
+    // A virtual display has no monitor speaker: "volume" shows nothing for it.
+    EXPECT_EQ(displaypage::rows("volume", false, true, true, true), Rows{});
+
     // Without rotation or disconnection on the platform, their rows go.
     const auto plain = displaypage::rows("displays", false, false, false);
     EXPECT_FALSE(plain.rotationPicker);
@@ -440,9 +443,10 @@ TEST_F(DisplayPage, TheInputRowsDetailTexts) {
         EXPECT_EQ(picker->detail(), c.detail) << c.what;
         EXPECT_FALSE(picker->detailIsError()) << c.what;
     }
+    // It says what is true: nothing in the app brings back a display gone to another input.
     EXPECT_EQ(InputPickerModel::kDisconnects,
-              std::string("Another input disconnects this display. Reconnect it from the menu "
-                          "bar to switch back."));
+              std::string("Another input disconnects this display. Switch it back with the "
+                          "monitor's own buttons."));
 
     // A built-in display has no input row.
     EXPECT_FALSE(InputPickerModel(loop, inputs, display(kBuiltin), env.get()).isShown());

@@ -15,6 +15,7 @@
 #include "DefaultWorldDisplays.hpp"
 #include "GoldenImage.hpp"
 #include "MagneticSlider.hpp"
+#include "MenuItemIcon.hpp"
 #include "ModeSliderViews.hpp"
 #include "ModesTestSupport.hpp"
 #include "NotchView.hpp"
@@ -366,6 +367,8 @@ TEST_F(SliderBlockTest, TheSmoothScalingSectionShowsTheControllersState) {
     EXPECT_FALSE(s->spinner()->isVisible());
     EXPECT_TRUE(s->subtitle()->isVisible());
     EXPECT_EQ(s->subtitle()->text().toStdString(), ModeTexts{}.smoothWithPrompt);
+    // The title starts 8 points after the painted badge.
+    EXPECT_EQ(s->title()->x(), 12 + MenuItemIcon::kSize + 8);
     const auto sizesBefore = c->sliderModes().size();
 
     // The switch hands the flip to the controller; the spinner shows while it runs.
@@ -389,6 +392,25 @@ TEST_F(SliderBlockTest, TheSmoothScalingSectionShowsTheControllersState) {
     EXPECT_EQ(b->marks()->steps(), c->sliderModes().size());
     EXPECT_EQ(b->marks()->tickCount(), 0u);
     EXPECT_TRUE(b->marks()->dotIndex());
+}
+
+// On the 1080p monitor the new sizes come in below its own: the knob and its label stay on the
+// size the display is in once the change has ended.
+TEST_F(SliderBlockTest, AfterSmoothScalingTheKnobStaysOnTheDisplaysSize) {
+    auto c = controllerFor(kExt1080);
+    auto b = block(c);
+    ASSERT_TRUE(b->slider());
+    const auto sizesBefore = c->sliderModes().size();
+    b->smoothSection()->control()->click();
+    ASSERT_TRUE(advanceUntil([&] { return !c->smoothBusy.get(); }));
+    ASSERT_GT(c->sliderModes().size(), sizesBefore);
+    const auto mode = display(kExt1080)->currentDisplayMode.get();
+    ASSERT_TRUE(mode);
+    EXPECT_DOUBLE_EQ(c->sliderIndex.get(), c->currentSmoothIndex(c->sliderModes()));
+    EXPECT_DOUBLE_EQ(b->slider()->position(), c->sliderIndex.get());
+    const auto size = std::to_string(mode->width) + " \u00D7 " + std::to_string(mode->height);
+    EXPECT_TRUE(b->sizeLabel()->text().toStdString().starts_with(size))
+        << b->sizeLabel()->text().toStdString() << " for " << size;
 }
 
 TEST_F(SliderBlockTest, ARefusedPromptTurnsTheSwitchBack) {

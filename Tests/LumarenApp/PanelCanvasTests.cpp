@@ -1,6 +1,7 @@
 // The panel's canvas in its window: the column, scrolling, flights over fixture blocks, the
 // counted hosts, the shadow's looks, and what it draws.
 #include <QMouseEvent>
+#include <QSlider>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -76,11 +77,19 @@ TEST_F(CanvasTest, ATallColumnScrollsWithinItsOverflowAndAShortOneSwallowsTheWhe
         QCoreApplication::sendEvent(viewport, &e);
         return e.isAccepted();
     };
+    // The cut-off column shows that it scrolls: a fade at each edge with more beyond it.
+    ASSERT_TRUE(canvas->scrollFade());
+    EXPECT_FALSE(canvas->scrollFade()->top());
+    EXPECT_TRUE(canvas->scrollFade()->bottom());
     EXPECT_TRUE(wheel(-4));
     EXPECT_EQ(canvas->scrollOffset(), 120);
     EXPECT_EQ(canvas->doc()->y(), -120);
+    EXPECT_TRUE(canvas->scrollFade()->top());
+    EXPECT_TRUE(canvas->scrollFade()->bottom());
     wheel(-100);
     EXPECT_EQ(canvas->scrollOffset(), 1008 - 704);
+    EXPECT_TRUE(canvas->scrollFade()->top());
+    EXPECT_FALSE(canvas->scrollFade()->bottom());
     wheel(100);
     EXPECT_EQ(canvas->scrollOffset(), 0);
 
@@ -88,6 +97,41 @@ TEST_F(CanvasTest, ATallColumnScrollsWithinItsOverflowAndAShortOneSwallowsTheWhe
     canvas->snapToTargets();
     EXPECT_TRUE(wheel(-4)) << "swallowed, though nothing scrolls";
     EXPECT_EQ(canvas->scrollOffset(), 0);
+    EXPECT_FALSE(canvas->scrollFade()->top());
+    EXPECT_FALSE(canvas->scrollFade()->bottom());
+}
+
+// A scroll of the column runs on over a slider that comes under the pointer; a wheel that
+// starts on the slider, with no scroll running, moves the slider and not the column.
+TEST_F(CanvasTest, TheWheelMovesASliderOnlyWhenItStartsOnIt) {
+    build({fixtureBlock("a", 500), fixtureBlock("b", 500)});
+    auto* viewport = canvas->viewport();
+    auto* slider = new QSlider(Qt::Horizontal, canvas->doc());
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    slider->setGeometry(10, 200, 200, 20);
+    slider->show();
+    const auto wheel = [&](QWidget* target, unsigned long at) {
+        QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        e.setTimestamp(at);
+        QCoreApplication::sendEvent(target, &e);
+    };
+    wheel(viewport, 1000);
+    EXPECT_EQ(canvas->scrollOffset(), 30);
+    wheel(slider, 1100);
+    wheel(slider, 1550);
+    EXPECT_EQ(slider->value(), 50);
+    EXPECT_EQ(canvas->scrollOffset(), 90);
+
+    // Later, a wheel that starts on the slider moves it, and goes on moving it.
+    wheel(slider, 3000);
+    const int moved = slider->value();
+    EXPECT_NE(moved, 50);
+    wheel(slider, 3100);
+    EXPECT_NE(slider->value(), moved);
+    EXPECT_EQ(canvas->scrollOffset(), 90);
+    delete slider;
 }
 
 TEST_F(CanvasTest, SmallChangesJumpWithoutAFlight) {

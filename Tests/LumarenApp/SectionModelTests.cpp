@@ -57,10 +57,10 @@ TEST(SectionModels, HeaderInsetsSizesAndVolumeRow) {
 
     const struct {
         bool setting, supported, shown;
-    } volume[] = {{true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
+    } volume[] = {
+        {true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
     for (const auto& c : volume)
-        EXPECT_EQ(header::volumeShown(c.setting, c.supported), c.shown)
-            << c.setting << c.supported;
+        EXPECT_EQ(header::volumeShown(c.setting, c.supported), c.shown) << c.setting << c.supported;
 
     // Without the disconnect primitive the chevron always shows, whatever the setting says.
     EXPECT_TRUE(header::chevronShown(false, true));
@@ -153,6 +153,10 @@ TEST(SectionModels, KeepAwakeCaptionIsUntilAndTheLocalesShortTime) {
                   "Until " + locale.toString(time, QLocale::ShortFormat))
             << locale.name().toStdString();
     }
+    // The C locale's short format has seconds; the caption keeps hours and minutes.
+    const auto time = QDateTime::fromSecsSinceEpoch(1'800'000'000).time();
+    EXPECT_EQ(keepawake::caption(context, until, QLocale::c()),
+              "Until " + time.toString(QStringLiteral("HH:mm")));
     // Only while on does the chosen duration carry the checkmark.
     EXPECT_FALSE(keepawake::isSelected(false, KeepAwakeDuration::hour1, KeepAwakeDuration::hour1));
     EXPECT_TRUE(keepawake::isSelected(true, KeepAwakeDuration::hour1, KeepAwakeDuration::hour1));

@@ -11,10 +11,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "Activity.hpp"
 #include "CompositionRoot.hpp"
+#include "ContrastCheck.hpp"
 #include "DefaultWorld.hpp"
 #include "DefaultWorldDisplays.hpp"
 #include "EffectsView.hpp"
@@ -217,6 +219,9 @@ TEST_F(SectionViews, HeaderMenuOpensDisplaysSettingsAndCopiesTheName) {
     EXPECT_EQ(actions[0]->text(), "Open in System Settings");
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), "Copy Display Name");
+    // The gutter the menu keeps for icons holds each item's symbol.
+    EXPECT_FALSE(actions[0]->icon().isNull());
+    EXPECT_FALSE(actions[2]->icon().isNull());
     actions[0]->trigger();
     const auto opened = machine().events().ofKind("workspace.open");
     ASSERT_EQ(opened.size(), 1u);
@@ -266,6 +271,21 @@ TEST_F(SectionViews, HeaderSwitchTakesTheDisplayOutAndTheReconnectSectionListsIt
     EXPECT_EQ(section->rows().size(), 1u);
 }
 
+// A block made while the switches were chosen drops its switch for the chevron as soon as the
+// setting goes off (the panel keeps its blocks between openings), and takes it back when on.
+TEST_F(SectionViews, HeaderSwitchFollowsTheConnectionSwitchesSetting) {
+    open();
+    ASSERT_TRUE(root->displayToggle().isSupported());
+    root->settings().showConnectionSwitches = true;
+    auto block = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(display(kExt4k)));
+    ASSERT_NE(block->row()->connectionSwitch(), nullptr);
+    root->settings().showConnectionSwitches = false;
+    EXPECT_EQ(block->row()->connectionSwitch(), nullptr);
+    root->settings().showConnectionSwitches = true;
+    ASSERT_NE(block->row()->connectionSwitch(), nullptr);
+    EXPECT_TRUE(block->row()->connectionSwitch()->isChecked());
+}
+
 // ---- Keep-awake ----
 
 TEST_F(SectionViews, KeepAwakeSwitchListExpiryAndCaption) {
@@ -294,7 +314,12 @@ TEST_F(SectionViews, KeepAwakeSwitchListExpiryAndCaption) {
     EXPECT_TRUE(list->rows()[1]->isSelected());
     EXPECT_FALSE(list->rows()[0]->isSelected());
     const auto end = QDateTime::fromMSecsSinceEpoch(qint64((now + 900) * 1000)).time();
-    EXPECT_EQ(row->caption(), "Until " + QLocale().toString(end, QLocale::ShortFormat));
+    // The short time style: hours and minutes, whatever the locale's short format holds.
+    EXPECT_EQ(row->caption(), keepawake::caption(context(), now + 900));
+    EXPECT_TRUE(row->caption().startsWith("Until "));
+    EXPECT_FALSE(row->caption().contains(
+        QRegularExpression(QRegularExpression::escape(end.toString("mm")) + "[:.]\\d\\d")))
+        << row->caption().toStdString();
 
     loop.advance(900);
     EXPECT_FALSE(service.isActive.get());
@@ -408,12 +433,11 @@ TEST(EffectGlyphs, TheCrescentsGapShowsTheCirclesFill) {
             ++checked;
         }
     EXPECT_GT(checked, 100);
-    // And the crescent itself is drawn: white where the disc is not cut.
+    // And the crescent itself is drawn where the disc is not cut, dark: white does not read on
+    // orange.
     const QPointF solid = c + QPointF(-3.0, 0.6);
-    const QColor white = image.pixelColor(int(solid.x() * 4), int(solid.y() * 4));
-    EXPECT_GT(white.red(), 240);
-    EXPECT_GT(white.green(), 240);
-    EXPECT_GT(white.blue(), 240);
+    const QColor crescent = image.pixelColor(int(solid.x() * 4), int(solid.y() * 4));
+    EXPECT_LT(crescent.lightness(), 40);
 }
 
 // ---- The system's auto-brightness ----
@@ -658,26 +682,31 @@ TEST_F(SectionViews, GoldenHeadersAndReconnect) {
     auto builtin = display(kBuiltin), ext = display(kExt4k);
     state.firstDisplayUUID = builtin->displayUUID();
     state.expandedDisplayIDs = {kExt4k};
-    root->connectionErrors().show("Display not found.", ext->displayUUID());
     for (bool dark : {false, true}) {
+        // Shown anew for each look: the light pass's time runs the first one out.
+        root->connectionErrors().show("Display not found.", ext->displayUUID());
         const Theme theme{dark};
         deps->theme = [theme] { return theme; };
         PanelViews local;
         registerSectionViews(local, *deps);
-        // The sections follow the setting live, so each style is drawn while it holds.
-        auto* collapsed = local.make("DisplayHeaderBlock", args(builtin));
-        auto* expanded = local.make("DisplayHeaderBlock", args(ext));  // with its error
+        // The headers and sections follow the setting live, so each style is drawn while it
+        // holds: the chevrons, then a switch and the switch rows, then the plain rows.
+        const QImage chevrons =
+            sheet({local.make("DisplayHeaderBlock", args(builtin)),
+                   local.make("DisplayHeaderBlock", args(ext))},  // with its error
+                  theme, loop);
         root->settings().showConnectionSwitches = true;
-        const QImage top = sheet(
-            {collapsed, expanded, local.make("DisplayHeaderBlock", args(builtin)),  // its switch
-             local.make("ReconnectDisplaysSection", args())},
-            theme, loop);
+        const QImage switches = sheet({local.make("DisplayHeaderBlock", args(builtin)),
+                                       local.make("ReconnectDisplaysSection", args())},
+                                      theme, loop);
         root->settings().showConnectionSwitches = false;
-        const QImage bottom = sheet({local.make("ReconnectDisplaysSection", args())}, theme, loop);
-        QImage both(308, top.height() + bottom.height(), QImage::Format_ARGB32_Premultiplied);
+        const QImage plain = sheet({local.make("ReconnectDisplaysSection", args())}, theme, loop);
+        QImage both(308, chevrons.height() + switches.height() + plain.height(),
+                    QImage::Format_ARGB32_Premultiplied);
         QPainter p(&both);
-        p.drawImage(0, 0, top);
-        p.drawImage(0, top.height(), bottom);
+        p.drawImage(0, 0, chevrons);
+        p.drawImage(0, chevrons.height(), switches);
+        p.drawImage(0, chevrons.height() + switches.height(), plain);
         p.end();
         EXPECT_TRUE(
             GoldenImage::matches(both, dark ? "sections-headers-dark" : "sections-headers-light"));
@@ -725,6 +754,30 @@ TEST(EffectGlyphs, GoldenButtonsOnAndOff) {
         }
         EXPECT_TRUE(GoldenImage::matches(
             sheet(blocks, theme, loop), dark ? "sections-effects-dark" : "sections-effects-light"));
+    }
+}
+
+// Every glyph reads on its circle when on (white where white reads, dark on orange) and the
+// captions on the panel, in both looks.
+TEST(EffectGlyphs, ReadOnTheirCircles) {
+    platform::ManualMainLoop loop;
+    for (bool dark : {false, true}) {
+        const Theme theme{dark};
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto palette = page.palette();
+        palette.setColor(QPalette::Window,
+                         dark ? QColor(0x28, 0x28, 0x2a) : QColor(0xf5, 0xf5, 0xf5));
+        page.setPalette(palette);
+        auto* h = new QHBoxLayout(&page);
+        for (const auto& look : effectButtons({true, true, true, true, true, true})) {
+            auto* b = new EffectCircleButton({&loop, nullptr, {}}, look, [] {});
+            b->setTheme(theme);
+            h->addWidget(b, 1);
+        }
+        lumaren::testing::showSized(page, 308, [&] { loop.advance(1); });
+        for (const auto& failure : lumaren::testing::contrastFailures(page, page.grab().toImage()))
+            ADD_FAILURE() << (dark ? "dark: " : "light: ") << failure.describe();
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "Activity.hpp"
 #include "AdvancedDisplayPage.hpp"
@@ -105,6 +107,7 @@ struct SettingsWindow : ::testing::Test {
     std::unique_ptr<CompositionRoot> root;
     std::vector<std::string> reported;
     std::optional<bool> eligibleOverride;
+    std::set<platform::DisplayID> virtualDisplays;
 
     void SetUp() override {
         ASSERT_TRUE(roottest::useWorld(sim::defaultWorld(),
@@ -142,6 +145,8 @@ struct SettingsWindow : ::testing::Test {
                 },
             .inputAvailable =
                 [this](const DisplayInfo& d) { return root->inputSwitch().isAvailable(d); },
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) { return virtualDisplays.count(d) > 0; },
             .reportOpen = [this](const std::string& page) { reported.push_back(page); },
             .setTelemetryEnabled = {},
             .recoverDisplays = {},
@@ -286,10 +291,33 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
     eligibleOverride = false;
     EXPECT_EQ(composed("xdr"), std::vector<std::string>{"noExtraBrightness"});
 
+    // A virtual display has no speaker: the Volume page leaves it out, HiDPI Scaling keeps it.
+    virtualDisplays = {3};
+    EXPECT_EQ(composed("volume"),
+              (std::vector<std::string>{"general:volume", "keyboard:keys", "group:2",
+                                        "page:volume:2", "volume:2"}));
+    EXPECT_EQ(composed("clear"),
+              (std::vector<std::string>{"group:2", "page:clear:2", "group:3", "page:clear:3"}));
+    virtualDisplays.clear();
+
     // Keep-awake switched off in the defaults hides both of its rows, read on each composition.
     root->defaults().setBool(PreferencesSidebar::kDisableKeepAwake, true);
     EXPECT_EQ(composed("tools"), (std::vector<std::string>{"group:2", "page:tools:2", "group:3",
                                                            "page:tools:3", "effects", "colour"}));
+}
+
+// The Tools page's keep-awake list opens and closes with its row's chevron, as in the panel.
+TEST_F(SettingsWindow, KeepAwakeTimesFollowTheirRowsChevron) {
+    SettingsSelection selection(root->defaults());
+    selection.page.set("tools");
+    PreferencesSidebar sidebar(dependencies(selection), true);
+    auto* times = sidebar.content()->findChild<QWidget*>("slot:keepAwakeTimes");
+    ASSERT_NE(times, nullptr);
+    EXPECT_FALSE(times->isVisibleTo(sidebar.content()));
+    sidebar.sectionState().showKeepAwakeTimes = true;
+    EXPECT_TRUE(times->isVisibleTo(sidebar.content()));
+    sidebar.sectionState().showKeepAwakeTimes = false;
+    EXPECT_FALSE(times->isVisibleTo(sidebar.content()));
 }
 
 TEST_F(SettingsWindow, GroupsAreTitledWithTheDisplaysNames) {
@@ -640,6 +668,32 @@ TEST_F(SettingsWindowClicks, ArrangeOpensItsSheetAsAWindowOfItsOwnAndDoneClosesI
     EXPECT_FALSE(shown);
     ASSERT_TRUE(click("settings", "General"));
     EXPECT_EQ(root->settingsWindow().selection().page.get(), "general");
+}
+
+// The page is made again in the new look; what a person set on it stays: the display picked
+// and the open arrangement sheet.
+TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickAndTheOpenSheet) {
+    root->defaults().setString(SettingsSelection::kPageKey, "displays");
+    root->settingsWindow().show(std::nullopt);
+    settle();
+    ASSERT_NE(displaysTab(), nullptr);
+    const auto strip = displaysTab()->model().strip();
+    ASSERT_EQ(strip.size(), 3u);
+    ASSERT_TRUE(click("settings", strip[2]->name.get()));
+    ASSERT_TRUE(click("settings", "Arrange…"));
+    ASSERT_TRUE(displaysTab()->arranging());
+    const auto builds = root->settingsWindow().sidebar()->contentBuilds();
+
+    root->machine()->run({"effects", "dark", "on"});
+    loop.advance(0.5);
+    settle();
+    EXPECT_EQ(root->settingsWindow().sidebar()->contentBuilds(), builds + 1);
+    EXPECT_TRUE(root->settingsWindow().sidebar()->theme().dark);
+    expectDisplayPageOf(strip[2]->name.get());
+    ASSERT_TRUE(displaysTab()->arranging());
+    EXPECT_EQ(root->settingsWindow().published()->childWindows().size(), 1u);
+    ASSERT_TRUE(click("sheet", "Done"));
+    EXPECT_FALSE(displaysTab()->arranging());
 }
 
 TEST_F(SettingsWindow, GoldenSidebar) {

@@ -1,14 +1,30 @@
 // The main of every view test binary: the private home of every test main, plus one Qt
 // application set up so that drawings are the same on every machine: offscreen, the Fusion
-// style, device pixel ratio 1 and DejaVu Sans.
+// style, device pixel ratio 1 and DejaVu Sans. A symbol drawn without an icon fails the test
+// that drew it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <QApplication>
 #include <QFont>
 #include <QStyleFactory>
-#include <stdlib.h>
+#include <cstring>
 
 #include "TestSupport.hpp"
 
+namespace {
+
+QtMessageHandler qtDefault = nullptr;
+
+void failOnMissingSymbols(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category && std::strcmp(context.category, "lumaren.symbols") == 0)
+        ADD_FAILURE() << text.toStdString();
+    if (qtDefault) qtDefault(type, context, text);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    qtDefault = qInstallMessageHandler(failOnMissingSymbols);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_SCALE_FACTOR", "1", 1);
     unsetenv("QT_SCREEN_SCALE_FACTORS");

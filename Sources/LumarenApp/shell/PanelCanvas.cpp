@@ -110,6 +110,8 @@ void PanelCanvas::install(PanelShellView* shell, PanelShadowView* shadow, MenuPa
     viewport_->show();
     doc_->setParent(viewport_);
     doc_->show();
+    fade_ = new PanelScrollFade(viewport_);
+    fade_->show();
     if (look_.isMacOS27OrLater()) {
         auto* edge = new FlippedView(shell);
         edge->setBackground(Theme::Panel::bottomEdge());
@@ -271,6 +273,14 @@ void PanelCanvas::layoutNow() {
     const double shellH = out.shellHeight;
     setFrame(doc_, topDownFlipped(out.doc));
     setFrame(viewport_, topDown(out.viewport, shellH));
+    if (fade_ && doc_) {
+        // The edges with more of the column beyond them fade into the backdrop.
+        fade_->setGeometry(0, 0, viewport_->width(), viewport_->height());
+        const double overflow = doc_->height() - viewport_->height();
+        fade_->setEdges(scrollOffset_ > 0.5, overflow > 0.5 && scrollOffset_ < overflow - 0.5,
+                        dark_ && dark_());
+        fade_->raise();
+    }
     if (footer_) {
         setFrame(footer_->clip(), topDown(out.footerClip, shellH));
         setHostFrame(footer_->host(), topDownFlipped(out.footerHost));

@@ -120,6 +120,7 @@ public:
     PanelViewport* viewport() const { return viewport_; }
     FlippedView* doc() const { return doc_; }
     QWidget* bottomEdge() const { return bottomEdge_; }
+    PanelScrollFade* scrollFade() const { return fade_; }
     MenuPanel* panel() const { return panel_; }
     QWidget* shellView() const;
     double anchorX() const { return anchorX_; }
@@ -163,6 +164,7 @@ private:
     QPointer<PanelShellView> shell_;
     QPointer<PanelShadowView> shadow_;
     QPointer<QWidget> bottomEdge_;
+    QPointer<PanelScrollFade> fade_;
     bool hidesBottomRim_ = false;
     double lastShellH_ = 0;
     double anchorTopY_ = 0;

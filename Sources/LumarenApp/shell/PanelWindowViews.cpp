@@ -1,5 +1,7 @@
 #include "PanelWindowViews.hpp"
 
+#include <QCoreApplication>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -64,6 +66,29 @@ void FlippedView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), *background_);
 }
 
+PanelViewport::PanelViewport(QWidget* parent) : FlippedView(parent) {
+    // Wheel events go to the widget under the pointer first; the column sees them before its
+    // blocks do only through a filter.
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool PanelViewport::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel || !lastScroll_) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget == this || !isAncestorOf(widget) || widget->hasFocus()) return false;
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (wheel->timestamp() - *lastScroll_ > kScrollContinuesMs) return false;
+    if (!isScrollable || !isScrollable()) return false;
+    scroll(*wheel);
+    wheel->accept();
+    return true;
+}
+
+void PanelViewport::scroll(const QWheelEvent& event) {
+    lastScroll_ = event.timestamp();
+    if (onScroll) onScroll(scrollDelta(event));
+}
+
 double PanelViewport::scrollDelta(const QWheelEvent& event) {
     if (!event.pixelDelta().isNull()) return event.pixelDelta().y();
     // One notch of a wheel (120 eighths of a degree) scrolls three lines.
@@ -71,9 +96,43 @@ double PanelViewport::scrollDelta(const QWheelEvent& event) {
 }
 
 void PanelViewport::wheelEvent(QWheelEvent* event) {
-    if (isScrollable && isScrollable() && onScroll) onScroll(scrollDelta(*event));
+    if (isScrollable && isScrollable()) scroll(*event);
     // Never handed on, scrollable or not.
     event->accept();
+}
+
+PanelScrollFade::PanelScrollFade(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void PanelScrollFade::setEdges(bool top, bool bottom, bool dark) {
+    if (top == top_ && bottom == bottom_ && dark == dark_) return;
+    top_ = top;
+    bottom_ = bottom;
+    dark_ = dark;
+    update();
+}
+
+void PanelScrollFade::paintEvent(QPaintEvent*) {
+    if (!top_ && !bottom_) return;
+    QPainter p(this);
+    QColor solid = Theme::Panel::backdrop(dark_);
+    solid.setAlphaF(1.0f);
+    QColor clear = solid;
+    clear.setAlphaF(0.0f);
+    const double h = std::min<double>(kHeight, height() / 2.0);
+    if (top_) {
+        QLinearGradient g(0, 0, 0, h);
+        g.setColorAt(0, solid);
+        g.setColorAt(1, clear);
+        p.fillRect(QRectF(0, 0, width(), h), g);
+    }
+    if (bottom_) {
+        QLinearGradient g(0, height() - h, 0, height());
+        g.setColorAt(0, clear);
+        g.setColorAt(1, solid);
+        p.fillRect(QRectF(0, height() - h, width(), h), g);
+    }
 }
 
 void PanelRootView::mousePressEvent(QMouseEvent* event) {

@@ -32,9 +32,15 @@ private:
 
 // The scrolling column's window: the wheel scrolls it when the column is taller, and never goes
 // further either way.
+// A scroll of the column runs on over whatever passes under the pointer: a slider inside takes
+// the wheel only when the wheel starts on it (no scroll of the column within the last half
+// second) or while it has the focus.
 class PanelViewport final : public FlippedView {
 public:
-    using FlippedView::FlippedView;
+    // A wheel event this soon after the column's last scroll continues that scroll.
+    static constexpr unsigned long kScrollContinuesMs = 500;
+
+    explicit PanelViewport(QWidget* parent = nullptr);
     std::function<void(double deltaY)> onScroll;
     std::function<bool()> isScrollable = [] { return false; };
     // A wheel event's vertical delta in points (up is positive).
@@ -42,6 +48,29 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void scroll(const QWheelEvent& event);
+
+    std::optional<unsigned long> lastScroll_;
+};
+
+// Over the scrolling column: a fade into the panel's backdrop at an edge with more of the column
+// beyond it, so a cut-off column shows that it scrolls. Takes no input.
+class PanelScrollFade final : public QWidget {
+public:
+    static constexpr int kHeight = 24;
+    explicit PanelScrollFade(QWidget* parent = nullptr);
+    void setEdges(bool top, bool bottom, bool dark);
+    bool top() const { return top_; }
+    bool bottom() const { return bottom_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool top_ = false, bottom_ = false, dark_ = false;
 };
 
 // The panel's content view: a left or right press outside the shell closes the panel and goes
@@ -61,6 +90,7 @@ class PanelShellView final : public QWidget {
 public:
     explicit PanelShellView(QWidget* parent = nullptr);
     void setDark(bool dark);
+    bool isDark() const { return dark_; }
     void setBorderWidth(double width);
     double borderWidth() const { return borderWidth_; }
 

@@ -40,23 +40,33 @@ DisplayPageViewServices CompositionRoot::displayPageServices() {
             [this](std::string uuid) { return colorProfiles().enumerateProfiles(std::move(uuid)); },
         .currentProfileURL =
             [this](platform::DisplayID d) { return colorProfiles().currentProfileURL(d); },
-        .applyProfile = [this](const ICCProfile& p,
-                               platform::DisplayID d) { return colorProfiles().applyProfile(p, d); },
-        .setVolumeEnabled = [this](bool on,
-                                   const std::shared_ptr<DisplayInfo>& d) { volumeService().setEnabled(on, d); },
+        .applyProfile = [this](
+                            const ICCProfile& p,
+                            platform::DisplayID d) { return colorProfiles().applyProfile(p, d); },
+        .setVolumeEnabled =
+            [this](bool on, const std::shared_ptr<DisplayInfo>& d) {
+                volumeService().setEnabled(on, d);
+            },
+        .isVirtualDisplay =
+            [this](platform::DisplayID d) {
+                return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+            },
         .disconnectSupported = toggle.isSupported(),
-        .isDisconnected = [&toggle](const std::string& uuid) { return toggle.isDisconnected(uuid); },
+        .isDisconnected =
+            [&toggle](const std::string& uuid) { return toggle.isDisconnected(uuid); },
         // The user's own disconnect: no input to give back, not from a preset.
-        .disconnect = [&toggle](std::shared_ptr<DisplayInfo> d) {
-            return toggle.disconnect(std::move(d), std::nullopt, false);
-        },
+        .disconnect =
+            [&toggle](std::shared_ptr<DisplayInfo> d) {
+                return toggle.disconnect(std::move(d), std::nullopt, false);
+            },
         .reconnect = [inputs](std::string uuid) { return inputs->reconnect(std::move(uuid)); },
         .connectionErrors = &connectionErrors(),
         // The window server turns any display; one that can't says so when asked.
         .rotationOffered = !environment_.isDemo(),
-        .observeScreens = [screens, loop](std::function<void()> f) {
-            return screens->observeParameters(*loop, std::move(f));
-        },
+        .observeScreens =
+            [screens, loop](std::function<void()> f) {
+                return screens->observeParameters(*loop, std::move(f));
+            },
         .usage = usage_.get(),
         .localize = [&copy](const std::string& key) { return copy.text(key); },
         .tasks = &modeControllerTasks_,
@@ -68,13 +78,10 @@ DisplayPageViewServices CompositionRoot::displayPageServices() {
         .ambient = &ambientLightFunctions(),
         .workspace = &m.workspace(),
         .inputs = inputs->shared_from_this(),
-        .inputEnvironment = {.refreshDisplays = [&manager] { manager.refreshDisplays(); },
-                             .isActive = [&m](platform::DisplayID d) {
-                                 return m.windowServer().isActive(d);
-                             },
-                             .viewableActiveCount = [&toggle] {
-                                 return toggle.viewableActiveDisplays().size();
-                             }},
+        .inputEnvironment = {
+            .refreshDisplays = [&manager] { manager.refreshDisplays(); },
+            .isActive = [&m](platform::DisplayID d) { return m.windowServer().isActive(d); },
+            .viewableActiveCount = [&toggle] { return toggle.viewableActiveDisplays().size(); }},
         .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
     };
 }

@@ -1,6 +1,9 @@
 // The menu-bar items, the panel and its content, and what the panel's views are made with.
 #include "RootWiring.hpp"
 
+#include <QCursor>
+#include <cmath>
+
 namespace lumaren {
 
 platform::StatusItems* CompositionRoot::statusItems() {
@@ -21,7 +24,11 @@ platform::StatusItems* CompositionRoot::statusItems() {
                                                 right, flags);
                 !done)
                 compositionRootLog().error("The tray's click went nowhere: ", done.error());
-        });
+        },
+        [this] { return machine_ && machine_->screenEffects().dark(); });
+    trayTheme_ = machine_->screenEffects().observeTheme(loop_, [this] {
+        if (statusItemTray_) statusItemTray_->appearanceChanged();
+    });
     return statusItemTray_.get();
 }
 
@@ -31,7 +38,14 @@ StatusItemController* CompositionRoot::statusItemController() {
     if (!items) return nullptr;
     auto& m = *machine_;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        keepAwakeMenu_ = std::make_unique<QtKeepAwakeMenu>(loop_);
+        keepAwakeMenu_ =
+            std::make_unique<QtKeepAwakeMenu>(loop_, &m.windowList(), [&m]() -> QPoint {
+                // Without a display server the machine's pointer is the only one there is.
+                if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                    return QCursor::pos();
+                const auto at = m.input().location().global;
+                return {int(std::lround(at.x)), int(std::lround(at.y))};
+            });
     // The banner first: the item hands it its hooks.
     onScreenDisplay();
     statusItemController_ =
@@ -152,6 +166,7 @@ void CompositionRoot::makePanelContent() {
                     },
                 .closePanel = [panel] { panel->closePanel(true); },
                 .settings = &settingsWindowShow(),
+                .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
             },
             .subscriptions =
                 {

@@ -62,7 +62,8 @@ DisplaysPageServices CompositionRoot::displaysPageServices() {
             // The settings window's own slots fill these (registerGeneralPages).
             .makeDisplayPage = {},
             .makeArrangement = {},
-            .localize = [&copy](const std::string& key) { return copy.text(key); }};
+            .localize = [&copy](const std::string& key) { return copy.text(key); },
+            .theme = [this] { return Theme::fromAppearance(machine_->screenEffects()); }};
 }
 
 }  // namespace lumaren

@@ -110,6 +110,10 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
             .boostEligible =
                 [this](const DisplayInfo& d) { return brightnessBoost().isEligible(d); },
             .inputAvailable = [this](const DisplayInfo& d) { return inputSwitch().isAvailable(d); },
+            .isVirtualDisplay =
+                [this](platform::DisplayID d) {
+                    return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);
+                },
             .reportOpen =
                 [this](const std::string& page) { reportSettingsOpen(services_.get(), page); },
             .setTelemetryEnabled =

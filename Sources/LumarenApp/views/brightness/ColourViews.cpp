@@ -6,8 +6,10 @@
 #include "ColorProfileService.hpp"
 #include "ColorProfileView.hpp"
 #include "DisplayColorModeService.hpp"
+#include "DisplayProfileController.hpp"
 #include "GammaService.hpp"
 #include "ImageAdjustmentView.hpp"
+#include "PanelSectionState.hpp"
 #include "SettingsService.hpp"
 #include "SystemColorView.hpp"
 
@@ -115,14 +117,12 @@ std::shared_ptr<ColorProfileModel> makeColorProfileModel(
 
 std::shared_ptr<SystemColorViewModel> makeSystemColorViewModel(const ColourViewServices& s) {
     SettingsService* settings = s.settings;
-    return SystemColorViewModel::make(
-        {.loop = s.loop,
-         .sampler = s.sampler,
-         .pasteboard = s.pasteboard,
-         .addToHistory =
-             [settings](const std::string& hex) {
-                 if (settings) settings->addColorToHistory(hex);
-             }});
+    return SystemColorViewModel::make({.loop = s.loop,
+                                       .sampler = s.sampler,
+                                       .pasteboard = s.pasteboard,
+                                       .addToHistory = [settings](const std::string& hex) {
+                                           if (settings) settings->addColorToHistory(hex);
+                                       }});
 }
 
 void registerColourViews(PanelViews& views, ColourViewServices services) {
@@ -131,32 +131,48 @@ void registerColourViews(PanelViews& views, ColourViewServices services) {
         "image", cached<ImageAdjustmentModel>([s](const std::shared_ptr<DisplayInfo>& display) {
             return makeImageAdjustmentModel(*s, display);
         }));
-    views.registerController(
-        "colorMode",
-        cached<DisplayColorModeController>([s](const std::shared_ptr<DisplayInfo>& display) {
-            return makeColorModeController(*s, display);
-        }));
+    views.registerController("colorMode", cached<DisplayColorModeController>(
+                                              [s](const std::shared_ptr<DisplayInfo>& display) {
+                                                  return makeColorModeController(*s, display);
+                                              }));
     // The blocks that embed these views hand them their own controllers; the display's cached
     // one is kept across rebuilds.
     views.registerView("ImageAdjustmentView", [s, &views](const PanelViewArgs& args) -> QWidget* {
         if (!args.display) return nullptr;
-        auto model =
-            std::static_pointer_cast<ImageAdjustmentModel>(views.makeController("image", args.display));
+        auto model = std::static_pointer_cast<ImageAdjustmentModel>(
+            views.makeController("image", args.display));
         if (!model) model = makeImageAdjustmentModel(*s, args.display);
+        // In the panel the view opens and closes with the display's image section; opening it
+        // shows the saved adjustment again. The settings page's view is always open.
+        if (args.state) {
+            const auto id = args.display->displayID;
+            model->setExpanded(args.state->imageOpenIDs->count(id) > 0);
+            model->setExpansionSource(args.state->imageOpenIDs.didChange.connect(
+                [weak = std::weak_ptr(model), id](const PanelSectionState::DisplaySet& open) {
+                    if (auto m = weak.lock()) m->setExpanded(open.count(id) > 0);
+                }));
+        }
         return new ImageAdjustmentView(args.context, themeOf(*s), std::move(model));
     });
     views.registerView("ColorProfileView", [s](const PanelViewArgs& args) -> QWidget* {
         if (!args.display) return nullptr;
+        // In the profile block, a switch renames the block's head at once.
+        std::function<void(const std::string&)> renamed;
+        if (auto controller = std::static_pointer_cast<DisplayProfileController>(args.controller))
+            renamed = [weak = std::weak_ptr(controller)](const std::string& name) {
+                if (auto c = weak.lock()) c->activeProfileName = name;
+            };
         return new ColorProfileView(args.context, themeOf(*s),
-                                    makeColorProfileModel(*s, args.display));
+                                    makeColorProfileModel(*s, args.display, std::move(renamed)));
     });
-    views.registerView("AdvancedColorModePicker", [s, &views](const PanelViewArgs& args) -> QWidget* {
-        if (!args.display) return nullptr;
-        auto controller = std::static_pointer_cast<DisplayColorModeController>(
-            views.makeController("colorMode", args.display));
-        if (!controller) controller = makeColorModeController(*s, args.display);
-        return new AdvancedColorModePicker(args.context, themeOf(*s), std::move(controller));
-    });
+    views.registerView(
+        "AdvancedColorModePicker", [s, &views](const PanelViewArgs& args) -> QWidget* {
+            if (!args.display) return nullptr;
+            auto controller = std::static_pointer_cast<DisplayColorModeController>(
+                views.makeController("colorMode", args.display));
+            if (!controller) controller = makeColorModeController(*s, args.display);
+            return new AdvancedColorModePicker(args.context, themeOf(*s), std::move(controller));
+        });
     views.registerView("SystemColorView", [s](const PanelViewArgs& args) -> QWidget* {
         SettingsService* settings = s->settings;
         SystemColorView::History history;

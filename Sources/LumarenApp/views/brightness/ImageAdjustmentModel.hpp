@@ -68,6 +68,9 @@ public:
     void resetAll();
     // The embedding block opened or closed the view's section.
     void setExpanded(bool expanded);
+    // Keeps the subscription that calls setExpanded for the panel's section; the model outlives
+    // the section's views, which come and go as it opens and closes.
+    void setExpansionSource(platform::Connection source) { expansion_ = std::move(source); }
 
     // "+37%", "0%", "-12%".
     static std::string percentLabel(double value);
@@ -82,6 +85,7 @@ private:
     Dependencies d_;
     bool expanded_ = false;
     platform::Connection changes_;
+    platform::Connection expansion_;
 };
 
 }  // namespace lumaren

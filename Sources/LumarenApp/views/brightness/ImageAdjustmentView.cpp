@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "SliderLook.hpp"
@@ -30,6 +31,68 @@ void setTextColour(QWidget* w, const QColor& c) {
     w->setPalette(p);
 }
 
+// The button row: the buttons at their natural widths, 8 apart, on as many lines as the width
+// needs (the panel is too narrow for the three titles side by side).
+class ButtonFlow final : public QWidget {
+public:
+    static constexpr int kSpacing = 8;
+    static constexpr QMargins kMargins{12, 0, 12, 8};
+
+    explicit ButtonFlow(QWidget* parent) : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void add(QPushButton* b) {
+        b->setParent(this);
+        buttons_.push_back(b);
+        updateGeometry();
+    }
+    void relayout() {
+        updateGeometry();
+        place(width(), true);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override {
+        int w = kMargins.left() + kMargins.right(), h = 0;
+        for (auto* b : buttons_) {
+            w += b->sizeHint().width() + (b == buttons_.front() ? 0 : kSpacing);
+            h = std::max(h, b->sizeHint().height());
+        }
+        return {w, h + kMargins.top() + kMargins.bottom()};
+    }
+    QSize minimumSizeHint() const override {
+        int w = 0;
+        for (auto* b : buttons_) w = std::max(w, b->sizeHint().width());
+        return {w + kMargins.left() + kMargins.right(), heightForWidth(0)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(width(), true); }
+
+private:
+    // Lays the buttons out in `width` (moving them when `apply`); the height used.
+    int place(int width, bool apply) const {
+        const int right = width - kMargins.right();
+        int x = kMargins.left(), y = kMargins.top(), line = 0;
+        for (auto* b : buttons_) {
+            const QSize size = b->sizeHint();
+            if (x > kMargins.left() && x + size.width() > right) {
+                x = kMargins.left();
+                y += line + kSpacing / 2;
+                line = 0;
+            }
+            if (apply) b->setGeometry(x, y, size.width(), size.height());
+            x += size.width() + kSpacing;
+            line = std::max(line, size.height());
+        }
+        return y + line + kMargins.bottom();
+    }
+
+    std::vector<QPushButton*> buttons_;
+};
+
 QHBoxLayout* rowLayout() {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(12, 3, 12, 3);
@@ -54,7 +117,7 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     addRow(body, Field::colorTemperature, "thermometer.medium", "Color Temp", T::blue);
 
     auto* q = rowLayout();
-    q->addWidget(symbolLabel(this, "chart.bar.fill", theme_.tint(T::blue)));
+    q->addWidget(symbolLabel(this, "chart.bar.fill", theme_.glyphTint(T::blue)));
     auto* qName = new QLabel(context_.text("Quantization"), this);
     qName->setFont(Theme::caption());
     qName->setFixedWidth(72);
@@ -105,14 +168,12 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     warning->addWidget(text, 1);
     body->addLayout(warning);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(12, 0, 12, 8);
-    buttons->setSpacing(8);
+    auto* buttons = new ButtonFlow(this);
     invert_ = actionButton(buttons);
     pause_ = actionButton(buttons);
     reset_ = actionButton(buttons);
-    buttons->addStretch(1);
-    body->addLayout(buttons);
+    body->addWidget(buttons);
+    buttons_ = buttons;
     connect(invert_, &QPushButton::clicked, this, [this] { model_->toggleInverted(); });
     connect(pause_, &QPushButton::clicked, this, [this] { model_->togglePaused(); });
     connect(reset_, &QPushButton::clicked, this, [this] { model_->resetAll(); });
@@ -128,7 +189,7 @@ void ImageAdjustmentView::addRow(QLayout* into, Field f, const char* symbol, con
     const auto i = std::size_t(f);
     accents_[i] = accent;
     auto* row = rowLayout();
-    row->addWidget(symbolLabel(this, symbol, theme_.tint(accent)));
+    row->addWidget(symbolLabel(this, symbol, theme_.glyphTint(accent)));
     auto* name = new QLabel(context_.text(label), this);
     name->setFont(Theme::caption());
     name->setFixedWidth(72);
@@ -173,12 +234,12 @@ void ImageAdjustmentView::addDivider(QLayout* into) {
     static_cast<QBoxLayout*>(into)->addLayout(box);
 }
 
-QPushButton* ImageAdjustmentView::actionButton(QLayout* into) {
-    auto* b = new QPushButton(this);
+QPushButton* ImageAdjustmentView::actionButton(QWidget* row) {
+    auto* b = new QPushButton;
     b->setFlat(true);
     b->setFont(Theme::caption());
     b->setIconSize(QSize(10, 10));
-    static_cast<QBoxLayout*>(into)->addWidget(b);
+    static_cast<ButtonFlow*>(row)->add(b);
     return b;
 }
 
@@ -224,6 +285,8 @@ void ImageAdjustmentView::refresh() {
     style(pause_, a.isPaused ? "Resume Adjustments" : "Pause Adjustments",
           a.isPaused ? "play.circle" : "pause.circle", a.isPaused);
     style(reset_, "Reset All", "arrow.counterclockwise", false);
+    // A new title changes the buttons' widths, and maybe their lines.
+    static_cast<ButtonFlow*>(buttons_)->relayout();
 }
 
 }  // namespace lumaren

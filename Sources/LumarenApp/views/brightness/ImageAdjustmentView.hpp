@@ -23,8 +23,8 @@ public:
     // Sliders move in tenths.
     static constexpr int kSliderScale = 10;
 
-    ImageAdjustmentView(RowContext context, Theme theme, std::shared_ptr<ImageAdjustmentModel> model,
-                        QWidget* parent = nullptr);
+    ImageAdjustmentView(RowContext context, Theme theme,
+                        std::shared_ptr<ImageAdjustmentModel> model, QWidget* parent = nullptr);
 
     ImageAdjustmentModel& model() { return *model_; }
     QSlider* slider(ImageAdjustmentModel::Field f) { return sliders_[std::size_t(f)]; }
@@ -39,7 +39,7 @@ private:
     void addRow(QLayout* into, ImageAdjustmentModel::Field f, const char* symbol, const char* label,
                 Theme::Tint accent);
     void addDivider(QLayout* into);
-    QPushButton* actionButton(QLayout* into);
+    QPushButton* actionButton(QWidget* row);
     void refresh();
 
     RowContext context_;
@@ -53,6 +53,7 @@ private:
     QPushButton* invert_ = nullptr;
     QPushButton* pause_ = nullptr;
     QPushButton* reset_ = nullptr;
+    QWidget* buttons_ = nullptr;
     std::vector<platform::Connection> connections_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QPainter>
+#include <QSet>
 #include <QSvgRenderer>
 #include <map>
 #include <string>
@@ -10,6 +12,8 @@
 namespace lumaren {
 
 namespace {
+
+Q_LOGGING_CATEGORY(symbolsLog, "lumaren.symbols")
 
 // Where the distribution installs the icon set.
 constexpr const char* kIconFolder = "/usr/share/bootstrap-icons/svg/";
@@ -101,6 +105,25 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"gearshape.2", "gear-wide-connected"},
         // The demonstration's preset.
         {"book", "book"},
+        // The image adjustment rows and buttons. The set letters only R, so the colour channels
+        // share a ringed dot (gamma) and a disc (gain) in their channel's colour.
+        {"circle.righthalf.filled", "circle-half"},
+        {"sparkle", "stars"},
+        {"bolt.fill", "lightning-charge-fill"},
+        {"thermometer.medium", "thermometer-half"},
+        {"chart.bar.fill", "bar-chart-fill"},
+        {"r.circle", "record-circle"},
+        {"g.circle", "record-circle"},
+        {"b.circle", "record-circle"},
+        {"r.circle.fill", "circle-fill"},
+        {"g.circle.fill", "circle-fill"},
+        {"b.circle.fill", "circle-fill"},
+        {"pause.circle", "pause-circle"},
+        {"play.circle", "play-circle"},
+        {"arrow.counterclockwise", "arrow-counterclockwise"},
+        // The screen colour picker's button; the set has no half-full dropper for the sampling.
+        {"eyedropper", "eyedropper"},
+        {"eyedropper.halffull", "eyedropper"},
     };
     return t;
 }
@@ -126,6 +149,16 @@ bool SymbolIcons::has(std::string_view symbol) {
 QImage SymbolIcons::image(std::string_view symbol, int pixelSize, const QColor& tint) {
     static QHash<QString, QImage> cache;
     const auto file = path(symbol);
+    if (file.isEmpty() && !symbol.empty()) {
+        // A symbol asked for and drawn as nothing is a gap in the table: said once per name
+        // (the view tests fail on it).
+        static QSet<QString> told;
+        const auto name = QString::fromUtf8(symbol.data(), qsizetype(symbol.size()));
+        if (!told.contains(name)) {
+            told.insert(name);
+            qCWarning(symbolsLog, "no icon for the symbol \"%s\"", qPrintable(name));
+        }
+    }
     if (file.isEmpty() || pixelSize <= 0) return {};
     const auto key = file + QLatin1Char('@') + QString::number(pixelSize) + QLatin1Char('#') +
                      QString::number(tint.rgba(), 16);

@@ -49,15 +49,35 @@ const double Theme::Badge::kShadowLight[11] = {0.085, 0.079, 0.058, 0.044, 0.031
 const double Theme::Badge::kShadowDark[11] = {0.052, 0.048, 0.027, 0.016, 0.008, 0.006,
                                               0.003, 0.001, 0,     0,     0};
 
-QColor Theme::glyphOn(const QColor& fill) {
-    const auto channel = [](int c) {
-        const double v = c / 255.0;
+namespace {
+
+double luminanceOf(const QColor& c) {
+    const auto channel = [](int v8) {
+        const double v = v8 / 255.0;
         return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
-    const double luminance = 0.2126 * channel(fill.red()) + 0.7152 * channel(fill.green()) +
-                             0.0722 * channel(fill.blue());
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrastOf(const QColor& a, const QColor& b) {
+    const double la = luminanceOf(a), lb = luminanceOf(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor Theme::glyphOn(const QColor& fill) {
     // White against the fill: (1 + 0.05) / (L + 0.05).
-    return 1.05 / (luminance + 0.05) >= 3.0 ? QColor(Qt::white) : black(0.85);
+    return 1.05 / (luminanceOf(fill) + 0.05) >= 3.0 ? QColor(Qt::white) : black(0.85);
+}
+
+QColor Theme::glyphTint(Tint t) const {
+    // The darkest light background a glyph sits on (the panel's bands) and the lightest dark one.
+    const QColor ground = dark ? QColor(58, 58, 60) : QColor(226, 226, 227);
+    QColor c = tint(t);
+    for (int i = 0; i < 20 && contrastOf(c, ground) < 3.0; ++i)
+        c = dark ? c.lighter(108) : c.darker(108);
+    return c;
 }
 
 QColor Theme::primary(double opacity) const {
@@ -71,15 +91,15 @@ QColor Theme::tint(Tint t) const {
         QColor light, dark;
     };
     static const Pair table[] = {
-        {{0, 122, 255}, {10, 132, 255}},   // blue
-        {{52, 199, 89}, {48, 209, 88}},    // green
-        {{255, 149, 0}, {255, 159, 10}},   // orange
-        {{255, 59, 48}, {255, 69, 58}},    // red
-        {{175, 82, 222}, {191, 90, 242}},  // purple
-        {{255, 204, 0}, {255, 214, 10}},   // yellow
-        {{48, 176, 199}, {64, 200, 224}},  // teal
-        {{88, 86, 214}, {94, 92, 230}},    // indigo
-        {{255, 45, 85}, {255, 55, 95}},    // pink
+        {{0, 122, 255}, {10, 132, 255}},     // blue
+        {{52, 199, 89}, {48, 209, 88}},      // green
+        {{255, 149, 0}, {255, 159, 10}},     // orange
+        {{255, 59, 48}, {255, 69, 58}},      // red
+        {{175, 82, 222}, {191, 90, 242}},    // purple
+        {{255, 204, 0}, {255, 214, 10}},     // yellow
+        {{48, 176, 199}, {64, 200, 224}},    // teal
+        {{88, 86, 214}, {94, 92, 230}},      // indigo
+        {{255, 45, 85}, {255, 55, 95}},      // pink
         {{142, 142, 147}, {152, 152, 157}},  // gray
     };
     const auto& pair = table[static_cast<int>(t)];

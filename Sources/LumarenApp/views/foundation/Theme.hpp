@@ -80,13 +80,19 @@ struct Theme {
     // The system's named colours, as the rows' badges take them.
     enum class Tint { blue, green, orange, red, purple, yellow, teal, indigo, pink, gray };
     QColor tint(Tint t) const;
+    // A named colour as a bare glyph on the panel's or a page's background: the colour itself
+    // where it reads at 3:1 there, else deepened (light look) or lightened (dark look) until it
+    // does.
+    QColor glyphTint(Tint t) const;
 
     // The panel's text styles, in pixels.
     static constexpr double kBodySize = 13;
     static constexpr double kCalloutSize = 12;
     static constexpr double kCaptionSize = 10;
     static QFont body() { return font(kBodySize); }
-    static QFont callout(QFont::Weight weight = QFont::Normal) { return font(kCalloutSize, weight); }
+    static QFont callout(QFont::Weight weight = QFont::Normal) {
+        return font(kCalloutSize, weight);
+    }
     static QFont caption() { return font(kCaptionSize); }
 
     // The menu-bar panel's window: its painted backdrop, the rim and shadow around it, the
@@ -106,7 +112,7 @@ struct Theme {
             double shellBorderWidth = 0;
             bool bottomEdgeVisible = false;
             bool hidesBottomRim = false;
-            double rimAlpha = 0;    // black
+            double rimAlpha = 0;     // black
             double shadowAlpha = 0;  // black
             bool operator==(const Shadow&) const = default;
         };
@@ -120,7 +126,7 @@ struct ThemeColor {
     std::optional<Theme::Tint> tint;
     QColor fixed;
 
-    ThemeColor(Theme::Tint t) : tint(t) {}  // NOLINT: a named colour is a colour
+    ThemeColor(Theme::Tint t) : tint(t) {}         // NOLINT: a named colour is a colour
     ThemeColor(QColor c) : fixed(std::move(c)) {}  // NOLINT
     QColor resolve(const Theme& theme) const { return tint ? theme.tint(*tint) : fixed; }
 };

@@ -35,6 +35,8 @@ public:
     double maxValue() const { return double(maximum()) / kScale; }
     // How often updateControl() moved the knob.
     std::size_t controlWrites() const { return controlWrites_; }
+    // The user holds the knob.
+    bool isDragging() const { return dragging_; }
 
     // The position under a point of the track, and the point of the knob's centre at a position
     // (widget coordinates; unclamped).

@@ -70,6 +70,10 @@ ResolutionSliderBlock::ResolutionSliderBlock(RowContext context,
     connections_.push_back(c.changed.connect([this] { modesChanged(); }));
     connections_.push_back(c.display->currentDisplayMode.didChange.connect(
         [this](const std::optional<DisplayMode>&) { currentModeChanged(); }));
+    // The knob held still while the sizes changed under it: back on the display's own size.
+    connections_.push_back(c.smoothBusy.didChange.connect([this](const bool& busy) {
+        if (!busy) placeKnobOnCurrentMode();
+    }));
 }
 
 ResolutionSliderBlock::~ResolutionSliderBlock() = default;
@@ -190,7 +194,15 @@ void ResolutionSliderBlock::modesChanged() {
     }
     if (!slider_) return;
     marks_->setSteps(modes.size(), controller_->defaultSliderIndex(modes));
+    // Sizes added or taken away move the display's own size in the list: an index kept from
+    // the old list would name another size.
+    placeKnobOnCurrentMode();
     syncSlider();
+}
+
+void ResolutionSliderBlock::placeKnobOnCurrentMode() {
+    if (!slider_ || slider_->isDragging() || controller_->smoothBusy.get()) return;
+    controller_->sliderIndex = controller_->currentSmoothIndex(controller_->sliderModes());
 }
 
 void ResolutionSliderBlock::currentModeChanged() {
@@ -200,8 +212,7 @@ void ResolutionSliderBlock::currentModeChanged() {
     if (id == currentID_) return;
     currentID_ = id;
     // A running smooth-scaling change keeps the knob where it is until it ends.
-    if (!slider_ || controller_->smoothBusy.get()) return;
-    controller_->sliderIndex = controller_->currentSmoothIndex(controller_->sliderModes());
+    placeKnobOnCurrentMode();
 }
 
 bool ResolutionSliderBlock::eventFilter(QObject* watched, QEvent* event) {

@@ -67,6 +67,9 @@ private:
     // The display's modes changed: rebuilt when the slider comes or goes, else refreshed.
     void modesChanged();
     void currentModeChanged();
+    // Puts the knob on the display's current size, unless the user holds it or a smooth-scaling
+    // change runs.
+    void placeKnobOnCurrentMode();
     void syncSlider();
     void clear();
 

@@ -29,8 +29,9 @@ SmoothScalingSection::SmoothScalingSection(RowContext context,
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 3, 12, 3);
     row->setSpacing(8);
-    // The badge is painted (and so hidden from accessibility); this keeps its place.
-    row->addSpacing(MenuItemIcon::kSize);
+    // The badge is painted (and so hidden from accessibility); this keeps its place and the
+    // row's 8-point gap after it (a box layout adds no spacing next to a spacer).
+    row->addSpacing(MenuItemIcon::kSize + 8);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);

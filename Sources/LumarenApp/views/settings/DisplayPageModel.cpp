@@ -22,13 +22,17 @@ std::vector<Section> sections(const std::string& page) {
 
 std::string header(Section section) {
     switch (section) {
-        case Section::color: return "Color";
-        case Section::connection: return "Connection";
-        default: return {};
+        case Section::color:
+            return "Color";
+        case Section::connection:
+            return "Connection";
+        default:
+            return {};
     }
 }
 
-Rows rows(const std::string& page, bool builtin, bool rotationOffered, bool disconnectSupported) {
+Rows rows(const std::string& page, bool builtin, bool rotationOffered, bool disconnectSupported,
+          bool virtualDisplay) {
     Rows r;
     for (const auto section : sections(page)) {
         switch (section) {
@@ -36,17 +40,22 @@ Rows rows(const std::string& page, bool builtin, bool rotationOffered, bool disc
                 r.scalingBlock = page == "clear" && !builtin;
                 r.rotationPicker = rotationOffered;
                 break;
-            case Section::color: r.colorModePicker = !builtin; break;
-            case Section::brightness: r.routePicker = !builtin; break;
-            case Section::extraBrightness: break;
+            case Section::color:
+                r.colorModePicker = !builtin;
+                break;
+            case Section::brightness:
+                r.routePicker = !builtin;
+                break;
+            case Section::extraBrightness:
+                break;
             case Section::connection:
                 r.inputRow = page == "displays" || page == "tools";
                 r.mainDisplaySwitch = page == "displays";
-                r.volumeControl = page == "volume" && !builtin;
+                // A speaker over DDC/CI needs a monitor: none on a virtual display.
+                r.volumeControl = page == "volume" && !builtin && !virtualDisplay;
                 r.connectionButton = page == "displays" && disconnectSupported;
                 // "volume" on a built-in display has no row at all: no section either.
-                if (!r.inputRow && !r.mainDisplaySwitch && !r.volumeControl &&
-                    !r.connectionButton)
+                if (!r.inputRow && !r.mainDisplaySwitch && !r.volumeControl && !r.connectionButton)
                     continue;
                 break;
         }
@@ -63,8 +72,8 @@ std::vector<ResolutionBlock> resolutionBlocks(const std::vector<ResolutionGroup>
             defaults.rows.push_back({g.id(), g.menuLabel(texts)});
         } else if (g.isHiDPI) {
             // The bare size: no suffix, whatever the group's flags.
-            hidpi.rows.push_back({g.id(), std::to_string(g.width) + " \u00D7 " +
-                                              std::to_string(g.height)});
+            hidpi.rows.push_back(
+                {g.id(), std::to_string(g.width) + " \u00D7 " + std::to_string(g.height)});
         } else {
             other.rows.push_back({g.id(), g.menuLabel(texts)});
         }
@@ -87,8 +96,8 @@ std::vector<RotationRow> rotationRows() {
 std::shared_ptr<DisplayPageModel> DisplayPageModel::make(std::string page,
                                                          std::shared_ptr<DisplayInfo> display,
                                                          Services services) {
-    auto model = std::make_shared<DisplayPageModel>(Passkey{}, std::move(page),
-                                                    std::move(display), std::move(services));
+    auto model = std::make_shared<DisplayPageModel>(Passkey{}, std::move(page), std::move(display),
+                                                    std::move(services));
     std::weak_ptr<DisplayPageModel> weak = model;
     // A turn swaps the display's bounds: the rotation picker reads the angle again.
     model->bounds_ = model->display->bounds.didChange.connect([weak](const auto&) {
@@ -115,8 +124,9 @@ DisplayPageModel::~DisplayPageModel() {
 }
 
 displaypage::Rows DisplayPageModel::rows() const {
-    return displaypage::rows(page, display->isBuiltin.get(), services_.rotationOffered,
-                             services_.disconnectSupported);
+    return displaypage::rows(
+        page, display->isBuiltin.get(), services_.rotationOffered, services_.disconnectSupported,
+        services_.isVirtualDisplay && services_.isVirtualDisplay(display->displayID));
 }
 
 const std::shared_ptr<DisplayModeController>& DisplayPageModel::modes() {
@@ -128,7 +138,8 @@ const std::shared_ptr<DisplayModeController>& DisplayPageModel::modes() {
 const std::shared_ptr<DisplayProfileController>& DisplayPageModel::color() {
     if (!color_) {
         if (services_.profileSources)
-            color_ = std::make_shared<DisplayProfileController>(display, services_.profileSources());
+            color_ =
+                std::make_shared<DisplayProfileController>(display, services_.profileSources());
         else
             color_ = std::make_shared<DisplayProfileController>(
                 display, DisplayProfileSources{.loop = services_.loop, .colorSpaceName = {}});
@@ -209,7 +220,9 @@ void DisplayPageModel::chooseRefresh(std::int32_t id) {
     changed.emit();
 }
 
-DisplayRotation DisplayPageModel::currentRotation() { return rotation()->current.get(); }
+DisplayRotation DisplayPageModel::currentRotation() {
+    return rotation()->current.get();
+}
 
 void DisplayPageModel::chooseRotation(DisplayRotation r) {
     if (rotationBusy_ || r == currentRotation()) {
@@ -245,7 +258,8 @@ void DisplayPageModel::showRotationError(const std::string& message) {
     std::weak_ptr<DisplayPageModel> weak = weak_from_this();
     services_.loop.postAfter(kErrorDuration, [weak, token] {
         auto self = weak.lock();
-        if (self && self->rotationErrorToken_ == token) self->rotation()->errorMessage = std::nullopt;
+        if (self && self->rotationErrorToken_ == token)
+            self->rotation()->errorMessage = std::nullopt;
     });
 }
 
@@ -268,7 +282,9 @@ void DisplayPageModel::showError(const std::string& message) {
 
 // ---- Colour section ----
 
-bool DisplayPageModel::showsPresetPicker() { return !color()->presetName.get().empty(); }
+bool DisplayPageModel::showsPresetPicker() {
+    return !color()->presetName.get().empty();
+}
 
 std::vector<DisplayPageModel::PresetRow> DisplayPageModel::presetRows() {
     std::vector<PresetRow> out;

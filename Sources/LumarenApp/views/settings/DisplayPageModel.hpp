@@ -63,8 +63,10 @@ struct Rows {
 };
 
 // `rotationOffered`: the window server can rotate displays; `disconnectSupported`: displays
-// can be taken out of the layout. A section left without rows is absent.
-Rows rows(const std::string& page, bool builtin, bool rotationOffered, bool disconnectSupported);
+// can be taken out of the layout; `virtualDisplay`: one of the app's own displays, which has no
+// monitor to answer DDC/CI. A section left without rows is absent.
+Rows rows(const std::string& page, bool builtin, bool rotationOffered, bool disconnectSupported,
+          bool virtualDisplay = false);
 
 // One row of the resolution picker.
 struct ResolutionRow {
@@ -141,6 +143,9 @@ public:
         std::function<bool(const ICCProfile&, platform::DisplayID)> applyProfile;
         // The monitor speaker switch (the volume service's).
         std::function<void(bool, const std::shared_ptr<DisplayInfo>&)> setVolumeEnabled;
+        // One of the app's virtual displays (no monitor, so no speaker switch); none: no display
+        // is.
+        std::function<bool(platform::DisplayID)> isVirtualDisplay;
         // Taking the display out of the layout and back; without `disconnectSupported` the
         // page has no connect button.
         bool disconnectSupported = false;

@@ -25,8 +25,10 @@ public:
     static constexpr const char* kTitle = "Input";
     static constexpr const char* kOnlyDisplay =
         "This is the only display, so it stays connected while it shows the other input.";
+    // A display that leaves for another input is gone from the app too (it cannot be reconnected
+    // from here): the caption says how it comes back.
     static constexpr const char* kDisconnects =
-        "Another input disconnects this display. Reconnect it from the menu bar to switch back.";
+        "Another input disconnects this display. Switch it back with the monitor's own buttons.";
     static constexpr const char* kUnknown =
         "Lumaren could not read which input this Mac is on. Choose it once.";
     static constexpr const char* kChooseAgain = "Choose Again";
@@ -70,8 +72,7 @@ public:
 private:
     std::string text(const std::string& key) const { return localize_ ? localize_(key) : key; }
     static platform::Task<void> runRefresh(std::weak_ptr<InputPickerModel> weak);
-    static platform::Task<void> runSwitch(std::weak_ptr<InputPickerModel> weak,
-                                          std::uint16_t code);
+    static platform::Task<void> runSwitch(std::weak_ptr<InputPickerModel> weak, std::uint16_t code);
     void showMessage(std::string message);
 
     platform::MainLoop& loop_;

@@ -1,17 +1,20 @@
 #include "PreferencesSidebar.hpp"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "AdvancedDisplaysTab.hpp"
 #include "CenteredRow.hpp"
 #include "DisplayInfo.hpp"
 #include "SettingsGroup.hpp"
@@ -262,8 +265,24 @@ void PreferencesSidebar::appearanceChanged() {
     auto palette = divider_->palette();
     palette.setColor(QPalette::WindowText, theme_.separator());
     divider_->setPalette(palette);
-    // The page's views draw in the look they were made in: the page is made again.
+    // The page's views draw in the look they were made in: the page is made again, with the
+    // displays page's pick and open sheet.
+    std::optional<AdvancedDisplaysTab::Kept> kept;
+    if (auto* tab = displaysTab()) {
+        kept = tab->kept();
+        // The old page goes later; its sheet goes now, or two would show.
+        delete tab->sheet();
+    }
     rebuildContent();
+    // Restoring remakes the tab's own rows: looked up first, not while walking them.
+    if (auto* tab = kept ? displaysTab() : nullptr) tab->restore(*kept);
+}
+
+AdvancedDisplaysTab* PreferencesSidebar::displaysTab() const {
+    if (!content_) return nullptr;
+    for (auto* child : content_->findChildren<QWidget*>())
+        if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(child)) return tab;
+    return nullptr;
 }
 
 std::string PreferencesSidebar::text(const std::string& key) const {
@@ -381,6 +400,9 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
             listed = eligible;
         else if (page == "tools")
             listed = d_.inputAvailable && d_.inputAvailable(*display);
+        // A virtual display has no speaker: nothing of it on the Volume page.
+        if (page == "volume" && d_.isVirtualDisplay && d_.isVirtualDisplay(display->displayID))
+            listed = false;
         if (!listed) continue;
         auto* group = new SettingsGroup(q(display->name.get()));
         group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
@@ -405,7 +427,15 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         // Read on every composition.
         if (!d_.defaults.boolForKey(kDisableKeepAwake)) {
             add(column, SettingsPageViews::make(v.keepAwakeRow, state_));
-            add(column, SettingsPageViews::make(v.keepAwakeTimes, state_));
+            // The durations show while the row's chevron is open, as in the panel.
+            if (auto* times = SettingsPageViews::make(v.keepAwakeTimes, state_)) {
+                column.addWidget(times);
+                times->setVisible(state_.showKeepAwakeTimes.get());
+                keepAwakeTimesOpen_ = state_.showKeepAwakeTimes.didChange.connect(
+                    [times = QPointer<QWidget>(times)](const bool& open) {
+                        if (times) times->setVisible(open);
+                    });
+            }
         }
     }
 }

@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace lumaren {
 
+class AdvancedDisplaysTab;
 class DisplayInfo;
 
 // The settings window's content: the column of section rows on the leading side and, beside
@@ -68,6 +69,8 @@ public:
         std::function<bool(const DisplayInfo&)> boostEligible;
         // The display's inputs can be switched.
         std::function<bool(const DisplayInfo&)> inputAvailable;
+        // One of the app's virtual displays: no speaker, so not on the Volume page.
+        std::function<bool(platform::DisplayID)> isVirtualDisplay;
         // "settings_open" with the page; empty (or doing nothing) without a usage-data client.
         std::function<void(const std::string& page)> reportOpen;
         // The usage-data client switched on or off; empty without a client.
@@ -110,6 +113,8 @@ private:
     void pageChanged();
     void rebuildContent();
     void appearanceChanged();
+    // The displays page's strip and page, when that page is shown.
+    AdvancedDisplaysTab* displaysTab() const;
     void composePage(const std::string& page, QVBoxLayout& column);
     void composePerDisplayPage(const std::string& page, QVBoxLayout& column);
     QWidget* privacySwitch();
@@ -133,6 +138,8 @@ private:
     bool rebuildPosted_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::vector<platform::Connection> connections_;
+    // The shown Tools page's keep-awake durations following their row's chevron.
+    platform::Connection keepAwakeTimesOpen_;
 };
 
 }  // namespace lumaren

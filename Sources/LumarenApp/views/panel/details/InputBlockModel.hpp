@@ -73,8 +73,10 @@ public:
     static constexpr const char* kReading = "Reading the inputs from the monitor…";
     static constexpr const char* kOnlyDisplay =
         "This is the only display, so it stays connected while it shows the other input.";
+    // A display that leaves for another input is gone from the panel too (no reconnect row can
+    // bring it back): the caption says how it comes back.
     static constexpr const char* kDisconnects =
-        "Another input disconnects this display. Reconnect it here to switch back.";
+        "Another input disconnects this display. Switch it back with the monitor's own buttons.";
     static constexpr const char* kUnknown =
         "Lumaren could not read which input this Mac is on. Choose it once.";
     static constexpr const char* kChooseAgain = "Choose Again";

@@ -7,12 +7,14 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "ConnectionErrors.hpp"
 #include "MenuItemIcon.hpp"
 #include "SectionBits.hpp"
 #include "SectionModels.hpp"
 #include "SwitchControl.hpp"
+#include "SymbolIcons.hpp"
 
 namespace lumaren {
 
@@ -30,14 +32,6 @@ DisplayRowView::DisplayRowView(RowContext context, Options options, QWidget* par
     chevron_.jumpTo(expanded_ ? 90 : 0);
     chevron_.onValue = [this](double) { update(); };
     setAccessibleDescription(context_.text("Click to expand the control panel"));
-    if (options_.connectionSwitch) {
-        switch_ = new SwitchControl(*context_.loop,
-                                    QString::fromStdString(options_.display->name.get()), this);
-        connect(switch_, &QAbstractButton::toggled, this, [this](bool on) {
-            if (!on && options_.disconnect) options_.disconnect();
-            refresh();  // refused (too soon after opening): back on at once
-        });
-    }
     refresh();
 }
 
@@ -50,6 +44,19 @@ void DisplayRowView::refresh() {
     const auto& d = *options_.display;
     setAccessibleName(
         header::accessibilityLabel(context_, d.name.get(), d.isMain.get(), expanded_));
+    // The setting can change while the panel keeps this row.
+    const bool wantSwitch = options_.connectionSwitch && options_.connectionSwitch();
+    if (wantSwitch && !switch_) {
+        switch_ = new SwitchControl(*context_.loop, QString::fromStdString(d.name.get()), this);
+        connect(switch_, &QAbstractButton::toggled, this, [this](bool on) {
+            if (!on && options_.disconnect) options_.disconnect();
+            refresh();  // refused (too soon after opening): back on at once
+        });
+        placeSwitch();
+        switch_->show();
+    } else if (!wantSwitch && switch_) {
+        delete std::exchange(switch_, nullptr);
+    }
     if (switch_) {
         const bool busy = options_.disconnecting && options_.disconnecting();
         const QSignalBlocker quiet(switch_);
@@ -76,6 +83,10 @@ void DisplayRowView::activate() {
 
 void DisplayRowView::resizeEvent(QResizeEvent* event) {
     PanelRowButton::resizeEvent(event);
+    placeSwitch();
+}
+
+void DisplayRowView::placeSwitch() {
     if (switch_)
         switch_->setGeometry(width() - kPaddingH - SwitchControl::kWidth,
                              (height() - SwitchControl::kHeight) / 2, SwitchControl::kWidth,
@@ -115,12 +126,17 @@ void DisplayRowView::paintEvent(QPaintEvent*) {
 QMenu* DisplayRowView::makeContextMenu() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    auto* open = menu->addAction(context_.text("Open in System Settings"));
+    // The items' symbols, in the menu's text colour.
+    const auto icon = [menu](const char* symbol) {
+        const QColor ink = menu->palette().color(QPalette::WindowText);
+        return QIcon(QPixmap::fromImage(SymbolIcons::image(symbol, 16, ink)));
+    };
+    auto* open = menu->addAction(icon("display"), context_.text("Open in System Settings"));
     connect(open, &QAction::triggered, this, [this] {
         if (options_.openURL) options_.openURL(header::kDisplaysSettingsURL);
     });
     menu->addSeparator();
-    auto* copy = menu->addAction(context_.text("Copy Display Name"));
+    auto* copy = menu->addAction(icon("doc.on.doc"), context_.text("Copy Display Name"));
     connect(copy, &QAction::triggered, this, [this] {
         if (!options_.pasteboard) return;
         options_.pasteboard->clear();
@@ -143,13 +159,15 @@ DisplayHeaderBlock::DisplayHeaderBlock(Dependencies d, QWidget* parent)
     column_->setSpacing(0);
     column_->setContentsMargins(0, topInset(), 0, 0);
 
-    const bool chevron = header::chevronShown(
-        d_.disconnectSupported, d_.showConnectionSwitches && d_.showConnectionSwitches());
     const auto id = d_.display->displayID;
+    const auto connectionSwitch = [this] {
+        return !header::chevronShown(d_.disconnectSupported,
+                                     d_.showConnectionSwitches && d_.showConnectionSwitches());
+    };
     row_ = new DisplayRowView(
         d_.context,
         {d_.display, [this, id] { return d_.state.expandedDisplayIDs->count(id) > 0; },
-         [this, id] { header::toggleExpanded(d_.state, id); }, !chevron, d_.disconnect,
+         [this, id] { header::toggleExpanded(d_.state, id); }, connectionSwitch, d_.disconnect,
          d_.disconnecting, d_.openURL, d_.pasteboard},
         this);
     column_->addWidget(row_);
@@ -179,7 +197,8 @@ DisplayHeaderBlock::DisplayHeaderBlock(Dependencies d, QWidget* parent)
         d_.display->currentDisplayMode.didChange.connect([again](const auto&) { again(); }));
     observers_.push_back(
         d_.display->volumeSupported.didChange.connect([again](const auto&) { again(); }));
-    if (d_.observeSettings) observers_.push_back(d_.observeSettings(again));
+    if (d_.observeSettings)
+        for (auto& c : d_.observeSettings(again)) observers_.push_back(std::move(c));
     if (d_.observeConnections) observers_.push_back(d_.observeConnections(again));
     refresh();
 }

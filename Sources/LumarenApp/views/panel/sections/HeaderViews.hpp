@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "DisplayInfo.hpp"
-#include "Pasteboard.hpp"
 #include "PanelRowButton.hpp"
 #include "PanelSectionState.hpp"
+#include "Pasteboard.hpp"
 #include "SpringAnimator.hpp"
 
 class QMenu;
@@ -33,8 +33,9 @@ public:
         std::shared_ptr<DisplayInfo> display;
         std::function<bool()> isExpanded;
         std::function<void()> onToggleExpand;
-        // The connection switch in place of the chevron; then `disconnect` takes it out.
-        bool connectionSwitch = false;
+        // Whether the connection switch takes the chevron's place (read on every refresh); then
+        // `disconnect` takes the display out.
+        std::function<bool()> connectionSwitch;
         std::function<void()> disconnect;
         // A disconnect of this display is under way: the switch shows off and is disabled.
         std::function<bool()> disconnecting;
@@ -44,7 +45,7 @@ public:
 
     DisplayRowView(RowContext context, Options options, QWidget* parent = nullptr);
 
-    // Reads the display and the expansion again.
+    // Reads the display, the expansion and whether the switch shows again.
     void refresh();
     // The connection switch; none where the chevron shows.
     SwitchControl* connectionSwitch() const { return switch_; }
@@ -60,6 +61,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeSwitch();
+
     Options options_;
     bool expanded_ = false;
     SpringAnimator chevron_;
@@ -77,8 +80,8 @@ public:
         std::shared_ptr<DisplayInfo> display;
         ConnectionErrors& errors;
         std::function<bool()> showVolumeSliders;
-        // Subscribes to the volume-slider setting.
-        std::function<platform::Connection(std::function<void()>)> observeSettings;
+        // Subscribes to the volume-slider and connection-switch settings.
+        std::function<std::vector<platform::Connection>(std::function<void()>)> observeSettings;
         bool disconnectSupported = false;
         std::function<bool()> showConnectionSwitches;
         std::function<void()> disconnect;

@@ -1,6 +1,7 @@
 #include "SectionModels.hpp"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include "ConnectionErrors.hpp"
 #include "DisplayInfo.hpp"
@@ -20,8 +21,8 @@ QString header::sizeText(const std::optional<DisplayMode>& mode) {
     return QString::number(mode->width) + QChar(0x00D7) + QString::number(mode->height);
 }
 
-QString header::accessibilityLabel(const RowContext& context, const std::string& name,
-                                   bool isMain, bool isExpanded) {
+QString header::accessibilityLabel(const RowContext& context, const std::string& name, bool isMain,
+                                   bool isExpanded) {
     QString out = substituted(context.text("Display: %s"), QString::fromStdString(name));
     if (isMain) out += context.text(", main display");
     out += context.text(isExpanded ? ", expanded" : ", collapsed");
@@ -64,14 +65,15 @@ SettingsTrust::SettingsTrust(Dependencies d) : d_(std::move(d)) {
     trusted_ = d_.isTrusted && d_.isTrusted();
     panelOpened_ = d_.notifications.addObserver(
         kPanelDidOpen, [this](const platform::Notification&) { recheck(); });
-    activated_ = d_.workspace.observe(platform::WorkspaceEvent::appDidBecomeActive, d_.loop, [this] {
-        recheck();
-        // Back from the system's prompt without the trust: the prompt's switch goes off again.
-        if (!trusted_ && requesting_) {
-            requesting_ = false;
-            changed.emit();
-        }
-    });
+    activated_ =
+        d_.workspace.observe(platform::WorkspaceEvent::appDidBecomeActive, d_.loop, [this] {
+            recheck();
+            // Back from the system's prompt without the trust: the prompt's switch goes off again.
+            if (!trusted_ && requesting_) {
+                requesting_ = false;
+                changed.emit();
+            }
+        });
 }
 
 void SettingsTrust::recheck() {
@@ -99,7 +101,10 @@ QString keepawake::caption(const RowContext& context, std::optional<double> unti
                            const QLocale& locale) {
     if (!until) return {};
     const auto end = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*until * 1000.0));
-    return context.text("Until ") + locale.toString(end.time(), QLocale::ShortFormat);
+    // The short style is hours and minutes; the C locale's "short" format carries seconds.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return context.text("Until ") + locale.toString(end.time(), format.trimmed());
 }
 
 bool keepawake::isSelected(bool isActive, KeepAwakeDuration current, KeepAwakeDuration row) {
@@ -135,14 +140,14 @@ void KeepAwakeModel::pick(KeepAwakeDuration d) {
 std::vector<EffectButtonLook> effectButtons(const EffectsState& s) {
     std::vector<EffectButtonLook> out;
     if (s.darkModeSwitchable)
-        out.push_back({EffectGlyph::darkMode, "Dark Mode", s.darkMode, QColor(Qt::white),
-                       QColor(Qt::black)});
+        out.push_back(
+            {EffectGlyph::darkMode, "Dark Mode", s.darkMode, QColor(Qt::white), QColor(Qt::black)});
     if (s.nightShiftAvailable)
-        out.push_back({EffectGlyph::nightShift, "Night Shift", s.nightShift,
-                       Theme::Tint::orange, QColor(Qt::white)});
-    if (s.trueToneAvailable)
-        out.push_back({EffectGlyph::trueTone, "True Tone", s.trueTone, Theme::Tint::blue,
+        out.push_back({EffectGlyph::nightShift, "Night Shift", s.nightShift, Theme::Tint::orange,
                        QColor(Qt::white)});
+    if (s.trueToneAvailable)
+        out.push_back(
+            {EffectGlyph::trueTone, "True Tone", s.trueTone, Theme::Tint::blue, QColor(Qt::white)});
     return out;
 }
 
@@ -167,7 +172,9 @@ platform::Task<void> attempt(ReconnectCall call, std::string uuid,
 
 ReconnectModel::~ReconnectModel() = default;
 
-void ReconnectModel::reconnectPlain(const std::string& uuid) { start(uuid, false); }
+void ReconnectModel::reconnectPlain(const std::string& uuid) {
+    start(uuid, false);
+}
 
 void ReconnectModel::reconnectSwitch(const std::string& uuid, bool tapAllowed) {
     if (!tapAllowed) return;
@@ -178,8 +185,8 @@ void ReconnectModel::reconnectSwitch(const std::string& uuid, bool tapAllowed) {
 
 std::function<void(tl::expected<void, ToggleError>)> ReconnectModel::finisher(
     const std::string& uuid, bool showError) {
-    return [this, uuid, showError, alive = std::weak_ptr<int>(alive_)](
-               tl::expected<void, ToggleError> outcome) {
+    return [this, uuid, showError,
+            alive = std::weak_ptr<int>(alive_)](tl::expected<void, ToggleError> outcome) {
         if (alive.expired()) return;
         if (d_.refreshDisplays) d_.refreshDisplays();
         if (showError && !outcome) d_.errors.show(outcome.error().description(), uuid);

@@ -1,12 +1,12 @@
 #include "SectionViews.hpp"
 
+#include "../PanelViews.hpp"
 #include "CoreBrightnessService.hpp"
 #include "DisplayManager.hpp"
 #include "EffectsView.hpp"
 #include "GlobalRowViews.hpp"
 #include "HeaderViews.hpp"
 #include "KeepAwakeService.hpp"
-#include "../PanelViews.hpp"
 #include "PhysicalDisplayToggleService.hpp"
 #include "ReconnectViews.hpp"
 #include "SettingsService.hpp"
@@ -43,40 +43,43 @@ void registerSectionViews(PanelViews& views, const SectionViewDependencies& deps
         deps.loop, deps.reconnect, [d] { d->displayManager.refreshDisplays(); },
         deps.connectionErrors, deps.disconnect});
 
-    views.registerView("DisplayHeaderBlock", [d, shared, &views](const PanelViewArgs& a) -> QWidget* {
-        if (!a.display || !a.state) return nullptr;
-        auto display = a.display;
-        DisplayHeaderBlock::Dependencies hd{
-            .context = a.context,
-            .state = *a.state,
-            .display = display,
-            .errors = d->connectionErrors,
-            .showVolumeSliders = [d] { return d->settings.showVolumeSliders.get(); },
-            .observeSettings =
-                [d](std::function<void()> f) {
-                    return d->settings.showVolumeSliders.didChange().connect(
-                        [f](const bool&) { f(); });
-                },
-            .disconnectSupported =
-                d->displayToggle.isSupported() && shared->reconnect->canDisconnect(),
-            .showConnectionSwitches = [d] { return d->settings.showConnectionSwitches.get(); },
-            .disconnect =
-                [model = shared->reconnect, display, context = a.context] {
-                    model->disconnect(display, context.tapAllowed());
-                },
-            .disconnecting = [model = shared->reconnect,
-                              uuid = display->displayUUID()] { return model->busy(uuid); },
-            .observeConnections =
-                [model = shared->reconnect](std::function<void()> f) {
-                    return model->changed.connect(std::move(f));
-                },
-            .openURL = [d](const std::string& url) { return d->workspace.openURL(url); },
-            .pasteboard = d->pasteboard,
-            .makeBrightnessSlider = hosted(views, "BrightnessSliderView", a),
-            .makeVolumeSlider = hosted(views, "VolumeSliderView", a),
-        };
-        return themed(new DisplayHeaderBlock(std::move(hd)), *d);
-    });
+    views.registerView(
+        "DisplayHeaderBlock", [d, shared, &views](const PanelViewArgs& a) -> QWidget* {
+            if (!a.display || !a.state) return nullptr;
+            auto display = a.display;
+            DisplayHeaderBlock::Dependencies hd{
+                .context = a.context,
+                .state = *a.state,
+                .display = display,
+                .errors = d->connectionErrors,
+                .showVolumeSliders = [d] { return d->settings.showVolumeSliders.get(); },
+                .observeSettings =
+                    [d](std::function<void()> f) {
+                        std::vector<platform::Connection> out;
+                        for (auto* setting :
+                             {&d->settings.showVolumeSliders, &d->settings.showConnectionSwitches})
+                            out.push_back(setting->didChange().connect([f](const bool&) { f(); }));
+                        return out;
+                    },
+                .disconnectSupported =
+                    d->displayToggle.isSupported() && shared->reconnect->canDisconnect(),
+                .showConnectionSwitches = [d] { return d->settings.showConnectionSwitches.get(); },
+                .disconnect = [model = shared->reconnect, display,
+                               context =
+                                   a.context] { model->disconnect(display, context.tapAllowed()); },
+                .disconnecting = [model = shared->reconnect,
+                                  uuid = display->displayUUID()] { return model->busy(uuid); },
+                .observeConnections =
+                    [model = shared->reconnect](std::function<void()> f) {
+                        return model->changed.connect(std::move(f));
+                    },
+                .openURL = [d](const std::string& url) { return d->workspace.openURL(url); },
+                .pasteboard = d->pasteboard,
+                .makeBrightnessSlider = hosted(views, "BrightnessSliderView", a),
+                .makeVolumeSlider = hosted(views, "VolumeSliderView", a),
+            };
+            return themed(new DisplayHeaderBlock(std::move(hd)), *d);
+        });
 
     if (deps.keepAwake) {
         views.registerView("KeepAwakeRow", [d](const PanelViewArgs& a) -> QWidget* {
@@ -96,9 +99,9 @@ void registerSectionViews(PanelViews& views, const SectionViewDependencies& deps
         SettingsView::Dependencies sd{
             .context = a.context,
             // Read as the view is made, then on every opening and activation.
-            .trust = std::make_shared<SettingsTrust>(SettingsTrust::Dependencies{
-                d->loop, d->notifications, d->workspace, d->isTrusted, d->startKeys, d->stopKeys,
-                d->requestAccess}),
+            .trust = std::make_shared<SettingsTrust>(
+                SettingsTrust::Dependencies{d->loop, d->notifications, d->workspace, d->isTrusted,
+                                            d->startKeys, d->stopKeys, d->requestAccess}),
             .displays =
                 [d] {
                     std::vector<SettingsDisplay> out;
@@ -115,11 +118,11 @@ void registerSectionViews(PanelViews& views, const SectionViewDependencies& deps
             .observe =
                 [d](std::function<void()> f) {
                     std::vector<platform::Connection> out;
-                    out.push_back(d->displayManager.displays.didChange.connect(
-                        [f](const auto&) { f(); }));
-                    for (auto* setting : {&d->settings.showVolumeSliders,
-                                          &d->settings.showCombinedBrightness,
-                                          &d->settings.showCombinedVolume})
+                    out.push_back(
+                        d->displayManager.displays.didChange.connect([f](const auto&) { f(); }));
+                    for (auto* setting :
+                         {&d->settings.showVolumeSliders, &d->settings.showCombinedBrightness,
+                          &d->settings.showCombinedVolume})
                         out.push_back(setting->didChange().connect([f](const bool&) { f(); }));
                     return out;
                 },
@@ -157,13 +160,14 @@ void registerSectionViews(PanelViews& views, const SectionViewDependencies& deps
             .observe =
                 [d](std::function<void()> f) {
                     std::vector<platform::Connection> out;
-                    // The published list is read-only to everyone but its service; observing it is not a write.
-                    out.push_back(const_cast<platform::Published<std::vector<DisconnectedDisplay>>&>(
-                                      d->displayToggle.disconnectedList())
-                                      .didChange.connect(
-                        [f](const auto&) { f(); }));
-                    out.push_back(d->displayManager.displays.didChange.connect(
-                        [f](const auto&) { f(); }));
+                    // The published list is read-only to everyone but its service; observing it is
+                    // not a write.
+                    out.push_back(
+                        const_cast<platform::Published<std::vector<DisconnectedDisplay>>&>(
+                            d->displayToggle.disconnectedList())
+                            .didChange.connect([f](const auto&) { f(); }));
+                    out.push_back(
+                        d->displayManager.displays.didChange.connect([f](const auto&) { f(); }));
                     out.push_back(d->settings.showConnectionSwitches.didChange().connect(
                         [f](const bool&) { f(); }));
                     return out;
