@@ -1,7 +1,10 @@
 // The real app as a whole process, started from its bundle on the default simulated machine in
-// a private home: how long from exec until the control socket answers, how much memory it holds
-// once started, how much CPU it burns while nothing happens, and the round trip of one
-// `lumarenctl display list`. Real time throughout: these are measurements, not tests.
+// a private home: how long from exec until the control socket answers and how much memory it
+// holds then, beside the yardstick (a minimal Qt Widgets program of the app's outline, started
+// and measured the same way, in alternation); how long from a click on its item to the panel's
+// first painted frame and how much memory it holds after that first show; how much CPU it burns
+// while nothing happens; and the round trip of one `lumarenctl display list`. Real time
+// throughout: these are measurements, not tests.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,18 +87,27 @@ bool answers(const fs::path& socketPath, const std::string& line = "{\"command\"
     return ok;
 }
 
-// The app, started and stopped around one measurement.
+// A program of the bench (the app, or the yardstick on its own socket), started and stopped
+// around one measurement.
 class App {
 public:
     // `wrapper`: a program and its words that start the app (a tracer), or nothing.
-    explicit App(std::vector<std::string> wrapper = {}) {
+    explicit App(std::vector<std::string> wrapper = {})
+        : App(LUMAREN_APP_PATH, {}, home().socket(), std::move(wrapper)) {}
+    App(std::string program, std::vector<std::string> args, fs::path socket,
+        std::vector<std::string> wrapper = {}, bool offscreen = false)
+        : socket_(std::move(socket)) {
+        fs::remove(socket_);
         started_ = Clock::now();
-        wrapper.push_back(LUMAREN_APP_PATH);
+        wrapper.push_back(std::move(program));
+        for (auto& a : args) wrapper.push_back(std::move(a));
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setpgid(0, 0);  // a group of its own: a tracer and the app it runs end together
             if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
+            // The app picks the offscreen platform itself when there is no display server.
+            if (offscreen) setenv("QT_QPA_PLATFORM", "offscreen", 1);
             std::vector<char*> argv;
             for (auto& word : wrapper) argv.push_back(word.data());
             argv.push_back(nullptr);
@@ -101,6 +115,8 @@ public:
             _exit(127);
         }
     }
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
     ~App() {
         kill(-pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
@@ -108,7 +124,7 @@ public:
     // Seconds from exec until the socket answers; negative when it never does.
     double waitUntilAnswering() const {
         while (secondsSince(started_) < 30) {
-            if (answers(home().socket())) return secondsSince(started_);
+            if (answers(socket_)) return secondsSince(started_);
             poll(nullptr, 0, 1);
         }
         return -1;
@@ -116,9 +132,16 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    fs::path socket_;
     pid_t pid_ = -1;
     Clock::time_point started_;
 };
+
+// The yardstick, on a socket of its own in the same home.
+App yardstick() {
+    const fs::path socket = home().root / "run" / "yardstick.sock";
+    return App(YARDSTICK_PATH, {socket.string()}, socket, {}, true);
+}
 
 // A field of /proc/<pid>/status.
 long statusField(pid_t pid, const std::string& field) {
@@ -162,26 +185,6 @@ ThreadUse usedSince(const std::map<std::string, ThreadUse>& before,
     return sum;
 }
 
-void BM_ExecUntilTheSocketAnswers(benchmark::State& state) {
-    home();
-    double rssKiB = 0;
-    for (auto _ : state) {
-        App app;
-        const double seconds = app.waitUntilAnswering();
-        if (seconds < 0) {
-            state.SkipWithError("the app did not answer");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        rssKiB = static_cast<double>(statusField(app.pid(), "VmRSS"));
-    }
-    state.counters["rss_MiB_at_answer"] = rssKiB / 1024;
-}
-BENCHMARK(BM_ExecUntilTheSocketAnswers)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-
 // Switches the usage statistics off or on in the app's defaults file.
 void setUsageStatistics(bool on) {
     const fs::path file = home().root / "config" / "lumaren" / "defaults.json";
@@ -193,41 +196,210 @@ void setUsageStatistics(bool on) {
     std::ofstream(file) << defaults.dump(2);
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The machine's one-minute load average: the other engineers' builds share these cores.
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// Runs lumaren-sim against the running app's machine, its output thrown away; true on status 0.
+bool sim(std::vector<std::string> words) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+            _exit(126);
+        words.insert(words.begin(), "lumaren-sim");
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(LUMAREN_SIM_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The message of the first line of the app process `pid` in its log file that holds `text`;
+// none yet.
+std::optional<std::string> logged(pid_t pid, const std::string& text) {
+    std::ifstream in(home().root / "state" / "lumaren" / "log" / "lumaren.log");
+    const std::string tag = "[" + std::to_string(pid) + "]";
+    for (std::string line; std::getline(in, line);)
+        if (line.find(tag) != std::string::npos && line.find(text) != std::string::npos)
+            return line;
+    return std::nullopt;
+}
+
+// Waits up to 30 s for that line.
+std::optional<std::string> waitForLog(pid_t pid, const std::string& text) {
+    const auto start = Clock::now();
+    while (secondsSince(start) < 30) {
+        if (auto line = logged(pid, text)) return line;
+        poll(nullptr, 0, 2);
+    }
+    return std::nullopt;
+}
+
+// The number that follows `after` in a line; none when there is none.
+std::optional<double> numberAfter(const std::string& line, const std::string& after) {
+    const auto at = line.find(after);
+    if (at == std::string::npos) return std::nullopt;
+    try {
+        return std::stod(line.substr(at + after.size()));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// How the app logs its panel: built off screen at start-up, and each show's first frame with
+// the milliseconds since the item's press.
+constexpr const char* kPanelBuilt = "panel built off screen";
+constexpr const char* kFirstFrame = "panel's first frame painted ";
+
+// Pairs of starts, the app's and the yardstick's, in alternating order (the load of the
+// machine changes from second to second): exec until the first answer and the memory held
+// then, for both; for the app also the click on its item, once its panel is built, to the
+// panel's first painted frame, and the memory held after that first show. Medians, and the
+// median of the pairs' ratios. `range(0)`: the pairs.
+void BM_StartupBesideTheYardstick(benchmark::State& state) {
+    home();
+    setUsageStatistics(false);
+    std::vector<double> appMs, yardMs, ratios, appRss, yardRss, shownRss, frameMs, earlyFrameMs;
+    const double loadBefore = loadAverage();
+    int pair = 0;
+    for (auto _ : state) {
+        double appSeconds = -1, yardSeconds = -1;
+        const auto runApp = [&] {
+            App app;
+            appSeconds = app.waitUntilAnswering();
+            if (appSeconds < 0) return;
+            appRss.push_back(static_cast<double>(statusField(app.pid(), "VmRSS")) / 1024);
+            // Every other pair clicks at once, while the panel may still be in the making.
+            const bool early = pair % 2 == 1;
+            if (!early && !waitForLog(app.pid(), kPanelBuilt)) return;
+            if (!sim({"click-item", "1"})) return;
+            const auto frame = waitForLog(app.pid(), kFirstFrame);
+            if (!frame) return;
+            if (auto ms = numberAfter(*frame, "after "))
+                (early ? earlyFrameMs : frameMs).push_back(*ms);
+            // The first show's fade (0.12 s) and what the open panel reads have ended.
+            poll(nullptr, 0, 1000);
+            shownRss.push_back(static_cast<double>(statusField(app.pid(), "VmRSS")) / 1024);
+        };
+        const auto runYardstick = [&] {
+            App y = yardstick();
+            yardSeconds = y.waitUntilAnswering();
+            if (yardSeconds >= 0)
+                yardRss.push_back(static_cast<double>(statusField(y.pid(), "VmRSS")) / 1024);
+        };
+        if (pair % 2 == 0) {
+            runApp();
+            runYardstick();
+        } else {
+            runYardstick();
+            runApp();
+        }
+        ++pair;
+        if (appSeconds < 0 || yardSeconds < 0) {
+            state.SkipWithError(appSeconds < 0 ? "the app did not answer"
+                                               : "the yardstick did not answer");
+            return;
+        }
+        state.SetIterationTime(appSeconds);
+        appMs.push_back(appSeconds * 1000);
+        yardMs.push_back(yardSeconds * 1000);
+        ratios.push_back(appSeconds / yardSeconds);
+    }
+    state.counters["app_ms"] = median(appMs);
+    state.counters["yardstick_ms"] = median(yardMs);
+    state.counters["ratio"] = median(ratios);
+    state.counters["app_rss_MiB_at_answer"] = median(appRss);
+    state.counters["yardstick_rss_MiB_at_answer"] = median(yardRss);
+    state.counters["app_rss_MiB_after_show"] = median(shownRss);
+    state.counters["click_to_frame_ms"] = median(frameMs);
+    state.counters["early_click_to_frame_ms"] = median(earlyFrameMs);
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = loadAverage();
+}
+BENCHMARK(BM_StartupBesideTheYardstick)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// CPU used and thread wake-ups over 10 s of nothing, 3 s after `pid` was started and settled.
+ThreadUse idleTenSeconds(pid_t pid, double& rss) {
+    poll(nullptr, 0, 3000);
+    rss = static_cast<double>(statusField(pid, "VmRSS"));
+    const auto before = threadUse(pid);
+    poll(nullptr, 0, 10000);
+    return usedSince(before, threadUse(pid));
+}
+
 // Started, settled for 3 s (the display list's follow-ups are done by then), then 10 s of
 // nothing: the CPU it used and how often its threads woke up. With usage statistics on, the
 // launch events can't reach the (unreachable) service, so their upload is retried every 10 s;
-// with them off nothing is left to do.
+// with them off nothing is left to do. `range(1)`: the panel was opened from the item and
+// closed again before the 10 s (it is closed throughout them either way). The yardstick idles
+// beside it.
 void BM_IdleForTenSeconds(benchmark::State& state) {
     home();
     setUsageStatistics(state.range(0) != 0);
+    const bool panelUsed = state.range(1) != 0;
     for (auto _ : state) {
         App app;
         if (app.waitUntilAnswering() < 0) {
             state.SkipWithError("the app did not answer");
             return;
         }
-        poll(nullptr, 0, 3000);
-        const double rss = static_cast<double>(statusField(app.pid(), "VmRSS"));
-        const auto before = threadUse(app.pid());
+        if (panelUsed) {
+            if (!waitForLog(app.pid(), kPanelBuilt) || !sim({"click-item", "1"}) ||
+                !waitForLog(app.pid(), kFirstFrame)) {
+                state.SkipWithError("the panel did not show");
+                return;
+            }
+            poll(nullptr, 0, 1000);
+            sim({"click-item", "1"});
+        }
+        double rss = 0;
         const auto start = Clock::now();
-        poll(nullptr, 0, 10000);
-        const double elapsed = secondsSince(start);
-        const auto used = usedSince(before, threadUse(app.pid()));
-        state.SetIterationTime(elapsed);
+        const auto used = idleTenSeconds(app.pid(), rss);
+        state.SetIterationTime(secondsSince(start));
         state.counters["cpu_ms_in_10s"] = static_cast<double>(used.cpuNanoseconds) / 1e6;
         state.counters["thread_wakeups_in_10s"] = static_cast<double>(used.switches);
         state.counters["rss_MiB_settled"] = rss / 1024;
+        App y = yardstick();
+        if (y.waitUntilAnswering() < 0) {
+            state.SkipWithError("the yardstick did not answer");
+            return;
+        }
+        double yardRss = 0;
+        const auto yardUsed = idleTenSeconds(y.pid(), yardRss);
+        state.counters["yardstick_cpu_ms_in_10s"] =
+            static_cast<double>(yardUsed.cpuNanoseconds) / 1e6;
+        state.counters["yardstick_wakeups_in_10s"] = static_cast<double>(yardUsed.switches);
     }
+    state.counters["load"] = loadAverage();
 }
 BENCHMARK(BM_IdleForTenSeconds)
-    ->ArgName("usage_statistics")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"usage_statistics", "panel_opened_and_closed"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// One `lumarenctl display list` against the running app, process start to exit.
+// One `lumarenctl display list` against the running app, process start to exit; iterations
+// chosen by wall time (by CPU time, the bench's own, it ran for minutes).
 void BM_LumarenctlDisplayList(benchmark::State& state) {
     home();
     App app;
@@ -251,7 +423,7 @@ void BM_LumarenctlDisplayList(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_LumarenctlDisplayList)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LumarenctlDisplayList)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 // `brightness set` on the 4K monitor and `display list`, straight over the socket, with every
 // fsync of the app made to take `range(0)` milliseconds (strace's fault injection): settings are

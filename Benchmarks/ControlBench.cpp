@@ -8,14 +8,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,13 +94,17 @@ void BM_RequestsOverTheSocket(benchmark::State& state) {
     std::int64_t answered = 0, refused = 0;
     for (auto _ : state) (requestOnce(path) ? answered : refused)++;
     state.SetItemsProcessed(answered);
-    state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgThreads);
+    state.counters["refused"] =
+        benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_RequestsOverTheSocket)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 // Runs a program to its end with its output thrown away; the CPU time it used (user and
 // system, seconds), which other load on the machine stretches far less than the wall time.
-double runProcess(const char* program, std::initializer_list<const char*> args) {
+// `wall`, when given, gets the seconds from fork to the end of the wait.
+double runProcess(const char* program, std::initializer_list<const char*> args,
+                  double* wall = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
     std::vector<char*> argv = {const_cast<char*>(program)};
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
@@ -114,6 +119,8 @@ double runProcess(const char* program, std::initializer_list<const char*> args) 
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    if (wall)
+        *wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -131,18 +138,70 @@ double fastest(const std::vector<double>& v) {
     return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
-BENCHMARK(BM_LumarenctlProcess)->UseRealTime()->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_LumarenctlProcess)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", fastest);
 
 void BM_BareClientProcess(benchmark::State& state) {
     const std::string path = server().socketPath;
     double cpu = 0;
-    for (auto _ : state) cpu += runProcess(BARE_CLIENT_PATH, {path.c_str(), "{\"command\":\"list\"}"});
+    for (auto _ : state)
+        cpu += runProcess(BARE_CLIENT_PATH, {path.c_str(), "{\"command\":\"list\"}"});
     state.counters["process_cpu_us"] =
         benchmark::Counter(cpu * 1e6, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_BareClientProcess)->UseRealTime()->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_BareClientProcess)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", fastest);
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// `lumarenctl display list --json` and the bare client doing the same request, one after the
+// other in alternating order (the machine's other load comes and goes between them): the median
+// wall time of each, and the median of the pairs' ratios, the figure the tool is held to.
+void BM_LumarenctlBesideTheBareClient(benchmark::State& state) {
+    const std::string path = server().socketPath;
+    std::vector<double> tool, bare, ratios;
+    bool toolFirst = true;
+    for (auto _ : state) {
+        double toolWall = 0, bareWall = 0;
+        const auto runTool = [&] {
+            runProcess(LUMARENCTL_PATH, {"display", "list", "--json"}, &toolWall);
+        };
+        const auto runBare = [&] {
+            runProcess(BARE_CLIENT_PATH, {path.c_str(), "{\"command\":\"list\"}"}, &bareWall);
+        };
+        if (toolFirst) {
+            runTool();
+            runBare();
+        } else {
+            runBare();
+            runTool();
+        }
+        toolFirst = !toolFirst;
+        state.SetIterationTime(toolWall);
+        tool.push_back(toolWall * 1e6);
+        bare.push_back(bareWall * 1e6);
+        ratios.push_back(toolWall / bareWall);
+    }
+    state.counters["lumarenctl_us"] = median(tool);
+    state.counters["bare_client_us"] = median(bare);
+    state.counters["ratio"] = median(ratios);
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    state.counters["load"] = load;
+}
+BENCHMARK(BM_LumarenctlBesideTheBareClient)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -11,6 +11,9 @@ function(lumaren_precompile target set)
     if(NOT LUMAREN_PCH)
         return()
     endif()
+    # Both headers hold Qt's, which every file compiled with one then refers to: the target and
+    # what links it link Qt, though its own code may be free of it.
+    target_link_libraries(${target} PUBLIC Qt6::Core)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${set}.hpp)
         return()

@@ -49,8 +49,9 @@ public:
     virtual std::vector<WindowEntry> onScreenWindows() = 0;
 
     // The app's own window gets its number here. The title's last word names the window for
-    // the system's tools ("Lumaren panel" is "panel"). `renderer` hands out the content as last
-    // drawn, at alpha 1; it may be called on any thread.
+    // the system's tools ("Lumaren panel" is "panel"). `renderer` hands out the content at
+    // alpha 1, as last drawn or drawn when asked (a caller on another thread may then wait for
+    // the app's main loop); it may be called on any thread.
     virtual std::uint32_t registerWindow(std::string title, int layer,
                                          std::function<WindowImage()> renderer) = 0;
     virtual void updateWindow(std::uint32_t number, const Rect& bounds, double alpha,
@@ -61,7 +62,8 @@ public:
     virtual bool captureWindow(std::uint32_t number, WindowImage& image) = 0;
 
     // Where the app's window lists its named elements (buttons, rows, switches) for the
-    // system's accessibility clients; `source` may be called on any thread.
+    // system's accessibility clients; `source` may be called on any thread (and may wait for
+    // the app's main loop, as `renderer` may).
     virtual void setElementsSource(std::uint32_t, std::function<std::vector<WindowElement>()>) {}
     // The named elements of one of the app's windows as last laid out; none for no such window.
     virtual std::vector<WindowElement> windowElements(std::uint32_t) { return {}; }

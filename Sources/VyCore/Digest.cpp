@@ -1,8 +1,9 @@
 #include "Digest.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,8 +40,18 @@ std::string hexEncode(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> secureRandomBytes(std::size_t count) {
+    // The kernel's generator: the same quality as OpenSSL's, without setting up OpenSSL's own
+    // generator (and its configuration) on the main loop at start-up for two identifiers.
     std::vector<std::uint8_t> bytes(count);
-    if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) std::abort();
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            std::abort();
+        }
+        filled += static_cast<std::size_t>(got);
+    }
     return bytes;
 }
 

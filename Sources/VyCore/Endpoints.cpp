@@ -1,9 +1,7 @@
 #include "Endpoints.hpp"
 
-#include <curl/curl.h>
-
+#include <algorithm>
 #include <cstdlib>
-#include <memory>
 
 #include "Log.hpp"
 
@@ -27,7 +25,10 @@ std::string Endpoints::configuredBase() {
 }
 
 std::optional<Endpoints> Endpoints::configured() {
-    const auto base = configuredBase();
+    return configured(configuredBase());
+}
+
+std::optional<Endpoints> Endpoints::configured(std::string_view base) {
     if (base.empty()) {
         // Nothing is sent anywhere, not even a first launch's, until someone names the service.
         lumaren::platform::Log("app").notice(
@@ -44,50 +45,137 @@ std::optional<Endpoints> Endpoints::configured() {
 
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-    void operator()(char* p) const { curl_free(p); }
-};
-using Part = std::unique_ptr<char, CurlFree>;
-
-Part part(CURLU* url, CURLUPart which) {
-    char* value = nullptr;
-    if (curl_url_get(url, which, &value, 0) != CURLUE_OK) return nullptr;
-    return Part(value);
+bool addressDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-bool isLoopback(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+bool addressLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char addressLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string addressLowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = addressLower(c);
+    return out;
+}
+
+bool addressHexDigit(char c) {
+    return addressDigit(c) || (addressLower(c) >= 'a' && addressLower(c) <= 'f');
+}
+
+// A dotted address of four decimal parts, none above 255.
+bool isDottedIPv4(std::string_view host, int& first) {
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= host.size()) {
+        const std::size_t dot = std::min(host.find('.', at), host.size());
+        const auto part = host.substr(at, dot - at);
+        if (part.empty() || part.size() > 3) return false;
+        int value = 0;
+        for (char c : part) {
+            if (!addressDigit(c)) return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return false;
+        if (parts++ == 0) first = value;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
+// Only this machine: plain http goes nowhere else.
+bool isLoopbackHost(std::string_view host) {
+    int first = 0;
+    return host == "localhost" || host == "[::1]" || (isDottedIPv4(host, first) && first == 127);
+}
+
+// A host name (letters, digits, dots, hyphens) or an address in brackets.
+bool isAddressHost(std::string_view host) {
+    if (host.empty()) return false;
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return false;
+        for (char c : host.substr(1, host.size() - 2))
+            if (!addressHexDigit(c) && c != ':' && c != '.') return false;
+        return true;
+    }
+    for (char c : host)
+        if (!addressLetter(c) && !addressDigit(c) && c != '.' && c != '-') return false;
+    return true;
+}
+
+bool isAddressPathCharacter(char c) {
+    static constexpr std::string_view kOthers = "-._~!$&'()*+,;=:@/";
+    return addressLetter(c) || addressDigit(c) || kOthers.find(c) != std::string_view::npos;
 }
 
 }  // namespace
 
+// Checked here rather than by the network library: loading it and its TLS stacks costs some
+// twenty libraries and megabytes, which only an exchange needs. The rules are narrower than a
+// general address parser's, as an address we only ever build paths under may be.
 tl::expected<Endpoints, EndpointError> Endpoints::make(std::string_view base) {
     auto fail = [&](std::string reason) {
         return tl::unexpected(EndpointError{std::string(base), std::move(reason)});
     };
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url) return fail("out of memory");
-    const std::string text(base);
-    if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos)
+    const auto schemeEnd = base.find("://");
+    if (base.empty() || schemeEnd == std::string_view::npos || schemeEnd == 0 ||
+        !addressLetter(base.front()))
         return fail("it is not a web address");
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-        return fail("it is not a web address");
-    const auto scheme = part(url.get(), CURLUPART_SCHEME);
-    const auto host = part(url.get(), CURLUPART_HOST);
-    if (!scheme || !host || !*host.get()) return fail("it names no host");
-    const std::string s = scheme.get();
-    if (s != "https" && !(s == "http" && isLoopback(host.get())))
-        return fail("it must be an https address");
-    if (part(url.get(), CURLUPART_USER) || part(url.get(), CURLUPART_PASSWORD))
+    for (char c : base)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f)
+            return fail("it is not a web address");
+    const std::string scheme = addressLowered(base.substr(0, schemeEnd));
+    for (char c : scheme)
+        if (!addressLetter(c) && !addressDigit(c) && c != '+' && c != '-' && c != '.')
+            return fail("it is not a web address");
+
+    const auto rest = base.substr(schemeEnd + 3);
+    const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    const auto authority = rest.substr(0, authorityEnd);
+    const auto tail = rest.substr(authorityEnd);
+    if (authority.find('@') != std::string_view::npos)
         return fail("it must not carry a user name or password");
-    if (part(url.get(), CURLUPART_QUERY) || part(url.get(), CURLUPART_FRAGMENT))
+    // The port follows the last colon outside the brackets of an address.
+    const auto bracket = authority.rfind(']');
+    const auto colon = authority.rfind(':');
+    const bool hasPort =
+        colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+    const std::string host =
+        addressLowered(authority.substr(0, hasPort ? colon : authority.size()));
+    if (host.empty()) return fail("it names no host");
+    if (!isAddressHost(host)) return fail("it is not a web address");
+    if (hasPort) {
+        const auto port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5) return fail("it is not a web address");
+        long value = 0;
+        for (char c : port) {
+            if (!addressDigit(c)) return fail("it is not a web address");
+            value = value * 10 + (c - '0');
+        }
+        if (value == 0 || value > 65535) return fail("it is not a web address");
+    }
+    if (scheme != "https" && !(scheme == "http" && isLoopbackHost(host)))
+        return fail("it must be an https address");
+    if (tail.find_first_of("?#") != std::string_view::npos)
         return fail("it must not carry a query or fragment");
-    const auto normal = part(url.get(), CURLUPART_URL);
-    std::string cleaned = normal ? normal.get() : text;
-    while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (tail[i] == '%') {
+            if (i + 2 >= tail.size() || !addressHexDigit(tail[i + 1]) ||
+                !addressHexDigit(tail[i + 2]))
+                return fail("it is not a web address");
+            i += 2;
+        } else if (!isAddressPathCharacter(tail[i])) {
+            return fail("it is not a web address");
+        }
+    }
+    std::string cleaned = scheme + "://" + host;
+    if (hasPort) cleaned += std::string(authority.substr(colon));
+    cleaned += std::string(tail);
+    while (cleaned.back() == '/') cleaned.pop_back();
     return Endpoints(std::move(cleaned));
 }
 

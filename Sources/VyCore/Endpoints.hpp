@@ -34,6 +34,8 @@ public:
     // nothing: the services then run without the network (no update checks, feedback or usage
     // uploads, and no device identity leaves the machine).
     static std::optional<Endpoints> configured();
+    // The same for a base read before.
+    static std::optional<Endpoints> configured(std::string_view base);
 
     const std::string& base() const { return base_; }
     std::string logs() const { return base_ + "/lumaren/api/logs"; }

@@ -1,11 +1,11 @@
 #include "Updater.hpp"
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "CurlLibrary.hpp"
 
 namespace vy {
 
@@ -15,9 +15,11 @@ namespace {
 
 std::string percentEncoded(const std::string& value) {
     std::string out;
-    if (char* escaped = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()))) {
+    const CurlLibrary* lib = CurlLibrary::get();
+    if (!lib) return out;
+    if (char* escaped = lib->easyEscape(nullptr, value.c_str(), static_cast<int>(value.size()))) {
         out = escaped;
-        curl_free(escaped);
+        lib->release(escaped);
     }
     return out;
 }

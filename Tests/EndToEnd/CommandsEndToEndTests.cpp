@@ -200,8 +200,10 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_EQ(ask({"display", "list"})["displays"].size(), 3u);
     // Learn both monitors' inputs first, then slow the 4K monitor's every exchange down.
-    ASSERT_TRUE(ok(ask({"display", "input", "list", "2"})));
-    ASSERT_TRUE(ok(ask({"display", "input", "list", "3"})));
+    for (const char* display : {"2", "3"}) {
+        const auto inputs = ask({"display", "input", "list", display});
+        ASSERT_TRUE(ok(inputs)) << inputs << app.log();
+    }
     ASSERT_EQ(
         run(LUMAREN_SIM_PATH, {"fault", "set", "ddc.latency@ext4k=3000"}, appEnvironment()).code,
         0);

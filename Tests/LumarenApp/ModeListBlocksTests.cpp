@@ -502,7 +502,9 @@ struct HostingCanvas final : PanelBlockCanvas {
     void setBlocks(std::vector<HostedPanelBlock> b, HostedPanelBlock f) override {
         blocks = std::move(b);
         footer = std::move(f);
+        // Every block made at once, open or not.
         for (auto& block : blocks) {
+            block.ensureHost();
             block.host->setAttribute(Qt::WA_DontShowOnScreen);
             block.host->show();
         }

@@ -38,9 +38,12 @@ struct RecordingCanvas final : PanelBlockCanvas {
     std::vector<std::pair<std::string, double>> heights;
     std::vector<std::string> appearance;
 
+    // Every block's view made at once, open or not, so the views' making shows here.
     void setBlocks(std::vector<HostedPanelBlock> b, HostedPanelBlock f) override {
         blocks = std::move(b);
         footer = std::move(f);
+        for (auto& block : blocks) block.ensureHost();
+        footer.ensureHost();
         ++sets;
     }
     void snapToTargets() override { ++snaps; }

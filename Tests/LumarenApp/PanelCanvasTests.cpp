@@ -5,7 +5,9 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "BlockHost.hpp"
 #include "GoldenImage.hpp"
+#include "Log.hpp"
 #include "PanelTestSupport.hpp"
 #include "PanelWindowViews.hpp"
 
@@ -245,6 +247,56 @@ TEST_F(CanvasTest, AClosingBlockFadesOutAndANewChangeContinuesFromTheCurrentHeig
     advance(1.0);
     EXPECT_EQ(currents(), (std::vector<double>{40, 200}));
     EXPECT_EQ(b.host->alpha(), 1);
+}
+
+// A block closed when the list was built gets its view as it first opens: measured before the
+// column moves, so one flight takes it to its height, and the view's own first report of that
+// height (as it shows) starts no second one.
+TEST_F(CanvasTest, AClosedBlockGetsItsViewAsItOpensInOneFlight) {
+    auto a = fixtureBlock("a", 40);
+    FixtureBlock lazy;
+    *lazy.open = false;
+    int made = 0;
+    lazy.block = std::make_shared<PanelBlock>(
+        "lazy",
+        [this, &made]() -> std::unique_ptr<QWidget> {
+            ++made;
+            return std::make_unique<BlockHost>(
+                [this](double h) { canvas->contentChanged("lazy", h); },
+                new FixtureBlockView("lazy", 70));
+        },
+        [o = lazy.open] { return *o; });
+    build({a, lazy});
+    panel().setAlpha(1);  // on screen, as when a person opens a section
+    settle();
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(lazy.block->hasHost());
+    EXPECT_EQ(currents(), (std::vector<double>{40, 0}));
+
+    const auto flights = [] {
+        int n = 0;
+        for (const auto& line : platform::Log::readBack(200))
+            if (line.find("panelcanvas] notice: animate from=") != std::string::npos) ++n;
+        return n;
+    };
+    const int before = flights();
+    *lazy.open = true;
+    canvas->requestApply();
+    settle();
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(canvas->spring().active());
+    EXPECT_EQ(canvas->spring().target(), 40 + 70);
+    advance(1.0);
+    EXPECT_EQ(currents(), (std::vector<double>{40, 70}));
+    EXPECT_EQ(flights(), before + 1);
+
+    *lazy.open = false;
+    canvas->requestApply();
+    advance(1.0);
+    *lazy.open = true;
+    canvas->requestApply();
+    advance(1.0);
+    EXPECT_EQ(made, 1) << "made once, kept";
 }
 
 TEST_F(CanvasTest, AHiddenPanelSnapsInsteadOfFlying) {

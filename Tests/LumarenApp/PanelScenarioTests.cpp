@@ -2,10 +2,11 @@
 // notifications, the pressed twin on another display, the ways the panel is dismissed and kept,
 // repositioning after screen changes, and the Space repair.
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
 #include <atomic>
 #include <thread>
-#include <QMenu>
 
 #include "Log.hpp"
 #include "PanelTestSupport.hpp"
@@ -347,6 +348,73 @@ TEST_F(PanelScenario, TheHiddenPanelsSurfaceIsRenewedAfterAWake) {
     EXPECT_EQ(panel().alpha(), 0);
     advance(1);
     EXPECT_TRUE(logged("panel surface after renewal: ", 3));
+}
+
+// The picture a tool captures is drawn when it asks, from the views as they are then: a change
+// inside the panel shows in the very next capture, with no turn of the loop in between.
+TEST_F(PanelScenario, ACaptureShowsWhatThePanelDrawsNow) {
+    clickItem();
+    advance(0.5);
+    const auto capture = [&] {
+        platform::WindowImage image;
+        EXPECT_TRUE(machine->windowList().captureWindow(panel().windowNumber(), image));
+        return QImage::fromData(image.png.data(), int(image.png.size()), "PNG")
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage before = capture();
+    ASSERT_FALSE(before.isNull());
+    content->blocks[0].view->hide();
+    const QImage after = capture();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, panel().content().convertToFormat(QImage::Format_ARGB32));
+}
+
+// A tool's capture and element list come from its own thread: the work goes to the main loop
+// and the answer comes back from there; once the panel is gone a waiting tool gets nothing.
+TEST_F(PanelScenario, ToolsOnOtherThreadsGetThePanelFromTheLoop) {
+    clickItem();
+    advance(0.5);
+    const QImage onLoop = panel().content().convertToFormat(QImage::Format_ARGB32);
+    std::atomic<bool> done = false;
+    platform::WindowImage image;
+    std::vector<platform::WindowElement> elements;
+    std::thread tool([&] {
+        machine->windowList().captureWindow(panel().windowNumber(), image);
+        elements = machine->windowList().windowElements(panel().windowNumber());
+        done = true;
+    });
+    while (!done) {
+        loop.runUntilIdle();
+        std::this_thread::yield();
+    }
+    tool.join();
+    EXPECT_EQ(QImage::fromData(image.png.data(), int(image.png.size()), "PNG")
+                  .convertToFormat(QImage::Format_ARGB32),
+              onLoop);
+    const auto named = [&](const std::string& name) {
+        return std::any_of(elements.begin(), elements.end(),
+                           [&](const auto& e) { return e.name == name; });
+    };
+    EXPECT_TRUE(named("a"));
+    EXPECT_TRUE(named("b"));
+
+    // The panel goes while a tool waits for the loop: it wakes with nothing.
+    std::atomic<bool> asked = false, answered = false, returned = false;
+    platform::WindowImage late;
+    const auto number = panel().windowNumber();
+    const auto pending = loop.pendingCount();
+    std::thread waiting([&] {
+        asked = true;
+        answered = machine->windowList().captureWindow(number, late);
+        returned = true;
+    });
+    // Its work is on the loop, not run (or the capture did not wait for the loop at all).
+    while (!asked || (loop.pendingCount() == pending && !returned)) std::this_thread::yield();
+    controller.reset();
+    waiting.join();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(late.png.empty());
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST_F(CanvasAsBlockCanvas, TheSnapshotViewStacksTheOpenBlocksAndTheFooter) {
 
 using roottest::QuietAlerts;
 
-struct RootPanel : ::testing::Test {
+// The root with its panel views, before the display services start.
+struct RootBeforeStart : ::testing::Test {
     platform::ManualMainLoop loop;
     std::unique_ptr<CompositionRoot> root;
     std::function<void(std::optional<std::string>)> openSettings;
@@ -108,8 +109,6 @@ struct RootPanel : ::testing::Test {
             headers.push_back(args.display ? args.display->displayUUID() : "");
             return new FixtureBlockView("header", 30);
         });
-        root->appDelegate().startDisplayServices();
-        advance(5);
     }
     void TearDown() override {
         root->exit(0);
@@ -130,6 +129,14 @@ struct RootPanel : ::testing::Test {
         for (const auto& d : root->displayManager().displays.get())
             if (d->displayID == id) return d;
         return nullptr;
+    }
+};
+
+struct RootPanel : RootBeforeStart {
+    void SetUp() override {
+        RootBeforeStart::SetUp();
+        root->appDelegate().startDisplayServices();
+        advance(5);
     }
 };
 
@@ -210,6 +217,92 @@ TEST_F(RootPanel, TheModeControllersFocusThePanel) {
     ASSERT_TRUE(services.focusPanel);
     services.focusPanel();
     EXPECT_TRUE(panel().panel()->isKeyWindow());
+}
+
+// The warm-up builds the panel a piece per turn of the main loop (here one block a piece): a
+// request that comes meanwhile (any job posted to the loop) runs between two pieces, not after
+// the whole build.
+TEST_F(RootBeforeStart, TheWarmUpLeavesTheMainLoopBetweenItsPieces) {
+    root->appDelegate().startDisplayServices();
+    panel().setWarmSlice(0);
+    ASSERT_FALSE(panel().isWarmed());
+    int turnsWhileWarming = 0;
+    std::optional<bool> warmedWhenAnswered;
+    loop.post([&] { warmedWhenAnswered = panel().isWarmed(); });
+    std::function<void()> turn = [&] {
+        if (panel().isWarmed()) return;
+        ++turnsWhileWarming;
+        loop.post(turn);
+    };
+    loop.post(turn);
+    settle();
+    ASSERT_TRUE(warmedWhenAnswered.has_value());
+    EXPECT_FALSE(*warmedWhenAnswered) << "the job waited for the whole warm-up";
+    EXPECT_GT(turnsWhileWarming, 5);
+    EXPECT_TRUE(panel().isWarmed());
+    EXPECT_FALSE(panel().isWarming());
+    EXPECT_EQ(panel().panel()->alpha(), 0);
+    EXPECT_TRUE(panel().panel()->isOrderedIn());
+    EXPECT_FALSE(panel().canvas().blocks().empty());
+    EXPECT_TRUE(root->panelContent()->subscriptions().wired());
+}
+
+// A click that comes while the warm-up is under way finishes the build at once and shows the
+// panel.
+TEST_F(RootBeforeStart, AShowDuringTheWarmUpFinishesTheBuildAtOnce) {
+    root->appDelegate().startDisplayServices();
+    panel().setWarmSlice(0);
+    std::optional<bool> warmingBefore;
+    loop.post([&] {
+        warmingBefore = panel().isWarming();
+        panel().showPanel();
+        EXPECT_TRUE(panel().isWarmed());
+        EXPECT_TRUE(panel().isPanelShown());
+        EXPECT_FALSE(panel().canvas().blocks().empty());
+        EXPECT_EQ(headers.size(), panel().visibleDisplays().size());
+    });
+    settle();
+    ASSERT_TRUE(warmingBefore.has_value());
+    EXPECT_TRUE(*warmingBefore) << "the show came after the whole warm-up";
+    EXPECT_TRUE(panel().isPanelShown());
+    EXPECT_EQ(headers.size(), panel().visibleDisplays().size()) << "the blocks were built once";
+}
+
+// Only what is open gets its view when the list is built: a collapsed display's detail blocks
+// get theirs when the display is expanded, and keep them.
+TEST_F(RootPanel, ClosedBlocksGetTheirViewsWhenTheyFirstOpen) {
+    const auto& blocks = panel().canvas().blocks();
+    const auto visible = panel().visibleDisplays();
+    ASSERT_FALSE(visible.empty());
+    const auto uuid = visible.front()->displayUUID();
+    const auto ofDisplay = [&](bool withViews) {
+        std::size_t n = 0;
+        for (const auto& b : blocks)
+            if (b->id.ends_with("-" + uuid) && b->hasHost() == withViews) ++n;
+        return n;
+    };
+    EXPECT_EQ(ofDisplay(true), 1u) << "the header alone";
+    const auto made = root->panelContent()->builder().hostsMade();
+    EXPECT_LT(made, blocks.size()) << "every block was made";
+
+    root->panelContent()->state().expandedDisplayIDs = {visible.front()->displayID};
+    settle();
+    // Now open: the display's head rows and groups; its lists stay closed and unmade.
+    std::size_t open = 0;
+    for (const auto& b : blocks) {
+        if (!b->id.ends_with("-" + uuid)) continue;
+        EXPECT_EQ(b->hasHost(), b->isOpen()) << b->id;
+        if (b->isOpen()) {
+            ++open;
+            EXPECT_DOUBLE_EQ(b->current, b->contentHeight) << b->id;
+        }
+    }
+    EXPECT_GT(open, 5u);
+    EXPECT_EQ(root->panelContent()->builder().hostsMade(), made + open - 1);
+
+    root->panelContent()->state().collapseAll();
+    settle();
+    EXPECT_EQ(ofDisplay(true), open) << "made once, kept";
 }
 
 }  // namespace

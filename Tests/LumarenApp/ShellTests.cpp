@@ -193,6 +193,14 @@ struct QuitFixture {
     }
     // A normal launch, as far as the display services.
     void start() {
+        // The socket's path is worked out once per process, in the home of the test that first
+        // asked; that home may be gone by now, so its folder is made again for this test.
+        const auto socket = control::LumarenControlSocket::path();
+        ASSERT_TRUE(socket) << socket.error();
+        const auto folder = std::filesystem::path(*socket).parent_path();
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         ASSERT_TRUE(root->openPlatform());
         root->appDelegate().startDisplayServices();
         loop.advance(5);
@@ -302,6 +310,8 @@ TEST(StartAndQuit, AServerThatNeverListenedLeavesTheSocketPathAlone) {
     EXPECT_EQ(f.exits, std::vector<int>{0});
     EXPECT_TRUE(std::filesystem::exists(*socket));
     EXPECT_EQ(platform::FileIO::read(*socket).value_or(""), "not a socket");
+    // The path is the process's, not this test's home's: the next test's server must find it free.
+    std::filesystem::remove(*socket);
 }
 
 TEST(StartAndQuit, AWakeOnTheMachineRestoresAndKeepAwakeHoldsItsAssertion) {

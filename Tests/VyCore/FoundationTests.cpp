@@ -155,6 +155,45 @@ TEST(Endpoints, BuildsThePathsAndRefusesUnusableBasesWithAReason) {
     EXPECT_EQ(Endpoints::configuredBase(), Endpoints::defaultBase());
 }
 
+// Plain http only ever to this machine: a host that merely begins like a loopback address is
+// somewhere else. Accepted bases come back in one form, without the trailing slash.
+TEST(Endpoints, PlainHttpOnlyToThisMachineAndOneFormForEachBase) {
+    struct Case {
+        const char* base;
+        const char* normal;  // nullptr: refused
+        const char* reason;
+    };
+    for (const auto& c : {
+             Case{"HTTPS://Service.Example:8443/api//", "https://service.example:8443/api", ""},
+             Case{"https://service.example/a%20b", "https://service.example/a%20b", ""},
+             Case{"http://localhost:9", "http://localhost:9", ""},
+             Case{"http://[::1]:9/", "http://[::1]:9", ""},
+             Case{"http://127.1.2.3", "http://127.1.2.3", ""},
+             Case{"http://127.evil.example", nullptr, "it must be an https address"},
+             Case{"http://127.0.0.1.evil.example", nullptr, "it must be an https address"},
+             Case{"http://localhost.evil.example", nullptr, "it must be an https address"},
+             Case{"http://128.0.0.1", nullptr, "it must be an https address"},
+             Case{"https://service.example:70000", nullptr, "it is not a web address"},
+             Case{"https://service.example:", nullptr, "it is not a web address"},
+             Case{"https://bad_host.example", nullptr, "it is not a web address"},
+             Case{"https://service.example/a b", nullptr, "it is not a web address"},
+             Case{"https://service.example/%zz", nullptr, "it is not a web address"},
+             Case{"https://service.example#top", nullptr, "it must not carry a query or fragment"},
+             Case{"https://@service.example", nullptr, "it must not carry a user name or password"},
+             Case{"https://:443", nullptr, "it names no host"},
+         }) {
+        SCOPED_TRACE(c.base);
+        const auto e = Endpoints::make(c.base);
+        if (c.normal) {
+            ASSERT_TRUE(e) << e.error().description();
+            EXPECT_EQ(e->base(), c.normal);
+        } else {
+            ASSERT_FALSE(e) << e->base();
+            EXPECT_EQ(e.error().reason, c.reason);
+        }
+    }
+}
+
 TEST(Text, TruncatesByCharactersAfterTrimming) {
     EXPECT_EQ(truncated("   abcdefg\n", 5), "abcde\u2026");
     EXPECT_EQ(truncated("   abcdefg\n", 7), "abcdefg");

@@ -36,7 +36,8 @@ MenuPanel::MenuPanel(Setup setup)
       screens_(setup.screens),
       windows_(setup.windows),
       trayScreen_(std::move(setup.trayScreen)),
-      composited_(setup.compositing ? setup.compositing() : screenComposites()) {
+      composited_(setup.compositing ? setup.compositing() : screenComposites()),
+      toolCalls_(std::make_shared<LoopCall>(setup.loop)) {
     // Without a compositing manager the clear pixels would show black: the window is opaque,
     // filled with the window colour, and the canvas leaves no shadow margin.
     if (composited_)
@@ -47,13 +48,21 @@ MenuPanel::MenuPanel(Setup setup)
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(QString::fromLatin1(kTitle));
     setAccessibleName(QStringLiteral("Panel"));
+    // The tools ask on threads of their own; `this` is only used on the loop, while the
+    // panel lives (the calls close with it).
     if (windows_)
-        number_ =
-            windows_->registerWindow(kTitle, kLevel, [this] { return windowImageOf(content()); });
+        number_ = windows_->registerWindow(kTitle, kLevel, [this, calls = toolCalls_] {
+            return calls->run<platform::WindowImage>([this] { return windowImageOf(content()); },
+                                                     {});
+        });
     if (windows_ && number_) {
-        windows_->setElementsSource(number_, [this] {
-            std::lock_guard lock(imageMutex_);
-            return elements_;
+        windows_->setElementsSource(number_, [this, calls = toolCalls_] {
+            return calls->run<std::vector<platform::WindowElement>>(
+                [this] {
+                    return content_ ? windowElements(*content_)
+                                    : std::vector<platform::WindowElement>{};
+                },
+                {});
         });
         keyObserver_ = windows_->observeKey(number_, loop_, [this](bool isKey) {
             if (!isKey) resignKey();
@@ -65,6 +74,7 @@ MenuPanel::MenuPanel(Setup setup)
 }
 
 MenuPanel::~MenuPanel() {
+    toolCalls_->close();
     if (windows_ && number_) windows_->unregisterWindow(number_);
 }
 
@@ -202,24 +212,10 @@ void MenuPanel::setContentView(QWidget* view) {
 
 void MenuPanel::display() {
     if (isVisible()) repaint();
-    snapshotPending_ = false;
-    QImage img = content_ ? content_->grab().toImage() : QImage();
-    auto elements = content_ ? windowElements(*content_) : std::vector<platform::WindowElement>{};
-    std::lock_guard lock(imageMutex_);
-    image_ = std::move(img);
-    elements_ = std::move(elements);
-}
-
-void MenuPanel::scheduleSnapshot() {
-    if (std::exchange(snapshotPending_, true)) return;
-    loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.expired() && snapshotPending_) display();
-    });
 }
 
 QImage MenuPanel::content() const {
-    std::lock_guard lock(imageMutex_);
-    return image_;
+    return content_ ? content_->grab().toImage() : QImage();
 }
 
 void MenuPanel::publish() {
@@ -229,8 +225,6 @@ void MenuPanel::publish() {
     const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
     const platform::Rect global{{frame_.minX(), h0 - frame_.maxY()}, frame_.size};
     windows_->updateWindow(number_, global, alpha_, orderedIn_);
-    // The capture shows what the window draws once it has settled in this turn.
-    if (orderedIn_) scheduleSnapshot();
 }
 
 void MenuPanel::deliverMouse(const platform::InputEvent& event) {
@@ -253,9 +247,14 @@ void MenuPanel::keyPressEvent(QKeyEvent* event) {
 
 bool MenuPanel::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    // What the window draws after a change inside it (a switch, a spinner) is what a capture
-    // shows, not only what it drew at its last move or resize.
-    if (event->type() == QEvent::UpdateRequest && orderedIn_) scheduleSnapshot();
+    // The window's own paint comes first, its views' after it in the same pass: the frame is
+    // whole once this turn is over.
+    if (event->type() == QEvent::Paint && onFramePainted && !std::exchange(framePending_, true))
+        loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired()) return;
+            framePending_ = false;
+            if (onFramePainted) onFramePainted();
+        });
     return handled;
 }
 

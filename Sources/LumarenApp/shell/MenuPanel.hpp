@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "DisplayTypes.hpp"
 #include "Input.hpp"
+#include "LoopCall.hpp"
 #include "MainLoop.hpp"
 #include "Motion.hpp"
 #include "PublishedWindow.hpp"
@@ -26,8 +26,9 @@ namespace lumaren {
 // deaf to the mouse while hidden. Its frame is the model's, in screen space (y up, origin at
 // the first screen's bottom-left). Offscreen the Qt window takes that frame as global
 // coordinates (y down); on a desktop it keeps the frame's offset from the top-right corner of
-// the tray's screen. It lists itself in the machine's window list, whose capture hands out
-// what it last drew. Main loop.
+// the tray's screen. It lists itself in the machine's window list, whose capture and element
+// list are taken from the views as they are when a tool asks (on the main loop), never kept in
+// between. Main loop.
 class MenuPanel final : public QWidget {
 public:
     static constexpr const char* kTitle = "Lumaren panel";
@@ -52,6 +53,8 @@ public:
     std::function<void()> onCancel;
     // Called when the panel stops being the key window.
     std::function<void()> onResignKey;
+    // Called once the window has painted a frame (on the turn after the paint).
+    std::function<void()> onFramePainted;
     bool canBecomeKey() const { return true; }
     // Translucent with its shadow where the screen composites windows; otherwise opaque,
     // filled with the window colour, and the canvas gives it no shadow margin.
@@ -88,10 +91,9 @@ public:
     void setContentView(QWidget* view);
 
     std::uint32_t windowNumber() const { return number_; }
-    // Draws the window now and keeps the drawing, and where its named views sit, for the
-    // window list's capture and accessibility clients.
+    // Draws the window now, when it shows.
     void display();
-    // What the window last drew for the capture.
+    // What the window's views draw now, at alpha 1, for the capture.
     QImage content() const;
 
     // Where a model frame goes as Qt geometry.
@@ -110,7 +112,6 @@ protected:
 private:
     void publish();
     void applyVisibility();
-    void scheduleSnapshot();
 
     platform::MainLoop& loop_;
     platform::Screens* screens_;
@@ -128,10 +129,9 @@ private:
     bool orderedIn_ = false;
     bool key_ = false;
     std::uint32_t number_ = 0;
-    mutable std::mutex imageMutex_;
-    QImage image_;
-    std::vector<platform::WindowElement> elements_;
-    bool snapshotPending_ = false;
+    // The window list's capture and element list, asked for on other threads.
+    std::shared_ptr<LoopCall> toolCalls_;
+    bool framePending_ = false;
     platform::AnimationTimer fade_;
     platform::ScopedTimer fadeEnd_;
     std::function<void()> fadeDone_;

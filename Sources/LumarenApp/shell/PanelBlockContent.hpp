@@ -34,6 +34,8 @@ public:
     PanelBlockContent& operator=(const PanelBlockContent&) = delete;
 
     void rebuildBlocksIfNeeded(bool force) override { builder_->rebuildBlocksIfNeeded(force); }
+    void beginBlocksBuild() override { builder_->beginSlicedBuild(); }
+    bool buildBlocksSlice(double seconds) override { return builder_->buildSlice(seconds); }
     void wireCanvasSubscriptions() override;
     void refreshExternalState() override { refresh_->refreshExternalState(); }
     void pollExternalState() override { refresh_->pollExternalState(); }

@@ -1,9 +1,12 @@
 #include "PanelCanvas.hpp"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "CountedHostingView.hpp"
 #include "Log.hpp"
@@ -66,12 +69,33 @@ double fittingHeight(QWidget* host) {
 }  // namespace
 
 PanelBlock::PanelBlock(std::string id_, QWidget* host, std::function<bool()> open)
-    : id(std::move(id_)), isOpen(std::move(open)), clip_(new FlippedView), host_(host) {
+    : id(std::move(id_)), isOpen(std::move(open)), clip_(new FlippedView) {
+    adopt(host);
+}
+
+PanelBlock::PanelBlock(std::string id_, std::function<std::unique_ptr<QWidget>()> makeHost,
+                       std::function<bool()> open)
+    : id(std::move(id_)),
+      isOpen(std::move(open)),
+      clip_(new FlippedView),
+      makeHost_(std::move(makeHost)) {}
+
+void PanelBlock::adopt(QWidget* host) {
+    host_ = host;
     if (host_) {
         host_->setParent(clip_);
         host_->move(0, 0);
         host_->show();
     }
+}
+
+bool PanelBlock::makeHostIfNeeded(const std::function<void(QWidget*)>& beforeShown) {
+    if (!makeHost_) return false;
+    auto make = std::exchange(makeHost_, nullptr);
+    QWidget* host = make().release();
+    if (beforeShown && host) beforeShown(host);
+    adopt(host);
+    return true;
 }
 
 PanelBlock::~PanelBlock() {
@@ -138,6 +162,7 @@ void PanelCanvas::setBlocks(Blocks blocks, std::shared_ptr<PanelBlock> footer) {
     if (footer_ && footer_->clip()) footer_->clip()->setParent(nullptr);
     blocks_ = std::move(blocks);
     footer_ = std::move(footer);
+    prePainted_ = 0;
     for (const auto& b : blocks_) {
         b->clip()->setParent(doc_);
         b->clip()->show();
@@ -148,6 +173,9 @@ void PanelCanvas::setBlocks(Blocks blocks, std::shared_ptr<PanelBlock> footer) {
     }
     if (bottomEdge_) bottomEdge_->raise();
     tintBands();
+    for (const auto& b : blocks_)
+        if (b->isOpen && b->isOpen()) b->makeHostIfNeeded();
+    if (footer_) footer_->makeHostIfNeeded();
     measureAll();
     for (const auto& b : blocks_) b->current = b->targetHeight();
     if (footer_) footer_->current = footer_->targetHeight();
@@ -157,7 +185,10 @@ void PanelCanvas::setBlocks(std::vector<HostedPanelBlock> blocks, HostedPanelBlo
     const auto make = [](HostedPanelBlock& b) {
         auto open = b.isOpen ? std::move(b.isOpen) : std::function<bool()>([] { return true; });
         auto block =
-            std::make_shared<PanelBlock>(std::move(b.id), b.host.release(), std::move(open));
+            !b.host && b.makeHost
+                ? std::make_shared<PanelBlock>(std::move(b.id), std::move(b.makeHost),
+                                               std::move(open))
+                : std::make_shared<PanelBlock>(std::move(b.id), b.host.release(), std::move(open));
         block->banded = b.banded;
         block->liveInFlight = b.liveInFlight;
         return block;
@@ -169,6 +200,7 @@ void PanelCanvas::setBlocks(std::vector<HostedPanelBlock> blocks, HostedPanelBlo
 }
 
 QWidget* PanelCanvas::expandedSnapshotView() {
+    makeOpenHosts();
     measureAll();
     std::vector<std::pair<QWidget*, int>> kept;
     const auto keep = [&](const std::shared_ptr<PanelBlock>& b) {
@@ -197,6 +229,17 @@ QWidget* PanelCanvas::expandedSnapshotView() {
 void PanelCanvas::measureAll() {
     for (const auto& b : blocks_) b->contentHeight = fittingHeight(b->host());
     if (footer_) footer_->contentHeight = fittingHeight(footer_->host());
+}
+
+void PanelCanvas::makeOpenHosts() {
+    const auto make = [](const std::shared_ptr<PanelBlock>& b) {
+        if (b->hasHost() || !(b->isOpen && b->isOpen())) return;
+        // A block opening from nothing: its height is known before the column moves, and
+        // before the view, once shown, reports the same height (which then changes nothing).
+        b->makeHostIfNeeded([&b](QWidget* host) { b->contentHeight = fittingHeight(host); });
+    };
+    for (const auto& b : blocks_) make(b);
+    if (footer_) make(footer_);
 }
 
 void PanelCanvas::contentChanged(const std::string& id, double height) {
@@ -234,6 +277,7 @@ void PanelCanvas::requestApply() {
 }
 
 void PanelCanvas::snapToTargets() {
+    makeOpenHosts();
     spring_.stop();
     pendingScalar_.reset();
     for (const auto& b : blocks_) b->current = b->targetHeight();
@@ -332,6 +376,7 @@ void PanelCanvas::setWindowHeight(double height) {
 }
 
 void PanelCanvas::animateToTargets() {
+    makeOpenHosts();
     double fromSum = 0, targetSum = 0;
     for (const auto& b : blocks_) {
         fromSum += b->current;
@@ -454,18 +499,35 @@ bool PanelCanvas::reorderSections(const std::vector<std::string>& keys) {
 }
 
 void PanelCanvas::prePaint() {
-    ignoreCap = true;
-    double sum = 0;
-    for (const auto& b : blocks_) {
-        b->current = b->contentHeight;
-        sum += b->contentHeight;
+    prePainted_ = 0;
+    while (!prePaintSlice(1e9)) {
     }
-    if (footer_) footer_->current = footer_->contentHeight;
-    setWindowHeight(L::round(16 + sum + (footer_ ? footer_->contentHeight : 0) + 48));
-    layoutNow();
-    if (panel_) panel_->display();
-    ignoreCap = false;
-    snapToTargets();
+}
+
+bool PanelCanvas::prePaintSlice(double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    QImage scratch;
+    // Each hosted view draws once off screen, at its full height whether its block is open or
+    // not, into a picture that goes at once: what it draws with (text layouts, icon pictures)
+    // is made before the first show, and the shadow is left to it.
+    const auto draw = [&scratch](const std::shared_ptr<PanelBlock>& b) {
+        QWidget* host = b ? b->host() : nullptr;
+        const int height = int(std::ceil(b ? b->contentHeight : 0));
+        if (!host || height <= 0) return;
+        if (scratch.width() != int(L::kWidth) || scratch.height() < height)
+            scratch = QImage(int(L::kWidth), height, QImage::Format_ARGB32_Premultiplied);
+        scratch.fill(Qt::transparent);
+        host->render(&scratch, QPoint(), QRegion(0, 0, int(L::kWidth), height));
+    };
+    const std::size_t total = blocks_.size() + 1;
+    while (prePainted_ < total) {
+        draw(prePainted_ < blocks_.size() ? blocks_[prePainted_] : footer_);
+        ++prePainted_;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+            seconds)
+            break;
+    }
+    return prePainted_ >= total;
 }
 
 void PanelCanvas::parkSpring() {

@@ -22,11 +22,14 @@
 namespace lumaren {
 
 // One block of the panel: a hosted view in a clip of its own. Shared by the block list and the
-// canvas.
+// canvas. A block may come without its view and with what makes it: the view is made when the
+// block is first open (nobody sees a closed block, and most stay closed).
 class PanelBlock {
 public:
     // `host` becomes the clip's only subview.
     PanelBlock(std::string id, QWidget* host, std::function<bool()> isOpen);
+    PanelBlock(std::string id, std::function<std::unique_ptr<QWidget>()> makeHost,
+               std::function<bool()> isOpen);
     ~PanelBlock();
     PanelBlock(const PanelBlock&) = delete;
     PanelBlock& operator=(const PanelBlock&) = delete;
@@ -43,10 +46,18 @@ public:
     bool liveInFlight = false;
 
     double targetHeight() const { return isOpen && isOpen() ? contentHeight : 0; }
+    // The view is there (made at once, or since the block first opened).
+    bool hasHost() const { return !makeHost_; }
+    // Makes the view when it is not there yet; true when it made it now. `beforeShown` gets
+    // the new view before it goes into the clip and shows.
+    bool makeHostIfNeeded(const std::function<void(QWidget*)>& beforeShown = {});
 
 private:
+    void adopt(QWidget* host);
+
     QPointer<FlippedView> clip_;
     QPointer<QWidget> host_;
+    std::function<std::unique_ptr<QWidget>()> makeHost_;
 };
 
 // The panel's column of blocks: it stacks them in a scrolling viewport above a fixed footer,
@@ -83,6 +94,8 @@ public:
     // test is always open.
     void setBlocks(std::vector<HostedPanelBlock> blocks, HostedPanelBlock footer) override;
     void measureAll();
+    // Makes the views of the blocks that are open now and have none yet, and measures them.
+    void makeOpenHosts();
     // A hosted view reports a new natural height.
     void contentChanged(const std::string& id, double height) override;
     // Any number of changes in one turn become one apply on the next.
@@ -96,8 +109,11 @@ public:
     void layoutNow();
     // Whole points, halves away from zero.
     void setAnchor(double topY, double x);
-    // Paints the whole panel once, every block expanded, while the window is off screen.
+    // Draws every hosted view once off screen (open or not), while nobody sees the panel.
     void prePaint();
+    // The same a few blocks a turn: blocks drawn for about `seconds` (at least one) from where
+    // the last piece stopped; true once every block and the footer have drawn.
+    bool prePaintSlice(double seconds);
     void parkSpring();
     void unparkSpring();
     void retargetLinkIfNeeded();
@@ -180,6 +196,8 @@ private:
     double lastSetWindowH_ = -1;
     std::optional<platform::DisplayID> linkScreen_;
     std::unique_ptr<FlippedView> snapshotView_;
+    // Blocks drawn off screen so far (the footer last).
+    std::size_t prePainted_ = 0;
 };
 
 }  // namespace lumaren

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 
 #include "BrightnessHUDService.hpp"
 #include "DisplayManager.hpp"
@@ -118,14 +121,57 @@ MenuPanel* PanelController::makePanel() {
     panel->onCancel = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) closePanel(true);
     };
+    panel->onFramePainted = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired() || !pressedAt_ || !isPanelShown_) return;
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%.1f", (d_.loop.uptime() - *pressedAt_) * 1000);
+        pressedAt_.reset();
+        panelControllerLog().notice("panel's first frame painted after ", ms,
+                                    " ms from the item's press");
+    };
     panel_ = std::move(panel);
     return panel_.get();
 }
 
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
 void PanelController::warmPanel() {
     if (!panel_) makePanel();
     if (!panel_ || isWarmed_) return;
-    isWarmed_ = true;
+    const auto start = std::chrono::steady_clock::now();
+    if (warmStage_ == WarmStage::none) beginWarm();
+    // What is left of a warm-up in pieces, at once: the panel is wanted now. Its first frame
+    // draws every view anyway, so nothing is drawn off screen first.
+    if (content_)
+        while (!content_->buildBlocksSlice(1e9)) {
+        }
+    finishWarm();
+    warmStage_ = WarmStage::done;
+    noteWarmTurn(secondsSince(start));
+    logWarmed();
+}
+
+void PanelController::noteWarmTurn(double seconds) {
+    ++warmSlices_;
+    warmSeconds_ += seconds;
+    longestWarmSlice_ = std::max(longestWarmSlice_, seconds);
+}
+
+void PanelController::logWarmed() {
+    panelControllerLog().notice("panel built off screen in ", warmSlices_,
+                                " turns of the main loop, ", std::lround(warmSeconds_ * 1000),
+                                " ms in all, the longest ", std::lround(longestWarmSlice_ * 1000),
+                                " ms");
+}
+
+void PanelController::beginWarm() {
+    warmStage_ = WarmStage::blocks;
     auto* root = new PanelRootView;
     root->setAccessibleName(QStringLiteral("Panel content"));
     const auto margins = PanelCanvasLayout::margins(!panel_->isComposited());
@@ -147,8 +193,12 @@ void PanelController::warmPanel() {
         return !alive.expired() && isPanelShown_;
     };
     canvas_->setAnchor(kParkedTopY, 0);
+    if (content_) content_->beginBlocksBuild();
+}
+
+void PanelController::finishWarm() {
+    isWarmed_ = true;
     if (content_) {
-        content_->rebuildBlocksIfNeeded(true);
         content_->wireCanvasSubscriptions();
     } else {
         // No blocks yet: the canvas still sizes an empty panel.
@@ -157,11 +207,46 @@ void PanelController::warmPanel() {
     panel_->setAlpha(0);
     panel_->setIgnoresMouseEvents(true);
     panel_->orderFrontRegardless();
-    canvas_->prePaint();
     canvas_->parkSpring();
 }
 
+void PanelController::warmStep() {
+    if (warmStage_ == WarmStage::done) return;
+    const auto start = std::chrono::steady_clock::now();
+    if (!panel_) makePanel();
+    if (!panel_) return;
+    switch (warmStage_) {
+        case WarmStage::none:
+            beginWarm();
+            break;
+        case WarmStage::blocks:
+            if (!content_ || content_->buildBlocksSlice(d_.warmSlice))
+                warmStage_ = WarmStage::finishing;
+            break;
+        case WarmStage::finishing:
+            // Subscriptions, ordered in, transparent and deaf to the mouse: a turn of its own.
+            finishWarm();
+            warmStage_ = WarmStage::painting;
+            break;
+        case WarmStage::painting:
+            // Every view draws once off screen, a few a turn, until the panel first shows.
+            if (isPanelShown_ || canvas_->prePaintSlice(d_.warmSlice)) warmStage_ = WarmStage::done;
+            break;
+        case WarmStage::done:
+            break;
+    }
+    noteWarmTurn(secondsSince(start));
+    if (warmStage_ == WarmStage::done) {
+        logWarmed();
+        return;
+    }
+    d_.loop.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) warmStep();
+    });
+}
+
 void PanelController::showPanel() {
+    if (!pressedAt_) pressedAt_ = d_.loop.uptime();
     if (d_.panelOpened) d_.panelOpened();
     warmPanel();
     if (!panel_) return;
@@ -215,6 +300,7 @@ void PanelController::showPanel() {
 void PanelController::closePanel(bool fade) {
     if (!panel_ || !isPanelShown_) return;
     isPanelShown_ = false;
+    pressedAt_.reset();
     if (d_.look.isMacOS27OrLater() && item_ && item_->hasExpandedSession())
         item_->cancelExpandedSession();
     if (auto* osd = d_.onScreenDisplay) osd->suppressed = false;
@@ -245,6 +331,7 @@ void PanelController::togglePanel() {
         closePanel(true);
         return;
     }
+    pressedAt_ = d_.loop.uptime();
     const auto pressed = pressedItemScreen(std::nullopt);
     pressedScreen_ = pressed ? std::optional(pressed->displayNumber) : std::nullopt;
     const auto own = item_ ? item_->itemWindowScreen() : std::nullopt;
@@ -383,7 +470,7 @@ void PanelController::repairPanelSpaceIfStuck() {
 }
 
 void PanelController::renewPanelSurface() {
-    if (!panel_ || isPanelShown_) return;
+    if (!panel_ || !isWarmed_ || isPanelShown_) return;
     const auto probe = [this] {
         platform::WindowImage image;
         return panel_ && d_.windows.captureWindow(panel_->windowNumber(), image);
@@ -447,7 +534,7 @@ QMenu* PanelController::trackingMenu() const {
 
 void PanelController::warmPanelNextTurn() {
     d_.loop.post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.expired()) warmPanel();
+        if (!alive.expired()) warmStep();
     });
 }
 

@@ -61,6 +61,11 @@ class PanelContent {
 public:
     virtual ~PanelContent() = default;
     virtual void rebuildBlocksIfNeeded(bool force) = 0;
+    // The warm-up's forced build, in pieces: begun once, then one piece per turn of the main
+    // loop, each taking about `seconds`; true once the whole list is in the canvas. By default
+    // the build is whole and the first piece finds it done.
+    virtual void beginBlocksBuild() { rebuildBlocksIfNeeded(true); }
+    virtual bool buildBlocksSlice(double /*seconds*/) { return true; }
     virtual void wireCanvasSubscriptions() = 0;
     // Reads what the system may have changed behind the panel's back; once on opening, then
     // every second while it is open.
@@ -99,6 +104,9 @@ public:
     static constexpr double kMenuTrackingTail = 0.15;
     static constexpr double kSpaceRepairDelay = 0.3;
     static constexpr double kSurfaceRecheckDelay = 1.0;
+    // How long one piece of the warm-up may hold the main loop (real time): a request that
+    // comes meanwhile waits at most about this long.
+    static constexpr double kWarmSlice = 0.004;
 
     struct Dependencies {
         platform::MainLoop& loop;
@@ -125,6 +133,8 @@ public:
         std::function<QScreen*()> trayScreen;
         // Whether the screen composites windows; none: the platform's answer.
         std::function<bool()> compositing;
+        // How long one piece of the warm-up may take (0: one block per piece).
+        double warmSlice = kWarmSlice;
     };
 
     explicit PanelController(Dependencies deps);
@@ -137,6 +147,7 @@ public:
     void setContent(PanelContent* content) { content_ = content; }
 
     MenuPanel* makePanel();
+    // Builds the panel off screen at once, or finishes a warm-up in pieces that is under way.
     void warmPanel();
     void showPanel();
     void closePanel(bool fade);
@@ -157,17 +168,27 @@ public:
     void renewPanelSurface() override;
 
     // The start's steps: the screen-parameter observer (reposition while shown), menu
-    // tracking with its tail, the panel warmed on the next turn.
+    // tracking with its tail, the panel warmed from the next turn on, a piece per turn, so
+    // that nothing waits on the main loop behind the whole build.
     void observeScreenParameters();
     void observeMenuTrackingBegin();
     void observeMenuTrackingEnd();
     void warmPanelNextTurn();
 
+    // How long each piece of the warm-up may take from now on (0: one block a piece).
+    void setWarmSlice(double seconds) { d_.warmSlice = seconds; }
+
     MenuPanel* panel() const { return panel_.get(); }
     PanelCanvas& canvas() { return *canvas_; }
     PanelMetrics& metrics() { return metrics_; }
     bool isPanelShown() const { return isPanelShown_; }
+    // The view tree is built, ordered in and transparent (what is left of the warm-up only
+    // draws it once off screen).
     bool isWarmed() const { return isWarmed_; }
+    // A warm-up in pieces has begun and not ended.
+    bool isWarming() const {
+        return warmStage_ != WarmStage::none && warmStage_ != WarmStage::done;
+    }
     bool hasShownOnce() const { return hasShownOnce_; }
     bool isPolling() const { return pollTimer_.active(); }
     bool hasClickMonitor() const { return clickMonitor_ != nullptr; }
@@ -177,6 +198,15 @@ public:
     QMenu* trackingMenu() const;
 
 private:
+    // The warm-up's parts, a turn of the main loop each or more: the window's own views, the
+    // blocks (a few a turn), the rest (subscriptions, ordered in, transparent), and each view
+    // drawn once off screen (a few a turn).
+    enum class WarmStage { none, blocks, finishing, painting, done };
+    void beginWarm();
+    void finishWarm();
+    void warmStep();
+    void noteWarmTurn(double seconds);
+    void logWarmed();
     void outsidePress();
     // The shell in screen space; empty when the canvas no longer holds the panel or the shell.
     platform::Rect shellRect() const;
@@ -196,6 +226,13 @@ private:
     std::unique_ptr<MenuPanel> panel_;
     bool isPanelShown_ = false;
     bool isWarmed_ = false;
+    WarmStage warmStage_ = WarmStage::none;
+    int warmSlices_ = 0;
+    double warmSeconds_ = 0;
+    double longestWarmSlice_ = 0;
+    // When the item's press that is showing the panel came; none once its first frame is
+    // painted.
+    std::optional<double> pressedAt_;
     bool hasShownOnce_ = false;
     platform::ScopedTimer pollTimer_;
     std::shared_ptr<platform::EventMonitor> clickMonitor_;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Motion.hpp"
+
 namespace lumaren {
 
 using platform::DisplayID;
@@ -174,11 +176,25 @@ Task<void> ArrangementViewModel::runDrop(std::shared_ptr<ArrangementViewModel> s
 void ArrangementViewModel::showError() {
     dragError = services_.failureText;
     const auto token = ++errorToken_;
-    services_.loop.postAfter(kErrorDuration, [weak = weak_from_this(), token] {
+    auto& loop = services_.loop;
+    const auto clearLater = [&loop, weak = weak_from_this(), token] {
+        loop.postAfter(kErrorDuration, [weak, token] {
+            auto self = weak.lock();
+            // A newer failure owns the text now; its own timer clears it.
+            if (self && self->errorToken_ == token) self->dragError = std::nullopt;
+        });
+    };
+    // The line is up for its whole time once it is on screen: the count starts when the panel
+    // has grown to show it and come to rest, which a busy machine can hold up for seconds. A loop
+    // that never waits (the tests' manual one) has no such moment and counts from now.
+    auto hookId = std::make_shared<platform::TimerId>(0);
+    *hookId = loop.addIdleHook([&loop, weak = weak_from_this(), token, hookId, clearLater] {
         auto self = weak.lock();
-        // A newer failure owns the text now; its own timer clears it.
-        if (self && self->errorToken_ == token) self->dragError = std::nullopt;
+        if (self && self->errorToken_ == token && !platform::Motion::idle()) return;
+        loop.removeIdleHook(*hookId);
+        if (self && self->errorToken_ == token) clearLater();
     });
+    if (*hookId == 0) clearLater();
 }
 
 // ---- The gesture ----

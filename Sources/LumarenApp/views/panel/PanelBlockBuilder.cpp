@@ -1,6 +1,8 @@
 #include "PanelBlockBuilder.hpp"
 
 #include <QVBoxLayout>
+#include <chrono>
+#include <utility>
 
 #include "BlockHost.hpp"
 #include "CoreBrightnessService.hpp"
@@ -31,17 +33,68 @@ bool screenEffectsAvailable(platform::ScreenEffects& effects, const CoreBrightne
            core.nightShiftAvailable() || core.trueToneAvailable.get();
 }
 
+struct PanelBlockBuilder::PendingBuild {
+    DisplayList displays;
+    PanelBlockList list;
+    std::size_t next = 0;
+    std::vector<HostedPanelBlock> blocks;
+    std::shared_ptr<DisplayInfo> current;
+    Controllers controllers;
+    bool footerMade = false;
+    HostedPanelBlock footer;
+};
+
+std::shared_ptr<void> PanelBlockBuilder::LazyController::get() {
+    if (make) made = std::exchange(make, nullptr)();
+    return made;
+}
+
 PanelBlockBuilder::PanelBlockBuilder(Dependencies dependencies) : d_(std::move(dependencies)) {}
 
 PanelBlockBuilder::~PanelBlockBuilder() = default;
 
 void PanelBlockBuilder::rebuildBlocksIfNeeded(bool force) {
+    // A build in pieces under way ends first: the canvas holds its list before this one is
+    // compared with it.
+    while (!buildSlice(1e9)) {
+    }
+    auto build = startBuild(force);
+    if (!build) return;
+    while (buildNext(*build)) {
+    }
+    finishBuild(*build);
+}
+
+void PanelBlockBuilder::beginSlicedBuild() {
+    pending_ = startBuild(true);
+}
+
+bool PanelBlockBuilder::buildSlice(double seconds) {
+    if (!pending_) return true;
+    const auto start = std::chrono::steady_clock::now();
+    const auto spent = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    bool more = true;
+    do {
+        more = buildNext(*pending_);
+    } while (more && spent() < seconds);
+    if (more) return false;
+    // The list goes to the canvas whole: the canvas never shows half of it.
+    auto build = std::move(pending_);
+    finishBuild(*build);
+    // The displays may have changed while the list was built in pieces.
+    rebuildBlocksIfNeeded(false);
+    return true;
+}
+
+std::unique_ptr<PanelBlockBuilder::PendingBuild> PanelBlockBuilder::startBuild(bool force) {
     const DisplayList displays = d_.visibleDisplays ? d_.visibleDisplays() : DisplayList{};
     const std::string signature = displaySignature(displays);
-    if (!force && signature == blocksSignature_) return;
+    if (!force && signature == blocksSignature_) return nullptr;
     const std::string old = blocksSignature_;
     blocksSignature_ = signature;
-    if (reorderedSections(displays, old, signature, force)) return;
+    if (reorderedSections(displays, old, signature, force)) return nullptr;
 
     PanelBlockListInput input{
         .displays = displays,
@@ -52,27 +105,50 @@ void PanelBlockBuilder::rebuildBlocksIfNeeded(bool force) {
         .keepAwakeDisabled = d_.keepAwakeDisabled && d_.keepAwakeDisabled(),
         .effectsAvailable = d_.effectsAvailable && d_.effectsAvailable(),
     };
-    const PanelBlockList list = panelBlockList(input);
+    auto build = std::make_unique<PendingBuild>();
+    build->displays = displays;
+    build->list = panelBlockList(input);
+    build->blocks.reserve(build->list.blocks.size());
+    return build;
+}
 
-    std::vector<HostedPanelBlock> blocks;
-    blocks.reserve(list.blocks.size());
-    std::shared_ptr<DisplayInfo> current;
-    Controllers controllers;
-    for (const auto& options : list.blocks) {
-        if (options.display && options.display != current) {
+bool PanelBlockBuilder::buildNext(PendingBuild& build) {
+    if (build.next < build.list.blocks.size()) {
+        const auto& options = build.list.blocks[build.next++];
+        if (options.display && options.display != build.current) {
             // The display's header first, then the controllers its blocks share.
-            current = options.display;
-            blocks.push_back(host(options, {}, displays));
-            controllers = {{"mode", d_.views.makeController("mode", current)},
-                           {"profile", d_.views.makeController("profile", current)},
-                           {"rotation", d_.views.makeController("rotation", current)}};
-            continue;
+            build.current = options.display;
+            build.blocks.push_back(host(options, {}, build.displays));
+            build.controllers = controllersFor(build.current);
+        } else {
+            build.blocks.push_back(
+                host(options, options.display ? build.controllers : Controllers{}, build.displays));
         }
-        blocks.push_back(host(options, options.display ? controllers : Controllers{}, displays));
+        return true;
     }
-    HostedPanelBlock footer = host(list.footer, {}, displays);
-    d_.canvas.setBlocks(std::move(blocks), std::move(footer));
+    if (!build.footerMade) {
+        build.footer = host(build.list.footer, {}, build.displays);
+        build.footerMade = true;
+    }
+    return false;
+}
+
+void PanelBlockBuilder::finishBuild(PendingBuild& build) {
+    d_.canvas.setBlocks(std::move(build.blocks), std::move(build.footer));
     d_.canvas.snapToTargets();
+}
+
+PanelBlockBuilder::Controllers PanelBlockBuilder::controllersFor(
+    const std::shared_ptr<DisplayInfo>& display) {
+    Controllers out;
+    for (const char* role : {"mode", "profile", "rotation"}) {
+        auto lazy = std::make_shared<LazyController>();
+        lazy->make = [views = &d_.views, role = std::string(role), display] {
+            return views->makeController(role, display);
+        };
+        out.emplace(role, std::move(lazy));
+    }
+    return out;
 }
 
 bool PanelBlockBuilder::reorderedSections(const DisplayList& displays, const std::string& from,
@@ -90,7 +166,7 @@ bool PanelBlockBuilder::reorderedSections(const DisplayList& displays, const std
 
 std::vector<HostedPanelBlock> PanelBlockBuilder::rotationBlocks(
     const std::shared_ptr<DisplayInfo>& display, std::function<bool()> detailOpen) {
-    Controllers controllers{{"rotation", d_.views.makeController("rotation", display)}};
+    const Controllers controllers = controllersFor(display);
     std::vector<HostedPanelBlock> out;
     for (const auto& options : rotationBlockEntries(display, &d_.state, std::move(detailOpen)))
         out.push_back(host(options, controllers, {display}));
@@ -105,8 +181,8 @@ std::vector<HostedPanelBlock> PanelBlockBuilder::keepAwakeBlocks() {
     return out;
 }
 
-std::unique_ptr<QWidget> PanelBlockBuilder::hostPanelBlock(const std::string& id,
-                                                           QWidget* content, int pad) {
+std::unique_ptr<QWidget> PanelBlockBuilder::hostPanelBlock(const std::string& id, QWidget* content,
+                                                           int pad) {
     if (pad > 0) content = stack({content}, pad);
     std::weak_ptr<Alive> weak = alive_;
     PanelBlockCanvas* canvas = &d_.canvas;
@@ -131,6 +207,32 @@ void PanelBlockBuilder::openSettings(const std::optional<std::string>& page) {
 HostedPanelBlock PanelBlockBuilder::host(const PanelBlockEntry& options,
                                          const Controllers& controllers,
                                          const DisplayList& displays) {
+    HostedPanelBlock block;
+    block.id = options.id;
+    block.isOpen = options.isOpen;
+    block.banded = options.banded;
+    block.liveInFlight = options.liveInFlight;
+    if (options.open()) {
+        block.host = makeHost(options, controllers, displays);
+        // Measured now, while the list is built a few blocks a turn (the first text measured
+        // also sets up the fonts): the canvas then takes the whole list without laying out
+        // each block from scratch.
+        block.host->sizeHint();
+    } else {
+        // Made when the block first opens; the builder may be gone by then.
+        std::weak_ptr<Alive> weak = alive_;
+        block.makeHost = [weak, this, options, controllers,
+                          displays]() -> std::unique_ptr<QWidget> {
+            if (!weak.lock()) return std::make_unique<QWidget>();
+            return makeHost(options, controllers, displays);
+        };
+    }
+    return block;
+}
+
+std::unique_ptr<QWidget> PanelBlockBuilder::makeHost(const PanelBlockEntry& options,
+                                                     const Controllers& controllers,
+                                                     const DisplayList& displays) {
     PanelViewArgs args;
     args.context = d_.context;
     args.state = &d_.state;
@@ -138,7 +240,7 @@ HostedPanelBlock PanelBlockBuilder::host(const PanelBlockEntry& options,
     args.displays = displays;
     args.title = options.title;
     if (auto it = controllers.find(options.controller); it != controllers.end())
-        args.controller = it->second;
+        args.controller = it->second->get();
     std::weak_ptr<Alive> weak = alive_;
     const std::optional<std::string> fixedPage = options.settingsPage;
     const bool footer = options.id == "footer";
@@ -148,14 +250,7 @@ HostedPanelBlock PanelBlockBuilder::host(const PanelBlockEntry& options,
         // settings body the window's current page.
         openSettings(footer ? page : fixedPage);
     };
-
-    HostedPanelBlock block;
-    block.id = options.id;
-    block.host = hostPanelBlock(options.id, content(options, args), options.pad);
-    block.isOpen = options.isOpen;
-    block.banded = options.banded;
-    block.liveInFlight = options.liveInFlight;
-    return block;
+    return hostPanelBlock(options.id, content(options, args), options.pad);
 }
 
 QWidget* PanelBlockBuilder::content(const PanelBlockEntry& options, const PanelViewArgs& args) {
@@ -179,9 +274,10 @@ QWidget* PanelBlockBuilder::content(const PanelBlockEntry& options, const PanelV
                       row("wrench.and.screwdriver.fill", "Tools", &PanelSectionState::showTools)},
                      0);
     if (options.id == "toolsA")
-        return stack({d_.views.make(options.view, args),
-                      row("display.2", "Virtual Displays", &PanelSectionState::showVirtualDisplays)},
-                     0);
+        return stack(
+            {d_.views.make(options.view, args),
+             row("display.2", "Virtual Displays", &PanelSectionState::showVirtualDisplays)},
+            0);
     if (options.id == "toolsB")
         return row("rectangle.3.offgrid", "Arrange Displays", &PanelSectionState::showArrangement);
     if (options.id == "settingshead")

@@ -3,9 +3,11 @@
 #include <QWidget>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PanelBlockList.hpp"
@@ -23,15 +25,23 @@ class ScreenEffects;
 // Shift or True Tone is there.
 bool screenEffectsAvailable(platform::ScreenEffects& effects, const CoreBrightnessService& core);
 
-// A block ready for the canvas: its hosted view and the list's description of it.
+// A block ready for the canvas: its hosted view and the list's description of it. A block that
+// is closed when the list is built comes without its view, with what makes it instead: the
+// canvas makes the view when the block first opens.
 struct HostedPanelBlock {
     std::string id;
     std::unique_ptr<QWidget> host;
+    std::function<std::unique_ptr<QWidget>()> makeHost;
     std::function<bool()> isOpen;
     bool banded = false;
     bool liveInFlight = false;
 
     bool open() const { return !isOpen || isOpen(); }
+    // The view, made now if it was waiting for the block to open.
+    QWidget* ensureHost() {
+        if (!host && makeHost) host = std::exchange(makeHost, nullptr)();
+        return host.get();
+    }
 };
 
 // What the block list and its subscriptions ask of the panel's canvas.
@@ -67,7 +77,10 @@ public:
 
 // Builds the menu-bar panel's block list and keeps it: rebuilt only when the visible displays
 // (or their objects) change or a caller forces it, reordered in place when only their order
-// changed. Main thread.
+// changed. Only the blocks open at the time get their views at once; the others, and the
+// per-display controllers, are made when they are first needed. A build can also go in pieces,
+// a few blocks at a time, so that a start-up's warm-up never holds the main loop for long.
+// Main thread.
 class PanelBlockBuilder {
 public:
     struct Dependencies {
@@ -98,6 +111,13 @@ public:
     PanelBlockBuilder& operator=(const PanelBlockBuilder&) = delete;
 
     void rebuildBlocksIfNeeded(bool force);
+    // A forced rebuild in pieces: begun here, continued by buildSlice(), which builds blocks
+    // for `seconds` of real time (at least one) and hands the list to the canvas with the last
+    // of them; true once it has, or when no build is pending. A whole rebuild asked for
+    // meanwhile finishes it first.
+    void beginSlicedBuild();
+    bool buildSlice(double seconds);
+    bool building() const { return pending_ != nullptr; }
     // Records the first display's UUID; true when the canvas moved the existing sections and
     // no rebuild is needed.
     bool reorderedSections(const DisplayList& displays, const std::string& from,
@@ -117,13 +137,30 @@ public:
 
 private:
     struct Alive {};
-    using Controllers = std::map<std::string, std::shared_ptr<void>>;
+    // A display's controller, made by the first of its blocks that is made and then shared.
+    struct LazyController {
+        std::function<std::shared_ptr<void>()> make;
+        std::shared_ptr<void> made;
+        std::shared_ptr<void> get();
+    };
+    using Controllers = std::map<std::string, std::shared_ptr<LazyController>>;
+    struct PendingBuild;
 
+    Controllers controllersFor(const std::shared_ptr<DisplayInfo>& display);
     HostedPanelBlock host(const PanelBlockEntry& options, const Controllers& controllers,
                           const DisplayList& displays);
+    std::unique_ptr<QWidget> makeHost(const PanelBlockEntry& options,
+                                      const Controllers& controllers, const DisplayList& displays);
     QWidget* content(const PanelBlockEntry& options, const PanelViewArgs& args);
+    // The build's list, or none when the blocks there are already right (same displays, or
+    // only reordered).
+    std::unique_ptr<PendingBuild> startBuild(bool force);
+    // One more block of the build; false once every block and the footer are made.
+    bool buildNext(PendingBuild& build);
+    void finishBuild(PendingBuild& build);
 
     Dependencies d_;
+    std::unique_ptr<PendingBuild> pending_;
     std::string blocksSignature_;
     std::size_t hostsMade_ = 0;
     std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
