@@ -56,6 +56,7 @@ CompositionRoot::~CompositionRoot() {
     // The items go before the banner and keep-awake they hook into.
     statusItemController_.reset();
     keepAwakeMenu_.reset();
+    trayTheme_.disconnect();
     statusItemTray_.reset();
     lumarenctlInstaller_.reset();
     hidpi_.reset();
@@ -64,6 +65,7 @@ CompositionRoot::~CompositionRoot() {
     if (panel_) panel_->setContent(nullptr);
     panelContent_.reset();
     panel_.reset();
+    applicationAppearance_.reset();
     // The views' factories hold services that go below.
     panelViews_ = PanelViews{};
     brightnessViews_.reset();
@@ -188,6 +190,10 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     if (!machine) return tl::unexpected(machine.error().description());
     machine_ = std::move(*machine);
     restReporter_ = std::make_unique<RestReporter>(loop_, machine_->windowList());
+    // Before any view: the views made again on an appearance change find the palette changed.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        applicationAppearance_ =
+            std::make_unique<ApplicationAppearance>(machine_->screenEffects(), loop_);
     // The actions are offered from now on; until the control server starts they answer that the
     // app is still starting.
     const auto& copy = services().copy();
