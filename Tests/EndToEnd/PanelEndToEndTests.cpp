@@ -52,7 +52,8 @@ TEST(PanelEndToEnd, TheItemOpensThePanelUnderItAndClosesIt) {
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
-// With a display server the panel is a real X11 window: a click on the item maps it, 388 wide.
+// With a display server the panel is a real X11 window: a click on the item maps it. Xvfb runs
+// no compositing manager, so it is the opaque shell alone, 308 wide, with no shadow margin.
 TEST(PanelEndToEnd, RealX11WindowUnderXvfb) {
     if (!Xvfb::available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
     Xvfb server;
@@ -65,7 +66,7 @@ TEST(PanelEndToEnd, RealX11WindowUnderXvfb) {
     ASSERT_TRUE(settle("panel", {"shown"})) << app.log();
     bool mapped = false;
     for (const auto& w : server.windowsNamed("Lumaren panel"))
-        mapped = mapped || (w.viewable && w.width == 388);
+        mapped = mapped || (w.viewable && w.width == 308);
     EXPECT_TRUE(mapped) << app.log();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
@@ -87,6 +88,10 @@ TEST(PanelEndToEnd, TheDemonstrationSnapshotWritesThePanelOrNothing) {
         {"\"settings\" without the dash is the panel", "settings", dir / "s.png", 0},
         {"a missing folder", std::nullopt, dir / "missing" / "p.png", 2},
         {"the settings sidebar at full height", "settings-general", dir / "g.png", 0},
+        // The pages agree with the app: the bundle's version on About, the editor and the
+        // edge-crossing row on Arrangement (made before any panel was).
+        {"the about page", "settings-about", dir / "a.png", 0},
+        {"the arrangement page", "settings-arrangement", dir / "r.png", 0},
     };
     for (const auto& c : cases) {
         auto environment = appEnvironment();

@@ -87,6 +87,16 @@ struct About : ::testing::Test {
 
 }  // namespace
 
+// The version comes from the update front-end; without one (the demonstration) from the bundle,
+// the one source the Updates page and the panel read too.
+TEST_F(About, TheVersionIsTheUpdatersOrElseTheBundles) {
+    EXPECT_EQ(make()->currentVersion(), "2.0");
+    const AboutPage withoutUpdates({.loop = loop, .bundleVersion = "1.0.0"});
+    EXPECT_EQ(withoutUpdates.currentVersion(), "1.0.0");
+    const AboutPage bare({.loop = loop});
+    EXPECT_EQ(bare.currentVersion(), "1.2");
+}
+
 TEST_F(About, CopiesTheReportWithTheLastHalfHourAndSaysCopiedForTwoSeconds) {
     lumaren::testing::writeFile(logFile,
                                 line(2400, "forty minutes ago") + line(600, "ten minutes ago"));

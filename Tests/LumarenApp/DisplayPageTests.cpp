@@ -18,12 +18,14 @@
 #include "DefaultWorldDisplays.hpp"
 #include "DisplayPageModel.hpp"
 #include "FileIO.hpp"
+#include "FormPicker.hpp"
 #include "GoldenImage.hpp"
 #include "InputPickerModel.hpp"
 #include "ManualMainLoop.hpp"
 #include "RootTestSupport.hpp"
 #include "SettingSwitchRow.hpp"
 #include "SettingsGroup.hpp"
+#include "SwitchControl.hpp"
 #include "TestSupport.hpp"
 #include "World.hpp"
 
@@ -592,6 +594,21 @@ TEST_F(DisplayPage, GoldenColorsPage) {
     EXPECT_GT(composed.pages[1]->profilePicker()->count(), 0);
     EXPECT_NE(composed.pages[1]->colorModePicker(), nullptr);
     fit(*composed.column);
+    // Every picker of the page has the one width and the one left edge, whatever its titles;
+    // the HDR setting is a switch like the page's others.
+    std::vector<QComboBox*> pickers;
+    for (auto* box : composed.column->findChildren<QComboBox*>())
+        if (box->isVisibleTo(composed.column.get())) pickers.push_back(box);
+    ASSERT_GE(pickers.size(), 5u);
+    for (auto* box : pickers) {
+        EXPECT_EQ(box->width(), FormPicker::kWidth) << box->accessibleName().toStdString();
+        EXPECT_EQ(box->mapTo(composed.column.get(), QPoint()).x(),
+                  pickers.front()->mapTo(composed.column.get(), QPoint()).x())
+            << box->accessibleName().toStdString();
+    }
+    const auto switches = composed.pages[1]->findChildren<SwitchControl*>();
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches.front()->accessibleName(), "HDR");
     EXPECT_TRUE(GoldenImage::matches(*composed.column, "settings-page-colors"));
 }
 

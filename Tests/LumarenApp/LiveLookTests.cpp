@@ -1,7 +1,8 @@
 // The app's looks as a person sees them, on the composition root with its real views on the
 // simulated machine: the panel (sections closed, one display open, the tools open) and the
-// settings window's General, Displays and Brightness pages as goldens in the light and the dark
-// look; the toolkit's palette and the tray's icons following the system's appearance.
+// settings window's General, Displays, Brightness, Extra Brightness and Arrangement pages as
+// goldens in the light and the dark look; the toolkit's palette and the tray's icons following the
+// system's appearance.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -75,7 +76,7 @@ TEST_F(LiveLook, GoldensOfThePanelAndTheSettingsPagesInBothLooks) {
         sections().showTools = true;
         EXPECT_TRUE(GoldenImage::matches(panelPicture(), "live-panel-tools" + suffix(dark)));
         panel().closePanel(false);
-        for (const char* page : {"general", "displays", "brightness"})
+        for (const char* page : {"general", "displays", "brightness", "xdr", "arrangement"})
             EXPECT_TRUE(GoldenImage::matches(settingsPicture(page),
                                              std::string("live-settings-") + page + suffix(dark)))
                 << page;

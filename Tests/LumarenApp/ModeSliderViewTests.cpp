@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -518,13 +517,24 @@ TEST_F(SliderBlockTest, TheNotchRowHidesAndShowsTheNotchArea) {
     EXPECT_FALSE(row->control()->isChecked());
     EXPECT_EQ(row->icon(), "eye");
 
-    // On a settings page the row is the form's own toggle with its label.
+    // On a settings page the row is the pages' switch row: the label leading, a switch (not a
+    // check box) at the trailing edge.
     NotchView form(context,
                    NotchViewModel::make(display(kBuiltin), {loop, resolution, &usage, &tasks}),
                    true, Theme{});
+    form.resize(400, 32);
+    form.show();
     ASSERT_TRUE(form.row());
-    EXPECT_TRUE(dynamic_cast<QCheckBox*>(form.row()->control()));
-    EXPECT_EQ(form.row()->control()->text(), "Hide Notch Area");
+    auto* formSwitch = dynamic_cast<SwitchControl*>(form.row()->control());
+    ASSERT_TRUE(formSwitch);
+    EXPECT_EQ(formSwitch->accessibleName(), "Hide Notch Area");
+    auto* label = form.row()->findChild<QLabel*>(QStringLiteral("title"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "Hide Notch Area");
+    EXPECT_EQ(formSwitch->mapTo(&form, QPoint(formSwitch->width(), 0)).x(), form.width());
+    formSwitch->click();
+    ASSERT_TRUE(advanceUntil([&] { return !form.model()->isSwitching.get(); }));
+    EXPECT_TRUE(formSwitch->isChecked());
 
     // The mode tail's notch row, made from a block's arguments.
     const auto makeRow = notchRowFactory({loop, resolution, &usage, &tasks});

@@ -42,12 +42,30 @@ struct CanvasTest : PanelFixture {
 
 TEST_F(CanvasTest, AnEmptyPanelIsAFooterUnderAnEightPointColumn) {
     build({}, fixtureBlock("footer", 40));
+    EXPECT_TRUE(panel().isComposited());
+    EXPECT_TRUE(panel().testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_EQ(canvas->lastShellH(), 8 + 8 + 40);
     EXPECT_EQ(canvas->anchorX(), 1058);
     EXPECT_EQ(canvas->anchorTopY(), 944);
     // The window fits the shell at the anchor: 2 above it, 48 below for the shadow.
     EXPECT_EQ(panel().frame(), (platform::Rect{{1018, 944 + 2 - 106}, {388, 106}}));
     EXPECT_EQ(canvas->shellScreenRect(), (platform::Rect{{1058, 944 - 56}, {308, 56}}));
+}
+
+// Without a compositing manager the clear margin would show black: the window is the shell
+// alone, opaque, with no shadow (offscreen counts as composited: the test above).
+TEST_F(CanvasTest, WithoutCompositingTheWindowIsTheOpaqueShellAlone) {
+    compositing = [] { return false; };
+    build({}, fixtureBlock("footer", 40));
+    EXPECT_FALSE(panel().isComposited());
+    EXPECT_FALSE(panel().testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(panel().autoFillBackground());
+    EXPECT_EQ(panel().frame(), (platform::Rect{{1058, 944 - 56}, {308, 56}}));
+    EXPECT_EQ(canvas->shellScreenRect(), (platform::Rect{{1058, 944 - 56}, {308, 56}}));
+    EXPECT_EQ(panel().contentView()->width(), 308);
+    auto* shadow = panel().contentView()->findChild<PanelShadowView*>();
+    ASSERT_TRUE(shadow);
+    EXPECT_FALSE(shadow->isVisibleTo(panel().contentView()));
 }
 
 TEST_F(CanvasTest, ATallColumnScrollsWithinItsOverflowAndAShortOneSwallowsTheWheel) {

@@ -229,6 +229,9 @@ TEST(CanvasLayoutTest, WindowHeightsAndFrame) {
     EXPECT_EQ(PanelCanvasLayout::explicitHeight(99.5), 102);
     // The window's top lies 2 points above the shell's top at the anchor.
     EXPECT_EQ(PanelCanvasLayout::windowFrame(1058, 944, 215), rect(1018, 731, 388, 215));
+    // An opaque window (no compositing manager) has no margin: it is the shell.
+    EXPECT_EQ(PanelCanvasLayout::windowFrame(1058, 944, 213, true), rect(1058, 731, 308, 213));
+    EXPECT_EQ(PanelCanvasLayout::tightHeight(205, true), 205);
 }
 
 TEST(CanvasLayoutTest, SpringValuesBecomeHeightsThatNeverOvershoot) {

@@ -175,6 +175,8 @@ struct PanelFixture : ::testing::Test {
     std::unique_ptr<FixtureContent> content;
     std::vector<std::string> posted;
     platform::Connection opened, closed;
+    // Whether the screen composites windows; none: the platform's answer (offscreen: yes).
+    std::function<bool()> compositing;
 
     PanelController& make(platform::OSVersion os = {26, 2, 0}, bool withItem = true) {
         auto& m = *machine;
@@ -219,6 +221,7 @@ struct PanelFixture : ::testing::Test {
             .banner = banner.get(),
             .panelOpened = {},
             .trayScreen = {},
+            .compositing = compositing,
         });
         content = std::make_unique<FixtureContent>(controller->canvas());
         controller->setContent(content.get());

@@ -200,15 +200,20 @@ TEST_F(RowKitTest, DisabledSwitchRowStillShowsTheValue) {
     EXPECT_EQ(row.sizeHint(), QSize(308, 32));
 }
 
-TEST_F(RowKitTest, SwitchRowInAFormIsTheStandardToggle) {
+// In a form the row is the settings pages' switch row, like every other setting there: the
+// label leading, a switch (not a check box) trailing, with the label as its accessible name.
+TEST_F(RowKitTest, SwitchRowInAFormIsTheSettingsPagesSwitchRow) {
     bool on = true;
     SettingSwitchRow row(context,
                          {true, "sun.min.fill", Theme::Tint::orange, "Launch at login", false},
                          Binding<bool>::of(on));
     auto* control = row.control();
     ASSERT_TRUE(control);
-    EXPECT_FALSE(dynamic_cast<SwitchControl*>(control));
-    EXPECT_EQ(control->text(), "Launch at login");
+    EXPECT_TRUE(dynamic_cast<SwitchControl*>(control));
+    EXPECT_EQ(control->accessibleName(), "Launch at login");
+    auto* label = row.findChild<QLabel*>(QStringLiteral("title"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "Launch at login");
     EXPECT_TRUE(control->isChecked());
     EXPECT_EQ(row.layout()->contentsMargins(), QMargins());
     control->click();

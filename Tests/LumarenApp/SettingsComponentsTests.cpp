@@ -1,9 +1,10 @@
 // The settings pages' group box and pop-up choice: their layout, the pop-up's rebuild and
 // selection rules, and how the group looks.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
+#include "FormPicker.hpp"
 #include "GoldenImage.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsPageViews.hpp"
@@ -68,7 +69,8 @@ TEST(SettingsGroupView, Looks) {
 TEST(SettingsPopUpView, SelectsTheBoundTagAndWritesOnlyTheUsersPick) {
     std::string chosen = "m";
     int writes = 0;
-    Binding<std::string> binding{[&] { return chosen; }, [&](std::string v) {
+    Binding<std::string> binding{[&] { return chosen; },
+                                 [&](std::string v) {
                                      chosen = std::move(v);
                                      ++writes;
                                  }};
@@ -108,7 +110,8 @@ TEST(SettingsPopUpView, TheMenuIsRebuiltOnlyWhenTheTitlesChange) {
     EXPECT_EQ(popUp.menuBuilds(), 1);
 
     // Same titles, other tags: the menu stays, the new tags are what a pick writes.
-    popUp.apply({{"1", "Small"}, {"2", "Medium"}, {"3", "Large"}}, Binding<std::string>::of(chosen));
+    popUp.apply({{"1", "Small"}, {"2", "Medium"}, {"3", "Large"}},
+                Binding<std::string>::of(chosen));
     EXPECT_EQ(popUp.menuBuilds(), 1);
     Q_EMIT popUp.activated(1);
     EXPECT_EQ(chosen, "2");
@@ -120,7 +123,8 @@ TEST(SettingsPopUpView, TheMenuIsRebuiltOnlyWhenTheTitlesChange) {
     const std::vector<Case> cases{
         {{{"a", "Large"}, {"b", "Medium"}, {"c", "Small"}}, {"Large", "Medium", "Small"}},  // order
         {{{"a", "Large"}, {"b", "Medium"}}, {"Large", "Medium"}},                           // fewer
-        {{{"a", "Large"}, {"b", "Medium"}, {"c", "Tiny"}}, {"Large", "Medium", "Tiny"}},    // one title
+        {{{"a", "Large"}, {"b", "Medium"}, {"c", "Tiny"}},
+         {"Large", "Medium", "Tiny"}},  // one title
         {{}, {}},
     };
     int builds = popUp.menuBuilds();
@@ -131,20 +135,20 @@ TEST(SettingsPopUpView, TheMenuIsRebuiltOnlyWhenTheTitlesChange) {
     }
 }
 
-TEST(SettingsPopUpView, ShortTitlesStillGiveTheMinimumWidth) {
+// Every picker of the settings pages takes the one width, short titles or long, so their left
+// edges line up down a page.
+TEST(SettingsPopUpView, ShortAndLongTitlesGiveThePagesOnePickerWidth) {
     std::string chosen = "a";
     QWidget host;
     auto* layout = new QVBoxLayout(&host);
     auto* popUp = new SettingsPopUp({{"a", "A"}}, Binding<std::string>::of(chosen), "p");
     layout->addWidget(popUp, 0, Qt::AlignLeft);
     host.show();
-    EXPECT_GE(popUp->sizeHint().width(), SettingsPopUp::kMinimumWidth);
-    EXPECT_GE(popUp->minimumSizeHint().width(), SettingsPopUp::kMinimumWidth);
-    EXPECT_GE(popUp->width(), SettingsPopUp::kMinimumWidth);
+    EXPECT_EQ(popUp->width(), FormPicker::kWidth);
 
-    // A long title widens it.
     popUp->apply({{"a", std::string(60, 'W')}}, Binding<std::string>::of(chosen));
-    EXPECT_GT(popUp->sizeHint().width(), SettingsPopUp::kMinimumWidth);
+    host.adjustSize();
+    EXPECT_EQ(popUp->width(), FormPicker::kWidth);
 }
 
 TEST(SettingsPopUpView, DisablingTheSurroundingViewDisablesIt) {

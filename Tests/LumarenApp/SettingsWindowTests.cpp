@@ -271,7 +271,8 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
         {"tools",
          {"group:2", "page:tools:2", "group:3", "page:tools:3", "effects", "colour", "keepAwake",
           "keepAwakeTimes"}},
-        {"arrangement", {"arrangement", "edgeCrossing", "notch:1"}},
+        // The notch switch sits in a card of its display, as the display pages' rows do.
+        {"arrangement", {"arrangement", "edgeCrossing", "group:1", "notch:1"}},
         {"presets", {"presets"}},
         {"shortcuts", {"keyboard:all"}},
         {"virtual", {"virtual"}},

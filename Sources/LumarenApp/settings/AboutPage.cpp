@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 AboutPage::AboutPage(Dependencies dependencies) : d_(std::move(dependencies)) {}
 
 std::string AboutPage::currentVersion() const {
-    return d_.updates ? d_.updates->currentVersion() : std::string("1.2");
+    return d_.updates ? d_.updates->currentVersion() : d_.bundleVersion.value_or("1.2");
 }
 
 void AboutPage::checkForUpdates() {
@@ -38,8 +38,8 @@ void AboutPage::copyDebugInfo() {
                 os = d_.systemInfo->operatingSystemVersionString();
                 mac = DebugInfo::macModel(*d_.systemInfo);
             }
-            const auto text = DebugReport::text(currentVersion(), os, mac, displays,
-                                                recent.lines, recent.allRuns);
+            const auto text = DebugReport::text(currentVersion(), os, mac, displays, recent.lines,
+                                                recent.allRuns);
             if (d_.pasteboard) {
                 d_.pasteboard->clear();
                 d_.pasteboard->setText(text);

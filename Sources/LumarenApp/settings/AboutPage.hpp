@@ -29,8 +29,10 @@ public:
         // The recent log; runs in the background.
         std::function<DebugInfo::RecentLog()> recentLog = [] { return DebugInfo::recentLog(); };
         platform::SystemInfo* systemInfo = nullptr;
-        // The update front-end; none: version "1.2" and no check.
+        // The update front-end; none: no check, and the version is the bundle's.
         UpdateServiceCalls* updates = nullptr;
+        // The bundle's version, the one the other pages show; "1.2" when it has none.
+        std::optional<std::string> bundleVersion;
         PasteboardWriter* pasteboard = nullptr;
         std::function<bool(const std::filesystem::path&)> openFile;
         // The bundle's resources folder, where the licence files are.

@@ -11,6 +11,7 @@
 
 #include "BezierCurve.hpp"
 #include "PanelPlacement.hpp"
+#include "WindowCompositing.hpp"
 #include "WindowElements.hpp"
 #include "WindowImageOf.hpp"
 
@@ -35,8 +36,14 @@ MenuPanel::MenuPanel(Setup setup)
       screens_(setup.screens),
       windows_(setup.windows),
       trayScreen_(std::move(setup.trayScreen)),
+      composited_(setup.compositing ? setup.compositing() : screenComposites()),
       toolCalls_(std::make_shared<LoopCall>(setup.loop)) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositing manager the clear pixels would show black: the window is opaque,
+    // filled with the window colour, and the canvas leaves no shadow margin.
+    if (composited_)
+        setAttribute(Qt::WA_TranslucentBackground);
+    else
+        setAutoFillBackground(true);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(QString::fromLatin1(kTitle));

@@ -41,6 +41,9 @@ public:
         platform::WindowList* windows = nullptr;
         // The screen of the tray icon on a desktop; none: the primary one.
         std::function<QScreen*()> trayScreen;
+        // Whether a compositing manager draws the window's transparency; none: ask the
+        // platform. Asked once, when the window is made.
+        std::function<bool()> compositing;
     };
 
     explicit MenuPanel(Setup setup);
@@ -53,6 +56,9 @@ public:
     // Called once the window has painted a frame (on the turn after the paint).
     std::function<void()> onFramePainted;
     bool canBecomeKey() const { return true; }
+    // Translucent with its shadow where the screen composites windows; otherwise opaque,
+    // filled with the window colour, and the canvas gives it no shadow margin.
+    bool isComposited() const { return composited_; }
 
     platform::Rect frame() const { return frame_; }
     // Moves and sizes the window; `display` draws it at once.
@@ -111,6 +117,7 @@ private:
     platform::Screens* screens_;
     platform::WindowList* windows_;
     std::function<QScreen*()> trayScreen_;
+    bool composited_ = true;
     QWidget* content_ = nullptr;
     platform::Rect frame_;
     std::int64_t frameChanges_ = 0;

@@ -298,6 +298,7 @@ CanvasLayoutInput PanelCanvas::layoutInput() const {
     in.contentViewHeight = panel_ && panel_->contentView() ? panel_->frame().size.height : 0;
     in.backingScale = panel_ ? panel_->backingScale() : 1;
     in.hidesBottomRim = hidesBottomRim_;
+    in.opaque = opaque();
     return in;
 }
 
@@ -331,7 +332,9 @@ void PanelCanvas::layoutNow() {
     const double viewH = in.contentViewHeight;
     setFrame(shell_, topDown(out.shell, viewH));
     if (bottomEdge_) setFrame(bottomEdge_, qrect(0, shellH - 1, L::kWidth, 1));
-    if (shadow_ && shadow_->frame() != out.shadow) {
+    // An opaque window has no room for the shadow, and nothing to draw it over.
+    if (shadow_) shadow_->setVisible(!in.opaque);
+    if (shadow_ && !in.opaque && shadow_->frame() != out.shadow) {
         shadow_->setFrame(out.shadow);
         shadow_->setShape({out.shadowPath, out.shadowCornerRadius, out.maskOuter, out.maskBand});
         shadow_->setGeometry(0, 0, int(std::lround(panel_->frame().size.width)),
@@ -341,6 +344,10 @@ void PanelCanvas::layoutNow() {
     lastShellH_ = shellH;
 }
 
+bool PanelCanvas::opaque() const {
+    return panel_ && !panel_->isComposited();
+}
+
 void PanelCanvas::setAnchor(double topY, double x) {
     anchorTopY_ = L::round(topY);
     anchorX_ = L::round(x);
@@ -348,7 +355,7 @@ void PanelCanvas::setAnchor(double topY, double x) {
 
 void PanelCanvas::sizeWindow(double height) {
     if (!panel_) return;
-    const auto frame = L::windowFrame(anchorX_, anchorTopY_, height);
+    const auto frame = L::windowFrame(anchorX_, anchorTopY_, height, opaque());
     if (frame == panel_->frame()) return;
     panel_->setFrame(frame);
     lastSetWindowH_ = height;
@@ -356,15 +363,16 @@ void PanelCanvas::sizeWindow(double height) {
 }
 
 void PanelCanvas::windowTight() {
-    sizeWindow(L::tightHeight(lastShellH_));
+    sizeWindow(L::tightHeight(lastShellH_, opaque()));
 }
 
 void PanelCanvas::windowForFlight() {
-    sizeWindow(L::flightHeight(footer_ ? footer_->contentHeight : 0, metrics_.maxContentHeight));
+    sizeWindow(
+        L::flightHeight(footer_ ? footer_->contentHeight : 0, metrics_.maxContentHeight, opaque()));
 }
 
 void PanelCanvas::setWindowHeight(double height) {
-    sizeWindow(L::explicitHeight(height));
+    sizeWindow(L::explicitHeight(height, opaque()));
 }
 
 void PanelCanvas::animateToTargets() {
@@ -557,7 +565,7 @@ void PanelCanvas::tintBands() {
 }
 
 void PanelCanvas::useFlightShadow() {
-    if (shadow_) shadow_->setVisible(true);
+    if (shadow_) shadow_->setVisible(!opaque());
     const bool dark = dark_ && dark_();
     const auto style = Theme::Panel::shadow(dark, look_.isMacOS27OrLater());
     if (shell_) {

@@ -85,6 +85,8 @@ public:
     using Blocks = std::vector<std::shared_ptr<PanelBlock>>;
 
     void install(PanelShellView* shell, PanelShadowView* shadow, MenuPanel* panel);
+    // The window draws opaque (no compositing manager): no shadow and no margin for it.
+    bool opaque() const;
     // New blocks: the old clips leave, the new ones are measured and set to their targets. No
     // layout; the caller snaps.
     void setBlocks(Blocks blocks, std::shared_ptr<PanelBlock> footer);

@@ -15,6 +15,11 @@ Rect rect(double x, double y, double w, double h) {
 
 }  // namespace
 
+PanelCanvasLayout::Margins PanelCanvasLayout::margins(bool opaque) {
+    if (opaque) return {};
+    return {kSideMargin, kBottomMargin, kTopMargin};
+}
+
 double PanelCanvasLayout::round(double x) {
     return std::round(x);  // halves away from zero
 }
@@ -46,8 +51,9 @@ CanvasLayout PanelCanvasLayout::layout(const CanvasLayoutInput& in) {
     out.footerClip = rect(0, 0, kWidth, out.footerHeight);
     out.footerHost = rect(0, 0, kWidth, in.footer ? ceil(in.footer->contentHeight) : 0);
     out.shellHeight = out.footerHeight + out.visibleHeight + kTopInset;
-    out.shell = rect(kSideMargin, round(in.contentViewHeight - kTopMargin - out.shellHeight),
-                     kWidth, out.shellHeight);
+    const auto m = margins(in.opaque);
+    out.shell = rect(m.side, round(in.contentViewHeight - m.top - out.shellHeight), kWidth,
+                     out.shellHeight);
     const double px = 1 / std::max(1.0, in.backingScale);
     out.pixel = px;
     const Rect& s = out.shell;
@@ -64,21 +70,25 @@ CanvasLayout PanelCanvasLayout::layout(const CanvasLayoutInput& in) {
     return out;
 }
 
-double PanelCanvasLayout::tightHeight(double shellHeight) {
-    return round(shellHeight + kBottomMargin) + kTopMargin;
+double PanelCanvasLayout::tightHeight(double shellHeight, bool opaque) {
+    const auto m = margins(opaque);
+    return round(shellHeight + m.bottom) + m.top;
 }
 
-double PanelCanvasLayout::flightHeight(double footerContentHeight, double maxContentHeight) {
-    return round(round(footerContentHeight) + round(maxContentHeight) + kTopInset + kBottomMargin) +
-           kTopMargin;
+double PanelCanvasLayout::flightHeight(double footerContentHeight, double maxContentHeight,
+                                       bool opaque) {
+    const auto m = margins(opaque);
+    return round(round(footerContentHeight) + round(maxContentHeight) + kTopInset + m.bottom) +
+           m.top;
 }
 
-double PanelCanvasLayout::explicitHeight(double height) {
-    return round(height) + kTopMargin;
+double PanelCanvasLayout::explicitHeight(double height, bool opaque) {
+    return round(height) + margins(opaque).top;
 }
 
-Rect PanelCanvasLayout::windowFrame(double anchorX, double anchorTopY, double height) {
-    return rect(anchorX - kSideMargin, anchorTopY + kTopMargin - height, kWindowWidth, height);
+Rect PanelCanvasLayout::windowFrame(double anchorX, double anchorTopY, double height, bool opaque) {
+    const auto m = margins(opaque);
+    return rect(anchorX - m.side, anchorTopY + m.top - height, kWidth + 2 * m.side, height);
 }
 
 std::optional<PanelCanvasLayout::Progress> PanelCanvasLayout::progress(

@@ -29,6 +29,8 @@ struct CanvasLayoutInput {
     double contentViewHeight = 0;
     double backingScale = 1;
     bool hidesBottomRim = false;
+    // The window is opaque (no compositing manager): no margin around the shell.
+    bool opaque = false;
 };
 
 // Where one layout pass puts everything. Frames of the column (clips, hosts, doc) are in the
@@ -72,6 +74,15 @@ struct PanelCanvasLayout {
     static constexpr double kHostSlack = 1200;
     static constexpr double kCornerRadius = 16;
 
+    // The window's room around the shell for the shadow. An opaque window (where no compositing
+    // manager draws transparency) has none: its margin would show as a black frame.
+    struct Margins {
+        double side = 0;
+        double bottom = 0;
+        double top = 0;
+    };
+    static Margins margins(bool opaque);
+
     // To the nearest whole point, halves away from zero; and up to the next whole point.
     static double round(double x);
     static double ceil(double x);
@@ -79,11 +90,13 @@ struct PanelCanvasLayout {
     static CanvasLayout layout(const CanvasLayoutInput& input);
 
     // The window fitting a shell of `shellHeight`; the tallest a flight needs; a given height.
-    static double tightHeight(double shellHeight);
-    static double flightHeight(double footerContentHeight, double maxContentHeight);
-    static double explicitHeight(double height);
+    static double tightHeight(double shellHeight, bool opaque = false);
+    static double flightHeight(double footerContentHeight, double maxContentHeight,
+                               bool opaque = false);
+    static double explicitHeight(double height, bool opaque = false);
     // The window for a height, with the shell's top-left at the anchor (screen space, y up).
-    static platform::Rect windowFrame(double anchorX, double anchorTopY, double height);
+    static platform::Rect windowFrame(double anchorX, double anchorTopY, double height,
+                                      bool opaque = false);
 
     // A spring value `x` as block heights: progress p = (x − fromSum) / (targetSum − fromSum)
     // clamped to 0…1, each height from + (to − from)·p kept between 0 and the larger end.

@@ -113,6 +113,7 @@ MenuPanel* PanelController::makePanel() {
         .screens = &d_.screens,
         .windows = &d_.windows,
         .trayScreen = d_.trayScreen,
+        .compositing = d_.compositing,
     });
     panel->onResignKey = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) windowDidResignKey();
@@ -173,13 +174,14 @@ void PanelController::beginWarm() {
     warmStage_ = WarmStage::blocks;
     auto* root = new PanelRootView;
     root->setAccessibleName(QStringLiteral("Panel content"));
-    root->resize(int(PanelCanvasLayout::kWindowWidth), 480);
+    const auto margins = PanelCanvasLayout::margins(!panel_->isComposited());
+    const int width = int(PanelCanvasLayout::kWidth + 2 * margins.side);
+    root->resize(width, 480);
     auto* shadow = new PanelShadowView(root);
-    shadow->setGeometry(0, 0, int(PanelCanvasLayout::kWindowWidth), 480);
+    shadow->setGeometry(0, 0, width, 480);
     auto* shell = new PanelShellView(root);
     shell->setAccessibleName(QStringLiteral("Panel shell"));
-    shell->setGeometry(int(PanelCanvasLayout::kSideMargin), 80, int(PanelCanvasLayout::kWidth),
-                       400);
+    shell->setGeometry(int(margins.side), 80, int(PanelCanvasLayout::kWidth), 400);
     root->shell = shell;
     root->onOutsideClick = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) closePanel(true);

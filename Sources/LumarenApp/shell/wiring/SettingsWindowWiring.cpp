@@ -149,6 +149,9 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
     auto state = std::make_shared<PanelSectionState>();
     auto panel = [this, context, state](const char* name, PanelSectionState* own,
                                         std::shared_ptr<DisplayInfo> display) -> QWidget* {
+        // A page may come before the panel was ever made (the settings window opened first,
+        // the demonstration's snapshot): the registry is filled on first use.
+        registerPanelViews();
         if (!panelViews_.hasView(name)) return nullptr;
         PanelViewArgs args;
         args.context = context;

@@ -44,6 +44,7 @@ AboutPage& CompositionRoot::aboutPage() {
             },
         .systemInfo = machine_ ? &machine_->systemInfo() : nullptr,
         .updates = environment_.isDemo() ? nullptr : &updateService(),
+        .bundleVersion = services().bundle().shortVersionString(),
         .pasteboard = pasteboardWriter(),
         .openFile =
             [this](const std::filesystem::path& file) {

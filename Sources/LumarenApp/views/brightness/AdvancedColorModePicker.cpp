@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "FormPicker.hpp"
+
 namespace lumaren {
 
 AdvancedColorModePicker::AdvancedColorModePicker(
@@ -24,8 +26,7 @@ AdvancedColorModePicker::AdvancedColorModePicker(
     row->addWidget(label);
     row->addStretch(1);
     menu_ = new QComboBox(row_);
-    menu_->setFont(Theme::body());
-    menu_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    FormPicker::shape(*menu_);
     menu_->setAccessibleName(context_.text("Color Mode"));
     row->addWidget(menu_);
     body->addWidget(row_);

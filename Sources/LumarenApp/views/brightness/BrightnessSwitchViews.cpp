@@ -10,6 +10,7 @@
 #include "BrightnessRouteTexts.hpp"
 #include "CenteredRow.hpp"
 #include "CurtainReveal.hpp"
+#include "FormPicker.hpp"
 #include "MenuItemIcon.hpp"
 #include "QtText.hpp"
 #include "SettingSwitchRow.hpp"
@@ -40,7 +41,7 @@ BrightnessControlPicker::BrightnessControlPicker(RowContext context,
     picker_->setAccessibleName(context_.text(BrightnessRouteTexts::kTitle));
     picker_->addItem(context_.text(BrightnessRouteTexts::kHardware));
     picker_->addItem(context_.text(BrightnessRouteTexts::kSoftware));
-    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    FormPicker::shape(*picker_);
     line->addWidget(keep_);
     line->addWidget(picker_);
     row_ = new CenteredRow(context_.text(BrightnessRouteTexts::kTitle), QString(), controls, this);

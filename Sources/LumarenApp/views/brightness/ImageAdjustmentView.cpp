@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SliderLook.hpp"
 #include "SymbolIcons.hpp"
 
 namespace lumaren {
@@ -121,7 +122,10 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     qName->setFont(Theme::caption());
     qName->setFixedWidth(72);
     q->addWidget(qName);
-    quantization_ = new QSlider(Qt::Horizontal, this);
+    auto* quantization = new KnobSlider(this);
+    quantization->setTheme(theme_);
+    quantization->setTint(theme_.tint(T::blue));
+    quantization_ = quantization;
     quantization_->setRange(2, 256);
     quantization_->setAccessibleName(context_.text("Quantization"));
     q->addWidget(quantization_, 1);
@@ -190,12 +194,11 @@ void ImageAdjustmentView::addRow(QLayout* into, Field f, const char* symbol, con
     name->setFont(Theme::caption());
     name->setFixedWidth(72);
     row->addWidget(name);
-    auto* slider = new QSlider(Qt::Horizontal, this);
+    auto* slider = new KnobSlider(this);
+    slider->setTheme(theme_);
+    slider->setTint(theme_.tint(accent));
     slider->setRange(-100 * kSliderScale, 100 * kSliderScale);
     slider->setAccessibleName(context_.text(label));
-    QPalette tint = slider->palette();
-    tint.setColor(QPalette::Highlight, theme_.tint(accent));
-    slider->setPalette(tint);
     row->addWidget(slider, 1);
     auto* value = new QLabel(this);
     value->setFont(Theme::caption());

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SliderLook.hpp"
+
 namespace lumaren {
 
 namespace {
@@ -270,28 +272,14 @@ void ValueSlider::changeEvent(QEvent* e) {
 
 void ValueSlider::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) p.setOpacity(0.5);
-    const double h = height();
-    const double thickness = size_ == ControlSize::regular ? 5 : 4;
-    const double cy = h / 2;
-    const QRectF track(kInset - thickness, cy - thickness / 2, width() - 2 * (kInset - thickness),
-                       thickness);
-    p.setPen(Qt::NoPen);
-    p.setBrush(theme_.dark ? Theme::white(1.0, 0.2) : Theme::black(0.1));
-    p.drawRoundedRect(track, thickness / 2, thickness / 2);
-    const double knobX = xForValue(value_);
-    QRectF filled = track;
-    filled.setRight(knobX);
-    p.setBrush(tint());
-    p.drawRoundedRect(filled, thickness / 2, thickness / 2);
-    const double d = knobDiameter();
-    const QRectF knob(knobX - d / 2, cy - d / 2, d, d);
-    p.setBrush(Theme::black(0.12));
-    p.drawEllipse(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
-    p.setPen(QPen(Theme::black(0.15), 0.5));
-    p.setBrush(pressed_ ? Theme::white(0.94) : Theme::white(1.0));
-    p.drawEllipse(knob);
+    SliderLook::Shape shape;
+    shape.thickness = size_ == ControlSize::regular ? 5 : 4;
+    shape.left = kInset - shape.thickness;
+    shape.right = width() - (kInset - shape.thickness);
+    shape.centreY = height() / 2.0;
+    shape.knobX = xForValue(value_);
+    shape.knob = knobDiameter();
+    SliderLook::paint(p, shape, tint(), theme_, pressed_, isEnabled());
 }
 
 }  // namespace lumaren

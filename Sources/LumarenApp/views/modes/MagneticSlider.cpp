@@ -9,13 +9,15 @@ namespace lumaren {
 
 namespace {
 
-int fine(double position) { return int(std::lround(position * MagneticSlider::kScale)); }
+int fine(double position) {
+    return int(std::lround(position * MagneticSlider::kScale));
+}
 
 }  // namespace
 
 MagneticSlider::MagneticSlider(Binding<double> binding, double maxValue,
                                std::function<void()> onRelease, QWidget* parent)
-    : QSlider(Qt::Horizontal, parent), value_(std::move(binding)), onRelease_(std::move(onRelease)) {
+    : KnobSlider(parent), value_(std::move(binding)), onRelease_(std::move(onRelease)) {
     setMinimum(0);
     setMaximum(fine(std::max(0.0, maxValue)));
     // Keys and the wheel move by whole steps.

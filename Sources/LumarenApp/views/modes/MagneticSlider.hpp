@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QSlider>
 #include <cstddef>
 #include <functional>
 
 #include "Binding.hpp"
+#include "SliderLook.hpp"
 
 namespace lumaren {
 
@@ -16,7 +16,7 @@ namespace lumaren {
 // The control keeps its position on a fine integer scale and reads the pointer itself: the
 // style's own track handling page-steps on a click outside the knob and reports neither press
 // nor release, so no release could be told apart from a drag.
-class MagneticSlider final : public QSlider {
+class MagneticSlider final : public KnobSlider {
 public:
     // Fine steps per whole step.
     static constexpr int kScale = 1000;

@@ -173,16 +173,7 @@ void ResolutionSliderBlock::setTheme(const Theme& theme) {
         setTextColour(sizeLabel_, theme_.primary());
     }
     if (marks_) marks_->setTheme(theme_);
-    if (slider_) {
-        // The track and knob in the panel's look rather than the desktop's palette.
-        QPalette palette = slider_->palette();
-        palette.setColor(QPalette::Highlight, theme_.accent());
-        palette.setColor(QPalette::Window,
-                         theme_.dark ? QColor(58, 58, 60) : QColor(236, 236, 238));
-        palette.setColor(QPalette::Button,
-                         theme_.dark ? QColor(96, 96, 100) : QColor(250, 250, 250));
-        slider_->setPalette(palette);
-    }
+    if (slider_) slider_->setTheme(theme_);
     if (smooth_) smooth_->setTheme(theme_);
     if (auto* row = dynamic_cast<ExpandableRow*>(disclosure_)) row->setTheme(theme_);
 }

@@ -1,9 +1,10 @@
 #include "SettingSwitchRow.hpp"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 
+#include "CenteredRow.hpp"
 #include "MenuItemIcon.hpp"
 #include "PanelRowButton.hpp"
 #include "SwitchControl.hpp"
@@ -23,25 +24,37 @@ SettingSwitchRow::SettingSwitchRow(RowContext context, Options options, Binding<
     auto* layout = new QHBoxLayout(this);
     const auto label = context_.text(options_.label);
     if (options_.inForm) {
+        // A form's setting row: the label on the leading side, the switch at the trailing edge,
+        // as every other setting of the settings pages.
         layout->setContentsMargins(0, 0, 0, 0);
-        toggle_ = new QCheckBox(label, this);
-        toggle_->setChecked(on_);
-        layout->addWidget(toggle_);
-        connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { flipped(on); });
+        layout->setSpacing(CenteredRow::kSpacing);
+        label_ = new QLabel(label, this);
+        label_->setObjectName(QStringLiteral("title"));
+        label_->setFont(Theme::body());
+        label_->setTextFormat(Qt::PlainText);
+        layout->addWidget(label_, 1);
     } else {
         layout->setContentsMargins(PanelRowButton::kPaddingH, PanelRowButton::kPaddingV,
                                    PanelRowButton::kPaddingH, PanelRowButton::kPaddingV);
         layout->addStretch(1);
-        switch_ = new SwitchControl(*context_.loop, label, this);
-        switch_->setChecked(on_);
-        layout->addWidget(switch_, 0, Qt::AlignVCenter);
-        connect(switch_, &QAbstractButton::toggled, this, [this](bool on) { flipped(on); });
     }
+    switch_ = new SwitchControl(*context_.loop, label, this);
+    switch_->setChecked(on_);
+    layout->addWidget(switch_, 0, Qt::AlignVCenter);
+    connect(switch_, &QAbstractButton::toggled, this, [this](bool on) { flipped(on); });
     control()->setEnabled(!options_.disabled);
+    restyle();
 }
 
 QAbstractButton* SettingSwitchRow::control() const {
-    return toggle_ ? static_cast<QAbstractButton*>(toggle_) : switch_;
+    return switch_;
+}
+
+void SettingSwitchRow::restyle() {
+    if (!label_) return;
+    QPalette pal = label_->palette();
+    pal.setColor(QPalette::WindowText, theme_.primary());
+    label_->setPalette(pal);
 }
 
 QSize SettingSwitchRow::sizeHint() const {
@@ -72,7 +85,8 @@ void SettingSwitchRow::setDisabled(bool disabled) {
 
 void SettingSwitchRow::setTheme(const Theme& theme) {
     theme_ = theme;
-    if (switch_) switch_->setTheme(theme);
+    switch_->setTheme(theme);
+    restyle();
     update();
 }
 

@@ -9,16 +9,16 @@
 
 #include <QWidget>
 
-class QCheckBox;
 class QAbstractButton;
+class QLabel;
 
 namespace lumaren {
 
 class SwitchControl;
 
-// A setting's switch. In a form it is just the platform's standard toggle with its label, the
-// form deciding its look; in the panel it is a row of badge, label and a small switch, where
-// only the switch reacts. Disabled, it still shows the value (the badge follows it).
+// A setting's switch. In a form it is the settings pages' row: the label, then the switch at the
+// trailing edge; in the panel it is a row of badge, label and a small switch. Either way only
+// the switch reacts. Disabled, it still shows the value (the badge follows it).
 class SettingSwitchRow final : public QWidget {
 public:
     struct Options {
@@ -29,7 +29,8 @@ public:
         bool disabled = false;
     };
 
-    SettingSwitchRow(RowContext context, Options options, Binding<bool> isOn, QWidget* parent = nullptr);
+    SettingSwitchRow(RowContext context, Options options, Binding<bool> isOn,
+                     QWidget* parent = nullptr);
 
     // Reads the bound value again (after someone else changed it).
     void refresh();
@@ -42,7 +43,7 @@ public:
     bool isOn() const { return on_; }
     // The panel look's badge: 0 inactive, 1 active, between while it turns.
     double badgeActiveness() const { return badge_.value(); }
-    // The control the user flips: the form's toggle or the panel's switch.
+    // The switch the user flips.
     QAbstractButton* control() const;
 
     QSize sizeHint() const override;
@@ -52,6 +53,7 @@ protected:
 
 private:
     void flipped(bool on);
+    void restyle();
 
     RowContext context_;
     Options options_;
@@ -59,7 +61,7 @@ private:
     Theme theme_;
     bool on_ = false;
     SpringAnimator badge_;
-    QCheckBox* toggle_ = nullptr;
+    QLabel* label_ = nullptr;  // the form look's label
     SwitchControl* switch_ = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include "BrightnessViews.hpp"
 #include "CenteredRow.hpp"
 #include "ConnectionErrors.hpp"
+#include "FormPicker.hpp"
 #include "GlobalRowViews.hpp"
 #include "NotchView.hpp"
 #include "PanelViews.hpp"
@@ -35,9 +36,7 @@ constexpr int kSliderOverhang = 12;
 
 QComboBox* makePopUp(const QString& title) {
     auto* box = new QComboBox;
-    box->setFont(Theme::body());
-    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    box->setMinimumWidth(170);
+    FormPicker::shape(*box);
     box->setAccessibleName(title);
     return box;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "CenteredRow.hpp"
+#include "FormPicker.hpp"
 #include "QtText.hpp"
 #include "SettingsGroup.hpp"
 #include "SwitchControl.hpp"
@@ -196,7 +197,7 @@ QWidget* AdvancedGeneralTab::osdRow() {
     auto* l = plainLabel(title, Theme::body(), w);
     layout->addWidget(l, 1);
     osdPicker_ = new QComboBox(w);
-    osdPicker_->setFont(Theme::body());
+    FormPicker::shape(*osdPicker_);
     osdPicker_->setAccessibleName(title);
     for (const char* choice : {"Automatic", "System bezel", "Off"})
         osdPicker_->addItem(text(choice));

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "CenteredRow.hpp"
+#include "FormPicker.hpp"
 
 namespace lumaren {
 
@@ -21,8 +22,7 @@ AdvancedInputPicker::AdvancedInputPicker(RowContext context,
     layout->setSpacing(6);
 
     picker_ = new QComboBox;
-    picker_->setFont(Theme::body());
-    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    FormPicker::shape(*picker_);
     picker_->setAccessibleName(context_.text(InputPickerModel::kTitle));
     row_ = new CenteredRow(context_.text(InputPickerModel::kTitle), {}, picker_, this);
     layout->addWidget(row_);
@@ -115,8 +115,8 @@ void AdvancedInputPicker::sync() {
                                  r.code ? QVariant(unsigned(*r.code)) : QVariant());
         } else {
             for (int i = 0; i < int(rows.size()); ++i)
-                picker_->setItemData(i, rows[i].code ? QVariant(unsigned(*rows[i].code))
-                                                     : QVariant());
+                picker_->setItemData(i,
+                                     rows[i].code ? QVariant(unsigned(*rows[i].code)) : QVariant());
         }
         const auto value = model_->value();
         for (int i = 0; i < int(rows.size()); ++i)

@@ -43,6 +43,19 @@ void add(QVBoxLayout& column, QWidget* view) {
     if (view) column.addWidget(view);
 }
 
+// A form row inside a card: the row padding the display pages' rows take.
+constexpr int kCardRowPaddingH = 10;
+constexpr int kCardRowPaddingV = 6;
+
+QWidget* cardRow(QWidget* content) {
+    auto* row = new QWidget;
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(kCardRowPaddingH, kCardRowPaddingV, kCardRowPaddingH,
+                               kCardRowPaddingV);
+    layout->addWidget(content);
+    return row;
+}
+
 }  // namespace
 
 // One section row: the symbol in a 22-wide frame, the title, the rest free; the whole row is
@@ -336,9 +349,22 @@ void PreferencesSidebar::composePage(const std::string& page, QVBoxLayout& colum
     } else if (page == "arrangement") {
         add(column, SettingsPageViews::make(v.arrangement));
         add(column, SettingsPageViews::make(v.edgeCrossing));
-        for (const auto& display : d_.displays.get())
-            if (display && display->isBuiltin.get())
-                add(column, SettingsPageViews::make(v.notch, display));
+        // Each built-in display's notch switch in a card of its own, as the display pages
+        // show a display's rows; a display without a notch leaves no empty card.
+        for (const auto& display : d_.displays.get()) {
+            if (!display || !display->isBuiltin.get()) continue;
+            QWidget* notch = SettingsPageViews::make(v.notch, display);
+            if (!notch) continue;
+            if (notch->sizeHint().height() <= 0) {
+                delete notch;
+                continue;
+            }
+            auto* group = new SettingsGroup(q(display->name.get()));
+            group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
+            group->setTheme(theme_);
+            group->addRow(cardRow(notch));
+            column.addWidget(group);
+        }
     } else if (page == "presets") {
         add(column, SettingsPageViews::make(v.presetList));
     } else if (page == "shortcuts") {

@@ -3,6 +3,8 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
+#include "FormPicker.hpp"
+
 namespace lumaren {
 
 SettingsPopUp::SettingsPopUp(std::vector<Item> items, Binding<std::string> selection,
@@ -10,9 +12,7 @@ SettingsPopUp::SettingsPopUp(std::vector<Item> items, Binding<std::string> selec
     : QComboBox(parent) {
     setObjectName(QString::fromStdString(id));
     setAccessibleName(QString::fromStdString(id));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    // New titles size it anew.
-    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    FormPicker::shape(*this);
     // Only the user's own pick writes the selection; selecting in code does not.
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int i) { picked(i); });
     apply(std::move(items), std::move(selection));
@@ -20,9 +20,9 @@ SettingsPopUp::SettingsPopUp(std::vector<Item> items, Binding<std::string> selec
 
 void SettingsPopUp::apply(std::vector<Item> items, Binding<std::string> selection) {
     selection_ = std::move(selection);
-    const bool sameTitles = std::equal(
-        items.begin(), items.end(), items_.begin(), items_.end(),
-        [](const Item& a, const Item& b) { return a.title == b.title; });
+    const bool sameTitles =
+        std::equal(items.begin(), items.end(), items_.begin(), items_.end(),
+                   [](const Item& a, const Item& b) { return a.title == b.title; });
     const bool firstBuild = menuBuilds_ == 0;
     items_ = std::move(items);
     if (firstBuild || !sameTitles) {
@@ -51,18 +51,6 @@ void SettingsPopUp::refresh() {
 void SettingsPopUp::picked(int index) {
     if (index < 0 || index >= int(items_.size()) || !selection_.set) return;
     selection_.set(items_[std::size_t(index)].tag);
-}
-
-QSize SettingsPopUp::sizeHint() const {
-    auto size = QComboBox::sizeHint();
-    size.setWidth(std::max(size.width(), kMinimumWidth));
-    return size;
-}
-
-QSize SettingsPopUp::minimumSizeHint() const {
-    auto size = QComboBox::minimumSizeHint();
-    size.setWidth(std::max(size.width(), kMinimumWidth));
-    return size;
 }
 
 }  // namespace lumaren

@@ -9,11 +9,9 @@
 namespace lumaren {
 
 // A pop-up choice over a string selection: one item per (tag, title), in menu order. The
-// selection holds the chosen item's tag. It is at least 170 wide however short its titles.
+// selection holds the chosen item's tag. It takes the settings pages' one picker width.
 class SettingsPopUp final : public QComboBox {
 public:
-    static constexpr int kMinimumWidth = 170;
-
     struct Item {
         std::string tag;
         std::string title;
@@ -34,9 +32,6 @@ public:
     const std::vector<Item>& items() const { return items_; }
     // How many times the menu was built.
     int menuBuilds() const { return menuBuilds_; }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
 private:
     void picked(int index);
