@@ -15,6 +15,7 @@
 
 #include "CenteredRow.hpp"
 #include "DisplayInfo.hpp"
+#include "PanelPlacement.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsText.hpp"
 #include "SymbolIcons.hpp"
@@ -345,7 +346,8 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         add(column, SettingsPageViews::make(v.keyboardTab, false));
 
     bool anyEligible = false;
-    for (const auto& display : d_.displays.get()) {
+    // The panel's order, so a display stands at the same place in both.
+    for (const auto& display : PanelPlacement::inPanelOrder(d_.displays.get(), std::nullopt)) {
         if (!display) continue;
         const bool eligible = d_.boostEligible && d_.boostEligible(*display);
         anyEligible = anyEligible || eligible;
