@@ -13,6 +13,7 @@
 #include "Activity.hpp"
 #include "AdvancedDisplayPage.hpp"
 #include "AdvancedDisplaysTab.hpp"
+#include "AlertLook.hpp"
 #include "ArrangementView.hpp"
 #include "CenteredRow.hpp"
 #include "CompositionRoot.hpp"
@@ -551,6 +552,18 @@ TEST_F(SettingsResetting, CancellingTheConfirmationOnlyClosesIt) {
     EXPECT_EQ(alerts->asked, 0);
     EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
     EXPECT_EQ(root->settingsWindow().sidebar()->resetConfirmation(), nullptr);
+}
+
+// The confirmation shows the app's icon and marks its reset button as the destructive one.
+TEST_F(SettingsResetting, TheConfirmationShowsTheAppIconAndADestructiveButton) {
+    auto* question = openConfirmation();
+    ASSERT_NE(question, nullptr);
+    EXPECT_FALSE(question->iconPixmap().isNull());
+    auto* destroy = question->findChild<QAbstractButton*>("confirmReset");
+    ASSERT_NE(destroy, nullptr);
+    EXPECT_EQ(destroy->palette().color(QPalette::ButtonText), AlertLook::destructiveColor());
+    EXPECT_NE(question->defaultButton(), destroy);
+    question->button(QMessageBox::Cancel)->click();
 }
 
 // The first widget of a class under `root` (classes without their own meta-object included).

@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "AlertLook.hpp"
+#include "Bundle.hpp"
 #include "CenteredRow.hpp"
 #include "DisplayInfo.hpp"
 #include "PanelPlacement.hpp"
@@ -446,10 +448,11 @@ void PreferencesSidebar::confirmReset() {
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("resetConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
+    AlertLook::showAppIcon(*box, vy::Bundle::main().resourcesDir);
     box->setText(q(text("Reset Settings?")));
     auto* destroy = box->addButton(q(text("Reset Settings")), QMessageBox::DestructiveRole);
     destroy->setObjectName(QStringLiteral("confirmReset"));
+    AlertLook::markDestructive(*destroy);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     resetQuestion_ = box;
