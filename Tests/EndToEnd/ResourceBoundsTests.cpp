@@ -155,10 +155,10 @@ TEST(ResourceBounds, ThreadsDescriptorsAndMemoryComeBackAfterALongSession) {
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_TRUE(monitorsOnDDC(app));
 
-    // A first round fills what is filled once (caches, allocator arenas). The machine's ring of
-    // recent events still fills during the second, so memory is held to a plateau with room for
-    // it; a leak per request, change or replug would pass it.
-    work(1000, 250, 15);
+    // A first round as long as the measured one fills what is filled once (caches, allocator
+    // arenas, the machine's ring of recent events), so the second starts on the plateau; a leak
+    // per request, change or replug would pass it.
+    work(2000, 500, 30);
     const Usage before = settled(app);
     work(2000, 500, 30);
     const Usage after = settled(app);

@@ -1,7 +1,7 @@
 // The walk a careful tester takes before a release, on the app as it runs: the composition root
 // with its real views on the simulated machine. For the panel with every display section and
 // group open, and for every page of the settings window, in the light look, the dark one and
-// after a live switch from light to dark: the window's named elements are listed as the system's
+// after a live switch either way: the window's named elements are listed as the system's
 // tools list them and each is clicked through the machine's mouse (but what quits, resets,
 // deletes, removes or asks for the administrator's password), what the click opened is closed
 // again, and the app must still answer a control request. Every page is also read for contrast:
@@ -29,7 +29,7 @@
 namespace lumaren {
 namespace {
 
-enum class Look { light, dark, switched };
+enum class Look { light, dark, switched, switchedBack };
 
 std::string lookName(Look look) {
     switch (look) {
@@ -39,6 +39,8 @@ std::string lookName(Look look) {
             return "dark";
         case Look::switched:
             return "switched from light to dark";
+        case Look::switchedBack:
+            return "switched from dark to light";
     }
     return "?";
 }
@@ -75,7 +77,7 @@ protected:
         // The update check and feedback reach nothing outside this machine: a closed port here.
         setenv("LUMAREN_SERVICE_URL", "http://127.0.0.1:9", 1);
         auto world = sim::defaultWorld();
-        world.effects.dark = GetParam() == Look::dark;
+        world.effects.dark = GetParam() == Look::dark || GetParam() == Look::switchedBack;
         // Should a click reach the administrator's prompt after all, it is turned down.
         world.faults["admin.answer"] = {"cancel", std::nullopt};
         root = roottest::openRoot(loop, world, "walk.json");
@@ -105,7 +107,7 @@ protected:
         settle();
     }
     bool dark() { return machine().screenEffects().dark(); }
-    bool expectedDark() const { return GetParam() != Look::light; }
+    bool expectedDark() const { return GetParam() == Look::dark || GetParam() == Look::switched; }
     void setDark(bool on) {
         machine().run({"effects", "dark", on ? "on" : "off"});
         advance(0.5);
@@ -130,6 +132,13 @@ protected:
 
     // ---- the panel ----
     PanelController& panel() { return *root->panelController(); }
+    // The panel's window is tall enough for every block at once.
+    bool showsAllBlocks() {
+        auto& p = panel();
+        const auto* doc = p.canvas().doc();
+        const auto* content = p.panel() ? p.panel()->contentView() : nullptr;
+        return doc && content && content->height() >= doc->height();
+    }
     void openPanelWide() {
         auto& p = panel();
         // Everything open is taller than the screen; a person scrolls, the walk has the panel
@@ -153,7 +162,9 @@ protected:
                 state.*set = all;
                 changed = true;
             }
-        if (changed) {
+        // A switch of look makes the blocks again mid-flight, and the window can stay at its
+        // flight height until the blocks are snapped.
+        if (changed || !showsAllBlocks()) {
             settle();
             p.canvas().measureAll();
             p.canvas().snapToTargets();
@@ -277,6 +288,9 @@ protected:
         QWidget* widget =
             walked.window == "panel" ? panel().panel()->contentView() : settings().window();
         ASSERT_NE(widget, nullptr);
+        // All of it in view, or the check reads only the top.
+        if (walked.window == "panel")
+            ASSERT_TRUE(showsAllBlocks()) << "the panel shows only part of its blocks";
         const QImage picture = widget->grab().toImage();
         for (const auto& failure : testing::contrastFailures(*widget, picture))
             ADD_FAILURE() << walked.page << ", " << lookName(GetParam()) << ": "
@@ -327,13 +341,13 @@ TEST_P(AppWalk, EveryElementSurvivesAClickAndEveryTextReads) {
     std::vector<Walked> table{{"panel", "panel"}};
     for (const auto& row : PreferencesSidebar::rows()) table.push_back({"settings", row.page});
 
-    if (GetParam() == Look::switched) {
-        // Both windows made in the light look and open while it turns dark.
+    if (GetParam() == Look::switched || GetParam() == Look::switchedBack) {
+        // Both windows made in one look and open while it turns to the other.
         settings().show("general");
         advance(0.5);
         openPanelWide();
-        ASSERT_FALSE(dark());
-        setDark(true);
+        ASSERT_EQ(dark(), !expectedDark());
+        setDark(expectedDark());
     }
     ASSERT_EQ(dark(), expectedDark());
     for (const auto& walked : table) {
@@ -410,7 +424,9 @@ TEST(ContrastCheck, NamesFaintTextAndGlyphsAndPassesWhatReads) {
     EXPECT_NEAR(testing::contrastRatio(Qt::black, Qt::white), 21, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, AppWalk, ::testing::Values(Look::light, Look::dark, Look::switched),
+INSTANTIATE_TEST_SUITE_P(Looks, AppWalk,
+                         ::testing::Values(Look::light, Look::dark, Look::switched,
+                                           Look::switchedBack),
                          [](const auto& info) {
                              switch (info.param) {
                                  case Look::light:
@@ -419,6 +435,8 @@ INSTANTIATE_TEST_SUITE_P(Looks, AppWalk, ::testing::Values(Look::light, Look::da
                                      return std::string("Dark");
                                  case Look::switched:
                                      return std::string("SwitchedToDark");
+                                 case Look::switchedBack:
+                                     return std::string("SwitchedToLight");
                              }
                              return std::string();
                          });

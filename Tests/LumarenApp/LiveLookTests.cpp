@@ -109,9 +109,14 @@ TEST_F(LiveLook, TheTraysIconsFollowTheAppearance) {
     ASSERT_NE(tray, nullptr);
     auto* controller = root->statusItemController();
     ASSERT_NE(controller, nullptr);
-    const auto item = controller->statusItem();
-    // The strongest ink of the icon: its colour's lightness.
-    const auto inkLightness = [&tray, item] {
+    // The display icon and the keep-awake cup.
+    root->settings().showKeepAwakeInMenuBar = true;
+    advance(0.5);
+    ASSERT_NE(controller->keepAwakeItem(), nullptr);
+    const std::vector<platform::StatusItemID> items{controller->statusItem(),
+                                                    controller->keepAwakeItem()->item()};
+    // The strongest ink of an icon: its colour's lightness.
+    const auto inkLightness = [&tray](platform::StatusItemID item) {
         const QImage icon = tray->icon(item).convertToFormat(QImage::Format_ARGB32);
         int best = -1, lightness = -1;
         for (int y = 0; y < icon.height(); ++y)
@@ -124,11 +129,12 @@ TEST_F(LiveLook, TheTraysIconsFollowTheAppearance) {
             }
         return lightness;
     };
-    EXPECT_EQ(inkLightness(), 0);
-    setDark(true);
-    EXPECT_EQ(inkLightness(), 255);
-    setDark(false);
-    EXPECT_EQ(inkLightness(), 0);
+    for (const bool dark : {false, true, false}) {
+        setDark(dark);
+        for (const auto item : items)
+            EXPECT_EQ(inkLightness(item), dark ? 255 : 0)
+                << (item == items[0] ? "display icon" : "cup") << (dark ? ", dark" : ", light");
+    }
 }
 
 }  // namespace

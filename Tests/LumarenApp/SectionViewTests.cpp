@@ -16,6 +16,7 @@
 
 #include "Activity.hpp"
 #include "CompositionRoot.hpp"
+#include "ContrastCheck.hpp"
 #include "DefaultWorld.hpp"
 #include "DefaultWorldDisplays.hpp"
 #include "EffectsView.hpp"
@@ -432,12 +433,11 @@ TEST(EffectGlyphs, TheCrescentsGapShowsTheCirclesFill) {
             ++checked;
         }
     EXPECT_GT(checked, 100);
-    // And the crescent itself is drawn: white where the disc is not cut.
+    // And the crescent itself is drawn where the disc is not cut, dark: white does not read on
+    // orange.
     const QPointF solid = c + QPointF(-3.0, 0.6);
-    const QColor white = image.pixelColor(int(solid.x() * 4), int(solid.y() * 4));
-    EXPECT_GT(white.red(), 240);
-    EXPECT_GT(white.green(), 240);
-    EXPECT_GT(white.blue(), 240);
+    const QColor crescent = image.pixelColor(int(solid.x() * 4), int(solid.y() * 4));
+    EXPECT_LT(crescent.lightness(), 40);
 }
 
 // ---- The system's auto-brightness ----
@@ -683,6 +683,7 @@ TEST_F(SectionViews, GoldenHeadersAndReconnect) {
     state.firstDisplayUUID = builtin->displayUUID();
     state.expandedDisplayIDs = {kExt4k};
     for (bool dark : {false, true}) {
+        // Shown anew for each look: the light pass's time runs the first one out.
         root->connectionErrors().show("Display not found.", ext->displayUUID());
         const Theme theme{dark};
         deps->theme = [theme] { return theme; };
@@ -753,6 +754,30 @@ TEST(EffectGlyphs, GoldenButtonsOnAndOff) {
         }
         EXPECT_TRUE(GoldenImage::matches(
             sheet(blocks, theme, loop), dark ? "sections-effects-dark" : "sections-effects-light"));
+    }
+}
+
+// Every glyph reads on its circle when on (white where white reads, dark on orange) and the
+// captions on the panel, in both looks.
+TEST(EffectGlyphs, ReadOnTheirCircles) {
+    platform::ManualMainLoop loop;
+    for (bool dark : {false, true}) {
+        const Theme theme{dark};
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto palette = page.palette();
+        palette.setColor(QPalette::Window,
+                         dark ? QColor(0x28, 0x28, 0x2a) : QColor(0xf5, 0xf5, 0xf5));
+        page.setPalette(palette);
+        auto* h = new QHBoxLayout(&page);
+        for (const auto& look : effectButtons({true, true, true, true, true, true})) {
+            auto* b = new EffectCircleButton({&loop, nullptr, {}}, look, [] {});
+            b->setTheme(theme);
+            h->addWidget(b, 1);
+        }
+        lumaren::testing::showSized(page, 308, [&] { loop.advance(1); });
+        for (const auto& failure : lumaren::testing::contrastFailures(page, page.grab().toImage()))
+            ADD_FAILURE() << (dark ? "dark: " : "light: ") << failure.describe();
     }
 }
 

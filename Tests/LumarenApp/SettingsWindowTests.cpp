@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "Activity.hpp"
 #include "AdvancedDisplayPage.hpp"
@@ -685,6 +687,32 @@ TEST_F(SettingsWindowClicks, ArrangeOpensItsSheetAsAWindowOfItsOwnAndDoneClosesI
     EXPECT_FALSE(shown);
     ASSERT_TRUE(click("settings", "General"));
     EXPECT_EQ(root->settingsWindow().selection().page.get(), "general");
+}
+
+// The page is made again in the new look; what a person set on it stays: the display picked
+// and the open arrangement sheet.
+TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickAndTheOpenSheet) {
+    root->defaults().setString(SettingsSelection::kPageKey, "displays");
+    root->settingsWindow().show(std::nullopt);
+    settle();
+    ASSERT_NE(displaysTab(), nullptr);
+    const auto strip = displaysTab()->model().strip();
+    ASSERT_EQ(strip.size(), 3u);
+    ASSERT_TRUE(click("settings", strip[2]->name.get()));
+    ASSERT_TRUE(click("settings", "Arrange…"));
+    ASSERT_TRUE(displaysTab()->arranging());
+    const auto builds = root->settingsWindow().sidebar()->contentBuilds();
+
+    root->machine()->run({"effects", "dark", "on"});
+    loop.advance(0.5);
+    settle();
+    EXPECT_EQ(root->settingsWindow().sidebar()->contentBuilds(), builds + 1);
+    EXPECT_TRUE(root->settingsWindow().sidebar()->theme().dark);
+    expectDisplayPageOf(strip[2]->name.get());
+    ASSERT_TRUE(displaysTab()->arranging());
+    EXPECT_EQ(root->settingsWindow().published()->childWindows().size(), 1u);
+    ASSERT_TRUE(click("sheet", "Done"));
+    EXPECT_FALSE(displaysTab()->arranging());
 }
 
 TEST_F(SettingsWindow, GoldenSidebar) {

@@ -38,8 +38,8 @@ StatusItemController* CompositionRoot::statusItemController() {
     if (!items) return nullptr;
     auto& m = *machine_;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        keepAwakeMenu_ = std::make_unique<QtKeepAwakeMenu>(
-            loop_, &m.windowList(), [&m]() -> QPoint {
+        keepAwakeMenu_ =
+            std::make_unique<QtKeepAwakeMenu>(loop_, &m.windowList(), [&m]() -> QPoint {
                 // Without a display server the machine's pointer is the only one there is.
                 if (QGuiApplication::platformName() != QLatin1String("offscreen"))
                     return QCursor::pos();

@@ -40,10 +40,12 @@ DisplayPicture::DisplayPicture(platform::MainLoop& loop, std::shared_ptr<Display
     setFont(Theme::callout(QFont::DemiBold));
     setFocusPolicy(Qt::NoFocus);
     if (source_) wallpaper_ = source_->cached(display_->displayID);
-    connections_.push_back(display_->name.didChange.connect([this](const std::string&) { follow(); }));
+    connections_.push_back(
+        display_->name.didChange.connect([this](const std::string&) { follow(); }));
     connections_.push_back(
         display_->bounds.didChange.connect([this](const platform::Rect&) { follow(); }));
-    connections_.push_back(display_->isBuiltin.didChange.connect([this](const bool&) { follow(); }));
+    connections_.push_back(
+        display_->isBuiltin.didChange.connect([this](const bool&) { follow(); }));
     follow();
 }
 
@@ -91,8 +93,8 @@ QSize DisplayPicture::sizeHint() const {
 QRectF DisplayPicture::pictureRect() const {
     const auto& s = geometry_.screen;
     const double bezelWidth = s.width + 2 * bezel();
-    const double width = display_->isBuiltin.get() ? std::max(bezelWidth, geometry_.baseWidth())
-                                                   : bezelWidth;
+    const double width =
+        display_->isBuiltin.get() ? std::max(bezelWidth, geometry_.baseWidth()) : bezelWidth;
     const double height = s.height + 2 * bezel() + baseHeight();
     return {(this->width() - width) / 2, 0, width, height};
 }
@@ -142,10 +144,12 @@ void DisplayPicture::paintEvent(QPaintEvent*) {
     p.setClipPath(screenPath);
     if (wallpaper_ && !wallpaper_->isNull()) {
         const QSizeF image = wallpaper_->size();
-        const double scale = std::max(screen.width() / image.width(), screen.height() / image.height());
+        const double scale =
+            std::max(screen.width() / image.width(), screen.height() / image.height());
         const QSizeF drawn = image * scale;
         const QRectF target(screen.center().x() - drawn.width() / 2,
-                            screen.center().y() - drawn.height() / 2, drawn.width(), drawn.height());
+                            screen.center().y() - drawn.height() / 2, drawn.width(),
+                            drawn.height());
         p.drawImage(target, *wallpaper_);
     } else {
         p.fillPath(screenPath, controlBackground(theme_));
@@ -153,7 +157,8 @@ void DisplayPicture::paintEvent(QPaintEvent*) {
     p.restore();
 
     QPainterPath edge;
-    edge.addRoundedRect(bezelRect.adjusted(0.5, 0.5, -0.5, -0.5), kBezelRadius - 0.5, kBezelRadius - 0.5);
+    edge.addRoundedRect(bezelRect.adjusted(0.5, 0.5, -0.5, -0.5), kBezelRadius - 0.5,
+                        kBezelRadius - 0.5);
     p.setPen(QPen(QColor::fromRgbF(0.5, 0.5, 0.5, 0.5), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(edge);
@@ -217,8 +222,8 @@ public:
         if (tab_.scroll_) {
             auto* content = tab_.stripContent_;
             const int available = tab_.scroll_->viewport()->width();
-            const bool scrolls = content->minimumSizeHint().width() > std::max(available, 1) &&
-                                 available > 0;
+            const bool scrolls =
+                content->minimumSizeHint().width() > std::max(available, 1) && available > 0;
             const int bar = scrolls ? tab_.scroll_->horizontalScrollBar()->sizeHint().height() : 0;
             tab_.scroll_->setFixedHeight(content->sizeHint().height() + bar);
         }
@@ -317,14 +322,17 @@ void AdvancedDisplaysTab::rebuild() {
         if (it != kept.end()) {
             picture = *it;
         } else {
-            picture = new DisplayPicture(services_.loop, d, services_.windowServer.sizeMillimeters(d->displayID),
+            picture = new DisplayPicture(services_.loop, d,
+                                         services_.windowServer.sizeMillimeters(d->displayID),
                                          services_.wallpaper, stripContent_);
             picture->setTheme(theme_);
             const auto id = d->displayID;
-            QObject::connect(picture, &QAbstractButton::clicked, this, [this, id] { model_.select(id); });
+            QObject::connect(picture, &QAbstractButton::clicked, this,
+                             [this, id] { model_.select(id); });
         }
         picture->setChecked(selected && selected->displayID == d->displayID);
-        picture->setAccessibleDescription(picture->isChecked() ? QStringLiteral("selected") : QString());
+        picture->setAccessibleDescription(picture->isChecked() ? QStringLiteral("selected")
+                                                               : QString());
         stripRow_->addWidget(picture, 0, Qt::AlignBottom);
         pictures_.push_back(picture);
     }
@@ -365,9 +373,15 @@ QRectF AdvancedDisplaysTab::notchRect() const {
                                  [](DisplayPicture* p) { return p->isChecked(); });
     if (it == pictures_.end()) return {};
     auto* picture = *it;
-    const QPointF bottomCentre = picture->mapTo(this, QPointF(picture->width() / 2.0, picture->height()));
-    return {bottomCentre.x() - kNotchWidth / 2, bottomCentre.y() + kNotchDrop - kNotchHeight, kNotchWidth,
-            kNotchHeight};
+    const QPointF bottomCentre =
+        picture->mapTo(this, QPointF(picture->width() / 2.0, picture->height()));
+    return {bottomCentre.x() - kNotchWidth / 2, bottomCentre.y() + kNotchDrop - kNotchHeight,
+            kNotchWidth, kNotchHeight};
+}
+
+void AdvancedDisplaysTab::restore(const Kept& kept) {
+    if (kept.selection) model_.select(*kept.selection);
+    if (kept.arranging && model_.multiple()) openSheet();
 }
 
 void AdvancedDisplaysTab::openSheet() {

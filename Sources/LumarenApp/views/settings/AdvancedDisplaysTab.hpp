@@ -122,6 +122,15 @@ public:
     // The arrangement sheet while it is open.
     QDialog* sheet() const { return sheet_; }
     bool arranging() const { return sheet_ != nullptr; }
+
+    // What a person set on the page, for the page made again in another look: the display
+    // picked and whether the arrangement sheet is open.
+    struct Kept {
+        std::optional<platform::DisplayID> selection;
+        bool arranging = false;
+    };
+    Kept kept() const { return {model_.selection(), arranging()}; }
+    void restore(const Kept& kept);
     // Where the notch is drawn, in this widget's coordinates; empty without a chosen display.
     QRectF notchRect() const;
 

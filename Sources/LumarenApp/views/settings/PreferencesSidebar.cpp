@@ -1,6 +1,7 @@
 #include "PreferencesSidebar.hpp"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "AdvancedDisplaysTab.hpp"
 #include "AlertLook.hpp"
 #include "Bundle.hpp"
 #include "CenteredRow.hpp"
@@ -253,8 +255,24 @@ void PreferencesSidebar::appearanceChanged() {
     auto palette = divider_->palette();
     palette.setColor(QPalette::WindowText, theme_.separator());
     divider_->setPalette(palette);
-    // The page's views draw in the look they were made in: the page is made again.
+    // The page's views draw in the look they were made in: the page is made again, with the
+    // displays page's pick and open sheet.
+    std::optional<AdvancedDisplaysTab::Kept> kept;
+    if (auto* tab = displaysTab()) {
+        kept = tab->kept();
+        // The old page goes later; its sheet goes now, or two would show.
+        delete tab->sheet();
+    }
     rebuildContent();
+    // Restoring remakes the tab's own rows: looked up first, not while walking them.
+    if (auto* tab = kept ? displaysTab() : nullptr) tab->restore(*kept);
+}
+
+AdvancedDisplaysTab* PreferencesSidebar::displaysTab() const {
+    if (!content_) return nullptr;
+    for (auto* child : content_->findChildren<QWidget*>())
+        if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(child)) return tab;
+    return nullptr;
 }
 
 std::string PreferencesSidebar::text(const std::string& key) const {

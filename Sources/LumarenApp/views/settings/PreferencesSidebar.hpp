@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace lumaren {
 
+class AdvancedDisplaysTab;
 class DisplayInfo;
 
 // The settings window's content: the column of section rows on the leading side and, beside
@@ -112,6 +113,8 @@ private:
     void pageChanged();
     void rebuildContent();
     void appearanceChanged();
+    // The displays page's strip and page, when that page is shown.
+    AdvancedDisplaysTab* displaysTab() const;
     void composePage(const std::string& page, QVBoxLayout& column);
     void composePerDisplayPage(const std::string& page, QVBoxLayout& column);
     QWidget* privacySwitch();

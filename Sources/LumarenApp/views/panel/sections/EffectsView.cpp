@@ -1,9 +1,9 @@
 #include "EffectsView.hpp"
 
 #include <QHBoxLayout>
-#include <QShowEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShowEvent>
 #include <cmath>
 
 #include "CoreBrightnessService.hpp"
@@ -96,8 +96,12 @@ void EffectCircleButton::setTheme(const Theme& theme) {
 }
 
 namespace {
-QFont captionFont() { return Theme::font(11, QFont::DemiBold); }
-QFont stateFont() { return Theme::font(11); }
+QFont captionFont() {
+    return Theme::font(11, QFont::DemiBold);
+}
+QFont stateFont() {
+    return Theme::font(11);
+}
 }  // namespace
 
 QSize EffectCircleButton::sizeHint() const {
@@ -106,7 +110,9 @@ QSize EffectCircleButton::sizeHint() const {
     return {static_cast<int>(kCircle) + 8, static_cast<int>(std::ceil(h))};
 }
 
-QPointF EffectCircleButton::circleCentre() const { return {width() / 2.0, kCircle / 2}; }
+QPointF EffectCircleButton::circleCentre() const {
+    return {width() / 2.0, kCircle / 2};
+}
 
 void EffectCircleButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -114,10 +120,13 @@ void EffectCircleButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const QPointF c = circleCentre();
     p.setPen(Qt::NoPen);
-    p.setBrush(look_.isOn ? look_.onFill.resolve(theme_) : theme_.primary(0.12));
+    const QColor onFill = look_.onFill.resolve(theme_);
+    p.setBrush(look_.isOn ? onFill : theme_.primary(0.12));
     p.drawEllipse(c, kCircle / 2, kCircle / 2);
-    paintEffectGlyph(p, look_.glyph, look_.isOn ? look_.onIcon.resolve(theme_) : theme_.primary(0.85),
-                     c);
+    // A white glyph where white reads on the circle; on a light one (orange) a dark one.
+    QColor onIcon = look_.onIcon.resolve(theme_);
+    if (onIcon == QColor(Qt::white)) onIcon = Theme::glyphOn(onFill);
+    paintEffectGlyph(p, look_.glyph, look_.isOn ? onIcon : theme_.primary(0.85), c);
 
     const QFontMetricsF cm(captionFont());
     const QFontMetricsF sm(stateFont());
@@ -153,9 +162,12 @@ ScreenEffectsView::ScreenEffectsView(RowContext context, CoreBrightnessService& 
 }
 
 EffectsState ScreenEffectsView::state() const {
-    return {darkModeSwitchable_,          effects_.nightShiftAvailable(),
-            effects_.trueToneAvailable.get(), effects_.darkModeEnabled.get(),
-            effects_.nightShiftEnabled.get(), effects_.trueToneEnabled.get()};
+    return {darkModeSwitchable_,
+            effects_.nightShiftAvailable(),
+            effects_.trueToneAvailable.get(),
+            effects_.darkModeEnabled.get(),
+            effects_.nightShiftEnabled.get(),
+            effects_.trueToneEnabled.get()};
 }
 
 void ScreenEffectsView::rebuild() {
