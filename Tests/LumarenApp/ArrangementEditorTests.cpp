@@ -2,6 +2,7 @@
 // root, with the simulated machine and the real arrangement service, on virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -80,6 +81,45 @@ struct Editor : roottest::RootFixture {
 };
 
 }  // namespace
+
+// A display that takes a bigger mode is laid out at its new size, and the drop that follows
+// leaves no two displays overlapping, although the window server let the grown display run into
+// its neighbour.
+TEST_F(Editor, TheLayoutFollowsANewModeAndADropLeavesNoOverlap) {
+    auto& ws = machine().windowServer();
+    const auto modes = ws.modes(kBuiltin, true);
+    ASSERT_TRUE(modes);
+    const auto big = std::find_if(modes->begin(), modes->end(), [](const auto& m) {
+        return m.width == 3024 && m.height == 1964 && m.usableForDesktop;
+    });
+    ASSERT_NE(big, modes->end());
+    const auto config = ws.beginConfig();
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(ws.configMode(*config, kBuiltin, *big));
+    ASSERT_TRUE(ws.completeConfig(*config, platform::ConfigScope::session));
+    settle();
+    ASSERT_EQ(ws.bounds(kBuiltin).size, (Size{3024, 1964}));
+    ASSERT_TRUE(rectsOverlap(ws.bounds(kBuiltin), ws.bounds(kExt4k)));
+
+    const double s = model->canvasScale(kCanvas);
+    const auto layout = model->computeLayout(kCanvas);
+    EXPECT_NEAR(layout.at(kBuiltin).size.width, 3024 * s, 0.01);
+    EXPECT_NEAR(layout.at(kBuiltin).size.height, 1964 * s, 0.01);
+    EXPECT_TRUE(rectsOverlap(layout.at(kBuiltin), layout.at(kExt4k)));
+
+    drag(kExt1080, translationFor({0, 60}));
+    settle(2);
+    EXPECT_FALSE(model->dragError.get());
+    const std::vector<DisplayID> ids{kBuiltin, kExt4k, kExt1080};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        for (std::size_t j = i + 1; j < ids.size(); ++j)
+            EXPECT_FALSE(rectsOverlap(ws.bounds(ids[i]), ws.bounds(ids[j])))
+                << ids[i] << " and " << ids[j];
+    EXPECT_EQ(origin(kBuiltin), (Point{0, 0}));
+    // The canvas shows the layout the drop left.
+    const auto after = model->computeLayout(kCanvas);
+    EXPECT_FALSE(rectsOverlap(after.at(kBuiltin), after.at(kExt4k)));
+}
 
 // The canvas's layout: the worked example, no displays, and canvases too small for their
 // margins (which would otherwise mirror the thumbnails).

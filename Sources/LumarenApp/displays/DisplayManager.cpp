@@ -306,6 +306,9 @@ void DisplayManager::invalidateDDCTopologyForChangedChannels(const std::set<Disp
 void DisplayManager::refreshExistingDisplayModes() {
     for (const auto& info : displays.get()) {
         info->isMain.set(windowServer_.isMain(info->displayID));
+        // A new mode gives the display a new size in the layout: the arrangement is drawn and
+        // dropped from these bounds.
+        info->bounds.set(windowServer_.bounds(info->displayID));
         start(refreshCurrentMode(context_, info));
     }
 }

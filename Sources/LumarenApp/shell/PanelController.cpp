@@ -394,14 +394,8 @@ std::vector<std::shared_ptr<DisplayInfo>> PanelController::visibleDisplays() {
     for (const auto& display : d_.displayManager.displays.get())
         if (!d_.isVirtualDisplay || !d_.isVirtualDisplay(display->displayID))
             out.push_back(display);
-    const auto active = d_.displayManager.activePanelDisplayID.get();
-    const auto key = [](const std::shared_ptr<DisplayInfo>& d) {
-        return PanelPlacement::DisplayKey{d->displayID, d->isBuiltin.get(), d->bounds.get()};
-    };
-    std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
-        return PanelPlacement::panelOrder(key(a), key(b), active);
-    });
-    return out;
+    return PanelPlacement::inPanelOrder(std::move(out),
+                                        d_.displayManager.activePanelDisplayID.get());
 }
 
 std::optional<ScreenDescription> PanelController::screenFor(

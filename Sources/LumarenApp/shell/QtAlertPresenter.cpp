@@ -5,13 +5,17 @@
 #include <QPushButton>
 #include <vector>
 
+#include "AlertLook.hpp"
+#include "Bundle.hpp"
+
 namespace lumaren {
 
 std::optional<std::size_t> QtAlertPresenter::run(const vy::Alert& alert) {
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("Lumaren"));
     box.setText(QString::fromStdString(alert.message));
-    box.setInformativeText(QString::fromStdString(alert.informative));
+    AlertLook::showAppIcon(box, vy::Bundle::main().resourcesDir);
+    box.setInformativeText(AlertLook::keepPathsWhole(QString::fromStdString(alert.informative)));
     std::vector<QAbstractButton*> buttons;
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         auto* button = box.addButton(QString::fromStdString(alert.buttons[i]),

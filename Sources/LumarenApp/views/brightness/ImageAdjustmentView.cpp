@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QtText.hpp"
 #include "SliderLook.hpp"
 #include "SymbolIcons.hpp"
 
@@ -16,19 +17,20 @@ namespace {
 
 using Field = ImageAdjustmentModel::Field;
 
+// A label's or a button's title in `c`.
+void setTitleColour(QWidget* w, const QColor& c) {
+    setTextColour(w, c);
+    QPalette p = w->palette();
+    p.setColor(QPalette::ButtonText, c);
+    w->setPalette(p);
+}
+
 QLabel* symbolLabel(QWidget* parent, std::string_view symbol, const QColor& tint) {
     auto* icon = new QLabel(parent);
     icon->setFixedWidth(18);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(QPixmap::fromImage(SymbolIcons::image(symbol, 11, tint)));
     return icon;
-}
-
-void setTextColour(QWidget* w, const QColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::ButtonText, c);
-    w->setPalette(p);
 }
 
 // The button row: the buttons at their natural widths, 8 apart, on as many lines as the width
@@ -133,7 +135,7 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     quantizationLabel_->setFont(Theme::caption());
     quantizationLabel_->setFixedWidth(38);
     quantizationLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setTextColour(quantizationLabel_, theme_.secondary());
+    setTitleColour(quantizationLabel_, theme_.secondary());
     q->addWidget(quantizationLabel_);
     body->addLayout(q);
     connect(quantization_, &QSlider::valueChanged, this,
@@ -164,7 +166,7 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     warning->addWidget(symbolLabel(this, "exclamationmark.triangle.fill", theme_.warning()));
     auto* text = new QLabel(context_.text("Adjustments may affect HDR content!"), this);
     text->setFont(Theme::caption());
-    setTextColour(text, theme_.secondary());
+    setTitleColour(text, theme_.secondary());
     warning->addWidget(text, 1);
     body->addLayout(warning);
 
@@ -254,7 +256,7 @@ void ImageAdjustmentView::refresh() {
                 sliders_[i]->setValue(int(std::lround(v * kSliderScale)));
         }
         labels_[i]->setText(QString::fromStdString(ImageAdjustmentModel::percentLabel(v)));
-        setTextColour(labels_[i], lit[i] ? theme_.tint(accents_[i]) : theme_.secondary());
+        setTitleColour(labels_[i], lit[i] ? theme_.tint(accents_[i]) : theme_.secondary());
     }
     {
         QSignalBlocker quiet(quantization_);

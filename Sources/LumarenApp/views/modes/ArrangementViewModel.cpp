@@ -21,13 +21,13 @@ std::shared_ptr<ArrangementViewModel> ArrangementViewModel::make(Services servic
 ArrangementViewModel::ArrangementViewModel(Passkey, Services services)
     : services_(std::move(services)) {
     // A display that leaves the list mid-drag takes its drag with it.
-    displaysChanged_ = services_.displayManager.displays.didChange.connect([this](const DisplayList& list) {
-        if (gesture_ && std::none_of(list.begin(), list.end(), [&](const auto& d) {
-                return d->displayID == *gesture_;
-            }))
-            cancelDrag();
-        displaysChanged.emit();
-    });
+    displaysChanged_ =
+        services_.displayManager.displays.didChange.connect([this](const DisplayList& list) {
+            if (gesture_ && std::none_of(list.begin(), list.end(),
+                                         [&](const auto& d) { return d->displayID == *gesture_; }))
+                cancelDrag();
+            displaysChanged.emit();
+        });
 }
 
 // ---- Layout ----
@@ -76,10 +76,9 @@ std::map<DisplayID, Rect> ArrangementViewModel::computeLayout(Size canvas) const
     if (!fit) return layout;
     for (const auto& d : displays()) {
         const Rect b = d->bounds.get();
-        layout[d->displayID] = Rect{
-            {fit->originX + fit->scale * (b.minX() - fit->minX),
-             fit->originY + fit->scale * (b.minY() - fit->minY)},
-            {b.size.width * fit->scale, b.size.height * fit->scale}};
+        layout[d->displayID] = Rect{{fit->originX + fit->scale * (b.minX() - fit->minX),
+                                     fit->originY + fit->scale * (b.minY() - fit->minY)},
+                                    {b.size.width * fit->scale, b.size.height * fit->scale}};
     }
     return layout;
 }
@@ -158,18 +157,42 @@ void ArrangementViewModel::applyDrag(const DisplayInfo& display, Size translatio
         return;
     }
     // Halves away from zero: -0.5 is -1.
-    const auto x = static_cast<std::int64_t>(std::round(placement.result.rect.minX()));
-    const auto y = static_cast<std::int64_t>(std::round(placement.result.rect.minY()));
-    auto task = runDrop(shared_from_this(), x, y, display.displayID, displays());
+    const auto rounded = [](double v) { return static_cast<std::int64_t>(std::round(v)); };
+    const Rect dropped = placement.result.rect;
+    std::vector<ArrangementService::OriginEntry> moves{
+        {display.displayID, rounded(dropped.minX()), rounded(dropped.minY())}};
+    // Displays that already overlap (one grew with a new mode, and the window server moved
+    // nobody) are moved apart too, in list order, so the layout the drop leaves never overlaps.
+    std::vector<Rect> placed{Rect{{double(moves[0].x), double(moves[0].y)}, dropped.size}};
+    for (const auto& d : displays()) {
+        if (d->displayID == display.displayID) continue;
+        Rect r = services_.windowServer.bounds(d->displayID);
+        if (overlapsAny(r, placed)) {
+            r = resolveOverlaps(r, placed);
+            if (overlapsAny(r, placed)) {
+                showError();
+                return;
+            }
+            moves.push_back({d->displayID, rounded(r.minX()), rounded(r.minY())});
+            r.origin = {double(moves.back().x), double(moves.back().y)};
+        }
+        placed.push_back(r);
+    }
+    auto task = runDrop(shared_from_this(), std::move(moves), displays());
     if (services_.tasks)
         services_.tasks->start(services_.loop, std::move(task));
     else
         task.detach(services_.loop);
 }
 
-Task<void> ArrangementViewModel::runDrop(std::shared_ptr<ArrangementViewModel> self, std::int64_t x,
-                                         std::int64_t y, DisplayID display, DisplayList among) {
-    const bool ok = co_await self->services_.arrangement.setPosition(x, y, display, std::move(among));
+Task<void> ArrangementViewModel::runDrop(std::shared_ptr<ArrangementViewModel> self,
+                                         std::vector<ArrangementService::OriginEntry> moves,
+                                         DisplayList among) {
+    const bool ok =
+        co_await (moves.size() == 1 ? self->services_.arrangement.setPosition(
+                                          moves[0].x, moves[0].y, moves[0].id, std::move(among))
+                                    : self->services_.arrangement.setPositions(std::move(moves),
+                                                                               std::move(among)));
     if (!ok) self->showError();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ArrangementService.hpp"
 #include "ArrangementSnap.hpp"
@@ -114,8 +115,8 @@ public:
 
 private:
     static platform::Task<void> runDrop(std::shared_ptr<ArrangementViewModel> self,
-                                        std::int64_t x, std::int64_t y,
-                                        platform::DisplayID display, DisplayList among);
+                                        std::vector<ArrangementService::OriginEntry> moves,
+                                        DisplayList among);
     void resetDrag();
     void showError();
 

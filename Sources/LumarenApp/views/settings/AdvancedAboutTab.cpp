@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "AlertLook.hpp"
 #include "SettingsText.hpp"
 #include "SymbolIcons.hpp"
 
@@ -17,13 +18,7 @@ namespace {
 
 // The app's icon from the bundle, else the "display" symbol.
 QPixmap appIcon(const std::optional<std::filesystem::path>& resourcesDir, const QColor& tint) {
-    if (resourcesDir)
-        for (const char* name : {"AppIcon.png", "AppIcon.svg", "AppIcon"}) {
-            QPixmap icon(QString::fromStdString((*resourcesDir / name).string()));
-            if (!icon.isNull())
-                return icon.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        }
-    return QPixmap::fromImage(SymbolIcons::image("display", 80, tint));
+    return AlertLook::appIcon(resourcesDir, 80, tint);
 }
 
 }  // namespace
@@ -57,8 +52,7 @@ AdvancedAboutTab::AdvancedAboutTab(AboutPage& model, bool diagnosticsOnly,
                        Qt::AlignBaseline);
         centred(nameRow, 8);
         centred(label(model.versionLine(), kBody, QFont::Normal, true, this), 2);
-        auto* tagline =
-            label("Every display control macOS hides, in one menu bar panel.", kBody);
+        auto* tagline = label("Every display control macOS hides, in one menu bar panel.", kBody);
         tagline->setWordWrap(true);
         tagline->setAlignment(Qt::AlignHCenter);
         column->addSpacing(14);

@@ -15,8 +15,11 @@
 #include <algorithm>
 
 #include "AdvancedDisplaysTab.hpp"
+#include "AlertLook.hpp"
+#include "Bundle.hpp"
 #include "CenteredRow.hpp"
 #include "DisplayInfo.hpp"
+#include "PanelPlacement.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsText.hpp"
 #include "SymbolIcons.hpp"
@@ -389,7 +392,8 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         add(column, SettingsPageViews::make(v.keyboardTab, false));
 
     bool anyEligible = false;
-    for (const auto& display : d_.displays.get()) {
+    // The panel's order, so a display stands at the same place in both.
+    for (const auto& display : PanelPlacement::inPanelOrder(d_.displays.get(), std::nullopt)) {
         if (!display) continue;
         const bool eligible = d_.boostEligible && d_.boostEligible(*display);
         anyEligible = anyEligible || eligible;
@@ -488,10 +492,11 @@ void PreferencesSidebar::confirmReset() {
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("resetConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
+    AlertLook::showAppIcon(*box, vy::Bundle::main().resourcesDir);
     box->setText(q(text("Reset Settings?")));
     auto* destroy = box->addButton(q(text("Reset Settings")), QMessageBox::DestructiveRole);
     destroy->setObjectName(QStringLiteral("confirmReset"));
+    AlertLook::markDestructive(*destroy);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     resetQuestion_ = box;

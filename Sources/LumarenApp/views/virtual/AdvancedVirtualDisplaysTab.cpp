@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "AlertLook.hpp"
+#include "Bundle.hpp"
 #include "SwitchControl.hpp"
 #include "Theme.hpp"
 #include "VirtualDisplayEditor.hpp"
@@ -25,7 +27,9 @@ constexpr int kListHeight = 110;
 constexpr int kSheetWidth = 440;
 constexpr int kRowPad = 7;
 
-QColor secondaryText(const QWidget& w) { return w.palette().color(QPalette::PlaceholderText); }
+QColor secondaryText(const QWidget& w) {
+    return w.palette().color(QPalette::PlaceholderText);
+}
 
 // The list's background: the control background colour in a rounded rectangle (radius 6).
 class ListWell final : public QWidget {
@@ -203,7 +207,8 @@ AdvancedVirtualDisplaysTab::AdvancedVirtualDisplaysTab(Dependencies d, QWidget* 
         error_->setText(t ? QString::fromStdString(*t) : QString());
         error_->setVisible(t.has_value());
     }));
-    connections_.push_back(model_->newConfig.didChange.connect([this](const auto&) { followSheet(); }));
+    connections_.push_back(
+        model_->newConfig.didChange.connect([this](const auto&) { followSheet(); }));
     refresh();
 }
 
@@ -241,8 +246,8 @@ void AdvancedVirtualDisplaysTab::refresh() {
     rows_.clear();
     int at = 0;
     for (const auto& config : configs) {
-        auto* row = new VirtualDisplayListRow(config, selected && selected->id == config.id,
-                                              listContent_);
+        auto* row =
+            new VirtualDisplayListRow(config, selected && selected->id == config.id, listContent_);
         connect(row, &QAbstractButton::clicked, this,
                 [this, id = config.id] { model_->select(id); });
         column->insertWidget(at++, row);
@@ -273,19 +278,19 @@ void AdvancedVirtualDisplaysTab::refresh() {
         if (selected) {
             std::weak_ptr<VirtualDisplaysTabModel> weak = model_;
             auto editorModel = VirtualDisplayEditorModel::make(
-                *selected, {.loop = d_.loop,
-                            .service = d_.service,
-                            .usage = d_.usage,
-                            .onError =
-                                [weak](const std::string& message) {
-                                    if (auto tab = weak.lock()) tab->showError(message);
-                                },
-                            .onCreate = {},
-                            .dismiss = {},
-                            .updateFailureText =
-                                text("Failed to update virtual display. Please try again.")
-                                    .toStdString(),
-                            .tasks = d_.tasks});
+                *selected,
+                {.loop = d_.loop,
+                 .service = d_.service,
+                 .usage = d_.usage,
+                 .onError =
+                     [weak](const std::string& message) {
+                         if (auto tab = weak.lock()) tab->showError(message);
+                     },
+                 .onCreate = {},
+                 .dismiss = {},
+                 .updateFailureText =
+                     text("Failed to update virtual display. Please try again.").toStdString(),
+                 .tasks = d_.tasks});
             editor_ = new VirtualDisplayEditor({d_.loop, d_.localize, nullptr},
                                                std::move(editorModel), detail_);
             detailColumn_->addWidget(editor_);
@@ -321,12 +326,11 @@ void AdvancedVirtualDisplaysTab::followSheet() {
                       [weak](const std::string& message) {
                           if (auto tab = weak.lock()) tab->showError(message);
                       },
-                  .onCreate =
-                      [weak](VirtualDisplayConfig c) -> platform::Task<bool> {
-                          auto tab = weak.lock();
-                          if (!tab) co_return false;
-                          co_return co_await tab->create(std::move(c));
-                      },
+                  .onCreate = [weak](VirtualDisplayConfig c) -> platform::Task<bool> {
+                      auto tab = weak.lock();
+                      if (!tab) co_return false;
+                      co_return co_await tab->create(std::move(c));
+                  },
                   .dismiss =
                       [weak] {
                           if (auto tab = weak.lock()) tab->closeSheet();
@@ -347,11 +351,12 @@ void AdvancedVirtualDisplaysTab::openAlert() {
     alert_ = new QMessageBox(this);
     alert_->setObjectName(QStringLiteral("ConfirmDeletion"));
     alert_->setWindowModality(Qt::WindowModal);
-    alert_->setIcon(QMessageBox::Warning);
+    AlertLook::showAppIcon(*alert_, vy::Bundle::main().resourcesDir);
     alert_->setWindowTitle(text("Confirm Deletion"));
     alert_->setText(text("Confirm Deletion"));
     alert_->setInformativeText(QString::fromStdString(model_->deleteMessage()));
     auto* remove = alert_->addButton(text("Delete"), QMessageBox::DestructiveRole);
+    AlertLook::markDestructive(*remove);
     auto* cancel = alert_->addButton(text("Cancel"), QMessageBox::RejectRole);
     alert_->setDefaultButton(cancel);
     alert_->setEscapeButton(cancel);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DisplayInfo.hpp"
 #include "DisplayTypes.hpp"
 #include "Screens.hpp"
 
@@ -69,6 +70,10 @@ struct PanelPlacement {
     };
     static bool panelOrder(const DisplayKey& a, const DisplayKey& b,
                            std::optional<platform::DisplayID> activePanelDisplay);
+    // `displays` sorted into the panel's order. The settings pages list their displays in it
+    // too (with no display to open for), so both show one order.
+    static DisplayList inPanelOrder(DisplayList displays,
+                                    std::optional<platform::DisplayID> activePanelDisplay);
 };
 
 }  // namespace lumaren

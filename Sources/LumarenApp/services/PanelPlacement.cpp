@@ -100,4 +100,15 @@ bool PanelPlacement::panelOrder(const DisplayKey& a, const DisplayKey& b,
     return a.bounds.minX() < b.bounds.minX();
 }
 
+DisplayList PanelPlacement::inPanelOrder(DisplayList displays,
+                                         std::optional<platform::DisplayID> activePanelDisplay) {
+    const auto key = [](const std::shared_ptr<DisplayInfo>& d) {
+        return DisplayKey{d->displayID, d->isBuiltin.get(), d->bounds.get()};
+    };
+    std::stable_sort(displays.begin(), displays.end(), [&](const auto& a, const auto& b) {
+        return panelOrder(key(a), key(b), activePanelDisplay);
+    });
+    return displays;
+}
+
 }  // namespace lumaren

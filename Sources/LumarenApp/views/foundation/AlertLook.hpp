@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <filesystem>
+#include <optional>
+
+class QAbstractButton;
+class QMessageBox;
+
+namespace lumaren {
+
+// How the app's alerts look: its icon beside the text, paths kept on one line, and the button
+// that destroys something marked as such.
+namespace AlertLook {
+
+inline constexpr int kIconSize = 64;
+
+// The app's icon from the bundle's resources, else the "display" symbol in `tint`.
+QPixmap appIcon(const std::optional<std::filesystem::path>& resourcesDir, int size,
+                const QColor& tint);
+// `text` with a word joiner after every "/" inside a word, so a path such as
+// "(~/Applications)" never breaks after its slash.
+QString keepPathsWhole(const QString& text);
+// Gives the alert the app's icon in place of an empty indent.
+void showAppIcon(QMessageBox& box, const std::optional<std::filesystem::path>& resourcesDir);
+// Marks the button as the one that destroys: its title in the system's red.
+void markDestructive(QAbstractButton& button);
+// The red a destructive button's title is drawn in.
+QColor destructiveColor();
+
+}  // namespace AlertLook
+
+}  // namespace lumaren
