@@ -27,12 +27,16 @@
 #include <string>
 #include <vector>
 
+#include "PairFigures.hpp"
 #include "PrivateHome.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using lumaren::bench::loadAverage;
+using lumaren::bench::median;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -194,20 +198,6 @@ void setUsageStatistics(bool on) {
     defaults["lumaren.telemetryDisabled"] = !on;
     fs::create_directories(file.parent_path());
     std::ofstream(file) << defaults.dump(2);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// The machine's one-minute load average: the other engineers' builds share these cores.
-double loadAverage() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
 }
 
 // Runs lumaren-sim against the running app's machine, its output thrown away; true on status 0.

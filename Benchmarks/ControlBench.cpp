@@ -24,7 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "PairFigures.hpp"
+
 namespace {
+
+using lumaren::bench::loadAverage;
+using lumaren::bench::median;
 
 // One scripted server for the whole run, in a private runtime folder.
 struct ServerFixture {
@@ -156,13 +161,6 @@ BENCHMARK(BM_BareClientProcess)
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", fastest);
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // `lumarenctl display list --json` and the bare client doing the same request, one after the
 // other in alternating order (the machine's other load comes and goes between them): the median
 // wall time of each, and the median of the pairs' ratios, the figure the tool is held to.
@@ -194,9 +192,7 @@ void BM_LumarenctlBesideTheBareClient(benchmark::State& state) {
     state.counters["lumarenctl_us"] = median(tool);
     state.counters["bare_client_us"] = median(bare);
     state.counters["ratio"] = median(ratios);
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    state.counters["load"] = load;
+    state.counters["load"] = loadAverage();
 }
 BENCHMARK(BM_LumarenctlBesideTheBareClient)
     ->UseManualTime()

@@ -298,21 +298,49 @@ TEST_F(ColourWidgets, TheColourModePickerListsAutomaticAndTheModesAndSwitchesOnA
 
 // --- through the app ---
 
-TEST(ColourViewsInApp, AnImageRequestUpdatesBothOpenImageViewsOfTheDisplay) {
+namespace {
+
+// The app's root on the default world, its platform open; its background work has finished
+// before the next test.
+class ColourViewsInApp : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(root->openPlatform()); }
+    void TearDown() override {
+        root.reset();
+        platform::Activity::waitQuiescent();
+    }
+
+    std::shared_ptr<DisplayInfo> display(platform::DisplayID id) {
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == id) return d;
+        return nullptr;
+    }
+    // Turns the loop in small steps, letting background work land, until `done` holds (at most
+    // five seconds of the loop's time).
+    template <class Done>
+    void advanceUntil(Done done) {
+        for (int i = 0; i < 500 && !done(); ++i) {
+            platform::Activity::waitQuiescent();
+            loop.advance(0.01);
+        }
+    }
+
     platform::ManualMainLoop loop;
-    auto root = std::make_unique<CompositionRoot>(
+    std::unique_ptr<CompositionRoot> root = std::make_unique<CompositionRoot>(
         loop, CompositionRoot::Options{
                   .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-    ASSERT_TRUE(root->openPlatform());
+};
+
+}  // namespace
+
+TEST_F(ColourViewsInApp, AnImageRequestUpdatesBothOpenImageViewsOfTheDisplay) {
     auto& server = root->controlServer();
     loop.advance(5);
     PanelViews views;
     registerColourViews(
         views,
         {.loop = loop, .notifications = root->notifications(), .gamma = &root->gammaService()});
-    std::shared_ptr<DisplayInfo> fourK;
-    for (const auto& d : root->displayManager().displays.get())
-        if (d->displayID == 2) fourK = d;
+    const auto fourK = display(2);
     ASSERT_TRUE(fourK);
 
     // The panel's view with the display's kept model, the settings page's with its own.
@@ -337,32 +365,21 @@ TEST(ColourViewsInApp, AnImageRequestUpdatesBothOpenImageViewsOfTheDisplay) {
         out = co_await server.handle(std::move(request));
     }(server, *request, response)
                                                      .detach(loop);
-    for (int i = 0; i < 500 && !response; ++i) loop.advance(0.01);
+    advanceUntil([&] { return response.has_value(); });
     ASSERT_TRUE(response);
     for (auto* v : {panelView, pageView}) {
         EXPECT_EQ(v->valueLabel(Field::contrast)->text(), "+12%");
         EXPECT_EQ(v->slider(Field::contrast)->value(), 125);
     }
-    panel.reset();
-    page.reset();
-    root.reset();
-    platform::Activity::waitQuiescent();
 }
 
 // The profile list in the panel's profile block names the picked profile in the block's head at
 // once, through the controller the block hands it.
-TEST(ColourViewsInApp, AProfileSwitchRenamesTheProfileBlocksHead) {
-    platform::ManualMainLoop loop;
-    auto root = std::make_unique<CompositionRoot>(
-        loop, CompositionRoot::Options{
-                  .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-    ASSERT_TRUE(root->openPlatform());
+TEST_F(ColourViewsInApp, AProfileSwitchRenamesTheProfileBlocksHead) {
     loop.advance(5);
     (void)root->displayPageServices();  // registers the panel's views
     auto& views = root->panelViews();
-    std::shared_ptr<DisplayInfo> fourK;
-    for (const auto& d : root->displayManager().displays.get())
-        if (d->displayID == 2) fourK = d;
+    const auto fourK = display(2);
     ASSERT_TRUE(fourK);
 
     PanelSectionState state;
@@ -379,10 +396,7 @@ TEST(ColourViewsInApp, AProfileSwitchRenamesTheProfileBlocksHead) {
     auto* list = body->findChild<ColorProfileView*>();
     ASSERT_NE(list, nullptr);
     auto& model = list->model();
-    for (int i = 0; i < 500 && (model.isLoading.get() || model.profiles.get().empty()); ++i) {
-        platform::Activity::waitQuiescent();
-        loop.advance(0.01);
-    }
+    advanceUntil([&] { return !model.isLoading.get() && !model.profiles.get().empty(); });
     std::optional<ICCProfile> other;
     for (const auto& p : model.profiles.get())
         if (p.path != model.selectedPath.get().value_or("") &&
@@ -390,32 +404,19 @@ TEST(ColourViewsInApp, AProfileSwitchRenamesTheProfileBlocksHead) {
             other = p;
     ASSERT_TRUE(other);
     model.select(*other);
-    for (int i = 0; i < 500 && controller->activeProfileName.get() != other->name; ++i) {
-        platform::Activity::waitQuiescent();
-        loop.advance(0.01);
-    }
+    advanceUntil([&] { return controller->activeProfileName.get() == other->name; });
     EXPECT_EQ(controller->activeProfileName.get(), other->name);
-    body.reset();
-    root.reset();
-    platform::Activity::waitQuiescent();
 }
 
 // Opening the display's image section in the panel puts its saved adjustment back on the
 // display; the settings page's view (no section state) does not.
-TEST(ColourViewsInApp, OpeningTheImageSectionReappliesTheSavedAdjustment) {
-    platform::ManualMainLoop loop;
-    auto root = std::make_unique<CompositionRoot>(
-        loop, CompositionRoot::Options{
-                  .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
-    ASSERT_TRUE(root->openPlatform());
+TEST_F(ColourViewsInApp, OpeningTheImageSectionReappliesTheSavedAdjustment) {
     loop.advance(5);
     auto& gamma = root->gammaService();
     PanelViews views;
     registerColourViews(views,
                         {.loop = loop, .notifications = root->notifications(), .gamma = &gamma});
-    std::shared_ptr<DisplayInfo> fourK;
-    for (const auto& d : root->displayManager().displays.get())
-        if (d->displayID == 2) fourK = d;
+    const auto fourK = display(2);
     ASSERT_TRUE(fourK);
     GammaAdjustment warm;
     warm.contrast = 30;
@@ -438,8 +439,4 @@ TEST(ColourViewsInApp, OpeningTheImageSectionReappliesTheSavedAdjustment) {
     loop.advance(1);
     ASSERT_TRUE(gamma.currentAdjustment(2));
     EXPECT_EQ(gamma.currentAdjustment(2)->contrast, 30);
-    panel.reset();
-    page.reset();
-    root.reset();
-    platform::Activity::waitQuiescent();
 }

@@ -270,6 +270,9 @@ public:
     // The demonstration mode's platform: a machine in memory only (no file, lock or socket),
     // the sample displays, and the panel over them.
     void openDemoPlatform();
+    // The display list over the machine; `samplesOnly`: the demonstration's sample displays,
+    // which need no mode switching, mirroring or connections.
+    void makeDisplayManager(bool samplesOnly);
     // The demonstration snapshot of the panel, or of the settings page `JQV_DEMO_STATE` names,
     // into the PNG file; the process's exit status (0 written, 2 not).
     int renderDemoSnapshot(const std::string& path);

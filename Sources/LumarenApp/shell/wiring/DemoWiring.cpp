@@ -8,28 +8,7 @@ void CompositionRoot::openDemoPlatform() {
     // Nothing of the demonstration reaches the persistent machine or lumaren-sim.
     machine_ = std::make_unique<sim::Machine>(loop_.clock());
     // The sample displays only: the list needs no mode switching, mirroring or connections.
-    auto& brightness = brightnessService();
-    DisplayNeighbours neighbours;
-    neighbours.ddc = ddcAdapter_.get();
-    neighbours.ddcMatcher = ddcAdapter_.get();
-    neighbours.brightness = &brightness;
-    neighbours.brightnessBoost = boost_.get();
-    neighbours.gamma = gamma_.get();
-    neighbours.volume = &volumeService();
-    neighbours.usage = usage_.get();
-    auto& m = *machine_;
-    displayManager_ = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
-        .loop = loop_,
-        .windowServer = m.windowServer(),
-        .screens = m.screens(),
-        .registry = m.registry(),
-        .nativeBrightness = m.nativeBrightness(),
-        .defaults = defaults_,
-        .reconfigEvents = reconfigEvents(),
-        .accessor = displayAccessor_,
-        .neighbours = neighbours,
-        .demoMode = true,
-    });
+    makeDisplayManager(true);
     // The panel's settings section shows its switch; in the demonstration it reads nothing
     // stored and follows nothing.
     autoBrightness();

@@ -100,6 +100,11 @@ DisplayManager& CompositionRoot::displayManager() {
         virtualDisplayService();
         mirroredModeService();
     }
+    makeDisplayManager(false);
+    return *displayManager_;
+}
+
+void CompositionRoot::makeDisplayManager(bool samplesOnly) {
     auto& brightness = brightnessService();
     DisplayNeighbours neighbours;
     neighbours.ddc = ddcAdapter_.get();
@@ -108,11 +113,13 @@ DisplayManager& CompositionRoot::displayManager() {
     neighbours.brightnessBoost = boost_.get();
     neighbours.gamma = gamma_.get();
     neighbours.volume = &volumeService();
-    neighbours.resolution = &resolutionService();
-    neighbours.colorMode = &colorModeService();
     neighbours.usage = usage_.get();
-    neighbours.displayToggle = &displayToggle();
-    neighbours.mirroredMode = mirroredMode_.get();
+    if (!samplesOnly) {
+        neighbours.resolution = &resolutionService();
+        neighbours.colorMode = &colorModeService();
+        neighbours.displayToggle = &displayToggle();
+        neighbours.mirroredMode = mirroredMode_.get();
+    }
     auto& m = *machine_;
     displayManager_ = std::make_unique<DisplayManager>(DisplayManager::Dependencies{
         .loop = loop_,
@@ -124,9 +131,8 @@ DisplayManager& CompositionRoot::displayManager() {
         .reconfigEvents = reconfigEvents(),
         .accessor = displayAccessor_,
         .neighbours = neighbours,
-        .demoMode = environment_.isDemo(),
+        .demoMode = samplesOnly || environment_.isDemo(),
     });
-    return *displayManager_;
 }
 
 PhysicalDisplayToggleService& CompositionRoot::displayToggle() {
