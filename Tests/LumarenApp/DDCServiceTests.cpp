@@ -271,6 +271,34 @@ TEST_F(DDCChannel, SixFailedAttemptsQuarantineReadsForTenMinutes) {
     EXPECT_TRUE(logged("display 2: read quarantine expired, probing again"));
 }
 
+// A monitor without speakers answers a volume read with "unsupported": an answer, not a failure.
+// Asked often, it must not lose its brightness and input reads to a quarantine.
+TEST_F(DDCChannel, AnUnsupportedCodeIsAnAnswerNotAFailure) {
+    for (int i = 0; i < 4; ++i) {
+        const auto before = exchanges().size();
+        EXPECT_EQ(readNow(3, 0x62), std::nullopt);
+        // One attempt: bus 0 empty, the monitor's answer on bus 1, no retry.
+        EXPECT_EQ(exchanges().size() - before, 2u) << i;
+    }
+    EXPECT_TRUE(logged("read 0x62 display 3: the monitor does not support it"));
+    EXPECT_FALSE(logged("reads quarantined"));
+    EXPECT_EQ(readNow(3, 0x10), (VCPReading{50, 100}));
+
+    // An unsupported reply after failures resets the streak like any answer.
+    ASSERT_TRUE(machine.setFault("ddc.mute@ext1080", "count:5"));
+    ddc.clearCache(3);
+    EXPECT_EQ(readNow(3, 0x10), std::nullopt);
+    EXPECT_EQ(readNow(3, 0x62), std::nullopt);  // two failures, then "unsupported"
+    EXPECT_EQ(readNow(3, 0x10), (VCPReading{50, 100}));
+    EXPECT_FALSE(logged("reads quarantined"));
+
+    // A damaged reply is no answer, whatever its result byte says.
+    ASSERT_TRUE(machine.setFault("ddc.badChecksum", "count:1"));
+    const auto before = exchanges().size();
+    EXPECT_EQ(readNow(3, 0x62), std::nullopt);
+    EXPECT_EQ(exchanges().size() - before, 8u + 2);
+}
+
 TEST_F(DDCChannel, OneReadOfThreeSecondsQuarantinesAtOnce) {
     ASSERT_TRUE(machine.setFault("ddc.stall@ext4k=3000", "count:1"));
     auto out = read(2, 0x10);

@@ -56,6 +56,8 @@ struct LiveLook : roottest::RootFixture {
     QImage settingsPicture(const std::string& page) {
         root->settingsWindow().show(page);
         advance(1);
+        // What the page's rows started as they came on screen (the monitors' inputs) lands.
+        advance(1);
         return root->settingsWindow().window()->grab().toImage();
     }
     static std::string suffix(bool dark) { return dark ? "-dark" : "-light"; }

@@ -57,11 +57,13 @@ tl::expected<VCPReading, ReplyError> parseGetReply(std::span<const std::uint8_t>
     if (r.size() < kReplyLength) return tl::unexpected(ReplyError{Kind::tooShort});
     if (r[0] != kWriteAddress) return tl::unexpected(ReplyError{Kind::wrongSource});
     if (r[2] != 0x02) return tl::unexpected(ReplyError{Kind::wrongOpcode});
-    if (r[3] != 0x00) return tl::unexpected(ReplyError{Kind::unsupported});
     if (r[4] != code) return tl::unexpected(ReplyError{Kind::wrongCode});
     std::uint8_t sum = kReplyChecksumSeed;
     for (std::size_t i = 0; i < 10; ++i) sum ^= r[i];
     if (sum != r[10]) return tl::unexpected(ReplyError{Kind::checksum});
+    // Checked after the code and the checksum, so that "unsupported" is the monitor's own word
+    // about this code and not a damaged reply.
+    if (r[3] != 0x00) return tl::unexpected(ReplyError{Kind::unsupported});
     VCPReading reading{static_cast<std::uint16_t>(r[8] << 8 | r[9]),
                        static_cast<std::uint16_t>(r[6] << 8 | r[7])};
     if (reading.max == 0 && code != kInputSource)

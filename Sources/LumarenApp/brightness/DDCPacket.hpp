@@ -49,9 +49,9 @@ struct ReplyError {
     bool operator==(const ReplyError&) const = default;
 };
 
-// Checks a 12-byte Get reply to a request for `code`: source 0x6E, opcode 0x02, result 0x00,
-// the echoed code, the checksum (0x50 ^ bytes 0-9 == byte 10), then a non-zero maximum except
-// for the input source, whose maximum may be 0.
+// Checks a 12-byte Get reply to a request for `code`: source 0x6E, opcode 0x02, the echoed code,
+// the checksum (0x50 ^ bytes 0-9 == byte 10), result 0x00, then a non-zero maximum except for the
+// input source, whose maximum may be 0.
 tl::expected<VCPReading, ReplyError> parseGetReply(std::span<const std::uint8_t> reply,
                                                    std::uint8_t code);
 

@@ -83,14 +83,20 @@ void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadComple
         displayID, [this, displayID, command, completion = std::move(completion)] {
             // Nothing to ask, and no failure to count or log.
             if (!hasMonitor(displayID)) return completion(std::nullopt);
-            std::optional<VCPReading> reading;
-            for (int attempt = 1; attempt <= kAttempts && !reading; ++attempt) {
+            ReadAttempt reading = tl::unexpected(ReadMiss::noAnswer);
+            for (int attempt = 1; attempt <= kAttempts; ++attempt) {
                 if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
                 reading = readSynchronous(displayID, command);
+                // A monitor that says it lacks the feature says so again: no retry.
+                if (reading || reading.error() == ReadMiss::unsupported) break;
             }
             if (!reading) {
-                dDCServiceLog().notice("read ", hexCode(command), " display ", displayID,
-                                       ": no valid reply in ", kAttempts, " attempts");
+                if (reading.error() == ReadMiss::unsupported)
+                    dDCServiceLog().notice("read ", hexCode(command), " display ", displayID,
+                                           ": the monitor does not support it");
+                else
+                    dDCServiceLog().notice("read ", hexCode(command), " display ", displayID,
+                                           ": no valid reply in ", kAttempts, " attempts");
                 completion(std::nullopt);
                 return;
             }
@@ -99,7 +105,7 @@ void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadComple
                 vcpCache_[displayID][command] =
                     VCPCacheEntry{reading->current, reading->max, nowNanoseconds()};
             }
-            completion(reading);
+            completion(*reading);
         });
 }
 
@@ -231,14 +237,14 @@ std::optional<DDCServiceMatcher::Identity> DDCService::displayIdentity(
     return DDCServiceMatcher::Identity{*vendor, *product, serial.value_or(0), std::move(location)};
 }
 
-std::optional<VCPReading> DDCService::readSynchronous(DisplayID displayID, std::uint8_t command) {
+DDCService::ReadAttempt DDCService::readSynchronous(DisplayID displayID, std::uint8_t command) {
     bool expired = false;
     {
         std::lock_guard lock(readStateLock_);
         auto it = readQuarantineUntil_.find(displayID);
         if (it != readQuarantineUntil_.end()) {
             // Refused reads neither touch the bus nor count as failures.
-            if (nowNanoseconds() < it->second) return std::nullopt;
+            if (nowNanoseconds() < it->second) return tl::unexpected(ReadMiss::noAnswer);
             readQuarantineUntil_.erase(it);
             readFailStreak_[displayID] = 0;
             expired = true;
@@ -258,7 +264,10 @@ std::optional<VCPReading> DDCService::readSynchronous(DisplayID displayID, std::
     {
         std::lock_guard lock(readStateLock_);
         int& streak = readFailStreak_[displayID];
-        if (reading) {
+        // The monitor answered, if only to say it lacks the feature: its channel works. (Counting
+        // that as a failure quarantined every read of a monitor without speakers once its volume
+        // had been asked twice.)
+        if (reading || reading.error() == ReadMiss::unsupported) {
             streak = 0;
         } else {
             const bool timedOut = elapsedMs >= kTimedOutRead;
@@ -347,10 +356,10 @@ bool DDCService::intelWriteSynchronous(DisplayID displayID, std::uint8_t command
     return false;
 }
 
-std::optional<VCPReading> DDCService::intelReadSynchronous(DisplayID displayID,
-                                                           std::uint8_t command) {
+DDCService::ReadAttempt DDCService::intelReadSynchronous(DisplayID displayID,
+                                                         std::uint8_t command) {
     const auto framebuffer = framebufferService(displayID);
-    if (!framebuffer) return std::nullopt;
+    if (!framebuffer) return tl::unexpected(ReadMiss::noAnswer);
     const auto message = DDCPacket::getRequest(command);
     for (std::uint32_t bus = 0; bus < kBusCount; ++bus) {
         std::array<std::uint8_t, DDCPacket::kReplyLength> reply{};
@@ -363,10 +372,14 @@ std::optional<VCPReading> DDCService::intelReadSynchronous(DisplayID displayID,
         request.sendBuffer = message;
         request.replyBuffer = reply;
         if (!exchange(*framebuffer, bus, request)) continue;
-        // A reply that fails a check counts as no answer on this bus.
-        if (auto reading = DDCPacket::parseGetReply(reply, command)) return *reading;
+        // A reply that fails a check counts as no answer on this bus; a sound one that says the
+        // code is unsupported ends the walk: the monitor is on this bus.
+        const auto reading = DDCPacket::parseGetReply(reply, command);
+        if (reading) return *reading;
+        if (reading.error().kind == DDCPacket::ReplyError::Kind::unsupported)
+            return tl::unexpected(ReadMiss::unsupported);
     }
-    return std::nullopt;
+    return tl::unexpected(ReadMiss::noAnswer);
 }
 
 }  // namespace lumaren

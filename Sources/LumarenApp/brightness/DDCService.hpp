@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tl/expected.hpp>
 
 #include "Clock.hpp"
 #include "DDCOperationQueuePool.hpp"
@@ -109,10 +110,13 @@ private:
     bool hasMonitor(platform::DisplayID displayID);
     void forgetReading(platform::DisplayID displayID, std::uint8_t command);
     void forgetDisplay(platform::DisplayID displayID);
-    std::optional<VCPReading> readSynchronous(platform::DisplayID displayID, std::uint8_t command);
+    // Why a read attempt brought no value: nothing valid came back (or the read was refused), or
+    // the monitor answered that it has no such feature.
+    enum class ReadMiss { noAnswer, unsupported };
+    using ReadAttempt = tl::expected<VCPReading, ReadMiss>;
+    ReadAttempt readSynchronous(platform::DisplayID displayID, std::uint8_t command);
     bool writeSynchronous(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value);
-    std::optional<VCPReading> intelReadSynchronous(platform::DisplayID displayID,
-                                                   std::uint8_t command);
+    ReadAttempt intelReadSynchronous(platform::DisplayID displayID, std::uint8_t command);
     bool intelWriteSynchronous(platform::DisplayID displayID, std::uint8_t command,
                                std::uint16_t value);
     std::optional<platform::RegistryEntry> framebufferService(platform::DisplayID displayID);
