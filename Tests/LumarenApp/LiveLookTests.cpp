@@ -34,7 +34,10 @@ struct LiveLook : roottest::RootFixture {
     }
     void settle() {
         loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
+        // A row that grew asks its parent for room, which asks its own parent in turn: one
+        // posted layout request per level, each sent on the next pass (a pass leaves what it
+        // posted itself for the next one). Enough passes for the deepest page.
+        for (int pass = 0; pass < 16; ++pass) QCoreApplication::sendPostedEvents();
         loop.runUntilIdle();
     }
     void advance(double seconds) {
