@@ -10,10 +10,6 @@ using platform::Rect;
 
 namespace {
 
-bool contains(const Rect& r, Point p) {
-    return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
-}
-
 // Clamped to the rows (or columns) of a display: its last one is its maximum minus 1 pt.
 double clampInto(double v, double min, double max) {
     return std::min(v <= min ? min : v, max - EdgeCrossing::kTolerance);
@@ -23,7 +19,7 @@ double clampInto(double v, double min, double max) {
 
 std::optional<Point> EdgeCrossing::target(Point p, Point delta, const std::vector<Rect>& displays) {
     const auto source = std::find_if(displays.begin(), displays.end(),
-                                     [&](const Rect& r) { return contains(r, p); });
+                                     [&](const Rect& r) { return EdgeCrossing::contains(r, p); });
     if (source == displays.end()) return std::nullopt;
     const Rect s = *source;
     std::optional<Point> best;

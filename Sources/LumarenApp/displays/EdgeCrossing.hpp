@@ -13,6 +13,10 @@ namespace lumaren {
 namespace EdgeCrossing {
 // 1 pt: the cursor is at an edge, two edges touch, a jump is worth making.
 inline constexpr double kTolerance = 1.0;
+// Whether a display holds a point: its left and top edges do, its right and bottom edges do not.
+inline bool contains(const platform::Rect& r, platform::Point p) {
+    return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
+}
 // The nearest point of a display touching the edge the cursor pushes against, or none.
 std::optional<platform::Point> target(platform::Point from, platform::Point delta,
                                       const std::vector<platform::Rect>& displays);

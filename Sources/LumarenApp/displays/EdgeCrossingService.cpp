@@ -16,10 +16,6 @@ const platform::Log& edgeCrossingServiceLog() {
     return l;
 }
 
-bool contains(const Rect& r, Point p) {
-    return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
-}
-
 }  // namespace
 
 std::shared_ptr<EdgeCrossingService> EdgeCrossingService::create(Dependencies d) {
@@ -94,7 +90,7 @@ void EdgeCrossingService::handle(const platform::InputEvent& event) {
     const auto target = EdgeCrossing::target(p, delta, displayBounds_);
     if (!target) return;
     for (const Rect& r : displayBounds_)
-        if (contains(r, p)) {
+        if (EdgeCrossing::contains(r, p)) {
             lastJump_ = EdgeReturn{p, r, *target};
             warp(*target);
             return;
