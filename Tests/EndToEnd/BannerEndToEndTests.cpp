@@ -123,8 +123,9 @@ TEST(BannerEndToEnd, SystemBezelStyleSendsTheBezel) {
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
-// With a display server the banner is a real X11 window: mapped at its frame while it shows,
-// unmapped again once it hid.
+// With a display server the banner is a real X11 window: mapped while it shows, unmapped again
+// once it hid. Xvfb runs no compositing manager, so it is the opaque body alone, 292 by 64, at
+// the body's place in the banner's frame (30 in from the frame at 2956,4).
 TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
     if (!Xvfb::available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
     Xvfb server;
@@ -141,10 +142,10 @@ TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
     const auto windows = server.windowsNamed("Lumaren banner");
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0].viewable);
-    EXPECT_EQ(windows[0].x, 2956);
-    EXPECT_EQ(windows[0].y, 4);
-    EXPECT_EQ(windows[0].width, 352);
-    EXPECT_EQ(windows[0].height, 124);
+    EXPECT_EQ(windows[0].x, 2986);
+    EXPECT_EQ(windows[0].y, 34);
+    EXPECT_EQ(windows[0].width, 292);
+    EXPECT_EQ(windows[0].height, 64);
     // Hidden again once the app is at rest with the banner gone.
     ASSERT_TRUE(settle("banner", {"hidden"})) << app.log();
     const auto now = server.windowsNamed("Lumaren banner");

@@ -92,6 +92,9 @@ TEST(PanelEndToEnd, TheDemonstrationSnapshotWritesThePanelOrNothing) {
         // edge-crossing row on Arrangement (made before any panel was).
         {"the about page", "settings-about", dir / "a.png", 0},
         {"the arrangement page", "settings-arrangement", dir / "r.png", 0},
+        // The external display's profile picker on the profile its colour group names, though
+        // the page is drawn without being shown.
+        {"the colors page", "settings-colors", dir / "c.png", 0},
     };
     for (const auto& c : cases) {
         auto environment = appEnvironment();

@@ -145,8 +145,9 @@ struct BannerViewTest : OsdFixture {
     std::vector<bool> hovers;
     int badgeClicks = 0;
 
+    // `composited`: whether a compositing manager shows the window's transparency.
     std::unique_ptr<OSDBannerWindow> window(BannerLook look, bool reduced = false,
-                                            bool dark = false) {
+                                            bool dark = false, bool composited = true) {
         BannerWindowEvents events;
         events.hover = [this](bool h) {
             hovers.push_back(h);
@@ -155,7 +156,7 @@ struct BannerViewTest : OsdFixture {
         events.badgeClicked = [this] { ++badgeClicks; };
         return std::make_unique<OSDBannerWindow>(
             loop, BannerWindowSetup{model, look, reduced, dark, std::move(events)},
-            &machine->windowList());
+            &machine->windowList(), [composited] { return composited; });
     }
     void show(OSDImage image, double level, std::string title = "SIM-27U4K") {
         model.setTitle(std::move(title));
@@ -238,6 +239,43 @@ TEST_F(BannerViewTest, GoldenReducedTransparency) {
     EXPECT_TRUE(GoldenImage::matches(*w, "banner-reduced"));
 }
 
+// Without a compositing manager the window's clear pixels would show black: the window is the
+// body alone, opaque to its corners, whatever stands behind it where a compositor would be.
+TEST_F(BannerViewTest, OpaqueWithoutACompositingManager) {
+    show(OSDImage::brightness, 0.5);
+    model.setHovering(true);
+    for (const auto look : {kLook26, kLook27, kLookSegmented})
+        for (const bool reduced : {false, true}) {
+            auto w = window(look, reduced, false, false);
+            w->setBadgeAlpha(1);
+            w->setBacking({.backdrop = true, .badgeBackdrop = true, .glass = look.macOS27Capsule});
+            const auto body = OSDBannerView::body(look);
+            EXPECT_FALSE(w->testAttribute(Qt::WA_TranslucentBackground));
+            EXPECT_EQ(w->size(), body.size().toSize());
+            const auto img = w->content();
+            ASSERT_EQ(img.size(), w->size());
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    ASSERT_EQ(img.pixelColor(x, y).alpha(), 255)
+                        << x << "," << y << " segmented " << look.segmentedCapsule << " reduced "
+                        << reduced;
+        }
+}
+
+TEST_F(BannerViewTest, GoldenOpaqueLightAndDark) {
+    for (const bool dark : {false, true}) {
+        show(OSDImage::brightness, 0.7);
+        model.setHovering(true);
+        auto w = window(kLook26, false, dark, false);
+        w->setBadgeAlpha(1);
+        EXPECT_TRUE(GoldenImage::matches(*w, dark ? "banner-opaque-dark" : "banner-opaque-light"));
+    }
+    show(OSDImage::volume, 0.55);
+    model.setHovering(false);
+    EXPECT_TRUE(GoldenImage::matches(*window(kLookSegmented, false, false, false),
+                                     "banner-opaque-segmented-volume-55"));
+}
+
 void send(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons held) {
     QMouseEvent e(type, at, w.mapToGlobal(at),
                   type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
@@ -306,6 +344,42 @@ TEST_F(BannerViewTest, ListedAndCaptured) {
     EXPECT_TRUE(GoldenImage::matches(png, "banner-brightness-50"));
     w->close();
     EXPECT_TRUE(machine->windowList().onScreenWindows().empty());
+}
+
+// An opaque window stands at the body within the banner's frame, is listed there, and takes
+// the pointer at the body's places: the hover, the track and the badge.
+TEST_F(BannerViewTest, OpaqueWindowStandsAtTheBody) {
+    show(OSDImage::brightness, 0.5);
+    std::vector<double> slid;
+    model.slide = [&](double v) { slid.push_back(v); };
+    auto w = window(kLook26, false, false, false);
+    w->setFrame({{3100, 4}, {352, 124}});
+    w->setAlpha(1);
+    w->setVisible(true);
+    w->setAcceptsInput(true);
+    EXPECT_EQ(w->pos(), QPoint(3130, 34));
+    const auto listed = machine->windowList().onScreenWindows();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].bounds, (platform::Rect{{3130, 34}, {292, 64}}));
+    platform::WindowImage image;
+    ASSERT_TRUE(machine->windowList().captureWindow(w->windowNumber(), image));
+    EXPECT_EQ(QImage::fromData(image.png.data(), int(image.png.size()), "PNG").size(),
+              QSize(292, 64));
+
+    const QPointF origin = OSDBannerView::body(kLook26).topLeft();
+    send(*w, QEvent::MouseMove, {1, 1}, Qt::NoButton);
+    EXPECT_EQ(hovers, (std::vector<bool>{true}));
+    const auto track = OSDBannerView::sliderRect(kLook26).translated(-origin);
+    send(*w, QEvent::MouseButtonPress,
+         {track.left() + OSDBannerView::kKnob / 2, track.center().y()}, Qt::LeftButton);
+    send(*w, QEvent::MouseButtonRelease,
+         {track.left() + OSDBannerView::kKnob / 2, track.center().y()}, Qt::NoButton);
+    EXPECT_EQ(slid, (std::vector<double>{0}));
+    w->setBadgeAlpha(1);
+    const auto badge = OSDBannerView::badgeRect(kLook26, true).translated(-origin);
+    EXPECT_TRUE(QRectF(w->rect()).contains(badge));
+    send(*w, QEvent::MouseButtonPress, badge.center(), Qt::LeftButton);
+    EXPECT_EQ(badgeClicks, 1);
 }
 
 // The segmented bar moves to an animated level along an ease-in-out curve and stops there; a

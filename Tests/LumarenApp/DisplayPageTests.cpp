@@ -412,6 +412,34 @@ struct InputEnvironment {
     }
 };
 
+// The demonstration draws its snapshot of the page without showing it or turning the loop:
+// the external display's profile picker is filled from the start, on the profile its colour
+// group names ("sRGB IEC61966-2.1").
+TEST_F(DisplayPage, TheDemonstrationsProfilePickerIsFilledBeforeThePageIsShown) {
+    open();
+    auto services = root->displayPageServices();
+    services.model.demoMode = true;
+    services.model.profileSources = [sources = services.model.profileSources] {
+        auto s = sources();
+        s.demoMode = true;
+        return s;
+    };
+    AdvancedDisplayPage page(display(kExt4k), "colors", services);
+    auto* picker = page.profilePicker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_FALSE(page.isVisible());
+    QStringList names;
+    for (int i = 0; i < picker->count(); ++i) names << picker->itemText(i);
+    EXPECT_EQ(names,
+              (QStringList{"Adobe RGB (1998)", "Display P3", "ROMM RGB", "sRGB IEC61966-2.1"}));
+    EXPECT_EQ(picker->currentText(), "sRGB IEC61966-2.1");
+    // Showing it loads nothing from the machine: the sample list stays.
+    page.show();
+    settle();
+    EXPECT_EQ(picker->count(), 4);
+    EXPECT_EQ(picker->currentText(), "sRGB IEC61966-2.1");
+}
+
 TEST_F(DisplayPage, TheInputRowsDetailTexts) {
     open();
     auto inputs = root->inputSwitch().shared_from_this();

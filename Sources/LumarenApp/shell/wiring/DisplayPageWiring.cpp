@@ -63,6 +63,7 @@ DisplayPageViewServices CompositionRoot::displayPageServices() {
         .connectionErrors = &connectionErrors(),
         // The window server turns any display; one that can't says so when asked.
         .rotationOffered = !environment_.isDemo(),
+        .demoMode = environment_.isDemo(),
         .observeScreens =
             [screens, loop](std::function<void()> f) {
                 return screens->observeParameters(*loop, std::move(f));

@@ -28,6 +28,12 @@ struct Theme {
     // The banner.
     struct Banner {
         static QColor scrim(bool reducedTransparency, bool macOS27Capsule);
+        // The scrim's tone, opaque: the body where nothing composites the window.
+        static QColor opaqueBody(bool reducedTransparency, bool macOS27Capsule) {
+            auto c = scrim(reducedTransparency, macOS27Capsule);
+            c.setAlphaF(1);
+            return c;
+        }
         static QColor rimEdge() { return white(1.0, 0.27); }
         static QColor rimGlow() { return white(1.0, 0.15); }
         static QColor plainRim() { return white(1.0, 0.36); }

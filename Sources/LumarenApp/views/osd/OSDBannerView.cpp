@@ -13,7 +13,9 @@ namespace {
 
 constexpr double kInset = 30;
 
-double bodyRadius(BannerLook look) { return look.segmentedCapsule ? 33 : 20; }
+double bodyRadius(BannerLook look) {
+    return look.segmentedCapsule ? 33 : 20;
+}
 
 QSizeF bodySize(BannerLook look) {
     return look.segmentedCapsule ? QSizeF(308, 66) : QSizeF(292, 64);
@@ -75,9 +77,9 @@ QPainterPath segmentsPath(const QRectF& r) {
             QPainterPath round;
             round.addRoundedRect(seg, radius, radius);
             QPainterPath square;
-            square.addRect(i == 0 ? QRectF(seg.center().x(), seg.top(), seg.width() / 2,
-                                            seg.height())
-                                  : QRectF(seg.left(), seg.top(), seg.width() / 2, seg.height()));
+            square.addRect(i == 0
+                               ? QRectF(seg.center().x(), seg.top(), seg.width() / 2, seg.height())
+                               : QRectF(seg.left(), seg.top(), seg.width() / 2, seg.height()));
             path.addPath(round.united(square));
         } else {
             path.addRect(seg);
@@ -101,12 +103,21 @@ QSizeF OSDBannerView::windowSize(BannerLook look) {
     return {s.width() + 2 * kInset, s.height() + 2 * kInset};
 }
 
-QRectF OSDBannerView::body(BannerLook look) { return QRectF(QPointF(kInset, kInset), bodySize(look)); }
+QRectF OSDBannerView::body(BannerLook look) {
+    return QRectF(QPointF(kInset, kInset), bodySize(look));
+}
 
-QRectF OSDBannerView::hoverRect(BannerLook look) { return body(look).adjusted(-3, -3, 3, 3); }
+QRectF OSDBannerView::windowRect(BannerLook look, bool opaque) {
+    return opaque ? body(look) : QRectF(QPointF(0, 0), windowSize(look));
+}
 
-QRectF OSDBannerView::badgeRect(BannerLook look) {
+QRectF OSDBannerView::hoverRect(BannerLook look) {
+    return body(look).adjusted(-3, -3, 3, 3);
+}
+
+QRectF OSDBannerView::badgeRect(BannerLook look, bool opaque) {
     const auto b = body(look);
+    if (opaque) return QRectF(b.left() + 1, b.top() + 1, 18, 18);
     return QRectF(b.left() - 2.5, b.top() - 2.5, 18, 18);
 }
 
@@ -124,10 +135,11 @@ double OSDBannerView::sliderLevel(BannerLook look, double x) {
 }
 
 QImage OSDBannerView::render(const OSDBannerModel& model, const Options& options) {
-    const auto size = windowSize(options.look).toSize();
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    const auto window = windowRect(options.look, options.opaque);
+    QImage image(window.size().toSize(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
+    p.translate(-window.topLeft());
     paint(p, model, options);
     return image;
 }
@@ -154,6 +166,17 @@ void OSDBannerView::paint(QPainter& p, const OSDBannerModel& model, const Option
 }
 
 void OSDBannerView::paintBody(QPainter& p, const Options& o) {
+    if (o.opaque) {
+        // The scrim's tone at full strength, square to the window's edges, with the plain rim;
+        // a backdrop or the glass would need the compositor that is missing.
+        const auto b = body(o.look);
+        p.fillRect(b, Theme::Banner::opaqueBody(o.reducedTransparency, o.look.macOS27Capsule));
+        p.setPen(QPen(Theme::Banner::plainRim(), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(b.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setPen(Qt::NoPen);
+        return;
+    }
     const auto b = o.glass && o.glassBody.isValid() ? o.glassBody : body(o.look);
     const double r = o.look.segmentedCapsule ? b.height() / 2 : bodyRadius(o.look);
     // A backdrop or the glass draws the body where the compositor has them; without, the plain
@@ -284,7 +307,7 @@ void OSDBannerView::paintSlider(QPainter& p, const QRectF& track, double level) 
 }
 
 void OSDBannerView::paintBadge(QPainter& p, const Options& o) {
-    const auto r = badgeRect(o.look);
+    const auto r = badgeRect(o.look, o.opaque);
     p.save();
     p.setOpacity(std::clamp(o.badgeAlpha, 0.0, 1.0));
     // The soft shadow ring, outside the disc only.
@@ -314,9 +337,9 @@ void OSDBannerView::paintBadge(QPainter& p, const Options& o) {
         SymbolIcons::image("xmark", 10, Theme::Badge::glyph(o.dark, o.reducedTransparency));
     if (!glyph.isNull()) {
         const auto ink = SymbolIcons::inkOffset(glyph);
-        p.drawImage(QPointF(c.x() - glyph.width() / 2.0 - ink.x(),
-                            c.y() - glyph.height() / 2.0 - ink.y()),
-                    glyph);
+        p.drawImage(
+            QPointF(c.x() - glyph.width() / 2.0 - ink.x(), c.y() - glyph.height() / 2.0 - ink.y()),
+            glyph);
     }
     p.restore();
 }

@@ -13,8 +13,8 @@ namespace lumaren {
 
 // The banner's drawing, over its model: the body's scrim and rim, the labelled layout (caption,
 // two symbols and the level track) or the segmented one (one symbol and a bar of 16 segments),
-// the slider while hovered, and the close badge. Coordinates are the window's, y down; the
-// body sits 30 px inside the window.
+// the slider while hovered, and the close badge. Coordinates are the drawing's, y down; the
+// body sits 30 px inside it. An opaque banner's window is the body alone (see windowRect).
 struct OSDBannerView {
     struct Options {
         BannerLook look;
@@ -33,13 +33,20 @@ struct OSDBannerView {
         double contentScale = 1;
         double contentOpacity = 1;
         double rimOpacity = 1;
+        // No compositing manager shows the window's transparency: the body is a plain opaque
+        // rectangle and the window is the body alone, so nothing clear is left to show black.
+        bool opaque = false;
     };
 
     static QSizeF windowSize(BannerLook look);
+    // The window's part of the drawing: all of it, or the body alone where it is opaque.
+    static QRectF windowRect(BannerLook look, bool opaque);
     static QRectF body(BannerLook look);
     // Where the pointer counts as over the banner: the body and 3 px around it.
     static QRectF hoverRect(BannerLook look);
-    static QRectF badgeRect(BannerLook look);
+    // The close badge straddles the body's corner; an opaque body has no room outside it, so
+    // the badge sits just inside.
+    static QRectF badgeRect(BannerLook look, bool opaque = false);
     // The track or bar that a press or drag moves while hovered, and the level a point on it
     // gives.
     static QRectF sliderRect(BannerLook look);
@@ -47,6 +54,7 @@ struct OSDBannerView {
     static constexpr double kKnob = 14;
 
     static void paint(QPainter& painter, const OSDBannerModel& model, const Options& options);
+    // The window's image: windowRect(options.look, options.opaque) of the drawing.
     static QImage render(const OSDBannerModel& model, const Options& options);
 
 private:

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "BezierCurve.hpp"
+#include "WindowCompositing.hpp"
 #include "WindowImageOf.hpp"
 
 namespace lumaren {
@@ -27,7 +28,7 @@ bool hasDisplayServer() {
 }  // namespace
 
 OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSetup setup,
-                                 platform::WindowList* windows)
+                                 platform::WindowList* windows, std::function<bool()> compositing)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
       loop_(loop),
@@ -37,15 +38,16 @@ OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSetup set
     options_.look = setup.look;
     options_.reducedTransparency = setup.reducedTransparency;
     options_.dark = setup.dark;
-    setAttribute(Qt::WA_TranslucentBackground);
+    options_.opaque = !(compositing ? compositing() : screenComposites());
+    // Without a compositing manager clear pixels would show black: the window is opaque.
+    if (!options_.opaque) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
     setWindowTitle(QStringLiteral("Lumaren banner"));
     setAccessibleName(QStringLiteral("Banner"));
-    const auto size = OSDBannerView::windowSize(setup.look).toSize();
-    resize(size);
+    resize(OSDBannerView::windowRect(setup.look, options_.opaque).size().toSize());
     lastBounce_ = model_.bounce();
     lastLevelAnimation_ = model_.levelAnimation().serial;
     modelChanged_ = model_.changed.connect([this] { modelChanged(); });
@@ -60,10 +62,16 @@ OSDBannerWindow::~OSDBannerWindow() {
 }
 
 BannerWindowFactory OSDBannerWindow::factory(platform::MainLoop& loop,
-                                             platform::WindowList* windows) {
-    return [&loop, windows](BannerWindowSetup setup) -> std::unique_ptr<BannerWindow> {
-        return std::make_unique<OSDBannerWindow>(loop, std::move(setup), windows);
+                                             platform::WindowList* windows,
+                                             std::function<bool()> compositing) {
+    return [&loop, windows, compositing = std::move(compositing)](
+               BannerWindowSetup setup) -> std::unique_ptr<BannerWindow> {
+        return std::make_unique<OSDBannerWindow>(loop, std::move(setup), windows, compositing);
     };
+}
+
+QPointF OSDBannerWindow::offset() const {
+    return OSDBannerView::windowRect(options_.look, options_.opaque).topLeft();
 }
 
 QImage OSDBannerWindow::content() const {
@@ -163,7 +171,8 @@ void OSDBannerWindow::setFrame(const platform::Rect& frame) {
     if (frame == frame_) return;
     frame_ = frame;
     // The window keeps its size; the body is drawn at its resting place inside it.
-    move(int(std::lround(frame.origin.x)), int(std::lround(frame.origin.y)));
+    move(int(std::lround(frame.origin.x + offset().x())),
+         int(std::lround(frame.origin.y + offset().y())));
     publish();
 }
 
@@ -189,8 +198,8 @@ void OSDBannerWindow::setAcceptsInput(bool accepts) {
     if (auto* handle = hasDisplayServer() ? windowHandle() : nullptr) {
         handle->setFlag(Qt::WindowTransparentForInput, !accepts);
         // Input only over the hover rectangle: clicks anywhere else reach what lies below.
-        handle->setMask(accepts ? QRegion(OSDBannerView::hoverRect(options_.look).toAlignedRect())
-                                : QRegion());
+        const auto hover = OSDBannerView::hoverRect(options_.look).translated(-offset());
+        handle->setMask(accepts ? QRegion(hover.toAlignedRect()) & QRegion(rect()) : QRegion());
     }
     if (!accepts) {
         inside_ = false;
@@ -213,7 +222,12 @@ void OSDBannerWindow::close() {
 }
 
 void OSDBannerWindow::publish() {
-    if (windows_ && number_) windows_->updateWindow(number_, frame_, alpha_, shown_);
+    if (!windows_ || !number_) return;
+    // What is on screen: the frame's part that the window covers.
+    const auto part = OSDBannerView::windowRect(options_.look, options_.opaque);
+    const platform::Rect shown{{frame_.origin.x + part.x(), frame_.origin.y + part.y()},
+                               {part.width(), part.height()}};
+    windows_->updateWindow(number_, shown, alpha_, shown_);
 }
 
 void OSDBannerWindow::paintEvent(QPaintEvent*) {
@@ -230,7 +244,7 @@ void OSDBannerWindow::setInside(bool inside) {
 }
 
 void OSDBannerWindow::mouseMoveEvent(QMouseEvent* event) {
-    const auto pos = event->position();
+    const auto pos = inDrawing(event->position());
     if (dragging_) {
         model_.slideTo(OSDBannerView::sliderLevel(options_.look, pos.x()),
                        options_.look.segmentedCapsule);
@@ -240,10 +254,10 @@ void OSDBannerWindow::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void OSDBannerWindow::mousePressEvent(QMouseEvent* event) {
-    const auto pos = event->position();
+    const auto pos = inDrawing(event->position());
     setInside(OSDBannerView::hoverRect(options_.look).contains(pos));
     if (!inside_ || event->button() != Qt::LeftButton) return;
-    const auto badge = OSDBannerView::badgeRect(options_.look);
+    const auto badge = OSDBannerView::badgeRect(options_.look, options_.opaque);
     if (!options_.look.segmentedCapsule && options_.badgeAlpha > 0.5) {
         const auto d = pos - badge.center();
         if (std::hypot(d.x(), d.y()) <= badge.width() / 2) {
@@ -261,7 +275,7 @@ void OSDBannerWindow::mousePressEvent(QMouseEvent* event) {
 void OSDBannerWindow::mouseReleaseEvent(QMouseEvent* event) {
     dragging_ = false;
     // A drag that left the banner kept it hovered until now.
-    setInside(OSDBannerView::hoverRect(options_.look).contains(event->position()));
+    setInside(OSDBannerView::hoverRect(options_.look).contains(inDrawing(event->position())));
 }
 
 void OSDBannerWindow::leaveEvent(QEvent*) {

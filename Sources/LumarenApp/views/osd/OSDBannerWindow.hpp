@@ -15,14 +15,18 @@ namespace lumaren {
 // The banner's Qt window: frameless, translucent, on top, never focused, off the taskbar. It
 // draws its model into an image (redrawn only when the model or the badge changes), reports
 // hover from the pointer's way in and out of the hover rectangle, and takes input only there.
-// It lists itself in the window list, whose capture hands out the image as last drawn.
+// It lists itself in the window list, whose capture hands out the image as last drawn. Where
+// no compositing manager shows its transparency the window is opaque and only the body's size:
+// the banner's frames keep their margin, the window stands at the body within them.
 class OSDBannerWindow final : public QWidget, public BannerWindow {
 public:
+    // `compositing` tells whether the screen composites windows; none: ask the platform.
     OSDBannerWindow(platform::MainLoop& loop, BannerWindowSetup setup,
-                    platform::WindowList* windows);
+                    platform::WindowList* windows, std::function<bool()> compositing = {});
     ~OSDBannerWindow() override;
 
-    static BannerWindowFactory factory(platform::MainLoop& loop, platform::WindowList* windows);
+    static BannerWindowFactory factory(platform::MainLoop& loop, platform::WindowList* windows,
+                                       std::function<bool()> compositing = {});
 
     void setFrame(const platform::Rect& frame) override;
     void setAlpha(double alpha) override;
@@ -56,6 +60,11 @@ private:
     void modelChanged();
     void setInside(bool inside);
     void publish();
+    // Where the window stands in the drawing's coordinates: a point there is this far from
+    // the window's.
+    QPointF offset() const;
+    // A point of the window in the drawing's coordinates.
+    QPointF inDrawing(const QPointF& point) const { return point + offset(); }
 
     platform::MainLoop& loop_;
     OSDBannerModel& model_;

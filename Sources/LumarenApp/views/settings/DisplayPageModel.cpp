@@ -91,6 +91,21 @@ std::vector<RotationRow> rotationRows() {
             {DisplayRotation::threeQuarter, "270\u00B0"}};
 }
 
+std::vector<ICCProfile> demoProfiles() {
+    const std::string folder = "/System/Library/ColorSync/Profiles/";
+    const auto sample = [&](const char* name, const char* file, const char* deviceClass) {
+        return ICCProfile{.id = std::string("demo-") + file,
+                          .name = name,
+                          .path = folder + file,
+                          .colorSpaceType = "RGB",
+                          .deviceClass = deviceClass};
+    };
+    return {sample("Adobe RGB (1998)", "AdobeRGB1998.icc", "mntr"),
+            sample("Display P3", "Display P3.icc", "mntr"),
+            sample("ROMM RGB", "ROMM RGB.icc", "spac"),
+            sample("sRGB IEC61966-2.1", "sRGB Profile.icc", "mntr")};
+}
+
 }  // namespace displaypage
 
 std::shared_ptr<DisplayPageModel> DisplayPageModel::make(std::string page,
@@ -108,6 +123,15 @@ std::shared_ptr<DisplayPageModel> DisplayPageModel::make(std::string page,
         model->screens_ = model->services_.observeScreens([weak] {
             if (auto self = weak.lock()) self->screensChanged();
         });
+    }
+    if (model->services_.demoMode) {
+        // The sample list, with the profile the colour group names for the display (the
+        // demonstration's controller has its sample name from the start).
+        auto list = displaypage::demoProfiles();
+        const auto& name = model->color()->activeProfileName.get();
+        for (const auto& p : list)
+            if (p.name == name) model->profilePath_ = p.path;
+        model->profiles_ = std::move(list);
     }
     return model;
 }
@@ -308,7 +332,7 @@ void DisplayPageModel::choosePreset(std::int64_t index) {
 }
 
 void DisplayPageModel::loadProfiles() {
-    if (!services_.enumerateProfiles) return;
+    if (services_.demoMode || !services_.enumerateProfiles) return;
     start(runLoadProfiles(weak_from_this()));
 }
 

@@ -108,6 +108,10 @@ inline constexpr const char* kDisconnectedDetail =
 inline constexpr const char* kDisconnect = "Disconnect";
 inline constexpr const char* kConnect = "Connect";
 
+// The demonstration's profile list: sample records of the system's colour-space profiles,
+// sorted by name. Nothing is read from the machine.
+std::vector<ICCProfile> demoProfiles();
+
 }  // namespace displaypage
 
 // The page's state and actions for one display. Main loop only; owned by a shared_ptr (make()),
@@ -156,6 +160,9 @@ public:
         ConnectionErrors* connectionErrors = nullptr;
         // The window server's rotation; false: no rotation picker.
         bool rotationOffered = false;
+        // The demonstration mode: the profile list is the sample one, there from the start
+        // (a snapshot of the page is drawn without showing it or waiting for a load).
+        bool demoMode = false;
         // The screen-parameters notification; none: the page never sees screen changes.
         std::function<platform::Connection(std::function<void()>)> observeScreens;
         vy::UsageEvents* usage = nullptr;
@@ -229,7 +236,8 @@ public:
     std::int64_t selectedPreset();
     void choosePreset(std::int64_t index);
 
-    // The profile picker came into view: lists the profiles (once per showing).
+    // The profile picker came into view: lists the profiles (once per showing). In the
+    // demonstration the sample list is already there.
     void loadProfiles();
     // Written by the model only.
     platform::Published<std::vector<ICCProfile>>& profiles() { return profiles_; }
