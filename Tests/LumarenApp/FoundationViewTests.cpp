@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 
 #include "DefaultWorld.hpp"
+#include "FormPicker.hpp"
+#include "GoldenImage.hpp"
 #include "KeyedRows.hpp"
 #include "Log.hpp"
 #include "Machine.hpp"
@@ -273,6 +277,22 @@ TEST(SwitchControlTest, AnAccessibleSwitchWhoseKnobSlides) {
     s.setEnabled(false);
     s.click();
     EXPECT_FALSE(s.isChecked());
+}
+
+// A title wider than the picker ends in "…" where it is cut; a short one stands whole. The open
+// menu still shows every title whole.
+TEST(FormPickerTest, ALongTitleEndsInAnEllipsis) {
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    for (const char* title : {"Apple XDR Display (P3-1600 nits)", "sRGB IEC61966-2.1"}) {
+        auto* box = new QComboBox(&row);
+        box->addItem(QString::fromUtf8(title));
+        FormPicker::shape(*box);
+        layout->addWidget(box);
+    }
+    row.show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(lumaren::testing::GoldenImage::matches(row.grab().toImage(), "form-picker-titles"));
 }
 
 TEST(SpinnerTest, TurnsOnTheLoopOnlyWhileShown) {
