@@ -76,6 +76,8 @@ struct Commands : roottest::RootFixture {
     }
     void TearDown() override {
         reply.reset();
+        // Exchanges with the monitors still under way end first: the root joins their queues.
+        loop.advance(5);
         RootFixture::TearDown();
     }
 
@@ -340,6 +342,25 @@ TEST_F(Commands, InputsAreNamedAndSwitchedByNameOrNumber) {
         ASSERT_TRUE(machine().monitorInput("ext4k", 0x1B));
         loop.advance(3);
     }
+}
+
+// Just after a monitor arrives, its first exchange over DDC/CI is still under way: an input
+// request waits for it rather than answering that the monitor does not speak DDC/CI.
+TEST_F(Commands, AnInputRequestWaitsForTheFirstExchangeWithAMonitorThatJustCame) {
+    open();
+    ASSERT_TRUE(machine().unplug("ext4k"));
+    loop.advance(2);
+    // Its first exchanges back take a second each.
+    ASSERT_TRUE(machine().setFault("ddc.latency@ext4k=1000", "count:2"));
+    const auto plugged = machine().plug("ext4k");
+    ASSERT_TRUE(plugged);
+    for (int i = 0; i < 500 && !display(*plugged); ++i) loop.advance(0.01);
+    ASSERT_TRUE(display(*plugged));
+    EXPECT_FALSE(root->brightnessService().isDDCAvailable(*plugged).has_value());
+
+    const auto listed = ask({{"command", "listInputs"}, {"display", *plugged}});
+    EXPECT_EQ(listed["ok"], true) << listed;
+    EXPECT_EQ(listed["inputs"]["current"], 0x1B);
 }
 
 TEST_F(Commands, AnInputCodeWithoutANameIsListedByNumber) {

@@ -128,6 +128,15 @@ bool InputSwitchService::isAvailable(const DisplayInfo& display) const {
     return brightness_ && brightness_->isDDCAvailable(display.displayID).value_or(false);
 }
 
+bool InputSwitchService::awaitsVerdict(const DisplayInfo& display) const {
+    if (display.isBuiltin.get() || display.hasNativeBrightness) return false;
+    const std::string uuid = display.displayUUID();
+    if (macInput->count(uuid)) return false;
+    if (const auto it = listed->find(uuid); it != listed->end() && !it->second.empty())
+        return false;
+    return brightness_ && !brightness_->isDDCAvailable(display.displayID).has_value();
+}
+
 std::vector<std::uint16_t> InputSwitchService::options(const DisplayInfo& display) const {
     if (const auto it = listed->find(display.displayUUID());
         it != listed->end() && !it->second.empty())

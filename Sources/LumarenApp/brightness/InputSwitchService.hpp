@@ -85,6 +85,9 @@ public:
     platform::Published<std::set<std::string>> markedByUser;
 
     bool isAvailable(const DisplayInfo& display) const;
+    // Whether isAvailable waits on the first exchange with the monitor: nothing is known of its
+    // inputs and the brightness service has no verdict on DDC/CI yet.
+    bool awaitsVerdict(const DisplayInfo& display) const;
     // The stored list, else DisplayPort 1, DisplayPort 2, HDMI 1, HDMI 2, USB-C.
     std::vector<std::uint16_t> options(const DisplayInfo& display) const;
 

@@ -76,6 +76,9 @@ public:
     static constexpr double kRotationReadback = 2.0;
     // How long an input switch away from this machine waits for the monitor to leave the layout.
     static constexpr double kInputLeaveWait = 5.0;
+    // How long an input request waits for the first exchange with a monitor that just came (at
+    // launch, or plugged in) to tell whether it speaks DDC/CI, in pauses of kHDRPause seconds.
+    static constexpr int kDDCVerdictPauses = 30;
 
     explicit LumarenControlReply(Dependencies dependencies);
     LumarenControlReply(const LumarenControlReply&) = delete;
@@ -128,6 +131,7 @@ public:
                                                      DisplayList displays);
     platform::Task<std::string> applyPreset(std::string id);
     platform::Task<std::string> inputList(platform::DisplayID display, DisplayList displays);
+    platform::Task<bool> inputsAvailable(std::shared_ptr<DisplayInfo> display);
     platform::Task<std::string> switchInput(control::LumarenControlInputChange change,
                                             DisplayList displays,
                                             control::LumarenControlModel::Displays rows);

@@ -171,10 +171,20 @@ Task<std::string> LumarenControlReply::applyPreset(std::string id) {
 
 // ---- Inputs ----
 
+// A monitor whose first exchange is still under way is not one that does not answer: wait for
+// the verdict, a bounded time, before saying so.
+Task<bool> LumarenControlReply::inputsAvailable(std::shared_ptr<DisplayInfo> display) {
+    if (!inputs_) co_return false;
+    for (int pauses = 0; pauses < kDDCVerdictPauses && inputs_->awaitsVerdict(*display); ++pauses)
+        co_await platform::sleepFor(kHDRPause);
+    co_return inputs_->isAvailable(*display);
+}
+
 Task<std::string> LumarenControlReply::inputList(platform::DisplayID id, DisplayList displays) {
     const auto display = find(displays, id);
     if (!display) co_return failure(kDisplayNotFound);
-    if (!inputs_ || !inputs_->isAvailable(*display)) co_return failure(kNoDDC);
+    auto checking = inputsAvailable(display);
+    if (!co_await std::move(checking)) co_return failure(kNoDDC);
     auto& inputs = *inputs_;
     auto listing = inputs.readListIfNeeded(display);
     co_await std::move(listing);
@@ -204,7 +214,8 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
             break;
         }
     if (!display || !row) co_return failure(kDisplayNotFound);
-    if (!inputs_ || !inputs_->isAvailable(*display)) co_return failure(kNoDDC);
+    auto checking = inputsAvailable(display);
+    if (!co_await std::move(checking)) co_return failure(kNoDDC);
     const auto code = DDCInputSource::value(change.input);
     if (!code)
         co_return failure("unknown input '" + change.input +
