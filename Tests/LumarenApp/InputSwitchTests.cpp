@@ -316,6 +316,20 @@ TEST_F(Inputs, AMonitorSentAwayThatStaysDoesNotMoveThisMachinesInput) {
     EXPECT_EQ(s.macInput->at(k4K), 0x12);
 }
 
+// The view that asked for the monitor's input may go before the answer comes (a page closed or
+// rebuilt): what the monitor said is still this machine's input.
+TEST_F(Inputs, AReadIsRecordedWhenItsAskerIsGone) {
+    auto& s = start();
+    {
+        platform::TaskSet asker;
+        asker.start(loop, s.refreshInput(monitor));
+        loop.advance(0.01);  // the exchange is under way
+    }
+    loop.advance(1);
+    ASSERT_TRUE(s.macInput->count(k4K));
+    EXPECT_EQ(s.macInput->at(k4K), 0x1B);
+}
+
 TEST_F(Inputs, AReconnectWritesTheReturnInputBack) {
     // Without the toggle service every reconnect fails as unsupported.
     auto& none = start();

@@ -220,13 +220,40 @@ Task<tl::expected<bool, InputSwitchService::SwitchError>> InputSwitchService::sw
     co_return result;
 }
 
+void InputSwitchService::Run::finish() {
+    done = true;
+    for (auto& waiter : std::exchange(waiters, {})) waiter(true);
+}
+
+platform::WithCallback<bool> InputSwitchService::Run::finished() {
+    return platform::withCallback<bool>([this](std::function<void(bool)> resume) {
+        if (done)
+            resume(true);
+        else
+            waiters.push_back(std::move(resume));
+    });
+}
+
 Task<void> InputSwitchService::refreshInput(std::shared_ptr<DisplayInfo> display) {
     if (demoMode_ || display->isBuiltin.get() || display->hasNativeBrightness) co_return;
-    const std::weak_ptr<InputSwitchService> weak = weak_from_this();
-    auto read = ddc_.readInput(display->displayID);
-    const std::optional<std::uint16_t> current = co_await std::move(read);
-    auto self = weak.lock();
-    if (self && current) noteRead(display, *current);
+    // The read is the service's, not its asker's: what the monitor answers is recorded even when
+    // the view that asked has gone by then (a page closed or rebuilt for a new look).
+    const auto run = std::make_shared<Run>();
+    inputReads_.start(loop_, readAndRecord(weak_from_this(), display, run));
+    (void)co_await run->finished();
+}
+
+Task<void> InputSwitchService::readAndRecord(std::weak_ptr<InputSwitchService> weak,
+                                             std::shared_ptr<DisplayInfo> display,
+                                             std::shared_ptr<Run> run) {
+    std::optional<std::uint16_t> current;
+    if (auto self = weak.lock()) {
+        auto read = self->ddc_.readInput(display->displayID);
+        self.reset();
+        current = co_await std::move(read);
+    }
+    if (auto self = weak.lock(); self && current) self->noteRead(display, *current);
+    run->finish();
 }
 
 Task<void> InputSwitchService::readListIfNeeded(std::shared_ptr<DisplayInfo> display) {
@@ -246,17 +273,10 @@ Task<void> InputSwitchService::readListIfNeeded(std::shared_ptr<DisplayInfo> dis
                     it != self->readTasks_.end() && it->second == run)
                     self->readTasks_.erase(it);
             }
-            run->done = true;
-            for (auto& waiter : std::exchange(run->waiters, {})) waiter(true);
+            run->finish();
         });
     }
-    auto finished = platform::withCallback<bool>([run](std::function<void(bool)> done) {
-        if (run->done)
-            done(true);
-        else
-            run->waiters.push_back(std::move(done));
-    });
-    (void)co_await finished;
+    (void)co_await run->finished();
 }
 
 void InputSwitchService::setMacInput(std::uint16_t code, const std::string& uuid, bool marked) {
