@@ -152,18 +152,23 @@ void DDCService::forgetReading(DisplayID displayID, std::uint8_t command) {
 }
 
 platform::Task<std::optional<std::uint16_t>> DDCService::readInput(DisplayID displayID) {
-    {
-        std::lock_guard lock(cacheLock_);
-        if (auto display = vcpCache_.find(displayID); display != vcpCache_.end())
-            display->second.erase(DDCPacket::kInputSource);
-    }
-    auto read = platform::withCallback<std::optional<VCPReading>>(
-        [this, displayID](std::function<void(std::optional<VCPReading>)> done) {
-            readAsync(displayID, DDCPacket::kInputSource, std::move(done));
+    auto read = platform::withCallback<std::optional<std::uint16_t>>(
+        [this, displayID](std::function<void(std::optional<std::uint16_t>)> done) {
+            readInputAsync(displayID, std::move(done));
         });
-    const std::optional<VCPReading> reading = co_await read;
-    if (!reading) co_return std::nullopt;
-    co_return static_cast<std::uint16_t>(reading->current & 0xFF);
+    const std::optional<std::uint16_t> input = co_await read;
+    co_return input;
+}
+
+void DDCService::readInputAsync(DisplayID displayID,
+                                std::function<void(std::optional<std::uint16_t>)> completion) {
+    // Never from the cache: the input may have changed on the monitor's own buttons.
+    forgetReading(displayID, DDCPacket::kInputSource);
+    readAsync(displayID, DDCPacket::kInputSource,
+              [completion = std::move(completion)](std::optional<VCPReading> reading) {
+                  if (!reading) return completion(std::nullopt);
+                  completion(static_cast<std::uint16_t>(reading->current & 0xFF));
+              });
 }
 
 platform::Task<bool> DDCService::writeInput(DisplayID displayID, std::uint16_t value) {

@@ -76,6 +76,9 @@ public:
                     WriteCompletion completion = {});
     // The monitor's current input (the low byte of VCP 0x60), never from the cache.
     platform::Task<std::optional<std::uint16_t>> readInput(platform::DisplayID displayID);
+    // The same read with a completion, called on the display's queue.
+    void readInputAsync(platform::DisplayID displayID,
+                        std::function<void(std::optional<std::uint16_t>)> completion);
     platform::Task<bool> writeInput(platform::DisplayID displayID, std::uint16_t value);
 
     // Where the display's channel sits ("IODisplayLocation" of its information dictionary).

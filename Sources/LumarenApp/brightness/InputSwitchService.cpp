@@ -220,40 +220,24 @@ Task<tl::expected<bool, InputSwitchService::SwitchError>> InputSwitchService::sw
     co_return result;
 }
 
-void InputSwitchService::Run::finish() {
-    done = true;
-    for (auto& waiter : std::exchange(waiters, {})) waiter(true);
-}
-
-platform::WithCallback<bool> InputSwitchService::Run::finished() {
-    return platform::withCallback<bool>([this](std::function<void(bool)> resume) {
-        if (done)
-            resume(true);
-        else
-            waiters.push_back(std::move(resume));
-    });
-}
-
 Task<void> InputSwitchService::refreshInput(std::shared_ptr<DisplayInfo> display) {
     if (demoMode_ || display->isBuiltin.get() || display->hasNativeBrightness) co_return;
-    // The read is the service's, not its asker's: what the monitor answers is recorded even when
-    // the view that asked has gone by then (a page closed or rebuilt for a new look).
-    const auto run = std::make_shared<Run>();
-    inputReads_.start(loop_, readAndRecord(weak_from_this(), display, run));
-    (void)co_await run->finished();
-}
-
-Task<void> InputSwitchService::readAndRecord(std::weak_ptr<InputSwitchService> weak,
-                                             std::shared_ptr<DisplayInfo> display,
-                                             std::shared_ptr<Run> run) {
-    std::optional<std::uint16_t> current;
-    if (auto self = weak.lock()) {
-        auto read = self->ddc_.readInput(display->displayID);
-        self.reset();
-        current = co_await std::move(read);
-    }
-    if (auto self = weak.lock(); self && current) self->noteRead(display, *current);
-    run->finish();
+    // What the monitor answers is recorded on the loop by the service itself, even when the view
+    // that asked has gone by then (a page closed, or rebuilt for a new look). The record is
+    // posted before the asker's resumption, so the asker finds it done.
+    auto answered = platform::withCallback<bool>(
+        [this, weak = weak_from_this(), display](std::function<void(bool)> resume) {
+            ddc_.readInputAsync(display->displayID,
+                                [&loop = loop_, weak, display,
+                                 resume = std::move(resume)](std::optional<std::uint16_t> current) {
+                                    loop.post([weak, display, current] {
+                                        if (auto self = weak.lock(); self && current)
+                                            self->noteRead(display, *current);
+                                    });
+                                    resume(true);
+                                });
+        });
+    (void)co_await answered;
 }
 
 Task<void> InputSwitchService::readListIfNeeded(std::shared_ptr<DisplayInfo> display) {
@@ -273,10 +257,17 @@ Task<void> InputSwitchService::readListIfNeeded(std::shared_ptr<DisplayInfo> dis
                     it != self->readTasks_.end() && it->second == run)
                     self->readTasks_.erase(it);
             }
-            run->finish();
+            run->done = true;
+            for (auto& waiter : std::exchange(run->waiters, {})) waiter(true);
         });
     }
-    (void)co_await run->finished();
+    auto finished = platform::withCallback<bool>([run](std::function<void(bool)> done) {
+        if (run->done)
+            done(true);
+        else
+            run->waiters.push_back(std::move(done));
+    });
+    (void)co_await finished;
 }
 
 void InputSwitchService::setMacInput(std::uint16_t code, const std::string& uuid, bool marked) {

@@ -112,18 +112,10 @@ public:
     platform::Task<tl::expected<void, ToggleError>> reconnect(std::string uuid);
 
 private:
-    // A piece of the service's own work that callers wait for; it ends whether or not they are
-    // still there.
-    struct Run {
+    struct ListRead {
         bool done = false;
         std::vector<std::function<void(bool)>> waiters;
-        void finish();
-        platform::WithCallback<bool> finished();
     };
-    using ListRead = Run;
-    static platform::Task<void> readAndRecord(std::weak_ptr<InputSwitchService> weak,
-                                              std::shared_ptr<DisplayInfo> display,
-                                              std::shared_ptr<Run> run);
     // The input the app itself last sent a monitor to, away from this machine's, for the stay
     // of the display object it was sent on.
     struct SwitchedAway {
@@ -147,7 +139,6 @@ private:
     const bool demoMode_;
 
     std::map<std::string, std::shared_ptr<ListRead>> readTasks_;
-    platform::TaskSet inputReads_;
     std::map<std::string, SwitchedAway> switchedAway_;
 };
 
