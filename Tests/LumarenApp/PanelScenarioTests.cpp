@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Log.hpp"
+#include "Motion.hpp"
 #include "PanelTestSupport.hpp"
 
 namespace lumaren {
@@ -83,6 +84,18 @@ TEST_F(PanelScenario, TheFirstShowFadesInLaterOnesAreImmediateAndClosesFadeOut) 
 
     clickItem();
     EXPECT_EQ(panel().alpha(), 1) << "later shows are at once";
+}
+
+// Rows ignore clicks for a moment after the panel shows; until they take them the panel is not at
+// rest, so a tool that waits for rest and then clicks is never ignored.
+TEST_F(PanelScenario, ThePanelComesToRestOnlyOnceItsRowsTakeClicks) {
+    clickItem();
+    advance(0.2);
+    EXPECT_FALSE(guard.allowsTap(loop.uptime()));
+    EXPECT_FALSE(platform::Motion::idle());
+    advance(0.1);
+    EXPECT_TRUE(guard.allowsTap(loop.uptime()));
+    EXPECT_TRUE(platform::Motion::idle());
 }
 
 TEST_F(PanelScenario, AShowWithinTheCloseFadeSuppressesItsNotification) {

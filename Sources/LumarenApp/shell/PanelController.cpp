@@ -278,6 +278,14 @@ void PanelController::showPanel() {
             if (!display->isBuiltin.get() && !display->volumeSupported.get())
                 d_.refreshVolume(display);
     d_.guard.openedAt = d_.loop.uptime();
+    // Rows ignore clicks for the guard's span after a showing; a tool that waits for the panel to
+    // come to rest before it clicks must find them taking clicks (a hair past the span, as the
+    // guard wants strictly more).
+    tapGuardTimer_ = platform::AnimationTimer(
+        d_.loop, d_.loop.postAfter(PanelOpenGuard::kTapGuard + 0.01,
+                                   [this, alive = std::weak_ptr<bool>(alive_)] {
+                                       if (!alive.expired()) tapGuardTimer_.cancel();
+                                   }));
     if (!pollTimer_.active())
         pollTimer_ = platform::ScopedTimer(
             d_.loop, d_.loop.repeating(kPollInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -307,6 +315,7 @@ void PanelController::closePanel(bool fade) {
     if (item_) item_->refreshStatusItemLight();
     canvas_->parkSpring();
     pollTimer_.cancel();
+    tapGuardTimer_.cancel();
     panel_->setIgnoresMouseEvents(true);
     panel_->animateAlpha(0, fade ? kCloseFade : 0, [this, alive = std::weak_ptr<bool>(alive_)] {
         // A show that came in between keeps the views as they are.

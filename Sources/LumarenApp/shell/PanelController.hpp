@@ -12,6 +12,7 @@
 #include "DisplayInfo.hpp"
 #include "Input.hpp"
 #include "MainLoop.hpp"
+#include "Motion.hpp"
 #include "NotificationCenter.hpp"
 #include "PanelCanvas.hpp"
 #include "PanelCanvasLayout.hpp"
@@ -235,6 +236,9 @@ private:
     std::optional<double> pressedAt_;
     bool hasShownOnce_ = false;
     platform::ScopedTimer pollTimer_;
+    // Runs while the tap guard of a fresh showing holds: the panel is not at rest for the
+    // system's tools until its rows take clicks.
+    platform::AnimationTimer tapGuardTimer_;
     std::shared_ptr<platform::EventMonitor> clickMonitor_;
     std::optional<std::string> originUUID_;
     std::optional<platform::DisplayID> pressedScreen_;
