@@ -249,16 +249,38 @@ Task<void> InputSwitchService::readListIfNeeded(std::shared_ptr<DisplayInfo> dis
     } else {
         run = std::make_shared<ListRead>();
         readTasks_[uuid] = run;
-        loop_.post([weak = weak_from_this(), uuid, run] {
-            if (auto self = weak.lock()) {
-                self->reading.modify([&](auto& set) { set.insert(uuid); });
-                self->reading.modify([&](auto& set) { set.erase(uuid); });
-                if (const auto it = self->readTasks_.find(uuid);
-                    it != self->readTasks_.end() && it->second == run)
-                    self->readTasks_.erase(it);
-            }
-            run->done = true;
-            for (auto& waiter : std::exchange(run->waiters, {})) waiter(true);
+        // Built-in and natively controlled displays have no monitor to ask; the demonstration
+        // mode asks none.
+        const bool asks = !demoMode_ && !display->isBuiltin.get() && !display->hasNativeBrightness;
+        const DisplayID id = display->displayID;
+        loop_.post([weak = weak_from_this(), uuid, run, asks, id] {
+            auto self = weak.lock();
+            auto finish = [run] {
+                run->done = true;
+                for (auto& waiter : std::exchange(run->waiters, {})) waiter(true);
+            };
+            if (!self) return finish();
+            self->reading.modify([&](auto& set) { set.insert(uuid); });
+            auto end = [weak, uuid, run, finish](std::optional<std::vector<std::uint16_t>> inputs) {
+                if (auto self = weak.lock()) {
+                    // Kept for the process only: the stored lists are never written.
+                    if (inputs) self->listed.modify([&](auto& lists) { lists[uuid] = *inputs; });
+                    self->reading.modify([&](auto& set) { set.erase(uuid); });
+                    if (const auto it = self->readTasks_.find(uuid);
+                        it != self->readTasks_.end() && it->second == run)
+                        self->readTasks_.erase(it);
+                }
+                finish();
+            };
+            if (!asks) return end(std::nullopt);
+            // The monitor's own list, or an empty one when it reports none (the defaults then
+            // stand); no answer at all records nothing, so a later call reads again.
+            self->ddc_.readCapabilitiesAsync(
+                id, [&loop = self->loop_, end](std::optional<std::string> caps) {
+                    std::optional<std::vector<std::uint16_t>> inputs;
+                    if (caps) inputs = DDCPacket::inputCodes(*caps);
+                    loop.post([end, inputs] { end(inputs); });
+                });
         });
     }
     auto finished = platform::withCallback<bool>([run](std::function<void(bool)> done) {
