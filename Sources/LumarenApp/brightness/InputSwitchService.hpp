@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -113,9 +114,12 @@ public:
     platform::Task<tl::expected<void, ToggleError>> reconnect(std::string uuid);
 
 private:
+    // Finished on the DDC queue (so a stopped loop still lets its waiters go), joined on the loop.
     struct ListRead {
+        std::mutex lock;
         bool done = false;
         std::vector<std::function<void(bool)>> waiters;
+        void finish();
     };
     // The input the app itself last sent a monitor to, away from this machine's, for the stay
     // of the display object it was sent on.
