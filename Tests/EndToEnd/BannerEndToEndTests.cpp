@@ -114,10 +114,11 @@ TEST(BannerEndToEnd, SystemBezelStyleSendsTheBezel) {
     ASSERT_TRUE(shown.is_object()) << app.log();
     EXPECT_EQ(shown["image"], 1);
     EXPECT_EQ(shown["display"], 2);
-    // The 4K's brightness after the step, of 64.
+    // The 4K's brightness after the step, of 64: read once the bezel has closed, when the step's
+    // short fade has long ended (its first write is a value on the way).
     ASSERT_TRUE(waitEvent("ddc.vcp", {"op=set", "code=16", "display=2"}, since).is_object());
-    EXPECT_EQ(shown["filled"], int(std::lround(monitorBrightness("ext4k") * 64 / 100.0))) << shown;
     EXPECT_TRUE(waitEvent("osd.close", {}, since).is_object());
+    EXPECT_EQ(shown["filled"], int(std::lround(monitorBrightness("ext4k") * 64 / 100.0))) << shown;
     EXPECT_EQ(eventsOf(app, "osd.show").size(), 1u);
     EXPECT_TRUE(bannerLines().empty());
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
