@@ -83,6 +83,11 @@ TEST(DisplaySectionEndToEnd, AClickOnAnInputSwitchesTheMonitor) {
         << sim({"elements", "panel"}) << app.log();
     // The row comes once a read has found the monitor's input (this Mac's, USB-C).
     ASSERT_TRUE(clickNamed(app, "Input, collapsed")) << sim({"elements", "panel"}) << app.log();
+    // Opening the list reads the monitor's own inputs: the 4K has no second DisplayPort. The
+    // rows are rebuilt once it has answered, so the click waits for that.
+    ASSERT_TRUE(settle("panel", {"gone", "Reading the inputs from the monitor\u2026", "gone",
+                                 "DisplayPort 2", "element", "DisplayPort 1", "element", "HDMI 1"}))
+        << sim({"elements", "panel"}) << app.log();
     const auto before = lastEventSeq();
     ASSERT_TRUE(clickNamed(app, "HDMI 1")) << sim({"elements", "panel"}) << app.log();
 

@@ -315,13 +315,18 @@ TEST_F(Commands, AnAnswerGoesOutOnlyOnceWhatItTellsOfIsOnDisk) {
 
 TEST_F(Commands, InputsAreNamedAndSwitchedByNameOrNumber) {
     open();
+    // An input the monitor does not report is refused, even before anything was listed.
+    EXPECT_EQ(ask({{"command", "setInput"}, {"display", 2}, {"input", "dp2"}}),
+              failure("input 'dp2' is not one of this monitor's inputs: DisplayPort 1 (15), "
+                      "HDMI 1 (17), HDMI 2 (18), USB-C (27)"));
     auto listed = ask({{"command", "listInputs"}, {"display", 2}});
     ASSERT_EQ(listed["ok"], true) << listed;
     EXPECT_EQ(listed["inputs"]["uuid"], uuidOf(2));
     EXPECT_EQ(listed["inputs"]["current"], 0x1B);  // read from the monitor and recorded
     std::vector<std::string> names;
     for (const auto& input : listed["inputs"]["inputs"]) names.push_back(input["name"]);
-    EXPECT_FALSE(names.empty());
+    // The monitor's own list, not the common five.
+    EXPECT_EQ(names, (std::vector<std::string>{"DisplayPort 1", "HDMI 1", "HDMI 2", "USB-C"}));
 
     EXPECT_EQ(ask({{"command", "setInput"}, {"display", 2}, {"input", "vga9"}}),
               failure("unknown input 'vga9'; use a name such as hdmi1 or a number such as 17 or "
@@ -676,8 +681,8 @@ TEST_F(Commands, AnInputIsCheckedReadBackAndAnsweredAsTheDisplayEndsUp) {
     open();
     const std::string unknown = "'; use a name such as hdmi1 or a number such as 17 or 0x11";
     const std::string notOffered =
-        "' is not one of this monitor's inputs: DisplayPort 1 (15), DisplayPort 2 (16), HDMI 1 "
-        "(17), HDMI 2 (18), USB-C (27)";
+        "' is not one of this monitor's inputs: DisplayPort 1 (15), HDMI 1 (17), HDMI 2 (18), "
+        "USB-C (27)";
     struct Refused {
         const char* input;
         std::string error;

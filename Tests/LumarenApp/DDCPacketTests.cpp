@@ -92,3 +92,86 @@ TEST(DDCPacket, AMaximumOfZeroIsAcceptedOnlyForTheInputSource) {
         EXPECT_EQ(DDCPacket::parseGetReply(reply, code).has_value(), code == 0x60) << int(code);
     }
 }
+
+namespace {
+
+// A capabilities reply: 6E 80|(3+n) E3 offH offL data chk.
+Bytes capabilityReply(std::uint16_t offset, const std::string& data) {
+    Bytes r{0x6E, static_cast<std::uint8_t>(0x80 | (3 + data.size())), 0xE3,
+            static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset)};
+    r.insert(r.end(), data.begin(), data.end());
+    std::uint8_t sum = 0x50;
+    for (auto b : r) sum ^= b;
+    r.push_back(sum);
+    r.resize(DDCPacket::kCapabilitiesReplyLength, 0);  // the rest of the read buffer
+    return r;
+}
+
+}  // namespace
+
+TEST(DDCPacket, TheCapabilitiesRequestNamesItsOffset) {
+    EXPECT_EQ(
+        DDCPacket::capabilitiesRequest(0),
+        (DDCPacket::CapabilitiesRequest{0x51, 0x83, 0xF3, 0x00, 0x00, 0x6E ^ 0x51 ^ 0x83 ^ 0xF3}));
+    EXPECT_EQ(DDCPacket::capabilitiesRequest(0x0120),
+              (DDCPacket::CapabilitiesRequest{0x51, 0x83, 0xF3, 0x01, 0x20,
+                                              0x6E ^ 0x51 ^ 0x83 ^ 0xF3 ^ 0x01 ^ 0x20}));
+}
+
+TEST(DDCPacket, CapabilitiesRepliesAreChecked) {
+    const std::string full(32, 'x');
+    auto badSum = capabilityReply(32, "vcp(10)");
+    badSum[5 + 7] ^= 0x01;
+    auto wrongOpcode = capabilityReply(32, "vcp(10)");
+    wrongOpcode[2] = 0x02;
+    auto tooLong = capabilityReply(0, full);
+    tooLong[1] = 0x80 | 36;
+    auto wrongSource = capabilityReply(0, "a");
+    wrongSource[0] = 0x6F;
+    struct Case {
+        const char* name;
+        Bytes reply;
+        std::uint16_t offset;
+        tl::expected<std::string, Kind> expected;
+    };
+    const std::vector<Case> cases{
+        {"good", capabilityReply(32, "vcp(10)"), 32, "vcp(10)"},
+        {"full", capabilityReply(0, full), 0, full},
+        {"empty: the end", capabilityReply(64, ""), 64, ""},
+        {"bad checksum", badSum, 32, tl::unexpected(Kind::checksum)},
+        {"wrong opcode", wrongOpcode, 32, tl::unexpected(Kind::wrongOpcode)},
+        {"wrong offset", capabilityReply(32, "vcp(10)"), 0, tl::unexpected(Kind::wrongOffset)},
+        {"too long", tooLong, 0, tl::unexpected(Kind::tooLong)},
+        {"wrong source", wrongSource, 0, tl::unexpected(Kind::wrongSource)},
+        {"cut short", Bytes{0x6E, 0x85, 0xE3, 0, 0}, 0, tl::unexpected(Kind::tooShort)},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = DDCPacket::parseCapabilitiesReply(c.reply, c.offset);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.name;
+        if (parsed)
+            EXPECT_EQ(*parsed, *c.expected) << c.name;
+        else
+            EXPECT_EQ(parsed.error().kind, c.expected.error()) << c.name;
+    }
+}
+
+TEST(DDCPacket, TheInputListIsFoundAfterCode60InsideVcp) {
+    using Codes = std::vector<std::uint16_t>;
+    const std::vector<std::pair<std::string, Codes>> cases{
+        {"(prot(monitor)type(LCD)model(SIM)cmds(01 02 03 0C E3 F3)vcp(10 12 60(0F 11 12 1B) "
+         "62)mccs_ver(2.1))",
+         {0x0F, 0x11, 0x12, 0x1B}},
+        {"(vcp(02 04 14(05 08 0B) 10 12 60( 0f 11 ) 62 DC(00 (01 02) 03))mccs_ver(2.2))",
+         {0x0F, 0x11}},
+        {"(vcp(10 12 60 62)mccs_ver(2.1))", {}},        // 60 without a list
+        {"(vcp(10 12 62)mccs_ver(2.1))", {}},           // no 60 at all
+        {"(cmds(60(0F 11))vcp(10 60(1B)))", {0x1B}},    // only vcp's own 60 counts
+        {"(vcp(1060(0F11 12)))", {0x0F, 0x11, 0x12}},   // codes of two digits, unspaced
+        {"(vcp(10 60(0F11 12)))", {0x0F, 0x11, 0x12}},  // a list without spaces
+        {"(vcp(10 60(0F 11)", {0x0F, 0x11}},            // the list whole, the rest cut
+        {"(vcp(10 60(0F 11", {}},                       // the list never closed
+        {"", {}},
+        {"(prot(monitor)model(SIM))", {}},
+    };
+    for (const auto& [text, codes] : cases) EXPECT_EQ(DDCPacket::inputCodes(text), codes) << text;
+}

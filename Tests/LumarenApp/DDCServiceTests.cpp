@@ -377,3 +377,65 @@ TEST_F(DDCChannel, TheChannelLocationComesFromTheInformationDictionary) {
                         machine.nativeBrightness(), loop.clock()}};
     EXPECT_EQ(without.channelLocation(2), std::nullopt);
 }
+
+namespace {
+
+std::shared_ptr<std::optional<std::optional<std::string>>> readCapabilities(DDCService& ddc,
+                                                                            DisplayID d) {
+    auto out = std::make_shared<std::optional<std::optional<std::string>>>();
+    ddc.readCapabilitiesAsync(d, [out](std::optional<std::string> text) { *out = text; });
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DDCChannel, TheCapabilitiesAreReadWholeFragmentByFragment) {
+    auto out = readCapabilities(ddc, 2);
+    loop.advance(5.0);
+    ASSERT_TRUE(out->has_value());
+    EXPECT_EQ(**out,
+              "(prot(monitor)type(LCD)model(SIM)cmds(01 02 03 0C E3 F3)vcp(10 12 60(0F 11 12 1B) "
+              "62)mccs_ver(2.1))");
+    // Four fragments of the 99 bytes and the empty one that ends it, each after the bus walk's
+    // empty bus 0.
+    std::vector<std::string> sent;
+    for (const auto& e : exchanges())
+        if (e["result"] == "ok") sent.push_back(e["sent"].get<std::string>().substr(0, 14));
+    EXPECT_EQ(sent, (std::vector<std::string>{"51 83 F3 00 00", "51 83 F3 00 20", "51 83 F3 00 40",
+                                              "51 83 F3 00 60", "51 83 F3 00 63"}));
+
+    // A monitor that reports no list answers an empty string: an answer all the same.
+    ASSERT_TRUE(machine.setFault("ddc.noCapabilities@ext1080"));
+    auto none = readCapabilities(ddc, 3);
+    loop.advance(5.0);
+    ASSERT_TRUE(none->has_value());
+    EXPECT_EQ(**none, "");
+}
+
+TEST_F(DDCChannel, AFragmentThatFailsItsThreeAttemptsEndsTheCapabilitiesRead) {
+    // The first fragment's three attempts all meet a silent monitor.
+    ASSERT_TRUE(machine.setFault("ddc.mute@ext4k", "count:3"));
+    auto out = readCapabilities(ddc, 2);
+    loop.advance(5.0);
+    ASSERT_TRUE(out->has_value());
+    EXPECT_EQ(**out, std::nullopt);
+    EXPECT_TRUE(logged("capabilities display 2: no valid reply at 0 in 3 attempts"));
+
+    // A corrupt fragment is retried like any read.
+    machine.clearFault("all");
+    ASSERT_TRUE(machine.setFault("ddc.badChecksum@ext4k", "count:1"));
+    auto again = readCapabilities(ddc, 2);
+    loop.advance(5.0);
+    ASSERT_TRUE(again->has_value());
+    EXPECT_TRUE(again->value().has_value());
+
+    // A quarantined display is not asked at all.
+    ASSERT_TRUE(machine.setFault("ddc.mute@ext4k"));
+    for (int i = 0; i < 2; ++i) readNow(2, 0x10);  // six failed attempts
+    const auto before = exchanges().size();
+    auto refused = readCapabilities(ddc, 2);
+    loop.advance(5.0);
+    ASSERT_TRUE(refused->has_value());
+    EXPECT_EQ(**refused, std::nullopt);
+    EXPECT_EQ(exchanges().size(), before);
+}

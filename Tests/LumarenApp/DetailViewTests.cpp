@@ -126,10 +126,10 @@ TEST_F(DetailViews, EveryBlockIsRegisteredUnderItsName) {
     for (const auto& b : panelBlockList(input).blocks)
         if (b.id.ends_with(std::string("-") + k4K) || b.id == "combinedVolume")
             named.insert(b.view);
-    for (const char* name : {"GroupHeaderBlock", "ProfileHeadBlock", "ProfileBodyBlock",
-                             "ImageHeadBlock", "ImageBodyBlock", "DetailMiddleBlock",
-                             "InputHeadBlock", "InputBodyBlock", "DetailTailBlock",
-                             "CombinedVolumeBlock"})
+    for (const char* name :
+         {"GroupHeaderBlock", "ProfileHeadBlock", "ProfileBodyBlock", "ImageHeadBlock",
+          "ImageBodyBlock", "DetailMiddleBlock", "InputHeadBlock", "InputBodyBlock",
+          "DetailTailBlock", "CombinedVolumeBlock"})
         EXPECT_TRUE(named.count(name)) << name;
     ASSERT_TRUE(views.combinedVolumeShown);
     display(2)->volumeSupported = true;
@@ -244,6 +244,22 @@ TEST_F(DetailViews, TheInputRowsStayTheSameWidgetsThroughChangesSoAClickInFlight
     inputs->listed.modify([](auto&) {});
     settle();
     EXPECT_EQ(rows(body.get()), before);
+}
+
+// The list's block is built only once the list is open: the head, there before, has the
+// monitor's list read on the opening, and the list then offers what the monitor reports.
+TEST_F(DetailViews, OpeningTheInputListReadsTheMonitorsOwnList) {
+    service->refreshBrightness(display(2), false).detach(loop);
+    loop.advance(1);
+    auto head = shown(static_cast<InputHeadBlock*>(views.make("InputHeadBlock", args(2))));
+    ASSERT_TRUE(head->row());
+    EXPECT_FALSE(inputs->listed->count(k4K));
+    state.inputOpenIDs = PanelSectionState::DisplaySet{display(2)->displayID};
+    auto body = shown(views.make("InputBodyBlock", args(2)));
+    loop.advance(1);
+    settle();
+    EXPECT_EQ(inputs->listed->at(k4K), (std::vector<std::uint16_t>{0x0F, 0x11, 0x12, 0x1B}));
+    EXPECT_EQ(rows(body.get()).size(), 4u);
 }
 
 TEST_F(DetailViews, AHandPickedInputOffersChooseAgainAndAFailureShowsInRed) {
@@ -368,8 +384,8 @@ TEST_F(DetailViews, AHeldStepButtonRepeatsFromThePublishedVolume) {
     all.context = context;
     all.displays = {display(1), display(2)};
     auto combined = shown(views.make("CombinedVolumeBlock", all));
-    auto* view = dynamic_cast<VolumeSliderView*>(
-        combined->findChild<QWidget*>("CombinedVolumeSliderView"));
+    auto* view =
+        dynamic_cast<VolumeSliderView*>(combined->findChild<QWidget*>("CombinedVolumeSliderView"));
     ASSERT_TRUE(view);
     auto* slider = view->slider();
     EXPECT_EQ(slider->accessibleName(), "Combined speaker volume");

@@ -152,6 +152,43 @@ TEST_F(Inputs, OffersTheStoredListOrTheCommonFive) {
     EXPECT_TRUE(s.isAvailable(*monitor));
 }
 
+TEST_F(Inputs, TheMonitorsOwnListIsOfferedOnceRead) {
+    auto& s = start();
+    const std::vector<std::uint16_t> common{0x0F, 0x10, 0x11, 0x12, 0x1B};
+    EXPECT_EQ(s.options(*monitor), common);
+    run(s.readListIfNeeded(monitor));
+    EXPECT_EQ(s.options(*monitor), (std::vector<std::uint16_t>{0x0F, 0x11, 0x12, 0x1B}));
+    EXPECT_EQ(s.listed->at(k4K), (std::vector<std::uint16_t>{0x0F, 0x11, 0x12, 0x1B}));
+    // Kept for the process: the stored lists are not written.
+    EXPECT_FALSE(defaults->dictionaryForKey(InputSwitchService::kListedKey));
+    // Known now: a second call asks nothing.
+    const auto exchanged = countEvents("i2c");
+    run(s.readListIfNeeded(monitor));
+    EXPECT_EQ(countEvents("i2c"), exchanged);
+
+    // A monitor that reports no list: an empty entry, and the common five.
+    ASSERT_TRUE(machine().setFault("ddc.noCapabilities@ext1080"));
+    const auto fullHD = display(3);
+    run(s.readListIfNeeded(fullHD));
+    EXPECT_EQ(s.listed->at(fullHD->displayUUID()), std::vector<std::uint16_t>{});
+    EXPECT_EQ(s.options(*fullHD), common);
+    // The built-in panel has no monitor to ask.
+    const auto before = countEvents("i2c");
+    run(s.readListIfNeeded(display(1)));
+    EXPECT_EQ(countEvents("i2c"), before);
+    EXPECT_FALSE(s.listed->count(display(1)->displayUUID()));
+}
+
+TEST_F(Inputs, AListReadWithNoAnswerRecordsNothingAndIsTriedAgain) {
+    auto& s = start();
+    ASSERT_TRUE(machine().setFault("ddc.mute@ext4k", "count:3"));
+    run(s.readListIfNeeded(monitor));
+    EXPECT_FALSE(s.listed->count(k4K));
+    EXPECT_TRUE(s.reading->empty());
+    run(s.readListIfNeeded(monitor));
+    EXPECT_EQ(s.options(*monitor), (std::vector<std::uint16_t>{0x0F, 0x11, 0x12, 0x1B}));
+}
+
 TEST_F(Inputs, SwitchingTheMonitorAway) {
     auto& s = start();
     // The 4K is on USB-C; HDMI 1 is another machine's: it leaves the layout 3 s later.
@@ -263,9 +300,14 @@ TEST_F(Inputs, ConcurrentListReadsShareOneRun) {
     };
     read().detach(loop);
     read().detach(loop);
+    // The display is being read while its monitor answers, fragment by fragment.
     loop.advance(0.1);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(s.reading.get(), (std::set<std::string>{k4K}));
+    loop.advance(1.0);
     EXPECT_EQ(finished, 2);
     EXPECT_EQ(seen, (std::vector<std::set<std::string>>{{k4K}, {}}));
+    EXPECT_EQ(countEvents("i2c") / 2, 5u);  // one read: five fragments, each after the empty bus 0
 
     // A display with a stored list, even an empty one, is not read.
     defaults->setObject(InputSwitchService::kListedKey, {{k4K, nlohmann::json::array()}});

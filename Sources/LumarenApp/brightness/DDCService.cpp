@@ -242,14 +242,14 @@ std::optional<DDCServiceMatcher::Identity> DDCService::displayIdentity(
     return DDCServiceMatcher::Identity{*vendor, *product, serial.value_or(0), std::move(location)};
 }
 
-DDCService::ReadAttempt DDCService::readSynchronous(DisplayID displayID, std::uint8_t command) {
+bool DDCService::enterRead(DisplayID displayID) {
     bool expired = false;
     {
         std::lock_guard lock(readStateLock_);
         auto it = readQuarantineUntil_.find(displayID);
         if (it != readQuarantineUntil_.end()) {
             // Refused reads neither touch the bus nor count as failures.
-            if (nowNanoseconds() < it->second) return tl::unexpected(ReadMiss::noAnswer);
+            if (nowNanoseconds() < it->second) return false;
             readQuarantineUntil_.erase(it);
             readFailStreak_[displayID] = 0;
             expired = true;
@@ -257,22 +257,15 @@ DDCService::ReadAttempt DDCService::readSynchronous(DisplayID displayID, std::ui
     }
     if (expired)
         dDCServiceLog().notice("display ", displayID, ": read quarantine expired, probing again");
+    return true;
+}
 
-    const std::int64_t start = nowNanoseconds();
-    const auto reading = intelReadSynchronous(displayID, command);
-    const double elapsedMs = static_cast<double>(nowNanoseconds() - start) / 1e6;
-    if (elapsedMs > kSlowExchange)
-        dDCServiceLog().notice("slow read ", hexCode(command), " display ", displayID, ": ",
-                               static_cast<long>(elapsedMs), " ms");
-
+void DDCService::noteReadOutcome(DisplayID displayID, bool answered, double elapsedMs) {
     std::optional<std::string> quarantineReason;
     {
         std::lock_guard lock(readStateLock_);
         int& streak = readFailStreak_[displayID];
-        // The monitor answered, if only to say it lacks the feature: its channel works. (Counting
-        // that as a failure quarantined every read of a monitor without speakers once its volume
-        // had been asked twice.)
-        if (reading || reading.error() == ReadMiss::unsupported) {
+        if (answered) {
             streak = 0;
         } else {
             const bool timedOut = elapsedMs >= kTimedOutRead;
@@ -290,7 +283,89 @@ DDCService::ReadAttempt DDCService::readSynchronous(DisplayID displayID, std::ui
         dDCServiceLog().notice("display ", displayID, ": ", *quarantineReason,
                                ", reads quarantined for ",
                                static_cast<long>(kReadQuarantineInterval), " s");
+}
+
+DDCService::ReadAttempt DDCService::readSynchronous(DisplayID displayID, std::uint8_t command) {
+    if (!enterRead(displayID)) return tl::unexpected(ReadMiss::noAnswer);
+
+    const std::int64_t start = nowNanoseconds();
+    const auto reading = intelReadSynchronous(displayID, command);
+    const double elapsedMs = static_cast<double>(nowNanoseconds() - start) / 1e6;
+    if (elapsedMs > kSlowExchange)
+        dDCServiceLog().notice("slow read ", hexCode(command), " display ", displayID, ": ",
+                               static_cast<long>(elapsedMs), " ms");
+    // The monitor answered, if only to say it lacks the feature: its channel works. (Counting
+    // that as a failure quarantined every read of a monitor without speakers once its volume
+    // had been asked twice.)
+    noteReadOutcome(displayID, reading || reading.error() == ReadMiss::unsupported, elapsedMs);
     return reading;
+}
+
+std::optional<std::string> DDCService::capabilityFragment(DisplayID displayID,
+                                                          std::uint16_t offset) {
+    if (!enterRead(displayID)) return std::nullopt;
+    const std::int64_t start = nowNanoseconds();
+    std::optional<std::string> fragment;
+    if (const auto framebuffer = framebufferService(displayID)) {
+        const auto message = DDCPacket::capabilitiesRequest(offset);
+        for (std::uint32_t bus = 0; bus < kBusCount && !fragment; ++bus) {
+            std::array<std::uint8_t, DDCPacket::kCapabilitiesReplyLength> reply{};
+            platform::I2CRequest request;
+            request.sendTransactionType = platform::I2CTransaction::simple;
+            request.replyTransactionType = platform::I2CTransaction::ddcciReply;
+            request.sendAddress = DDCPacket::kWriteAddress;
+            request.replyAddress = DDCPacket::kReadAddress;
+            request.minReplyDelay = kGetReplyDelay;
+            request.sendBuffer = message;
+            request.replyBuffer = reply;
+            if (!exchange(*framebuffer, bus, request)) continue;
+            if (auto parsed = DDCPacket::parseCapabilitiesReply(reply, offset))
+                fragment = std::move(*parsed);
+        }
+    }
+    const double elapsedMs = static_cast<double>(nowNanoseconds() - start) / 1e6;
+    if (elapsedMs > kSlowExchange)
+        dDCServiceLog().notice("slow capabilities read display ", displayID, ": ",
+                               static_cast<long>(elapsedMs), " ms");
+    noteReadOutcome(displayID, fragment.has_value(), elapsedMs);
+    return fragment;
+}
+
+void DDCService::readCapabilitiesAsync(DisplayID displayID,
+                                       std::function<void(std::optional<std::string>)> completion) {
+    operationQueues_.async(displayID, [this, displayID, completion = std::move(completion)] {
+        if (!hasMonitor(displayID)) return completion(std::nullopt);
+        std::string text;
+        for (int index = 0; index < kCapabilityFragments; ++index) {
+            std::optional<std::string> fragment;
+            for (int attempt = 1; attempt <= kAttempts && !fragment; ++attempt) {
+                if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
+                fragment = capabilityFragment(displayID, static_cast<std::uint16_t>(text.size()));
+            }
+            if (!fragment) {
+                dDCServiceLog().notice("capabilities display ", displayID, ": no valid reply at ",
+                                       text.size(), " in ", kAttempts, " attempts");
+                return completion(std::nullopt);
+            }
+            if (fragment->empty()) {
+                dDCServiceLog().debug("capabilities display ", displayID, ": ", text);
+                return completion(std::move(text));
+            }
+            text += *fragment;
+        }
+        dDCServiceLog().notice("capabilities display ", displayID, ": no end in ",
+                               kCapabilityFragments, " fragments");
+        completion(std::nullopt);
+    });
+}
+
+platform::Task<std::optional<std::string>> DDCService::readCapabilities(DisplayID displayID) {
+    auto read = platform::withCallback<std::optional<std::string>>(
+        [this, displayID](std::function<void(std::optional<std::string>)> done) {
+            readCapabilitiesAsync(displayID, std::move(done));
+        });
+    std::optional<std::string> text = co_await read;
+    co_return text;
 }
 
 bool DDCService::writeSynchronous(DisplayID displayID, std::uint8_t command, std::uint16_t value) {

@@ -53,6 +53,7 @@ public:
     static constexpr std::uint32_t kBusCount = 8;  // buses walked per attempt
     static constexpr std::uint64_t kSetReplyDelay = 10'000'000;  // nanoseconds
     static constexpr std::uint64_t kGetReplyDelay = 50'000'000;
+    static constexpr int kCapabilityFragments = 64;  // fragments read at most
 
     // The vendors of virtual displays, which have no monitor and no bus behind them: the app's
     // own (0xEEEE) and the layout journal's (0x4A5156). Their traffic ends at once, unanswered.
@@ -80,6 +81,12 @@ public:
     void readInputAsync(platform::DisplayID displayID,
                         std::function<void(std::optional<std::uint16_t>)> completion);
     platform::Task<bool> writeInput(platform::DisplayID displayID, std::uint16_t value);
+    // Reads the monitor's whole capabilities string on the display's queue, fragment by
+    // fragment (each with up to three attempts, at most 64 fragments). None when a fragment
+    // brings no valid reply, the read is refused, or the string does not end in time.
+    void readCapabilitiesAsync(platform::DisplayID displayID,
+                               std::function<void(std::optional<std::string>)> completion);
+    platform::Task<std::optional<std::string>> readCapabilities(platform::DisplayID displayID);
 
     // Where the display's channel sits ("IODisplayLocation" of its information dictionary).
     std::optional<std::string> channelLocation(platform::DisplayID displayID);
@@ -119,6 +126,12 @@ private:
     using ReadAttempt = tl::expected<VCPReading, ReadMiss>;
     ReadAttempt readSynchronous(platform::DisplayID displayID, std::uint8_t command);
     bool writeSynchronous(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value);
+    // One capabilities fragment through the read quarantine: none for no valid reply.
+    std::optional<std::string> capabilityFragment(platform::DisplayID displayID,
+                                                  std::uint16_t offset);
+    // Counts a read's outcome towards the read quarantine; false when the read was refused.
+    bool enterRead(platform::DisplayID displayID);
+    void noteReadOutcome(platform::DisplayID displayID, bool answered, double elapsedMs);
     ReadAttempt intelReadSynchronous(platform::DisplayID displayID, std::uint8_t command);
     bool intelWriteSynchronous(platform::DisplayID displayID, std::uint8_t command,
                                std::uint16_t value);

@@ -249,25 +249,65 @@ Task<void> InputSwitchService::readListIfNeeded(std::shared_ptr<DisplayInfo> dis
     } else {
         run = std::make_shared<ListRead>();
         readTasks_[uuid] = run;
-        loop_.post([weak = weak_from_this(), uuid, run] {
-            if (auto self = weak.lock()) {
-                self->reading.modify([&](auto& set) { set.insert(uuid); });
+        // Built-in and natively controlled displays have no monitor to ask; the demonstration
+        // mode asks none.
+        const bool asks = !demoMode_ && !display->isBuiltin.get() && !display->hasNativeBrightness;
+        const DisplayID id = display->displayID;
+        loop_.post([weak = weak_from_this(), uuid, run, asks, id] {
+            auto self = weak.lock();
+            if (!self) return run->finish();
+            self->reading.modify([&](auto& set) { set.insert(uuid); });
+            // On the loop: what was read, and the run's end.
+            auto record = [weak, uuid, weakRun = std::weak_ptr<ListRead>(run)](
+                              std::optional<std::vector<std::uint16_t>> inputs) {
+                auto self = weak.lock();
+                if (!self) return;
+                // Kept for the process only: the stored lists are never written.
+                if (inputs) self->listed.modify([&](auto& lists) { lists[uuid] = *inputs; });
                 self->reading.modify([&](auto& set) { set.erase(uuid); });
                 if (const auto it = self->readTasks_.find(uuid);
-                    it != self->readTasks_.end() && it->second == run)
+                    it != self->readTasks_.end() && it->second == weakRun.lock())
                     self->readTasks_.erase(it);
+            };
+            if (!asks) {
+                record(std::nullopt);
+                return run->finish();
             }
-            run->done = true;
-            for (auto& waiter : std::exchange(run->waiters, {})) waiter(true);
+            // The monitor's own list, or an empty one when it reports none (the defaults then
+            // stand); no answer at all records nothing, so a later call reads again. The record
+            // is posted before the waiters' resumption, so they find it done; they are resumed
+            // from here, so a loop that stopped meanwhile lets them go.
+            self->ddc_.readCapabilitiesAsync(
+                id, [&loop = self->loop_, record, run](std::optional<std::string> caps) {
+                    std::optional<std::vector<std::uint16_t>> inputs;
+                    if (caps) inputs = DDCPacket::inputCodes(*caps);
+                    loop.post([record, inputs] { record(inputs); });
+                    run->finish();
+                });
         });
     }
     auto finished = platform::withCallback<bool>([run](std::function<void(bool)> done) {
-        if (run->done)
-            done(true);
-        else
-            run->waiters.push_back(std::move(done));
+        {
+            std::lock_guard lock(run->lock);
+            if (!run->done) {
+                run->waiters.push_back(std::move(done));
+                return;
+            }
+        }
+        done(true);
     });
+    run.reset();
     (void)co_await finished;
+}
+
+void InputSwitchService::ListRead::finish() {
+    std::vector<std::function<void(bool)>> resumed;
+    {
+        std::lock_guard guard(lock);
+        done = true;
+        resumed = std::exchange(waiters, {});
+    }
+    for (auto& waiter : resumed) waiter(true);
 }
 
 void InputSwitchService::setMacInput(std::uint16_t code, const std::string& uuid, bool marked) {

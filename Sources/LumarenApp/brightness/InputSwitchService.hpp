@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -99,8 +100,9 @@ public:
         std::shared_ptr<DisplayInfo> display, std::uint16_t code);
     // Reads the monitor's input and records it as this machine's.
     platform::Task<void> refreshInput(std::shared_ptr<DisplayInfo> display);
-    // No monitor is asked for its list: this only marks the display as being read for one turn.
-    // Calls for one display at the same time share one run.
+    // Reads the monitor's input list from its capabilities when none is known yet, and keeps it
+    // (an empty list when the monitor reports none) for the process; `reading` holds the display
+    // meanwhile. Calls for one display at the same time share one run.
     platform::Task<void> readListIfNeeded(std::shared_ptr<DisplayInfo> display);
 
     void setMacInput(std::uint16_t code, const std::string& uuid, bool marked);
@@ -112,9 +114,12 @@ public:
     platform::Task<tl::expected<void, ToggleError>> reconnect(std::string uuid);
 
 private:
+    // Finished on the DDC queue (so a stopped loop still lets its waiters go), joined on the loop.
     struct ListRead {
+        std::mutex lock;
         bool done = false;
         std::vector<std::function<void(bool)>> waiters;
+        void finish();
     };
     // The input the app itself last sent a monitor to, away from this machine's, for the stay
     // of the display object it was sent on.

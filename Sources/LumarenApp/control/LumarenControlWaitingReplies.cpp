@@ -221,7 +221,10 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
         co_return failure("unknown input '" + change.input +
                           "'; use a name such as hdmi1 or a number such as 17 or 0x11");
     // Only what the monitor offers (or, when it reports nothing, the common inputs): any other
-    // value would go to the monitor as it is and be "switched" to nothing.
+    // value would go to the monitor as it is and be "switched" to nothing. Its list is read
+    // first, as for a listing.
+    auto listing = inputs_->readListIfNeeded(display);
+    co_await std::move(listing);
     const auto offered = inputs_->options(*display);
     if (std::find(offered.begin(), offered.end(), *code) == offered.end()) {
         std::string listed;

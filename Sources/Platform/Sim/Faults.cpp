@@ -103,6 +103,7 @@ const std::vector<SwitchRule>& switches() {
         {"ddc.null", true, onOff},
         {"ddc.badChecksum", true, onOff},
         {"ddc.wrongCode", true, onOff},
+        {"ddc.noCapabilities", true, onOff},
         {"ddc.dropWrites", true, onOff},
         {"ddc.unsupported", true, vcpCode},
         {"ddc.maxZero", true, vcpCode},

@@ -107,6 +107,9 @@ HostMessage parseHostMessage(std::span<const std::uint8_t> bytes) {
     if (bytes[2] == 0x01 && payload == 2) {
         message.kind = HostMessage::Kind::get;
         message.code = bytes[3];
+    } else if (bytes[2] == 0xF3 && payload == 3) {
+        message.kind = HostMessage::Kind::capabilities;
+        message.value = static_cast<std::uint16_t>(bytes[3] << 8 | bytes[4]);
     } else if (bytes[2] == 0x03 && payload == 4) {
         message.kind = HostMessage::Kind::set;
         message.code = bytes[3];
@@ -132,6 +135,44 @@ VcpReply vcpReply(std::uint8_t resultCode, std::uint8_t code, std::uint8_t type,
     std::uint8_t sum = Ddc::kReplyChecksumSeed;
     for (std::size_t i = 0; i < 10; ++i) sum ^= r[i];
     r[10] = sum;
+    return r;
+}
+
+std::string capabilitiesString(const MonitorRecord& monitor) {
+    std::string vcp;
+    char two[4];
+    auto add = [&](unsigned byte) {
+        std::snprintf(two, sizeof two, "%02X", byte & 0xFF);
+        vcp += two;
+    };
+    for (const auto& [code, f] : monitor.vcp) {
+        // A code the monitor answers "unsupported" for is not among its capabilities.
+        if (!f.supported) continue;
+        if (!vcp.empty()) vcp += ' ';
+        add(code);
+        if (code != Vcp::inputSource || monitor.inputs.empty()) continue;
+        vcp += '(';
+        for (std::size_t i = 0; i < monitor.inputs.size(); ++i) {
+            if (i) vcp += ' ';
+            add(monitor.inputs[i]);
+        }
+        vcp += ')';
+    }
+    return "(prot(monitor)type(LCD)model(SIM)cmds(01 02 03 0C E3 F3)vcp(" + vcp + ")mccs_ver(2.1))";
+}
+
+std::vector<std::uint8_t> capabilitiesReply(const std::string& capabilities, std::uint16_t offset) {
+    const std::size_t n = offset < capabilities.size()
+                              ? std::min(Ddc::kCapabilitiesFragment, capabilities.size() - offset)
+                              : 0;
+    std::vector<std::uint8_t> r{Ddc::kWriteAddress, static_cast<std::uint8_t>(0x80 | (3 + n)), 0xE3,
+                                static_cast<std::uint8_t>(offset >> 8),
+                                static_cast<std::uint8_t>(offset & 0xFF)};
+    for (std::size_t i = 0; i < n; ++i)
+        r.push_back(static_cast<std::uint8_t>(capabilities[offset + i]));
+    std::uint8_t sum = Ddc::kReplyChecksumSeed;
+    for (auto b : r) sum ^= b;
+    r.push_back(sum);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "MonitorRecord.hpp"
 #include "World.hpp"
@@ -21,7 +22,8 @@ inline constexpr std::uint8_t kReadAddress = 0x6F;
 inline constexpr std::uint8_t kHostAddress = 0x51;
 inline constexpr std::uint8_t kReplyChecksumSeed = 0x50;  // the virtual host address
 inline constexpr std::size_t kReplyLength = 12;
-inline constexpr double kReplyReadySeconds = 0.040;  // a Get's reply is ready this much later
+inline constexpr double kReplyReadySeconds = 0.040;       // a Get's reply is ready this much later
+inline constexpr std::size_t kCapabilitiesFragment = 32;  // string bytes per capabilities reply
 }  // namespace Ddc
 
 using VcpReply = std::array<std::uint8_t, Ddc::kReplyLength>;
@@ -29,10 +31,10 @@ using VcpReply = std::array<std::uint8_t, Ddc::kReplyLength>;
 // A message the host wrote to the monitor, once checked: source, length byte, opcode and
 // checksum. Anything else is malformed and ignored by the monitor.
 struct HostMessage {
-    enum class Kind { malformed, get, set };
+    enum class Kind { malformed, get, set, capabilities };
     Kind kind = Kind::malformed;
     std::uint8_t code = 0;
-    std::uint16_t value = 0;  // a Set's value
+    std::uint16_t value = 0;  // a Set's value; a capabilities request's offset
 };
 HostMessage parseHostMessage(std::span<const std::uint8_t> bytes);
 
@@ -41,6 +43,12 @@ VcpReply vcpReply(std::uint8_t resultCode, std::uint8_t code, std::uint8_t type,
                   std::uint16_t current);
 // What a monitor with nothing latched answers: 6E 80 BE, then zeros.
 VcpReply nullReply();
+
+// The capabilities string the monitor reports: its VCP codes in hex, 0x60 with its inputs.
+std::string capabilitiesString(const MonitorRecord& monitor);
+// The capabilities reply for the fragment at `offset`: 6E 80|(3+n) E3 offH offL, n bytes
+// (at most 32; none past the end), chk = 0x50 ^ every byte before it.
+std::vector<std::uint8_t> capabilitiesReply(const std::string& capabilities, std::uint16_t offset);
 
 // Applies a Set to the table as the monitor's firmware would: 0x10, 0x12 and 0x62 clamp to the
 // maximum; for 0x60 only the low byte counts and it must be a valid input (a high byte the

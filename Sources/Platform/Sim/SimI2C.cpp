@@ -45,7 +45,7 @@ struct SimI2C::Exchange {
     bool gone = false;  // the framebuffer or bus went away
     std::int32_t result = I2CStatus::success;
     double seconds = 0;  // how long the call blocks
-    std::optional<VcpReply> reply;
+    std::optional<std::vector<std::uint8_t>> reply;
 };
 
 SimI2C::SimI2C(const std::shared_ptr<Core>& core)
@@ -209,7 +209,17 @@ void SimI2C::exchange(Core& core, platform::DisplayID display, std::uint32_t bus
             if (auto hit = findFault(w, "ddc.replyReady", &rec))
                 ready = millisecondsOf(hit->value) / 1000;
             const bool inTime = static_cast<double>(request.minReplyDelay) / 1e9 >= ready;
-            ex.reply = nullReply();
+            const auto null = nullReply();
+            ex.reply.emplace(null.begin(), null.end());
+            if (message.kind == HostMessage::Kind::capabilities && inTime) {
+                // A monitor without the switch's list answers that its string has ended.
+                const std::string caps =
+                    fireOn("ddc.noCapabilities") ? std::string() : capabilitiesString(*monitor);
+                if (!fireOn("ddc.null")) {
+                    ex.reply = capabilitiesReply(caps, message.value);
+                    if (fireOn("ddc.badChecksum")) ex.reply->back() ^= 0x01;
+                }
+            }
             if (message.kind == HostMessage::Kind::get && inTime) {
                 const auto code = message.code;
                 const auto* f = monitor->feature(code);
@@ -231,8 +241,9 @@ void SimI2C::exchange(Core& core, platform::DisplayID display, std::uint32_t bus
                                                          : nlohmann::json(nullptr)}});
                 if (!fireOn("ddc.null")) {
                     const std::uint8_t echoed = fireOn("ddc.wrongCode") ? code ^ 0x01 : code;
-                    ex.reply = supported ? vcpReply(0x00, echoed, f->type, max, f->current)
-                                         : vcpReply(0x01, echoed, 0, 0, 0);
+                    const auto answer = supported ? vcpReply(0x00, echoed, f->type, max, f->current)
+                                                  : vcpReply(0x01, echoed, 0, 0, 0);
+                    ex.reply.emplace(answer.begin(), answer.end());
                     if (fireOn("ddc.badChecksum")) (*ex.reply)[10] ^= 0x01;
                 }
             }

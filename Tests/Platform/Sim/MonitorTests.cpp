@@ -57,13 +57,14 @@ platform::RegistryEntry framebufferOf(sim::Machine& machine, DisplayID d) {
 
 // One exchange on a bus of the display's framebuffer, with the delays the app uses.
 Outcome exchange(sim::Machine& machine, platform::Clock& clock, DisplayID d, std::uint32_t bus,
-                 const Bytes& bytes, bool wantsReply, std::uint64_t delay = 0) {
+                 const Bytes& bytes, bool wantsReply, std::uint64_t delay = 0,
+                 std::size_t replyLength = 12) {
     auto& i2c = machine.i2c();
     Outcome out;
     auto interface = i2c.busInterface(framebufferOf(machine, d), bus);
     if (!interface) return out;
     auto connection = i2c.open(*interface).value();
-    Bytes buffer(wantsReply ? 12 : 0, 0);
+    Bytes buffer(wantsReply ? replyLength : 0, 0);
     platform::I2CRequest request;
     request.sendTransactionType = platform::I2CTransaction::simple;
     request.replyTransactionType =
@@ -96,6 +97,24 @@ struct Monitors : MachineTest {
     }
     Outcome set(DisplayID d, std::uint8_t code, std::uint16_t value, std::uint32_t bus = 1) {
         return send(d, bus, setPacket(code, value), false);
+    }
+    // One capabilities fragment, read into a buffer as large as the longest reply (38 bytes).
+    Outcome capabilities(DisplayID d, std::uint16_t offset) {
+        return exchange(machine, loop.clock(), d, 1,
+                        sealed({0x51, 0x83, 0xF3, static_cast<std::uint8_t>(offset >> 8),
+                                static_cast<std::uint8_t>(offset)}),
+                        true, 0, 38);
+    }
+    // The whole string, fragment by fragment, as far as the replies are sound.
+    std::string capabilityString(DisplayID d) {
+        std::string text;
+        for (int fragment = 0; fragment < 64; ++fragment) {
+            const auto out = capabilities(d, static_cast<std::uint16_t>(text.size()));
+            const std::size_t n = out.reply[1] & 0x7F;
+            if (out.reply[2] != 0xE3 || n < 3 || n == 3) break;
+            text.append(out.reply.begin() + 5, out.reply.begin() + 5 + (n - 3));
+        }
+        return text;
     }
     sim::MonitorRecord monitor(const std::string& key) {
         return *machine.world().findKey(key)->i2c->monitor;
@@ -198,6 +217,44 @@ TEST_F(Monitors, MalformedOrEarlyRequestsAreAcknowledgedButComeToNothing) {
     // The reply is ready 40 ms after the request: read sooner, it is the null reply.
     EXPECT_EQ(get(2, 0x10, 1, 39'000'000).reply, kNullReply);
     EXPECT_EQ(get(2, 0x10, 1, 40'000'000).reply, reply(0, 0x10, 100, 70));
+}
+
+TEST_F(Monitors, TheCapabilitiesStringIsReadInFragmentsAndListsTheInputs) {
+    EXPECT_EQ(capabilityString(2),
+              "(prot(monitor)type(LCD)model(SIM)cmds(01 02 03 0C E3 F3)vcp(10 12 60(0F 11 12 1B) "
+              "62)mccs_ver(2.1))");
+    EXPECT_EQ(capabilityString(3),
+              "(prot(monitor)type(LCD)model(SIM)cmds(01 02 03 0C E3 F3)vcp(10 12 60(0F 11))"
+              "mccs_ver(2.1))");
+
+    // The first fragment in full: 32 bytes of the string and the checksum seeded with 0x50.
+    const auto first = capabilities(2, 0);
+    EXPECT_EQ(first.result, I2CStatus::success);
+    ASSERT_EQ(first.reply.size(), 38u);
+    EXPECT_EQ(Bytes(first.reply.begin(), first.reply.begin() + 5),
+              (Bytes{0x6E, 0x80 | 35, 0xE3, 0x00, 0x00}));
+    EXPECT_EQ(std::string(first.reply.begin() + 5, first.reply.begin() + 37),
+              "(prot(monitor)type(LCD)model(SIM");
+    std::uint8_t sum = 0x50;
+    for (std::size_t i = 0; i < 37; ++i) sum ^= first.reply[i];
+    EXPECT_EQ(first.reply[37], sum);
+    // Past the end: an empty fragment that echoes the offset.
+    const auto past = capabilities(2, 0x0200);
+    EXPECT_EQ(Bytes(past.reply.begin(), past.reply.begin() + 6),
+              (Bytes{0x6E, 0x83, 0xE3, 0x02, 0x00, 0x50 ^ 0x6E ^ 0x83 ^ 0xE3 ^ 0x02}));
+    const auto log = machine.events().ofKind("i2c");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["sent"], "51 83 F3 02 00 4D");
+    EXPECT_EQ(log.back()["result"], "ok");
+
+    // A monitor without a list answers an empty string; the usual faults apply.
+    ASSERT_TRUE(machine.setFault("ddc.noCapabilities@ext4k"));
+    EXPECT_EQ(capabilityString(2), "");
+    ASSERT_TRUE(machine.setFault("ddc.badChecksum@ext1080", "count:1"));
+    auto bad = capabilities(3, 0);
+    EXPECT_NE(bad.reply[37], sum);
+    ASSERT_TRUE(machine.setFault("ddc.mute@ext1080", "count:1"));
+    EXPECT_EQ(capabilities(3, 0).result, I2CStatus::notResponding);
 }
 
 TEST_F(Monitors, AnExchangeTakesItsReplyDelayAndTheBytesOnTheWire) {

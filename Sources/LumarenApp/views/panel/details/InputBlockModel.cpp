@@ -45,6 +45,10 @@ void InputHeadModel::appeared() {
     refresh();
 }
 
+void InputHeadModel::listOpened() {
+    tasks_.start(loop_, service_->readListIfNeeded(display_));
+}
+
 void InputHeadModel::refresh() {
     tasks_.start(loop_, service_->refreshInput(display_));
 }

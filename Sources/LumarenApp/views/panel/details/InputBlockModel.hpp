@@ -37,6 +37,8 @@ public:
     std::optional<std::string> subtitle() const;
     // The block came on screen.
     void appeared();
+    // The input list was opened: the service looks for the display's list.
+    void listOpened();
 
     const std::shared_ptr<DisplayInfo>& display() const { return display_; }
     InputSwitchService& service() { return *service_; }

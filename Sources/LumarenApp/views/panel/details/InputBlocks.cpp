@@ -22,7 +22,14 @@ InputHeadBlock::InputHeadBlock(RowContext context, std::shared_ptr<InputHeadMode
     const auto again = [this](const auto&) { rebuild(); };
     observed_.push_back(service.macInput.didChange.connect(again));
     observed_.push_back(service.listed.didChange.connect(again));
-    observed_.push_back(state_.inputOpenIDs.didChange.connect([this](const auto&) {
+    // The list's block is built when the list opens, too late to see the opening: the head,
+    // there all along, tells the service to look for the list.
+    const auto id = model_->display()->displayID;
+    listOpen_ = state_.inputOpenIDs->count(id) > 0;
+    observed_.push_back(state_.inputOpenIDs.didChange.connect([this, id](const auto& set) {
+        const bool open = set.count(id) > 0;
+        if (open && !listOpen_) model_->listOpened();
+        listOpen_ = open;
         if (row_) row_->refresh();
     }));
     rebuild();
@@ -78,8 +85,8 @@ InputBodyBlock::InputBodyBlock(RowContext context, std::shared_ptr<InputBodyMode
 
 void InputBodyBlock::rebuild() {
     // Unchanged, the rows stay the same widgets, so a click in flight on one still lands.
-    Shown now{model_->isShown(), model_->isReading(), model_->rows(), model_->caption(),
-              model_->showsChooseAgain(), model_->message()};
+    Shown now{model_->isShown(), model_->isReading(),        model_->rows(),
+              model_->caption(), model_->showsChooseAgain(), model_->message()};
     if (built_ && *built_ == now) return;
     built_ = std::move(now);
     auto* column = static_cast<QVBoxLayout*>(layout());

@@ -32,6 +32,7 @@ private:
     std::shared_ptr<InputHeadModel> model_;
     PanelSectionState& state_;
     Theme theme_;
+    bool listOpen_ = false;
     ExpandableRow* row_ = nullptr;
     std::vector<platform::Connection> observed_;
 };
