@@ -301,6 +301,24 @@ DDCService::ReadAttempt DDCService::readSynchronous(DisplayID displayID, std::ui
     return reading;
 }
 
+namespace {
+
+// A request that writes `message` to the monitor and reads its DDC/CI reply into `reply`.
+platform::I2CRequest readRequest(std::span<const std::uint8_t> message,
+                                 std::span<std::uint8_t> reply) {
+    platform::I2CRequest request;
+    request.sendTransactionType = platform::I2CTransaction::simple;
+    request.replyTransactionType = platform::I2CTransaction::ddcciReply;
+    request.sendAddress = DDCPacket::kWriteAddress;
+    request.replyAddress = DDCPacket::kReadAddress;
+    request.minReplyDelay = DDCService::kGetReplyDelay;
+    request.sendBuffer = message;
+    request.replyBuffer = reply;
+    return request;
+}
+
+}  // namespace
+
 std::optional<std::string> DDCService::capabilityFragment(DisplayID displayID,
                                                           std::uint16_t offset) {
     if (!enterRead(displayID)) return std::nullopt;
@@ -310,14 +328,7 @@ std::optional<std::string> DDCService::capabilityFragment(DisplayID displayID,
         const auto message = DDCPacket::capabilitiesRequest(offset);
         for (std::uint32_t bus = 0; bus < kBusCount && !fragment; ++bus) {
             std::array<std::uint8_t, DDCPacket::kCapabilitiesReplyLength> reply{};
-            platform::I2CRequest request;
-            request.sendTransactionType = platform::I2CTransaction::simple;
-            request.replyTransactionType = platform::I2CTransaction::ddcciReply;
-            request.sendAddress = DDCPacket::kWriteAddress;
-            request.replyAddress = DDCPacket::kReadAddress;
-            request.minReplyDelay = kGetReplyDelay;
-            request.sendBuffer = message;
-            request.replyBuffer = reply;
+            auto request = readRequest(message, reply);
             if (!exchange(*framebuffer, bus, request)) continue;
             if (auto parsed = DDCPacket::parseCapabilitiesReply(reply, offset))
                 fragment = std::move(*parsed);
@@ -443,14 +454,7 @@ DDCService::ReadAttempt DDCService::intelReadSynchronous(DisplayID displayID,
     const auto message = DDCPacket::getRequest(command);
     for (std::uint32_t bus = 0; bus < kBusCount; ++bus) {
         std::array<std::uint8_t, DDCPacket::kReplyLength> reply{};
-        platform::I2CRequest request;
-        request.sendTransactionType = platform::I2CTransaction::simple;
-        request.replyTransactionType = platform::I2CTransaction::ddcciReply;
-        request.sendAddress = DDCPacket::kWriteAddress;
-        request.replyAddress = DDCPacket::kReadAddress;
-        request.minReplyDelay = kGetReplyDelay;
-        request.sendBuffer = message;
-        request.replyBuffer = reply;
+        auto request = readRequest(message, reply);
         if (!exchange(*framebuffer, bus, request)) continue;
         // A reply that fails a check counts as no answer on this bus; a sound one that says the
         // code is unsupported ends the walk: the monitor is on this bus.
