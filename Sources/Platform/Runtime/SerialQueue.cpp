@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Activity.hpp"
@@ -54,7 +57,7 @@ struct InFlight {
 };
 
 InFlight& inFlightState() {
-    // Leaked on purpose: detached workers may outlive static destruction.
+    // Leaked on purpose: the pool's workers may outlive static destruction.
     static InFlight* s = new InFlight;
     return *s;
 }
@@ -153,15 +156,42 @@ struct Pool {
     std::condition_variable ready;
     std::deque<std::function<void()>> jobs;
     int idle = 0;
+    // Every worker's thread, joinable; a worker that ends moves its own to `finished`, and the
+    // next worker to end, the next spawn or the process's exit joins it. No thread of the pool is
+    // still on its way out while the process ends (the leak checker at exit stops every thread
+    // and must not meet one that is vanishing).
+    std::map<std::thread::id, std::thread> threads;
+    std::vector<std::thread> finished;
+    bool exiting = false;  // the process is ending: idle workers stay parked
+
+    // Under the lock: the threads that ended, to join after it.
+    std::vector<std::thread> takeFinished() { return std::exchange(finished, {}); }
+    static void join(std::vector<std::thread> ended) {
+        for (auto& t : ended) t.join();
+    }
 
     void worker() {
         nameThread("lumaren.background");
         std::unique_lock lock(mutex);
         for (;;) {
             ++idle;
-            const bool got = ready.wait_for(lock, kIdleLifetime, [&] { return !jobs.empty(); });
+            const bool got =
+                ready.wait_for(lock, kIdleLifetime, [&] { return exiting || !jobs.empty(); });
             --idle;
-            if (!got) return;
+            if (!got) {
+                // Idle for its whole lifetime: it ends, its thread handed over to be joined.
+                auto ended = takeFinished();
+                const auto self = threads.find(std::this_thread::get_id());
+                finished.push_back(std::move(self->second));
+                threads.erase(self);
+                lock.unlock();
+                join(std::move(ended));
+                return;
+            }
+            if (jobs.empty()) {
+                // Exiting: park for good.
+                ready.wait(lock, [&] { return !jobs.empty(); });
+            }
             auto job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
@@ -177,11 +207,27 @@ struct Pool {
             lock.lock();
         }
     }
+
+    // At exit: no worker ends any more, and those that ended are joined.
+    void prepareForExit() {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mutex);
+            exiting = true;
+            ended = takeFinished();
+        }
+        ready.notify_all();
+        join(std::move(ended));
+    }
 };
 
 Pool& pool() {
-    // Leaked on purpose: detached workers may outlive static destruction.
-    static Pool* p = new Pool;
+    // Leaked on purpose: workers may outlive static destruction.
+    static Pool* p = [] {
+        auto* made = new Pool;
+        std::atexit([] { pool().prepareForExit(); });
+        return made;
+    }();
     return *p;
 }
 
@@ -191,16 +237,21 @@ void runInBackground(std::function<void()> job) {
     auto& p = pool();
     inFlightState().begin();
     Activity::begin();
-    bool spawn = false;
+    std::vector<std::thread> ended;
     {
         std::lock_guard lock(p.mutex);
         p.jobs.push_back(std::move(job));
-        spawn = p.idle < static_cast<int>(p.jobs.size());
+        if (p.idle < static_cast<int>(p.jobs.size())) {
+            // Made under the lock, so the worker finds its own entry when it ends.
+            std::thread worker([&p] { p.worker(); });
+            const auto id = worker.get_id();
+            p.threads.emplace(id, std::move(worker));
+        } else {
+            p.ready.notify_one();
+        }
+        ended = p.takeFinished();
     }
-    if (spawn)
-        std::thread([&p] { p.worker(); }).detach();
-    else
-        p.ready.notify_one();
+    Pool::join(std::move(ended));
 }
 
 namespace BackgroundWork {
