@@ -621,6 +621,18 @@ struct SettingsWindowClicks : SettingsWindow {
         auto* sidebar = root->settingsWindow().sidebar();
         return sidebar ? firstOf<AdvancedDisplaysTab>(sidebar->content()) : nullptr;
     }
+    // Opens the window on the Displays page, as a person left it: the strip of its three displays.
+    std::vector<std::shared_ptr<DisplayInfo>> openOnDisplaysPage() {
+        root->defaults().setString(SettingsSelection::kPageKey, "displays");
+        root->settingsWindow().show(std::nullopt);
+        settle();
+        auto* tab = displaysTab();
+        EXPECT_NE(tab, nullptr);
+        if (!tab) return {};
+        auto strip = tab->model().strip();
+        EXPECT_EQ(strip.size(), 3u);
+        return strip;
+    }
     // The chosen display's page under the strip shows its resolution and connection sections.
     void expectDisplayPageOf(const std::string& name) {
         auto* tab = displaysTab();
@@ -647,11 +659,7 @@ TEST_F(SettingsWindowClicks, TheSidebarsDisplaysRowShowsTheLeftmostDisplaysPage)
 }
 
 TEST_F(SettingsWindowClicks, AClickOnADisplayPictureShowsThatDisplaysPage) {
-    root->defaults().setString(SettingsSelection::kPageKey, "displays");
-    root->settingsWindow().show(std::nullopt);
-    settle();
-    ASSERT_NE(displaysTab(), nullptr);
-    const auto strip = displaysTab()->model().strip();
+    const auto strip = openOnDisplaysPage();
     ASSERT_EQ(strip.size(), 3u);
     expectDisplayPageOf(strip.front()->name.get());
     for (const auto& display : {strip[1], strip[2], strip[0]}) {
@@ -693,11 +701,7 @@ TEST_F(SettingsWindowClicks, ArrangeOpensItsSheetAsAWindowOfItsOwnAndDoneClosesI
 // The page is made again in the new look; what a person set on it stays: the display picked
 // and the open arrangement sheet.
 TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickAndTheOpenSheet) {
-    root->defaults().setString(SettingsSelection::kPageKey, "displays");
-    root->settingsWindow().show(std::nullopt);
-    settle();
-    ASSERT_NE(displaysTab(), nullptr);
-    const auto strip = displaysTab()->model().strip();
+    const auto strip = openOnDisplaysPage();
     ASSERT_EQ(strip.size(), 3u);
     ASSERT_TRUE(click("settings", strip[2]->name.get()));
     ASSERT_TRUE(click("settings", "Arrange…"));
