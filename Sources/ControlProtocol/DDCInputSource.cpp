@@ -62,12 +62,6 @@ std::optional<std::uint16_t> DDCInputSource::value(std::string_view text) {
     return code;
 }
 
-std::optional<std::uint8_t> DDCInputSource::requestable(std::string_view text) {
-    const auto code = value(text);
-    if (!code || *code > 0xFF) return std::nullopt;
-    return static_cast<std::uint8_t>(*code);
-}
-
 std::string DDCInputSource::label(std::uint16_t code) {
     if (const auto name = names().find(code); name != names().end()) return name->second;
     char text[16];

@@ -21,9 +21,6 @@ struct DDCInputSource {
     // count, or a hexadecimal ("0x…", any case) or decimal number from 1 to 65535, with no sign
     // and nothing inside it. None for anything else.
     static std::optional<std::uint16_t> value(std::string_view text);
-    // What a user may ask a monitor to switch to: value() within one byte, the part of the
-    // input-source value a monitor reads. None for anything else.
-    static std::optional<std::uint8_t> requestable(std::string_view text);
     // The code's name, or "Input 0x%02X" for a code outside the table.
     static std::string label(std::uint16_t code);
 };

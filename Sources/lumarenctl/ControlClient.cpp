@@ -21,11 +21,6 @@ ClientFailure systemFailure(std::string_view operation) {
     return {"control socket " + std::string(operation) + " failed: " + std::strerror(error)};
 }
 
-std::string noReplyWithin(int seconds) {
-    return "Lumaren did not reply within " + std::to_string(seconds) +
-           " s; it may be busy, try again";
-}
-
 tl::expected<int, ClientFailure> connectToLumaren(const std::string& path,
                                                   int receiveTimeoutSeconds) {
     if (path.size() > longestPath)
@@ -53,13 +48,8 @@ tl::expected<int, ClientFailure> connectToLumaren(const std::string& path,
     std::memcpy(address.sun_path, path.data(), path.size());
     // Linux has no length byte: the family, the path and its zero byte.
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    // A full queue of waiting connections makes connect wait up to the send time-out and then
-    // give up: the app is there, only busy.
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return fail(ClientFailure{busy, ClientFailure::Kind::busy});
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
         return fail(systemFailure("connect"));
-    }
 
     ucred peer{};
     socklen_t peerLength = sizeof peer;
@@ -99,10 +89,7 @@ tl::expected<std::string, ClientFailure> receive(int fd) {
         // reply.
         if (received < 0 && error != EINTR) {
             errno = error;
-            auto failure = systemFailure("read");
-            if (error == EAGAIN || error == EWOULDBLOCK)
-                failure.kind = ClientFailure::Kind::noReply;
-            return tl::unexpected(std::move(failure));
+            return tl::unexpected(systemFailure("read"));
         }
     }
 }

@@ -10,11 +10,7 @@
 namespace lumarenctl {
 
 struct ClientFailure {
-    // busy: the app's queue of waiting connections is full; noReply: no reply came within the
-    // receive time-out. Both mean the app runs but is busy, not that it is unreachable.
-    enum class Kind { other, busy, noReply };
     std::string message;
-    Kind kind = Kind::other;
     const std::string& description() const { return message; }
     bool operator==(const ClientFailure&) const = default;
 };
@@ -24,11 +20,6 @@ namespace ControlClient {
 inline constexpr std::size_t longestPath = 103;      // UTF-8 bytes, without the zero byte
 inline constexpr std::size_t longestReply = 65536;   // bytes, newline included
 inline constexpr const char* untrusted = "Lumaren control socket is unavailable or untrusted";
-inline constexpr const char* busy =
-    "Lumaren is busy: it takes no more connections at the moment; try again";
-
-// What the tool says when no reply came within `seconds` to a command that changes nothing.
-std::string noReplyWithin(int seconds);
 
 // "control socket <operation> failed: <the system's message for errno>".
 ClientFailure systemFailure(std::string_view operation);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "DDCInputSource.hpp"
 #include "LumarenControlResponse.hpp"
 
 namespace lumarenctl::LumarenControlCLIModel {
@@ -162,12 +161,10 @@ const std::vector<Entry>& entries() {
          "which can take half a minute."},
         {Group::display, "display input set <display> <input>", "Switch a monitor to another input",
          "<input> is a name (HDMI 1, hdmi1, dp2, usb-c) or a number, decimal (17) or\n"
-         "hex (0x11), and must be one of the inputs 'display input list' shows. The same\n"
-         "as choosing it in the menu; the input is read back from the monitor. A monitor\n"
-         "switched away from this Mac's input leaves the layout a few seconds later, as\n"
-         "if unplugged: the reply waits for that, and connected tells whether it left.\n"
-         "Lumaren cannot reach it then: switch it back with the monitor's own buttons.\n"
-         "On the last active display it switches and stays connected, dark."},
+         "hex (0x11). The same as choosing it in the menu: the display is then\n"
+         "disconnected, and 'display connect' switches it back to this Mac. On the last\n"
+         "active display it switches without the disconnect. The reply comes after the\n"
+         "window server has answered."},
         {Group::display, "display rotation get <display>", "Read a display's rotation",
          "The rotation in degrees: 0, 90, 180 or 270."},
         {Group::display, "display rotation set <display> 0|90|180|270", "Rotate a display",
@@ -179,11 +176,8 @@ const std::vector<Entry>& entries() {
         {Group::brightness, "brightness set <display> <percent>", "Set brightness",
          "<percent> is 0-100, or up to maxBrightness while Extra Brightness is enabled\n"
          "and eligible; boosted values past the live maximum are refused, not clamped.\n"
-         "A monitor set over DDC/CI takes whole steps of its own scale: the value is\n"
-         "rounded to the nearest step, halves up (99.5 becomes 100), and 'brightness get'\n"
-         "then shows what the monitor took. A set is a manual change like the slider and\n"
-         "clears the active preset. The reply means Lumaren accepted the request, not\n"
-         "that the panel was read back."},
+         "A set is a manual change like the slider and clears the active preset. The\n"
+         "reply means Lumaren accepted the request, not that the panel was read back."},
         {Group::brightness, "brightness boost get <display>", "Read Extra Brightness state",
          "Whether the display is eligible for Extra Brightness and whether it is on."},
         {Group::brightness, "brightness boost set <display> on|off", "Switch Extra Brightness", ""},
@@ -215,13 +209,7 @@ const std::vector<Entry>& entries() {
          "two presets share is refused, so use the id. The same as clicking the preset in\n"
          "the menu. The reply comes after it is applied; skippedDisplays lists the\n"
          "preset's displays that were not connected. Refused while another preset is\n"
-         "being applied. A preset whose connections were made but one of whose later\n"
-         "steps could not be taken (a size the display does not have, a place beyond\n"
-         "the screen space, a refused switch) is partly applied: ok is false, the error\n"
-         "begins 'preset was partly applied' and names each failed step and display, the\n"
-         "rest is in place and the preset is active; exit code 3. The error 'could not\n"
-         "apply the preset's display connections' means none of its other settings were\n"
-         "applied."},
+         "being applied."},
         {Group::virtual_, "virtual list", "List virtual displays",
          "Each virtual display carries id, name, width, height, refreshRate, hiDPI (Start\n"
          "in HiDPI) and active, which is true while it is on, and displayID while it is on."},
@@ -316,11 +304,8 @@ const std::string& help() {
                  "add --json to any command: one JSON object per call, {\"ok\":true,...} or",
                  "{\"ok\":false,\"error\":\"...\"}, which is what the field names in each "
                  "command's help",
-                 "describe. With --json that object is on standard output whatever happened,",
-                 "bad arguments included; without it errors go to standard error.",
-                 "Exit codes: 0 ok, 1 Lumaren unreachable or busy, 2 bad arguments, 3 Lumaren",
-                 "refused. A change whose reply is lost may have been applied: read the state",
-                 "before retrying.",
+                 "describe.",
+                 "Exit codes: 0 ok, 1 Lumaren unreachable, 2 bad arguments, 3 Lumaren refused.",
                  "",
                  "Run 'lumarenctl <command> --help' for more information on a command.",
              })
@@ -537,8 +522,8 @@ std::optional<LumarenControlRequest> connectionRequest(const Words& w) {
     }
     if (w[1] != "input" || w.size() < 4 || w[3].empty()) return std::nullopt;
     if (w.size() == 4 && w[2] == "list") return make(Command::listInputs, w[3]);
-    // Only a name or a one-byte number names an input; anything else is refused here.
-    if (w.size() == 5 && w[2] == "set" && lumaren::DDCInputSource::requestable(w[4])) {
+    // The input goes as typed: which names and numbers a monitor takes is the app's to say.
+    if (w.size() == 5 && w[2] == "set" && !w[4].empty()) {
         auto r = make(Command::setInput, w[3]);
         r.input = w[4];
         return r;
@@ -569,10 +554,6 @@ ParseResult parse(const Words& words) {
 }
 
 std::string usageMessage(const Words& words) {
-    if (words.size() == 5 && words[0] == "display" && words[1] == "input" && words[2] == "set" &&
-        !words[3].empty())
-        return "unknown input '" + words[4] +
-               "'; use a name such as hdmi1 or a number from 1 to 255 such as 17 or 0x11";
     const std::string first = words.empty() ? std::string() : words[0];
     const auto group = groupNamed(first);
     if (!group) return "unknown command '" + first + "'; run 'lumarenctl help' for the commands";
@@ -616,31 +597,7 @@ int receiveTimeout(Command command) {
 }
 
 std::optional<std::string> lostReplyMessage(Command command) {
-    // Every change may have been made before its reply went missing: say so, and name the
-    // command that reads the state back.
-    auto mayHaveBeenApplied = [](std::string what, std::string read) {
-        return what + " response timed out or was lost; it may have been applied, run '" + read +
-               "' before retrying";
-    };
     switch (command) {
-        case Command::setBrightness:
-            return mayHaveBeenApplied("brightness", "lumarenctl brightness get <display>");
-        case Command::setBrightnessBoost:
-            return mayHaveBeenApplied("Extra Brightness",
-                                      "lumarenctl brightness boost get <display>");
-        case Command::connectDisplay:
-        case Command::disconnectDisplay:
-            return "connection response timed out or was lost; the display may already have "
-                   "changed state, run 'display list' before retrying";
-        case Command::applyPreset:
-            return mayHaveBeenApplied("preset", "lumarenctl preset list");
-        case Command::setImage:
-        case Command::resetImage:
-            return mayHaveBeenApplied("image adjustment", "lumarenctl image get <display>");
-        case Command::setInput:
-            return mayHaveBeenApplied("input", "lumarenctl display input list <display>");
-        case Command::setRotation:
-            return mayHaveBeenApplied("rotation", "lumarenctl display rotation get <display>");
         case Command::setVirtualDisplay:
         case Command::createVirtualDisplay:
         case Command::reconfigureVirtualDisplay:

@@ -71,10 +71,10 @@ private:
     }
 
     int fail(const std::string& message, int code) {
-        // One rule for --json: whatever happened, its one object is on standard output, where
-        // the app's own refusals go too.
+        // The tool's own failures go to standard error in both forms; only the app's own refusal
+        // line goes to standard output.
         if (jsonOutput_)
-            writeAll(STDOUT_FILENO, lumaren::control::LumarenControlModel::encode(
+            writeAll(STDERR_FILENO, lumaren::control::LumarenControlModel::encode(
                                         LumarenControlResponse::failure(message)));
         else
             // Refusal texts can carry names a user stored: no control characters on the terminal.
@@ -99,10 +99,8 @@ private:
             return fail(sent.error().message, 1);
         auto line = ControlClient::receive(fd);
         if (!line) {
-            if (const auto lost = CLI::lostReplyMessage(request.command)) return fail(*lost, 1);
-            if (line.error().kind == ClientFailure::Kind::noReply)
-                return fail(ControlClient::noReplyWithin(CLI::receiveTimeout(request.command)), 1);
-            return fail(line.error().message, 1);
+            const auto lost = CLI::lostReplyMessage(request.command);
+            return fail(lost ? *lost : line.error().message, 1);
         }
         switch (CLI::classify(*line)) {
             case CLI::ResponseResult::success:

@@ -141,6 +141,20 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
     const auto inputs = ask({"display", "input", "list", "2"});
     ASSERT_TRUE(ok(inputs)) << inputs;
     EXPECT_EQ(inputs["inputs"]["current"], 0x1B);
+    // The tool sends any input word as typed; the app tells what is no input at all and what the
+    // monitor does not have, and switches nothing.
+    auto none = run(LUMARENCTL_PATH, {"display", "input", "set", "2", "-1"});
+    EXPECT_EQ(none.code, 3);
+    EXPECT_EQ(none.err,
+              "error: unknown input '-1'; use a name such as hdmi1 or a number such as 17 or 0x11\n");
+    auto lacking = run(LUMARENCTL_PATH, {"display", "input", "set", "2", "0x1FF", "--json"});
+    EXPECT_EQ(lacking.code, 3);
+    EXPECT_EQ(json::parse(lacking.out, nullptr, false).value("error", "").rfind(
+                  "input '0x1FF' is not one of this monitor's inputs: ", 0),
+              0u)
+        << lacking.out;
+    EXPECT_EQ(lacking.err, "");
+    EXPECT_EQ(ask({"display", "input", "list", "2"})["inputs"]["current"], 0x1B);
 
     // Connections: held out of the layout and back.
     EXPECT_EQ(ask({"display", "disconnect", "3"})["display"]["connected"], false);

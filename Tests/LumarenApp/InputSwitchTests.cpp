@@ -85,10 +85,6 @@ TEST(DDCInputSource, TurnsWhatAUserTypesIntoACode) {
     EXPECT_EQ(DDCInputSource::label(0x1B), "USB-C");
     EXPECT_EQ(DDCInputSource::label(0x30), "Input 0x30");
     EXPECT_EQ(DDCInputSource::aliases().size(), 11u);
-    // What a monitor can be asked for: one byte.
-    EXPECT_EQ(DDCInputSource::requestable("0xFF"), 0xFF);
-    EXPECT_EQ(DDCInputSource::requestable("0x1FF"), std::nullopt);
-    EXPECT_EQ(DDCInputSource::requestable("usb-c"), 0x1B);
 }
 
 TEST_F(Inputs, StoredInputsAreReadAsTheyCanBeUsed) {

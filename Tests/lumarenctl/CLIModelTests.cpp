@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,22 @@ TEST(CLIModel, ParsesWordsIntoOneResult) {
         {{"display", "input", "set", "2", "usb_c"},
          Kind::request,
          R"({"command":"setInput","input":"usb_c","selector":"2"})"},
+        // Whatever the input word, it goes as typed: the app says which inputs there are.
+        {{"display", "input", "set", "2", "-1"},
+         Kind::request,
+         R"({"command":"setInput","input":"-1","selector":"2"})"},
+        {{"display", "input", "set", "2", "0x1FF"},
+         Kind::request,
+         R"({"command":"setInput","input":"0x1FF","selector":"2"})"},
+        {{"display", "input", "set", "2", "hdmi3"},
+         Kind::request,
+         R"({"command":"setInput","input":"hdmi3","selector":"2"})"},
+        {{"display", "input", "set", "2", "0"},
+         Kind::request,
+         R"({"command":"setInput","input":"0","selector":"2"})"},
+        {{"display", "input", "set", "2", ""},
+         Kind::usageError,
+         "usage: lumarenctl display input set <display> <input>"},
         {{"display", "toggle", "U"},
          Kind::request,
          R"({"command":"toggleDisplay","selector":"U"})"},
@@ -131,27 +148,6 @@ TEST(CLIModel, ParsesWordsIntoOneResult) {
          Kind::usageError,
          "usage: lumarenctl brightness boost get <display> or lumarenctl brightness boost set "
          "<display> on|off"},
-        // No input at all: a sign, a value beyond one byte, a name nobody uses.
-        {{"display", "input", "set", "2", "-1"},
-         Kind::usageError,
-         "unknown input '-1'; use a name such as hdmi1 or a number from 1 to 255 such as 17 or "
-         "0x11"},
-        {{"display", "input", "set", "2", "0x1FF"},
-         Kind::usageError,
-         "unknown input '0x1FF'; use a name such as hdmi1 or a number from 1 to 255 such as 17 "
-         "or 0x11"},
-        {{"display", "input", "set", "2", "0x-1"},
-         Kind::usageError,
-         "unknown input '0x-1'; use a name such as hdmi1 or a number from 1 to 255 such as 17 or "
-         "0x11"},
-        {{"display", "input", "set", "2", "hdmi3"},
-         Kind::usageError,
-         "unknown input 'hdmi3'; use a name such as hdmi1 or a number from 1 to 255 such as 17 or "
-         "0x11"},
-        {{"display", "input", "set", "2", "0"},
-         Kind::usageError,
-         "unknown input '0'; use a name such as hdmi1 or a number from 1 to 255 such as 17 or "
-         "0x11"},
         {{"display", "input"},
          Kind::usageError,
          "usage: lumarenctl display input list <display> or lumarenctl display input set <display> "
@@ -274,26 +270,131 @@ TEST(CLIModel, RepliesAndTimeOuts) {
     EXPECT_EQ(receiveTimeout(Command::listInputs), 60);
     EXPECT_EQ(receiveTimeout(Command::reconfigureVirtualDisplay), 20);
     EXPECT_EQ(receiveTimeout(Command::setHDR), 6);
-    // A lost reply to a change says the change may have been made, and how to find out; one to
-    // a read has nothing to add to the transport's message.
-    for (const auto command :
-         {Command::setBrightness, Command::setBrightnessBoost, Command::setHDR,
-          Command::connectDisplay, Command::disconnectDisplay, Command::toggleDisplay,
-          Command::applyPreset, Command::setImage, Command::resetImage, Command::setInput,
-          Command::setRotation, Command::setVirtualDisplay, Command::createVirtualDisplay,
-          Command::reconfigureVirtualDisplay, Command::removeVirtualDisplay}) {
-        const auto lost = lostReplyMessage(command);
-        ASSERT_TRUE(lost) << static_cast<int>(command);
-        EXPECT_TRUE(lost->find("may have been applied") != std::string::npos ||
-                    lost->find("may already have changed state") != std::string::npos ||
-                    lost->find("outcome is uncertain") != std::string::npos)
-            << *lost;
-        EXPECT_NE(lost->find(" before "), std::string::npos) << *lost;
-    }
-    EXPECT_EQ(*lostReplyMessage(Command::applyPreset),
-              "preset response timed out or was lost; it may have been applied, run 'lumarenctl "
-              "preset list' before retrying");
-    for (const auto command : {Command::list, Command::getBrightness, Command::listInputs,
-                               Command::getHDR, Command::listPresets, Command::getImage})
-        EXPECT_FALSE(lostReplyMessage(command)) << static_cast<int>(command);
+}
+
+// What the tool says in words: its help and what it prints when a reply is lost. Each text is
+// given here in full, so a sentence added to one of them shows.
+TEST(CLIModel, TextsWordForWord) {
+    using Command = LumarenControlRequest::Command;
+    const std::string lostVirtual =
+        "virtual display response timed out or was lost; it may already have changed state, run "
+        "'virtual list' before retrying";
+    struct Case {
+        const char* what;
+        std::optional<std::string> text;
+        std::optional<std::string> expected;  // none: nothing of its own, the transport's message
+    };
+    const Case cases[] = {
+        {"whole help", help(), R"HELP(Control a running Lumaren from the command line. Lumaren must be running for the
+same user; lumarenctl talks to it over a local socket and never launches it.
+
+Usage:  lumarenctl <command> <subcommand> [<args>]
+
+Display commands:
+  display list                                      List displays
+  display connect      <display>                    Put a disconnected display back
+  display disconnect   <display>                    Take a display out of the layout
+  display toggle       <display>                    Disconnect if connected, connect if not
+  display input list   <display>                    List a monitor's inputs
+  display input set    <display> <input>            Switch a monitor to another input
+  display rotation get <display>                    Read a display's rotation
+  display rotation set <display> 0|90|180|270       Rotate a display
+
+Brightness commands:
+  brightness get       <display>                    Read brightness and its live maximum
+  brightness set       <display> <percent>          Set brightness
+  brightness boost get <display>                    Read Extra Brightness state
+  brightness boost set <display> on|off             Switch Extra Brightness
+
+HDR commands:
+  hdr get              <display>                    Read HDR state
+  hdr set              <display> on|off             Switch HDR on an eligible external
+
+Image Adjustment commands:
+  image get            <display>                    Read Image Adjustment
+  image set            <display> <setting> <value>  Set one Image Adjustment value
+  image reset          <display>                    Reset Image Adjustment to neutral
+
+Preset commands:
+  preset list                                       List presets
+  preset apply         <preset>                     Apply a preset
+
+Virtual display commands:
+  virtual list                                      List virtual displays
+  virtual create       <options>                    Create a virtual display
+  virtual reconfigure  <virtual> <options>          Change a virtual display
+  virtual remove       <virtual>                    Delete a virtual display
+  virtual on           <virtual>                    Turn a virtual display on
+  virtual off          <virtual>                    Turn a virtual display off
+
+Other commands:
+  help                                              Show this help (also -h, --help)
+  version                                           Show the Lumaren version this tool ships with (also --version)
+  skill show                                        Print the agent skill for lumarenctl
+  skill install        claude|codex                 Install that skill for Claude Code or Codex
+
+<display> is a runtime id or a uuid from 'display list'. Ids can change after
+an unplug or a wake; uuids do not. A disconnected display is gone from every
+macOS display list, so use its uuid.
+
+Output is text for people and can change between releases. Scripts and agents
+add --json to any command: one JSON object per call, {"ok":true,...} or
+{"ok":false,"error":"..."}, which is what the field names in each command's help
+describe.
+Exit codes: 0 ok, 1 Lumaren unreachable, 2 bad arguments, 3 Lumaren refused.
+
+Run 'lumarenctl <command> --help' for more information on a command.)HELP"},
+        {"help of display input set", help(entryWithUsage("display input set <display> <input>")),
+         "Usage:  lumarenctl display input set <display> <input>\n"
+         "\n"
+         "Switch a monitor to another input.\n"
+         "\n"
+         "<input> is a name (HDMI 1, hdmi1, dp2, usb-c) or a number, decimal (17) or\n"
+         "hex (0x11). The same as choosing it in the menu: the display is then\n"
+         "disconnected, and 'display connect' switches it back to this Mac. On the last\n"
+         "active display it switches without the disconnect. The reply comes after the\n"
+         "window server has answered."},
+        {"help of brightness set", help(entryWithUsage("brightness set <display> <percent>")),
+         "Usage:  lumarenctl brightness set <display> <percent>\n"
+         "\n"
+         "Set brightness.\n"
+         "\n"
+         "<percent> is 0-100, or up to maxBrightness while Extra Brightness is enabled\n"
+         "and eligible; boosted values past the live maximum are refused, not clamped.\n"
+         "A set is a manual change like the slider and clears the active preset. The\n"
+         "reply means Lumaren accepted the request, not that the panel was read back."},
+        {"help of preset apply", help(entryWithUsage("preset apply <preset>")),
+         "Usage:  lumarenctl preset apply <preset>\n"
+         "\n"
+         "Apply a preset.\n"
+         "\n"
+         "<preset> is an id or a name from 'preset list'. Names match in any case; a name\n"
+         "two presets share is refused, so use the id. The same as clicking the preset in\n"
+         "the menu. The reply comes after it is applied; skippedDisplays lists the\n"
+         "preset's displays that were not connected. Refused while another preset is\n"
+         "being applied."},
+        {"lost setHDR", lostReplyMessage(Command::setHDR),
+         "HDR response timed out or was lost; outcome is uncertain; do not retry "
+         "automatically\u2014run 'lumarenctl hdr get <display>' before deciding whether to retry"},
+        {"lost toggleDisplay", lostReplyMessage(Command::toggleDisplay),
+         "toggle response timed out or was lost; the display may already have changed state, run "
+         "'display list' before retrying"},
+        {"lost setVirtualDisplay", lostReplyMessage(Command::setVirtualDisplay), lostVirtual},
+        {"lost createVirtualDisplay", lostReplyMessage(Command::createVirtualDisplay), lostVirtual},
+        {"lost reconfigureVirtualDisplay", lostReplyMessage(Command::reconfigureVirtualDisplay),
+         lostVirtual},
+        {"lost removeVirtualDisplay", lostReplyMessage(Command::removeVirtualDisplay), lostVirtual},
+        {"lost applyPreset", lostReplyMessage(Command::applyPreset), std::nullopt},
+        {"lost setBrightness", lostReplyMessage(Command::setBrightness), std::nullopt},
+        {"lost setBrightnessBoost", lostReplyMessage(Command::setBrightnessBoost), std::nullopt},
+        {"lost connectDisplay", lostReplyMessage(Command::connectDisplay), std::nullopt},
+        {"lost disconnectDisplay", lostReplyMessage(Command::disconnectDisplay), std::nullopt},
+        {"lost setImage", lostReplyMessage(Command::setImage), std::nullopt},
+        {"lost resetImage", lostReplyMessage(Command::resetImage), std::nullopt},
+        {"lost setInput", lostReplyMessage(Command::setInput), std::nullopt},
+        {"lost setRotation", lostReplyMessage(Command::setRotation), std::nullopt},
+        {"lost list", lostReplyMessage(Command::list), std::nullopt},
+        {"lost listInputs", lostReplyMessage(Command::listInputs), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
 }

@@ -148,9 +148,8 @@ TEST(ControlClient, ReceivesOneLineWithinItsLimit) {
         Pair p;
         timeval tv{0, 20000};
         setsockopt(p.ours, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        const auto failed = ControlClient::receive(p.ours).error();
-        EXPECT_EQ(failed.message, "control socket read failed: Resource temporarily unavailable");
-        EXPECT_EQ(failed.kind, ClientFailure::Kind::noReply);  // said as "busy" by the tool
+        EXPECT_EQ(ControlClient::receive(p.ours).error().message,
+                  "control socket read failed: Resource temporarily unavailable");
     }
     {
         Pair p;
@@ -160,9 +159,9 @@ TEST(ControlClient, ReceivesOneLineWithinItsLimit) {
     }
 }
 
-// An app whose queue of waiting connections is full is busy, not unreachable: the connect waits
-// its time-out (the send time-out, 2 s) and says so.
-TEST(ControlClient, AFullQueueOfWaitingConnectionsIsBusy) {
+// A queue of waiting connections that is full makes the connect wait its time-out (the send
+// time-out, 2 s) and fail as any connect does.
+TEST(ControlClient, AFullQueueOfWaitingConnectionsFailsTheConnect) {
     const auto path = (dir() / "full.sock").string();
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
@@ -174,7 +173,8 @@ TEST(ControlClient, AFullQueueOfWaitingConnectionsIsBusy) {
     ASSERT_TRUE(first) << first.error().message;
     const auto second = ControlClient::connectToLumaren(path, 2);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), (ClientFailure{ControlClient::busy, ClientFailure::Kind::busy}));
+    EXPECT_EQ(second.error().message,
+              "control socket connect failed: Resource temporarily unavailable");
     close(*first);
     close(fd);
 }
