@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AppProcess.hpp"
@@ -364,35 +363,42 @@ TEST(EndToEnd, APeerOfAnotherUserGetsNoReply) {
     EXPECT_EQ(lumarenctl({"display", "list", "--json"}).code, 0);
 }
 
-// Sixteen are served at once; clients beyond them wait for their turn within their own
-// time-outs, none is cut off: the tool among them gets its answer.
-TEST(EndToEnd, ClientsBeyondSixteenWaitTheirTurn) {
-    TestServer server(json{{"getImage", {{"line", R"({"ok":true})"}, {"delay", 1.0}}}});
+// Sixteen are served at once; the next client is accepted and closed without a byte, and the
+// tool, as such a client, says what its transport saw. The held requests take 5 s to answer, far
+// longer than the checks in between.
+TEST(EndToEnd, TheSeventeenthConnectionIsClosedWithoutAByte) {
+    TestServer server(json{{"getImage", {{"line", R"({"ok":true})"}, {"delay", 5.0}}}});
     std::vector<int> held;
     for (int i = 0; i < 16; ++i) {
         held.push_back(connectRaw());
         sendRaw(held.back(), "{\"command\":\"getImage\",\"selector\":\"1\"}\n");
     }
     ASSERT_TRUE(server.waitForRequests(16));
-    std::vector<int> waiting;
-    for (int i = 0; i < 24; ++i) {
-        waiting.push_back(connectRaw());
-        ASSERT_GE(waiting.back(), 0) << i;
-        sendRaw(waiting.back(), "{\"command\":\"list\"}\n");
-    }
-    Output tool;
-    std::thread call([&] { tool = lumarenctl({"display", "input", "list", "2", "--json"}); });
+    const int refused = connectRaw();
+    ASSERT_GE(refused, 0);
+    // The server may already have closed it; then the send fails, which is as good.
+    const std::string request = "{\"command\":\"list\"}\n";
+    (void)send(refused, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(replyTo(refused), "");
+    close(refused);
+
+    auto tool = lumarenctl({"display", "list", "--json"});
+    EXPECT_EQ(tool.code, 1);
+    EXPECT_EQ(tool.out, "");
+    const auto failed = json::parse(tool.err, nullptr, false);
+    const std::string error = failed.value("error", "");
+    EXPECT_TRUE(error.starts_with("control socket read failed: ") ||
+                error.starts_with("control socket write failed: ") ||
+                error == "frame must end with newline")
+        << tool.err;
+
     for (int fd : held) {
         EXPECT_EQ(replyTo(fd), "{\"ok\":true}\n");
         close(fd);
     }
-    for (int fd : waiting) {
-        EXPECT_EQ(replyTo(fd), "{\"ok\":true}\n");
-        close(fd);
-    }
-    call.join();
-    EXPECT_EQ(tool.code, 0) << tool.err;
-    EXPECT_EQ(tool.out, "{\"ok\":true}\n");
+    EXPECT_EQ(server.requestCount(), 16u);
+    // Once they are done, new clients are served again.
+    EXPECT_EQ(lumarenctl({"display", "list", "--json"}).out, "{\"ok\":true}\n");
 }
 
 TEST(EndToEnd, ASilentClientIsCutAfterAboutTwoSeconds) {

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +86,74 @@ std::string readAll(int fd, ManualMainLoop& loop) {
         out.append(chunk, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+// What the server sends before it closes the connection, pumping `loop` meanwhile; none when it
+// has not closed it within 10 s.
+std::optional<std::string> bytesUntilClosed(int fd, ManualMainLoop& loop) {
+    std::string out;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+        loop.runUntilIdle();
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return out;  // closed, or reset for the request it never read
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+// The longest queue of clients waiting to be accepted on the listening socket at `path`, as the
+// kernel's socket diagnostics report it; -1 when no listening socket has that path.
+int listenBacklogOf(const std::string& path) {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return -1;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = 1u << 10;  // listening
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_RQLEN;
+    int backlog = -1;
+    if (send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+        alignas(nlmsghdr) char buffer[32768];
+        for (bool done = false; !done;) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            auto size = static_cast<unsigned>(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, size);
+                 h = NLMSG_NEXT(h, size)) {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                    done = true;
+                    break;
+                }
+                auto* message = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
+                auto length = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+                std::string name;
+                int queue = -1;
+                for (auto* a = reinterpret_cast<rtattr*>(message + 1); RTA_OK(a, length);
+                     a = RTA_NEXT(a, length)) {
+                    if (a->rta_type == UNIX_DIAG_NAME) {
+                        // The bound address may carry the path's zero byte.
+                        const auto* text = static_cast<const char*>(RTA_DATA(a));
+                        name.assign(text, strnlen(text, RTA_PAYLOAD(a)));
+                    }
+                    if (a->rta_type == UNIX_DIAG_RQLEN)
+                        queue = static_cast<int>(
+                            static_cast<const unix_diag_rqlen*>(RTA_DATA(a))->udiag_wqueue);
+                }
+                if (name == path) backlog = queue;
+            }
+        }
+    }
+    close(fd);
+    return backlog;
 }
 
 template <class Pred>
@@ -223,11 +296,11 @@ TEST_F(ControlServer, RefusesAPathOccupiedByAnythingButItsOwnSocket) {
     EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
 }
 
-// Sixteen are served at once; the clients beyond them wait in the listen queue (far more than
-// its old eight) and are served in turn once connections end, none cut off without a word.
-TEST_F(ControlServer, SixteenAreServedAtOnceAndTheRestWaitTheirTurn) {
+TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
     auto server = make();
     ASSERT_TRUE(server->start());
+    // The queue of clients not yet accepted, as the kernel holds it for the socket.
+    EXPECT_EQ(listenBacklogOf(socketPath), 8);
     std::vector<int> held;
     for (int i = 0; i < 16; ++i) {
         held.push_back(connectTo(socketPath));
@@ -236,14 +309,15 @@ TEST_F(ControlServer, SixteenAreServedAtOnceAndTheRestWaitTheirTurn) {
     ASSERT_TRUE(eventually(loop, [&] { return script.received.size() == 16; }));
     EXPECT_EQ(server->openConnections(), 16);
 
-    std::vector<int> waiting;
-    for (int i = 0; i < 40; ++i) {
-        waiting.push_back(connectTo(socketPath));
-        ASSERT_GE(waiting.back(), 0) << i;
-        sendAll(waiting.back(), "{\"command\":\"getImage\"}\n");
-    }
-    loop.runUntilIdle();
-    EXPECT_EQ(script.received.size(), 16u);  // none of them is served meanwhile
+    const int refused = connectTo(socketPath);
+    ASSERT_GE(refused, 0);
+    // The server may have closed it already; then the send fails, which is as good.
+    (void)send(refused, "{\"command\":\"getImage\"}\n", 23, MSG_NOSIGNAL);
+    const auto cut = bytesUntilClosed(refused, loop);
+    ASSERT_TRUE(cut) << "the seventeenth client was left waiting";
+    EXPECT_EQ(*cut, "");
+    close(refused);
+    EXPECT_EQ(script.received.size(), 16u);
     EXPECT_EQ(server->openConnections(), 16);
 
     loop.advance(script.holdSeconds);  // the held requests are answered and closed
@@ -251,12 +325,10 @@ TEST_F(ControlServer, SixteenAreServedAtOnceAndTheRestWaitTheirTurn) {
         EXPECT_EQ(readAll(fd, loop), answerOf("list"));
         close(fd);
     }
-    for (int fd : waiting) {
-        EXPECT_EQ(readAll(fd, loop), answerOf("getImage"));
-        close(fd);
-    }
     ASSERT_TRUE(eventually(loop, [&] { return server->openConnections() == 0; }));
-    EXPECT_EQ(script.received.size(), 56u);
+    // Once they are done, new clients are served again.
+    EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+    EXPECT_EQ(script.received.size(), 17u);
 }
 
 TEST_F(ControlServer, AClientThatLeavesBeforeItsReplyDoesNotHurtTheApp) {

@@ -236,7 +236,6 @@ tl::expected<void, LumarenControlServer::ServerError> LumarenControlServer::star
     };
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return abandon("bind");
     if (chmod(path->c_str(), 0600) != 0) return abandon("chmod");
-    // Clients beyond those served at once wait in the queue, within their own time-outs.
     if (listen(fd, listenBacklog) != 0) return abandon("listen");
 
     {
@@ -256,7 +255,6 @@ void LumarenControlServer::stop() {
         shared_->stopping = true;
         fd = std::exchange(shared_->listenerFD, -1);
     }
-    shared_->threadsDone.notify_all();  // ends a wait for a free connection
     // On Linux close() alone does not wake a blocked accept; shutdown() does.
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
     shared_->loop.clock().notifyWaiters();  // ends a back-off wait early
@@ -274,16 +272,6 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
         return shared->stopping;
     };
     for (;;) {
-        // With every connection taken, the next client is not accepted (and cut) but left
-        // waiting in the listen queue until one ends: it is served within its own time-out, or
-        // its connect or read times out, which the tool reports as busy.
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->threadsDone.wait(lock, [&] {
-                return shared->stopping || shared->openConnections < maximumConnections;
-            });
-            if (shared->stopping) return;
-        }
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
@@ -314,6 +302,8 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
         }
         {
             std::lock_guard lock(shared->mutex);
+            // With every connection taken, the next client is accepted and closed without a
+            // word: it learns at once, instead of waiting in the queue.
             if (shared->openConnections >= maximumConnections || shared->closing) {
                 close(fd);
                 continue;

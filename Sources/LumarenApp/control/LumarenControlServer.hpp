@@ -24,8 +24,8 @@ namespace lumaren {
 //
 // Threads: one accept thread blocks in accept; each accepted connection gets its own thread,
 // which blocks in receive and send (at most 16 at a time, every wait bounded by the socket
-// time-outs; further clients wait in the listen queue until one ends). Answers are always produced
-// on the main loop. start(), stop(), handle() and response() are main-loop calls.
+// time-outs; a client beyond them is closed without a reply). Answers are always produced on
+// the main loop. start(), stop(), handle() and response() are main-loop calls.
 class LumarenControlServer : public std::enable_shared_from_this<LumarenControlServer> {
 public:
     // Turns one request line into one encoded response line (compact JSON and a newline). Runs
@@ -43,8 +43,8 @@ public:
     static constexpr double socketTimeout = 2.0;
     static constexpr std::size_t longestRequest = 8192;
     static constexpr int maximumConnections = 16;
-    // How many clients may wait to be accepted (the system may hold it lower).
-    static constexpr int listenBacklog = 256;
+    // How many clients may wait to be accepted.
+    static constexpr int listenBacklog = 8;
     static constexpr std::size_t longestPath = 103;  // UTF-8 bytes
 
     // `socketPath` replaces the user's control socket path (tests and benchmarks only).
