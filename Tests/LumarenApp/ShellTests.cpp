@@ -4,16 +4,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Activity.hpp"
 #include "AppDelegate.hpp"
 #include "CompositionRoot.hpp"
+#include "DisplayManager.hpp"
 #include "FileIO.hpp"
+#include "InputSwitchService.hpp"
 #include "InstanceLock.hpp"
+#include "Log.hpp"
 #include "LumarenControlSocket.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
@@ -429,6 +435,108 @@ TEST(StartAndQuit, APresetsShortcutIsRegisteredAndAppliesThePreset) {
     ASSERT_TRUE(platform::Activity::waitQuiescent());
     f.loop.advance(1);
     EXPECT_EQ(presets.activePresetID.get(), std::optional<std::string>(preset.id));
+    f.root->appDelegate().terminate();
+}
+
+// Lines of the log that people and their scripts look for, each read as written: a row's steps
+// run on the whole app in turn, and its lines are looked for among what was logged meanwhile.
+TEST(LogTexts, TheAppsLinesReadWordForWord) {
+    QuitFixture f;
+    DisplayPreset preset;
+    preset.id = "5E1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
+    preset.name = "Sharp";
+    platform::InputEvent press;
+    press.type = platform::kEventKeyDown;
+    press.keyCode = 35;
+    press.flags = 0x100000 | 0x80000;
+    struct Row {
+        const char* what;
+        std::function<void()> steps;
+        // Each line as the pieces it holds in this order (the parts between are the values).
+        std::vector<std::vector<std::string>> lines;
+    };
+    const std::vector<Row> rows = {
+        {"the volume probes at the start",
+         [&] { f.start(); },
+         {{"display: volume probe ok 30/100, slider shown"},
+          {"display: volume probe (VCP 0x62) got no valid reply, slider hidden; the Volume "
+           "Control toggle forces write-only"}}},
+        {"a HiDPI size a preset puts back",
+         [&] {
+             DisplayPresetEntry sharp;
+             sharp.id = "5E1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E60";
+             sharp.displayUUID = f.root->machine()->windowServer().uuid(2)->toString();
+             sharp.width = 2560;
+             sharp.height = 1440;
+             sharp.isHiDPI = true;
+             sharp.refreshRate = 60;
+             preset.displays = {sharp};
+             f.root->presetService().addPreset(preset);
+             f.root->presetService().startApplying(preset);
+             const std::optional<std::string> applied = preset.id;
+             for (int i = 0; i < 200 && f.root->presetService().activePresetID.get() != applied;
+                  ++i)
+                 f.loop.advance(0.05);
+         },
+         {{"display 2: 2560x1440 hiDPI true, route "}}},
+        {"a press of a preset's shortcut",
+         [&] {
+             f.root->presetService().commitShortcut(
+                 KeyboardShortcut::fromModifierFlags(35, 0x100000 | 0x80000, "P"), preset.id);
+             f.loop.advance(0.1);
+             f.root->machine()->inject(press, false);
+             ASSERT_TRUE(platform::Activity::waitQuiescent());
+             f.loop.advance(1);
+         },
+         {{"hotkey press: id ", ", known=true"}}},
+        {"a system wake with the external displays back",
+         [&] {
+             ASSERT_TRUE(f.root->machine()->sleep());
+             f.loop.advance(1);
+             ASSERT_TRUE(f.root->machine()->wake());
+             f.loop.advance(20);
+         },
+         {{"True Tone re-asserted after wake with an external display back (issue #131)"}}},
+        {"an input switch the monitor took",
+         [&] {
+             std::shared_ptr<DisplayInfo> display;
+             for (const auto& d : f.root->displayManager().displays.get())
+                 if (d->displayID == 2) display = d;
+             ASSERT_TRUE(display);
+             f.root->inputSwitch().switchInput(display, 0x11).detach(f.loop);
+             f.loop.advance(1);
+         },
+         {{"display 2 switched to input 17, kept connected"}}},
+    };
+
+    const platform::Log marks("test");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        marks.notice("log texts row ", i);
+        rows[i].steps();
+    }
+    marks.notice("log texts row ", rows.size());
+    const auto logged = platform::Log::processLines();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // The lines between this row's mark and the next.
+        auto from = logged.end(), to = logged.end();
+        for (auto it = logged.begin(); it != logged.end(); ++it) {
+            if (it->ends_with("log texts row " + std::to_string(i))) from = it;
+            if (it->ends_with("log texts row " + std::to_string(i + 1))) to = it;
+        }
+        ASSERT_NE(from, logged.end()) << rows[i].what;
+        for (const auto& pieces : rows[i].lines) {
+            const bool found = std::any_of(from, to, [&](const std::string& line) {
+                std::size_t at = 0;
+                for (const auto& piece : pieces) {
+                    at = line.find(piece, at);
+                    if (at == std::string::npos) return false;
+                    at += piece.size();
+                }
+                return true;
+            });
+            EXPECT_TRUE(found) << rows[i].what << ": " << pieces.front();
+        }
+    }
     f.root->appDelegate().terminate();
 }
 

@@ -209,7 +209,7 @@ Task<tl::expected<bool, InputSwitchService::SwitchError>> InputSwitchService::sw
         } else {
             result = leftForIt;
             ddcLog().notice("display ", id, " switched to input ", code,
-                            leftForIt ? ", and left the layout" : "");
+                            leftForIt ? ", and left the layout" : ", kept connected");
             if (code == home)
                 switchedAway_.erase(uuid);
             else

@@ -132,15 +132,14 @@ void VolumeService::refreshVolume(const std::shared_ptr<DisplayInfo>& display) {
                            if (!reply) {
                                if (!display->volumeSupported.get())
                                    volumeServiceLog().notice(
-                                       display->name.get(),
-                                       ": volume probe (VCP 0x62) got no valid reply, "
+                                       "display: volume probe (VCP 0x62) got no valid reply, "
                                        "slider hidden; the Volume Control toggle forces "
                                        "write-only");
                                return;
                            }
                            const auto m = effectiveMax(reply->max);
                            if (!rememberedCapable().count(uuid))
-                               volumeServiceLog().notice(display->name.get(), ": volume probe ok ",
+                               volumeServiceLog().notice("display: volume probe ok ",
                                                          reply->current, "/", m, ", slider shown");
                            ddcMax_[id] = m;
                            rememberCapable(uuid);

@@ -101,7 +101,7 @@ Task<void> PresetService::applyResolution(const DisplayPresetEntry& entry,
     const auto route = entry.resolutionRoute(shapes, stops);
     if (!route) co_return;
     log_.info("display ", id, ": ", *entry.width, "x", *entry.height, " hiDPI ",
-              entry.isHiDPI.value_or(false) ? 1 : 0, ", route ", route->text());
+              entry.isHiDPI.value_or(false) ? "true" : "false", ", route ", route->text());
 
     // A size the display has no mode for (and no mirrored HiDPI size) cannot be put back: the
     // step failed, it was not merely skipped.

@@ -109,7 +109,7 @@ void HotkeyService::installHandlerIfNeeded() {
 void HotkeyService::fire(std::uint32_t id) {
     const auto it = registrations_.find(id);
     hotkeyServiceLog().info("hotkey press: id ", id,
-                            ", known=", it != registrations_.end() ? 1 : 0);
+                            ", known=", it != registrations_.end() ? "true" : "false");
     if (it == registrations_.end()) return;
     const Target target = it->second.target;
     if (const auto* b = std::get_if<Brightness>(&target)) {
@@ -200,7 +200,7 @@ void HotkeyService::toggleHiDPIUnderCursor() {
         return;
     }
     hotkeyServiceLog().info("hidpi toggle: switching display ", *number, " to ", twin->width, "x",
-                            twin->height, " hidpi=", twin->isHiDPI ? 1 : 0);
+                            twin->height, " hidpi=", twin->isHiDPI ? "true" : "false");
     tasks_.start(deps_.loop, switchMode(*twin, *number, deps_.loop.uptime()));
 }
 

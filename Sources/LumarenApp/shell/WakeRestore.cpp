@@ -67,7 +67,7 @@ platform::Task<void> WakeRestore::restore() {
         fullWakePending_ = false;
         if (steps_.reassertTrueTone())
             wakeRestoreLog().notice(
-                "True Tone re-asserted after wake with an external display back");
+                "True Tone re-asserted after wake with an external display back (issue #131)");
     }
     steps_.reapplyExtraBrightness();
     steps_.renewPanelSurface();
