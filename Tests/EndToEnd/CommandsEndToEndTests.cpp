@@ -149,9 +149,10 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
               "error: unknown input '-1'; use a name such as hdmi1 or a number such as 17 or 0x11\n");
     auto lacking = run(LUMARENCTL_PATH, {"display", "input", "set", "2", "0x1FF", "--json"});
     EXPECT_EQ(lacking.code, 3);
-    EXPECT_EQ(json::parse(lacking.out, nullptr, false).value("error", "").rfind(
-                  "input '0x1FF' is not one of this monitor's inputs: ", 0),
-              0u)
+    const auto refusal = json::parse(lacking.out, nullptr, false);
+    EXPECT_TRUE(refusal.is_object() && refusal["error"].is_string() &&
+                refusal["error"].get<std::string>().starts_with(
+                    "input '0x1FF' is not one of this monitor's inputs: "))
         << lacking.out;
     EXPECT_EQ(lacking.err, "");
     EXPECT_EQ(ask({"display", "input", "list", "2"})["inputs"]["current"], 0x1B);

@@ -173,6 +173,14 @@ std::string failureLine(const std::string& error) {
     return "{\"error\":\"" + error + "\",\"ok\":false}\n";
 }
 
+// The error of a one-line failure object; empty for anything else.
+std::string errorOf(const std::string& line) {
+    const auto failure = json::parse(line, nullptr, false);
+    if (!failure.is_object() || failure.value("ok", true) || !failure["error"].is_string())
+        return "";
+    return failure["error"];
+}
+
 }  // namespace
 
 TEST(EndToEnd, ExitCodesAndOutput) {
@@ -285,13 +293,11 @@ TEST(EndToEnd, ExitCodesAndOutput) {
     auto unwritten = lumarenctl({"skill", "install", "codex", "--json"});
     EXPECT_EQ(unwritten.code, 1);
     EXPECT_EQ(unwritten.out, "");
-    const auto failed = json::parse(unwritten.err, nullptr, false);
-    EXPECT_EQ(failed.value("ok", true), false) << unwritten.err;
-    EXPECT_EQ(failed.value("error", "").rfind(
-                  "could not write " + (blocked / "skills/lumarenctl/SKILL.md").string() + ": ", 0),
-              0u)
+    EXPECT_TRUE(errorOf(unwritten.err)
+                    .starts_with("could not write " +
+                                 (blocked / "skills/lumarenctl/SKILL.md").string() + ": "))
         << unwritten.err;
-    EXPECT_EQ(unwritten.err.back(), '\n');
+    EXPECT_TRUE(unwritten.err.ends_with("}\n")) << unwritten.err;
     EXPECT_EQ(server.requestCount(), before);
 }
 
@@ -385,8 +391,7 @@ TEST(EndToEnd, TheSeventeenthConnectionIsClosedWithoutAByte) {
     auto tool = lumarenctl({"display", "list", "--json"});
     EXPECT_EQ(tool.code, 1);
     EXPECT_EQ(tool.out, "");
-    const auto failed = json::parse(tool.err, nullptr, false);
-    const std::string error = failed.value("error", "");
+    const std::string error = errorOf(tool.err);
     EXPECT_TRUE(error.starts_with("control socket read failed: ") ||
                 error.starts_with("control socket write failed: ") ||
                 error == "frame must end with newline")
