@@ -415,14 +415,14 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_TRUE(row.contains("displayID"));
     const auto configs = [&] { return root->virtualDisplayServiceIfCreated()->configs.get(); };
     ASSERT_EQ(configs().size(), 1u);
-    // Without --hidpi: no HiDPI modes, so no layout snapshot and no session to put back later
-    // changes at quit.
-    EXPECT_FALSE(configs()[0].hiDPI);
+    // Without --hidpi the display still offers its HiDPI sizes, and so takes the layout
+    // journal's snapshot; it only does not start in one.
+    EXPECT_TRUE(configs()[0].hiDPI);
     EXPECT_TRUE(configs()[0].autoCreate);
     EXPECT_EQ(configs()[0].startsHiDPI, false);
     auto& engine = *root->displayEngine();
-    EXPECT_FALSE(engine.externalSession());
-    EXPECT_FALSE(std::filesystem::exists(engine.journalURL()));
+    EXPECT_TRUE(engine.externalSession());
+    EXPECT_TRUE(std::filesystem::exists(engine.journalURL()));
     const std::string id = row["id"];
 
     // On while on: the row, nothing created, no event.
@@ -446,21 +446,19 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(changed["virtualDisplay"]["hiDPI"], true);
     EXPECT_EQ(changed["virtualDisplay"]["refreshRate"], 120.0);
     EXPECT_EQ(actions(), (std::vector<std::string>{"virtual_create", "virtual_edit"}));
-    // Starting in HiDPI brings the HiDPI modes, and with them the layout snapshot.
     EXPECT_TRUE(configs()[0].hiDPI);
     const auto shown = machine().windowServer().currentMode(
         changed["virtualDisplay"]["displayID"].get<platform::DisplayID>());
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->width, 960u);
     EXPECT_EQ(shown->pixelWidth, 1920u);
-    EXPECT_TRUE(engine.externalSession());
 
     EXPECT_EQ(ask({{"command", "removeVirtualDisplay"}, {"selector", id}}), (json{{"ok", true}}));
     EXPECT_TRUE(configs().empty());
     loop.advance(1);
     EXPECT_EQ(ask({{"command", "list"}})["displays"].size(), 3u);
 
-    // With --hidpi: HiDPI modes from the start.
+    // With --hidpi: HiDPI sizes, and it starts in one.
     auto hidpi = ask(
         {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}, {"hiDPI", true}});
     ASSERT_EQ(hidpi["ok"], true) << hidpi;
@@ -471,6 +469,43 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(
         ask({{"command", "removeVirtualDisplay"}, {"selector", hidpi["virtualDisplay"]["id"]}}),
         (json{{"ok", true}}));
+}
+
+// Reconfiguring sets the size, the rate and whether the display starts in HiDPI; the record's
+// own HiDPI flag (which sizes it offers) stays as it was stored.
+TEST_F(Commands, ReconfiguringAVirtualDisplayKeepsItsHiDPIFlag) {
+    open();
+    auto& service = *root->virtualDisplayServiceIfCreated();
+    for (const bool offersHiDPI : {false, true}) {
+        SCOPED_TRACE(offersHiDPI);
+        const VirtualDisplayConfig stored{
+            *platform::Uuid::parse(offersHiDPI ? "0A0A0A0A-0000-4000-8000-000000000002"
+                                               : "0A0A0A0A-0000-4000-8000-000000000001"),
+            "Stored", 1920, 1080, 60, offersHiDPI, true, std::nullopt};
+        auto added = std::make_shared<std::optional<bool>>();
+        [](platform::Task<bool> adding,
+           std::shared_ptr<std::optional<bool>> out) -> platform::Task<void> {
+            *out = co_await std::move(adding);
+        }(service.addAndCreate(stored), added).detach(loop);
+        for (int i = 0; i < 300 && !*added; ++i) loop.advance(0.05);
+        ASSERT_EQ(*added, true);
+        for (const bool starts : {true, false}) {
+            auto changed = ask({{"command", "reconfigureVirtualDisplay"},
+                                {"selector", stored.idString()},
+                                {"width", 2560},
+                                {"height", 1440},
+                                {"hiDPI", starts}});
+            ASSERT_EQ(changed["ok"], true) << changed;
+            EXPECT_EQ(changed["virtualDisplay"]["hiDPI"], starts);
+            const auto configs = service.configs.get();
+            ASSERT_EQ(configs.size(), 1u);
+            EXPECT_EQ(configs[0].hiDPI, offersHiDPI);
+            EXPECT_EQ(configs[0].startsHiDPI, starts);
+            EXPECT_EQ(configs[0].width, 2560);
+        }
+        EXPECT_EQ(ask({{"command", "removeVirtualDisplay"}, {"selector", stored.idString()}}),
+                  (json{{"ok", true}}));
+    }
 }
 
 // With every physical display unplugged, the virtual display is the only active one.

@@ -356,9 +356,9 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
         config.width = edit.width;
         config.height = edit.height;
         config.refreshRate = edit.refreshRate;
-        // HiDPI modes only when asked for: a display that has them takes the layout journal's
-        // snapshot, and its session puts back every later change of the arrangement at quit.
-        config.hiDPI = edit.hiDPI;
+        // Every display made here offers its HiDPI sizes; --hidpi only says whether it starts
+        // in one.
+        config.hiDPI = true;
         config.autoCreate = true;
         config.startsHiDPI = edit.hiDPI;
         auto creating = service.addAndCreate(config);
@@ -393,8 +393,6 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
     changed.height = edit.height;
     changed.refreshRate = edit.refreshRate;
     changed.startsHiDPI = edit.hiDPI;
-    // Starting in HiDPI needs the HiDPI modes, which a display made without them lacks.
-    changed.hiDPI = changed.hiDPI || edit.hiDPI;
     auto& loop = co_await platform::currentLoop();
     const double since = loop.uptime();
     auto updating = service.performUpdateConfigAction(changed);
