@@ -202,6 +202,7 @@ public:
     }
     bool reassertTrueTone() override { return root_.coreBrightness().reassertTrueTone(); }
     void reapplyExtraBrightness() override { root_.brightnessBoost().reapplyAll(); }
+    void passesEnded() override { root_.resolutionService().wakePassesEnded(); }
     void renewPanelSurface() override {
         if (surface_) surface_->renewPanelSurface();
     }
