@@ -508,6 +508,62 @@ TEST_F(Commands, ReconfiguringAVirtualDisplayKeepsItsHiDPIFlag) {
     }
 }
 
+// The saved virtual displays come up 0.8 s after the start. A command about virtual displays
+// that comes before acts on what that made: the list shows them on, a display removed or
+// switched off stays so, and one resized keeps its new size.
+TEST_F(Commands, VirtualDisplayCommandsRightAfterTheStartAreNotUndoneByTheLaunchCreation) {
+    root = roottest::openRoot(loop, sim::defaultWorld(), "commands.json");
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->virtualDisplayServiceIfCreated(), nullptr);
+    const auto saved = [](const char* id, const char* name) {
+        return VirtualDisplayConfig{*platform::Uuid::parse(id), name, 1920, 1080, 60, true, true,
+                                    std::nullopt};
+    };
+    const auto removed = saved("0B0B0B0B-0000-4000-8000-000000000001", "Removed");
+    const auto switchedOff = saved("0C0C0C0C-0000-4000-8000-000000000002", "Off");
+    const auto resized = saved("0D0D0D0D-0000-4000-8000-000000000003", "Resized");
+    root->defaults().setData(VirtualDisplayService::kConfigsKey,
+                             encodeVirtualDisplayConfigs({removed, switchedOff, resized}));
+    // Reads the saved displays, to make them 0.8 s from now.
+    auto& server = root->controlServer();
+    auto& service = *root->virtualDisplayServiceIfCreated();
+    const auto start = [&](const json& request) {
+        auto out = std::make_shared<std::optional<std::string>>();
+        answerInto(server.response(request.dump()), out).detach(loop);
+        return out;
+    };
+    auto listed = start({{"command", "listVirtualDisplays"}});
+    auto removal = start({{"command", "removeVirtualDisplay"}, {"selector", removed.idString()}});
+    auto off = start({{"command", "setVirtualDisplay"},
+                      {"selector", switchedOff.idString()},
+                      {"enabled", false}});
+    auto resize = start({{"command", "reconfigureVirtualDisplay"},
+                         {"selector", resized.idString()},
+                         {"width", 2560},
+                         {"height", 1440}});
+
+    const auto rows = await(listed)["virtualDisplays"];
+    ASSERT_EQ(rows.size(), 3u) << rows;
+    for (const auto& row : rows) EXPECT_EQ(row["active"], true) << row;
+    EXPECT_EQ(await(removal), (json{{"ok", true}}));
+    EXPECT_EQ(await(off)["virtualDisplay"]["active"], false);
+    const auto changed = await(resize);
+    ASSERT_EQ(changed["ok"], true) << changed;
+    loop.advance(5);
+
+    // Only the resized display is there, at its new size, and it is a stored record's.
+    auto& ws = machine().windowServer();
+    std::vector<platform::DisplayID> own;
+    for (const auto d : ws.onlineDisplays().value_or(std::vector<platform::DisplayID>{}))
+        if (ws.vendorNumber(d) == VirtualDisplayService::kVendor) own.push_back(d);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(ws.modelNumber(own[0]), resized.productID());
+    EXPECT_EQ(ws.currentMode(own[0])->pixelWidth, 2560u);
+    EXPECT_EQ(service.activeConfigIDs.get(), (std::set<std::string>{resized.idString()}));
+    ASSERT_EQ(service.configs.get().size(), 2u);
+    EXPECT_EQ(service.configs.get()[1].width, 2560);
+}
+
 // With every physical display unplugged, the virtual display is the only active one.
 TEST_F(Commands, TheOnlyActiveDisplayIsNeitherSwitchedOffNorRemoved) {
     auto world = sim::defaultWorld();
