@@ -564,6 +564,57 @@ TEST_F(Commands, VirtualDisplayCommandsRightAfterTheStartAreNotUndoneByTheLaunch
     EXPECT_EQ(service.configs.get()[1].width, 2560);
 }
 
+// A virtual display the window server refuses to make because it already holds as many as it
+// can: the answer says so. Another refusal keeps the plain text.
+TEST_F(Commands, AVirtualDisplayBeyondTheWindowServersLimitIsAnsweredWithTheReason) {
+    open();
+    auto& ws = machine().windowServer();
+    ASSERT_EQ(ask({{"command", "createVirtualDisplay"},
+                   {"name", "Saved"},
+                   {"width", 1920},
+                   {"height", 1080}})["ok"],
+              true);
+    ASSERT_EQ(
+        ask({{"command", "setVirtualDisplay"}, {"selector", "Saved"}, {"enabled", false}})["ok"],
+        true);
+    struct Case {
+        const char* name;
+        bool full;
+        json request;
+        std::string answer;
+    };
+    const std::string limit = ": the window server holds at most 16 virtual displays";
+    const Case cases[] = {
+        {"made while the window server is full", true,
+         {{"command", "createVirtualDisplay"}, {"width", 1280}, {"height", 720}},
+         "virtual display could not be created" + limit},
+        {"switched on while it is full", true,
+         {{"command", "setVirtualDisplay"}, {"selector", "Saved"}, {"enabled", true}},
+         "virtual display could not be turned on" + limit},
+        {"refused for another reason", false,
+         {{"command", "createVirtualDisplay"}, {"width", 1280}, {"height", 720}},
+         "virtual display could not be created"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<platform::VirtualDisplay>> others;
+        if (c.full) {
+            // Another program's displays fill the window server.
+            for (std::uint32_t i = 0; i < platform::kVirtualDisplayLimit; ++i)
+                if (auto d = ws.createVirtualDisplay(
+                        {"Other", 0x1234, i, 1, {300, 200}, 1280, 720}))
+                    others.push_back(std::move(d));
+            ASSERT_EQ(others.size(), platform::kVirtualDisplayLimit);
+        } else {
+            ASSERT_TRUE(machine().setFault("vd.create=refuse"));
+        }
+        EXPECT_EQ(ask(c.request), failure(c.answer));
+        machine().clearFault("vd.create");
+        others.clear();
+        loop.advance(1);
+    }
+}
+
 // With every physical display unplugged, the virtual display is the only active one.
 TEST_F(Commands, TheOnlyActiveDisplayIsNeitherSwitchedOffNorRemoved) {
     auto world = sim::defaultWorld();

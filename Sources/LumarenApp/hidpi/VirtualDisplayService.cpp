@@ -55,7 +55,10 @@ VirtualDisplayService::~VirtualDisplayService() {
 
 template <class T>
 Task<T> VirtualDisplayService::queued(std::function<Task<T>()> operation) {
-    return chain_.run<T>(std::move(operation));
+    return chain_.run<T>([this, operation = std::move(operation)] {
+        lastCreationHitLimit_ = false;
+        return operation();
+    });
 }
 
 // ---- Stored records ----
@@ -169,9 +172,18 @@ Task<bool> VirtualDisplayService::createAttempt(VirtualDisplayConfig config) {
                                     static_cast<double>(config.height) / 110.0 * 25.4};
     descriptor.maxPixelsWide = static_cast<std::uint32_t>(config.width);
     descriptor.maxPixelsHigh = static_cast<std::uint32_t>(config.height);
-    auto display = ws_.createVirtualDisplay(descriptor);
+    platform::WindowServerError refusal;
+    auto display = ws_.createVirtualDisplay(descriptor, &refusal);
     if (!display) {
-        virtualDisplayServiceLog().error("Virtual display ", key, ": the window server made none");
+        lastCreationHitLimit_ = refusal.code == platform::WindowServerError::noneAvailable;
+        if (lastCreationHitLimit_)
+            virtualDisplayServiceLog().error("Virtual display ", key,
+                                             ": the window server made none, as it already "
+                                             "holds the most it can (",
+                                             platform::kVirtualDisplayLimit, ")");
+        else
+            virtualDisplayServiceLog().error("Virtual display ", key,
+                                             ": the window server made none");
         co_return false;
     }
     platform::VirtualDisplaySettings settings{hiDPI, virtualDisplayModes(config, hiDPI)};
