@@ -708,9 +708,8 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
     auto first = send({{"command", "applyPreset"}, {"selector", kMoves}});
     EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", "Skips"}}),
               failure("another preset is being applied; try again"));
-    EXPECT_EQ(
-        await(first),
-        failure("preset was partly applied; these steps failed: arrangement on " + uuidOf(3)));
+    EXPECT_EQ(await(first),
+              failure("preset was not applied; these steps failed: arrangement on " + uuidOf(3)));
     machine().clearFault("ws.config.complete");
 
     // The connection step fails when the virtual display it wants cannot be made.
@@ -924,24 +923,34 @@ TEST_F(Commands, HDRIsReadFromTheDisplayNotFromThePreferenceJustWritten) {
     EXPECT_EQ(ask(get)["hdr"]["enabled"], true);
 }
 
-// A step of a preset that cannot be taken is a failed step: the answer says the preset was only
-// partly applied, and the display is left as it was.
+// A step of a preset that cannot be taken is a failed step, and the display is left as it was.
+// The answer says the preset was partly applied when another step went through, and that it
+// was not applied when none did.
 TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
     open();
     struct Case {
         const char* name;
         std::optional<std::int64_t> width;
         std::optional<double> x;
+        std::optional<double> brightness;  // a step that goes through
         const char* step;
+        const char* answer;
     };
     const auto uuid = uuidOf(2);
     const auto mode = machine().windowServer().currentMode(2);
     const auto origin = machine().windowServer().bounds(2).origin;
+    constexpr const char* kNone = "preset was not applied";
+    constexpr const char* kPart = "preset was partly applied";
     int n = 0;
-    for (const auto& c : {Case{"no width", 0, {}, "mode_switch"},
-                          Case{"a negative width", -1920, {}, "mode_switch"},
-                          Case{"a width no mode has", 100000, {}, "mode_switch"},
-                          Case{"a place beyond the screen space", {}, 1e12, "arrangement"}}) {
+    for (const auto& c : {Case{"no width", 0, {}, {}, "mode_switch", kNone},
+                          Case{"a negative width", -1920, {}, {}, "mode_switch", kNone},
+                          Case{"a width no mode has", 100000, {}, {}, "mode_switch", kNone},
+                          Case{"a place beyond the screen space", {}, 1e12, {}, "arrangement",
+                               kNone},
+                          Case{"a width no mode has, and a brightness", 100000, {}, 0.4,
+                               "mode_switch", kPart},
+                          Case{"a place beyond the screen space, and a brightness", {}, 1e12, 0.4,
+                               "arrangement", kPart}}) {
         SCOPED_TRACE(c.name);
         auto e = entry(uuid);
         if (c.width) {
@@ -952,11 +961,12 @@ TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
             e.arrangementX = *c.x;
             e.arrangementY = 0;
         }
+        e.brightness = c.brightness;
         const std::string id = "22222222-0000-4000-8000-00000000000" + std::to_string(++n);
         root->presetService().presets = std::vector<DisplayPreset>{preset(id, "Odd", {e})};
         EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", id}}),
-                  failure(std::string("preset was partly applied; these steps failed: ") + c.step +
-                          " on " + uuid));
+                  failure(std::string(c.answer) + "; these steps failed: " + c.step + " on " +
+                          uuid));
         EXPECT_EQ(machine().windowServer().currentMode(2)->id, mode->id);
         EXPECT_EQ(machine().windowServer().bounds(2).origin, origin);
     }

@@ -154,7 +154,10 @@ Task<std::string> LumarenControlReply::applyPreset(std::string id) {
         for (const auto& f : outcome.failures)
             steps += (steps.empty() ? "" : ", ") +
                      std::string(PresetApplyOutcome::stepName(f.step)) + " on " + f.displayUUID;
-        co_return failure("preset was partly applied; these steps failed: " + steps);
+        // "Partly" only when some step went through.
+        co_return failure(std::string(outcome.taken > 0 ? "preset was partly applied"
+                                                        : "preset was not applied") +
+                          "; these steps failed: " + steps);
     }
 
     // The displays the preset wants on that are not online now, in canonical identity.
