@@ -110,8 +110,11 @@ DisplayEngine::DisplayEngine(Dependencies d)
     }
     // Registered before the app's own observers, so on will-sleep the arrangement is put back
     // before the app remembers the display modes.
-    observers_.push_back(
-        workspace_.observe(platform::WorkspaceEvent::willSleep, loop_, [this] { restore(); }));
+    observers_.push_back(workspace_.observe(platform::WorkspaceEvent::willSleep, loop_, [this] {
+        goingToSleep_ = true;
+        restore();
+        goingToSleep_ = false;
+    }));
     observers_.push_back(
         workspace_.observe(platform::WorkspaceEvent::didWake, loop_, [this] { restore(); }));
     observers_.push_back(screens_.observeParameters(loop_, [this] { reconcile(); }));
@@ -351,6 +354,7 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
         PutBack change;
         change.uuid = p.uuid;
         change.display = d;
+        change.beforeSleep = goingToSleep_;
         if (current) change.shown = Mode::from(*current);
         change.recorded = p.mode;
         if (ws_.mirrorMaster(d) != master) {

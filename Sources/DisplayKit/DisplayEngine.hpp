@@ -107,6 +107,8 @@ public:
         bool modeChanged = false;
         bool moved = false;
         bool mirroringChanged = false;
+        // Put back as the system goes to sleep.
+        bool beforeSleep = false;
     };
 
     // "com.orlvane.lumaren/DisplayKit" in the user's application data folder.
@@ -261,6 +263,8 @@ private:
     int lockFD_ = -1;
     std::vector<platform::Connection> observers_;
     bool exitHandler_ = false;
+    // A put-back runs for the system going to sleep.
+    bool goingToSleep_ = false;
     // The displays (UUIDs) a pending journal waits for; the timer of its next attempt.
     std::set<std::string> awaited_;
     platform::ScopedTimer retry_;

@@ -126,6 +126,9 @@ struct VirtualDisplaySettings {
     std::vector<VirtualDisplayMode> modes;
 };
 
+// The most virtual displays the window server holds at once.
+inline constexpr std::size_t kVirtualDisplayLimit = 16;
+
 // A display the process created. It exists as long as this object lives: dropping the last
 // reference releases it, and the display leaves the layout shortly after.
 class VirtualDisplay {
@@ -230,9 +233,15 @@ public:
     // At most `capacity` samples of what was written (identity when nothing was).
     virtual WsResult<GammaTable> gammaTable(DisplayID d, std::uint32_t capacity) = 0;
 
-    // nullptr when the window server refuses.
+    // nullptr when the window server refuses; `refusal`, when given, then says why:
+    // noneAvailable when it already holds kVirtualDisplayLimit virtual displays (those of every
+    // process together), illegalArgument for a descriptor without a size, failure otherwise.
     virtual std::shared_ptr<VirtualDisplay> createVirtualDisplay(
-        const VirtualDisplayDescriptor& descriptor) = 0;
+        const VirtualDisplayDescriptor& descriptor, WindowServerError* refusal) = 0;
+    std::shared_ptr<VirtualDisplay> createVirtualDisplay(
+        const VirtualDisplayDescriptor& descriptor) {
+        return createVirtualDisplay(descriptor, nullptr);
+    }
 
     // Taking a connected display out of the layout and putting it back, where the platform can
     // (without it the calls fail with notImplemented). A display taken out leaves the online

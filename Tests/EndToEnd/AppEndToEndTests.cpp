@@ -344,3 +344,25 @@ TEST(AppEndToEnd, WithTheTemporaryNameTakenTheAppAndTheToolMeetInAPrivateFolder)
     EXPECT_FALSE(fs::exists(socket));
     EXPECT_TRUE(fs::is_empty(sandbox() / "someone-else"));
 }
+
+// A control socket that can't be opened (here its path is too long for a socket) leaves the
+// app running without it, and its start line does not say the socket is up.
+TEST(AppEndToEnd, WithTheSocketPathTooLongTheStartLineDoesNotClaimTheSocket) {
+    auto runtime = sandbox() / "runtime";
+    while (runtime.string().size() < 120) runtime /= "a-long-folder-name";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    App app({{"XDG_RUNTIME_DIR", runtime.string()}});
+    ASSERT_TRUE(app.waitForLog("Started:")) << app.log();
+    const auto log = app.log();
+    EXPECT_NE(log.find("Could not start local control socket: control socket path is too long"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(kStarted), std::string::npos) << log;
+    EXPECT_NE(log.find("Started: the menu-bar item and the display services are up; the control "
+                       "socket is not"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(runtime / "lumarenctl.sock"));
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}

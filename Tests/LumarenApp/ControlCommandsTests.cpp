@@ -415,14 +415,14 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_TRUE(row.contains("displayID"));
     const auto configs = [&] { return root->virtualDisplayServiceIfCreated()->configs.get(); };
     ASSERT_EQ(configs().size(), 1u);
-    // Without --hidpi: no HiDPI modes, so no layout snapshot and no session to put back later
-    // changes at quit.
-    EXPECT_FALSE(configs()[0].hiDPI);
+    // Without --hidpi the display still offers its HiDPI sizes, and so takes the layout
+    // journal's snapshot; it only does not start in one.
+    EXPECT_TRUE(configs()[0].hiDPI);
     EXPECT_TRUE(configs()[0].autoCreate);
     EXPECT_EQ(configs()[0].startsHiDPI, false);
     auto& engine = *root->displayEngine();
-    EXPECT_FALSE(engine.externalSession());
-    EXPECT_FALSE(std::filesystem::exists(engine.journalURL()));
+    EXPECT_TRUE(engine.externalSession());
+    EXPECT_TRUE(std::filesystem::exists(engine.journalURL()));
     const std::string id = row["id"];
 
     // On while on: the row, nothing created, no event.
@@ -446,21 +446,19 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(changed["virtualDisplay"]["hiDPI"], true);
     EXPECT_EQ(changed["virtualDisplay"]["refreshRate"], 120.0);
     EXPECT_EQ(actions(), (std::vector<std::string>{"virtual_create", "virtual_edit"}));
-    // Starting in HiDPI brings the HiDPI modes, and with them the layout snapshot.
     EXPECT_TRUE(configs()[0].hiDPI);
     const auto shown = machine().windowServer().currentMode(
         changed["virtualDisplay"]["displayID"].get<platform::DisplayID>());
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->width, 960u);
     EXPECT_EQ(shown->pixelWidth, 1920u);
-    EXPECT_TRUE(engine.externalSession());
 
     EXPECT_EQ(ask({{"command", "removeVirtualDisplay"}, {"selector", id}}), (json{{"ok", true}}));
     EXPECT_TRUE(configs().empty());
     loop.advance(1);
     EXPECT_EQ(ask({{"command", "list"}})["displays"].size(), 3u);
 
-    // With --hidpi: HiDPI modes from the start.
+    // With --hidpi: HiDPI sizes, and it starts in one.
     auto hidpi = ask(
         {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}, {"hiDPI", true}});
     ASSERT_EQ(hidpi["ok"], true) << hidpi;
@@ -471,6 +469,150 @@ TEST_F(Commands, VirtualDisplaysAreCreatedSwitchedAndRemoved) {
     EXPECT_EQ(
         ask({{"command", "removeVirtualDisplay"}, {"selector", hidpi["virtualDisplay"]["id"]}}),
         (json{{"ok", true}}));
+}
+
+// Reconfiguring sets the size, the rate and whether the display starts in HiDPI; the record's
+// own HiDPI flag (which sizes it offers) stays as it was stored.
+TEST_F(Commands, ReconfiguringAVirtualDisplayKeepsItsHiDPIFlag) {
+    open();
+    auto& service = *root->virtualDisplayServiceIfCreated();
+    for (const bool offersHiDPI : {false, true}) {
+        SCOPED_TRACE(offersHiDPI);
+        const VirtualDisplayConfig stored{
+            *platform::Uuid::parse(offersHiDPI ? "0A0A0A0A-0000-4000-8000-000000000002"
+                                               : "0A0A0A0A-0000-4000-8000-000000000001"),
+            "Stored", 1920, 1080, 60, offersHiDPI, true, std::nullopt};
+        auto added = std::make_shared<std::optional<bool>>();
+        [](platform::Task<bool> adding,
+           std::shared_ptr<std::optional<bool>> out) -> platform::Task<void> {
+            *out = co_await std::move(adding);
+        }(service.addAndCreate(stored), added).detach(loop);
+        for (int i = 0; i < 300 && !*added; ++i) loop.advance(0.05);
+        ASSERT_EQ(*added, true);
+        for (const bool starts : {true, false}) {
+            auto changed = ask({{"command", "reconfigureVirtualDisplay"},
+                                {"selector", stored.idString()},
+                                {"width", 2560},
+                                {"height", 1440},
+                                {"hiDPI", starts}});
+            ASSERT_EQ(changed["ok"], true) << changed;
+            EXPECT_EQ(changed["virtualDisplay"]["hiDPI"], starts);
+            const auto configs = service.configs.get();
+            ASSERT_EQ(configs.size(), 1u);
+            EXPECT_EQ(configs[0].hiDPI, offersHiDPI);
+            EXPECT_EQ(configs[0].startsHiDPI, starts);
+            EXPECT_EQ(configs[0].width, 2560);
+        }
+        EXPECT_EQ(ask({{"command", "removeVirtualDisplay"}, {"selector", stored.idString()}}),
+                  (json{{"ok", true}}));
+    }
+}
+
+// The saved virtual displays come up 0.8 s after the start. A command about virtual displays
+// that comes before acts on what that made: the list shows them on, a display removed or
+// switched off stays so, and one resized keeps its new size.
+TEST_F(Commands, VirtualDisplayCommandsRightAfterTheStartAreNotUndoneByTheLaunchCreation) {
+    root = roottest::openRoot(loop, sim::defaultWorld(), "commands.json");
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->virtualDisplayServiceIfCreated(), nullptr);
+    const auto saved = [](const char* id, const char* name) {
+        return VirtualDisplayConfig{*platform::Uuid::parse(id), name, 1920, 1080, 60, true, true,
+                                    std::nullopt};
+    };
+    const auto removed = saved("0B0B0B0B-0000-4000-8000-000000000001", "Removed");
+    const auto switchedOff = saved("0C0C0C0C-0000-4000-8000-000000000002", "Off");
+    const auto resized = saved("0D0D0D0D-0000-4000-8000-000000000003", "Resized");
+    root->defaults().setData(VirtualDisplayService::kConfigsKey,
+                             encodeVirtualDisplayConfigs({removed, switchedOff, resized}));
+    // Reads the saved displays, to make them 0.8 s from now.
+    auto& server = root->controlServer();
+    auto& service = *root->virtualDisplayServiceIfCreated();
+    const auto start = [&](const json& request) {
+        auto out = std::make_shared<std::optional<std::string>>();
+        answerInto(server.response(request.dump()), out).detach(loop);
+        return out;
+    };
+    auto listed = start({{"command", "listVirtualDisplays"}});
+    auto removal = start({{"command", "removeVirtualDisplay"}, {"selector", removed.idString()}});
+    auto off = start({{"command", "setVirtualDisplay"},
+                      {"selector", switchedOff.idString()},
+                      {"enabled", false}});
+    auto resize = start({{"command", "reconfigureVirtualDisplay"},
+                         {"selector", resized.idString()},
+                         {"width", 2560},
+                         {"height", 1440}});
+
+    const auto rows = await(listed)["virtualDisplays"];
+    ASSERT_EQ(rows.size(), 3u) << rows;
+    for (const auto& row : rows) EXPECT_EQ(row["active"], true) << row;
+    EXPECT_EQ(await(removal), (json{{"ok", true}}));
+    EXPECT_EQ(await(off)["virtualDisplay"]["active"], false);
+    const auto changed = await(resize);
+    ASSERT_EQ(changed["ok"], true) << changed;
+    loop.advance(5);
+
+    // Only the resized display is there, at its new size, and it is a stored record's.
+    auto& ws = machine().windowServer();
+    std::vector<platform::DisplayID> own;
+    for (const auto d : ws.onlineDisplays().value_or(std::vector<platform::DisplayID>{}))
+        if (ws.vendorNumber(d) == VirtualDisplayService::kVendor) own.push_back(d);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(ws.modelNumber(own[0]), resized.productID());
+    EXPECT_EQ(ws.currentMode(own[0])->pixelWidth, 2560u);
+    EXPECT_EQ(service.activeConfigIDs.get(), (std::set<std::string>{resized.idString()}));
+    ASSERT_EQ(service.configs.get().size(), 2u);
+    EXPECT_EQ(service.configs.get()[1].width, 2560);
+}
+
+// A virtual display the window server refuses to make because it already holds as many as it
+// can: the answer says so. Another refusal keeps the plain text.
+TEST_F(Commands, AVirtualDisplayBeyondTheWindowServersLimitIsAnsweredWithTheReason) {
+    open();
+    auto& ws = machine().windowServer();
+    ASSERT_EQ(ask({{"command", "createVirtualDisplay"},
+                   {"name", "Saved"},
+                   {"width", 1920},
+                   {"height", 1080}})["ok"],
+              true);
+    ASSERT_EQ(
+        ask({{"command", "setVirtualDisplay"}, {"selector", "Saved"}, {"enabled", false}})["ok"],
+        true);
+    struct Case {
+        const char* name;
+        bool full;
+        json request;
+        std::string answer;
+    };
+    const std::string limit = ": the window server holds at most 16 virtual displays";
+    const Case cases[] = {
+        {"made while the window server is full", true,
+         {{"command", "createVirtualDisplay"}, {"width", 1280}, {"height", 720}},
+         "virtual display could not be created" + limit},
+        {"switched on while it is full", true,
+         {{"command", "setVirtualDisplay"}, {"selector", "Saved"}, {"enabled", true}},
+         "virtual display could not be turned on" + limit},
+        {"refused for another reason", false,
+         {{"command", "createVirtualDisplay"}, {"width", 1280}, {"height", 720}},
+         "virtual display could not be created"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<platform::VirtualDisplay>> others;
+        if (c.full) {
+            // Another program's displays fill the window server.
+            for (std::uint32_t i = 0; i < platform::kVirtualDisplayLimit; ++i)
+                if (auto d = ws.createVirtualDisplay(
+                        {"Other", 0x1234, i, 1, {300, 200}, 1280, 720}))
+                    others.push_back(std::move(d));
+            ASSERT_EQ(others.size(), platform::kVirtualDisplayLimit);
+        } else {
+            ASSERT_TRUE(machine().setFault("vd.create=refuse"));
+        }
+        EXPECT_EQ(ask(c.request), failure(c.answer));
+        machine().clearFault("vd.create");
+        others.clear();
+        loop.advance(1);
+    }
 }
 
 // With every physical display unplugged, the virtual display is the only active one.
@@ -566,9 +708,8 @@ TEST_F(Commands, PresetsAreAppliedAndJudgedByTheirOutcome) {
     auto first = send({{"command", "applyPreset"}, {"selector", kMoves}});
     EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", "Skips"}}),
               failure("another preset is being applied; try again"));
-    EXPECT_EQ(
-        await(first),
-        failure("preset was partly applied; these steps failed: arrangement on " + uuidOf(3)));
+    EXPECT_EQ(await(first),
+              failure("preset was not applied; these steps failed: arrangement on " + uuidOf(3)));
     machine().clearFault("ws.config.complete");
 
     // The connection step fails when the virtual display it wants cannot be made.
@@ -782,24 +923,34 @@ TEST_F(Commands, HDRIsReadFromTheDisplayNotFromThePreferenceJustWritten) {
     EXPECT_EQ(ask(get)["hdr"]["enabled"], true);
 }
 
-// A step of a preset that cannot be taken is a failed step: the answer says the preset was only
-// partly applied, and the display is left as it was.
+// A step of a preset that cannot be taken is a failed step, and the display is left as it was.
+// The answer says the preset was partly applied when another step went through, and that it
+// was not applied when none did.
 TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
     open();
     struct Case {
         const char* name;
         std::optional<std::int64_t> width;
         std::optional<double> x;
+        std::optional<double> brightness;  // a step that goes through
         const char* step;
+        const char* answer;
     };
     const auto uuid = uuidOf(2);
     const auto mode = machine().windowServer().currentMode(2);
     const auto origin = machine().windowServer().bounds(2).origin;
+    constexpr const char* kNone = "preset was not applied";
+    constexpr const char* kPart = "preset was partly applied";
     int n = 0;
-    for (const auto& c : {Case{"no width", 0, {}, "mode_switch"},
-                          Case{"a negative width", -1920, {}, "mode_switch"},
-                          Case{"a width no mode has", 100000, {}, "mode_switch"},
-                          Case{"a place beyond the screen space", {}, 1e12, "arrangement"}}) {
+    for (const auto& c : {Case{"no width", 0, {}, {}, "mode_switch", kNone},
+                          Case{"a negative width", -1920, {}, {}, "mode_switch", kNone},
+                          Case{"a width no mode has", 100000, {}, {}, "mode_switch", kNone},
+                          Case{"a place beyond the screen space", {}, 1e12, {}, "arrangement",
+                               kNone},
+                          Case{"a width no mode has, and a brightness", 100000, {}, 0.4,
+                               "mode_switch", kPart},
+                          Case{"a place beyond the screen space, and a brightness", {}, 1e12, 0.4,
+                               "arrangement", kPart}}) {
         SCOPED_TRACE(c.name);
         auto e = entry(uuid);
         if (c.width) {
@@ -810,11 +961,12 @@ TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
             e.arrangementX = *c.x;
             e.arrangementY = 0;
         }
+        e.brightness = c.brightness;
         const std::string id = "22222222-0000-4000-8000-00000000000" + std::to_string(++n);
         root->presetService().presets = std::vector<DisplayPreset>{preset(id, "Odd", {e})};
         EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", id}}),
-                  failure(std::string("preset was partly applied; these steps failed: ") + c.step +
-                          " on " + uuid));
+                  failure(std::string(c.answer) + "; these steps failed: " + c.step + " on " +
+                          uuid));
         EXPECT_EQ(machine().windowServer().currentMode(2)->id, mode->id);
         EXPECT_EQ(machine().windowServer().bounds(2).origin, origin);
     }

@@ -82,7 +82,8 @@ public:
     LUMAREN_FORWARD(WsResult<platform::GammaTable>, gammaTable, (DisplayID d, std::uint32_t c),
                     (d, c))
     LUMAREN_FORWARD(std::shared_ptr<platform::VirtualDisplay>, createVirtualDisplay,
-                    (const platform::VirtualDisplayDescriptor& v), (v))
+                    (const platform::VirtualDisplayDescriptor& v, platform::WindowServerError* r),
+                    (v, r))
 #undef LUMAREN_FORWARD
 
 private:

@@ -247,13 +247,17 @@ TEST(PresetRecords, ReadingAcceptsEitherCaseNullsAndUnknownKeys) {
               R"({"id":"0A1B2C3D-0000-4000-8000-0000000000BB","displayUUID":"D"})");
 }
 
-// A name stored before names were kept short comes in cut to 63 characters.
-TEST(PresetRecords, AStoredNameComesInAtMost63CharactersLong) {
-    const auto decoded =
-        decodePresetsFile(R"([{"id":"0a1b2c3d-0000-4000-8000-00000000000a","name":")" +
-                          std::string(5000, 'p') + R"(","icon":"i","displays":[]}])");
-    ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(decoded->front().name, std::string(63, 'p'));
+// A stored name is read as it was stored, however long: only names typed in are kept short.
+TEST(PresetRecords, AStoredNameOfAnyLengthIsReadAsItIs) {
+    for (const std::size_t length : {63u, 64u, 5000u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'p');
+        const auto decoded =
+            decodePresetsFile(R"([{"id":"0a1b2c3d-0000-4000-8000-00000000000a","name":")" + name +
+                              R"(","icon":"i","displays":[]}])");
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->front().name, name);
+    }
 }
 
 TEST(PresetRecords, ColorObjectKeys) {

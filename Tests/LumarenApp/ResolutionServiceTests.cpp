@@ -320,8 +320,8 @@ TEST_F(ResolutionTest, TheModeRememberedAtSleepIsPutBackAfterWakeForTheSession) 
 }
 
 // The journal puts its layout back before the modes are remembered at sleep: what is remembered
-// is the mode the user chose all the same, the put-back counts as a change of the displays, and
-// after the wake the chosen mode comes back, journaled again.
+// is the mode the user chose all the same, and after the wake the chosen mode comes back,
+// journaled again.
 TEST_F(ResolutionTest, TheSleepOfTheMachineRemembersTheModesTheUserChose) {
     // As the app wires it: the engine's observer first, then the service's.
     auto connection = machine.workspace().observe(platform::WorkspaceEvent::willSleep, loop,
@@ -329,13 +329,11 @@ TEST_F(ResolutionTest, TheSleepOfTheMachineRemembersTheModesTheUserChose) {
     const auto before = ws.currentMode(kExt4k)->width;
     const auto chosen = available(kExt4k, 2560, 1440, true);
     ASSERT_EQ(run(service.performSetDisplayModeAction(chosen, kExt4k)), true);
-    const int changes = manualChanges;
     ASSERT_TRUE(machine.sleep());
     loop.advance(0.5);
     EXPECT_EQ(ws.currentMode(kExt4k)->width, before) << "the journal's layout is back";
     EXPECT_EQ(service.sleepModes()->at(ws.uuid(kExt4k)->toString()),
               (ResolutionService::SavedMode{2560, 1440, 60, true}));
-    EXPECT_EQ(manualChanges, changes + 1);
     EXPECT_FALSE(engine.externalSession());
 
     ASSERT_TRUE(machine.wake());
@@ -346,7 +344,64 @@ TEST_F(ResolutionTest, TheSleepOfTheMachineRemembersTheModesTheUserChose) {
     EXPECT_EQ(restore->result, true);
     EXPECT_EQ(ws.currentMode(kExt4k)->id, chosen.id);
     EXPECT_TRUE(engine.externalSession());
-    EXPECT_EQ(manualChanges, changes + 1);
+}
+
+// A put-back counts as a change of the displays (the active preset is no longer marked) when it
+// leaves them elsewhere; not when it put a mode back as the system went to sleep and the wake
+// passes bring the chosen mode back.
+TEST_F(ResolutionTest, APutBackUnmarksThePresetOnlyWhenItLeavesTheDisplaysElsewhere) {
+    auto connection = machine.workspace().observe(platform::WorkspaceEvent::willSleep, loop,
+                                                  [&] { service.snapshotModesForSleep(); });
+    struct Case {
+        const char* name;
+        bool sleeps;  // else the put-back comes on its own
+        bool movesExt1080;
+        const char* wakeFault;  // failing while the wake restores, or none
+        int unmarkedAtPutBack;
+        int unmarkedAfterWake;
+    };
+    const Case cases[] = {
+        {"the wake brings the mode back", true, false, nullptr, 0, 0},
+        {"the mode does not come back", true, false, "ws.config.complete", 0, 1},
+        {"a put-back without a sleep", false, false, nullptr, 1, 1},
+        {"a place put back", true, true, nullptr, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chosen = available(kExt4k, 2560, 1440, true);
+        ASSERT_EQ(run(service.performSetDisplayModeAction(chosen, kExt4k)), true);
+        if (c.movesExt1080) {
+            // Moved after the journal's snapshot: the put-back moves it back.
+            const auto config = ws.beginConfig();
+            ASSERT_TRUE(config);
+            ASSERT_TRUE(ws.configOrigin(*config, kExt1080, -1920, 200));
+            ASSERT_TRUE(ws.completeConfig(*config, ConfigScope::session));
+            loop.advance(0.5);
+        }
+        const int changes = manualChanges;
+        if (c.sleeps) {
+            ASSERT_TRUE(machine.sleep());
+        } else {
+            ASSERT_TRUE(engine.restore().success);
+        }
+        loop.advance(0.5);
+        ASSERT_NE(ws.currentMode(kExt4k)->id, chosen.id) << "the journal put its mode back";
+        EXPECT_EQ(manualChanges, changes + c.unmarkedAtPutBack);
+
+        if (c.sleeps) {
+            if (c.wakeFault) ASSERT_TRUE(machine.setFault(std::string(c.wakeFault) + "=fail"));
+            ASSERT_TRUE(machine.wake());
+            loop.advance(2.5);
+            (void)service.restoreModeAfterWakeIfNeeded(kExt4k);
+            service.wakePassesEnded();
+            loop.advance(5);
+            if (c.wakeFault) machine.clearFault(c.wakeFault);
+        }
+        EXPECT_EQ(manualChanges, changes + c.unmarkedAfterWake);
+        // The journal's layout back (that of the default world) for the next case.
+        ASSERT_TRUE(engine.restore().success);
+        loop.advance(1);
+    }
 }
 
 TEST_F(ResolutionTest5994, ARateWithinOneHertzCountsAsUnchanged) {

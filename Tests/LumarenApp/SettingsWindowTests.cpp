@@ -23,7 +23,6 @@
 #include "FileIO.hpp"
 #include "GoldenImage.hpp"
 #include "ManualMainLoop.hpp"
-#include "PanelPlacement.hpp"
 #include "PublishedWindow.hpp"
 #include "RootTestSupport.hpp"
 #include "SettingsGroup.hpp"
@@ -253,27 +252,27 @@ TEST_F(SettingsWindow, FirstLaunchOpensOnGeneralAndAnUnknownStoredPageShowsNothi
 
 TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
     // The default world: the built-in panel (1), the 4K monitor (2) right of it and a second
-    // monitor (3) left of it. The groups come in the panel's order: built-in first, then upper,
-    // then left.
+    // monitor (3) left of it. The groups come in the order of the display list, wherever the
+    // displays stand.
     const std::vector<std::pair<std::string, std::vector<std::string>>> pages{
         {"general", {"general:general"}},
         {"cli", {"general:cli"}},
         {"displays", {"general:displays", "displays", "reconnect"}},
-        {"clear", {"group:3", "page:clear:3", "group:2", "page:clear:2"}},
+        {"clear", {"group:2", "page:clear:2", "group:3", "page:clear:3"}},
         {"resolution",
-         {"group:1", "page:resolution:1", "group:3", "page:resolution:3", "group:2",
-          "page:resolution:2"}},
+         {"group:1", "page:resolution:1", "group:2", "page:resolution:2", "group:3",
+          "page:resolution:3"}},
         {"brightness",
-         {"general:brightness", "keyboard:keys", "group:1", "page:brightness:1", "group:3",
-          "page:brightness:3", "group:2", "page:brightness:2"}},
+         {"general:brightness", "keyboard:keys", "group:1", "page:brightness:1", "group:2",
+          "page:brightness:2", "group:3", "page:brightness:3"}},
         {"volume",
-         {"general:volume", "keyboard:keys", "group:3", "page:volume:3", "group:2", "page:volume:2",
-          "volume:2"}},
+         {"general:volume", "keyboard:keys", "group:2", "page:volume:2", "volume:2", "group:3",
+          "page:volume:3"}},
         {"colors",
-         {"group:1", "page:colors:1", "image:1", "group:3", "page:colors:3", "image:3", "group:2",
-          "page:colors:2", "image:2"}},
+         {"group:1", "page:colors:1", "image:1", "group:2", "page:colors:2", "image:2", "group:3",
+          "page:colors:3", "image:3"}},
         {"tools",
-         {"group:3", "page:tools:3", "group:2", "page:tools:2", "effects", "colour", "keepAwake",
+         {"group:2", "page:tools:2", "group:3", "page:tools:3", "effects", "colour", "keepAwake",
           "keepAwakeTimes"}},
         // The notch switch sits in a card of its display, as the display pages' rows do.
         {"arrangement", {"arrangement", "edgeCrossing", "group:1", "notch:1"}},
@@ -290,8 +289,8 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
 
     // Extra Brightness lists the eligible displays; with none, its text.
     eligibleOverride = true;
-    EXPECT_EQ(composed("xdr"), (std::vector<std::string>{"group:1", "page:xdr:1", "group:3",
-                                                         "page:xdr:3", "group:2", "page:xdr:2"}));
+    EXPECT_EQ(composed("xdr"), (std::vector<std::string>{"group:1", "page:xdr:1", "group:2",
+                                                         "page:xdr:2", "group:3", "page:xdr:3"}));
     eligibleOverride = false;
     EXPECT_EQ(composed("xdr"), std::vector<std::string>{"noExtraBrightness"});
 
@@ -301,13 +300,13 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
               (std::vector<std::string>{"general:volume", "keyboard:keys", "group:2",
                                         "page:volume:2", "volume:2"}));
     EXPECT_EQ(composed("clear"),
-              (std::vector<std::string>{"group:3", "page:clear:3", "group:2", "page:clear:2"}));
+              (std::vector<std::string>{"group:2", "page:clear:2", "group:3", "page:clear:3"}));
     virtualDisplays.clear();
 
     // Keep-awake switched off in the defaults hides both of its rows, read on each composition.
     root->defaults().setBool(PreferencesSidebar::kDisableKeepAwake, true);
-    EXPECT_EQ(composed("tools"), (std::vector<std::string>{"group:3", "page:tools:3", "group:2",
-                                                           "page:tools:2", "effects", "colour"}));
+    EXPECT_EQ(composed("tools"), (std::vector<std::string>{"group:2", "page:tools:2", "group:3",
+                                                           "page:tools:3", "effects", "colour"}));
 }
 
 // The Tools page's keep-awake list opens and closes with its row's chevron, as in the panel.
@@ -332,12 +331,10 @@ TEST_F(SettingsWindow, GroupsAreTitledWithTheDisplaysNames) {
     for (auto* w : sidebar.content()->findChildren<QWidget*>())
         if (auto* group = dynamic_cast<SettingsGroup*>(w))
             titles.push_back(group->titleLabel()->text().toStdString());
-    // In the panel's order, the same as the panel shows them.
+    // In the display list's order.
     std::vector<std::string> names;
-    for (const auto& d :
-         PanelPlacement::inPanelOrder(root->displayManager().displays.get(), std::nullopt))
-        names.push_back(d->name.get());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Built-in Display", "SIM-24FHD", "SIM-27U4K"}));
+    for (const auto& d : root->displayManager().displays.get()) names.push_back(d->name.get());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Built-in Display", "SIM-27U4K", "SIM-24FHD"}));
     EXPECT_EQ(titles, names);
 }
 

@@ -358,53 +358,67 @@ TEST(StartAndQuit, AWakeOnTheMachineRestoresAndKeepAwakeHoldsItsAssertion) {
 }
 
 // Before the system sleeps the layout journal puts its arrangement back: that undoes the HiDPI
-// size a preset chose for the 4K, so the preset is no longer marked; the wake brings the size
-// back, journaled again.
-TEST(StartAndQuit, AHiDPIChoiceComesBackAfterSleepAndThePutBackUnmarksThePreset) {
-    QuitFixture f;
-    f.start();
-    auto& m = *f.root->machine();
-    auto& ws = m.windowServer();
-    auto& engine = *f.root->displayEngine();
-    auto& presets = f.root->presetService();
-    DisplayPreset preset;
-    preset.id = "7A1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
-    preset.name = "Sharp";
-    DisplayPresetEntry sharp;
-    sharp.id = "7A1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E60";
-    sharp.displayUUID = ws.uuid(2)->toString();
-    sharp.width = 2560;
-    sharp.height = 1440;
-    sharp.isHiDPI = true;
-    sharp.refreshRate = 60;
-    preset.displays = {sharp};
-    presets.addPreset(preset);
-    bool applied = false;
-    [](PresetService& service, DisplayPreset p, bool& done) -> platform::Task<void> {
-        auto run = service.applyPreset(std::move(p));
-        (void)co_await std::move(run);
-        done = true;
-    }(presets, preset, applied)
-                                                                   .detach(f.loop);
-    for (int i = 0; i < 200 && !applied; ++i) f.loop.advance(0.05);
-    ASSERT_TRUE(applied);
-    const auto chosen = ws.currentMode(2);
-    ASSERT_TRUE(chosen);
-    ASSERT_EQ(chosen->width, 2560u);
-    ASSERT_EQ(chosen->pixelWidth, 5120u);
-    ASSERT_EQ(presets.activePresetID.get(), std::optional<std::string>(preset.id));
-    ASSERT_TRUE(engine.externalSession());
+// size a preset chose for the 4K; the wake brings the size back, journaled again, and with it
+// the displays show the preset again, which stays marked. When the size does not come back, the
+// preset is no longer marked.
+TEST(StartAndQuit, AHiDPIChoiceComesBackAfterSleepAndThePresetStaysMarkedWhenItDoes) {
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack);
+        QuitFixture f;
+        f.start();
+        auto& m = *f.root->machine();
+        auto& ws = m.windowServer();
+        auto& engine = *f.root->displayEngine();
+        auto& presets = f.root->presetService();
+        DisplayPreset preset;
+        preset.id = "7A1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
+        preset.name = "Sharp";
+        DisplayPresetEntry sharp;
+        sharp.id = "7A1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E60";
+        sharp.displayUUID = ws.uuid(2)->toString();
+        sharp.width = 2560;
+        sharp.height = 1440;
+        sharp.isHiDPI = true;
+        sharp.refreshRate = 60;
+        preset.displays = {sharp};
+        presets.addPreset(preset);
+        bool applied = false;
+        [](PresetService& service, DisplayPreset p, bool& done) -> platform::Task<void> {
+            auto run = service.applyPreset(std::move(p));
+            (void)co_await std::move(run);
+            done = true;
+        }(presets, preset, applied).detach(f.loop);
+        for (int i = 0; i < 200 && !applied; ++i) f.loop.advance(0.05);
+        ASSERT_TRUE(applied);
+        const auto chosen = ws.currentMode(2);
+        ASSERT_TRUE(chosen);
+        ASSERT_EQ(chosen->width, 2560u);
+        ASSERT_EQ(chosen->pixelWidth, 5120u);
+        const auto marked = std::optional<std::string>(preset.id);
+        ASSERT_EQ(presets.activePresetID.get(), marked);
+        ASSERT_TRUE(engine.externalSession());
 
-    ASSERT_TRUE(m.sleep());
-    f.loop.advance(1);
-    EXPECT_EQ(ws.currentMode(2)->width, 1920u) << "the journal put its arrangement back";
-    EXPECT_FALSE(presets.activePresetID.get());
-    ASSERT_TRUE(m.wake());
-    f.loop.advance(20);
-    ASSERT_TRUE(ws.currentMode(2));
-    EXPECT_EQ(ws.currentMode(2)->id, chosen->id);
-    EXPECT_TRUE(engine.externalSession());
-    f.root->appDelegate().terminate();
+        ASSERT_TRUE(m.sleep());
+        f.loop.advance(1);
+        EXPECT_EQ(ws.currentMode(2)->width, 1920u) << "the journal put its arrangement back";
+        // The wake passes are to bring it back.
+        EXPECT_EQ(presets.activePresetID.get(), marked);
+        // Neither the transaction nor the private switch goes through.
+        if (!comesBack) ASSERT_TRUE(m.setFault("ws.config.complete=fail"));
+        ASSERT_TRUE(m.wake());
+        f.loop.advance(20);
+        ASSERT_TRUE(ws.currentMode(2));
+        if (comesBack) {
+            EXPECT_EQ(ws.currentMode(2)->id, chosen->id);
+            EXPECT_TRUE(engine.externalSession());
+            EXPECT_EQ(presets.activePresetID.get(), marked);
+        } else {
+            EXPECT_EQ(ws.currentMode(2)->width, 1920u);
+            EXPECT_FALSE(presets.activePresetID.get());
+            m.clearFault("ws.config.complete");
+        }
+        f.root->appDelegate().terminate();
+    }
 }
 
 // A preset's shortcut is a global hot key once the preset has it, and pressing it anywhere

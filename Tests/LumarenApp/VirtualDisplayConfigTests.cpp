@@ -119,21 +119,19 @@ TEST(VirtualDisplayConfigTest, DecodingReadsEitherRateFormAndEitherCaseAndIgnore
     EXPECT_EQ(decoded.configs[1].startsHiDPI, true);
 }
 
-// A name stored before names were kept short comes in cut to the longest name, whole
-// characters only; the record is kept.
-TEST(VirtualDisplayConfigTest, AStoredNameComesInAtMost63CharactersLong) {
+// A stored name is read as it was stored, however long: only names typed in are kept short.
+TEST(VirtualDisplayConfigTest, AStoredNameOfAnyLengthIsReadAsItIs) {
     std::string accented;
     for (int i = 0; i < 100; ++i) accented += "e\u0301";  // two code points, one character
-    for (const auto& [stored, kept] : std::vector<std::pair<std::string, std::string>>{
-             {std::string(7900, 'n'), std::string(63, 'n')},
-             {std::string(63, 'n'), std::string(63, 'n')},
-             {accented, accented.substr(0, 63 * 3)}}) {
+    for (const auto& stored :
+         {std::string(7900, 'n'), std::string(63, 'n'), std::string(64, 'n'), accented}) {
         const auto decoded = decodeVirtualDisplayConfigs(
             bytes(R"([{"id":"12345678-9abc-def0-1122-334455667788","name":")" + stored +
                   R"(","width":1920,"height":1080,"refreshRate":60,"hiDPI":false,)"
                   R"("autoCreate":true}])"));
         ASSERT_EQ(decoded.configs.size(), 1u);
-        EXPECT_EQ(decoded.configs[0].name, kept);
+        EXPECT_EQ(decoded.configs[0].name, stored);
+        EXPECT_TRUE(decoded.intact);
     }
 }
 

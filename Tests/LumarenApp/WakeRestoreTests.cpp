@@ -46,6 +46,7 @@ struct RecordingWakeSteps final : WakeSteps {
         note("trueTone");
         return trueToneAnswer;
     }
+    void passesEnded() override { note("passesEnded"); }
     void reapplyExtraBrightness() override { note("extraBrightness"); }
     void renewPanelSurface() override { note("panel"); }
 
@@ -109,7 +110,7 @@ TEST_F(WakeRestoreTest, RefreshAtTwoSecondsPassesAtTwoAndAHalfSixAndAHalfAndFour
         "14.5 dimmer 1", "14.5 gamma 1", "14.5 mode 1",
         "14.5 dimmer 2", "14.5 gamma 2", "14.5 mode 2",
         "14.5 dimmer 3", "14.5 gamma 3", "14.5 mode 3",
-        "14.5 extraBrightness", "14.5 panel"};
+        "14.5 passesEnded", "14.5 extraBrightness", "14.5 panel"};
     EXPECT_EQ(steps.calls, expected);
     EXPECT_FALSE(restore->running());
     EXPECT_FALSE(restore->fullWakePending());

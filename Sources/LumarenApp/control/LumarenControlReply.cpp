@@ -340,8 +340,15 @@ platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult r
 
 platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) {
     namespace Model = control::LumarenControlModel;
-    Snapshot taken = snapshot();
     const auto request = LumarenControlRequest::decode(requestLine);
+    // The virtual displays saved to come up at launch are made a moment after the start: a
+    // command about virtual displays reads and acts on them once that is done, never on the
+    // state it is about to replace.
+    if (request && virtualDisplays_ && isAboutVirtualDisplays(request->command)) {
+        auto launched = virtualDisplays_->launchCreationDone();
+        co_await std::move(launched);
+    }
+    Snapshot taken = snapshot();
     if (!request) co_return Model::encode(LumarenControlResponse::failure(kInvalidRequest));
 
     const DisplayList& displays = taken.displays;
@@ -419,6 +426,20 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
         (void)co_await written;
     }
     co_return line;
+}
+
+bool LumarenControlReply::isAboutVirtualDisplays(control::LumarenControlRequest::Command command) {
+    using Command = control::LumarenControlRequest::Command;
+    switch (command) {
+        case Command::listVirtualDisplays:
+        case Command::setVirtualDisplay:
+        case Command::createVirtualDisplay:
+        case Command::reconfigureVirtualDisplay:
+        case Command::removeVirtualDisplay:
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool LumarenControlReply::changesState(control::LumarenControlRequest::Command command) {

@@ -151,6 +151,8 @@ private:
     platform::Task<std::string> carryOut(control::LumarenControlResult result, Snapshot snapshot);
     // Whether a command may change what the app stores (so its answer waits for the write).
     static bool changesState(control::LumarenControlRequest::Command command);
+    // Whether a command lists, switches or edits the virtual displays.
+    static bool isAboutVirtualDisplays(control::LumarenControlRequest::Command command);
     platform::Task<control::LumarenControlResponse> setImage(
         control::LumarenControlImageChange change, std::shared_ptr<DisplayInfo> display);
     void report(const char* action, bool success, double since);

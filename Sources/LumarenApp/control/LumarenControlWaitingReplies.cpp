@@ -49,6 +49,14 @@ std::string failure(const std::string& message) {
     return Model::encode(LumarenControlResponse::failure(message));
 }
 
+// A creation the window server refused for want of room says so: the reason is not the
+// caller's to guess.
+std::string creationFailure(const VirtualDisplayService& service, const std::string& message) {
+    if (!service.lastCreationHitLimit()) return failure(message);
+    return failure(message + ": the window server holds at most " +
+                   std::to_string(platform::kVirtualDisplayLimit) + " virtual displays");
+}
+
 }  // namespace
 
 // ---- HDR ----
@@ -146,7 +154,10 @@ Task<std::string> LumarenControlReply::applyPreset(std::string id) {
         for (const auto& f : outcome.failures)
             steps += (steps.empty() ? "" : ", ") +
                      std::string(PresetApplyOutcome::stepName(f.step)) + " on " + f.displayUUID;
-        co_return failure("preset was partly applied; these steps failed: " + steps);
+        // "Partly" only when some step went through.
+        co_return failure(std::string(outcome.taken > 0 ? "preset was partly applied"
+                                                        : "preset was not applied") +
+                          "; these steps failed: " + steps);
     }
 
     // The displays the preset wants on that are not online now, in canonical identity.
@@ -327,7 +338,8 @@ Task<std::string> LumarenControlReply::virtualDisplayReply(control::LumarenContr
             auto creating = service.performCreateAction(*config);
             const bool created = co_await std::move(creating);
             report("virtual_create", created, since);
-            if (!created) co_return failure("virtual display could not be turned on");
+            if (!created)
+                co_return creationFailure(service, "virtual display could not be turned on");
         }
     } else {
         // Never the only active display, and answered once the display has gone.
@@ -356,14 +368,14 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
         config.width = edit.width;
         config.height = edit.height;
         config.refreshRate = edit.refreshRate;
-        // HiDPI modes only when asked for: a display that has them takes the layout journal's
-        // snapshot, and its session puts back every later change of the arrangement at quit.
-        config.hiDPI = edit.hiDPI;
+        // Every display made here offers its HiDPI sizes; --hidpi only says whether it starts
+        // in one.
+        config.hiDPI = true;
         config.autoCreate = true;
         config.startsHiDPI = edit.hiDPI;
         auto creating = service.addAndCreate(config);
         const bool created = co_await std::move(creating);
-        if (!created) co_return failure("virtual display could not be created");
+        if (!created) co_return creationFailure(service, "virtual display could not be created");
         co_return respond(config);
     }
 
@@ -393,14 +405,12 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
     changed.height = edit.height;
     changed.refreshRate = edit.refreshRate;
     changed.startsHiDPI = edit.hiDPI;
-    // Starting in HiDPI needs the HiDPI modes, which a display made without them lacks.
-    changed.hiDPI = changed.hiDPI || edit.hiDPI;
     auto& loop = co_await platform::currentLoop();
     const double since = loop.uptime();
     auto updating = service.performUpdateConfigAction(changed);
     const bool updated = co_await std::move(updating);
     report("virtual_edit", updated, since);
-    if (!updated) co_return failure("virtual display could not be changed");
+    if (!updated) co_return creationFailure(service, "virtual display could not be changed");
     co_return respond(changed);
 }
 

@@ -9,8 +9,9 @@
 namespace lumaren {
 
 // The names people give the app's own things (virtual displays, presets) are kept to this many
-// characters where they come in: a virtual display's name becomes a screen name the window
-// server lists, and every reply and row that lists them carries them whole.
+// characters where they are typed in (the command line, the forms): a virtual display's name
+// becomes a screen name the window server lists, and every reply and row that lists them
+// carries them whole. A name read from a stored file is kept as it was stored.
 inline constexpr std::size_t kLongestName = 63;
 
 // Whether valid UTF-8 `name` fits, counted in characters as people see them.

@@ -82,9 +82,51 @@ void ResolutionService::notePutBack(
     for (const auto& c : changes)
         if (c.modeChanged && c.shown)
             displaced_[c.uuid] = {savedMode(*c.shown), savedMode(c.recorded)};
-    // The displays no longer show what a preset applied: its mark goes, as after a change by
-    // hand.
-    if (!changes.empty() && noteManualChange_) noteManualChange_();
+    if (changes.empty()) return;
+    // A place or a mirror set put back stays put back: the displays no longer show what a
+    // preset applied, and its mark goes, as after a change by hand.
+    const bool lasting = std::any_of(changes.begin(), changes.end(), [](const auto& c) {
+        return c.moved || c.mirroringChanged || (c.modeChanged && !c.shown);
+    });
+    if (lasting) return unmarkPreset();
+    // Modes put back as the system goes to sleep come back after the wake (the sleep snapshot
+    // that follows remembers the chosen ones): the passes then judge. Any other put-back leaves
+    // the displays elsewhere.
+    if (!std::all_of(changes.begin(), changes.end(), [](const auto& c) { return c.beforeSleep; }))
+        return unmarkPreset();
+    for (const auto& c : changes) putBackAtSleep_.insert(c.uuid);
+}
+
+void ResolutionService::unmarkPreset() {
+    putBackAtSleep_.clear();
+    if (noteManualChange_) noteManualChange_();
+}
+
+void ResolutionService::wakePassesEnded() {
+    passesEnded_ = true;
+    if (restoresRunning_ == 0) checkPutBackAtSleep();
+}
+
+void ResolutionService::checkPutBackAtSleep() {
+    passesEnded_ = false;
+    const auto pending = std::exchange(putBackAtSleep_, {});
+    if (pending.empty()) return;
+    std::map<std::string, DisplayID> online;
+    for (const DisplayID d : onlineDisplayIDs())
+        if (const auto uuid = ws_.uuid(d)) online[uuid->toString()] = d;
+    for (const auto& uuid : pending) {
+        // A mode set since then spoke for itself.
+        const auto displaced = displaced_.find(uuid);
+        if (displaced == displaced_.end()) continue;
+        const auto display = online.find(uuid);
+        const auto current =
+            display == online.end() ? std::nullopt : ws_.currentMode(display->second);
+        if (!current || !shows(*current, displaced->second.chosen)) {
+            resolutionServiceLog().notice("display ", uuid,
+                                          ": the mode put back at sleep did not come back");
+            return unmarkPreset();
+        }
+    }
 }
 
 void ResolutionService::forgetDisplaced(DisplayID display) {
@@ -283,6 +325,7 @@ std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAf
         current ? current->height : 0u, ", restoring the pre-sleep ", saved.width, "x",
         saved.height, " @", static_cast<long>(saved.refresh));
     auto restore = std::make_shared<ModeRestore>();
+    ++restoresRunning_;
     // A HiDPI mode on an external display that the journal undid comes back journaled, as it
     // was when it was chosen: quitting puts back the same arrangement as before the sleep.
     const bool risky =
@@ -302,6 +345,7 @@ std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAf
                                       ok ? "ok" : "failed");
         restore->result = ok;
         restore->finished.emit(ok);
+        if (--self->restoresRunning_ == 0 && self->passesEnded_) self->checkPutBackAtSleep();
     }(this, display, target, std::move(matches), risky, restore);
     tasks_.start(loop_, std::move(task));
     return restore;

@@ -31,8 +31,10 @@ namespace lumaren {
 // service also remembers every display's mode at sleep and puts a changed one back after wake.
 // The journal puts its arrangement back before the system sleeps: what is remembered then is
 // the mode the user chose, not the one the journal put back, and such a mode coming back after
-// the wake is journaled again first, as when it was chosen. A put-back counts as a change of
-// the displays, so the active preset is no longer marked. Main loop only.
+// the wake is journaled again first, as when it was chosen. A put-back that leaves the displays
+// elsewhere counts as a change of them, so the active preset is no longer marked; one the wake
+// passes undo (the modes put back as the system went to sleep, which come back after the wake)
+// leaves the mark alone. Main loop only.
 class ResolutionService final : public ResolutionCalls {
 public:
     // Dropped when the service starts; modes are remembered in memory only.
@@ -99,6 +101,10 @@ public:
     void snapshotModesForSleep();
     // After wake: none when the display needs no restore; otherwise the started restore.
     std::shared_ptr<ModeRestore> restoreModeAfterWakeIfNeeded(platform::DisplayID display);
+    // The wake's restore passes are over: a display the journal put back as the system went to
+    // sleep that is not in its chosen mode again (once the restores still running have ended)
+    // leaves the active preset unmarked.
+    void wakePassesEnded();
     // Switches to the first available mode that satisfies `matches`, session-only; none when
     // no mode does.
     platform::Task<std::optional<bool>> reapply(platform::DisplayID display,
@@ -139,12 +145,22 @@ private:
     void notePutBack(const std::vector<displaykit::DisplayEngine::PutBack>& changes);
     // A mode is being applied to the display: what the journal displaced no longer counts.
     void forgetDisplaced(platform::DisplayID display);
+    // The displays no longer show what the active preset applied.
+    void unmarkPreset();
+    // The displays put back at sleep each show their chosen mode again; otherwise unmarks.
+    void checkPutBackAtSleep();
 
     std::optional<std::map<std::string, SavedMode>> sleepModes_;
     // By display UUID, until the app sets the display's mode again.
     std::map<std::string, Displaced> displaced_;
     // The displays whose remembered mode is one the journal displaced.
     std::set<std::string> displacedAtSleep_;
+    // The displays whose mode a put-back changed as the system went to sleep; the wake passes
+    // are to bring their chosen modes back.
+    std::set<std::string> putBackAtSleep_;
+    // Wake restores started and not yet ended, and whether the passes ended meanwhile.
+    int restoresRunning_ = 0;
+    bool passesEnded_ = false;
     platform::Connection putBackConnection_;
     // Wake restores still running; they go with the service.
     platform::TaskSet tasks_;

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "JsonText.hpp"
-#include "NameLimit.hpp"
 
 namespace lumaren {
 
@@ -90,8 +89,7 @@ tl::expected<VirtualDisplayConfig, std::string> VirtualDisplayConfig::fromJSON(
     c.id = *parsed;
     const auto* name = field("name");
     if (!name || !name->is_string()) return missing("name");
-    // Names stored before they were kept short are cut as they come in.
-    c.name = cappedName(name->get<std::string>());
+    c.name = name->get<std::string>();
     for (auto [key, target] : {std::pair{"width", &c.width}, std::pair{"height", &c.height}}) {
         const auto* value = field(key);
         const auto whole = value ? wholeNumber(*value) : std::nullopt;

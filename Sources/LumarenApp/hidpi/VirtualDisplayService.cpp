@@ -48,11 +48,17 @@ VirtualDisplayService::VirtualDisplayService(Dependencies d)
     loadConfigs();
 }
 
-VirtualDisplayService::~VirtualDisplayService() = default;
+VirtualDisplayService::~VirtualDisplayService() {
+    // Who still waits for the launch creation goes on (or is let go with its loop).
+    launchCreationEnded();
+}
 
 template <class T>
 Task<T> VirtualDisplayService::queued(std::function<Task<T>()> operation) {
-    return chain_.run<T>(std::move(operation));
+    return chain_.run<T>([this, operation = std::move(operation)] {
+        lastCreationHitLimit_ = false;
+        return operation();
+    });
 }
 
 // ---- Stored records ----
@@ -90,14 +96,12 @@ void VirtualDisplayService::loadConfigs() {
     configs.set(decoded.configs);
     if (renamed) saveConfigs();
 
-    std::vector<VirtualDisplayConfig> launch;
-    for (const auto& c : decoded.configs)
-        if (c.autoCreate) launch.push_back(c);
-    if (launch.empty()) return;
-    loop_.postAfter(kLaunchDelay, [this, alive = std::weak_ptr<int>(alive_), launch] {
-        if (alive.expired()) return;
-        tasks_.start(loop_, createAtLaunch(launch));
-    });
+    if (std::none_of(decoded.configs.begin(), decoded.configs.end(),
+                     [](const VirtualDisplayConfig& c) { return c.autoCreate; }))
+        return;
+    // First in the queue: every operation asked for before it has run waits for it.
+    launchPending_ = true;
+    tasks_.start(loop_, queued<bool>([this] { return createAtLaunch(); }));
 }
 
 void VirtualDisplayService::saveConfigs() {
@@ -168,9 +172,18 @@ Task<bool> VirtualDisplayService::createAttempt(VirtualDisplayConfig config) {
                                     static_cast<double>(config.height) / 110.0 * 25.4};
     descriptor.maxPixelsWide = static_cast<std::uint32_t>(config.width);
     descriptor.maxPixelsHigh = static_cast<std::uint32_t>(config.height);
-    auto display = ws_.createVirtualDisplay(descriptor);
+    platform::WindowServerError refusal;
+    auto display = ws_.createVirtualDisplay(descriptor, &refusal);
     if (!display) {
-        virtualDisplayServiceLog().error("Virtual display ", key, ": the window server made none");
+        lastCreationHitLimit_ = refusal.code == platform::WindowServerError::noneAvailable;
+        if (lastCreationHitLimit_)
+            virtualDisplayServiceLog().error("Virtual display ", key,
+                                             ": the window server made none, as it already "
+                                             "holds the most it can (",
+                                             platform::kVirtualDisplayLimit, ")");
+        else
+            virtualDisplayServiceLog().error("Virtual display ", key,
+                                             ": the window server made none");
         co_return false;
     }
     platform::VirtualDisplaySettings settings{hiDPI, virtualDisplayModes(config, hiDPI)};
@@ -238,12 +251,34 @@ Task<void> VirtualDisplayService::applyConfiguredResolution(DisplayID display,
     }
 }
 
-Task<void> VirtualDisplayService::createAtLaunch(std::vector<VirtualDisplayConfig> records) {
-    for (auto& record : records) {
-        if (alreadyExists(record)) continue;
-        auto create = queued<bool>([this, record] { return createReported(record); });
-        (void)co_await std::move(create);
+Task<bool> VirtualDisplayService::createAtLaunch() {
+    co_await platform::sleepFor(kLaunchDelay);
+    // The records as they stand now: one removed meanwhile is not made, one edited is made as
+    // it is now.
+    std::vector<platform::Uuid> ids;
+    for (const auto& c : configs.get())
+        if (c.autoCreate) ids.push_back(c.id);
+    for (const auto& id : ids) {
+        const auto* record = find(id);
+        if (!record || !record->autoCreate) continue;
+        const VirtualDisplayConfig config = *record;
+        if (activeConfigIDs.get().count(config.idString()) || alreadyExists(config)) continue;
+        (void)co_await createReported(config);
     }
+    launchCreationEnded();
+    co_return true;
+}
+
+void VirtualDisplayService::launchCreationEnded() {
+    launchPending_ = false;
+    for (auto& resume : std::exchange(launchWaiters_, {})) resume(true);
+}
+
+Task<void> VirtualDisplayService::launchCreationDone() {
+    if (!launchPending_) co_return;
+    auto ended = platform::withCallback<bool>(
+        [this](std::function<void(bool)> resume) { launchWaiters_.push_back(std::move(resume)); });
+    (void)co_await ended;
 }
 
 bool VirtualDisplayService::alreadyExists(const VirtualDisplayConfig& config) {

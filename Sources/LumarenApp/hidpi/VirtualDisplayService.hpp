@@ -31,7 +31,10 @@ namespace lumaren {
 //
 // Its asynchronous operations run one at a time in the order they were asked for, so two quick
 // edits, or an edit and a switch, never interleave at their waits. A creation that ends after
-// its record was removed, or after destroyAll(), lets its display go again.
+// its record was removed, or after destroyAll(), lets its display go again. The creation of the
+// records marked for launch comes first of all: it holds the turn from the start, waits its
+// 0.8 s and then makes the records as they stand at that moment, so an operation asked for
+// meanwhile acts on the displays it made.
 class VirtualDisplayService final : public VirtualDisplayCalls {
 public:
     using VirtualDisplayConfig = lumaren::VirtualDisplayConfig;
@@ -89,6 +92,9 @@ public:
     platform::Task<bool> setActive(bool on, platform::Uuid configID);
     // Moves a virtual display to its record's rate, keeping its pixel size and HiDPI state.
     platform::Task<void> applyConfiguredRefreshRate(platform::DisplayID display);
+    // Resumes once the launch creation has run (at once when none is due), so that what is
+    // read next is not about to be replaced by it.
+    platform::Task<void> launchCreationDone();
 
     // Lets the record's display go at once; false when it had none.
     bool destroy(const platform::Uuid& configID);
@@ -107,6 +113,11 @@ public:
     // "2560 × 1440 · 60Hz · HiDPI"
     static std::string summary(const VirtualDisplayConfig& config);
 
+    // True when the last creation failed because the window server already held as many
+    // virtual displays as it can (platform::kVirtualDisplayLimit). Read right after a creation
+    // answered false, before the next one starts.
+    bool lastCreationHitLimit() const { return lastCreationHitLimit_; }
+
 private:
     platform::Task<bool> createNow(VirtualDisplayConfig config);
     platform::Task<bool> createAttempt(VirtualDisplayConfig config);
@@ -118,7 +129,8 @@ private:
     platform::Task<void> applyConfiguredResolution(platform::DisplayID display,
                                                    VirtualDisplayConfig config);
     platform::Task<void> waitForDisplayOffline(platform::DisplayID display);
-    platform::Task<void> createAtLaunch(std::vector<VirtualDisplayConfig> records);
+    platform::Task<bool> createAtLaunch();
+    void launchCreationEnded();
     template <class T>
     platform::Task<T> queued(std::function<platform::Task<T>()> operation);
 
@@ -147,6 +159,10 @@ private:
     // lets its display go.
     std::uint64_t releaseAllEpoch_ = 0;
     std::map<std::string, std::uint64_t> removals_;
+    bool lastCreationHitLimit_ = false;
+    // The launch creation is due or running; who waits for its end.
+    bool launchPending_ = false;
+    std::vector<std::function<void(bool)>> launchWaiters_;
 
     DisplayConnectionQueue chain_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

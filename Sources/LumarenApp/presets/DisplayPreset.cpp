@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "JsonText.hpp"
-#include "NameLimit.hpp"
 
 namespace lumaren {
 
@@ -373,8 +372,7 @@ tl::expected<DisplayPreset, std::string> presetFromJSON(const json& j) {
     p.id = std::move(*id);
     auto name = requiredString(j, "name");
     if (!name) return fail(name.error());
-    // Names stored before they were kept short are cut as they come in.
-    p.name = cappedName(*name);
+    p.name = std::move(*name);
     auto icon = requiredString(j, "icon");
     if (!icon) return fail(icon.error());
     p.icon = std::move(*icon);

@@ -38,7 +38,7 @@ Task<PresetApplyOutcome> PresetService::applyPreset(DisplayPreset preset) {
     isApplying = true;
     applyingPresetID = preset.id;
 
-    auto list = co_await applyConnection(preset);
+    auto list = co_await applyConnection(preset, outcome);
     if (!list) {
         activePresetID = std::nullopt;
     } else {
@@ -47,22 +47,33 @@ Task<PresetApplyOutcome> PresetService::applyPreset(DisplayPreset preset) {
             auto display = liveDisplay(*list, entry);
             if (!display) continue;
             if (entry.width && entry.height) co_await applyResolution(entry, display, outcome);
-            if (applyColor(entry.color, *display) == false)
-                outcome.failures.push_back({Step::colorChange, entry.displayUUID});
+            if (const auto colored = applyColor(entry.color, *display)) {
+                if (*colored)
+                    ++outcome.taken;
+                else
+                    outcome.failures.push_back({Step::colorChange, entry.displayUUID});
+            }
             if (entry.hdr && n_.hdr && n_.hdr->isHDREnabled(*display) != *entry.hdr) {
                 const double hdrSince = uptime();
                 const bool ok = co_await n_.hdr->applyHDRPreference(*entry.hdr, display);
                 report(vy::ActionName::hdr, ok, hdrSince);
-                if (!ok) outcome.failures.push_back({Step::hdrSwitch, entry.displayUUID});
+                if (ok)
+                    ++outcome.taken;
+                else
+                    outcome.failures.push_back({Step::hdrSwitch, entry.displayUUID});
             }
-            if (entry.brightness && n_.brightness)
+            if (entry.brightness && n_.brightness) {
                 n_.brightness->setBrightnessSmooth(*entry.brightness * 100.0, display,
                                                    kBrightnessRamp);
+                ++outcome.taken;
+            }
             if (entry.arrangementX && entry.arrangementY && n_.arrangement) {
                 const auto x = roundedOrigin(*entry.arrangementX);
                 const auto y = roundedOrigin(*entry.arrangementY);
                 if (x && y) {
-                    if (!co_await n_.arrangement->setPosition(*x, *y, display->displayID))
+                    if (co_await n_.arrangement->setPosition(*x, *y, display->displayID))
+                        ++outcome.taken;
+                    else
                         outcome.failures.push_back({Step::arrangement, entry.displayUUID});
                 } else {
                     // A place no screen space has is a step this preset could not take.
@@ -71,8 +82,10 @@ Task<PresetApplyOutcome> PresetService::applyPreset(DisplayPreset preset) {
                     outcome.failures.push_back({Step::arrangement, entry.displayUUID});
                 }
             }
-            if (entry.imageAdjustment && n_.gamma)
+            if (entry.imageAdjustment && n_.gamma) {
                 n_.gamma->set(*entry.imageAdjustment, *display, kGammaFade);
+                ++outcome.taken;
+            }
         }
         co_await applyVirtualRefreshRates(preset, *list);
         // A preset deleted while it was applied is not marked: the mark would name nothing.
@@ -114,7 +127,10 @@ Task<void> PresetService::applyResolution(const DisplayPresetEntry& entry,
         bool ok = false;
         if (n_.mirror) ok = co_await n_.mirror->performApplyAction(display, *entry.width, *entry.height);
         report(vy::ActionName::mirrorHiDPI, ok, since);
-        if (!ok) outcome.failures.push_back({Step::mirrorApply, entry.displayUUID});
+        if (ok)
+            ++outcome.taken;
+        else
+            outcome.failures.push_back({Step::mirrorApply, entry.displayUUID});
         co_return;
     }
 
@@ -147,15 +163,18 @@ Task<void> PresetService::applyResolution(const DisplayPresetEntry& entry,
             outcome.failures.push_back({Step::mirrorRestore, entry.displayUUID});
             co_return;
         }
+        ++outcome.taken;
     }
     const double since = uptime();
     bool ok = false;
     if (n_.resolution) ok = co_await n_.resolution->setDisplayMode(target, id);
     report(vy::ActionName::resolution, ok, since);
-    if (ok)
+    if (ok) {
         display->currentDisplayMode = target;
-    else
+        ++outcome.taken;
+    } else {
         outcome.failures.push_back({Step::modeSwitch, entry.displayUUID});
+    }
 }
 
 std::optional<bool> PresetService::applyColor(const std::optional<PresetColor>& color,
@@ -211,7 +230,8 @@ Task<void> PresetService::applyVirtualRefreshRates(const DisplayPreset& preset,
     }
 }
 
-Task<std::optional<DisplayList>> PresetService::applyConnection(const DisplayPreset& preset) {
+Task<std::optional<DisplayList>> PresetService::applyConnection(const DisplayPreset& preset,
+                                                                PresetApplyOutcome& outcome) {
     std::vector<PresetVirtualDisplayCalls::Config> configs;
     std::set<std::string> active;
     if (n_.virtualDisplays) {
@@ -238,18 +258,24 @@ Task<std::optional<DisplayList>> PresetService::applyConnection(const DisplayPre
     for (const auto& uuid : plan.toConnect) {
         if (auto it = configByUUID.find(uuid); it != configByUUID.end()) {
             if (!co_await n_.virtualDisplays->setActive(true, it->second)) co_return std::nullopt;
+            ++outcome.taken;
         } else if (n_.connections) {
             co_await n_.connections->reconnect(uuid);
+            ++outcome.taken;
         }
     }
     for (const auto& uuid : plan.toDisconnect) {
         if (auto it = configByUUID.find(uuid); it != configByUUID.end()) {
             if (!co_await n_.virtualDisplays->setActive(false, it->second)) co_return std::nullopt;
+            ++outcome.taken;
             continue;
         }
         for (const auto& display : before)
             if (display->displayUUID() == uuid) {
-                if (n_.connections) co_await n_.connections->disconnect(display);
+                if (n_.connections) {
+                    co_await n_.connections->disconnect(display);
+                    ++outcome.taken;
+                }
                 break;
             }
     }

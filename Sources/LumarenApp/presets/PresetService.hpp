@@ -35,6 +35,9 @@ struct PresetApplyOutcome {
     // (unless it was deleted meanwhile).
     bool connected = false;
     std::vector<Failure> failures;
+    // The steps that changed something: a display switched on or off, a mode, colour, HDR
+    // state, brightness, place or image adjustment put on. One already in place is not counted.
+    int taken = 0;
 
     // "mirror_apply", "mirror_restore", "mode_switch", "color_change", "hdr_switch",
     // "arrangement".
@@ -146,7 +149,8 @@ private:
                                              const DisplayPresetEntry& entry);
     void captureInto(DisplayPresetEntry& entry, PresetCapture capture, const DisplayInfo& display);
 
-    platform::Task<std::optional<DisplayList>> applyConnection(const DisplayPreset& preset);
+    platform::Task<std::optional<DisplayList>> applyConnection(const DisplayPreset& preset,
+                                                               PresetApplyOutcome& outcome);
     platform::Task<void> applyResolution(const DisplayPresetEntry& entry,
                                          std::shared_ptr<DisplayInfo> display,
                                          PresetApplyOutcome& outcome);

@@ -70,8 +70,7 @@ struct PanelPlacement {
     };
     static bool panelOrder(const DisplayKey& a, const DisplayKey& b,
                            std::optional<platform::DisplayID> activePanelDisplay);
-    // `displays` sorted into the panel's order. The settings pages list their displays in it
-    // too (with no display to open for), so both show one order.
+    // `displays` sorted into the panel's order.
     static DisplayList inPanelOrder(DisplayList displays,
                                     std::optional<platform::DisplayID> activePanelDisplay);
 };

@@ -77,9 +77,14 @@ void AppDelegate::startDisplayServices() {
     if (started_ || finishing_) return;
     for (auto& [name, step] : startSteps())
         if (step) step();
-    appDelegateLog().notice(
-        "Started: the control socket, the menu-bar item and the display "
-        "services are up");
+    if (controlSocketUp_)
+        appDelegateLog().notice(
+            "Started: the control socket, the menu-bar item and the display "
+            "services are up");
+    else
+        appDelegateLog().notice(
+            "Started: the menu-bar item and the display services are up; the control socket "
+            "is not");
 }
 
 std::vector<std::string> AppDelegate::startOrder() {
@@ -105,7 +110,9 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
              // applies them: creating the store takes the first display inventory, with the
              // DDC/CI channel and the brightness service beside the list.
              root_.presetService();
-             if (auto listening = root_.controlServer().start(); !listening)
+             auto listening = root_.controlServer().start();
+             controlSocketUp_ = listening.has_value();
+             if (!listening)
                  appDelegateLog().error("Could not start local control socket: ",
                                         listening.error().description());
              // The screen effects follow the system from the start: the panel shows them when
@@ -202,6 +209,7 @@ public:
     }
     bool reassertTrueTone() override { return root_.coreBrightness().reassertTrueTone(); }
     void reapplyExtraBrightness() override { root_.brightnessBoost().reapplyAll(); }
+    void passesEnded() override { root_.resolutionService().wakePassesEnded(); }
     void renewPanelSurface() override {
         if (surface_) surface_->renewPanelSurface();
     }

@@ -109,6 +109,8 @@ private:
 
     CompositionRoot& root_;
     bool started_ = false;
+    // The control socket listens: set by the start step that opens it.
+    bool controlSocketUp_ = false;
     const bool defaultsMigrated_;
     bool finishing_ = false;
     // Never released: the lock ends with the process.

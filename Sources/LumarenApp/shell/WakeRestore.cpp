@@ -69,6 +69,7 @@ platform::Task<void> WakeRestore::restore() {
             wakeRestoreLog().notice(
                 "True Tone re-asserted after wake with an external display back (issue #131)");
     }
+    steps_.passesEnded();
     steps_.reapplyExtraBrightness();
     steps_.renewPanelSurface();
 }

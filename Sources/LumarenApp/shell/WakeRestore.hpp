@@ -25,6 +25,8 @@ public:
     // True when True Tone was switched off and on again.
     virtual bool reassertTrueTone() = 0;
     virtual void reapplyExtraBrightness() = 0;
+    // The three passes are over: what they were to bring back is judged.
+    virtual void passesEnded() {}
     // The hidden panel gets a fresh window surface; nothing while it is shown or absent.
     virtual void renewPanelSurface() = 0;
 };

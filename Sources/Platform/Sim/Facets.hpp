@@ -94,8 +94,10 @@ public:
                                              const platform::GammaFormula& formula) override;
     platform::WsResult<platform::GammaTable> gammaTable(platform::DisplayID d,
                                                         std::uint32_t capacity) override;
+    using platform::WindowServer::createVirtualDisplay;
     std::shared_ptr<platform::VirtualDisplay> createVirtualDisplay(
-        const platform::VirtualDisplayDescriptor& descriptor) override;
+        const platform::VirtualDisplayDescriptor& descriptor,
+        platform::WindowServerError* refusal) override;
     // The machine holds a display out as the world's "heldOut"; "ws.disconnect@<d>" and
     // "ws.reconnect@<d>" fail, hang or delay them.
     bool supportsDisconnect() override { return true; }

@@ -571,23 +571,29 @@ WsResult<platform::GammaTable> SimWindowServer::gammaTable(DisplayID d, std::uin
 }
 
 std::shared_ptr<platform::VirtualDisplay> SimWindowServer::createVirtualDisplay(
-    const platform::VirtualDisplayDescriptor& descriptor) {
+    const platform::VirtualDisplayDescriptor& descriptor, platform::WindowServerError* refusal) {
+    const auto refuse = [refusal](platform::WindowServerError::Code code) {
+        if (refusal) refusal->code = code;
+        return nullptr;
+    };
     auto core = core_.lock();
-    if (!core) return nullptr;
+    if (!core) return refuse(platform::WindowServerError::failure);
     if (auto hit = core->fault("vd.create"); failing(hit)) {
         core->events.record("vd.create", {{"name", descriptor.name}, {"result", "refused"}});
-        return nullptr;
+        return refuse(platform::WindowServerError::failure);
     }
     if (descriptor.maxPixelsWide == 0 || descriptor.maxPixelsHigh == 0) {
         core->events.record("vd.create", {{"name", descriptor.name}, {"result", "invalid"}});
-        return nullptr;
+        return refuse(platform::WindowServerError::illegalArgument);
     }
     DisplayID number = platform::kNullDisplay;
+    bool full = false;
     core->commit([&](World& w, Core::Change& c) {
         const auto count = std::count_if(w.displays.begin(), w.displays.end(),
                                          [](const DisplayRecord& d) { return d.isVirtual(); });
-        if (count >= 16) {
+        if (static_cast<std::size_t>(count) >= platform::kVirtualDisplayLimit) {
             c.save = false;
+            full = true;
             c.record("vd.create", {{"name", descriptor.name}, {"result", "tooMany"}});
             return;
         }
@@ -615,7 +621,9 @@ std::shared_ptr<platform::VirtualDisplay> SimWindowServer::createVirtualDisplay(
                                {"result", "ok"}});
         w.displays.push_back(std::move(rec));
     });
-    if (number == platform::kNullDisplay) return nullptr;
+    if (number == platform::kNullDisplay)
+        return refuse(full ? platform::WindowServerError::noneAvailable
+                           : platform::WindowServerError::failure);
     return std::make_shared<SimVirtualDisplay>(core, number);
 }
 

@@ -19,7 +19,6 @@
 #include "Bundle.hpp"
 #include "CenteredRow.hpp"
 #include "DisplayInfo.hpp"
-#include "PanelPlacement.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsText.hpp"
 #include "SymbolIcons.hpp"
@@ -392,8 +391,7 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         add(column, SettingsPageViews::make(v.keyboardTab, false));
 
     bool anyEligible = false;
-    // The panel's order, so a display stands at the same place in both.
-    for (const auto& display : PanelPlacement::inPanelOrder(d_.displays.get(), std::nullopt)) {
+    for (const auto& display : d_.displays.get()) {
         if (!display) continue;
         const bool eligible = d_.boostEligible && d_.boostEligible(*display);
         anyEligible = anyEligible || eligible;
