@@ -6,6 +6,7 @@
 #include <QImage>
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 #include "AppProcess.hpp"
 #include "GoldenImage.hpp"
@@ -126,7 +127,9 @@ TEST(BannerEndToEnd, SystemBezelStyleSendsTheBezel) {
 
 // With a display server the banner is a real X11 window: mapped while it shows, unmapped again
 // once it hid. Xvfb runs no compositing manager, so it is the opaque body alone, 292 by 64, at
-// the body's place in the banner's frame (30 in from the frame at 2956,4).
+// the body's place in the banner's frame (30 in from the frame at 2956,4). The banner rests for
+// about a second, less than a loaded machine may take to ask the X server anything: what the
+// server did with the window is read from its own reports, watched from before the key.
 TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
     if (!Xvfb::available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
     Xvfb server;
@@ -134,23 +137,37 @@ TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
     setStyle(std::nullopt);
     App app(server.appEnvironment());
     ASSERT_NO_FATAL_FAILURE(startedWithKeysAndMonitors(app));
-    // The X server is asked about the window while the app holds the banner up: the wait
-    // starts before the key and ends with the banner at rest, shown.
+    XWatch watch(server.display());
+    ASSERT_TRUE(watch.watching());
     SettleInBackground shown("banner", {"shown"});
     ASSERT_TRUE(shown.waiting()) << app.log();
     pressBrightnessUpOver4K();
     ASSERT_TRUE(shown.finish()) << app.log();
+    ASSERT_TRUE(settle("banner", {"hidden"})) << app.log();
+    // The window is still there, unmapped.
     const auto windows = server.windowsNamed("Lumaren banner");
     ASSERT_EQ(windows.size(), 1u);
-    EXPECT_TRUE(windows[0].viewable);
-    EXPECT_EQ(windows[0].x, 2986);
-    EXPECT_EQ(windows[0].y, 34);
-    EXPECT_EQ(windows[0].width, 292);
-    EXPECT_EQ(windows[0].height, 64);
-    // Hidden again once the app is at rest with the banner gone.
-    ASSERT_TRUE(settle("banner", {"hidden"})) << app.log();
-    const auto now = server.windowsNamed("Lumaren banner");
-    EXPECT_TRUE(now.empty() || !now[0].viewable);
+    EXPECT_FALSE(windows[0].viewable);
+    const auto banner = static_cast<std::uint32_t>(std::stoul(windows[0].id, nullptr, 16));
+    const auto seen = watch.changesUntil(
+        [&](const XWatch::Change& c) {
+            return c.window == banner && c.kind == XWatch::Change::unmapped;
+        },
+        30);
+    ASSERT_TRUE(seen) << "the X server never unmapped the banner";
+    // While mapped it stood at its resting place, at its size.
+    bool mapped = false, restedMapped = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    for (const auto& c : *seen) {
+        if (c.window != banner) continue;
+        if (c.kind == XWatch::Change::mapped) mapped = true;
+        if (c.kind == XWatch::Change::unmapped) mapped = false;
+        if (c.kind == XWatch::Change::created || c.kind == XWatch::Change::configured)
+            std::tie(x, y, width, height) = std::tie(c.x, c.y, c.width, c.height);
+        restedMapped = restedMapped ||
+                       (mapped && x == 2986 && y == 34 && width == 292 && height == 64);
+    }
+    EXPECT_TRUE(restedMapped) << "last seen at " << x << "," << y << " " << width << "x" << height;
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include <sys/syscall.h>
+#include <xcb/xcb.h>
 
 #include "AppProcess.hpp"
 #include "Paths.hpp"
@@ -158,6 +161,95 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+// What the X server reports of the top-level windows from the moment the watch is made: each
+// creation, map, unmap and move or resize of a child of the root, in order. The app's windows pass
+// through a state faster than a test can ask the server on a loaded machine (the banner is up for
+// about a second); the watch has every state they passed through.
+class XWatch {
+public:
+    struct Change {
+        enum Kind { created, mapped, unmapped, configured } kind;
+        std::uint32_t window = 0;
+        int x = 0, y = 0, width = 0, height = 0;  // created and configured only
+    };
+
+    explicit XWatch(const std::string& display) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_)) return;
+        const auto root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        // Checked: the changes are seen from the moment the server has taken the mask.
+        auto* error = xcb_request_check(
+            connection_, xcb_change_window_attributes_checked(connection_, root,
+                                                              XCB_CW_EVENT_MASK, &mask));
+        ok_ = error == nullptr;
+        std::free(error);
+    }
+    ~XWatch() { xcb_disconnect(connection_); }
+    XWatch(const XWatch&) = delete;
+    XWatch& operator=(const XWatch&) = delete;
+
+    bool watching() const { return ok_; }
+
+    // Every change seen up to the first that `until` accepts, which comes within `seconds`; none
+    // when it does not come.
+    std::optional<std::vector<Change>> changesUntil(const std::function<bool(const Change&)>& until,
+                                                    double seconds) {
+        const auto start = Clock::now();
+        for (std::size_t i = 0;; ++i) {
+            while (i == changes_.size()) {
+                const double left = seconds - secondsSince(start);
+                if (!ok_ || left <= 0 || !readChanges(left)) return std::nullopt;
+            }
+            if (until(changes_[i]))
+                return std::vector<Change>(changes_.begin(), changes_.begin() + long(i) + 1);
+        }
+    }
+
+private:
+    // Waits for the server's next events and keeps the changes among them.
+    bool readChanges(double seconds) {
+        pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(connection_)) {
+            keep(queued);
+        } else if (poll(&p, 1, int(seconds * 1000) + 1) <= 0) {
+            return false;
+        }
+        while (auto* event = xcb_poll_for_event(connection_)) keep(event);
+        return !xcb_connection_has_error(connection_);
+    }
+
+    void keep(xcb_generic_event_t* event) {
+        switch (event->response_type & 0x7f) {
+            case XCB_CREATE_NOTIFY: {
+                const auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                changes_.push_back({Change::created, e->window, e->x, e->y, e->width, e->height});
+                break;
+            }
+            case XCB_MAP_NOTIFY:
+                changes_.push_back(
+                    {Change::mapped, reinterpret_cast<xcb_map_notify_event_t*>(event)->window});
+                break;
+            case XCB_UNMAP_NOTIFY:
+                changes_.push_back(
+                    {Change::unmapped, reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window});
+                break;
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+                changes_.push_back({Change::configured, e->window, e->x, e->y, e->width, e->height});
+                break;
+            }
+            default:
+                break;
+        }
+        std::free(event);
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    bool ok_ = false;
+    std::vector<Change> changes_;
 };
 
 }  // namespace lumaren::testing::e2e
