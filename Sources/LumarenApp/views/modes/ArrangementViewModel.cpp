@@ -188,11 +188,18 @@ void ArrangementViewModel::applyDrag(const DisplayInfo& display, Size translatio
 Task<void> ArrangementViewModel::runDrop(std::shared_ptr<ArrangementViewModel> self,
                                          std::vector<ArrangementService::OriginEntry> moves,
                                          DisplayList among) {
-    const bool ok =
-        co_await (moves.size() == 1 ? self->services_.arrangement.setPosition(
-                                          moves[0].x, moves[0].y, moves[0].id, std::move(among))
-                                    : self->services_.arrangement.setPositions(std::move(moves),
-                                                                               std::move(among)));
+    // Each task is bound to a name before it is awaited: GCC 12 destroys a temporary of a
+    // conditional expression in a co_await operand that was never made, which freed the move's
+    // frame under the running drop.
+    bool ok = false;
+    if (moves.size() == 1) {
+        auto moving = self->services_.arrangement.setPosition(moves[0].x, moves[0].y, moves[0].id,
+                                                              std::move(among));
+        ok = co_await std::move(moving);
+    } else {
+        auto moving = self->services_.arrangement.setPositions(std::move(moves), std::move(among));
+        ok = co_await std::move(moving);
+    }
     if (!ok) self->showError();
 }
 
