@@ -11,23 +11,24 @@ FUZZ_DIR := build/fuzz
 deps:
 	@bash scripts/install-deps.sh
 
+# The programs only: the release folder also holds the end-to-end tests `make test` runs
+# against them.
 release: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMAREN_TESTS=OFF \
-		-DLUMAREN_BENCHMARKS=OFF >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@bash scripts/configure.sh release $(RELEASE_DIR)
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target lumaren_programs
 
 run: release
 	@bash scripts/run.sh $(RELEASE_DIR)
 
-# Every test under AddressSanitizer and UBSan (build/test), then the threaded modules' tests under
-# ThreadSanitizer (build/tsan). Both passes run even when the first fails.
+# Every test under AddressSanitizer and UBSan (build/test), the threaded modules' tests under
+# ThreadSanitizer (build/tsan), and the end-to-end tests against the release build `make run`
+# starts (build/release). Every pass runs even when an earlier one fails.
 test: deps
-	@bash scripts/test.sh $(JOBS) $(TEST_DIR) $(TSAN_DIR)
+	@bash scripts/test.sh $(JOBS) $(TEST_DIR) $(TSAN_DIR) $(RELEASE_DIR)
 
 bench: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMAREN_TESTS=OFF \
-		-DLUMAREN_BENCHMARKS=ON >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@bash scripts/configure.sh release $(RELEASE_DIR) -DLUMAREN_BENCHMARKS=ON
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target lumaren_programs lumaren_benchmarks
 	@bash scripts/bench.sh $(RELEASE_DIR)
 
 # libFuzzer targets, with clang: `make fuzz` builds them under build/fuzz.

@@ -48,7 +48,8 @@ function(lumaren_precompile target set)
     target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
-# lumaren_add_tests(<target> [TSAN] [VIEWS] [EACH] [SHARDS <n>] [TIMEOUT <s>] SOURCES ... LIBS ...)
+# lumaren_add_tests(<target> [TSAN] [VIEWS] [EACH] [END_TO_END] [SHARDS <n>] [TIMEOUT <s>]
+#                   SOURCES ... LIBS ...)
 # One test binary per module (or per area of a large one). The shared test main gives every test
 # a private HOME, XDG folders and TMPDIR of its own, so a binary passes run whole, in shards or one
 # test per process, in any order.
@@ -62,11 +63,15 @@ endfunction()
 # (LUMAREN_SANITIZE=thread) registers only those; it still defines the others, outside `all`, so
 # the folders' CMakeLists.txt need not know which build they are in.
 #
+# END_TO_END marks the binaries that drive the real programs: their tests carry the label
+# "end_to_end", and the target lumaren_end_to_end_tests builds them (the release pass of
+# `make test` builds and runs only those).
+#
 # VIEWS makes a view test binary: the view test main (offscreen Qt, Fusion, device pixel ratio 1,
 # DejaVu Sans) and golden images under the calling folder's golden/. TIMEOUT gives each ctest
 # test of the binary longer than the usual 300 seconds.
 function(lumaren_add_tests target)
-    cmake_parse_arguments(ARG "TSAN;VIEWS;EACH" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;VIEWS;EACH;END_TO_END" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -90,11 +95,16 @@ function(lumaren_add_tests target)
     lumaren_golden_folders(${target} ${ARG_VIEWS})
     lumaren_precompile(${target} Tests)
     add_dependencies(lumaren_tests ${target})
+    set(labels)
+    if(ARG_END_TO_END)
+        add_dependencies(lumaren_end_to_end_tests ${target})
+        set(labels LABELS end_to_end)
+    endif()
     set(environment "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=1;LUMAREN_LOG_STDERR=0")
     if(ARG_EACH)
         gtest_discover_tests(${target}
             DISCOVERY_TIMEOUT 60
-            PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT})
+            PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT} ${labels})
         return()
     endif()
     # A whole binary prints only what failed (GTEST_BRIEF), so a red run shows the failures.
@@ -110,7 +120,7 @@ function(lumaren_add_tests target)
         endif()
         add_test(NAME ${name} COMMAND ${target})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${shardEnvironment}"
-                             TIMEOUT ${ARG_TIMEOUT})
+                             TIMEOUT ${ARG_TIMEOUT} ${labels})
     endforeach()
 endfunction()
 
@@ -123,10 +133,13 @@ function(lumaren_golden_folders target views)
 endfunction()
 
 # lumaren_add_benchmark(<target> SOURCES ... LIBS ...)
+# The target lumaren_benchmarks builds every benchmark (and, through their dependencies, what
+# they start).
 function(lumaren_add_benchmark target)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE benchmark::benchmark ${ARG_LIBS})
+    add_dependencies(lumaren_benchmarks ${target})
 endfunction()
 
 # lumaren_add_fuzzer(<name> ENTRY <file> CORPUS <dir> LIBS ...)

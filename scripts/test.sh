@@ -1,29 +1,34 @@
 #!/usr/bin/env bash
-# `make test`: builds and runs every test under AddressSanitizer and UBSan, then the test binaries
-# of the threaded modules under ThreadSanitizer. The second pass runs even when tests of the first
-# fail, so one run shows both; the exit status is non-zero when either failed.
+# `make test`: builds and runs every test under AddressSanitizer and UBSan, the test binaries of
+# the threaded modules under ThreadSanitizer, and the end-to-end tests against the release build
+# that `make run` starts (same compiler, flags and binaries: what users run is what they test).
+# Each pass runs even when tests of an earlier one fail, so one run shows them all; the exit
+# status is non-zero when any failed.
 set -uo pipefail
 jobs=${1:-$(nproc)}
 asan=${2:-build/test}
 tsan=${3:-build/tsan}
-
-# clang compiles the sanitized code in half the time GCC takes (see CMakeLists.txt).
-configure() {  # <folder> <sanitizer>
-  CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE="$2" \
-    -DLUMAREN_TESTS=ON -DLUMAREN_BENCHMARKS=OFF >/dev/null
-}
+release=${4:-build/release}
 
 echo "== AddressSanitizer and UBSan ($asan)"
-# A build that fails here would fail the same way under ThreadSanitizer: stop at once.
-configure "$asan" address && cmake --build "$asan" -j "$jobs" || exit 1
+# A build that fails here would fail the same way in the other passes: stop at once.
+bash scripts/configure.sh address "$asan" && cmake --build "$asan" -j "$jobs" || exit 1
 failed=()
 (cd "$asan" && ctest --output-on-failure -j "$jobs") || failed+=("AddressSanitizer tests")
 
 echo "== ThreadSanitizer ($tsan)"
-if configure "$tsan" thread && cmake --build "$tsan" -j "$jobs" --target lumaren_tests; then
+if bash scripts/configure.sh thread "$tsan" && cmake --build "$tsan" -j "$jobs" --target lumaren_tests; then
   (cd "$tsan" && ctest --output-on-failure -j "$jobs") || failed+=("ThreadSanitizer tests")
 else
   failed+=("ThreadSanitizer build")
+fi
+
+echo "== Release, end to end ($release)"
+if bash scripts/configure.sh release "$release" &&
+  cmake --build "$release" -j "$jobs" --target lumaren_programs lumaren_end_to_end_tests; then
+  (cd "$release" && ctest --output-on-failure -j "$jobs" -L end_to_end) || failed+=("release end-to-end tests")
+else
+  failed+=("release build")
 fi
 
 if [[ ${#failed[@]} -gt 0 ]]; then

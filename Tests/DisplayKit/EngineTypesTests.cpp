@@ -89,9 +89,10 @@ TEST(EngineTypes, TheJournalDecodesByKeyAndWritesOptionalKeysOnlyWhenSet) {
         auto placed = nlohmann::json::parse(text);
         placed["layout"][0]["x"] = o.x;
         placed["layout"][0]["y"] = o.y;
-        if (o.reads)
+        if (o.reads) {
             EXPECT_EQ(placed.get<Journal>().layout[0].x, o.x);
-        else
+        } else {
             EXPECT_THROW(placed.get<Journal>(), nlohmann::json::exception) << o.x << ", " << o.y;
+        }
     }
 }

@@ -1,10 +1,10 @@
 // The arrangement editor in the real app, on a world whose main display is tall enough for the
-// panel to show it: the panel opened from the menu bar, Tools and Arrange Displays opened, and
-// the 1080's thumbnail dragged past the 4K's right edge with the simulated machine's mouse.
-// While the button is down the identifier overlay frames the 1080's screen; on release the
-// world holds the snapped origin the editor computes, the main display stays at (0, 0), and the
-// panel shows the new arrangement. A window server that fails the change leaves the world as it
-// was.
+// panel to show it, in each of its three places: the panel (Tools, then Arrange Displays), the
+// settings window's Arrangement page, and the sheet its Displays page opens with "Arrange…". The
+// 1080's thumbnail is dragged past the 4K's right edge with the simulated machine's mouse. While
+// the button is down the identifier overlay frames the 1080's screen; on release the world holds
+// the snapped origin the editor computes, nothing else moved, the app lives on and the editor
+// shows the new arrangement. A window server that fails the change leaves the world as it was.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -82,21 +82,47 @@ struct Arrangement : ::testing::Test {
             << sim({"elements", "panel"}) << app->log();
     }
 
+    // The settings window opened from the panel's "Settings…" on `page` of its sidebar.
+    void openSettings(const std::string& page) {
+        ASSERT_TRUE(openPanel(*app)) << app->log();
+        const auto settings = element("panel", "Settings\u2026");
+        ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app->log();
+        click(*settings);
+        ASSERT_TRUE(settle("settings", {"shown", "element", page})) << sim({"windows"})
+                                                                    << app->log();
+        ASSERT_TRUE(clickNamed(*app, page, "settings")) << sim({"elements", "settings"});
+    }
+
+    // The editor in `window`, opened, with both external monitors' thumbnails listed.
+    void openEditorIn(const std::string& window) {
+        if (window == "panel") return openEditor();
+        if (window == "settings") {
+            ASSERT_NO_FATAL_FAILURE(openSettings("Arrangement"));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(openSettings("Displays"));
+            ASSERT_TRUE(clickNamed(*app, "Arrange\u2026", "settings"))
+                << sim({"elements", "settings"}) << app->log();
+        }
+        ASSERT_TRUE(settle(window, {"shown", "element", name1080, "element", name4k}))
+            << sim({"windows"}) << sim({"elements", window}) << app->log();
+    }
+
     struct Drag {
         Rect moved;    // the 1080 where the pointer left it, before the snap
         double scale;  // canvas points per display point
     };
 
-    // Presses the 1080's thumbnail, moves it in steps to `by` display points off its place
-    // (the overlay is listed while the button is down), and lets go.
+    // Presses the 1080's thumbnail in the editor of `window`, moves it in steps to `by` display
+    // points off its place (the overlay is listed while the button is down), and lets go.
     // `released` runs as soon as the button is up (what shows only for a while is seen there).
     // `releasing` runs just before the button comes up, `released` just after.
     Drag dragThe1080(platform::Point by, const std::function<void()>& released = {},
-                     const std::function<void()>& releasing = {}) {
+                     const std::function<void()>& releasing = {},
+                     const std::string& window = "panel") {
         const auto bounds = worldBounds();
-        const auto thumb = element("panel", name1080);
-        const auto other = element("panel", name4k);
-        EXPECT_TRUE(thumb && other) << sim({"elements", "panel"});
+        const auto thumb = element(window, name1080);
+        const auto other = element(window, name4k);
+        EXPECT_TRUE(thumb && other) << sim({"elements", window});
         if (!thumb || !other) return {};
         // The thumbnails keep the displays' proportions: the span from the 1080's left edge
         // to the 4K's right edge gives the canvas scale.
@@ -125,16 +151,20 @@ struct Arrangement : ::testing::Test {
     }
 };
 
-TEST_F(Arrangement, DraggingThe1080PastThe4KSnapsItThereAndTheWorldFollows) {
+// Where the editor is: the window it is drawn in.
+struct ArrangementIn : Arrangement, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArrangementIn, DraggingThe1080PastThe4KSnapsItThereAndNothingElseMoves) {
+    const std::string window = GetParam();
     const auto before = worldBounds();
     ASSERT_EQ(before.size(), 3u) << sim({"show"});
-    ASSERT_NO_FATAL_FAILURE(openEditor());
-    const QImage atRest = steadyCapture("panel", "arrange-rest");
+    ASSERT_NO_FATAL_FAILURE(openEditorIn(window));
+    const QImage atRest = steadyCapture(window, "arrange-rest");
 
     // 57 points past the 4K's right edge and 53 below its top: within the edge snap of both.
     const auto since = lastEventSeq();
-    const auto drag =
-        dragThe1080({before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53});
+    const auto drag = dragThe1080(
+        {before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53}, {}, {}, window);
     ASSERT_GT(drag.scale, 0);
 
     // What the editor makes of that drop: abutted to the 4K's right edge, tops aligned.
@@ -146,29 +176,41 @@ TEST_F(Arrangement, DraggingThe1080PastThe4KSnapsItThereAndTheWorldFollows) {
                                   std::round(placement.result.rect.minY())};
     EXPECT_EQ(snapped, (platform::Point{before.at("ext4k").maxX(), before.at("ext4k").minY()}));
 
-    // The window server takes the change; once the app has seen it, the thumbnails follow it:
-    // three in a row, the 1080 on the right.
+    // The window server takes the change and the app lives on to see it: once it has, the
+    // thumbnails follow it, three in a row, the 1080 on the right.
     ASSERT_TRUE(waitEvent("ws.transaction", {"result=ok"}, since).is_object()) << app->log();
-    const auto moved = settle("panel", {"element", name1080, "element", name4k});
-    ASSERT_TRUE(moved && moved->elements.size() == 2) << sim({"elements", "panel"});
+    const auto moved = settle(window, {"element", name1080, "element", name4k});
+    ASSERT_TRUE(moved && moved->elements.size() == 2) << sim({"elements", window}) << app->log();
+    EXPECT_FALSE(app->exited()) << app->log();
     const auto& t1080 = moved->elements[0];
     const auto& t4k = moved->elements[1];
-    EXPECT_GE(t1080.x, t4k.x + t4k.width - 1) << sim({"elements", "panel"});
+    EXPECT_GE(t1080.x, t4k.x + t4k.width - 1) << sim({"elements", window});
+    // Only the dragged display moved.
     const auto after = worldBounds();
     EXPECT_EQ(after.at("ext1080").origin, snapped) << sim({"show"}) << app->log();
-    EXPECT_EQ(after.at("int").origin, (platform::Point{0, 0}));
+    EXPECT_EQ(after.at("ext1080").size, before.at("ext1080").size);
+    EXPECT_EQ(after.at("int"), before.at("int"));
     EXPECT_EQ(after.at("ext4k"), before.at("ext4k"));
     for (const auto& [a, ra] : after)
         for (const auto& [b, rb] : after)
-            if (a < b) EXPECT_FALSE(rectsOverlap(ra, rb)) << a << " and " << b;
+            if (a < b) {
+                EXPECT_FALSE(rectsOverlap(ra, rb)) << a << " and " << b;
+            }
 
-    const QImage arranged = steadyCapture("panel", "arrange-after");
+    const QImage arranged = steadyCapture(window, "arrange-after");
     EXPECT_NE(arranged, atRest);
-    EXPECT_FALSE(element("panel", kFailure).has_value());
-    EXPECT_TRUE(GoldenImage::matches(arranged, "panel-live-arranged"));
-    closePanel();
+    EXPECT_FALSE(element(window, kFailure).has_value());
+    if (window == "panel") {
+        EXPECT_TRUE(GoldenImage::matches(arranged, "panel-live-arranged"));
+        closePanel();
+    }
     EXPECT_EQ(app->stop(SIGTERM), 128 + SIGTERM) << app->log();
 }
+
+// The panel's Tools section, the settings window's Arrangement page, and the Displays page's
+// "Arrange…" sheet.
+INSTANTIATE_TEST_SUITE_P(Editors, ArrangementIn, ::testing::Values("panel", "settings", "sheet"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(Arrangement, AFailedChangeLeavesTheWorldAsItWasAndSaysSo) {
     const auto before = worldBounds();

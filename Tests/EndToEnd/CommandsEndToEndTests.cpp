@@ -259,8 +259,12 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
     // Only the low byte names the input; the 1080p monitor reports a high byte of its own.
     for (const auto& d : world["displays"]) {
         const int input = d.value("/i2c/monitor/vcp/0x60/current"_json_pointer, 0) & 0xFF;
-        if (d["key"] == "ext4k") EXPECT_EQ(input, 0x11);
-        if (d["key"] == "ext1080") EXPECT_EQ(input, 0x0F);
+        if (d["key"] == "ext4k") {
+            EXPECT_EQ(input, 0x11);
+        }
+        if (d["key"] == "ext1080") {
+            EXPECT_EQ(input, 0x0F);
+        }
     }
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM);
 }

@@ -289,8 +289,9 @@ protected:
             walked.window == "panel" ? panel().panel()->contentView() : settings().window();
         ASSERT_NE(widget, nullptr);
         // All of it in view, or the check reads only the top.
-        if (walked.window == "panel")
+        if (walked.window == "panel") {
             ASSERT_TRUE(showsAllBlocks()) << "the panel shows only part of its blocks";
+        }
         const QImage picture = widget->grab().toImage();
         for (const auto& failure : testing::contrastFailures(*widget, picture))
             ADD_FAILURE() << walked.page << ", " << lookName(GetParam()) << ": "

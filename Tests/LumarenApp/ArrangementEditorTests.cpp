@@ -82,10 +82,10 @@ struct Editor : roottest::RootFixture {
 
 }  // namespace
 
-// A display that takes a bigger mode is laid out at its new size, and the drop that follows
-// leaves no two displays overlapping, although the window server let the grown display run into
-// its neighbour.
-TEST_F(Editor, TheLayoutFollowsANewModeAndADropLeavesNoOverlap) {
+// A display that takes a bigger mode is laid out at its new size beside the neighbour it grew
+// into, which the window server moved; a drop that follows sends the dragged display's origin
+// alone, and moves nothing else.
+TEST_F(Editor, TheLayoutFollowsANewModeAndADropMovesOnlyTheDraggedDisplay) {
     auto& ws = machine().windowServer();
     const auto modes = ws.modes(kBuiltin, true);
     ASSERT_TRUE(modes);
@@ -99,26 +99,31 @@ TEST_F(Editor, TheLayoutFollowsANewModeAndADropLeavesNoOverlap) {
     ASSERT_TRUE(ws.completeConfig(*config, platform::ConfigScope::session));
     settle();
     ASSERT_EQ(ws.bounds(kBuiltin).size, (Size{3024, 1964}));
-    ASSERT_TRUE(rectsOverlap(ws.bounds(kBuiltin), ws.bounds(kExt4k)));
+    EXPECT_EQ(origin(kExt4k), (Point{3024, 0}));
 
     const double s = model->canvasScale(kCanvas);
     const auto layout = model->computeLayout(kCanvas);
     EXPECT_NEAR(layout.at(kBuiltin).size.width, 3024 * s, 0.01);
     EXPECT_NEAR(layout.at(kBuiltin).size.height, 1964 * s, 0.01);
-    EXPECT_TRUE(rectsOverlap(layout.at(kBuiltin), layout.at(kExt4k)));
+    EXPECT_FALSE(rectsOverlap(layout.at(kBuiltin), layout.at(kExt4k)));
 
-    drag(kExt1080, translationFor({0, 60}));
+    const Rect builtin = ws.bounds(kBuiltin), fourK = ws.bounds(kExt4k);
+    const Point was = origin(kExt1080);
+    const auto before = machine().events().ofKind("ws.transaction").size();
+    drag(kExt1080, translationFor({0, 600}));
     settle(2);
     EXPECT_FALSE(model->dragError.get());
+    const auto sent = machine().events().ofKind("ws.transaction");
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().value("result", ""), "ok");
+    EXPECT_NE(origin(kExt1080), was);
+    EXPECT_EQ(ws.bounds(kBuiltin), builtin);
+    EXPECT_EQ(ws.bounds(kExt4k), fourK);
     const std::vector<DisplayID> ids{kBuiltin, kExt4k, kExt1080};
     for (std::size_t i = 0; i < ids.size(); ++i)
         for (std::size_t j = i + 1; j < ids.size(); ++j)
             EXPECT_FALSE(rectsOverlap(ws.bounds(ids[i]), ws.bounds(ids[j])))
                 << ids[i] << " and " << ids[j];
-    EXPECT_EQ(origin(kBuiltin), (Point{0, 0}));
-    // The canvas shows the layout the drop left.
-    const auto after = model->computeLayout(kCanvas);
-    EXPECT_FALSE(rectsOverlap(after.at(kBuiltin), after.at(kExt4k)));
 }
 
 // The canvas's layout: the worked example, no displays, and canvases too small for their
@@ -204,7 +209,8 @@ TEST_F(Editor, OnlyAMovementOfMoreThanTwoPointsSends) {
     EXPECT_EQ(usage.actions().size(), 0u);  // the app's own statistics, not this recorder
 }
 
-// A drop far from every edge is sent unsnapped, its origin rounded half away from zero.
+// A drop on the 4K's lower edge, far from every side edge, keeps its x unsnapped: the origin is
+// rounded half away from zero.
 TEST_F(Editor, AHalfPointIsRoundedAwayFromZero) {
     const double s = model->canvasScale(kCanvas);
     const Rect B = machine().windowServer().bounds(kExt1080);
@@ -213,7 +219,7 @@ TEST_F(Editor, AHalfPointIsRoundedAwayFromZero) {
     for (int i = 0; i < 64 && B.minX() + tx / s != -0.5; ++i)
         tx = std::nextafter(tx, B.minX() + tx / s < -0.5 ? INFINITY : -INFINITY);
     ASSERT_EQ(B.minX() + tx / s, -0.5);
-    const double ty = 2000 * s;
+    const double ty = (machine().windowServer().bounds(kExt4k).maxY() - B.minY()) * s;
     auto d = display(kExt1080);
     const auto placement = model->snappedScreenRect(*d, {tx, ty}, s);
     ASSERT_EQ(placement.result.rect.minX(), -0.5);
@@ -221,7 +227,7 @@ TEST_F(Editor, AHalfPointIsRoundedAwayFromZero) {
     drag(kExt1080, {tx, ty});
     settle();
     EXPECT_EQ(origin(kExt1080).x, -1);
-    EXPECT_NEAR(origin(kExt1080).y, 2000, 1);
+    EXPECT_EQ(origin(kExt1080).y, machine().windowServer().bounds(kExt4k).maxY());
 }
 
 // A drop beside the 4K is snapped, sent and applied: the world moves, the main display stays
@@ -302,26 +308,31 @@ TEST_F(Editor, EachFailureTextClearsOnlyItself) {
     EXPECT_FALSE(model->dragError.get());
 }
 
-// A gap narrower than the dragged display: the overlap moves run out, and the drop that still
-// overlaps sends nothing and says so.
-TEST_F(Editor, ADropThatStillOverlapsSendsNothing) {
-    // Open a gap of 1000 points between the built-in and the 4K: narrower than the 1080.
-    std::optional<bool> moved;
-    [](ArrangementService& s, DisplayList among, std::optional<bool>* out) -> platform::Task<void> {
-        *out = co_await s.setPosition(2512, 0, kExt4k, std::move(among));
-    }(root->arrangement(), root->displayManager().displays.get(), &moved)
-                                                                                  .detach(loop);
-    settle(2);
-    ASSERT_EQ(moved, true);
+// A gap narrower than the dragged display (as a world may hold it until a configuration
+// completes): the overlap moves run out, and the drop is sent as snapped all the same; the window
+// server moves the displays apart, so none overlaps and each touches another.
+TEST_F(Editor, ADropThatStillOverlapsIsSentAndTheWindowServerSeparatesTheDisplays) {
+    model.reset();
+    root.reset();
+    platform::Activity::waitQuiescent();
+    // A gap of 1000 points between the built-in and the 4K: narrower than the 1080.
+    auto world = sim::defaultWorld();
+    world.findKey("ext4k")->config.permanent.origin = sim::Origin{2512, 0};
+    ASSERT_NO_FATAL_FAILURE(open(world));
     ASSERT_EQ(origin(kExt4k), (Point{2512, 0}));
     const auto before = transactions();
-    const Point was = origin(kExt1080);
     // Into the gap, overlapping both sides.
     drag(kExt1080, translationFor({1920 + 1512 - 200, 0}));
     settle();
-    EXPECT_EQ(transactions(), before);
-    EXPECT_EQ(model->dragError.get(), kFailure);
-    EXPECT_EQ(origin(kExt1080), was);
+    EXPECT_EQ(transactions(), before + 1);
+    EXPECT_FALSE(model->dragError.get());
+    auto& ws = machine().windowServer();
+    const std::vector<DisplayID> ids{kBuiltin, kExt4k, kExt1080};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        for (std::size_t j = i + 1; j < ids.size(); ++j) {
+            EXPECT_FALSE(rectsOverlap(ws.bounds(ids[i]), ws.bounds(ids[j])))
+                << ids[i] << " and " << ids[j];
+        }
 }
 
 // A drag cut short sends nothing and goes back to idle: the canvas hidden, the grab lost, the

@@ -159,7 +159,9 @@ TEST_F(ArrangementTest, EachOperationAppliesItsEntriesAndReportsInOrder) {
             EXPECT_EQ(actions[i].success, result.value_or(false)) << c.what;
         }
         EXPECT_EQ(names, c.actions) << c.what;
-        if (c.applied.empty()) EXPECT_EQ(result, false) << c.what;
+        if (c.applied.empty()) {
+            EXPECT_EQ(result, false) << c.what;
+        }
         EXPECT_EQ(manualChanges, c.manualChanges) << c.what;
     }
 }
@@ -207,7 +209,9 @@ TEST_F(ArrangementTest, AFailedOriginCancelsTheTransaction) {
          }},
     };
     for (const auto& c : cases) {
-        if (c.fault) ASSERT_TRUE(machine.setFault(c.fault)) << c.what;
+        if (c.fault) {
+            ASSERT_TRUE(machine.setFault(c.fault)) << c.what;
+        }
         EXPECT_EQ(run(c.operation()), false) << c.what;
         loop.advance(1.0);
         for (std::size_t i = 0; i < before.size(); ++i)

@@ -218,7 +218,9 @@ TEST(DesktopWallpaperDownsample, ScalesDownOnlyAndKeepsTheAspect) {
         SCOPED_TRACE(c.file);
         const auto image = DesktopWallpaper::downsample(dir / c.file, c.maxPixel);
         EXPECT_EQ(image.has_value(), c.size.has_value());
-        if (image && c.size) EXPECT_EQ(image->size(), *c.size);
+        if (image && c.size) {
+            EXPECT_EQ(image->size(), *c.size);
+        }
     }
     // Not a picture at all.
     platform::FileIO::writeAtomically(dir / "text.png", "not a picture");

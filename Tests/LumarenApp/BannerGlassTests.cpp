@@ -324,7 +324,9 @@ TEST_F(GlassTest, NoGlassWithoutTheViewOrWithReducedTransparency) {
     } cases[] = {
         {kLook26, false, nullptr}, {kLook27, true, nullptr}, {kLook27, false, "glass.view=absent"}};
     for (const auto& c : cases) {
-        if (c.fault) ASSERT_TRUE(machine->setFault(c.fault));
+        if (c.fault) {
+            ASSERT_TRUE(machine->setFault(c.fault));
+        }
         auto& service = make(c.look, c.reduced);
         service.show(50, OSDImage::brightness, k4K);
         EXPECT_FALSE(service.panel(k4K)->glass());

@@ -324,7 +324,9 @@ TEST_F(Boost, EligibilityFollowsThePotentialHeadroomTheDeviceAndTheDemonstration
         auto w = sim::defaultWorld();
         w.findKey("int")->screen.edrPotential = c.builtinPotential;
         sim::Machine other(loop.clock(), w);
-        if (!c.device) ASSERT_TRUE(other.setFault("edr.device=absent"));
+        if (!c.device) {
+            ASSERT_TRUE(other.setFault("edr.device=absent"));
+        }
         EDROverlayManager otherOverlays({loop, other.edrSurface(), other.screens()});
         auto service =
             std::make_shared<BrightnessBoostService>(BrightnessBoostService::Dependencies{
@@ -364,8 +366,12 @@ TEST_F(Boost, TheOverlayFollowsTheHeadroomEvery16msForThreeSecondsThenEvery500ms
     ASSERT_GT(changes.size(), 10u);
     for (std::size_t i = 1; i < changes.size(); ++i) {
         const double gap = changes[i] - changes[i - 1];
-        if (changes[i] > 0.5 && changes[i] < 2.9) EXPECT_LT(gap, 0.1) << changes[i];
-        if (changes[i - 1] > 3.6) EXPECT_NEAR(gap, 0.5, 1e-6) << changes[i];
+        if (changes[i] > 0.5 && changes[i] < 2.9) {
+            EXPECT_LT(gap, 0.1) << changes[i];
+        }
+        if (changes[i - 1] > 3.6) {
+            EXPECT_NEAR(gap, 0.5, 1e-6) << changes[i];
+        }
     }
     EXPECT_GT(changes.back(), 5.0);
     EXPECT_NEAR(*overlays->factor(1), std::sqrt(current(1)), 0.05);

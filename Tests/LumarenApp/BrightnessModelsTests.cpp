@@ -180,7 +180,9 @@ TEST(CombinedMappingTest, BuiltinLinearTarget) {
         SCOPED_TRACE(c.what);
         const auto level = Math::builtinLinearTarget(50, c.display, c.R, c.linear, c.factor, c.own);
         ASSERT_EQ(level.has_value(), c.level.has_value());
-        if (level) EXPECT_NEAR(*level, *c.level, 1e-9);
+        if (level) {
+            EXPECT_NEAR(*level, *c.level, 1e-9);
+        }
     }
 }
 

@@ -88,8 +88,12 @@ TEST(ColorModeLabels, MenuOrderIsAStrictWeakOrderOverTheDefaultWorld) {
         for (std::size_t j = 0; j < n; ++j) {
             ASSERT_FALSE(less[i][j] && less[j][i]) << i << " " << j;
             for (std::size_t k = 0; k < n; ++k) {
-                if (less[i][j] && less[j][k]) ASSERT_TRUE(less[i][k]);
-                if (equivalent(i, j) && equivalent(j, k)) ASSERT_TRUE(equivalent(i, k));
+                if (less[i][j] && less[j][k]) {
+                    ASSERT_TRUE(less[i][k]);
+                }
+                if (equivalent(i, j) && equivalent(j, k)) {
+                    ASSERT_TRUE(equivalent(i, k));
+                }
             }
         }
     }

@@ -130,7 +130,9 @@ TEST_F(ColorModeFixture, SelectVerifiesWithinTwoSeconds) {
         SCOPED_TRACE(c.fault ? c.fault : "no fault");
         defaults.removeObject(kPrefix + k4K);
         machine().clearFault("all");
-        if (c.fault) ASSERT_TRUE(machine().setFault(c.fault));
+        if (c.fault) {
+            ASSERT_TRUE(machine().setFault(c.fault));
+        }
         ASSERT_TRUE(machine().unplug("ext4k") && machine().plug("ext4k"));  // RGB again
         settle();
         const double start = loop.clock().monotonic();
@@ -302,7 +304,9 @@ TEST_F(ColorModeFixture, WakeWaitsForTheDisplayModeRestore) {
         loop.advance(3);
         const auto sets = eventTimes("colormode.set", 2);
         EXPECT_EQ(sets.size() - setsBefore, c.restored ? 1u : 0u);
-        if (c.restored) EXPECT_NEAR(sets.back() - start, c.startsAfter, 0.02);
+        if (c.restored) {
+            EXPECT_NEAR(sets.back() - start, c.startsAfter, 0.02);
+        }
         EXPECT_EQ(current(2), c.restored ? "YCbCr444_LimitedRange 10" : "RGB_FullRange 10");
     }
 }

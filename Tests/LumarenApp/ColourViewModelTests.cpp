@@ -145,7 +145,9 @@ TEST(ColourValues, HexParse) {
     for (const auto& c : cases) {
         auto parsed = SystemColorViewModel::colorFromHex(c.text);
         EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
-        if (c.valid && parsed) EXPECT_EQ(*parsed, colour) << c.text;
+        if (c.valid && parsed) {
+            EXPECT_EQ(*parsed, colour) << c.text;
+        }
     }
 }
 

@@ -146,7 +146,9 @@ TEST_F(Commands, EveryCommandIsCarriedOutOnTheDefaultWorld) {
         const auto answer = await(out);
         EXPECT_NE(answer.value("error", ""), "not supported yet") << request;
         // Each of these is valid on the default world: only the preset named "none" is missing.
-        if (request["command"] != "applyPreset") EXPECT_EQ(answer["ok"], true) << request << answer;
+        if (request["command"] != "applyPreset") {
+            EXPECT_EQ(answer["ok"], true) << request << answer;
+        }
     }
 }
 

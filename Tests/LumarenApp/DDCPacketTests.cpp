@@ -148,10 +148,11 @@ TEST(DDCPacket, CapabilitiesRepliesAreChecked) {
     for (const auto& c : cases) {
         const auto parsed = DDCPacket::parseCapabilitiesReply(c.reply, c.offset);
         ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.name;
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(*parsed, *c.expected) << c.name;
-        else
+        } else {
             EXPECT_EQ(parsed.error().kind, c.expected.error()) << c.name;
+        }
     }
 }
 

@@ -104,8 +104,9 @@ TEST_F(Demonstration, AModeSwitchLeavesTheLayoutJournalAsItWas) {
     platform::Activity::waitQuiescent();
 
     EXPECT_EQ(std::filesystem::exists(journalFolder), journalBefore);
-    if (auto tmp = platform::Paths::userTemporaryDirectory())
+    if (auto tmp = platform::Paths::userTemporaryDirectory()) {
         EXPECT_FALSE(std::filesystem::exists(*tmp / ("demo-layout-" + std::to_string(getpid()))));
+    }
 }
 
 }  // namespace

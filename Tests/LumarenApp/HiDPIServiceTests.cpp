@@ -221,7 +221,9 @@ TEST(SmoothScaling, OffOnlyForBrandsBeginningAppleA) {
         auto w = sim::defaultWorld();
         w.system.cpuBrand = brand.value_or("x");
         sim::Machine m(loop.clock(), w);
-        if (!brand) ASSERT_TRUE(m.setFault("sys.control=absent"));
+        if (!brand) {
+            ASSERT_TRUE(m.setFault("sys.control=absent"));
+        }
         PanelOpenGuard guard;
         HiDPIService service({.loop = loop,
                               .adminShell = m.adminShell(),

@@ -274,6 +274,8 @@ TEST(HiDPITwin, TheTwinOfAMode) {
     for (const auto& c : cases) {
         const auto twin = HotkeyService::hiDPITwin(c.current, c.modes);
         ASSERT_EQ(twin.has_value(), c.twin.has_value()) << c.name;
-        if (twin) EXPECT_EQ(*twin, c.modes[*c.twin]) << c.name;
+        if (twin) {
+            EXPECT_EQ(*twin, c.modes[*c.twin]) << c.name;
+        }
     }
 }

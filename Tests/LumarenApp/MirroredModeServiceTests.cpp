@@ -228,8 +228,9 @@ TEST_F(MirroredModeTest, RememberedTexts) {
         run(service->reapplySaved(ultraWide()));
         EXPECT_EQ(service->isShownThroughMirror(uw), c.applied) << c.text;
         EXPECT_EQ(savedSize(), c.text);  // kept either way
-        if (!c.applied)
+        if (!c.applied) {
             EXPECT_TRUE(logged(std::string("reapply ") + c.text + ": no longer a mirror stop on"));
+        }
     }
     // Already mirrored: not applied twice.
     const auto created = events("vd.create");

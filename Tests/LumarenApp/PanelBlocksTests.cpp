@@ -574,7 +574,9 @@ TEST_F(PanelBlocksTest, TheSnapshotWritesThePanelOrASettingsPage) {
         const int before = forced;
         EXPECT_EQ(demo.render(c.state, c.path.string()), c.status) << c.what;
         EXPECT_EQ(std::filesystem::exists(c.path), c.width > 0) << c.what;
-        if (c.width) EXPECT_EQ(QImage(QString::fromStdString(c.path.string())).width(), c.width);
+        if (c.width) {
+            EXPECT_EQ(QImage(QString::fromStdString(c.path.string())).width(), c.width);
+        }
         const bool panel = !DemoSnapshot::settingsPage(c.state);
         EXPECT_EQ(forced - before, panel ? 1 : 0) << c.what;
         if (panel) {

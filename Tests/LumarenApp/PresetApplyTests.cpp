@@ -460,7 +460,9 @@ TEST_F(PresetApplyFakesTest, VirtualRefreshRates) {
         fakes.list[2]->currentDisplayMode.set(std::nullopt);
         apply(presetOf(c.entries));
         EXPECT_EQ(fakes.count("virtualRate"), c.reapplied);
-        if (c.reapplied) EXPECT_EQ(fakes.list[2]->currentDisplayMode.get(), now);
+        if (c.reapplied) {
+            EXPECT_EQ(fakes.list[2]->currentDisplayMode.get(), now);
+        }
     }
 }
 

@@ -64,7 +64,9 @@ TEST(PresetRecords, ResolutionRoutes) {
         SCOPED_TRACE(c.what);
         const auto route = c.entry.resolutionRoute(c.modes, c.stops);
         ASSERT_EQ(route.has_value(), c.route.has_value());
-        if (route) EXPECT_EQ(route->text(), c.route->text());
+        if (route) {
+            EXPECT_EQ(route->text(), c.route->text());
+        }
     }
     EXPECT_EQ(Route::mode(3).text(), "mode(3)");
     EXPECT_EQ(Route::mirror().text(), "mirror");

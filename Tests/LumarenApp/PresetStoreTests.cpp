@@ -107,8 +107,9 @@ TEST_F(PresetStoreTest, AnUnusableFileIsMovedAsideUnchangedAndTheStoreStartsEmpt
         EXPECT_TRUE(store->persists());
         const auto aside = asideFiles();
         ASSERT_EQ(aside.size(), 1u);
-        if (!std::filesystem::is_directory(aside[0]))
+        if (!std::filesystem::is_directory(aside[0])) {
             EXPECT_EQ(lumaren::testing::readFile(aside[0]), c.original);
+        }
         EXPECT_FALSE(std::filesystem::exists(file()));
         // The next change writes a fresh file beside the kept one.
         store->addPreset(preset(kIdB, "B"));

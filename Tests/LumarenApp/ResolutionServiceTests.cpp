@@ -113,6 +113,13 @@ TEST_F(ResolutionTest, TheScopeFollowsTheDisplay) {
     ASSERT_TRUE(listed && listed->applySettings({true, {{3840, 2160, 60}}}));
     loop.advance(1.0);
     virtualDisplays.insert(listed->displayID());
+    // The second one under the 4K: a smaller mode of the first leaves neither alone.
+    {
+        auto config = ws.beginConfig();
+        ASSERT_TRUE(config && ws.configOrigin(*config, listed->displayID(), 1512, 1080));
+        ASSERT_TRUE(ws.completeConfig(*config, ConfigScope::permanent));
+        loop.advance(1.0);
+    }
 
     struct Case {
         const char* what;

@@ -335,8 +335,9 @@ TEST_F(VirtualDisplayTest, TheRecordsRateComesBackKeepingSizeAndHiDPI) {
     const auto modes = ws.modes(d, true);
     ASSERT_TRUE(modes);
     for (const auto& m : *modes)
-        if (m.width == 1920 && m.pixelWidth == 3840 && m.refreshRate == 50)
+        if (m.width == 1920 && m.pixelWidth == 3840 && m.refreshRate == 50) {
             ASSERT_EQ(run(resolution.applyModeSync(m, d, platform::ConfigScope::session)), true);
+        }
     ASSERT_EQ(ws.currentMode(d)->refreshRate, 50);
     run(s.applyConfiguredRefreshRate(d));
     EXPECT_EQ(ws.currentMode(d)->refreshRate, 60);

@@ -240,7 +240,9 @@ TEST_F(PanelSwitches, TheLastActiveDisplayStaysOn) {
     ASSERT_TRUE(isOn(kIdA));
     // Every other display leaves the layout.
     for (auto d : ws.onlineDisplays().value_or(std::vector<DisplayID>{}))
-        if (ws.vendorNumber(d) != 0xEEEE) ASSERT_TRUE(machine.unplug(std::to_string(d))) << d;
+        if (ws.vendorNumber(d) != 0xEEEE) {
+            ASSERT_TRUE(machine.unplug(std::to_string(d))) << d;
+        }
     loop.advance(1);
     ASSERT_EQ(ws.activeDisplays()->size(), 1u);
     model->setOn(service->configs.get()[0], false);
@@ -357,7 +359,9 @@ TEST_F(SettingsPage, TheOnlyActiveDisplaysSwitchStaysOnWithAMessage) {
     page->setEnabled(true);
     ASSERT_TRUE(until([&] { return isOn(kIdA); }));
     for (auto d : ws.onlineDisplays().value_or(std::vector<DisplayID>{}))
-        if (ws.vendorNumber(d) != 0xEEEE) ASSERT_TRUE(machine.unplug(std::to_string(d)));
+        if (ws.vendorNumber(d) != 0xEEEE) {
+            ASSERT_TRUE(machine.unplug(std::to_string(d)));
+        }
     loop.advance(1);
     page->setEnabled(false);
     ASSERT_TRUE(until([&] { return page->errorText.get().has_value(); }));

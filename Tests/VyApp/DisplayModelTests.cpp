@@ -78,7 +78,9 @@ TEST(DemonstrationModel, TheStates) {
             EXPECT_EQ(ext.brightness.get(), 0.72);
             EXPECT_EQ(ext.brightnessMax.has_value(), c.maxima);
             EXPECT_EQ(ext.volumeMax.has_value(), c.maxima);
-            if (c.maxima) EXPECT_EQ(*ext.brightnessMax, 100);
+            if (c.maxima) {
+                EXPECT_EQ(*ext.brightnessMax, 100);
+            }
             EXPECT_EQ(ext.sizes, c.native.hiDPIModes());
             EXPECT_EQ(ext.modes, c.modes);
             EXPECT_EQ(ext.resolution.get(), 1);

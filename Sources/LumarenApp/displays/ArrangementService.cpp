@@ -45,17 +45,10 @@ ArrangementService::ArrangementService(Dependencies d)
 
 std::vector<ArrangementService::OriginEntry> ArrangementService::dragEntries(
     std::int64_t x, std::int64_t y, DisplayID display, const DisplayList& among) {
-    return dragEntries(std::vector<OriginEntry>{{display, x, y}}, among);
-}
-
-std::vector<ArrangementService::OriginEntry> ArrangementService::dragEntries(
-    const std::vector<OriginEntry>& moves, const DisplayList& among) {
     std::vector<OriginEntry> entries;
     std::optional<OriginEntry> main;
     for (const auto& d : among) {
-        const auto moved = std::find_if(moves.begin(), moves.end(),
-                                        [&](const auto& m) { return m.id == d->displayID; });
-        auto entry = moved != moves.end() ? *moved : originOf(*d);
+        auto entry = d->displayID == display ? OriginEntry{display, x, y} : originOf(*d);
         if (!main && d->isMain.get()) main = entry;
         entries.push_back(entry);
     }
@@ -97,12 +90,6 @@ Task<bool> ArrangementService::setPosition(std::int64_t x, std::int64_t y, Displ
                                            DisplayList among) {
     if (noteManualChange_) noteManualChange_();
     const bool ok = co_await applyEntries(dragEntries(x, y, display, among));
-    co_return ok;
-}
-
-Task<bool> ArrangementService::setPositions(std::vector<OriginEntry> moves, DisplayList among) {
-    if (noteManualChange_) noteManualChange_();
-    const bool ok = co_await applyEntries(dragEntries(moves, among));
     co_return ok;
 }
 

@@ -47,9 +47,6 @@ public:
     // Moves one display among `among`, keeping the main display at (0, 0).
     platform::Task<bool> setPosition(std::int64_t x, std::int64_t y, platform::DisplayID display,
                                      DisplayList among);
-    // Moves several displays at once among `among` (the others stay), keeping the main display
-    // at (0, 0).
-    platform::Task<bool> setPositions(std::vector<OriginEntry> moves, DisplayList among);
     // Makes `display` the main display; false when it is not in `among` or already main.
     // Reports "arrange" for an attempt, then "main_display" for the call.
     platform::Task<bool> setAsMainDisplay(platform::DisplayID display, DisplayList among);
@@ -61,8 +58,6 @@ public:
     // The entries a drag among `among` applies.
     static std::vector<OriginEntry> dragEntries(std::int64_t x, std::int64_t y,
                                                 platform::DisplayID display,
-                                                const DisplayList& among);
-    static std::vector<OriginEntry> dragEntries(const std::vector<OriginEntry>& moves,
                                                 const DisplayList& among);
     // The entries that make `display` main, or none when it is missing or already main.
     static std::optional<std::vector<OriginEntry>> mainEntries(platform::DisplayID display,

@@ -115,7 +115,7 @@ public:
         // background work is stuck in a platform call. By default the process's own _exit.
         std::function<void(int status)> leaveProcess;
         // Who answers the app's alerts; none: a dialog, or the safe answer without a display.
-        std::shared_ptr<vy::AlertPresenter> alerts;
+        std::shared_ptr<vy::AlertPresenter> alerts = nullptr;
     };
 
     // How long the way out waits for background work still in flight (a display query, a

@@ -484,7 +484,7 @@ void PanelController::renewPanelSurface() {
     panel_->display();
     panelControllerLog().notice("panel surface renewed after wake, surface before: ",
                                 before ? "true" : "false");
-    d_.loop.postAfter(kSurfaceRecheckDelay, [this, probe, alive = std::weak_ptr<bool>(alive_)] {
+    d_.loop.postAfter(kSurfaceRecheckDelay, [probe, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired()) return;
         panelControllerLog().notice("panel surface after renewal: ", probe() ? "true" : "false");
     });

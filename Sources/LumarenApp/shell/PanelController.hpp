@@ -133,7 +133,7 @@ public:
         // The screen of the tray icon on a desktop.
         std::function<QScreen*()> trayScreen;
         // Whether the screen composites windows; none: the platform's answer.
-        std::function<bool()> compositing;
+        std::function<bool()> compositing = {};
         // How long one piece of the warm-up may take (0: one block per piece).
         double warmSlice = kWarmSlice;
     };

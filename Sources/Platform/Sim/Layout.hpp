@@ -55,4 +55,19 @@ std::vector<Report> diffLayouts(const Layout& before, const Layout& after);
 // Where a display without a remembered origin goes: right of the rightmost, tops aligned.
 Origin originRightOfRightmost(const Layout& layout);
 
+// Where the window server puts the displays once a configuration completes: none overlaps
+// another and, of two or more, each touches another along an edge (a shared stretch of border,
+// not a corner alone). `rects` come in order of precedence, those the configuration changed
+// first; the result holds their new places in the same order, sizes unchanged.
+// 1. Overlaps: going down the list, a rectangle that overlaps one placed before it is pushed
+//    against the side of the first one it overlaps that it mostly lies towards (above or below
+//    only when its centre is more than 1.8 times as far off vertically as horizontally, and by
+//    more than half the smaller height), again while it overlaps, at most 32 times; still
+//    overlapping, it moves the shortest distance to a place beside a placed one (abutting it on
+//    one of its four sides, sharing at least a point of edge) where it overlaps none of them.
+// 2. Gaps: going up the list from its end, a rectangle that touches none of the others moves
+//    the shortest distance to a place beside one of them where it overlaps none.
+// A layout without overlaps where each display touches another comes back as it was.
+std::vector<platform::Rect> separateDisplays(std::vector<platform::Rect> rects);
+
 }  // namespace lumaren::sim

@@ -49,6 +49,36 @@ void clearNarrower(DisplayRecord& d, ConfigScope scope, std::optional<T> ConfigF
     std::erase_if(d.config.appOnly, [](const auto& a) { return a.fields.empty(); });
 }
 
+// Moves displays apart as the window server does once a configuration completes (see
+// separateDisplays): the displays it moves keep their new origins in `scope`. `first` are the
+// displays the configuration changed, which keep their places before any other; the main
+// display comes next, then the others in online order. A mirror member goes with its master.
+void separate(World& w, const std::vector<std::string>& first, ConfigScope scope,
+              const ProcessIdentity& owner) {
+    const Layout shown = computeLayout(w);
+    std::vector<const DisplayState*> order;
+    const auto take = [&](const DisplayState* s) {
+        if (!s || s->mirrorMaster || !(s->bounds.size.width > 0) || !(s->bounds.size.height > 0))
+            return;
+        if (std::find(order.begin(), order.end(), s) == order.end()) order.push_back(s);
+    };
+    for (const auto& key : first) take(shown.findKey(key));
+    take(shown.main());
+    for (const auto& s : shown.displays) take(&s);
+    std::vector<platform::Rect> rects;
+    for (const auto* s : order) rects.push_back(s->bounds);
+    const auto placed = separateDisplays(rects);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (placed[i].origin == rects[i].origin) continue;
+        auto& rec = *w.findKey(order[i]->key);
+        // Written back in configured terms, as the shown origins are shifted by the main one.
+        scopeLayer(rec, scope, owner).origin =
+            Origin{static_cast<std::int32_t>(std::lround(placed[i].minX())) + shown.shift.x,
+                   static_cast<std::int32_t>(std::lround(placed[i].minY())) + shown.shift.y};
+        clearNarrower(rec, scope, &ConfigFields::origin);
+    }
+}
+
 ModeEntry virtualMode(std::int32_t id, std::uint32_t w, std::uint32_t h, float density,
                       double rate) {
     ModeEntry m;
@@ -506,17 +536,6 @@ platform::WsResult<void> Core::applyTransaction(World& w, const Transaction& tx,
         if (staged.origin) clearNarrower(rec, scope, &ConfigFields::origin);
         if (staged.mirror) clearNarrower(rec, scope, &ConfigFields::mirror);
     }
-    // With no display left at (0, 0) the old main display stays main: the arrangement shifts,
-    // and the scope keeps the shifted origins so it reads back as shown.
-    const Layout after = computeLayout(w);
-    if (after.shift != Origin{}) {
-        for (const auto& s : after.displays) {
-            if (s.mirrorMaster) continue;
-            auto& rec = *w.findKey(s.key);
-            scopeLayer(rec, scope, tx.owner).origin = s.origin;
-            clearNarrower(rec, scope, &ConfigFields::origin);
-        }
-    }
     // The private switch completes at once; the mode itself lands a moment later.
     for (const auto& key : privateSwitches) {
         auto& rec = *w.findKey(key);
@@ -537,9 +556,32 @@ platform::WsResult<void> Core::applyTransaction(World& w, const Transaction& tx,
         const auto token = nextHold_++;
         holds_[key] = token;
         if (!never)
-            change->after.push_back([this, key, token, lateness] {
-                scheduler_.after(lateness, [this, key, token] { land(key, token); });
+            change->after.push_back([this, key, token, lateness, scope, owner = tx.owner] {
+                scheduler_.after(lateness, [this, key, token, scope, owner] {
+                    land(key, token, scope, owner);
+                });
             });
+    }
+    // No display overlaps another and all touch, as the window server leaves them (with the
+    // modes shown now: a private switch's lands later). The displays the configuration moved or
+    // resized keep their places first (a configuration may restate where the others are).
+    const Layout asked = computeLayout(w);
+    std::vector<std::string> changed;
+    for (const auto& s : asked.displays) {
+        const auto* was = before.findKey(s.key);
+        if (!was || was->bounds != s.bounds) changed.push_back(s.key);
+    }
+    separate(w, changed, scope, tx.owner);
+    // With no display left at (0, 0) the old main display stays main: the arrangement shifts,
+    // and the scope keeps the shifted origins so it reads back as shown.
+    const Layout after = computeLayout(w);
+    if (after.shift != Origin{}) {
+        for (const auto& s : after.displays) {
+            if (s.mirrorMaster) continue;
+            auto& rec = *w.findKey(s.key);
+            scopeLayer(rec, scope, tx.owner).origin = s.origin;
+            clearNarrower(rec, scope, &ConfigFields::origin);
+        }
     }
     if (change)
         change->record("ws.transaction",
@@ -547,7 +589,8 @@ platform::WsResult<void> Core::applyTransaction(World& w, const Transaction& tx,
     return {};
 }
 
-void Core::land(const std::string& key, std::uint64_t token) {
+void Core::land(const std::string& key, std::uint64_t token, ConfigScope scope,
+                const ProcessIdentity& owner) {
     commit([&](World& w, Change& c) {
         auto it = holds_.find(key);
         if (it == holds_.end() || it->second != token) return;  // a newer switch took over
@@ -555,6 +598,8 @@ void Core::land(const std::string& key, std::uint64_t token) {
         auto* rec = w.findKey(key);
         if (!rec || !rec->holdMode) return;
         rec->holdMode.reset();
+        // The mode that landed may have grown the display into a neighbour.
+        separate(w, {key}, scope, owner);
         c.record("ws.privateMode", {{"display", rec->number}, {"mode", configuredMode(*rec)}});
     });
 }

@@ -230,7 +230,8 @@ private:
     // On the saver queue: writes a copy of the world taken under the mutex, unless the file
     // already holds the latest version.
     void writeLatest();
-    void land(const std::string& key, std::uint64_t token);
+    void land(const std::string& key, std::uint64_t token, platform::ConfigScope scope,
+              const ProcessIdentity& owner);
 
     mutable std::mutex mutex_;  // the world mutex: never held while calling out or blocking
     World world_;

@@ -72,7 +72,9 @@ TEST_F(ColorModeTest, EveryOneXTimingInEveryEncodingWithStableIds) {
     sim::Machine again(loop.clock());
     auto other = *again.colorModes().displays();
     for (auto& d : other)
-        if (d->displayNumber() == 2) EXPECT_EQ(*d->availableModes(), modes);
+        if (d->displayNumber() == 2) {
+            EXPECT_EQ(*d->availableModes(), modes);
+        }
 }
 
 TEST_F(ColorModeTest, SwitchShowsHalfASecondLaterAndLastsUntilTimingChangeOrReplug) {

@@ -231,11 +231,12 @@ TEST(Persistence, AWorldWithAModeOfASizeNoDisplayHasIsRefused) {
         mode["width"] = c.width;
         mode["height"] = c.height;
         mode["density"] = c.density;
-        if (c.reads)
+        if (c.reads) {
             EXPECT_EQ(sim::worldFromJson(world).displays[1].modes[0].width,
                       c.width.get<std::uint32_t>());
-        else
+        } else {
             EXPECT_THROW(sim::worldFromJson(world), nlohmann::json::exception);
+        }
     }
     // Opened, such a world is moved aside with a log line and the default world serves.
     platform::ManualMainLoop loop;

@@ -81,7 +81,9 @@ TEST(RealProcesses, AKilledProcessLeavesNeitherItsMirrorNorItsVirtualDisplay) {
     EXPECT_EQ(ws.onlineDisplays().value(), (std::vector<DisplayID>{1, 2, 3}));
     EXPECT_FALSE(machine->world().find(number));
     EXPECT_EQ(machine->events().ofKind("vd.release").size(), 1u);
-    EXPECT_EQ(machine->events().ofKind("ws.scopeExpired").size(), 1u);
+    // Its mirror, and the place the window server gave its virtual display beside the others
+    // once the mirrored 4K left the row.
+    EXPECT_EQ(machine->events().ofKind("ws.scopeExpired").size(), 2u);
 }
 
 // Killed while a contrast drag keeps its saver busy: the world file is whole at every moment,

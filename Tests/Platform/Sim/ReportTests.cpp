@@ -40,7 +40,8 @@ TEST_F(Reports, EachKindOfChangeReportsItsFlagsAndANoOpReportsNothing) {
                  ws.configOrigin(c, 1, -1512, 0);
              });
          },
-         {{1, Flag::moved | Flag::setMain}, {2, Flag::moved | Flag::setMain}}},
+         // The 1080 the built-in now overlaps moves aside.
+         {{1, Flag::moved | Flag::setMain}, {2, Flag::moved | Flag::setMain}, {3, Flag::moved}}},
         {"mirror",
          [&] { session([&](ConfigRef c) { ws.configMirror(c, 3, 2); }); },
          {{3, Flag::mirror | Flag::moved}}},
@@ -150,9 +151,10 @@ TEST_F(Reports, FaultsDropDelayOrMergeThem) {
         settle();
         std::vector<std::uint32_t> flags;
         for (const auto& e : reports.all()) flags.push_back(e.flags);
-        if (y == 30)
+        if (y == 30) {
             EXPECT_EQ(flags, (std::vector<std::uint32_t>{Flag::moved | Flag::begin, Flag::moved}));
-        else
+        } else {
             EXPECT_EQ(flags, (std::vector<std::uint32_t>{Flag::begin, Flag::moved}));
+        }
     }
 }

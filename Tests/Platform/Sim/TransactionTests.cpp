@@ -1,4 +1,5 @@
 #include "CGHelpers.hpp"
+#include "Layout.hpp"
 #include "SimTestSupport.hpp"
 
 using namespace lumaren;
@@ -61,6 +62,11 @@ TEST_F(Transactions, AppOnlyChangesBelongToTheirProcessAndEndWithIt) {
     const auto session = findMode(ws, 3, 1680, 945, false, 60);
     const auto theirs = findMode(ws, 3, 1280, 720, false, 60);
     const auto ours = findMode(ws, 3, 960, 540, true, 60);
+    // Right of the 4K, so a smaller mode keeps it against its neighbour.
+    ASSERT_TRUE(transact(ws, ConfigScope::permanent,
+                         [&](ConfigRef c) { ASSERT_TRUE(ws.configOrigin(c, 3, 3432, 0)); }));
+    settle();
+    reports.clear();
 
     ASSERT_TRUE(setMode(ws, 3, session, ConfigScope::session));
     ASSERT_TRUE(setMode(*otherWs, 3, theirs, ConfigScope::appOnly));
@@ -140,11 +146,11 @@ TEST_F(Transactions, TheMainDisplayIsTheOneAtTheOrigin) {
 
     // With no display left at (0, 0) the main display stays main and the arrangement shifts.
     ASSERT_TRUE(
-        transact(ws, ConfigScope::session, [&](ConfigRef c) { ws.configOrigin(c, 2, 100, 50); }));
+        transact(ws, ConfigScope::session, [&](ConfigRef c) { ws.configOrigin(c, 2, 0, 50); }));
     EXPECT_TRUE(ws.isMain(2));
     EXPECT_EQ(ws.bounds(2).origin, (platform::Point{0, 0}));
-    EXPECT_EQ(ws.bounds(1).origin, (platform::Point{-1612, -50}));
-    EXPECT_EQ(ws.bounds(3).origin, (platform::Point{-3532, -50}));
+    EXPECT_EQ(ws.bounds(1).origin, (platform::Point{-1512, -50}));
+    EXPECT_EQ(ws.bounds(3).origin, (platform::Point{-3432, -50}));
 
     // When the main display leaves, the first display left takes the origin.
     settle();
@@ -161,7 +167,7 @@ TEST_F(Transactions, TheMainDisplayIsTheOneAtTheOrigin) {
     // It returns to its remembered place, and is main again.
     ASSERT_TRUE(machine.plug("ext4k"));
     EXPECT_TRUE(ws.isMain(2));
-    EXPECT_EQ(ws.bounds(1).origin, (platform::Point{-1612, -50}));
+    EXPECT_EQ(ws.bounds(1).origin, (platform::Point{-1512, -50}));
 }
 
 TEST_F(Transactions, AMirrorMemberTakesItsMastersBoundsAndLosesItsScreen) {
@@ -278,4 +284,130 @@ TEST_F(Transactions, NotchFreeModesHaveTheShorterMenuBar) {
     const auto screen = machine.screens().screens().front();
     EXPECT_EQ(screen.frame.size, (platform::Size{1512, 945}));
     EXPECT_EQ(screen.visibleFrame.size.height, 945 - 24 - 64);
+}
+
+// Where the window server puts displays once a configuration completes, given in order of
+// precedence: none overlaps another, each touches another along an edge, and a layout that
+// already is so stays as it was.
+TEST(SeparateDisplays, NoneOverlapsAndEachTouchesAnother) {
+    const auto r = [](double x, double y, double w, double h) { return Rect{{x, y}, {w, h}}; };
+    struct Case {
+        const char* what;
+        std::vector<Rect> in, out;
+    } cases[] = {
+        {"side by side, nothing to do",
+         {r(0, 0, 1512, 982), r(1512, 0, 1920, 1080), r(-1920, 0, 1920, 1080)},
+         {r(0, 0, 1512, 982), r(1512, 0, 1920, 1080), r(-1920, 0, 1920, 1080)}},
+        {"a display grown into its right neighbour pushes it right",
+         {r(0, 0, 3024, 1964), r(1512, 0, 1920, 1080)},
+         {r(0, 0, 3024, 1964), r(3024, 0, 1920, 1080)}},
+        {"a display lying mostly below is pushed down",
+         {r(0, 0, 1920, 1080), r(100, 900, 1920, 1080)},
+         {r(0, 0, 1920, 1080), r(100, 1080, 1920, 1080)}},
+        {"the first one keeps its place, the one it overlaps moves",
+         {r(1000, 0, 1920, 1080), r(0, 0, 1512, 982)},
+         {r(1000, 0, 1920, 1080), r(-512, 0, 1512, 982)}},
+        {"one standing off alone comes back against the nearest",
+         {r(0, 0, 1512, 982), r(2512, 0, 1920, 1080)},
+         {r(0, 0, 1512, 982), r(1512, 0, 1920, 1080)}},
+        {"a corner alone is no touch",
+         {r(0, 0, 1000, 1000), r(1000, 1000, 500, 500)},
+         {r(0, 0, 1000, 1000), r(1000, 999, 500, 500)}},
+        {"two that touch each other stay, apart from the others",
+         {r(0, 0, 1000, 1000), r(1000, 0, 1000, 1000), r(2300, 0, 500, 500), r(2800, 0, 500, 500)},
+         {r(0, 0, 1000, 1000), r(1000, 0, 1000, 1000), r(2300, 0, 500, 500), r(2800, 0, 500, 500)}},
+        {"exactly on top of another: pushed to its right",
+         {r(0, 0, 1920, 1080), r(0, 0, 1920, 1080)},
+         {r(0, 0, 1920, 1080), r(1920, 0, 1920, 1080)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = sim::separateDisplays(c.in);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+// A display pushed out of one neighbour into another is pushed on while it overlaps; when the
+// pushes run out it takes the nearest free place beside one of the displays placed before it.
+TEST(SeparateDisplays, ATightClusterEndsWithoutOverlapsAllTouching) {
+    const std::vector<Rect> in{{{0, 0}, {1000, 1000}},   {{1000, 0}, {1000, 1000}},
+                               {{0, 1000}, {1000, 1000}}, {{1000, 1000}, {1000, 1000}},
+                               {{500, 500}, {1000, 1000}}, {{400, 400}, {300, 300}}};
+    const auto out = sim::separateDisplays(in);
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].size, in[i].size) << i;
+        bool touches = false;
+        for (std::size_t j = 0; j < out.size(); ++j) {
+            if (i == j) continue;
+            const Rect& a = out[i];
+            const Rect& b = out[j];
+            EXPECT_FALSE(std::max(a.minX(), b.minX()) < std::min(a.maxX(), b.maxX()) &&
+                         std::max(a.minY(), b.minY()) < std::min(a.maxY(), b.maxY()))
+                << i << " and " << j;
+            const bool sideBySide = a.maxX() == b.minX() || b.maxX() == a.minX();
+            const bool stacked = a.maxY() == b.minY() || b.maxY() == a.minY();
+            touches = touches ||
+                      (sideBySide && std::min(a.maxY(), b.maxY()) > std::max(a.minY(), b.minY())) ||
+                      (stacked && std::min(a.maxX(), b.maxX()) > std::max(a.minX(), b.minX()));
+        }
+        EXPECT_TRUE(touches) << i;
+    }
+    // The first four kept their places.
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out[i], in[i]) << i;
+}
+
+// The window server applies it when a configuration completes: a mode that makes the built-in
+// grow into the 4K moves the 4K beside it (in the configuration's scope, reported as moved), a
+// display moved off on its own comes back against the others, and a move that overlaps nothing
+// and leaves every display touching another moves nothing else.
+TEST_F(Transactions, CompletedConfigurationsLeaveNoOverlapsAndNoDisplayAlone) {
+    const auto big = findMode(ws, 1, 3024, 1964, false, 120);
+    ASSERT_TRUE(setMode(ws, 1, big, ConfigScope::session));
+    settle();
+    EXPECT_EQ(ws.bounds(1), (Rect{{0, 0}, {3024, 1964}}));
+    EXPECT_EQ(ws.bounds(2).origin, (platform::Point{3024, 0}));
+    EXPECT_EQ(ws.bounds(3).origin, (platform::Point{-1920, 0}));
+    EXPECT_EQ(machine.world().findKey("ext4k")->config.session.origin, (sim::Origin{3024, 0}));
+    EXPECT_TRUE(reports.summaries()[2] & Flag::moved);
+    // The session's arrangement ends with it.
+    machine.logout();
+    settle();
+    EXPECT_EQ(ws.bounds(2).origin, (platform::Point{1512, 0}));
+
+    // Off on its own, below and right of everything: back against the nearest display.
+    ASSERT_TRUE(transact(ws, ConfigScope::permanent,
+                         [&](ConfigRef c) { ASSERT_TRUE(ws.configOrigin(c, 3, 5000, 3000)); }));
+    settle();
+    const Rect alone = ws.bounds(3);
+    const Rect fourK = ws.bounds(2);
+    EXPECT_EQ(fourK.origin, (platform::Point{1512, 0}));
+    EXPECT_TRUE((alone.minX() == fourK.maxX() && alone.minY() < fourK.maxY()) ||
+                (alone.minY() == fourK.maxY() && alone.minX() < fourK.maxX()))
+        << alone.minX() << ", " << alone.minY();
+
+    // Right of the 4K, tops aligned: nothing else moves.
+    reports.clear();
+    ASSERT_TRUE(transact(ws, ConfigScope::permanent,
+                         [&](ConfigRef c) { ASSERT_TRUE(ws.configOrigin(c, 3, 3432, 0)); }));
+    settle();
+    EXPECT_EQ(ws.bounds(3).origin, (platform::Point{3432, 0}));
+    EXPECT_EQ(ws.bounds(2), fourK);
+    EXPECT_EQ(ws.bounds(1).origin, (platform::Point{0, 0}));
+    EXPECT_EQ(reports.summaries().count(2), 0u);
+}
+
+// A private switch's mode lands later: the window server moves the neighbour it grew into then.
+TEST_F(Transactions, AModeThatLandsLaterMovesTheNeighbourItGrewInto) {
+    const auto hidden = tableId(machine, "ext4k", 3200, 1800, 2.0f);
+    // The 1080 right of the 4K, so the 4K grows into it.
+    ASSERT_TRUE(transact(ws, ConfigScope::session,
+                         [&](ConfigRef c) { ASSERT_TRUE(ws.configOrigin(c, 3, 3432, 0)); }));
+    ASSERT_TRUE(transact(ws, ConfigScope::session,
+                         [&](ConfigRef c) { ASSERT_TRUE(ws.configModeById(c, 2, hidden)); }));
+    settle();
+    EXPECT_EQ(ws.bounds(3).origin, (platform::Point{3432, 0}));
+    loop.advance(0.4);
+    EXPECT_EQ(ws.currentMode(2)->id, hidden);
+    EXPECT_EQ(ws.bounds(3).origin, (platform::Point{1512 + 3200, 0}));
 }

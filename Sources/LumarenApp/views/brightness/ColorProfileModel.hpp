@@ -22,14 +22,15 @@ class ColorProfileModel : public std::enable_shared_from_this<ColorProfileModel>
 public:
     struct Dependencies {
         platform::MainLoop& loop;
-        std::function<platform::Task<std::vector<ICCProfile>>(std::string displayUUID)> enumerate;
-        std::function<std::optional<std::string>(platform::DisplayID)> currentProfile;
-        std::function<bool(const ICCProfile&, platform::DisplayID)> applyProfile;
+        std::function<platform::Task<std::vector<ICCProfile>>(std::string displayUUID)>
+            enumerate = {};
+        std::function<std::optional<std::string>(platform::DisplayID)> currentProfile = {};
+        std::function<bool(const ICCProfile&, platform::DisplayID)> applyProfile = {};
         vy::UsageEvents* usage = nullptr;
         // The screen-parameters notification; none: only load() loads.
-        std::function<platform::Connection(std::function<void()>)> observeScreens;
+        std::function<platform::Connection(std::function<void()>)> observeScreens = {};
         // The embedding row's profile name, renamed after a switch.
-        std::function<void(const std::string& name)> renamed;
+        std::function<void(const std::string& name)> renamed = {};
         std::string errorText = "Failed to apply. Please try again.";
     };
 

@@ -26,11 +26,11 @@ public:
         platform::MainLoop& loop;
         // "lumaren.displayColorModeNeedsRefresh" reloads; none: only reload() does.
         platform::NotificationCenter* notifications = nullptr;
-        std::function<std::optional<DisplayColorModeSnapshot>(const DisplayInfo&)> snapshot;
-        std::function<bool(const std::string& displayUUID)> hasPreferredMode;
-        std::function<Result(DisplayColorMode, std::shared_ptr<DisplayInfo>)> selectMode;
-        std::function<Result(std::shared_ptr<DisplayInfo>)> useAutomaticMode;
-        ColorModeTexts texts;
+        std::function<std::optional<DisplayColorModeSnapshot>(const DisplayInfo&)> snapshot = {};
+        std::function<bool(const std::string& displayUUID)> hasPreferredMode = {};
+        std::function<Result(DisplayColorMode, std::shared_ptr<DisplayInfo>)> selectMode = {};
+        std::function<Result(std::shared_ptr<DisplayInfo>)> useAutomaticMode = {};
+        ColorModeTexts texts = {};
         std::string errorText = "Unable to switch color mode. Please try again.";
         std::string automaticText = "Automatic";
     };

@@ -150,35 +150,13 @@ void ArrangementViewModel::updateDrag(const DisplayInfo& display, Size translati
 void ArrangementViewModel::applyDrag(const DisplayInfo& display, Size translation, Size canvas) {
     const double s = canvasScale(canvas);
     if (!(s > 0)) return;
-    const auto placement = snappedScreenRect(display, translation, s);
-    if (placement.overlaps) {
-        // The overlap moves ran out: the window server would store the overlap as sent.
-        showError();
-        return;
-    }
+    // Sent as snapped, even where the overlap moves ran out: the window server moves displays
+    // apart as the configuration completes.
+    const Rect dropped = snappedScreenRect(display, translation, s).result.rect;
     // Halves away from zero: -0.5 is -1.
     const auto rounded = [](double v) { return static_cast<std::int64_t>(std::round(v)); };
-    const Rect dropped = placement.result.rect;
-    std::vector<ArrangementService::OriginEntry> moves{
-        {display.displayID, rounded(dropped.minX()), rounded(dropped.minY())}};
-    // Displays that already overlap (one grew with a new mode, and the window server moved
-    // nobody) are moved apart too, in list order, so the layout the drop leaves never overlaps.
-    std::vector<Rect> placed{Rect{{double(moves[0].x), double(moves[0].y)}, dropped.size}};
-    for (const auto& d : displays()) {
-        if (d->displayID == display.displayID) continue;
-        Rect r = services_.windowServer.bounds(d->displayID);
-        if (overlapsAny(r, placed)) {
-            r = resolveOverlaps(r, placed);
-            if (overlapsAny(r, placed)) {
-                showError();
-                return;
-            }
-            moves.push_back({d->displayID, rounded(r.minX()), rounded(r.minY())});
-            r.origin = {double(moves.back().x), double(moves.back().y)};
-        }
-        placed.push_back(r);
-    }
-    auto task = runDrop(shared_from_this(), std::move(moves), displays());
+    auto task = runDrop(shared_from_this(), display.displayID, rounded(dropped.minX()),
+                        rounded(dropped.minY()), displays());
     if (services_.tasks)
         services_.tasks->start(services_.loop, std::move(task));
     else
@@ -186,13 +164,12 @@ void ArrangementViewModel::applyDrag(const DisplayInfo& display, Size translatio
 }
 
 Task<void> ArrangementViewModel::runDrop(std::shared_ptr<ArrangementViewModel> self,
-                                         std::vector<ArrangementService::OriginEntry> moves,
+                                         DisplayID display, std::int64_t x, std::int64_t y,
                                          DisplayList among) {
-    const bool ok =
-        co_await (moves.size() == 1 ? self->services_.arrangement.setPosition(
-                                          moves[0].x, moves[0].y, moves[0].id, std::move(among))
-                                    : self->services_.arrangement.setPositions(std::move(moves),
-                                                                               std::move(among)));
+    // Bound to a name before it is awaited: GCC 12 mishandles temporaries with destructors in a
+    // co_await operand.
+    auto moving = self->services_.arrangement.setPosition(x, y, display, std::move(among));
+    const bool ok = co_await std::move(moving);
     if (!ok) self->showError();
 }
 

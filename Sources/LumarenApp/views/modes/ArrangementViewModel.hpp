@@ -115,8 +115,8 @@ public:
 
 private:
     static platform::Task<void> runDrop(std::shared_ptr<ArrangementViewModel> self,
-                                        std::vector<ArrangementService::OriginEntry> moves,
-                                        DisplayList among);
+                                        platform::DisplayID display, std::int64_t x,
+                                        std::int64_t y, DisplayList among);
     void resetDrag();
     void showError();
 

@@ -54,7 +54,9 @@ platform::Task<std::optional<QImage>> DesktopWallpaper::image(platform::DisplayI
     // Finding the file may touch the disk, and decoding always does: both off the main loop.
     auto& pictures = d_.pictures;
     auto onDecode = this->onDecode;
-    auto decoded = co_await platform::CGHelpers::runWithTimeout(
+    // Named, not a temporary of the co_await expression: GCC 12 destroys the lambda's captures
+    // there twice.
+    auto decoding = platform::CGHelpers::runWithTimeout(
         kDecodeTimeout, std::optional<QImage>{},
         [&pictures, display, maxPixel, onDecode]() -> std::optional<QImage> {
             const auto file = pictures.desktopPicture(display);
@@ -62,6 +64,7 @@ platform::Task<std::optional<QImage>> DesktopWallpaper::image(platform::DisplayI
             if (onDecode) onDecode();
             return downsample(*file, maxPixel);
         });
+    auto decoded = co_await decoding;
     if (decoded) {
         // Display numbers of screens that are gone are not coming back (a replugged display
         // gets a new one): their pictures leave the cache, so it holds the screens of now.

@@ -72,7 +72,7 @@ public:
 
     struct Options {
         std::string name;
-        std::optional<std::string> detail;
+        std::optional<std::string> detail = std::nullopt;
         bool lift = false;
         QColor fill = QColor::fromRgbF(0.22, 0.22, 0.22);
     };

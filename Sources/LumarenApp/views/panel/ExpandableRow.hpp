@@ -18,7 +18,7 @@ public:
         ThemeColor iconColor = Theme::Tint::blue;
         bool iconActive = true;
         std::string label;                    // a localizable key
-        std::optional<std::string> subtitle;  // shown as given
+        std::optional<std::string> subtitle = std::nullopt;  // shown as given
     };
 
     ExpandableRow(RowContext context, Options options, Binding<bool> isExpanded,

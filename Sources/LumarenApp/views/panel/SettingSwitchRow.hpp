@@ -23,7 +23,7 @@ class SettingSwitchRow final : public QWidget {
 public:
     struct Options {
         bool inForm = false;
-        std::string icon;
+        std::string icon = {};
         ThemeColor color = Theme::Tint::blue;
         std::string label;  // a localizable key
         bool disabled = false;

@@ -247,7 +247,8 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
         d_.loop.post([this, alive] {
             if (!alive.lock()) return;
             rebuildPosted_ = false;
-            rebuildContent();
+            // A drop in the "Arrange…" sheet changes the list: the sheet stays open.
+            rebuildKeepingDisplaysTab();
         });
     }));
     if (d_.observeTheme)
@@ -267,8 +268,11 @@ void PreferencesSidebar::appearanceChanged() {
     auto palette = divider_->palette();
     palette.setColor(QPalette::WindowText, theme_.separator());
     divider_->setPalette(palette);
-    // The page's views draw in the look they were made in: the page is made again, with the
-    // displays page's pick and open sheet.
+    // The page's views draw in the look they were made in: the page is made again.
+    rebuildKeepingDisplaysTab();
+}
+
+void PreferencesSidebar::rebuildKeepingDisplaysTab() {
     std::optional<AdvancedDisplaysTab::Kept> kept;
     if (auto* tab = displaysTab()) {
         kept = tab->kept();

@@ -112,6 +112,8 @@ private:
     class RowButton;
     void pageChanged();
     void rebuildContent();
+    // The page made again, with the displays page's pick and open sheet.
+    void rebuildKeepingDisplaysTab();
     void appearanceChanged();
     // The displays page's strip and page, when that page is shown.
     AdvancedDisplaysTab* displaysTab() const;

@@ -113,7 +113,7 @@ DisconnectedSwitchRow::DisconnectedSwitchRow(RowContext context, DisconnectedDis
     switch_ = new SwitchControl(*context_.loop, QString::fromStdString(record_.name), this);
     switch_->setChecked(busy);
     switch_->setEnabled(!busy);
-    connect(switch_, &QAbstractButton::toggled, this, [this, onReconnect](bool on) {
+    connect(switch_, &QAbstractButton::toggled, this, [onReconnect](bool on) {
         if (!on) return;
         if (onReconnect) onReconnect();
     });
