@@ -820,12 +820,12 @@ TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
     }
 }
 
-// A monitor over DDC/CI takes whole steps: a value between two is rounded to the nearer one,
-// halves up, and what it took is what the display then shows.
-TEST_F(Commands, ABrightnessBetweenTwoStepsIsRoundedAsTheMonitorTakesIt) {
+// A monitor over DDC/CI takes whole steps: a value between two is truncated to the step below,
+// a whole percent stays whole, and what it took is what the display then shows.
+TEST_F(Commands, ABrightnessBetweenTwoStepsTakesTheStepBelow) {
     open();
     for (const auto& [asked, taken] : std::vector<std::pair<double, int>>{
-             {99.5, 100}, {40.4, 40}, {40.5, 41}, {0.4, 0}, {33, 33}}) {
+             {99.5, 99}, {40.4, 40}, {40.5, 40}, {0.4, 0}, {33, 33}, {29, 29}, {57, 57}}) {
         SCOPED_TRACE(asked);
         ASSERT_EQ(ask({{"command", "setBrightness"}, {"display", 2}, {"brightness", asked}}),
                   (json{{"ok", true}}));
