@@ -11,6 +11,7 @@
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
 #include "FileIO.hpp"
+#include "Log.hpp"
 #include "LumarenControlReply.hpp"
 #include "ManualMainLoop.hpp"
 #include "MirroredModeService.hpp"
@@ -881,6 +882,27 @@ TEST_F(Commands, AVirtualDisplayIsNeverAskedOverDDC) {
     loop.advance(2);
     for (const auto& record : machine().events().ofKind("ddc.vcp"))
         EXPECT_NE(record.value("display", 0u), id) << record;
+}
+
+// Nor is a virtual display probed for speakers: it has none, and each probe only logged that
+// it got no reply, once as it came and again when the display list read it a second time.
+TEST_F(Commands, AVirtualDisplayGetsNoVolumeProbe) {
+    open();
+    const std::string name = "Speakerless Canvas";
+    const auto created = ask({{"command", "createVirtualDisplay"},
+                              {"width", 1920},
+                              {"height", 1080},
+                              {"name", name}});
+    ASSERT_EQ(created["ok"], true) << created;
+    const auto id = created["virtualDisplay"]["displayID"].get<platform::DisplayID>();
+    // Past the display list's second read of a new display.
+    loop.advance(5);
+    ASSERT_TRUE(display(id));
+    EXPECT_FALSE(display(id)->volumeSupported.get());
+    for (const auto& line : platform::Log::processLines())
+        EXPECT_FALSE(line.find(name) != std::string::npos &&
+                     line.find("volume probe") != std::string::npos)
+            << line;
 }
 
 // The display toggle records, while it holds a display out, the state of the others: with it
