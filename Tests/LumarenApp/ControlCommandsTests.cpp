@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -213,12 +214,13 @@ TEST_F(Commands, HDRIsAnsweredFromWhatReadsBack) {
     EXPECT_EQ(await(second), (json{{"ok", true}, {"hdr", {{"displayID", 2}, {"enabled", false}}}}));
     loop.advance(3);
 
-    // The monitor panel takes the switch but the preference never reads as asked: 20 pauses,
-    // then the timeout text.
+    // The monitor panel refuses the switch (the preference still reads as before): it was not
+    // accepted, and that is the answer at once, with nothing read back.
     ASSERT_TRUE(machine().setFault("panel.hdr@ext4k=refuse"));
-    EXPECT_EQ(ask(on, &took), failure(kHDRMismatch));
-    EXPECT_GE(took, 20 * LumarenControlReply::kHDRPause - 1e-9);
-    EXPECT_LT(took, 21 * LumarenControlReply::kHDRPause);
+    EXPECT_EQ(ask(on, &took), failure("HDR request was not accepted"));
+    EXPECT_LT(took, LumarenControlReply::kHDRPause);
+    EXPECT_EQ(ask({{"command", "getHDR"}, {"display", 2}})["hdr"]["enabled"], false);
+    machine().clearFault("panel.hdr@ext4k");
 
     // Gone while it is read back: the reading becomes unknown.
     auto lost = send(on);
@@ -368,6 +370,56 @@ TEST_F(Commands, AnInputRequestWaitsForTheFirstExchangeWithAMonitorThatJustCame)
     EXPECT_EQ(listed["ok"], true) << listed;
     EXPECT_EQ(listed["inputs"]["current"], 0x1B);
 }
+
+// What an answer says is what happened: an input list is what the monitor reported, or an
+// error; an HDR switch the display's service refused is not reported as accepted.
+namespace {
+
+struct AnswerCase {
+    const char* what;
+    json request;
+    // Sets the fault up before the request, and acts once it is under way.
+    std::function<void(sim::Machine&)> before, during;
+    json answer;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.what; }
+
+struct Answers : Commands, ::testing::WithParamInterface<AnswerCase> {};
+
+const char* const kNoDDC =
+    "this display does not answer DDC, so Lumaren cannot read or switch its input";
+
+}  // namespace
+
+TEST_P(Answers, SayWhatTheMonitorDid) {
+    const auto& c = GetParam();
+    open();
+    c.before(machine());
+    auto out = send(c.request);
+    loop.advance(0.1);
+    if (c.during) c.during(machine());
+    EXPECT_EQ(await(out), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Answers,
+    ::testing::Values(
+        AnswerCase{"an input list on a link that drops every exchange",
+                   {{"command", "listInputs"}, {"display", 2}},
+                   [](sim::Machine& m) { ASSERT_TRUE(m.setFault("ddc.flaky@ext4k=1")); },
+                   {},
+                   failure(kNoDDC)},
+        AnswerCase{"an input list of a monitor unplugged while it is read",
+                   {{"command", "listInputs"}, {"display", 2}},
+                   [](sim::Machine& m) { ASSERT_TRUE(m.setFault("ddc.latency@ext4k=300")); },
+                   [](sim::Machine& m) { ASSERT_TRUE(m.unplug("ext4k")); },
+                   failure("display not found")},
+        AnswerCase{"an HDR switch the monitor panel refuses",
+                   {{"command", "setHDR"}, {"display", 2}, {"enabled", true}},
+                   [](sim::Machine& m) { ASSERT_TRUE(m.setFault("panel.hdr@ext4k=refuse")); },
+                   {},
+                   failure("HDR request was not accepted")}));
 
 TEST_F(Commands, AnInputCodeWithoutANameIsListedByNumber) {
     const auto world = sim::defaultWorld();

@@ -487,6 +487,14 @@ bool BrightnessBoostService::setHDRMode(bool on, const DisplayInfo& display,
     const auto uuid = uniqueDisplayUUID(display);
     if (!uuid || !equalsIgnoringCase(*uuid, expectedUUID)) return false;
     panel_->setPrefersHDR(mp->object, on);
+    // The service takes a switch by reading the new preference at once; one that still reads
+    // the old one refused it, and nothing was passed on.
+    const auto after = mpDisplay(id);
+    if (!after || boolValue(*after, "prefersHDR") != on) {
+        boostLog().notice("display ", id, ": HDR ", on ? "on" : "off",
+                          " refused by the monitor-panel service");
+        return false;
+    }
     if (brightness_) brightness_->setHDRSoftwareDimming(on, id);
     return true;
 }
