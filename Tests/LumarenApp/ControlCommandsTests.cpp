@@ -371,6 +371,26 @@ TEST_F(Commands, AnInputRequestWaitsForTheFirstExchangeWithAMonitorThatJustCame)
     EXPECT_EQ(listed["inputs"]["current"], 0x1B);
 }
 
+// A first exchange that takes longer than any fixed wait (here two seconds for each of the
+// monitor's first two answers) still decides: the request asks the monitor itself, behind it.
+TEST_F(Commands, AnInputRequestWaitsForAFirstExchangeHoweverLongItTakes) {
+    open();
+    ASSERT_TRUE(machine().unplug("ext4k"));
+    loop.advance(2);
+    ASSERT_TRUE(machine().setFault("ddc.latency@ext4k=2000", "count:2"));
+    const auto plugged = machine().plug("ext4k");
+    ASSERT_TRUE(plugged);
+    for (int i = 0; i < 500 && !display(*plugged); ++i) loop.advance(0.01);
+    ASSERT_TRUE(display(*plugged));
+
+    double took = 0;
+    const auto listed = ask({{"command", "listInputs"}, {"display", *plugged}}, &took);
+    ASSERT_EQ(listed["ok"], true) << listed;
+    EXPECT_EQ(listed["inputs"]["current"], 0x1B);
+    EXPECT_GT(took, 3.0);
+    EXPECT_EQ(root->brightnessService().isDDCAvailable(*plugged), true);
+}
+
 // What an answer says is what happened: an input list is what the monitor reported, or an
 // error; an HDR switch the display's service refused is not reported as accepted.
 namespace {

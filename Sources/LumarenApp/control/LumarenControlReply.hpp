@@ -76,9 +76,6 @@ public:
     static constexpr double kRotationReadback = 2.0;
     // How long an input switch away from this machine waits for the monitor to leave the layout.
     static constexpr double kInputLeaveWait = 5.0;
-    // How long an input request waits for the first exchange with a monitor that just came (at
-    // launch, or plugged in) to tell whether it speaks DDC/CI, in pauses of kHDRPause seconds.
-    static constexpr int kDDCVerdictPauses = 30;
 
     explicit LumarenControlReply(Dependencies dependencies);
     LumarenControlReply(const LumarenControlReply&) = delete;

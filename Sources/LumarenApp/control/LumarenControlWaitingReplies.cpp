@@ -171,12 +171,15 @@ Task<std::string> LumarenControlReply::applyPreset(std::string id) {
 
 // ---- Inputs ----
 
-// A monitor whose first exchange is still under way is not one that does not answer: wait for
-// the verdict, a bounded time, before saying so.
+// A monitor whose first exchange is still under way is not one that does not answer: it is
+// asked for its input, behind that exchange on its queue, and what it answered (or the verdict
+// that came meanwhile) decides. However long the first exchange takes.
 Task<bool> LumarenControlReply::inputsAvailable(std::shared_ptr<DisplayInfo> display) {
     if (!inputs_) co_return false;
-    for (int pauses = 0; pauses < kDDCVerdictPauses && inputs_->awaitsVerdict(*display); ++pauses)
-        co_await platform::sleepFor(kHDRPause);
+    if (inputs_->awaitsVerdict(*display)) {
+        auto reading = inputs_->refreshInput(display);
+        co_await std::move(reading);
+    }
     co_return inputs_->isAvailable(*display);
 }
 
