@@ -840,6 +840,53 @@ TEST_F(Commands, ExtraBrightnessWithNothingToDrawItIsRefusedWithTheReason) {
               failure("extra brightness is not eligible for this display"));
 }
 
+// Above 100 the light is the screen's own to give: a brightness it does not show is not
+// answered as taken, and Extra Brightness goes off rather than claim it, as the answer says.
+namespace {
+
+struct ExtraLight : Commands, ::testing::WithParamInterface<const char*> {};
+
+}  // namespace
+
+TEST_P(ExtraLight, IsReadBackFromTheScreen) {
+    open();
+    const std::string fault = GetParam();
+    if (!fault.empty()) ASSERT_TRUE(machine().setFault(fault));
+    ASSERT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
+              (json{{"ok", true}}));
+    loop.advance(0.5);  // the maximum has grown
+    const auto set = ask({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}});
+    const auto got = ask({{"command", "getBrightness"}, {"display", 1}})["display"];
+    const auto boost = ask({{"command", "getBrightnessBoost"}, {"display", 1}})["brightnessBoost"];
+    double headroom = 0;
+    for (const auto& s : machine().screens().screens())
+        if (s.displayNumber == 1) headroom = s.edrCurrent;
+    if (fault.empty()) {
+        EXPECT_EQ(set, (json{{"ok", true}}));
+        EXPECT_EQ(got["brightness"], 150.0);
+        EXPECT_EQ(got["maxBrightness"], 200.0);
+        EXPECT_EQ(boost["enabled"], true);
+        EXPECT_GT(headroom, 1.05);
+    } else {
+        EXPECT_EQ(set, failure("the display gave no extra light above 100, so extra brightness "
+                               "was switched off"));
+        EXPECT_EQ(got["brightness"], 100.0);
+        EXPECT_EQ(got["maxBrightness"], 100.0);
+        EXPECT_EQ(boost["enabled"], false);
+        EXPECT_LE(headroom, 1.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ExtraLight,
+                         ::testing::Values("", "screens.edrRamp@int=never", "edr.noFrame@int"),
+                         [](const auto& info) {
+                             const std::string fault = info.param;
+                             if (fault.empty()) return std::string("AScreenThatGivesIt");
+                             return std::string(fault.find("edrRamp") != std::string::npos
+                                                    ? "HeadroomThatNeverComes"
+                                                    : "ASurfaceWithoutFrames");
+                         });
+
 // The answer to an HDR switch is what the display shows, not the preference just written: a
 // display that follows late is not reported as switched.
 TEST_F(Commands, HDRIsReadFromTheDisplayNotFromThePreferenceJustWritten) {

@@ -120,6 +120,10 @@ public:
     std::optional<std::int64_t> rotation(const DisplayList& displays, platform::DisplayID display);
 
     // ---- Replies that wait on services; each returns the encoded response line. ----
+    // After a brightness above 100: none while the screen gives that light within the HDR
+    // read-back's time, else the error text.
+    platform::Task<std::optional<std::string>> readBackExtraLight(
+        std::shared_ptr<DisplayInfo> display);
     platform::Task<std::string> hdrResponse(control::LumarenControlHDRChange change);
     // The display the change still addresses: listed now, online, and of the same identity.
     std::shared_ptr<DisplayInfo> currentHDRTarget(const control::LumarenControlHDRChange& change);
