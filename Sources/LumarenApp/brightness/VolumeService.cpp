@@ -181,7 +181,10 @@ void VolumeService::forgetDisplay(platform::DisplayID display) {
 std::optional<std::string> VolumeService::cachedDisplayUUID(const std::string& deviceUID,
                                                             const DisplayList& among) {
     std::string key = deviceUID;
-    for (const auto& d : among) key += "|" + d->displayUUID();
+    for (const auto& d : among) {
+        key += '|';
+        key += d->displayUUID();
+    }
     auto [it, inserted] = audioOutputTies_.try_emplace(key, std::nullopt);
     return it->second;
 }
