@@ -163,8 +163,11 @@ protected:
                 changed = true;
             }
         // A switch of look makes the blocks again mid-flight, and the window can stay at its
-        // flight height until the blocks are snapped.
-        if (changed || !showsAllBlocks()) {
+        // flight height until the blocks are snapped. A monitor's answer that comes while the
+        // blocks open changes what they hold (a reading line gives way to what was read): they
+        // are measured again until the panel shows them whole.
+        for (int pass = 0; pass < 4 && (changed || !showsAllBlocks()); ++pass) {
+            changed = false;
             settle();
             p.canvas().measureAll();
             p.canvas().snapToTargets();

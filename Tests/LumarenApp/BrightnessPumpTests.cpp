@@ -75,11 +75,34 @@ TEST_F(HalfRangeMonitor, IsScaledOnceItsMaximumIsKnown) {
     EXPECT_EQ(monitor->brightness.get(), 66);  // it reports 33 of 50
     set(100);
     loop.advance(1);
-    set(33);  // 16.5: the nearer step, halves up
+    set(33);  // 16.5, truncated
     loop.advance(1);
     set(32.9);  // 16.45
     loop.advance(1);
-    EXPECT_EQ(writtenValues(2), (std::vector<int>{33, 50, 17, 16}));
+    EXPECT_EQ(writtenValues(2), (std::vector<int>{33, 50, 16, 16}));
+}
+
+// The percentage of the monitor's maximum, truncated; whole percents of a 100-step monitor stay
+// whole however they were worked out.
+TEST(DDCRawValue, IsThePercentageOfTheMaximumTruncated) {
+    struct Case {
+        double percent;
+        std::uint16_t maximum;
+        std::uint16_t raw;
+    };
+    const Case cases[] = {
+        {100, 50, 50}, {33, 50, 16}, {32.9, 50, 16}, {0, 50, 0},     {33, 100, 33},
+        {7.5, 100, 7}, {99.9, 100, 99}, {100, 100, 100}, {50, 65535, 32767},
+        {100, 65535, 65535}, {-5, 100, 0}, {150, 100, 100},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BrightnessService::ddcRawValue(c.percent, c.maximum), c.raw)
+            << c.percent << " of " << c.maximum;
+    // A percent that comes out of float arithmetic a hair below the whole number (0.29 × 100 is
+    // 28.999999999999996) is still that whole number.
+    for (int i = 0; i <= 100; ++i)
+        EXPECT_EQ(BrightnessService::ddcRawValue(i / 100.0 * 100, 100), i) << i;
+    EXPECT_EQ(BrightnessService::ddcRawValue(std::nan(""), 100), 0);
 }
 
 TEST_F(Pump, BelowFifteenPercentTheGammaTablesDimToo) {
@@ -101,7 +124,7 @@ TEST_F(Pump, BelowFifteenPercentTheGammaTablesDimToo) {
         EXPECT_NEAR(gammaTop(2), c.factor, 1e-6) << c.target;
         EXPECT_NEAR(*service->currentSoftwareBrightness(2), c.factor, 1e-9) << c.target;
     }
-    EXPECT_EQ(writtenValues(2), (std::vector<int>{40, 8, 0, 40}));  // 7.5: the nearer step
+    EXPECT_EQ(writtenValues(2), (std::vector<int>{40, 7, 0, 40}));  // 7.5, truncated
 }
 
 TEST_F(Pump, ThreeFailedWritesMoveTheDisplayToSoftwareWithOneReport) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "CompositionRoot.hpp"
 #include "DefaultWorld.hpp"
 #include "FileIO.hpp"
+#include "Log.hpp"
 #include "LumarenControlReply.hpp"
 #include "ManualMainLoop.hpp"
 #include "MirroredModeService.hpp"
@@ -214,12 +216,13 @@ TEST_F(Commands, HDRIsAnsweredFromWhatReadsBack) {
     EXPECT_EQ(await(second), (json{{"ok", true}, {"hdr", {{"displayID", 2}, {"enabled", false}}}}));
     loop.advance(3);
 
-    // The monitor panel takes the switch but the preference never reads as asked: 20 pauses,
-    // then the timeout text.
+    // The monitor panel refuses the switch (the preference still reads as before): it was not
+    // accepted, and that is the answer at once, with nothing read back.
     ASSERT_TRUE(machine().setFault("panel.hdr@ext4k=refuse"));
-    EXPECT_EQ(ask(on, &took), failure(kHDRMismatch));
-    EXPECT_GE(took, 20 * LumarenControlReply::kHDRPause - 1e-9);
-    EXPECT_LT(took, 21 * LumarenControlReply::kHDRPause);
+    EXPECT_EQ(ask(on, &took), failure("HDR request was not accepted"));
+    EXPECT_LT(took, LumarenControlReply::kHDRPause);
+    EXPECT_EQ(ask({{"command", "getHDR"}, {"display", 2}})["hdr"]["enabled"], false);
+    machine().clearFault("panel.hdr@ext4k");
 
     // Gone while it is read back: the reading becomes unknown.
     auto lost = send(on);
@@ -369,6 +372,76 @@ TEST_F(Commands, AnInputRequestWaitsForTheFirstExchangeWithAMonitorThatJustCame)
     EXPECT_EQ(listed["ok"], true) << listed;
     EXPECT_EQ(listed["inputs"]["current"], 0x1B);
 }
+
+// A first exchange that takes longer than any fixed wait (here two seconds for each of the
+// monitor's first two answers) still decides: the request asks the monitor itself, behind it.
+TEST_F(Commands, AnInputRequestWaitsForAFirstExchangeHoweverLongItTakes) {
+    open();
+    ASSERT_TRUE(machine().unplug("ext4k"));
+    loop.advance(2);
+    ASSERT_TRUE(machine().setFault("ddc.latency@ext4k=2000", "count:2"));
+    const auto plugged = machine().plug("ext4k");
+    ASSERT_TRUE(plugged);
+    for (int i = 0; i < 500 && !display(*plugged); ++i) loop.advance(0.01);
+    ASSERT_TRUE(display(*plugged));
+
+    double took = 0;
+    const auto listed = ask({{"command", "listInputs"}, {"display", *plugged}}, &took);
+    ASSERT_EQ(listed["ok"], true) << listed;
+    EXPECT_EQ(listed["inputs"]["current"], 0x1B);
+    EXPECT_GT(took, 3.0);
+    EXPECT_EQ(root->brightnessService().isDDCAvailable(*plugged), true);
+}
+
+// What an answer says is what happened: an input list is what the monitor reported, or an
+// error; an HDR switch the display's service refused is not reported as accepted.
+namespace {
+
+struct AnswerCase {
+    const char* what;
+    json request;
+    // Sets the fault up before the request, and acts once it is under way.
+    std::function<void(sim::Machine&)> before, during;
+    json answer;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.what; }
+
+struct Answers : Commands, ::testing::WithParamInterface<AnswerCase> {};
+
+const char* const kNoDDC =
+    "this display does not answer DDC, so Lumaren cannot read or switch its input";
+
+}  // namespace
+
+TEST_P(Answers, SayWhatTheMonitorDid) {
+    const auto& c = GetParam();
+    open();
+    c.before(machine());
+    auto out = send(c.request);
+    loop.advance(0.1);
+    if (c.during) c.during(machine());
+    EXPECT_EQ(await(out), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Answers,
+    ::testing::Values(
+        AnswerCase{"an input list on a link that drops every exchange",
+                   {{"command", "listInputs"}, {"display", 2}},
+                   [](sim::Machine& m) { ASSERT_TRUE(m.setFault("ddc.flaky@ext4k=1")); },
+                   {},
+                   failure(kNoDDC)},
+        AnswerCase{"an input list of a monitor unplugged while it is read",
+                   {{"command", "listInputs"}, {"display", 2}},
+                   [](sim::Machine& m) { ASSERT_TRUE(m.setFault("ddc.latency@ext4k=300")); },
+                   [](sim::Machine& m) { ASSERT_TRUE(m.unplug("ext4k")); },
+                   failure("display not found")},
+        AnswerCase{"an HDR switch the monitor panel refuses",
+                   {{"command", "setHDR"}, {"display", 2}, {"enabled", true}},
+                   [](sim::Machine& m) { ASSERT_TRUE(m.setFault("panel.hdr@ext4k=refuse")); },
+                   {},
+                   failure("HDR request was not accepted")}));
 
 TEST_F(Commands, AnInputCodeWithoutANameIsListedByNumber) {
     const auto world = sim::defaultWorld();
@@ -910,6 +983,53 @@ TEST_F(Commands, ExtraBrightnessWithNothingToDrawItIsRefusedWithTheReason) {
               failure("extra brightness is not eligible for this display"));
 }
 
+// Above 100 the light is the screen's own to give: a brightness it does not show is not
+// answered as taken, and Extra Brightness goes off rather than claim it, as the answer says.
+namespace {
+
+struct ExtraLight : Commands, ::testing::WithParamInterface<const char*> {};
+
+}  // namespace
+
+TEST_P(ExtraLight, IsReadBackFromTheScreen) {
+    open();
+    const std::string fault = GetParam();
+    if (!fault.empty()) ASSERT_TRUE(machine().setFault(fault));
+    ASSERT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
+              (json{{"ok", true}}));
+    loop.advance(0.5);  // the maximum has grown
+    const auto set = ask({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}});
+    const auto got = ask({{"command", "getBrightness"}, {"display", 1}})["display"];
+    const auto boost = ask({{"command", "getBrightnessBoost"}, {"display", 1}})["brightnessBoost"];
+    double headroom = 0;
+    for (const auto& s : machine().screens().screens())
+        if (s.displayNumber == 1) headroom = s.edrCurrent;
+    if (fault.empty()) {
+        EXPECT_EQ(set, (json{{"ok", true}}));
+        EXPECT_EQ(got["brightness"], 150.0);
+        EXPECT_EQ(got["maxBrightness"], 200.0);
+        EXPECT_EQ(boost["enabled"], true);
+        EXPECT_GT(headroom, 1.05);
+    } else {
+        EXPECT_EQ(set, failure("the display gave no extra light above 100, so extra brightness "
+                               "was switched off"));
+        EXPECT_EQ(got["brightness"], 100.0);
+        EXPECT_EQ(got["maxBrightness"], 100.0);
+        EXPECT_EQ(boost["enabled"], false);
+        EXPECT_LE(headroom, 1.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ExtraLight,
+                         ::testing::Values("", "screens.edrRamp@int=never", "edr.noFrame@int"),
+                         [](const auto& info) {
+                             const std::string fault = info.param;
+                             if (fault.empty()) return std::string("AScreenThatGivesIt");
+                             return std::string(fault.find("edrRamp") != std::string::npos
+                                                    ? "HeadroomThatNeverComes"
+                                                    : "ASurfaceWithoutFrames");
+                         });
+
 // The answer to an HDR switch is what the display shows, not the preference just written: a
 // display that follows late is not reported as switched.
 TEST_F(Commands, HDRIsReadFromTheDisplayNotFromThePreferenceJustWritten) {
@@ -974,12 +1094,12 @@ TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
     }
 }
 
-// A monitor over DDC/CI takes whole steps: a value between two is rounded to the nearer one,
-// halves up, and what it took is what the display then shows.
-TEST_F(Commands, ABrightnessBetweenTwoStepsIsRoundedAsTheMonitorTakesIt) {
+// A monitor over DDC/CI takes whole steps: a value between two is truncated to the step below,
+// a whole percent stays whole, and what it took is what the display then shows.
+TEST_F(Commands, ABrightnessBetweenTwoStepsTakesTheStepBelow) {
     open();
     for (const auto& [asked, taken] : std::vector<std::pair<double, int>>{
-             {99.5, 100}, {40.4, 40}, {40.5, 41}, {0.4, 0}, {33, 33}}) {
+             {99.5, 99}, {40.4, 40}, {40.5, 40}, {0.4, 0}, {33, 33}, {29, 29}, {57, 57}}) {
         SCOPED_TRACE(asked);
         ASSERT_EQ(ask({{"command", "setBrightness"}, {"display", 2}, {"brightness", asked}}),
                   (json{{"ok", true}}));
@@ -1035,6 +1155,27 @@ TEST_F(Commands, AVirtualDisplayIsNeverAskedOverDDC) {
     loop.advance(2);
     for (const auto& record : machine().events().ofKind("ddc.vcp"))
         EXPECT_NE(record.value("display", 0u), id) << record;
+}
+
+// Nor is a virtual display probed for speakers: it has none, and each probe only logged that
+// it got no reply, once as it came and again when the display list read it a second time.
+TEST_F(Commands, AVirtualDisplayGetsNoVolumeProbe) {
+    open();
+    const std::string name = "Speakerless Canvas";
+    const auto created = ask({{"command", "createVirtualDisplay"},
+                              {"width", 1920},
+                              {"height", 1080},
+                              {"name", name}});
+    ASSERT_EQ(created["ok"], true) << created;
+    const auto id = created["virtualDisplay"]["displayID"].get<platform::DisplayID>();
+    // Past the display list's second read of a new display.
+    loop.advance(5);
+    ASSERT_TRUE(display(id));
+    EXPECT_FALSE(display(id)->volumeSupported.get());
+    for (const auto& line : platform::Log::processLines())
+        EXPECT_FALSE(line.find(name) != std::string::npos &&
+                     line.find("volume probe") != std::string::npos)
+            << line;
 }
 
 // The display toggle records, while it holds a display out, the state of the others: with it

@@ -33,6 +33,7 @@ public:
     platform::Task<bool> setEnabled(bool, std::shared_ptr<DisplayInfo>) override {
         co_return false;
     }
+    bool givesExtraLight(const DisplayInfo&) override { return true; }
     std::optional<bool> hdrState(const DisplayInfo&, const std::string&) override { return {}; }
     std::optional<std::string> uniqueDisplayUUID(const DisplayInfo&) override { return {}; }
     platform::Task<bool> applyHDRPreference(bool, std::shared_ptr<DisplayInfo>,
@@ -419,10 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{2, 70, 100, std::nullopt, 70, 70}, ReportCase{2, 25, 50, std::nullopt, 50, 25},
         ReportCase{2, 5000, 100, std::nullopt, 100, 5000},
         ReportCase{2, 65531, 100, std::nullopt, 100, 65531},  // -5 as the monitor sends it
-        // What it took of a value asked for: the nearest whole step of its maximum, halves
-        // up.
-        ReportCase{2, 70, 100, 40.5, 41, 41}, ReportCase{2, 70, 100, 40.4, 40, 40},
-        ReportCase{2, 25, 50, 33, 34, 17}, ReportCase{2, 25, 50, 32.9, 32, 16},
+        // What it took of a value asked for: that share of its maximum, truncated to a whole
+        // step.
+        ReportCase{2, 70, 100, 40.5, 40, 40}, ReportCase{2, 70, 100, 40.4, 40, 40},
+        ReportCase{2, 25, 50, 33, 32, 16}, ReportCase{2, 25, 50, 32.9, 32, 16},
         ReportCase{2, 25, 50, 100, 100, 50},
         // The built-in panel's own control takes fractions.
         ReportCase{1, 70, 100, 40.5, 40.5, 70}));

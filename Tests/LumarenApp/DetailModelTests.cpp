@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DetailTestSupport.hpp"
+#include "InputPickerModel.hpp"
 
 namespace lumaren::detailtest {
 namespace {
@@ -166,6 +167,46 @@ TEST_F(InputModels, TheOnlyActiveDisplayKeepsThisMachinesInputThroughASwitchAndR
     EXPECT_EQ(head->subtitle(), "USB-C");
     EXPECT_EQ(inputs->macInput->at(k4K), 0x1B);
     EXPECT_TRUE(body->rows()[4].selected);
+}
+
+// While the monitor is first asked which input this machine is on, the panel's list and the
+// settings row say they are reading; only a read that got no answer says it could not read.
+TEST_F(InputModels, WhileTheFirstReadIsUnderWayTheRowsSayTheyAreReading) {
+    service->refreshBrightness(display(2), false).detach(loop);
+    loop.advance(1);  // DDC/CI is known to work: the rows show
+    auto body = inputBody();
+    auto picker = std::make_shared<InputPickerModel>(loop, inputs, display(2), inputEnvironment());
+    ASSERT_TRUE(body->isShown());
+    ASSERT_TRUE(picker->isShown());
+    struct Case {
+        const char* what;
+        const char* fault;
+        std::uint16_t known;  // 0: the read gets no answer
+    };
+    for (const auto& c : {Case{"a monitor that answers late", "ddc.latency@ext4k=500", 0x1B},
+                          Case{"a monitor asleep", "ddc.mute@ext4k", 0}}) {
+        SCOPED_TRACE(c.what);
+        inputs->clearMacInput(k4K);
+        ASSERT_TRUE(machine().setFault(c.fault));
+        picker->appeared();  // the settings row came into view: the monitor is asked
+        loop.advance(0.1);
+        EXPECT_EQ(picker->detail(), InputPickerModel::kReadingInput);
+        EXPECT_FALSE(picker->isEnabled());
+        EXPECT_EQ(body->caption(), InputBodyModel::kReadingInput);
+        loop.advance(3);
+        machine().clearFault("all");
+        loop.advance(2);  // and the monitor's input list, read after it
+        if (c.known) {
+            EXPECT_EQ(picker->value(), c.known);
+            EXPECT_EQ(picker->detail(), InputPickerModel::kDisconnects);
+            EXPECT_EQ(body->caption(), InputBodyModel::kDisconnects);
+        } else {
+            EXPECT_EQ(picker->value(), std::nullopt);
+            EXPECT_EQ(picker->detail(), InputPickerModel::kUnknown);
+            EXPECT_EQ(body->caption(), InputBodyModel::kUnknown);
+        }
+        EXPECT_TRUE(picker->isEnabled());
+    }
 }
 
 TEST_F(InputModels, OpeningTheListLooksForItOncePerOpening) {

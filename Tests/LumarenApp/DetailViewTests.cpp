@@ -425,11 +425,15 @@ struct DetailGoldens : DetailViews {
         snap(views.make("ImageHeadBlock", args(1)));
         snap(views.make("DetailMiddleBlock", args(1)));
 
-        // Input: nothing known while the list is read; a hand-picked input; a pick pending; a
-        // failure; the head with this machine's input.
+        // Input: the monitor first asked for its input and its list; nothing known while the
+        // list is read; a hand-picked input; a pick pending; a failure; the head with this
+        // machine's input.
         service->refreshBrightness(display(2), false).detach(loop);
         loop.advance(1);
         inputs->reading = std::set<std::string>{k4K};
+        inputs->readingInput = std::set<std::string>{k4K};
+        snap(views.make("InputBodyBlock", args(2)));
+        inputs->readingInput = std::set<std::string>{};
         snap(views.make("InputBodyBlock", args(2)));
         inputs->reading = std::set<std::string>{};
         inputs->setMacInput(0x0F, k4K, true);

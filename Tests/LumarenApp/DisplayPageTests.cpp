@@ -554,6 +554,29 @@ TEST_F(DisplayPage, AFailedInputSwitchShowsItsTextForThreeSeconds) {
     EXPECT_EQ(env.refreshes, 2);
 }
 
+// The row in view asks the monitor which input this machine is on; until it answers, the row
+// says it is reading and its picker waits.
+TEST_F(DisplayPage, TheInputRowSaysItIsReadingUntilTheMonitorAnswers) {
+    open();
+    auto inputs = root->inputSwitch().shared_from_this();
+    inputs->clearMacInput(k4K);
+    ASSERT_TRUE(machine().setFault("ddc.latency@ext4k=500"));
+    InputEnvironment env;
+    auto picker = std::make_shared<InputPickerModel>(loop, inputs, display(kExt4k), env.get());
+    AdvancedInputPicker row({&loop, nullptr, {}}, picker, Theme{});
+    row.resize(560, row.sizeHint().height());
+    row.show();
+    loop.advance(0.1);
+    EXPECT_EQ(row.row()->detail().toStdString(), InputPickerModel::kReadingInput);
+    EXPECT_FALSE(row.picker()->isEnabled());
+    EXPECT_EQ(row.picker()->currentText(), "");
+    until([&] { return picker->value().has_value(); });
+    EXPECT_EQ(picker->value(), 0x1B);
+    EXPECT_EQ(row.row()->detail().toStdString(), InputPickerModel::kDisconnects);
+    EXPECT_EQ(row.picker()->currentText(), "USB-C");
+    machine().clearFault("all");
+}
+
 // ---- Goldens: the per-display pages as the settings window composes them ----
 
 // Sizes a column as tall as its rows want at its width (wrapped texts included), once the

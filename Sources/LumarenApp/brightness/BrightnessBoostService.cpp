@@ -244,6 +244,15 @@ void BrightnessBoostService::settleMaximumBrightness(double value, DisplayInfo& 
     display.maxBrightness.set(value);
 }
 
+bool BrightnessBoostService::givesExtraLight(const DisplayInfo& display) {
+    if (!(display.brightness.get() > 100 && display.maxBrightness.get() > 100)) return true;
+    const DisplayID id = display.displayID;
+    const auto s = screen(id);
+    if (!s) return false;
+    if (!display.isBuiltin.get()) return s->potential > kHeadroomThreshold;
+    return overlays_ && overlays_->showsFrame(id) && s->current > kHeadroomThreshold;
+}
+
 void BrightnessBoostService::collapseAndDisable(const std::shared_ptr<DisplayInfo>& display) {
     const DisplayID id = display->displayID;
     const double b0 = display->brightness.get();
@@ -487,6 +496,14 @@ bool BrightnessBoostService::setHDRMode(bool on, const DisplayInfo& display,
     const auto uuid = uniqueDisplayUUID(display);
     if (!uuid || !equalsIgnoringCase(*uuid, expectedUUID)) return false;
     panel_->setPrefersHDR(mp->object, on);
+    // The service takes a switch by reading the new preference at once; one that still reads
+    // the old one refused it, and nothing was passed on.
+    const auto after = mpDisplay(id);
+    if (!after || boolValue(*after, "prefersHDR") != on) {
+        boostLog().notice("display ", id, ": HDR ", on ? "on" : "off",
+                          " refused by the monitor-panel service");
+        return false;
+    }
     if (brightness_) brightness_->setHDRSoftwareDimming(on, id);
     return true;
 }

@@ -120,6 +120,11 @@ public:
     // the float's shortest decimal form moved two places (0.6f gives 60, not
     // 60.00000238418579).
     static double percentOf(float fraction);
+    // The raw value of a DDC/CI brightness write: the percentage of the monitor's maximum,
+    // truncated (33 % of 50 is 16). Worked out in whole numbers, multiplied before divided, so a
+    // whole percent of a 100-step monitor stays whole even when it comes out of float arithmetic
+    // a hair below (28.999999999999996 for 29).
+    static std::uint16_t ddcRawValue(double percent, std::uint16_t maximum);
 
     explicit BrightnessService(Dependencies dependencies);
     ~BrightnessService() override;

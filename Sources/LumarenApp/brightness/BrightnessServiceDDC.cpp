@@ -22,7 +22,17 @@ double blendPercent(double percent) {
                : 100;
 }
 
+// A percent is taken in millionths: finer than any step a monitor has, coarse enough that the
+// float noise of earlier arithmetic rounds away.
+constexpr std::int64_t kPercentUnits = 1'000'000;
+
 }  // namespace
+
+std::uint16_t BrightnessService::ddcRawValue(double percent, std::uint16_t maximum) {
+    const double p = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
+    const std::int64_t units = std::llround(p * kPercentUnits);
+    return static_cast<std::uint16_t>(units * maximum / (100 * kPercentUnits));
+}
 
 bool BrightnessService::topologyIsCurrentLocked(const Token& token, DisplayID display) const {
     return ddcOperationGeneration_.isCurrentTopology(token, display);
@@ -126,10 +136,7 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
             if (auto m = ddcMaxBrightness_.find(display); m != ddcMaxBrightness_.end())
                 maximum = m->second;
         }
-        // The monitor takes whole steps of its own scale: the nearest one, halves up (99.5 of
-        // 100 is 100, not 99). Multiplied before dividing, so whole percents of 100 stay whole.
-        raw = static_cast<std::uint16_t>(
-            std::round(std::clamp(target.percent, 0.0, 100.0) * maximum / 100));
+        raw = ddcRawValue(target.percent, maximum);
         target.raw = raw;
         target.maximum = maximum;
     }

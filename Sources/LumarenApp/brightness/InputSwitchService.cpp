@@ -137,6 +137,11 @@ bool InputSwitchService::awaitsVerdict(const DisplayInfo& display) const {
     return brightness_ && !brightness_->isDDCAvailable(display.displayID).has_value();
 }
 
+bool InputSwitchService::readsUnknownInput(const DisplayInfo& display) const {
+    const std::string uuid = display.displayUUID();
+    return readingInput->count(uuid) && !macInput->count(uuid);
+}
+
 std::vector<std::uint16_t> InputSwitchService::options(const DisplayInfo& display) const {
     if (const auto it = listed->find(display.displayUUID());
         it != listed->end() && !it->second.empty())
@@ -222,20 +227,29 @@ Task<tl::expected<bool, InputSwitchService::SwitchError>> InputSwitchService::sw
 
 Task<void> InputSwitchService::refreshInput(std::shared_ptr<DisplayInfo> display) {
     if (demoMode_ || display->isBuiltin.get() || display->hasNativeBrightness) co_return;
+    const std::string uuid = display->displayUUID();
+    if (++inputReads_[uuid] == 1) readingInput.modify([&](auto& set) { set.insert(uuid); });
     // What the monitor answers is recorded on the loop by the service itself, even when the view
     // that asked has gone by then (a page closed, or rebuilt for a new look). The record is
-    // posted before the asker's resumption, so the asker finds it done.
+    // posted before the asker's resumption, so the asker finds it done; the read ends after its
+    // record, so a view never sees it over with nothing known in between.
     auto answered = platform::withCallback<bool>(
-        [this, weak = weak_from_this(), display](std::function<void(bool)> resume) {
-            ddc_.readInputAsync(display->displayID,
-                                [&loop = loop_, weak, display,
-                                 resume = std::move(resume)](std::optional<std::uint16_t> current) {
-                                    loop.post([weak, display, current] {
-                                        if (auto self = weak.lock(); self && current)
-                                            self->noteRead(display, *current);
-                                    });
-                                    resume(true);
-                                });
+        [this, weak = weak_from_this(), display, uuid](std::function<void(bool)> resume) {
+            ddc_.readInputAsync(
+                display->displayID, [&loop = loop_, weak, display, uuid, resume = std::move(resume)](
+                                        std::optional<std::uint16_t> current) {
+                    loop.post([weak, display, uuid, current] {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (current) self->noteRead(display, *current);
+                        if (const auto it = self->inputReads_.find(uuid);
+                            it != self->inputReads_.end() && --it->second <= 0) {
+                            self->inputReads_.erase(it);
+                            self->readingInput.modify([&](auto& set) { set.erase(uuid); });
+                        }
+                    });
+                    resume(true);
+                });
         });
     (void)co_await answered;
 }

@@ -84,11 +84,16 @@ public:
     platform::Published<std::set<std::string>> reading;
     platform::Published<InputCodes> macInput;
     platform::Published<std::set<std::string>> markedByUser;
+    // Displays whose input is being read (refreshInput) right now.
+    platform::Published<std::set<std::string>> readingInput;
 
     bool isAvailable(const DisplayInfo& display) const;
     // Whether isAvailable waits on the first exchange with the monitor: nothing is known of its
     // inputs and the brightness service has no verdict on DDC/CI yet.
     bool awaitsVerdict(const DisplayInfo& display) const;
+    // Whether the monitor is being asked which input this machine is on while nothing is known
+    // of it yet: what a view shows then is that it is reading, not that it could not read.
+    bool readsUnknownInput(const DisplayInfo& display) const;
     // The stored list, else DisplayPort 1, DisplayPort 2, HDMI 1, HDMI 2, USB-C.
     std::vector<std::uint16_t> options(const DisplayInfo& display) const;
 
@@ -144,6 +149,8 @@ private:
     const bool demoMode_;
 
     std::map<std::string, std::shared_ptr<ListRead>> readTasks_;
+    // Input reads under way per display; `readingInput` holds those with any.
+    std::map<std::string, int> inputReads_;
     std::map<std::string, SwitchedAway> switchedAway_;
 };
 

@@ -114,6 +114,8 @@ void VolumeService::toggleMute(const std::shared_ptr<DisplayInfo>& display) {
 
 void VolumeService::refreshVolume(const std::shared_ptr<DisplayInfo>& display) {
     if (display->isBuiltin.get()) return;
+    // A virtual display has no monitor, and so no speakers, to ask.
+    if (DDCService::isVirtualVendor(display->vendorNumber)) return;
     const auto uuid = display->displayUUID();
     if (disabled_.count(uuid)) return;
     if (rememberedCapable().count(uuid) || forcedCapable_.count(uuid))
@@ -178,7 +180,10 @@ void VolumeService::forgetDisplay(platform::DisplayID display) {
 std::optional<std::string> VolumeService::cachedDisplayUUID(const std::string& deviceUID,
                                                             const DisplayList& among) {
     std::string key = deviceUID;
-    for (const auto& d : among) key += "|" + d->displayUUID();
+    for (const auto& d : among) {
+        key += '|';
+        key += d->displayUUID();
+    }
     auto [it, inserted] = audioOutputTies_.try_emplace(key, std::nullopt);
     return it->second;
 }

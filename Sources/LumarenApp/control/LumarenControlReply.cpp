@@ -1,5 +1,6 @@
 #include "LumarenControlReply.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "DisplayRotation.hpp"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr const char* kInvalidRequest = "invalid request";
 constexpr const char* kDisplayRequired = "display is required";
+constexpr const char* kNoExtraLight =
+    "the display gave no extra light above 100, so extra brightness was switched off";
 
 }  // namespace
 
@@ -280,6 +283,28 @@ platform::Task<LumarenControlResponse> LumarenControlReply::setImage(
     co_return LumarenControlResponse::success(imageRow(*display, adjustment));
 }
 
+// What is above 100 is light the screen itself must give: it is read back, as an HDR switch is.
+// A screen that gives none is not left at a brightness it does not show: the display goes back
+// to 100, Extra Brightness goes off, and the answer says why.
+platform::Task<std::optional<std::string>> LumarenControlReply::readBackExtraLight(
+    std::shared_ptr<DisplayInfo> display) {
+    const auto listed = [this, &display] {
+        const auto& now = displayManager_.displays.get();
+        return std::find(now.begin(), now.end(), display) != now.end();
+    };
+    bool lit = brightnessBoost_->givesExtraLight(*display);
+    for (int pauses = 0; !lit && pauses < kHDRReadbacks && listed(); ++pauses) {
+        co_await platform::sleepFor(kHDRPause);
+        lit = listed() && brightnessBoost_->givesExtraLight(*display);
+    }
+    if (lit) co_return std::nullopt;
+    if (!listed()) co_return std::string(kDisplayNotFound);
+    brightness_.setBrightness(100, display, true);
+    auto switching = brightnessBoost_->setEnabled(false, display);
+    co_await std::move(switching);
+    co_return std::string(kNoExtraLight);
+}
+
 platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult result,
                                                           Snapshot snapshot) {
     using control::LumarenControlModel::encode;
@@ -295,6 +320,11 @@ platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult r
                 }
         }
         brightness_.setBrightness(change->brightness, display, false);
+        if (change->brightness > 100 && brightnessBoost_) {
+            auto reading = readBackExtraLight(display);
+            if (const auto failed = co_await std::move(reading))
+                co_return encode(LumarenControlResponse::failure(*failed));
+        }
     }
     if (const auto& change = result.brightnessBoostChange) {
         const auto display = find(snapshot.displays, change->displayID);

@@ -76,9 +76,6 @@ public:
     static constexpr double kRotationReadback = 2.0;
     // How long an input switch away from this machine waits for the monitor to leave the layout.
     static constexpr double kInputLeaveWait = 5.0;
-    // How long an input request waits for the first exchange with a monitor that just came (at
-    // launch, or plugged in) to tell whether it speaks DDC/CI, in pauses of kHDRPause seconds.
-    static constexpr int kDDCVerdictPauses = 30;
 
     explicit LumarenControlReply(Dependencies dependencies);
     LumarenControlReply(const LumarenControlReply&) = delete;
@@ -123,6 +120,10 @@ public:
     std::optional<std::int64_t> rotation(const DisplayList& displays, platform::DisplayID display);
 
     // ---- Replies that wait on services; each returns the encoded response line. ----
+    // After a brightness above 100: none while the screen gives that light within the HDR
+    // read-back's time, else the error text.
+    platform::Task<std::optional<std::string>> readBackExtraLight(
+        std::shared_ptr<DisplayInfo> display);
     platform::Task<std::string> hdrResponse(control::LumarenControlHDRChange change);
     // The display the change still addresses: listed now, online, and of the same identity.
     std::shared_ptr<DisplayInfo> currentHDRTarget(const control::LumarenControlHDRChange& change);

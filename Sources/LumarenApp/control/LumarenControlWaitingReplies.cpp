@@ -182,12 +182,15 @@ Task<std::string> LumarenControlReply::applyPreset(std::string id) {
 
 // ---- Inputs ----
 
-// A monitor whose first exchange is still under way is not one that does not answer: wait for
-// the verdict, a bounded time, before saying so.
+// A monitor whose first exchange is still under way is not one that does not answer: it is
+// asked for its input, behind that exchange on its queue, and what it answered (or the verdict
+// that came meanwhile) decides. However long the first exchange takes.
 Task<bool> LumarenControlReply::inputsAvailable(std::shared_ptr<DisplayInfo> display) {
     if (!inputs_) co_return false;
-    for (int pauses = 0; pauses < kDDCVerdictPauses && inputs_->awaitsVerdict(*display); ++pauses)
-        co_await platform::sleepFor(kHDRPause);
+    if (inputs_->awaitsVerdict(*display)) {
+        auto reading = inputs_->refreshInput(display);
+        co_await std::move(reading);
+    }
     co_return inputs_->isAvailable(*display);
 }
 
@@ -199,6 +202,16 @@ Task<std::string> LumarenControlReply::inputList(platform::DisplayID id, Display
     auto& inputs = *inputs_;
     auto listing = inputs.readListIfNeeded(display);
     co_await std::move(listing);
+    // A list is what the monitor reported (none: the common inputs stand), never a guess for a
+    // monitor that did not answer: one that left meanwhile is not found, one that kept silent
+    // does not answer.
+    if (!inputs.listed->count(display->displayUUID())) {
+        const auto& now = displayManager_.displays.get();
+        const bool listed = std::find(now.begin(), now.end(), display) != now.end();
+        if (!listed || (windowServer_ && !windowServer_->isOnline(id)))
+            co_return failure(kDisplayNotFound);
+        co_return failure(kNoDDC);
+    }
     auto reading = inputs.refreshInput(display);
     co_await std::move(reading);
 

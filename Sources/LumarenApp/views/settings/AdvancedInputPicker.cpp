@@ -61,6 +61,8 @@ AdvancedInputPicker::AdvancedInputPicker(RowContext context,
     connections_.push_back(service.macInput.didChange.connect([this](const auto&) { sync(); }));
     connections_.push_back(service.markedByUser.didChange.connect([this](const auto&) { sync(); }));
     connections_.push_back(service.reading.didChange.connect([this](const auto&) { sync(); }));
+    connections_.push_back(
+        service.readingInput.didChange.connect([this](const auto&) { sync(); }));
     connections_.push_back(service.listed.didChange.connect([this](const auto&) { sync(); }));
     setTheme(theme_);
 }

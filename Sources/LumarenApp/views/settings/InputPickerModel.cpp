@@ -43,12 +43,15 @@ std::vector<InputPickerModel::Row> InputPickerModel::rows() const {
 }
 
 bool InputPickerModel::isEnabled() const {
-    return !pending_ && !service_->reading->count(display_->displayUUID());
+    // Nor while the monitor is first asked for its input: a pick then would be overwritten by
+    // what it answers a moment later.
+    return !pending_ && !service_->reading->count(display_->displayUUID()) &&
+           !service_->readsUnknownInput(*display_);
 }
 
 std::string InputPickerModel::detail() const {
     if (message_) return *message_;
-    if (!value()) return text(kUnknown);
+    if (!value()) return text(service_->readsUnknownInput(*display_) ? kReadingInput : kUnknown);
     const bool active = environment_.isActive && environment_.isActive(display_->displayID);
     const std::size_t viewable =
         environment_.viewableActiveCount ? environment_.viewableActiveCount() : 0;

@@ -95,7 +95,8 @@ std::vector<InputBodyModel::Row> InputBodyModel::rows() const {
 }
 
 std::string InputBodyModel::caption() const {
-    if (!service_->macInput->count(display_->displayUUID())) return text(kUnknown);
+    if (!service_->macInput->count(display_->displayUUID()))
+        return text(service_->readsUnknownInput(*display_) ? kReadingInput : kUnknown);
     const bool active = environment_.isActive && environment_.isActive(display_->displayID);
     const std::size_t viewable =
         environment_.viewableActiveCount ? environment_.viewableActiveCount() : 0;

@@ -81,6 +81,8 @@ public:
         "Another input disconnects this display. Switch it back with the monitor's own buttons.";
     static constexpr const char* kUnknown =
         "Lumaren could not read which input this Mac is on. Choose it once.";
+    // While the monitor is first asked: nothing is known yet, and nothing has failed.
+    static constexpr const char* kReadingInput = "Reading which input this Mac is on…";
     static constexpr const char* kChooseAgain = "Choose Again";
 
     struct Row {

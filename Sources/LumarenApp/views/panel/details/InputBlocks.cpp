@@ -78,6 +78,7 @@ InputBodyBlock::InputBodyBlock(RowContext context, std::shared_ptr<InputBodyMode
     observed_.push_back(service.macInput.didChange.connect(again));
     observed_.push_back(service.markedByUser.didChange.connect(again));
     observed_.push_back(service.reading.didChange.connect(again));
+    observed_.push_back(service.readingInput.didChange.connect(again));
     observed_.push_back(service.listed.didChange.connect(again));
     observed_.push_back(model_->changed.connect([this] { rebuild(); }));
     rebuild();
