@@ -133,12 +133,15 @@ DecodedVirtualDisplayConfigs decodeVirtualDisplayConfigs(const std::vector<std::
         return out;
     }
     for (std::size_t i = 0; i < array.size(); ++i) {
-        auto record = VirtualDisplayConfig::fromJSON(array[i]);
+        // A value that stands in for one that can't be read may sit where a string is taken.
+        tl::expected<VirtualDisplayConfig, std::string> record;
+        if (const auto unreadable = platform::JsonText::unreadable(array[i]))
+            record = tl::unexpected("it holds " + *unreadable);
+        else
+            record = VirtualDisplayConfig::fromJSON(array[i]);
         std::string problem;
         if (!record)
-            problem = platform::JsonText::holdsOverflow(array[i])
-                          ? std::string("it holds a number too large to read")
-                          : record.error();
+            problem = record.error();
         else if (!record->hasAcceptedSize())
             // A display of that size would take the layout with it (a later monitor lands at
             // the far end of the coordinate space).

@@ -21,7 +21,6 @@ const Log& userDefaultsLog() {
     return l;
 }
 
-constexpr int kMaxDepth = 64;
 constexpr const char* kDataKey = "$data";
 
 std::string trimmedLower(const std::string& s) {
@@ -114,11 +113,8 @@ tl::expected<UserDefaults::Dictionary, std::string> UserDefaults::parse(std::str
                                                                         SetAside* setAside) {
     nlohmann::json root;
     try {
-        // Deeply nested input is refused before it can exhaust the stack of whoever walks it.
-        root = JsonText::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxDepth) throw std::runtime_error("nested too deeply");
-            return true;
-        });
+        // Read value by value: what can't be read (nested too deeply among it) stands in.
+        root = JsonText::parse(text);
     } catch (const std::exception& e) {
         return tl::unexpected(std::string(e.what()));
     }
@@ -126,12 +122,17 @@ tl::expected<UserDefaults::Dictionary, std::string> UserDefaults::parse(std::str
     Dictionary values;
     for (auto& [key, value] : root.items()) {
         // One value that can't be read costs that setting alone.
-        const char* why = nullptr;
-        if (JsonText::holdsOverflow(value))
-            why = "it holds a number too large to read";
+        std::string why;
+        if (const auto name = JsonText::unreadable(nlohmann::json(key))) {
+            if (setAside)
+                setAside->emplace_back("(a name that can't be read)", "its name is " + *name);
+            continue;
+        }
+        if (const auto held = JsonText::unreadable(value))
+            why = "it holds " + *held;
         else if (value.is_object() && value.contains(kDataKey) && !decodeData(value))
             why = "its data is not valid base64";
-        if (why) {
+        if (!why.empty()) {
             if (setAside) setAside->emplace_back(key, why);
             continue;
         }

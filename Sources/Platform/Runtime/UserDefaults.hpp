@@ -112,8 +112,10 @@ public:
     // The settings a file held that can't be read, each with the reason.
     using SetAside = std::vector<std::pair<std::string, std::string>>;
     // The file format's parser, shared with the fuzzer. A value that can't be read (data that is
-    // not base64, a number too large for a double) is left out and named in `setAside`; only a
-    // file that is no JSON object at all fails.
+    // not base64, or whatever JsonText::parse stands in for: a number too large for a double, a
+    // string that is not UTF-8, NaN, a value nested too deeply) is left out and named in
+    // `setAside`, and so is a setting whose name can't be read; only a file that is no JSON
+    // object at all fails.
     static tl::expected<Dictionary, std::string> parse(std::string_view text,
                                                        SetAside* setAside = nullptr);
     static std::string serialize(const Dictionary& values);

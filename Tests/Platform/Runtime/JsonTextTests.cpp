@@ -28,7 +28,9 @@ TEST(JsonText, ANumberTooLargeStandsInAndTheRestReadsAsTheLibraryReadsIt) {
         EXPECT_EQ(read["s"], "1e999 \" 1e999");
         EXPECT_EQ(read["n"][0], true);
         EXPECT_EQ(JsonText::overflowText(read["n"][1]), c.standsIn);
-        EXPECT_EQ(JsonText::holdsOverflow(read), c.standsIn.has_value());
+        EXPECT_EQ(JsonText::unreadable(read),
+                  c.standsIn ? std::optional<std::string>("a number too large to read")
+                             : std::nullopt);
         if (!c.standsIn) {
             EXPECT_EQ(read["n"][1], nlohmann::json::parse(c.number));
         }
@@ -36,4 +38,42 @@ TEST(JsonText, ANumberTooLargeStandsInAndTheRestReadsAsTheLibraryReadsIt) {
     // Anything else that is no JSON stays no JSON.
     EXPECT_THROW(JsonText::parse("[1e999, tru]"), nlohmann::json::parse_error);
     EXPECT_FALSE(JsonText::overflowText(nlohmann::json("overflow:1e999")));
+}
+
+// The library parses brackets to any depth, but whoever copies, dumps or compares the value walks
+// it recursively: a few hundred kilobytes of them ran a reader out of stack.
+TEST(JsonText, AValueNestedTooDeeplyStandsInAndTheBoundedParserRefusesTheText) {
+    const auto nested = [](int levels, const std::string& inside = "1") {
+        return std::string(levels, '[') + inside + std::string(levels, ']');
+    };
+    struct Case {
+        int levels;  // around the value, besides the object that holds it
+        bool standsIn;
+    };
+    for (const auto& c : {Case{JsonText::kMaxDepth - 1, false}, Case{JsonText::kMaxDepth, true},
+                          Case{100000, true}}) {
+        SCOPED_TRACE(c.levels);
+        const std::string text = R"({"kept": 2, "v": )" + nested(c.levels) + "}";
+        const auto read = JsonText::parse(text);
+        EXPECT_EQ(read["kept"], 2);
+        EXPECT_EQ(JsonText::unreadable(read["v"]),
+                  c.standsIn ? std::optional<std::string>("a value nested more than 64 deep")
+                             : std::nullopt);
+        // What stands in is the one array too deep, the 65th level with the object: everything
+        // around it is kept.
+        const nlohmann::json* innermost = &read["v"];
+        int arrays = 0;
+        for (; innermost->is_array(); innermost = &innermost->at(0)) ++arrays;
+        EXPECT_EQ(arrays, c.standsIn ? JsonText::kMaxDepth - 1 : c.levels);
+        EXPECT_EQ(JsonText::parseBounded(text, false).is_discarded(), c.standsIn);
+        if (c.standsIn) {
+            EXPECT_THROW(JsonText::parseBounded(text), nlohmann::json::parse_error);
+        } else {
+            EXPECT_EQ(JsonText::parseBounded(text), read);
+        }
+    }
+    // An empty array too deep stands in all the same; text that is no JSON stays no JSON.
+    EXPECT_TRUE(JsonText::unreadable(JsonText::parse(nested(JsonText::kMaxDepth + 1, ""))));
+    EXPECT_THROW(JsonText::parse(nested(100000) + "]"), nlohmann::json::parse_error);
+    EXPECT_TRUE(JsonText::parseBounded(std::string(100000, '['), false).is_discarded());
 }
