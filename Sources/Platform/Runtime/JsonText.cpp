@@ -17,6 +17,8 @@ using Event = Json::parse_event_t;
 // does, then names its kind.
 const std::string kOverflow("\0overflow:", 10);
 const std::string kDeep("\0deep:", 6);
+const std::string kString("\0string:", 8);
+const std::string kWord("\0word:", 6);
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -106,8 +108,33 @@ std::size_t stringEnd(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
-// The text with every number too large for a double written as its stand-in string instead.
-// Strings are skipped whole, so text that is no JSON for any other reason stays no JSON.
+// Why the library refuses a string token, in its own words ("ill-formed UTF-8 byte"); none when
+// it takes it.
+std::optional<std::string> refusal(std::string_view token) {
+    bool plain = true;
+    for (const char c : token)
+        plain = plain && c != '\\' && static_cast<unsigned char>(c) >= 0x20 &&
+                static_cast<unsigned char>(c) < 0x80;
+    if (plain) return std::nullopt;
+    try {
+        (void)Json::parse(token.begin(), token.end());
+        return std::nullopt;
+    } catch (const Json::parse_error& e) {
+        std::string what = e.what();
+        constexpr std::string_view kLead = "invalid string: ";
+        const auto from = what.find(kLead);
+        if (from == std::string::npos) return std::string("not a JSON string");
+        what.erase(0, from + kLead.size());
+        // What follows quotes the bytes read, which may be the very bytes at fault.
+        if (const auto last = what.find("; last read"); last != std::string::npos)
+            what.resize(last);
+        return what;
+    }
+}
+
+// The text with every value the library can't hold written as its stand-in string instead.
+// Strings are whole tokens and a word stands where one value stands, so text that is no JSON
+// for any other reason stays no JSON.
 std::string mended(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 64);
@@ -120,7 +147,11 @@ std::string mended(std::string_view text) {
                 out.append(text.substr(i));
                 break;
             }
-            out.append(text.substr(i, end - i));
+            const std::string_view token = text.substr(i, end - i);
+            if (const auto why = refusal(token))
+                out += standInText(kString, *why);
+            else
+                out.append(token);
             i = end;
             continue;
         }
@@ -132,10 +163,12 @@ std::string mended(std::string_view text) {
         std::size_t end = i;
         while (end < text.size() && isWordChar(text[end])) ++end;
         const std::string_view token = text.substr(i, end - i);
-        if (isNumber(token) && overflows(token))
-            out += standInText(kOverflow, token);
-        else
+        if (token == "true" || token == "false" || token == "null")
             out.append(token);
+        else if (isNumber(token))
+            out += overflows(token) ? standInText(kOverflow, token) : std::string(token);
+        else
+            out += standInText(kWord, token.substr(0, 40));
         i = end;
     }
     return out;
@@ -159,7 +192,7 @@ Json parseWithinDepth(std::string_view text) {
 // The stand-in's kind, when `text` is one.
 const std::string* kindOf(const std::string& text) {
     if (text.empty() || text[0] != '\0') return nullptr;
-    for (const auto* kind : {&kOverflow, &kDeep})
+    for (const auto* kind : {&kOverflow, &kDeep, &kString, &kWord})
         if (text.starts_with(*kind)) return kind;
     return nullptr;
 }
@@ -167,8 +200,12 @@ const std::string* kindOf(const std::string& text) {
 std::optional<std::string> standInReason(const std::string& text) {
     const auto* kind = kindOf(text);
     if (!kind) return std::nullopt;
+    const std::string payload = text.substr(kind->size());
     if (kind == &kOverflow) return std::string("a number too large to read");
-    return "a value nested more than " + std::to_string(kMaxDepth) + " deep";
+    if (kind == &kDeep)
+        return "a value nested more than " + std::to_string(kMaxDepth) + " deep";
+    if (kind == &kString) return "a string that can't be read (" + payload + ")";
+    return "a word that is no JSON value (" + payload + ")";
 }
 
 }  // namespace

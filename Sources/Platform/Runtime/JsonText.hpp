@@ -18,8 +18,13 @@ inline constexpr int kMaxDepth = 64;
 // reader takes for anything of its own, so it costs only the value or record that holds it, not
 // every other one in the same text. `unreadable` finds them. What stands in:
 // - an array or object nested more than `kMaxDepth` deep (what it holds is not kept);
-// - a number too large for a double ("1e999"), which the library refuses.
-// Text that is still no JSON after that throws what the library throws for the text as given.
+// - a number too large for a double ("1e999"), which the library refuses;
+// - a string the library refuses: bytes that are not UTF-8, a lone surrogate escape ("\ud800"),
+//   a bad escape, a raw control character;
+// - a bare word that is no JSON value ("NaN", "Infinity", "-inf", "tru").
+// Text that is still no JSON after that (a bracket, brace, comma, colon or quote missing or
+// extra, a byte outside a string that begins no value, text after the end) throws what the
+// library throws for the text as given.
 nlohmann::json parse(std::string_view text);
 
 // Why `value` can't be read, as a phrase ("a number too large to read"), when it is a stand-in

@@ -366,7 +366,9 @@ TEST(UserDefaults, ParserRefusesWhatIsNotADefaultsFile) {
     EXPECT_EQ(setAside[1].first, "b");
 }
 
-// One value that can't be read used to move the whole file aside, every setting with it.
+// One value that can't be read used to move the whole file aside, every setting with it: a number
+// too large for a double, then also a string that is not UTF-8, a lone surrogate, NaN or a value
+// nested too deeply.
 TEST(UserDefaults, AValueThatCannotBeReadIsLeftOutAndEveryOtherKept) {
     const auto folder = defaultsFile().parent_path();
     struct Case {
@@ -379,6 +381,10 @@ TEST(UserDefaults, AValueThatCannotBeReadIsLeftOutAndEveryOtherKept) {
         {"a negative one in an array", "[1, -1e999]"},
         {"one in a dictionary", R"({"k": {"deep": 2e400}})"},
         {"an integer of 400 digits", "1" + std::string(400, '0')},
+        {"an invalid UTF-8 byte", "\"caf\xE9\""},
+        {"a lone surrogate", R"(["\ud800"])"},
+        {"NaN", "NaN"},
+        {"a value nested 65 deep", std::string(65, '[') + std::string(65, ']')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
