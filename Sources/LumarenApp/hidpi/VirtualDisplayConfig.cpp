@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "JsonText.hpp"
 #include "NameLimit.hpp"
@@ -35,6 +36,13 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
             return static_cast<std::int64_t>(d);
     }
     return std::nullopt;
+}
+
+// A rate as a person writes it: 60, 59.94, -60, 1e+308.
+std::string rateText(double rate) {
+    std::ostringstream out;
+    out << rate;
+    return out.str();
 }
 
 }  // namespace
@@ -118,6 +126,10 @@ bool VirtualDisplayConfig::hasAcceptedSize() const {
     return width >= kMinWidth && width <= kMaxWidth && height >= kMinHeight && height <= kMaxHeight;
 }
 
+bool VirtualDisplayConfig::hasAcceptedRefreshRate() const {
+    return refreshRate >= kMinRefreshRate && refreshRate <= kMaxRefreshRate;
+}
+
 DecodedVirtualDisplayConfigs decodeVirtualDisplayConfigs(const std::vector<std::uint8_t>& data) {
     DecodedVirtualDisplayConfigs out;
     nlohmann::json array;
@@ -151,6 +163,11 @@ DecodedVirtualDisplayConfigs decodeVirtualDisplayConfigs(const std::vector<std::
                       std::to_string(VirtualDisplayConfig::kMaxWidth) + " \u00D7 " +
                       std::to_string(VirtualDisplayConfig::kMinHeight) + "\u2026" +
                       std::to_string(VirtualDisplayConfig::kMaxHeight);
+        else if (!record->hasAcceptedRefreshRate())
+            // The window server shows any rate it is given: "0Hz", "-60Hz", "1e+308Hz".
+            problem = "its refresh rate " + rateText(record->refreshRate) + " Hz is outside " +
+                      rateText(VirtualDisplayConfig::kMinRefreshRate) + "\u2026" +
+                      rateText(VirtualDisplayConfig::kMaxRefreshRate) + " Hz";
         if (problem.empty()) {
             out.configs.push_back(std::move(*record));
         } else {
