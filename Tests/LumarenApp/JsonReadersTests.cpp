@@ -82,7 +82,8 @@ std::string virtualDisplaysRead(const std::string& data) {
              platform::UserDefaults::encodeData(platform::Data(data.begin(), data.end())).dump());
     const auto parsed = platform::UserDefaults::parse(text);
     if (!parsed) return "refused: " + parsed.error().substr(0, 40);
-    const auto bytes = platform::UserDefaults::decodeData(parsed->at("lumaren.VirtualDisplayConfigs"));
+    const auto bytes =
+        platform::UserDefaults::decodeData(parsed->at("lumaren.VirtualDisplayConfigs"));
     const auto decoded = decodeVirtualDisplayConfigs(std::vector<std::uint8_t>(*bytes));
     std::vector<std::string> names;
     for (const auto& c : decoded.configs) names.push_back(c.name);

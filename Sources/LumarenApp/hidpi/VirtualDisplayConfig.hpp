@@ -62,9 +62,9 @@ struct VirtualDisplayConfig {
 };
 
 // The stored list, read back: the records that decode and have a size and a refresh rate the
-// create commands accept, in stored order, and a line for each part that did not. `intact` is false when anything
-// at all was left out (or nothing could be read), so the stored value is worth keeping aside before
-// it is overwritten.
+// create commands accept, in stored order, and a line for each part that did not. `intact` is
+// false when anything at all was left out (or nothing could be read), so the stored value is
+// worth keeping aside before it is overwritten.
 struct DecodedVirtualDisplayConfigs {
     std::vector<VirtualDisplayConfig> configs;
     std::vector<std::string> problems;

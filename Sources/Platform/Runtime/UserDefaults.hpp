@@ -108,6 +108,12 @@ public:
     const std::filesystem::path& file() const { return file_; }
     // False when the file could not be read at load time, so changes stay in memory.
     bool persists() const { return persists_; }
+    // Whether the file holds the key's value as it is now (or its absence): false from a change
+    // until a write that took it succeeds.
+    bool isSaved(const std::string& key) const;
+    // Why the last write failed, or why the file is not written at all in this run; empty when
+    // the last write succeeded.
+    std::string saveFailure() const;
 
     // The settings a file held that can't be read, each with the reason.
     using SetAside = std::vector<std::pair<std::string, std::string>>;
@@ -148,6 +154,10 @@ private:
     bool persists_ = true;
     std::uint64_t changes_ = 0;       // counts changes of values_
     std::uint64_t savedChanges_ = 0;  // the count the file has
+    // The keys changed since the file last took them, each with the count of its last change.
+    std::map<std::string, std::uint64_t> pending_;
+    std::string lastFailure_;  // the last write's reason, while it failed
+    std::string memoryOnly_;   // why the file is not written in this run
     bool timerPending_ = false;
     bool failing_ = false;  // the last write failed; said once until one succeeds
     mutable std::set<std::string> unconvertedKeys_;

@@ -330,6 +330,42 @@ TEST(UserDefaults, ALastingWriteFailureIsReportedOnceAndAgainOnlyAfterARecovery)
     EXPECT_EQ(logLinesWith("Cannot save settings"), 2u);
 }
 
+// An answer that tells of a change needs to know whether the file has that very setting, and if
+// not, why.
+TEST(UserDefaults, WhatTheFileHasNotTakenIsKnownKeyByKeyWithTheReason) {
+    ManualMainLoop loop;
+    bool full = false;
+    UserDefaults d(defaultsFile(), loop, 1.0,
+                   [&](const fs::path&, std::string_view) -> tl::expected<void, std::string> {
+                       if (full) return tl::unexpected(std::string("write: No space left"));
+                       return {};
+                   });
+    d.setInteger("lumaren.kept", 1);
+    EXPECT_FALSE(d.isSaved("lumaren.kept"));
+    EXPECT_TRUE(d.flush());
+    EXPECT_TRUE(d.isSaved("lumaren.kept"));
+    EXPECT_EQ(d.saveFailure(), "");
+
+    full = true;
+    d.setInteger("lumaren.level", 5);
+    d.removeObject("lumaren.kept");
+    EXPECT_FALSE(d.flush());
+    EXPECT_FALSE(d.isSaved("lumaren.level"));
+    EXPECT_FALSE(d.isSaved("lumaren.kept"));  // its removal
+    EXPECT_TRUE(d.isSaved("lumaren.untouched"));
+    EXPECT_EQ(d.saveFailure(),
+              "cannot write " + defaultsFile().string() + " (write: No space left)");
+    // The same value again is still not on disk.
+    d.setInteger("lumaren.level", 5);
+    EXPECT_FALSE(d.isSaved("lumaren.level"));
+
+    full = false;
+    EXPECT_TRUE(d.flush());
+    EXPECT_TRUE(d.isSaved("lumaren.level"));
+    EXPECT_TRUE(d.isSaved("lumaren.kept"));
+    EXPECT_EQ(d.saveFailure(), "");
+}
+
 TEST(UserDefaults, AValueOfTheWrongKindReadsAsTheDefaultAndIsLoggedOnceWithItsKey) {
     writeFile(defaultsFile(),
               R"({"lumaren.flag": [1], "lumaren.width": "wide", "lumaren.name": {"a": 1},
