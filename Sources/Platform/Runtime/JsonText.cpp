@@ -117,7 +117,7 @@ std::optional<std::string> refusal(std::string_view token) {
                 static_cast<unsigned char>(c) < 0x80;
     if (plain) return std::nullopt;
     try {
-        (void)Json::parse(token.begin(), token.end());
+        [[maybe_unused]] const Json taken = Json::parse(token.begin(), token.end());
         return std::nullopt;
     } catch (const Json::parse_error& e) {
         std::string what = e.what();
