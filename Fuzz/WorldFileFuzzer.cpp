@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "DefaultWorld.hpp"
+#include "JsonText.hpp"
 #include "Layout.hpp"
 #include "World.hpp"
 
@@ -14,7 +15,8 @@ using namespace lumaren::sim;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    // As the machine reads its file: nothing deeper than a world holds gets to the reader.
+    auto json = lumaren::platform::JsonText::parseBounded(text, false);
     if (json.is_discarded()) return 0;
     World world;
     try {

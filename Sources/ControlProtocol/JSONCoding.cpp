@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "JsonText.hpp"
+
 namespace lumaren::control::coding {
 
 namespace {
@@ -87,7 +89,8 @@ bool holdsNonFinite(const json& j) {
 }
 
 std::optional<json> parse(std::string_view text) {
-    json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    // A request nested deeper than any record is refused before anything walks it.
+    json j = lumaren::platform::JsonText::parseBounded(text, /*allowExceptions=*/false);
     if (j.is_discarded()) return std::nullopt;
     return j;
 }

@@ -18,6 +18,7 @@
 
 #include "DisplayQueries.hpp"
 #include "FileIO.hpp"
+#include "JsonText.hpp"
 #include "Log.hpp"
 #include "Paths.hpp"
 #include "SerialQueue.hpp"
@@ -215,7 +216,7 @@ tl::expected<DisplayEngine::JournalRead, std::string> DisplayEngine::readJournal
     }
     Journal journal;
     try {
-        journal = nlohmann::json::parse(*text).get<Journal>();
+        journal = platform::JsonText::parseBounded(*text).get<Journal>();
     } catch (const nlohmann::json::exception& e) {
         return setAside(std::string("it does not decode: ") + e.what());
     }

@@ -5,6 +5,7 @@
 
 #include "Bundle.hpp"
 #include "FileIO.hpp"
+#include "JsonText.hpp"
 
 namespace vy {
 
@@ -24,7 +25,7 @@ std::optional<Copybook::Words> readCatalogueFile(const std::filesystem::path& fi
     const auto bytes = lumaren::platform::FileIO::read(file);
     if (!bytes) return std::nullopt;
     try {
-        return decodeWords(nlohmann::json::parse(*bytes));
+        return decodeWords(lumaren::platform::JsonText::parseBounded(*bytes));
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "HTTPClient.hpp"
 
+#include "JsonText.hpp"
 #include "Text.hpp"
 
 namespace vy {
@@ -10,7 +11,8 @@ std::string compactJSONText(const nlohmann::json& value) {
 
 std::optional<nlohmann::json> parseJSON(std::string_view text) {
     try {
-        return nlohmann::json::parse(text);
+        // An answer nested deeper than any the services send is no answer of theirs.
+        return lumaren::platform::JsonText::parseBounded(text);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }

@@ -75,18 +75,44 @@ std::filesystem::path KVStore::backupFile() const {
     return p;
 }
 
-std::optional<KVStore::Values> KVStore::parse(const std::string& bytes) {
+std::optional<KVStore::Values> KVStore::parse(const std::string& bytes,
+                                              std::vector<std::string>* leftOut) {
+    namespace JsonText = lumaren::platform::JsonText;
     Json doc;
     try {
-        // A number too large for a double costs its value's form alone, not the whole store.
-        doc = lumaren::platform::JsonText::parse(bytes);
+        // A number too large for a double costs its value's form alone, not the whole store,
+        // and a value that can't be read at all (nested too deeply) costs its key alone.
+        doc = JsonText::parse(bytes);
     } catch (const Json::exception&) {
         return std::nullopt;
     }
     if (!doc.is_object()) return std::nullopt;
     Values values;
-    for (const auto& [key, value] : doc.items()) values[key] = describe(value);
+    for (const auto& [key, value] : doc.items()) {
+        if (!JsonText::overflowText(value) && (JsonText::unreadable(Json(key)) ||
+                                               JsonText::unreadable(value))) {
+            if (leftOut) leftOut->push_back(key);
+            continue;
+        }
+        values[key] = describe(value);
+    }
     return values;
+}
+
+std::filesystem::path KVStore::quarantineFile() const {
+    const auto seconds = static_cast<std::int64_t>(std::floor(clock_.now()));
+    auto target = file_;
+    target += ".corrupt-" + std::to_string(seconds);
+    for (int i = 1; fileExists(target); ++i) {
+        target = file_;
+        target += ".corrupt-" + std::to_string(seconds) + "-" + std::to_string(i);
+    }
+    return target;
+}
+
+bool KVStore::keepCopy(const std::string& bytes) {
+    // Named as a quarantined file is, but a copy: the store file stays and is read.
+    return PrivateFiles::writeAtomically(quarantineFile(), bytes);
 }
 
 std::string KVStore::encode(const Values& values) {
@@ -97,8 +123,9 @@ void KVStore::load() {
     namespace FileIO = lumaren::platform::FileIO;
     const auto bytes = FileIO::read(file_);
     std::optional<Values> parsed;
+    std::vector<std::string> leftOut;
     if (bytes) {
-        parsed = parse(*bytes);
+        parsed = parse(*bytes, &leftOut);
     } else if (bytes.error() == std::errc::no_such_file_or_directory) {
         // Nothing yet: the backup, if any, is all there is.
     } else if (!FileIO::isUnusableFile(bytes.error())) {
@@ -109,18 +136,20 @@ void KVStore::load() {
     if (parsed) {
         values_ = std::move(*parsed);
         loadedStamp_ = PrivateFiles::modificationStamp(file_);
+        // What was left out is kept in a copy, and the file written again without it, so the
+        // copy is made once; without the copy the file is never written over.
+        if (!leftOut.empty()) {
+            if (keepCopy(*bytes))
+                write(false);
+            else
+                unreadable_ = true;
+        }
         return;
     }
     if (bytes || bytes.error() != std::errc::no_such_file_or_directory) {
         // Damaged, or no file we could have written (a pipe, a device, something huge): move
         // it aside, never overwrite it.
-        const auto seconds = static_cast<std::int64_t>(std::floor(clock_.now()));
-        auto target = file_;
-        target += ".corrupt-" + std::to_string(seconds);
-        for (int i = 1; fileExists(target); ++i) {
-            target = file_;
-            target += ".corrupt-" + std::to_string(seconds) + "-" + std::to_string(i);
-        }
+        const auto target = quarantineFile();
         std::rename(file_.c_str(), target.c_str());
     }
     if (const auto backup = FileIO::read(backupFile())) {
@@ -140,10 +169,11 @@ void KVStore::refresh() {
     if (loadedStamp_ && *stamp <= *loadedStamp_) return;
     const auto bytes = lumaren::platform::FileIO::read(file_);
     if (!bytes) return;
-    if (auto parsed = parse(*bytes)) {
+    std::vector<std::string> leftOut;
+    if (auto parsed = parse(*bytes, &leftOut)) {
         values_ = std::move(*parsed);
         loadedStamp_ = stamp;
-        unreadable_ = false;
+        unreadable_ = !leftOut.empty() && !keepCopy(*bytes);
     }
 }
 

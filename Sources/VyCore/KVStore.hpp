@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Clock.hpp"
 
@@ -17,7 +18,8 @@ namespace vy {
 //
 // Beside `file`: "<file>.bak" (the version before the last write), ".<file>.tmp-<pid>-<random>"
 // (only while writing; what a crash leaves is removed at the next start) and
-// "<file>.corrupt-<seconds>" (a file that did not parse, or was no regular file, moved aside).
+// "<file>.corrupt-<seconds>" (a file that did not parse, or was no regular file, moved aside;
+// or a copy of one that held a value that can't be read, which is left out of the store).
 class KVStore {
 public:
     using Values = std::map<std::string, std::string>;
@@ -48,14 +50,22 @@ public:
     const std::filesystem::path& file() const { return file_; }
     std::filesystem::path backupFile() const;
 
-    // The file format: a JSON object; strings are taken as they are, other values as text.
-    static std::optional<Values> parse(const std::string& bytes);
+    // The file format: a JSON object; strings are taken as they are, other values as text. A
+    // value that can't be read (nested too deeply), or a key, is left out and named in
+    // `leftOut`.
+    static std::optional<Values> parse(const std::string& bytes,
+                                       std::vector<std::string>* leftOut = nullptr);
     static std::string encode(const Values& values);
 
 private:
     void load();
     void refresh();
     bool write(bool withBackup);
+    // "<file>.corrupt-<seconds>" by the clock, with "-<n>" when that name is taken.
+    std::filesystem::path quarantineFile() const;
+    // Keeps a copy of a file that held values that can't be read, under a quarantined file's
+    // name; whether it was written.
+    bool keepCopy(const std::string& bytes);
 
     const std::filesystem::path file_;
     lumaren::platform::Clock& clock_;

@@ -1,5 +1,6 @@
 // What an answer of the real app calls done survives a kill -9 the moment the answer is there:
-// the next start finds it as the answer said.
+// the next start finds it as the answer said; what the settings file can't take is not called
+// done.
 #include "AppProcess.hpp"
 #include "UserDefaults.hpp"
 
@@ -57,4 +58,29 @@ TEST(PersistEndToEnd, WhatAnAnswerCallsDoneSurvivesAKillRightAfterIt) {
                           : std::nullopt;
     ASSERT_TRUE(data);
     EXPECT_EQ(nlohmann::json::parse(data->begin(), data->end()), nlohmann::json::array());
+}
+
+// With the settings' folder replaced by a file while the app ran, a change was answered "ok"
+// (exit 0) and was gone after a restart: the tool is told it was not saved, and why.
+TEST(PersistEndToEnd, AChangeTheSettingsFileCannotTakeIsRefusedWithItsReason) {
+    const auto folder = sandbox() / "config" / "lumaren";
+    const auto away = sandbox() / "config" / "lumaren.away";
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    const auto kept =
+        ask({"virtual", "create", "--width", "1920", "--height", "1080", "--name", "Kept"});
+    ASSERT_EQ(kept.value("ok", false), true) << kept;
+    fs::rename(folder, away);
+    writeFile(folder, "not a folder");
+    const auto created = run(LUMARENCTL_PATH, {"virtual", "create", "--width", "1920",
+                                               "--height", "1080", "--name", "Lost"});
+    EXPECT_EQ(created.code, 3);
+    EXPECT_EQ(created.err, "error: the change was made but could not be saved: cannot write " +
+                               (folder / "defaults.json").string() +
+                               " (The path is not a folder: " + folder.string() + ")\n");
+    // A read needs no write.
+    EXPECT_EQ(run(LUMARENCTL_PATH, {"virtual", "list"}).code, 0);
+    fs::remove(folder);
+    fs::rename(away, folder);
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM);
 }

@@ -318,6 +318,69 @@ TEST_F(Commands, AnAnswerGoesOutOnlyOnceWhatItTellsOfIsOnDisk) {
     loop.advance(2);
 }
 
+// With the settings' folder replaced by a file (a full disk or a read-only mount fail the same
+// write), a change used to be answered "ok" and was gone after a restart.
+TEST_F(Commands, AnAnswerTheSettingsFileCannotBackIsRefusedWithTheReason) {
+    open();
+    const auto file = root->defaults().file();
+    const auto folder = file.parent_path();
+    const auto moved = folder.parent_path() / "lumaren.away";
+    const auto breakFolder = [&] {
+        root->defaults().flush();
+        std::filesystem::rename(folder, moved);
+        lumaren::testing::writeFile(folder, "not a folder");
+    };
+    const auto mendFolder = [&] {
+        std::filesystem::remove(folder);
+        std::filesystem::rename(moved, folder);
+    };
+    const auto onDisk = [&](const std::string& key) -> std::optional<json> {
+        const auto values = platform::UserDefaults::parse(lumaren::testing::readFile(file));
+        if (!values || !values->count(key)) return std::nullopt;
+        return values->at(key);
+    };
+    const auto contrastKey = "lumaren.GammaService.savedAdjustment.uuid." + uuidOf(2);
+    const std::string unsaved = "the change was made but could not be saved: cannot write " +
+                                file.string() + " (The path is not a folder: " + folder.string() +
+                                ")";
+    breakFolder();
+    const std::pair<const char*, json> changes[] = {
+        {"virtual create",
+         {{"command", "createVirtualDisplay"},
+          {"width", 1920},
+          {"height", 1080},
+          {"name", "Kept"}}},
+        {"display disconnect", {{"command", "disconnectDisplay"}, {"display", 3}}},
+        {"image set",
+         {{"command", "setImage"}, {"display", 2}, {"setting", "contrast"}, {"value", 5}}},
+        // The same value again is still not on disk.
+        {"image set again",
+         {{"command", "setImage"}, {"display", 2}, {"setting", "contrast"}, {"value", 5}}},
+    };
+    for (const auto& [what, request] : changes) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(ask(request), failure(unsaved));
+    }
+    // What the file never held stays answered as it was: a read, a refusal of its own.
+    EXPECT_EQ(ask({{"command", "listVirtualDisplays"}})["ok"], true);
+    EXPECT_EQ(ask({{"command", "setImage"}, {"display", 9}, {"setting", "contrast"}, {"value", 5}}),
+              failure("display not found"));
+    EXPECT_FALSE(onDisk(contrastKey));
+
+    // Once the folder is back, the next change's write takes every one of them.
+    mendFolder();
+    const auto answer =
+        ask({{"command", "setImage"}, {"display", 2}, {"setting", "gain"}, {"value", 3}});
+    EXPECT_EQ(answer["ok"], true) << answer;
+    const auto saved = onDisk(contrastKey);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["contrast"], 5.0);
+    EXPECT_EQ((*saved)["gain"], 3.0);
+    EXPECT_TRUE(onDisk(VirtualDisplayService::kConfigsKey));
+    EXPECT_TRUE(onDisk(PhysicalDisplayToggleService::kDesiredKey));
+    loop.advance(2);
+}
+
 TEST_F(Commands, InputsAreNamedAndSwitchedByNameOrNumber) {
     open();
     // An input the monitor does not report is refused, even before anything was listed.

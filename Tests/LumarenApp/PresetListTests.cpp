@@ -3,6 +3,7 @@
 // inline form at a time (a recording stand-in for the form), the mark after update and delete;
 // and goldens of its rows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -20,6 +21,7 @@
 #include "FileIO.hpp"
 #include "GoldenImage.hpp"
 #include "ManualMainLoop.hpp"
+#include "PresetFormModel.hpp"
 #include "PresetListModel.hpp"
 #include "PresetListView.hpp"
 #include "PresetViews.hpp"
@@ -371,6 +373,54 @@ TEST_F(PresetList, UpdateAndDeleteMoveTheMark) {
     EXPECT_FALSE(presets().activePresetID.get());
     EXPECT_FALSE(list->face(presetID(1))->state().isCurrentMatch);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// On a read-only folder a preset deleted from the panel used to vanish and come back after a
+// restart, with no word.
+TEST_F(PresetList, ARowsChangeTheFileCannotTakeIsSaidNotToBeSaved) {
+    presets().addPreset(brightnessPreset(1, "Reading"));
+    presets().addPreset(brightnessPreset(2, "Movie", 0.2));
+    auto list = panelList();
+    const auto file = presets().fileURL();
+    const auto stored = [&] {
+        std::vector<std::string> names;
+        const auto decoded = decodePresetsFile(lumaren::testing::readFile(file));
+        for (const auto& p : decoded.value()) names.push_back(p.name);
+        return names;
+    };
+    const auto readOnly = [&](const QString& item, const std::string& id) {
+        lumaren::testing::ObeyFilePermissions obey;
+        ASSERT_TRUE(obey.ok());
+        ::chmod(file.parent_path().c_str(), 0500);
+        trigger(list->face(id), item);
+        loop.advance(0);
+        ::chmod(file.parent_path().c_str(), 0700);
+    };
+    EXPECT_TRUE(list->failureLine()->isHidden());
+
+    // The row goes, and the line under the rows says the change was not saved, for as long as
+    // the preset form says it of its own.
+    readOnly("Delete", presetID(2));
+    EXPECT_EQ(list->rowIDs(), std::vector<std::string>{presetID(1)});
+    EXPECT_EQ(stored(), (std::vector<std::string>{"Reading", "Movie"}));
+    EXPECT_FALSE(list->failureLine()->isHidden());
+    EXPECT_EQ(list->failureLine()->text(), "Couldn't save the preset.");
+    EXPECT_EQ(list->failureLine()->accessibleName(), "Couldn't save the preset.");
+    layOut(*list);
+    EXPECT_TRUE(GoldenImage::matches(*list, "preset-list-unsaved"));
+    loop.advance(PresetFormModel::kFailureSeconds - 0.1);
+    EXPECT_FALSE(list->failureLine()->isHidden());
+    loop.advance(0.2);
+    EXPECT_TRUE(list->failureLine()->isHidden());
+
+    // "Update to Current Settings" says the same; the next change the file takes writes the
+    // whole list, the delete with it, and the line goes.
+    readOnly("Update to Current Settings", presetID(1));
+    EXPECT_FALSE(list->failureLine()->isHidden());
+    trigger(list->face(presetID(1)), "Update to Current Settings");
+    loop.advance(0);
+    EXPECT_TRUE(list->failureLine()->isHidden());
+    EXPECT_EQ(stored(), std::vector<std::string>{"Reading"});
 }
 
 TEST_F(PresetList, TheRowsMenuHasItsThreeItemsWithDeleteApart) {

@@ -159,6 +159,60 @@ TEST_F(PresetStoreTest, APresetThatDoesNotReadCostsItselfAlone) {
     EXPECT_EQ(asideFiles().size(), 1u);
 }
 
+// A string that is not UTF-8, a lone surrogate, NaN or a value nested too deeply used to take
+// every preset of the file with it.
+TEST_F(PresetStoreTest, AValueJSONDoesNotAllowCostsItsPresetAlone) {
+    struct Case {
+        const char* what;
+        std::string entry;  // the middle preset's one entry, after its id and display
+        std::string why;
+    };
+    const Case cases[] = {
+        {"an invalid UTF-8 byte", "\"displayUUID\":\"D\xE9\"}",
+         "it holds a string that can't be read (ill-formed UTF-8 byte)"},
+        {"a lone surrogate", R"("displayUUID":"D\ud800"})",
+         "it holds a string that can't be read (surrogate U+D800..U+DBFF must be followed by "
+         "U+DC00..U+DFFF)"},
+        {"NaN", R"("displayUUID":"D","brightness":NaN})",
+         "it holds a word that is no JSON value (NaN)"},
+        {"a value nested 65 deep",
+         R"("displayUUID":"D","color":)" + std::string(65, '[') + std::string(65, ']') + "}",
+         "it holds a value nested more than 64 deep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::string original = "[";
+        for (int i = 1; i <= 3; ++i) {
+            const std::string entry =
+                R"({"id":"AAAAAAAA-0000-4000-8000-0000000000FF",)" +
+                (i == 2 ? c.entry : std::string(R"("displayUUID":"D","brightness":0.5})"));
+            original += std::string(i > 1 ? "," : "") +
+                        R"({"id":"AAAAAAAA-0000-4000-8000-00000000000)" + std::to_string(i) +
+                        R"(","name":"P)" + std::to_string(i) + R"(","icon":"i","displays":[)" +
+                        entry + "]}";
+        }
+        original += "]";
+        writeFile(original);
+        make();
+        std::vector<std::string> names;
+        for (const auto& p : store->presets.get()) names.push_back(p.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"P1", "P3"}));
+        // The file as it was is kept, byte for byte; the file holds the other two.
+        const auto aside = asideFiles();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(lumaren::testing::readFile(aside[0]), original);
+        const auto stored = decodePresetsFile(lumaren::testing::readFile(file()));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->size(), 2u);
+        const auto lines = platform::Log::readBack(100);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.find("preset 2 (\"P2\"): " + c.why + "; left out") != std::string::npos;
+        }));
+    }
+}
+
 // When the bad file can't be moved, nothing is written over it in this run.
 TEST_F(PresetStoreTest, ABadFileThatCannotBeMovedIsNeverOverwritten) {
     writeFile(kBadFieldFile);

@@ -164,6 +164,33 @@ TEST(VirtualDisplayConfigTest, BadRecordsAreLeftOutAndTheRestKept) {
     }
 }
 
+// A stored refresh rate the create commands would refuse used to be created at launch, the
+// display then shown at "0Hz", "-60Hz" or "1e+308Hz".
+TEST(VirtualDisplayConfigTest, StoredRefreshRatesOutsideWhatTheCreateCommandsTakeAreRefused) {
+    struct Case {
+        std::string rate;
+        std::string shown;  // in the problem; empty: accepted
+    };
+    const Case cases[] = {
+        {"0", "0"},     {"-60", "-60"}, {"1000", "1000"}, {"1e308", "1e+308"}, {"49.99", "49.99"},
+        {"144.01", "144.01"}, {"50", ""}, {"59.94", ""}, {"144", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const auto decoded = decodeVirtualDisplayConfigs(bytes(
+            R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"A","width":1920,)"
+            R"("height":1080,"refreshRate":)" + c.rate + R"(,"hiDPI":false,"autoCreate":true}])"));
+        const bool accepted = c.shown.empty();
+        EXPECT_EQ(decoded.intact, accepted);
+        EXPECT_EQ(decoded.configs.size(), accepted ? 1u : 0u);
+        if (!accepted) {
+            ASSERT_EQ(decoded.problems.size(), 1u);
+            EXPECT_EQ(decoded.problems[0],
+                      "record 0: its refresh rate " + c.shown + " Hz is outside 50\u2026144 Hz");
+        }
+    }
+}
+
 // A stored size the create commands would refuse used to be created at launch (2^31 - 1 wide,
 // and a later monitor landed at the far end of the coordinate space).
 TEST(VirtualDisplayConfigTest, StoredSizesOutsideWhatTheCreateCommandsTakeAreRefused) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "JsonText.hpp"
+
 namespace lumaren {
 
 namespace colortext {
@@ -198,7 +200,7 @@ std::string SavedColorMode::encode() const {
 }
 
 std::optional<SavedColorMode> SavedColorMode::decode(std::string_view text) {
-    const auto j = nlohmann::json::parse(text, nullptr, false);
+    const auto j = platform::JsonText::parseBounded(text, false);
     if (j.is_discarded()) return std::nullopt;
     return fromJson(j);
 }

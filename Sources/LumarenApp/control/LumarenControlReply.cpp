@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <set>
 
 #include "DisplayRotation.hpp"
 #include "GammaService.hpp"
@@ -25,6 +27,7 @@ constexpr const char* kInvalidRequest = "invalid request";
 constexpr const char* kDisplayRequired = "display is required";
 constexpr const char* kNoExtraLight =
     "the display gave no extra light above 100, so extra brightness was switched off";
+constexpr const char* kUnsaved = "the change was made but could not be saved: ";
 
 }  // namespace
 
@@ -444,8 +447,20 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
             });
             break;
     }
+    // The settings the request touches, wherever they are stored from: an answer tells of them.
+    // Shared with the observer, which a store off the loop may still be calling as it goes.
+    struct Touched {
+        std::mutex mutex;
+        std::set<std::string> keys;
+    };
+    auto touched = std::make_shared<Touched>();
+    auto watching = defaults_.changed.connect([touched](const std::string& key) {
+        std::lock_guard lock(touched->mutex);
+        touched->keys.insert(key);
+    });
     auto carrying = carryOut(std::move(result), std::move(taken));
     std::string line = co_await std::move(carrying);
+    watching.disconnect();
     // What the answer tells of (a display created, removed or taken out, a value saved) is on
     // disk before the answer goes, so a crash right after it can't take the change back. The
     // write runs off the loop; the settings' coalescing of drags and key repeats stays as it is.
@@ -453,7 +468,15 @@ platform::Task<std::string> LumarenControlReply::reply(std::string requestLine) 
         auto& defaults = defaults_;
         auto written = platform::withCallback<bool>(
             [&defaults](std::function<void(bool)> done) { defaults.flushAsync(std::move(done)); });
-        (void)co_await written;
+        const bool saved = co_await written;
+        if (!saved) {
+            std::set<std::string> keys;
+            {
+                std::lock_guard lock(touched->mutex);
+                keys = touched->keys;
+            }
+            if (auto refusal = unsavedRefusal(line, keys)) line = std::move(*refusal);
+        }
     }
     co_return line;
 }
@@ -470,6 +493,19 @@ bool LumarenControlReply::isAboutVirtualDisplays(control::LumarenControlRequest:
         default:
             return false;
     }
+}
+
+std::optional<std::string> LumarenControlReply::unsavedRefusal(
+    const std::string& line, const std::set<std::string>& touched) const {
+    // A refusal already says the change did not all happen.
+    const auto answer = LumarenControlResponse::decode(line);
+    if (!answer || !answer->ok) return std::nullopt;
+    const bool unsaved = std::any_of(touched.begin(), touched.end(),
+                                     [&](const auto& key) { return !defaults_.isSaved(key); });
+    if (!unsaved) return std::nullopt;
+    // Gone after a restart, so it must not be answered as done.
+    return control::LumarenControlModel::encode(LumarenControlResponse::failure(
+        std::string(kUnsaved) + defaults_.saveFailure()));
 }
 
 bool LumarenControlReply::changesState(control::LumarenControlRequest::Command command) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,9 @@ public:
     LumarenControlReply& operator=(const LumarenControlReply&) = delete;
 
     // One request line (with or without its newline) in; the encoded response line out. Every
-    // outcome, each failure included, is a response. The caller keeps this object alive until
-    // the task ends.
+    // outcome, each failure included, is a response. A change is answered once the settings file
+    // has it; one the file could not take is refused with the reason ("the change was made but
+    // could not be saved: …"). The caller keeps this object alive until the task ends.
     platform::Task<std::string> reply(std::string requestLine);
 
     Snapshot snapshot();
@@ -154,6 +156,10 @@ private:
     static bool changesState(control::LumarenControlRequest::Command command);
     // Whether a command lists, switches or edits the virtual displays.
     static bool isAboutVirtualDisplays(control::LumarenControlRequest::Command command);
+    // When the write that should back a successful answer failed and one of the settings the
+    // request touched is not on disk: the refusal to answer instead, with the write's reason.
+    std::optional<std::string> unsavedRefusal(const std::string& line,
+                                              const std::set<std::string>& touched) const;
     platform::Task<control::LumarenControlResponse> setImage(
         control::LumarenControlImageChange change, std::shared_ptr<DisplayInfo> display);
     void report(const char* action, bool success, double since);

@@ -5,6 +5,7 @@
 
 #include "DisplayInfo.hpp"
 #include "DisplayManager.hpp"
+#include "JsonText.hpp"
 #include "Log.hpp"
 #include "ScreenCount.hpp"
 #include "UsageNames.hpp"
@@ -418,7 +419,8 @@ void PhysicalDisplayToggleService::clearParked() {
 void PhysicalDisplayToggleService::loadDesired() {
     const auto data = defaults_.dataForKey(kDesiredKey);
     if (!data) return;
-    const auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+    const auto json = platform::JsonText::parseBounded(
+        std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), false);
     if (!json.is_array()) {
         physicalDisplayToggleServiceLog().error(
             "The stored list of displays held out does not read; the held-out displays "
@@ -493,7 +495,8 @@ void PhysicalDisplayToggleService::saveDesired() {
 void PhysicalDisplayToggleService::loadParked() {
     const auto data = defaults_.dataForKey(kParkedKey);
     if (!data) return;
-    const auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+    const auto json = platform::JsonText::parseBounded(
+        std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), false);
     parked_ = disconnectedDisplayFromJson(json);
 }
 

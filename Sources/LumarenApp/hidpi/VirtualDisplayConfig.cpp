@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "JsonText.hpp"
 
@@ -34,6 +35,13 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
             return static_cast<std::int64_t>(d);
     }
     return std::nullopt;
+}
+
+// A rate as a person writes it: 60, 59.94, -60, 1e+308.
+std::string rateText(double rate) {
+    std::ostringstream out;
+    out << rate;
+    return out.str();
 }
 
 }  // namespace
@@ -116,6 +124,10 @@ bool VirtualDisplayConfig::hasAcceptedSize() const {
     return width >= kMinWidth && width <= kMaxWidth && height >= kMinHeight && height <= kMaxHeight;
 }
 
+bool VirtualDisplayConfig::hasAcceptedRefreshRate() const {
+    return refreshRate >= kMinRefreshRate && refreshRate <= kMaxRefreshRate;
+}
+
 DecodedVirtualDisplayConfigs decodeVirtualDisplayConfigs(const std::vector<std::uint8_t>& data) {
     DecodedVirtualDisplayConfigs out;
     nlohmann::json array;
@@ -131,12 +143,15 @@ DecodedVirtualDisplayConfigs decodeVirtualDisplayConfigs(const std::vector<std::
         return out;
     }
     for (std::size_t i = 0; i < array.size(); ++i) {
-        auto record = VirtualDisplayConfig::fromJSON(array[i]);
+        // A value that stands in for one that can't be read may sit where a string is taken.
+        tl::expected<VirtualDisplayConfig, std::string> record;
+        if (const auto unreadable = platform::JsonText::unreadable(array[i]))
+            record = tl::unexpected("it holds " + *unreadable);
+        else
+            record = VirtualDisplayConfig::fromJSON(array[i]);
         std::string problem;
         if (!record)
-            problem = platform::JsonText::holdsOverflow(array[i])
-                          ? std::string("it holds a number too large to read")
-                          : record.error();
+            problem = record.error();
         else if (!record->hasAcceptedSize())
             // A display of that size would take the layout with it (a later monitor lands at
             // the far end of the coordinate space).
@@ -146,6 +161,11 @@ DecodedVirtualDisplayConfigs decodeVirtualDisplayConfigs(const std::vector<std::
                       std::to_string(VirtualDisplayConfig::kMaxWidth) + " \u00D7 " +
                       std::to_string(VirtualDisplayConfig::kMinHeight) + "\u2026" +
                       std::to_string(VirtualDisplayConfig::kMaxHeight);
+        else if (!record->hasAcceptedRefreshRate())
+            // The window server shows any rate it is given: "0Hz", "-60Hz", "1e+308Hz".
+            problem = "its refresh rate " + rateText(record->refreshRate) + " Hz is outside " +
+                      rateText(VirtualDisplayConfig::kMinRefreshRate) + "\u2026" +
+                      rateText(VirtualDisplayConfig::kMaxRefreshRate) + " Hz";
         if (problem.empty()) {
             out.configs.push_back(std::move(*record));
         } else {

@@ -22,6 +22,9 @@ struct VirtualDisplayConfig {
     // The sizes the create commands and the editor accept, in pixels.
     static constexpr std::int64_t kMinWidth = 640, kMaxWidth = 8192;
     static constexpr std::int64_t kMinHeight = 480, kMaxHeight = 8192;
+    // The refresh rates they accept, in Hz: from the lowest standard rate to the highest, a rate
+    // between them (59.94) included.
+    static constexpr double kMinRefreshRate = 50, kMaxRefreshRate = 144;
 
     platform::Uuid id;
     std::string name;        // empty: the display is named "Lumaren Virtual"
@@ -45,6 +48,8 @@ struct VirtualDisplayConfig {
     std::string displayUUID() const;
     // Within the sizes the create commands accept.
     bool hasAcceptedSize() const;
+    // Within the refresh rates they accept.
+    bool hasAcceptedRefreshRate() const;
 
     // Keys in field order; "startsHiDPI" only when present.
     nlohmann::ordered_json toJSON() const;
@@ -56,10 +61,10 @@ struct VirtualDisplayConfig {
     static std::optional<platform::Uuid> parseID(std::string_view text);
 };
 
-// The stored list, read back: the records that decode and have a size the create commands
-// accept, in stored order, and a line for each part that did not. `intact` is false when anything
-// at all was left out (or nothing could be read), so the stored value is worth keeping aside before
-// it is overwritten.
+// The stored list, read back: the records that decode and have a size and a refresh rate the
+// create commands accept, in stored order, and a line for each part that did not. `intact` is
+// false when anything at all was left out (or nothing could be read), so the stored value is
+// worth keeping aside before it is overwritten.
 struct DecodedVirtualDisplayConfigs {
     std::vector<VirtualDisplayConfig> configs;
     std::vector<std::string> problems;

@@ -408,17 +408,21 @@ tl::expected<std::vector<DisplayPreset>, std::string> decodePresetsFile(
     presets.reserve(root.size());
     for (std::size_t i = 0; i < root.size(); ++i) {
         const auto& item = root[i];
-        auto preset = presetFromJSON(item);
+        // A value that stands in for one that can't be read may sit where a string is taken.
+        tl::expected<DisplayPreset, std::string> preset;
+        if (const auto unreadable = platform::JsonText::unreadable(item))
+            preset = fail("it holds " + *unreadable);
+        else
+            preset = presetFromJSON(item);
         if (preset) {
             presets.push_back(std::move(*preset));
             continue;
         }
         if (!setAside) continue;
-        if (platform::JsonText::holdsOverflow(item))
-            preset = fail("it holds a number too large to read");
         std::string named = "preset " + std::to_string(i + 1);
         if (item.is_object())
-            if (const auto name = item.find("name"); name != item.end() && name->is_string())
+            if (const auto name = item.find("name");
+                name != item.end() && name->is_string() && !platform::JsonText::unreadable(*name))
                 named += " (\"" + name->get<std::string>() + "\")";
         setAside->push_back(named + ": " + preset.error());
     }

@@ -159,8 +159,9 @@ tl::expected<PresetColor, std::string> presetColorFromJSON(const nlohmann::json&
 tl::expected<DisplayPresetEntry, std::string> presetEntryFromJSON(const nlohmann::json& json);
 tl::expected<DisplayPreset, std::string> presetFromJSON(const nlohmann::json& json);
 // The whole presets file: one JSON array of presets. A preset that does not read (one bad field
-// is enough, or a number too large for a double) is left out, and named with its reason in
-// `setAside`; the others are kept. Only text that is no JSON array fails.
+// is enough, or anything JsonText::parse stands in for, such as a number too large for a double
+// or a value nested too deeply) is left out, and named with its reason in `setAside`; the others
+// are kept. Only text that is no JSON array fails.
 tl::expected<std::vector<DisplayPreset>, std::string> decodePresetsFile(
     std::string_view text, std::vector<std::string>* setAside = nullptr);
 // Compact, nothing around it.

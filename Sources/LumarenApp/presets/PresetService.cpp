@@ -173,11 +173,11 @@ PresetStoreResult PresetService::addPreset(DisplayPreset preset) {
     return result;
 }
 
-void PresetService::deletePreset(const std::string& id) {
+PresetStoreResult PresetService::deletePreset(const std::string& id) {
     assert(loop_.isCurrent());
     const double since = uptime();
     const auto key = lookupID(id);
-    if (!find(key)) return;
+    if (!find(key)) return {};
     presets.modify([&](auto& list) {
         for (auto it = list.begin(); it != list.end(); ++it)
             if (it->id == key) {
@@ -189,6 +189,7 @@ void PresetService::deletePreset(const std::string& id) {
     const bool saved = save();
     sync();
     report(vy::ActionName::presetDelete, saved, since);
+    return {.found = true, .written = saved, .id = key};
 }
 
 PresetStoreResult PresetService::commitShortcut(const std::optional<KeyboardShortcut>& shortcut,

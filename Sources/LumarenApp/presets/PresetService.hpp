@@ -95,10 +95,10 @@ public:
     std::filesystem::path fileURL() const;
 
     // ---- Editing (an unknown id does nothing at all) ----
-    // The calls the preset form makes say whether the file was written; for editPreset, whether
-    // every write it made (its own and each capture change) was.
+    // The calls the preset form and the list make say whether the file was written; for
+    // editPreset, whether every write it made (its own and each capture change) was.
     PresetStoreResult addPreset(DisplayPreset preset);
-    void deletePreset(const std::string& id);
+    PresetStoreResult deletePreset(const std::string& id);
     PresetStoreResult commitShortcut(const std::optional<KeyboardShortcut>& shortcut,
                                      const std::string& id);
     PresetStoreResult updatePreset(const std::string& id);

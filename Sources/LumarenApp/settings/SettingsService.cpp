@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "FileIO.hpp"
+#include "JsonText.hpp"
 #include "Log.hpp"
 #include "Paths.hpp"
 #include "UsageNames.hpp"
@@ -216,7 +217,8 @@ void SettingsService::loadAll() {
         const auto data = d.dataForKey(key);
         if (!data) return std::nullopt;
         try {
-            return KeyboardShortcut::fromJSON(nlohmann::json::parse(data->begin(), data->end()));
+            return KeyboardShortcut::fromJSON(platform::JsonText::parseBounded(
+                std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
         } catch (const nlohmann::json::exception&) {
             return std::nullopt;
         }

@@ -21,7 +21,6 @@ const Log& userDefaultsLog() {
     return l;
 }
 
-constexpr int kMaxDepth = 64;
 constexpr const char* kDataKey = "$data";
 
 std::string trimmedLower(const std::string& s) {
@@ -114,11 +113,8 @@ tl::expected<UserDefaults::Dictionary, std::string> UserDefaults::parse(std::str
                                                                         SetAside* setAside) {
     nlohmann::json root;
     try {
-        // Deeply nested input is refused before it can exhaust the stack of whoever walks it.
-        root = JsonText::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxDepth) throw std::runtime_error("nested too deeply");
-            return true;
-        });
+        // Read value by value: what can't be read (nested too deeply among it) stands in.
+        root = JsonText::parse(text);
     } catch (const std::exception& e) {
         return tl::unexpected(std::string(e.what()));
     }
@@ -126,12 +122,17 @@ tl::expected<UserDefaults::Dictionary, std::string> UserDefaults::parse(std::str
     Dictionary values;
     for (auto& [key, value] : root.items()) {
         // One value that can't be read costs that setting alone.
-        const char* why = nullptr;
-        if (JsonText::holdsOverflow(value))
-            why = "it holds a number too large to read";
+        std::string why;
+        if (const auto name = JsonText::unreadable(nlohmann::json(key))) {
+            if (setAside)
+                setAside->emplace_back("(a name that can't be read)", "its name is " + *name);
+            continue;
+        }
+        if (const auto held = JsonText::unreadable(value))
+            why = "it holds " + *held;
         else if (value.is_object() && value.contains(kDataKey) && !decodeData(value))
             why = "its data is not valid base64";
-        if (why) {
+        if (!why.empty()) {
             if (setAside) setAside->emplace_back(key, why);
             continue;
         }
@@ -164,6 +165,8 @@ void UserDefaults::load() {
         if (text.error() == std::errc::no_such_file_or_directory) return;
         if (!FileIO::isUnusableFile(text.error())) {
             persists_ = false;
+            memoryOnly_ = file_.string() + " could not be read at start (" +
+                          text.error().message() + "), so settings are kept in memory only";
             userDefaultsLog().error("Cannot read ", file_.string(), " (", text.error().message(),
                                     "); settings are kept in memory only");
             return;
@@ -185,7 +188,11 @@ void UserDefaults::load() {
         "Defaults file ", file_.string(), " can't be used (", unusable, "); ",
         moved ? "moved aside to " + moved->string() : "could not move it aside: " + moved.error(),
         "; starting empty");
-    if (!moved) persists_ = false;
+    if (!moved) {
+        persists_ = false;
+        memoryOnly_ = file_.string() + " could not be moved aside (" + moved.error() +
+                      "), so settings are kept in memory only";
+    }
 }
 
 void UserDefaults::leaveOut(const std::string& original, const SetAside& dropped) {
@@ -198,6 +205,8 @@ void UserDefaults::leaveOut(const std::string& original, const SetAside& dropped
     if (!kept) {
         // Without the copy, the next write would lose those values for good.
         persists_ = false;
+        memoryOnly_ = "no copy of " + file_.string() + " could be kept (" + kept.error() +
+                      "), so settings are kept in memory only";
         userDefaultsLog().error("Cannot keep a copy of ", file_.string(), " (", kept.error(),
                                 "); settings are kept in memory only");
         return;
@@ -219,7 +228,7 @@ void UserDefaults::store(const std::string& key, std::optional<nlohmann::json> v
                 values_[key] = std::move(*value);
             else
                 values_.erase(it);
-            ++changes_;
+            pending_[key] = ++changes_;
         }
         unsaved = persists_ && changes_ != savedChanges_;
     }
@@ -267,8 +276,11 @@ bool UserDefaults::save() {
         if (written) {
             savedChanges_ = changes;
             recovered = std::exchange(failing_, false);
+            lastFailure_.clear();
+            std::erase_if(pending_, [changes](const auto& p) { return p.second <= changes; });
         } else {
             firstFailure = !std::exchange(failing_, true);
+            lastFailure_ = "cannot write " + file_.string() + " (" + written.error() + ")";
         }
     }
     // A lasting failure (a read-only folder) is said once, not on every change.
@@ -290,6 +302,17 @@ void UserDefaults::flushAsync(std::function<void(bool)> done) {
         return;
     }
     queue_->async([this, done = std::move(done)] { done(save()); });
+}
+
+bool UserDefaults::isSaved(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return pending_.count(key) == 0;
+}
+
+std::string UserDefaults::saveFailure() const {
+    std::lock_guard lock(mutex_);
+    if (!persists_) return memoryOnly_;
+    return lastFailure_;
 }
 
 void UserDefaults::noteUnconverted(const std::string& key, const nlohmann::json& value,

@@ -108,12 +108,20 @@ public:
     const std::filesystem::path& file() const { return file_; }
     // False when the file could not be read at load time, so changes stay in memory.
     bool persists() const { return persists_; }
+    // Whether the file holds the key's value as it is now (or its absence): false from a change
+    // until a write that took it succeeds.
+    bool isSaved(const std::string& key) const;
+    // Why the last write failed, or why the file is not written at all in this run; empty when
+    // the last write succeeded.
+    std::string saveFailure() const;
 
     // The settings a file held that can't be read, each with the reason.
     using SetAside = std::vector<std::pair<std::string, std::string>>;
     // The file format's parser, shared with the fuzzer. A value that can't be read (data that is
-    // not base64, a number too large for a double) is left out and named in `setAside`; only a
-    // file that is no JSON object at all fails.
+    // not base64, or whatever JsonText::parse stands in for: a number too large for a double, a
+    // string that is not UTF-8, NaN, a value nested too deeply) is left out and named in
+    // `setAside`, and so is a setting whose name can't be read; only a file that is no JSON
+    // object at all fails.
     static tl::expected<Dictionary, std::string> parse(std::string_view text,
                                                        SetAside* setAside = nullptr);
     static std::string serialize(const Dictionary& values);
@@ -146,6 +154,10 @@ private:
     bool persists_ = true;
     std::uint64_t changes_ = 0;       // counts changes of values_
     std::uint64_t savedChanges_ = 0;  // the count the file has
+    // The keys changed since the file last took them, each with the count of its last change.
+    std::map<std::string, std::uint64_t> pending_;
+    std::string lastFailure_;  // the last write's reason, while it failed
+    std::string memoryOnly_;   // why the file is not written in this run
     bool timerPending_ = false;
     bool failing_ = false;  // the last write failed; said once until one succeeds
     mutable std::set<std::string> unconvertedKeys_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "JsonText.hpp"
 #include "Log.hpp"
 
 namespace lumaren::sim {
@@ -39,7 +40,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 
 std::optional<std::uint64_t> sequenceOf(std::string_view line) {
-    auto record = nlohmann::json::parse(line, nullptr, false);
+    auto record = platform::JsonText::parseBounded(line, false);
     if (!record.is_object()) return std::nullopt;
     auto it = record.find("seq");
     if (it == record.end() || !it->is_number_unsigned()) return std::nullopt;
@@ -297,7 +298,9 @@ void EventFileReader::readFrom(int fd, std::string& partial, const Each& each) {
 
 void EventFileReader::take(const std::string& line, const Each& each) {
     if (line.empty()) return;
-    auto record = nlohmann::json::parse(line, nullptr, false);
+    // A line nested deeper than any record is no record: whoever prints it would run out of
+    // stack.
+    auto record = platform::JsonText::parseBounded(line, false);
     if (!record.is_object()) return;
     auto it = record.find("seq");
     if (it == record.end() || !it->is_number_unsigned()) return;

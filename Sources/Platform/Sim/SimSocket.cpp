@@ -15,6 +15,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "JsonText.hpp"
 #include "Log.hpp"
 
 namespace lumaren::sim {
@@ -290,7 +291,7 @@ void SimSocketServer::answer(int fd) {
         return;
     }
     Machine::CommandResult result;
-    auto request = nlohmann::json::parse(*line, nullptr, false);
+    auto request = platform::JsonText::parseBounded(*line, false);
     std::vector<std::string> args;
     bool valid = request.is_object() && request.contains("args") && request["args"].is_array();
     if (valid)
@@ -363,7 +364,7 @@ tl::expected<Machine::CommandResult, std::string> sendSimCommand(
                 return tl::unexpected(noAnswer);
         }
     }
-    auto reply = nlohmann::json::parse(*line, nullptr, false);
+    auto reply = platform::JsonText::parseBounded(*line, false);
     auto text = [&](const char* key) {
         const auto it = reply.find(key);
         return it == reply.end() || it->is_string();

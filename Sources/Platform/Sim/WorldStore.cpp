@@ -12,6 +12,7 @@
 
 #include "DefaultWorld.hpp"
 #include "FileIO.hpp"
+#include "JsonText.hpp"
 #include "Log.hpp"
 #include "Paths.hpp"
 
@@ -86,7 +87,7 @@ tl::expected<LoadedWorld, std::string> loadWorldFile(const std::filesystem::path
     std::string unusable;
     if (text) {
         try {
-            loaded.world = worldFromJson(nlohmann::json::parse(*text));
+            loaded.world = worldFromJson(platform::JsonText::parseBounded(*text));
             return loaded;
         } catch (const nlohmann::json::exception& e) {
             unusable = e.what();

@@ -330,6 +330,42 @@ TEST(UserDefaults, ALastingWriteFailureIsReportedOnceAndAgainOnlyAfterARecovery)
     EXPECT_EQ(logLinesWith("Cannot save settings"), 2u);
 }
 
+// An answer that tells of a change needs to know whether the file has that very setting, and if
+// not, why.
+TEST(UserDefaults, WhatTheFileHasNotTakenIsKnownKeyByKeyWithTheReason) {
+    ManualMainLoop loop;
+    bool full = false;
+    UserDefaults d(defaultsFile(), loop, 1.0,
+                   [&](const fs::path&, std::string_view) -> tl::expected<void, std::string> {
+                       if (full) return tl::unexpected(std::string("write: No space left"));
+                       return {};
+                   });
+    d.setInteger("lumaren.kept", 1);
+    EXPECT_FALSE(d.isSaved("lumaren.kept"));
+    EXPECT_TRUE(d.flush());
+    EXPECT_TRUE(d.isSaved("lumaren.kept"));
+    EXPECT_EQ(d.saveFailure(), "");
+
+    full = true;
+    d.setInteger("lumaren.level", 5);
+    d.removeObject("lumaren.kept");
+    EXPECT_FALSE(d.flush());
+    EXPECT_FALSE(d.isSaved("lumaren.level"));
+    EXPECT_FALSE(d.isSaved("lumaren.kept"));  // its removal
+    EXPECT_TRUE(d.isSaved("lumaren.untouched"));
+    EXPECT_EQ(d.saveFailure(),
+              "cannot write " + defaultsFile().string() + " (write: No space left)");
+    // The same value again is still not on disk.
+    d.setInteger("lumaren.level", 5);
+    EXPECT_FALSE(d.isSaved("lumaren.level"));
+
+    full = false;
+    EXPECT_TRUE(d.flush());
+    EXPECT_TRUE(d.isSaved("lumaren.level"));
+    EXPECT_TRUE(d.isSaved("lumaren.kept"));
+    EXPECT_EQ(d.saveFailure(), "");
+}
+
 TEST(UserDefaults, AValueOfTheWrongKindReadsAsTheDefaultAndIsLoggedOnceWithItsKey) {
     writeFile(defaultsFile(),
               R"({"lumaren.flag": [1], "lumaren.width": "wide", "lumaren.name": {"a": 1},
@@ -351,8 +387,7 @@ TEST(UserDefaults, AValueOfTheWrongKindReadsAsTheDefaultAndIsLoggedOnceWithItsKe
 }
 
 TEST(UserDefaults, ParserRefusesWhatIsNotADefaultsFile) {
-    const std::string bad[] = {"", "[]", "42", "{\"a\": 1",
-                               "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"};
+    const std::string bad[] = {"", "[]", "42", "{\"a\": 1"};
     for (const auto& text : bad) EXPECT_FALSE(UserDefaults::parse(text)) << text;
     EXPECT_TRUE(UserDefaults::parse("{}"));
     EXPECT_TRUE(UserDefaults::parse("{\"a\": {\"$data\": \"AAE=\"}}"));
@@ -367,7 +402,9 @@ TEST(UserDefaults, ParserRefusesWhatIsNotADefaultsFile) {
     EXPECT_EQ(setAside[1].first, "b");
 }
 
-// One value that can't be read used to move the whole file aside, every setting with it.
+// One value that can't be read used to move the whole file aside, every setting with it: a number
+// too large for a double, then also a string that is not UTF-8, a lone surrogate, NaN or a value
+// nested too deeply.
 TEST(UserDefaults, AValueThatCannotBeReadIsLeftOutAndEveryOtherKept) {
     const auto folder = defaultsFile().parent_path();
     struct Case {
@@ -380,6 +417,10 @@ TEST(UserDefaults, AValueThatCannotBeReadIsLeftOutAndEveryOtherKept) {
         {"a negative one in an array", "[1, -1e999]"},
         {"one in a dictionary", R"({"k": {"deep": 2e400}})"},
         {"an integer of 400 digits", "1" + std::string(400, '0')},
+        {"an invalid UTF-8 byte", "\"caf\xE9\""},
+        {"a lone surrogate", R"(["\ud800"])"},
+        {"NaN", "NaN"},
+        {"a value nested 65 deep", std::string(65, '[') + std::string(65, ']')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 #include "PresetListModel.hpp"
 
+#include "PresetFormModel.hpp"
 #include "PresetService.hpp"
 
 namespace lumaren {
@@ -16,6 +17,7 @@ PresetListModel::PresetListModel(Services services) : s_(services) {
         changed.emit();
     }));
     observed_.push_back(activeEditor.didChange.connect(redraw));
+    observed_.push_back(failure.didChange.connect(redraw));
     observed_.push_back(s_.notifications.addObserver(
         kPanelDidClose, [this](const platform::Notification&) {
             if (activeEditor.get()) activeEditor = std::nullopt;
@@ -68,12 +70,30 @@ bool PresetListModel::click(const DisplayPreset& preset) {
 
 void PresetListModel::update(const std::string& id) {
     if (!rowsEnabled()) return;
-    s_.presets.updatePreset(id);
+    saved(s_.presets.updatePreset(id));
 }
 
 void PresetListModel::remove(const std::string& id) {
     if (!rowsEnabled()) return;
-    s_.presets.deletePreset(id);
+    // The row goes either way; without a word it would come back after a restart unannounced.
+    saved(s_.presets.deletePreset(id));
+}
+
+void PresetListModel::saved(const PresetStoreResult& result) {
+    if (!result.found) return;
+    if (result.written) {
+        // Every write holds the whole list: what an earlier one missed is on disk now.
+        failureShown_.cancel();
+        failure = std::nullopt;
+        return;
+    }
+    // The preset form's words and time, so a failed save reads the same wherever it was made.
+    failure = std::string(PresetFormModel::kFailureText);
+    failureShown_ = platform::ScopedTimer(
+        s_.loop, s_.loop.postAfter(PresetFormModel::kFailureSeconds, [this] {
+            failureShown_ = {};
+            failure = std::nullopt;
+        }));
 }
 
 bool PresetListModel::isEditing(const std::string& id) const {

@@ -15,6 +15,7 @@
 namespace lumaren {
 
 class PresetService;
+struct PresetStoreResult;
 
 // The inline editor a preset list has open: the form of one stored preset (by id) or the form
 // of a new one.
@@ -56,6 +57,9 @@ public:
 
     // The open inline editor; none at first.
     platform::Published<std::optional<PresetEditor>> activeEditor;
+    // The line under the rows while a row's change did not reach the presets file (the text's
+    // localizable key), for as long as the preset form shows its own; none otherwise.
+    platform::Published<std::optional<std::string>> failure;
     // Anything the rows draw changed: the presets, the mark, the apply, the spinner, the editor.
     platform::Signal<> changed;
 
@@ -75,7 +79,9 @@ public:
     // being applied; otherwise the service applies the row's copy of the preset. Whether it
     // was handed on.
     bool click(const DisplayPreset& preset);
-    // "Update to Current Settings" and "Delete"; nothing while a preset is being applied.
+    // "Update to Current Settings" and "Delete"; nothing while a preset is being applied. The
+    // change stays in the list when the file can't take it (the next write that succeeds takes
+    // it), and the failure line says it was not saved.
     void update(const std::string& id);
     void remove(const std::string& id);
 
@@ -94,11 +100,14 @@ public:
 private:
     void applyingChanged(bool applying);
     void setSpinner(std::optional<std::string> id);
+    // Shows the failure line for a change the file could not take; clears it once one did.
+    void saved(const PresetStoreResult& result);
 
     Services s_;
     std::optional<std::string> spinnerID_;
     // The spinner's delay: armed when an apply starts, dropped when it ends.
     platform::ScopedTimer spinnerDelay_;
+    platform::ScopedTimer failureShown_;
     std::vector<platform::Connection> observed_;
 };
 

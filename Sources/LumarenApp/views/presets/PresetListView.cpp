@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <cmath>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -280,6 +281,17 @@ PresetListView::PresetListView(RowContext context, PresetListModel::Services ser
     rows_ = new KeyedRows(this);
     column->addWidget(rows_);
 
+    // The failure line of a row's change, under the rows, as the preset form shows its own: the
+    // caption in red, inset as a row's face is.
+    failure_ = new QLabel(this);
+    failure_->setObjectName("PresetListFailure");
+    failure_->setFont(Theme::caption());
+    failure_->setTextFormat(Qt::PlainText);
+    failure_->setWordWrap(true);
+    failure_->setContentsMargins(12, 3, 12, 3);
+    failure_->setVisible(false);
+    column->addWidget(failure_);
+
     newRow_ = new QWidget(this);
     auto* newColumn = new QVBoxLayout(newRow_);
     newColumn->setContentsMargins(0, 0, 0, 0);
@@ -307,7 +319,18 @@ void PresetListView::setTheme(const Theme& theme) {
     sync();
 }
 
+void PresetListView::syncFailure() {
+    auto palette = failure_->palette();
+    palette.setColor(QPalette::WindowText, theme_.tint(Theme::Tint::red));
+    failure_->setPalette(palette);
+    const auto& failure = model_->failure.get();
+    failure_->setText(failure ? context_.text(*failure) : QString());
+    failure_->setAccessibleName(failure_->text());
+    failure_->setVisible(failure.has_value());
+}
+
 void PresetListView::sync() {
+    syncFailure();
     std::vector<KeyedRows::Row> rows;
     const bool enabled = model_->rowsEnabled();
     for (const auto& preset : model_->presets()) {

@@ -15,6 +15,7 @@
 #include "SpringAnimator.hpp"
 #include "Theme.hpp"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace lumaren {
@@ -105,7 +106,8 @@ private:
 // The user's presets, one row each in the service's order, then the new-preset row: the
 // panel's presets block and the settings window's presets page alike. At most one inline form
 // is open; opening one closes the other, and the panel's closing closes it. Each instance keeps
-// its own open form and starts with none.
+// its own open form and starts with none. A row's update or delete that the presets file could
+// not take shows the preset form's failure line under the rows for as long as the form does.
 class PresetListView final : public QWidget {
 public:
     struct Parts {
@@ -127,12 +129,15 @@ public:
     NewPresetRowFace* newPresetFace() const { return newFace_; }
     // The preset rows in order (their ids).
     std::vector<std::string> rowIDs() const;
+    // The line that says a row's change was not saved; hidden while there is nothing to say.
+    QLabel* failureLine() const { return failure_; }
     void setTheme(const Theme& theme);
 
 private:
     class Row;
 
     void sync();
+    void syncFailure();
     // Opens or closes the inline forms to match the model, then springs the focus in.
     void syncForms();
     QWidget* wrapForm(QWidget* form);
@@ -143,6 +148,7 @@ private:
     Theme theme_;
     std::unique_ptr<PresetListModel> model_;
     KeyedRows* rows_ = nullptr;
+    QLabel* failure_ = nullptr;
     QWidget* newRow_ = nullptr;
     NewPresetRowFace* newFace_ = nullptr;
     QPointer<QWidget> newForm_;

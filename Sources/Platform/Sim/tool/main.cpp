@@ -17,6 +17,7 @@
 #include "Activity.hpp"
 #include "Clock.hpp"
 #include "EventLog.hpp"
+#include "JsonText.hpp"
 #include "Machine.hpp"
 #include "SimSocket.hpp"
 #include "WorldStore.hpp"
@@ -75,7 +76,7 @@ int events(const sim::WorldFiles& files, const std::vector<std::string>& args) {
 // A value of `<field>=<value>` as the record would hold it: JSON when it reads as JSON (a
 // number, true, false), else the text itself.
 nlohmann::json fieldValue(const std::string& text) {
-    auto value = nlohmann::json::parse(text, nullptr, false);
+    auto value = platform::JsonText::parseBounded(text, false);
     return value.is_discarded() || value.is_object() || value.is_array() ? nlohmann::json(text)
                                                                          : value;
 }
