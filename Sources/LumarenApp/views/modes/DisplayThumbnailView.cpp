@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Motion.hpp"
+
 namespace lumaren {
 
 namespace {
@@ -67,6 +69,9 @@ void DisplayThumbnailView::load() {
     loading_ = true;
     auto task = [](DesktopWallpaper* wallpaper, platform::DisplayID id, std::weak_ptr<bool> alive,
                    DisplayThumbnailView* self) -> platform::Task<void> {
+        // The picture on its way is work the app still has to do: it is not at rest, for the
+        // system's tools, until the picture is in.
+        const auto loading = platform::Motion::Token::start();
         auto image = co_await wallpaper->image(id, DesktopWallpaper::kThumbnailPixels);
         auto live = alive.lock();
         if (!live || !*live) co_return;
