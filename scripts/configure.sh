@@ -12,7 +12,9 @@ folder=$2
 shift 2
 case $kind in
   release)
-    compiler=g++
+    # clang, as for the sanitizer passes: GCC 12 miscompiles some coroutine forms, and takes half
+    # as long again to build the release (see the README).
+    compiler=clang++
     flags=(-DCMAKE_BUILD_TYPE=Release -DLUMAREN_SANITIZE=OFF) ;;
   address | thread)
     # clang compiles the sanitized code in half the time GCC takes (see CMakeLists.txt).
