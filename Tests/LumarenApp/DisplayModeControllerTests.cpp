@@ -257,7 +257,6 @@ TEST_F(MirroredSizeTest, WithTheInBetweenSizesTheSliderReachesBeyondTheDisplaysO
 
 TEST_F(MirroredSizeTest, AnOrdinaryModeFirstEndsTheMirrorAndNothingIsSetWhenThatFails) {
     ASSERT_TRUE(advanceUntil([&] { return mirrored.activePhysicalIDs->empty(); }));
-    std::optional<bool> applied;
     auto outcome = std::make_shared<std::optional<bool>>();
     [](MirroredModeService& s, std::shared_ptr<DisplayInfo> d,
        std::shared_ptr<std::optional<bool>> out) -> platform::Task<void> {

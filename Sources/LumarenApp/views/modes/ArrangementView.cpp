@@ -68,6 +68,7 @@ ArrangementView::ArrangementView(ArrangementViewModel::Services services,
     palette.setColor(QPalette::WindowText, Theme{}.tint(Theme::Tint::red));
     error_->setPalette(palette);
     error_->hide();
+    error_->installEventFilter(this);
     column->addWidget(error_);
 
     auto refresh = [this] { canvas_->refresh(); };
@@ -84,6 +85,11 @@ ArrangementView::ArrangementView(ArrangementViewModel::Services services,
 
 ArrangementView::~ArrangementView() {
     connections_.clear();
+}
+
+bool ArrangementView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == error_ && event->type() == QEvent::Paint) model_->errorDrawn();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ArrangementView::setTheme(const Theme& theme) {

@@ -32,6 +32,9 @@ public:
     QLabel& errorLabel() { return *error_; }
     void setTheme(const Theme& theme);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::shared_ptr<ArrangementViewModel> model_;
     ArrangementCanvas* canvas_ = nullptr;

@@ -184,17 +184,25 @@ void ArrangementViewModel::showError() {
             if (self && self->errorToken_ == token) self->dragError = std::nullopt;
         });
     };
-    // The line is up for its whole time once it is on screen: the count starts when the panel
-    // has grown to show it and come to rest, which a busy machine can hold up for seconds. A loop
-    // that never waits (the tests' manual one) has no such moment and counts from now.
+    // The line is up for its whole time once it is on screen: the count starts when the view
+    // has drawn it and the panel has grown to show it and come to rest, which a busy machine can
+    // hold up for seconds (the first idle turn can come before the growth has begun: only the
+    // drawing tells the line is laid out). A loop that never waits (the tests' manual one) has
+    // no such moment and counts from now.
     auto hookId = std::make_shared<platform::TimerId>(0);
     *hookId = loop.addIdleHook([&loop, weak = weak_from_this(), token, hookId, clearLater] {
         auto self = weak.lock();
-        if (self && self->errorToken_ == token && !platform::Motion::idle()) return;
+        if (self && self->errorToken_ == token &&
+            (self->drawnToken_ != token || !platform::Motion::idle()))
+            return;
         loop.removeIdleHook(*hookId);
         if (self && self->errorToken_ == token) clearLater();
     });
     if (*hookId == 0) clearLater();
+}
+
+void ArrangementViewModel::errorDrawn() {
+    if (dragError.get()) drawnToken_ = errorToken_;
 }
 
 // ---- The gesture ----

@@ -110,6 +110,8 @@ public:
     // The canvas went away: the frame goes with it and a running drag is cut short.
     void canvasHidden();
     void hover(platform::DisplayID display, bool inside);
+    // The view drew the failure line: its time on screen counts from the next rest.
+    void errorDrawn();
 
     const DisplayList& displays() const { return services_.displayManager.displays.get(); }
 
@@ -124,6 +126,7 @@ private:
     // The display whose gesture is running: set by a press, cleared by its end or a cut.
     std::optional<platform::DisplayID> gesture_;
     std::uint64_t errorToken_ = 0;
+    std::uint64_t drawnToken_ = 0;
     platform::Connection displaysChanged_;
 };
 
