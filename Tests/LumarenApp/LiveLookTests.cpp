@@ -89,6 +89,29 @@ TEST_F(LiveLook, GoldensOfThePanelAndTheSettingsPagesInBothLooks) {
     }
 }
 
+// On the default world the panel is at its height cap once the tools are open: opening Arrange
+// Displays there brings the whole editor into view, above the footer, not its top edge alone.
+TEST_F(LiveLook, ArrangeDisplaysOpensIntoViewAtTheHeightCap) {
+    open(false);
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    advance(1);
+    sections().showTools = true;
+    advance(1);
+    sections().showArrangement = true;
+    advance(1);
+    auto& canvas = panel().canvas();
+    ASSERT_GT(canvas.doc()->height(), canvas.viewport()->height()) << "not at the cap";
+    std::shared_ptr<PanelBlock> editor;
+    for (const auto& b : canvas.blocks())
+        if (b->id == "arrangerows") editor = b;
+    ASSERT_TRUE(editor);
+    ASSERT_GE(editor->current, 190) << "the editor's canvas is 190 high";
+    const QRect clip = editor->clip()->geometry().translated(0, canvas.doc()->y());
+    EXPECT_GE(clip.top(), 0);
+    EXPECT_LE(clip.bottom() + 1, canvas.viewport()->height())
+        << "doc " << canvas.doc()->height() << ", scrolled " << canvas.scrollOffset();
+}
+
 // The toolkit's palette, the panel's blocks and the open settings window take a switch as it
 // happens, and the palette goes back to the application's own with the root.
 TEST_F(LiveLook, TheToolkitsPaletteFollowsTheAppearanceAndGoesBackWithTheRoot) {
