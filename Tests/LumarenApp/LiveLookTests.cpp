@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPalette>
+#include <QKeyEvent>
+#include <QPushButton>
 
 #include "GoldenImage.hpp"
 #include "PanelBlockContent.hpp"
+#include "PresetFormView.hpp"
+#include "PresetListView.hpp"
+#include "PresetService.hpp"
 #include "RootTestSupport.hpp"
 #include "StatusItemTray.hpp"
 
@@ -110,6 +116,91 @@ TEST_F(LiveLook, ArrangeDisplaysOpensIntoViewAtTheHeightCap) {
     EXPECT_GE(clip.top(), 0);
     EXPECT_LE(clip.bottom() + 1, canvas.viewport()->height())
         << "doc " << canvas.doc()->height() << ", scrolled " << canvas.scrollOffset();
+}
+
+// A light/dark switch draws the panel and the settings page again in the new look: an open
+// preset form stays open with what was typed in it, drawn in the new look, and still closes and
+// saves as before.
+TEST_F(LiveLook, ALookSwitchKeepsAnOpenPresetFormAndItsText) {
+    open(false);
+    DisplayPreset stored;
+    stored.id = "6F1A2B3C-0000-4000-8000-00000000000A";
+    stored.name = "Evening";
+    const auto added = root->presetService().addPreset(stored);
+    ASSERT_TRUE(added.written);
+    stored.id = added.id;
+    // The views carry no meta-object of their own: found by their C++ type.
+    const auto find = []<class T>(QWidget* top, T*) -> T* {
+        if (top)
+            for (auto* w : top->findChildren<QWidget*>())
+                if (auto* found = dynamic_cast<T*>(w); found && found->isVisibleTo(top))
+                    return found;
+        return nullptr;
+    };
+    const auto list = [&](bool inPanel) {
+        return find(inPanel ? panel().panel()->contentView() : root->settingsWindow().window(),
+                    static_cast<PresetListView*>(nullptr));
+    };
+    const struct {
+        const char* what;
+        bool inPanel;
+        bool editing;
+    } cases[] = {
+        {"the panel's new preset", true, false},
+        {"the panel's edited preset", true, true},
+        {"the settings page's new preset", false, false},
+        {"the settings page's edited preset", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setDark(false);
+        if (c.inPanel) {
+            ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+        } else {
+            root->settingsWindow().show("presets");
+        }
+        advance(1);
+        auto* before = list(c.inPanel);
+        ASSERT_TRUE(before);
+        if (c.editing)
+            before->model().setEditing(stored.id, true);
+        else
+            before->model().setShowingNewForm(true);
+        advance(1);
+        QWidget* form = c.editing ? before->form(stored.id) : before->newPresetForm();
+        ASSERT_TRUE(form);
+        auto* name = form->findChild<QLineEdit*>();
+        ASSERT_TRUE(name);
+        name->setFocus();
+        for (const QChar ch : QStringLiteral(" typed")) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(name, &press);
+        }
+        const QString typed = name->text();
+        ASSERT_TRUE(typed.endsWith(" typed"));
+        const bool focused = name->hasFocus();
+
+        setDark(true);
+        auto* after = list(c.inPanel);
+        ASSERT_TRUE(after);
+        QWidget* kept = c.editing ? after->form(stored.id) : after->newPresetForm();
+        ASSERT_TRUE(kept) << "the form closed";
+        auto* field = kept->findChild<QLineEdit*>();
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->text(), typed);
+        EXPECT_EQ(field->hasFocus(), focused) << "the keyboard stays in the field";
+        EXPECT_TRUE(kept->isVisibleTo(after));
+        auto* view = find(kept, static_cast<PresetFormView*>(nullptr));
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(view->theme().dark) << "drawn in the new look";
+        // It still answers to its list: Cancel closes it there.
+        view->cancelButton()->click();
+        advance(1);
+        EXPECT_FALSE(after->model().activeEditor.get());
+        EXPECT_FALSE(c.editing ? after->form(stored.id) : after->newPresetForm());
+        if (c.inPanel) panel().closePanel(false);
+        advance(1);
+    }
 }
 
 // The toolkit's palette, the panel's blocks and the open settings window take a switch as it

@@ -452,6 +452,9 @@ private:
     std::unique_ptr<SettingsOpener> settingsOpener_;
     // Goes before the panel, whose canvas and window it uses.
     std::unique_ptr<PanelBlockContent> panelContent_;
+    // The preset lists of the panel and of the settings page, each in turn.
+    std::shared_ptr<PresetListSuccession> panelPresetLists_;
+    std::shared_ptr<PresetListSuccession> settingsPresetLists_;
     std::unique_ptr<ConnectionErrors> connectionErrors_;
     std::unique_ptr<AmbientLightFunctions> ambientLight_;
     // First in teardown: its task uses the installer and the usage reports.
