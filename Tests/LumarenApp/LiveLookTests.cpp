@@ -1,8 +1,9 @@
 // The app's looks as a person sees them, on the composition root with its real views on the
 // simulated machine: the panel (sections closed, one display open, the tools open) and the
 // settings window's General, Displays, Brightness, Extra Brightness and Arrangement pages as
-// goldens in the light and the dark look; the toolkit's palette and the tray's icons following the
-// system's appearance.
+// goldens in the light and the dark look; the toolkit's palette following the system's
+// appearance and the tray's icons reading on any tray in either look; what a switch of look keeps
+// (an open preset form and its text); a block opened at the panel's height cap in view.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -221,9 +222,10 @@ TEST_F(LiveLook, TheToolkitsPaletteFollowsTheAppearanceAndGoesBackWithTheRoot) {
     EXPECT_EQ(QApplication::palette(), before);
 }
 
-// The tray's icons are drawn for the system's look: dark on a light menu bar, light on a dark
-// one, redrawn when it changes.
-TEST_F(LiveLook, TheTraysIconsFollowTheAppearance) {
+// The tray's icons read on any tray: where the tray does not say which colour they take (here,
+// offscreen, it says nothing), each is drawn in the system's look with an edge of the other ink,
+// and drawn again when the look changes.
+TEST_F(LiveLook, TheTraysIconsReadOnAnyTrayInEitherLook) {
     open(false);
     auto* tray = dynamic_cast<StatusItemTray*>(root->statusItems());
     ASSERT_NE(tray, nullptr);
@@ -235,26 +237,34 @@ TEST_F(LiveLook, TheTraysIconsFollowTheAppearance) {
     ASSERT_NE(controller->keepAwakeItem(), nullptr);
     const std::vector<platform::StatusItemID> items{controller->statusItem(),
                                                     controller->keepAwakeItem()->item()};
-    // The strongest ink of an icon: its colour's lightness.
-    const auto inkLightness = [&tray](platform::StatusItemID item) {
+    // How many opaque pixels of each ink an icon has: black and white.
+    const auto inks = [&tray](platform::StatusItemID item) {
         const QImage icon = tray->icon(item).convertToFormat(QImage::Format_ARGB32);
-        int best = -1, lightness = -1;
+        std::pair<int, int> out;
         for (int y = 0; y < icon.height(); ++y)
             for (int x = 0; x < icon.width(); ++x) {
-                const QColor c = QColor::fromRgba(icon.pixel(x, y));
-                if (c.alpha() > best && c.red() == c.green() && c.green() == c.blue()) {
-                    best = c.alpha();
-                    lightness = c.lightness();
-                }
+                const QRgb p = icon.pixel(x, y);
+                if (qAlpha(p) < 250 || qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)) continue;
+                if (qRed(p) == 0) ++out.first;
+                if (qRed(p) == 255) ++out.second;
             }
-        return lightness;
+        return out;
     };
     for (const bool dark : {false, true, false}) {
         setDark(dark);
-        for (const auto item : items)
-            EXPECT_EQ(inkLightness(item), dark ? 255 : 0)
-                << (item == items[0] ? "display icon" : "cup") << (dark ? ", dark" : ", light");
+        for (const auto item : items) {
+            SCOPED_TRACE(std::string(item == items[0] ? "display icon" : "cup") +
+                         (dark ? ", dark" : ", light"));
+            const auto [black, white] = inks(item);
+            EXPECT_GT(black, 10);
+            EXPECT_GT(white, 10);
+        }
     }
+    // The look's ink is the glyph's: the light look's icon is not the dark look's.
+    setDark(false);
+    const QImage light = tray->icon(items[0]);
+    setDark(true);
+    EXPECT_NE(tray->icon(items[0]), light);
 }
 
 }  // namespace
