@@ -119,6 +119,106 @@ TEST_F(LiveLook, ArrangeDisplaysOpensIntoViewAtTheHeightCap) {
         << "doc " << canvas.doc()->height() << ", scrolled " << canvas.scrollOffset();
 }
 
+// Tab moves the keyboard's focus through the panel's and the settings window's controls in the
+// order of their rows, never into a closed section, and every control it reaches shows a ring
+// in the accent colour around it, in the light look and the dark one.
+TEST_F(LiveLook, TabGoesThroughTheRowsAndShowsAFocusRing) {
+    // Accent-blue pixels in the band just outside a control (what a ring would cover).
+    const auto ringPixels = [](const QImage& picture, const QRect& control) {
+        const QRect band = control.adjusted(-3, -3, 3, 3);
+        int n = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x) {
+                if (control.adjusted(1, 1, -1, -1).contains(x, y) || !picture.valid(x, y))
+                    continue;
+                const QColor c = picture.pixelColor(x, y);
+                if (c.blue() > 150 && c.blue() > c.red() + 60) ++n;
+            }
+        return n;
+    };
+    // The window takes the keyboard, as it does on a desktop.
+    const auto activate = [](QWidget* window) {
+        QApplication::setActiveWindow(window);
+        window->setFocus(Qt::ActiveWindowFocusReason);
+    };
+    const auto tab = [](bool forward = true) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        QKeyEvent press(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                        Qt::NoModifier);
+        QCoreApplication::sendEvent(at, &press);
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        open(dark);
+        // The panel: the focus starts on the window itself.
+        ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+        advance(1);
+        QWidget* content = panel().panel()->contentView();
+        auto& canvas = panel().canvas();
+        activate(panel().panel());
+        double lastY = -1;
+        std::vector<QWidget*> seen;
+        for (int i = 0; i < 12; ++i) {
+            tab();
+            settle();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus && content->isAncestorOf(focus)) << "step " << i;
+            if (!seen.empty() && focus == seen.front()) break;  // round again
+            seen.push_back(focus);
+            // Never inside a closed block: some of it shows in the column.
+            const bool inColumn = canvas.doc()->isAncestorOf(focus);
+            const QRect inDoc = inColumn ? QRect(focus->mapTo(canvas.doc(), QPoint(0, 0)),
+                                                 focus->size())
+                                         : QRect();
+            bool shows = false;
+            for (const auto& b : canvas.blocks())
+                if (b->clip() && b->clip()->isAncestorOf(focus))
+                    shows = b->current > 0 && inDoc.intersects(b->clip()->geometry());
+            if (canvas.footer() && canvas.footer()->clip()->isAncestorOf(focus)) shows = true;
+            EXPECT_TRUE(shows) << "step " << i << ": " << focus->accessibleName().toStdString();
+            // Down the rows: each control at or below the one before, within the column.
+            if (inColumn) {
+                EXPECT_GE(inDoc.top(), lastY) << focus->accessibleName().toStdString();
+                lastY = inDoc.top();
+            }
+            const QRect control(focus->mapTo(content, QPoint(0, 0)), focus->size());
+            EXPECT_GT(ringPixels(content->grab().toImage(), control), 20)
+                << "no ring around " << focus->accessibleName().toStdString();
+        }
+        EXPECT_GE(seen.size(), 4u);
+        panel().closePanel(false);
+        advance(1);
+
+        // The settings window: the sidebar's rows first, then the page's controls.
+        root->settingsWindow().show("general");
+        advance(1);
+        QWidget* window = root->settingsWindow().window();
+        activate(window);
+        bool inPage = false;
+        double lastPageY = -1, lastSidebarY = -1;
+        int steps = 0;
+        for (; steps < 40; ++steps) {
+            tab();
+            settle();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus && window->isAncestorOf(focus)) << "step " << steps;
+            const QRect control(focus->mapTo(window, QPoint(0, 0)), focus->size());
+            const bool sidebar = control.left() < 212;
+            if (!sidebar) inPage = true;
+            if (sidebar && inPage) break;  // round again
+            auto& last = sidebar ? lastSidebarY : lastPageY;
+            EXPECT_GE(control.top(), last) << focus->accessibleName().toStdString();
+            last = control.top();
+            EXPECT_GT(ringPixels(window->grab().toImage(), control), 20)
+                << "no ring around " << focus->accessibleName().toStdString();
+        }
+        EXPECT_TRUE(inPage) << "the page's controls are reached";
+        EXPECT_LT(steps, 40);
+        TearDown();
+    }
+}
+
 // A light/dark switch draws the panel and the settings page again in the new look: an open
 // preset form stays open with what was typed in it, drawn in the new look, and still closes and
 // saves as before.

@@ -10,8 +10,10 @@
 #include <cmath>
 
 #include "BezierCurve.hpp"
+#include "KeyboardFocus.hpp"
 #include "PanelCanvasLayout.hpp"
 #include "PanelPlacement.hpp"
+#include "PanelWindowViews.hpp"
 #include "WindowCompositing.hpp"
 #include "WindowElements.hpp"
 #include "WindowImageOf.hpp"
@@ -38,6 +40,7 @@ MenuPanel::MenuPanel(Setup setup)
       windows_(setup.windows),
       trayScreen_(std::move(setup.trayScreen)),
       trayAnchor_(std::move(setup.trayAnchor)),
+      dark_(std::move(setup.dark)),
       composited_(setup.compositing ? setup.compositing() : screenComposites()),
       toolCalls_(std::make_shared<LoopCall>(setup.loop)) {
     // Without a compositing manager the clear pixels would show black: the window is opaque,
@@ -230,9 +233,26 @@ double MenuPanel::backingScale() const {
     return s ? s->backingScale : 1.0;
 }
 
+namespace {
+
+// The panel's viewport: the column scrolls within it.
+bool scrollsColumn(const QWidget& w) {
+    return dynamic_cast<const PanelViewport*>(&w) != nullptr;
+}
+
+}  // namespace
+
+bool MenuPanel::focusNextPrevChild(bool next) {
+    if (!content_) return QWidget::focusNextPrevChild(next);
+    return KeyboardFocus::move(*content_, next, &scrollsColumn, [this](QWidget& control) {
+        if (onRevealFocus) onRevealFocus(control);
+    });
+}
+
 void MenuPanel::setContentView(QWidget* view) {
     content_ = view;
     if (!content_) return;
+    new FocusRing(*content_, [dark = dark_] { return Theme{dark && dark()}; }, &scrollsColumn);
     content_->setParent(this);
     content_->setGeometry(0, 0, int(std::lround(frame_.size.width)),
                           int(std::lround(frame_.size.height)));

@@ -56,6 +56,8 @@ public:
         // Whether a compositing manager draws the window's transparency; none: ask the
         // platform. Asked once, when the window is made.
         std::function<bool()> compositing;
+        // The system's appearance is dark (the focus ring's look); none: light.
+        std::function<bool()> dark;
     };
 
     explicit MenuPanel(Setup setup);
@@ -67,6 +69,8 @@ public:
     std::function<void()> onResignKey;
     // Called once the window has painted a frame (on the turn after the paint).
     std::function<void()> onFramePainted;
+    // Tab reached a control: it comes into view.
+    std::function<void(QWidget&)> onRevealFocus;
     bool canBecomeKey() const { return true; }
     // Translucent with its shadow where the screen composites windows; otherwise opaque,
     // filled with the window colour, and the canvas gives it no shadow margin.
@@ -118,6 +122,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Tab and Shift-Tab go through the open blocks' controls in the order of the rows.
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -130,6 +136,7 @@ private:
     platform::WindowList* windows_;
     std::function<QScreen*()> trayScreen_;
     std::function<std::optional<TrayAnchor>()> trayAnchor_;
+    std::function<bool()> dark_;
     bool composited_ = true;
     QWidget* content_ = nullptr;
     platform::Rect frame_;

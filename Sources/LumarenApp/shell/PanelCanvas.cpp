@@ -350,6 +350,15 @@ bool PanelCanvas::opaque() const {
     return panel_ && !panel_->isComposited();
 }
 
+void PanelCanvas::reveal(const QWidget& view) {
+    if (!doc_ || !viewport_ || !doc_->isAncestorOf(&view)) return;
+    const QRect in(view.mapTo(doc_, QPoint(0, 0)), view.size());
+    const double before = scrollOffset_;
+    scrollOffset_ = L::revealOffset(scrollOffset_, doc_->height(), viewport_->height(), in.top(),
+                                    in.top() + in.height(), PanelScrollFade::kHeight);
+    if (scrollOffset_ != before) layoutNow();
+}
+
 void PanelCanvas::setAnchor(double topY, double x) {
     anchorTopY_ = L::round(topY);
     anchorX_ = L::round(x);

@@ -110,6 +110,9 @@ public:
     void layoutNow();
     // Whole points, halves away from zero.
     void setAnchor(double topY, double x);
+    // The column scrolls so that a view of a block (a control the keyboard reached) shows
+    // whole, as far as the cap allows.
+    void reveal(const QWidget& view);
     // Draws every hosted view once off screen (open or not), while nobody sees the panel.
     void prePaint();
     // The same a few blocks a turn: blocks drawn for about `seconds` (at least one) from where

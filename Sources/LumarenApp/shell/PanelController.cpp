@@ -135,9 +135,13 @@ MenuPanel* PanelController::makePanel() {
             return alive.expired() ? std::nullopt : trayAnchor();
         },
         .compositing = d_.compositing,
+        .dark = d_.dark,
     });
     panel->onResignKey = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) windowDidResignKey();
+    };
+    panel->onRevealFocus = [this, alive = std::weak_ptr<bool>(alive_)](QWidget& control) {
+        if (!alive.expired()) canvas_->reveal(control);
     };
     panel->onCancel = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) closePanel(true);
