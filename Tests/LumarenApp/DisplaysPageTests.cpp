@@ -247,6 +247,52 @@ TEST_F(DisplaysPage, PicturesUseTheWindowServersPhysicalSizeAndTheDesktopPicture
     EXPECT_EQ(tab->pictures()[1]->accessibleName(), "Built-in Display");
 }
 
+// The desktop pictures are read ahead as soon as the app has its source of them: a page made
+// later shows them on its first view, not blank screens until they are read.
+TEST_F(DisplaysPage, PicturesShowTheirDesktopPicturesOnFirstView) {
+    root->desktopWallpaper();
+    settle();
+    auto tab = std::make_unique<AdvancedDisplaysTab>(services());
+    ASSERT_EQ(tab->pictures().size(), 3u);
+    for (auto* picture : tab->pictures())
+        EXPECT_TRUE(picture->hasWallpaper()) << picture->text().toStdString();
+}
+
+// In the settings window the strip keeps its place: the first click on a picture leaves
+// "Arrange…" where it was, and a long name ends in an ellipsis under its picture instead of
+// widening the strip past the page.
+TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesEndInAnEllipsis) {
+    root->settingsWindow().show("displays");
+    settle();
+    QWidget* window = root->settingsWindow().window();
+    ASSERT_TRUE(window);
+    AdvancedDisplaysTab* tab = nullptr;
+    for (auto* w : window->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<AdvancedDisplaysTab*>(w)) tab = found;
+    ASSERT_TRUE(tab);
+    const auto arrangeAt = [&] { return tab->arrangeButton()->mapTo(window, QPoint(0, 0)); };
+    const QPoint before = arrangeAt();
+    const int stripHeight = tab->stripScroll()->height();
+    click(tab->pictures()[1]);
+    settle();
+    EXPECT_EQ(arrangeAt(), before) << "Arrange… moved from under the pointer";
+    EXPECT_EQ(tab->stripScroll()->height(), stripHeight);
+
+    const std::string longName =
+        "A Monitor Whose Name Runs On Well Beyond Its Picture And The Page";
+    display(kExt1080)->name = longName;
+    settle();
+    DisplayPicture* named = nullptr;
+    for (auto* p : tab->pictures())
+        if (p->text().toStdString() == longName) named = p;
+    ASSERT_TRUE(named);
+    EXPECT_LE(named->width(), named->pictureRect().width() + AdvancedDisplaysTab::kPictureSpacing);
+    EXPECT_LT(named->width(), named->fontMetrics().horizontalAdvance(named->text()));
+    EXPECT_EQ(named->toolTip().toStdString(), longName);
+    EXPECT_EQ(tab->stripScroll()->horizontalScrollBar()->maximum(), 0) << "the strip scrolls";
+    EXPECT_EQ(arrangeAt(), before);
+}
+
 TEST_F(DisplaysPage, TheSettingsWindowsSlotsMakeBothPages) {
     std::vector<std::string> asked;
     auto displays = services();
