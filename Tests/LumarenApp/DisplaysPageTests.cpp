@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <cmath>
 
 #include "AdvancedDisplaysTab.hpp"
+#include "AdvancedVirtualDisplaysTab.hpp"
 #include "DisplaysPageModel.hpp"
 #include "GeneralPages.hpp"
 #include "GoldenImage.hpp"
@@ -291,6 +295,69 @@ TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesEndInAnEllipsis) {
     EXPECT_EQ(named->toolTip().toStdString(), longName);
     EXPECT_EQ(tab->stripScroll()->horizontalScrollBar()->maximum(), 0) << "the strip scrolls";
     EXPECT_EQ(arrangeAt(), before);
+}
+
+// A sheet of a settings page is a dialog of the settings window, titled with what it is for,
+// without minimise or maximise buttons, and as large as its content: Arrange… on the Displays
+// page and "+" on the Virtual Displays page.
+TEST_F(DisplaysPage, SheetsAreTitledDialogsOfTheWindowSizedToTheirContent) {
+    const auto open = [&](const std::string& page) -> QDialog* {
+        root->settingsWindow().show(page);
+        settle();
+        QWidget* window = root->settingsWindow().window();
+        for (auto* w : window->findChildren<QWidget*>()) {
+            if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(w); tab && page == "displays") {
+                click(tab->arrangeButton());
+                settle();
+                return tab->sheet();
+            }
+            if (auto* tab = dynamic_cast<AdvancedVirtualDisplaysTab*>(w);
+                tab && page == "virtual") {
+                click(tab->plusButton());
+                settle();
+                return tab->sheet();
+            }
+        }
+        return nullptr;
+    };
+    const struct {
+        const char* page;
+        const char* title;
+    } cases[] = {{"displays", "Arrange Displays"}, {"virtual", "Virtual Display"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        QDialog* sheet = open(c.page);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->windowTitle().toStdString(), c.title);
+        EXPECT_EQ(sheet->windowType(), Qt::Dialog);
+        EXPECT_FALSE(sheet->windowFlags() & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(sheet->windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_EQ(sheet->parentWidget()->window(), root->settingsWindow().window());
+        // As large as its content: nothing left over under its last row.
+        EXPECT_EQ(sheet->size(), sheet->sizeHint());
+        EXPECT_EQ(sheet->minimumSize(), sheet->maximumSize());
+        int bottom = 0;
+        for (auto* w : sheet->findChildren<QWidget*>())
+            if (w->isVisibleTo(sheet) && qobject_cast<QPushButton*>(w))
+                bottom = std::max(bottom, w->mapTo(sheet, QPoint(0, w->height())).y());
+        EXPECT_LE(sheet->height() - bottom, 24) << "an empty band under the buttons";
+        // Nor a band between its rows: each control starts within 24 of the ones above.
+        std::vector<QRect> shown;
+        for (auto* w : sheet->findChildren<QWidget*>())
+            if (w->isVisibleTo(sheet) && (qobject_cast<QAbstractButton*>(w) ||
+                                          qobject_cast<QComboBox*>(w) ||
+                                          qobject_cast<QLineEdit*>(w)))
+                shown.emplace_back(w->mapTo(sheet, QPoint(0, 0)), w->size());
+        std::sort(shown.begin(), shown.end(),
+                  [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+        int reached = shown.empty() ? 0 : shown.front().bottom();
+        for (const auto& r : shown) {
+            EXPECT_LE(r.top() - reached, 24) << "an empty band above " << r.top();
+            reached = std::max(reached, r.bottom());
+        }
+        sheet->reject();
+        settle();
+    }
 }
 
 TEST_F(DisplaysPage, TheSettingsWindowsSlotsMakeBothPages) {

@@ -1,5 +1,7 @@
 #include "AdvancedDisplaysTab.hpp"
 
+#include "SheetLook.hpp"
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -413,6 +415,7 @@ void AdvancedDisplaysTab::openSheet() {
     done->setDefault(true);
     column->addWidget(done, 0, Qt::AlignRight);
     QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
+    dressAsSheet(*sheet, text("Arrange Displays"));
     sheet_ = sheet;
     // However it goes away (Done, Return, Escape), the page is no longer arranging.
     QObject::connect(sheet, &QDialog::finished, this, [this] { sheet_ = nullptr; });

@@ -1,5 +1,7 @@
 #include "AdvancedVirtualDisplaysTab.hpp"
 
+#include "SheetLook.hpp"
+
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -314,7 +316,6 @@ void AdvancedVirtualDisplaysTab::followSheet() {
     sheet_ = new QDialog(this);
     sheet_->setObjectName(QStringLiteral("VirtualDisplaySheet"));
     sheet_->setWindowModality(Qt::WindowModal);
-    sheet_->setFixedWidth(kSheetWidth);
     auto* column = new QVBoxLayout(sheet_);
     column->setContentsMargins(0, 0, 0, 0);
     std::weak_ptr<VirtualDisplaysTabModel> weak = model_;
@@ -339,7 +340,10 @@ void AdvancedVirtualDisplaysTab::followSheet() {
                   .tasks = d_.tasks});
     sheetEditor_ = new VirtualDisplayEditor({d_.loop, d_.localize, &model_->sheetError},
                                             std::move(editorModel), sheet_);
+    // The sheet is as wide as its editor and as tall as its content.
+    sheetEditor_->setFixedWidth(kSheetWidth);
     column->addWidget(sheetEditor_);
+    dressAsSheet(*sheet_, text("Virtual Display"));
     // Escape or the window's own close: the sheet is cancelled.
     connect(sheet_, &QDialog::finished, this, [weak](int) {
         if (auto tab = weak.lock()) tab->closeSheet();
