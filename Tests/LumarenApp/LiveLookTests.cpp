@@ -7,11 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPalette>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QToolButton>
 
+#include "AdvancedVirtualDisplaysTab.hpp"
+#include "VirtualDisplayEditor.hpp"
+#include "VirtualDisplayEditorModel.hpp"
 #include "GoldenImage.hpp"
 #include "PanelBlockContent.hpp"
 #include "PresetFormView.hpp"
@@ -302,6 +308,52 @@ TEST_F(LiveLook, ALookSwitchKeepsAnOpenPresetFormAndItsText) {
         if (c.inPanel) panel().closePanel(false);
         advance(1);
     }
+}
+
+// The same for a sheet: the virtual display being made stays in its sheet, named and sized as
+// the user left it, and can still be created.
+TEST_F(LiveLook, ALookSwitchKeepsTheVirtualDisplaySheetAndItsEntries) {
+    open(false);
+    const auto tab = [&]() -> AdvancedVirtualDisplaysTab* {
+        for (auto* w : root->settingsWindow().window()->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<AdvancedVirtualDisplaysTab*>(w);
+                found && found->isVisibleTo(root->settingsWindow().window()))
+                return found;
+        return nullptr;
+    };
+    root->settingsWindow().show("virtual");
+    advance(1);
+    ASSERT_TRUE(tab());
+    tab()->plusButton()->click();
+    advance(1);
+    ASSERT_TRUE(tab()->sheetEditor());
+    auto* editor = tab()->sheetEditor();
+    editor->nameField()->setText("Studio");
+    Q_EMIT editor->nameField()->textEdited("Studio");
+    const int custom = editor->resolutionPicker()->findData(-1);
+    editor->resolutionPicker()->setCurrentIndex(custom);
+    Q_EMIT editor->resolutionPicker()->activated(custom);
+    editor->widthField()->setText("2000");
+    Q_EMIT editor->widthField()->textEdited("2000");
+
+    setDark(true);
+    auto* after = tab();
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(after->sheet()) << "the sheet closed";
+    EXPECT_TRUE(after->sheet()->isVisible());
+    auto* kept = after->sheetEditor();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->nameField()->text(), "Studio");
+    EXPECT_TRUE(kept->customRow()->isVisibleTo(after->sheet()));
+    EXPECT_EQ(kept->widthField()->text(), "2000");
+    // One sheet, not the old one behind the new.
+    int sheets = 0;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(w) && w->isVisible()) ++sheets;
+    EXPECT_EQ(sheets, 1);
+    kept->model().cancel();
+    advance(1);
+    EXPECT_FALSE(after->sheet());
 }
 
 // The toolkit's palette, the panel's blocks and the open settings window take a switch as it

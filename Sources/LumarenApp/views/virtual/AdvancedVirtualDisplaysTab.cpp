@@ -214,6 +214,38 @@ AdvancedVirtualDisplaysTab::AdvancedVirtualDisplaysTab(Dependencies d, QWidget* 
     refresh();
 }
 
+AdvancedVirtualDisplaysTab::Kept AdvancedVirtualDisplaysTab::kept() const {
+    Kept out;
+    out.selection = model_->selection();
+    if (sheetEditor_) {
+        const auto& m = sheetEditor_->model();
+        out.sheet = Kept::Sheet{m.draft(), m.name(), m.custom(), m.customWidth(), m.customHeight()};
+    }
+    return out;
+}
+
+void AdvancedVirtualDisplaysTab::restore(const Kept& kept) {
+    if (kept.selection) model_->select(*kept.selection);
+    if (!kept.sheet) return;
+    model_->newConfig = kept.sheet->draft;
+    if (!sheetEditor_) return;
+    auto& m = sheetEditor_->model();
+    m.setNameText(kept.sheet->name);
+    if (kept.sheet->custom) {
+        m.chooseSize(-1);
+        m.setCustomWidthText(kept.sheet->customWidth);
+        m.setCustomHeightText(kept.sheet->customHeight);
+    }
+}
+
+void AdvancedVirtualDisplaysTab::dropSheet() {
+    if (!sheet_) return;
+    QWidget* sheet = std::exchange(sheet_, nullptr);
+    sheetEditor_ = nullptr;
+    sheet->disconnect(this);
+    delete sheet;
+}
+
 AdvancedVirtualDisplaysTab::~AdvancedVirtualDisplaysTab() {
     connections_.clear();
     // The sheet and the confirmation go while the page's members still exist: nothing they
