@@ -185,7 +185,8 @@ public:
             e.event_y = std::int16_t(y);
             e.same_screen = 1;
             e.time = now();
-            if (type == XCB_BUTTON_RELEASE) e.state = std::uint16_t(XCB_BUTTON_MASK_1 << (button - 1));
+            if (type == XCB_BUTTON_RELEASE)
+                e.state = std::uint16_t(XCB_BUTTON_MASK_1 << (button - 1));
             xcb_send_event(c_, 1, window,
                            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
                            reinterpret_cast<const char*>(&e));

@@ -251,10 +251,11 @@ TEST_F(DisplaysPage, PicturesUseTheWindowServersPhysicalSizeAndTheDesktopPicture
     EXPECT_EQ(tab->pictures()[1]->accessibleName(), "Built-in Display");
 }
 
-// The desktop pictures are read ahead as soon as the app has its source of them: a page made
-// later shows them on its first view, not blank screens until they are read.
+// The desktop pictures are read ahead as the app starts: a page made later shows them on its
+// first view, not blank screens until they are read.
 TEST_F(DisplaysPage, PicturesShowTheirDesktopPicturesOnFirstView) {
-    root->desktopWallpaper();
+    root->appDelegate().startDisplayServices();
+    loop.advance(5);
     settle();
     auto tab = std::make_unique<AdvancedDisplaysTab>(services());
     ASSERT_EQ(tab->pictures().size(), 3u);

@@ -131,8 +131,8 @@ TEST_F(CanvasTest, ABlockTheUserOpensComesIntoViewWhole) {
             blocks.push_back(fixtureBlock("b" + std::to_string(i), c.heights[i], i != c.opens));
         build(blocks);
         canvas->viewport()->onScroll(-c.scrolledTo);
-        ASSERT_EQ(canvas->scrollOffset(), std::min(c.scrolledTo, canvas->doc()->height() -
-                                                                     double(canvas->viewport()->height())));
+        const double overflow = canvas->doc()->height() - canvas->viewport()->height();
+        ASSERT_EQ(canvas->scrollOffset(), std::min(c.scrolledTo, overflow));
         const double before = canvas->scrollOffset();
         *blocks[c.opens].open = true;
         canvas->revealOpenings();

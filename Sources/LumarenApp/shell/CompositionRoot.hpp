@@ -293,6 +293,9 @@ public:
     // The displays' desktop-picture thumbnails, cached for the life of the process; created on
     // first use (after openPlatform()).
     DesktopWallpaper& desktopWallpaper();
+    // Reads every screen's desktop picture into the thumbnails' cache, off the main loop; the
+    // panel's warm-up does it at the start.
+    void readDesktopPicturesAhead();
     // The general pasteboard as the app's copies reach it; none before the machine is open.
     PasteboardWriter* pasteboardWriter();
     // The About page's model, created on first use (after openPlatform()): its report goes to

@@ -98,11 +98,12 @@ QRect MenuPanel::qtGeometry(const platform::Rect& f) const {
             QScreen* real = QGuiApplication::screenAt(anchor->icon.center());
             if (!real) real = QGuiApplication::primaryScreen();
             if (real && own && on && own->displayNumber == on->displayNumber) {
-                const QRect a = real->availableGeometry();
-                const QRect& i = anchor->icon;
+                const auto rect = [](const QRect& r) {
+                    return platform::Rect{{double(r.x()), double(r.y())},
+                                          {double(r.width()), double(r.height())}};
+                };
                 const auto placed = PanelPlacement::underTrayIcon(
-                    f, anchor->item, {{double(i.x()), double(i.y())}, {double(i.width()), double(i.height())}},
-                    {{double(a.x()), double(a.y())}, {double(a.width()), double(a.height())}},
+                    f, anchor->item, rect(anchor->icon), rect(real->availableGeometry()),
                     PanelCanvasLayout::margins(!composited_).side);
                 return {int(placed.minX()), int(placed.minY()), int(std::lround(f.size.width)),
                         int(std::lround(f.size.height))};

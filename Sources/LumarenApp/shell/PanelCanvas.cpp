@@ -457,7 +457,8 @@ void PanelCanvas::applyScalar(double x) {
         if (auto* host = blocks_[i]->host()) setViewAlpha(host, 1 - progress->p);
     for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i]->current = progress->heights[i];
     if (animScroll_)
-        scrollOffset_ = animScroll_->first + (animScroll_->second - animScroll_->first) * progress->p;
+        scrollOffset_ =
+            animScroll_->first + (animScroll_->second - animScroll_->first) * progress->p;
     layoutNow();
 }
 

@@ -146,6 +146,7 @@ SettingsWindowShow& CompositionRoot::settingsWindowShow() {
 
 void CompositionRoot::makePanelContent() {
     registerPanelViews();
+    readDesktopPicturesAhead();
     auto* panel = panel_.get();
     auto& m = *machine_;
     auto& manager = displayManager();

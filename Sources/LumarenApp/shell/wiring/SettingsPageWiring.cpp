@@ -15,23 +15,25 @@ DisplayIdentifierOverlay& CompositionRoot::identifierOverlay() {
 }
 
 DesktopWallpaper& CompositionRoot::desktopWallpaper() {
-    if (!desktopWallpaper_) {
+    if (!desktopWallpaper_)
         desktopWallpaper_ = std::make_unique<DesktopWallpaper>(DesktopWallpaper::Dependencies{
             .loop = loop_,
             .screens = machine_->screens(),
             .pictures = machine_->desktopPictures(),
         });
-        // Every screen's thumbnail is read ahead, off the main loop: the pictures of the
-        // displays page and the arrangement editor show it when they first show, not a blank
-        // screen until it is read.
-        for (const auto& screen : machine_->screens().screens())
-            modeControllerTasks_.start(
-                loop_, [](DesktopWallpaper& wallpaper, platform::DisplayID display)
-                           -> platform::Task<void> {
-                    co_await wallpaper.image(display, DesktopWallpaper::kThumbnailPixels);
-                }(*desktopWallpaper_, screen.displayNumber));
-    }
     return *desktopWallpaper_;
+}
+
+void CompositionRoot::readDesktopPicturesAhead() {
+    // Off the main loop, one screen after another: the pictures of the displays page and the
+    // arrangement editor show on their first view, not blank screens until they are read.
+    auto& wallpaper = desktopWallpaper();
+    for (const auto& screen : machine_->screens().screens())
+        modeControllerTasks_.start(
+            loop_,
+            [](DesktopWallpaper& source, platform::DisplayID display) -> platform::Task<void> {
+                co_await source.image(display, DesktopWallpaper::kThumbnailPixels);
+            }(wallpaper, screen.displayNumber));
 }
 
 CommandLineToolSwitch& CompositionRoot::commandLineToolSwitch() {
