@@ -112,6 +112,7 @@ PanelController* CompositionRoot::panelController() {
             if (!statusItemTray_ || !statusItemController_) return std::nullopt;
             return statusItemTray_->iconGeometry(statusItemController_->statusItem());
         },
+        .compositing = {},
     });
     appDelegate_->setPanelSurface(panel_.get());
     makePanelContent();
