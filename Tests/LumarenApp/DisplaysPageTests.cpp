@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <cmath>
 
 #include "AdvancedDisplaysTab.hpp"
+#include "AdvancedVirtualDisplaysTab.hpp"
 #include "DisplaysPageModel.hpp"
 #include "GeneralPages.hpp"
 #include "GoldenImage.hpp"
@@ -245,6 +249,116 @@ TEST_F(DisplaysPage, PicturesUseTheWindowServersPhysicalSizeAndTheDesktopPicture
     EXPECT_NEAR(tab->pictures()[1]->geometry().diagonal, 100, 1e-9);
     EXPECT_NEAR(tab->pictures()[2]->geometry().diagonal, 0.2 * std::hypot(597.0, 336.0), 1e-9);
     EXPECT_EQ(tab->pictures()[1]->accessibleName(), "Built-in Display");
+}
+
+// The desktop pictures are read ahead as the app starts: a page made later shows them on its
+// first view, not blank screens until they are read.
+TEST_F(DisplaysPage, PicturesShowTheirDesktopPicturesOnFirstView) {
+    root->appDelegate().startDisplayServices();
+    loop.advance(5);
+    settle();
+    auto tab = std::make_unique<AdvancedDisplaysTab>(services());
+    ASSERT_EQ(tab->pictures().size(), 3u);
+    for (auto* picture : tab->pictures())
+        EXPECT_TRUE(picture->hasWallpaper()) << picture->text().toStdString();
+}
+
+// In the settings window the strip keeps its place: the first click on a picture leaves
+// "Arrange…" where it was, and a long name ends in an ellipsis under its picture instead of
+// widening the strip past the page.
+TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesEndInAnEllipsis) {
+    root->settingsWindow().show("displays");
+    settle();
+    QWidget* window = root->settingsWindow().window();
+    ASSERT_TRUE(window);
+    AdvancedDisplaysTab* tab = nullptr;
+    for (auto* w : window->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<AdvancedDisplaysTab*>(w)) tab = found;
+    ASSERT_TRUE(tab);
+    const auto arrangeAt = [&] { return tab->arrangeButton()->mapTo(window, QPoint(0, 0)); };
+    const QPoint before = arrangeAt();
+    const int stripHeight = tab->stripScroll()->height();
+    click(tab->pictures()[1]);
+    settle();
+    EXPECT_EQ(arrangeAt(), before) << "Arrange… moved from under the pointer";
+    EXPECT_EQ(tab->stripScroll()->height(), stripHeight);
+
+    const std::string longName =
+        "A Monitor Whose Name Runs On Well Beyond Its Picture And The Page";
+    display(kExt1080)->name = longName;
+    settle();
+    DisplayPicture* named = nullptr;
+    for (auto* p : tab->pictures())
+        if (p->text().toStdString() == longName) named = p;
+    ASSERT_TRUE(named);
+    EXPECT_LE(named->width(), named->pictureRect().width() + AdvancedDisplaysTab::kPictureSpacing);
+    EXPECT_LT(named->width(), named->fontMetrics().horizontalAdvance(named->text()));
+    EXPECT_EQ(named->toolTip().toStdString(), longName);
+    EXPECT_EQ(tab->stripScroll()->horizontalScrollBar()->maximum(), 0) << "the strip scrolls";
+    EXPECT_EQ(arrangeAt(), before);
+}
+
+// A sheet of a settings page is a dialog of the settings window, titled with what it is for,
+// without minimise or maximise buttons, and as large as its content: Arrange… on the Displays
+// page and "+" on the Virtual Displays page.
+TEST_F(DisplaysPage, SheetsAreTitledDialogsOfTheWindowSizedToTheirContent) {
+    const auto open = [&](const std::string& page) -> QDialog* {
+        root->settingsWindow().show(page);
+        settle();
+        QWidget* window = root->settingsWindow().window();
+        for (auto* w : window->findChildren<QWidget*>()) {
+            if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(w); tab && page == "displays") {
+                click(tab->arrangeButton());
+                settle();
+                return tab->sheet();
+            }
+            if (auto* tab = dynamic_cast<AdvancedVirtualDisplaysTab*>(w);
+                tab && page == "virtual") {
+                click(tab->plusButton());
+                settle();
+                return tab->sheet();
+            }
+        }
+        return nullptr;
+    };
+    const struct {
+        const char* page;
+        const char* title;
+    } cases[] = {{"displays", "Arrange Displays"}, {"virtual", "Virtual Display"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        QDialog* sheet = open(c.page);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->windowTitle().toStdString(), c.title);
+        EXPECT_EQ(sheet->windowType(), Qt::Dialog);
+        EXPECT_FALSE(sheet->windowFlags() & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(sheet->windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_EQ(sheet->parentWidget()->window(), root->settingsWindow().window());
+        // As large as its content: nothing left over under its last row.
+        EXPECT_EQ(sheet->size(), sheet->sizeHint());
+        EXPECT_EQ(sheet->minimumSize(), sheet->maximumSize());
+        int bottom = 0;
+        for (auto* w : sheet->findChildren<QWidget*>())
+            if (w->isVisibleTo(sheet) && qobject_cast<QPushButton*>(w))
+                bottom = std::max(bottom, w->mapTo(sheet, QPoint(0, w->height())).y());
+        EXPECT_LE(sheet->height() - bottom, 24) << "an empty band under the buttons";
+        // Nor a band between its rows: each control starts within 24 of the ones above.
+        std::vector<QRect> shown;
+        for (auto* w : sheet->findChildren<QWidget*>())
+            if (w->isVisibleTo(sheet) && (qobject_cast<QAbstractButton*>(w) ||
+                                          qobject_cast<QComboBox*>(w) ||
+                                          qobject_cast<QLineEdit*>(w)))
+                shown.emplace_back(w->mapTo(sheet, QPoint(0, 0)), w->size());
+        std::sort(shown.begin(), shown.end(),
+                  [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+        int reached = shown.empty() ? 0 : shown.front().bottom();
+        for (const auto& r : shown) {
+            EXPECT_LE(r.top() - reached, 24) << "an empty band above " << r.top();
+            reached = std::max(reached, r.bottom());
+        }
+        sheet->reject();
+        settle();
+    }
 }
 
 TEST_F(DisplaysPage, TheSettingsWindowsSlotsMakeBothPages) {

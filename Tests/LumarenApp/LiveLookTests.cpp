@@ -1,15 +1,28 @@
 // The app's looks as a person sees them, on the composition root with its real views on the
 // simulated machine: the panel (sections closed, one display open, the tools open) and the
 // settings window's General, Displays, Brightness, Extra Brightness and Arrangement pages as
-// goldens in the light and the dark look; the toolkit's palette and the tray's icons following the
-// system's appearance.
+// goldens in the light and the dark look; the toolkit's palette following the system's
+// appearance and the tray's icons reading on any tray in either look; what a switch of look keeps
+// (an open preset form and its text); a block opened at the panel's height cap in view.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
 #include <QPalette>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QToolButton>
 
+#include "AdvancedVirtualDisplaysTab.hpp"
+#include "VirtualDisplayEditor.hpp"
+#include "VirtualDisplayEditorModel.hpp"
 #include "GoldenImage.hpp"
 #include "PanelBlockContent.hpp"
+#include "PresetFormView.hpp"
+#include "PresetListView.hpp"
+#include "PresetService.hpp"
 #include "RootTestSupport.hpp"
 #include "StatusItemTray.hpp"
 
@@ -89,6 +102,260 @@ TEST_F(LiveLook, GoldensOfThePanelAndTheSettingsPagesInBothLooks) {
     }
 }
 
+// On the default world the panel is at its height cap once the tools are open: opening Arrange
+// Displays there brings the whole editor into view, above the footer, not its top edge alone.
+TEST_F(LiveLook, ArrangeDisplaysOpensIntoViewAtTheHeightCap) {
+    open(false);
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    advance(1);
+    sections().showTools = true;
+    advance(1);
+    sections().showArrangement = true;
+    advance(1);
+    auto& canvas = panel().canvas();
+    ASSERT_GT(canvas.doc()->height(), canvas.viewport()->height()) << "not at the cap";
+    std::shared_ptr<PanelBlock> editor;
+    for (const auto& b : canvas.blocks())
+        if (b->id == "arrangerows") editor = b;
+    ASSERT_TRUE(editor);
+    ASSERT_GE(editor->current, 190) << "the editor's canvas is 190 high";
+    const QRect clip = editor->clip()->geometry().translated(0, canvas.doc()->y());
+    EXPECT_GE(clip.top(), 0);
+    EXPECT_LE(clip.bottom() + 1, canvas.viewport()->height())
+        << "doc " << canvas.doc()->height() << ", scrolled " << canvas.scrollOffset();
+}
+
+// Tab moves the keyboard's focus through the panel's and the settings window's controls in the
+// order of their rows, never into a closed section, and every control it reaches shows a ring
+// in the accent colour around it, in the light look and the dark one.
+TEST_F(LiveLook, TabGoesThroughTheRowsAndShowsAFocusRing) {
+    // Accent-blue pixels in the band just outside a control (what a ring would cover).
+    const auto ringPixels = [](const QImage& picture, const QRect& control) {
+        const QRect band = control.adjusted(-3, -3, 3, 3);
+        int n = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x) {
+                if (control.adjusted(1, 1, -1, -1).contains(x, y) || !picture.valid(x, y))
+                    continue;
+                const QColor c = picture.pixelColor(x, y);
+                if (c.blue() > 150 && c.blue() > c.red() + 60) ++n;
+            }
+        return n;
+    };
+    // The window takes the keyboard, as it does on a desktop.
+    const auto activate = [](QWidget* window) {
+        QApplication::setActiveWindow(window);
+        window->setFocus(Qt::ActiveWindowFocusReason);
+    };
+    const auto tab = [](bool forward = true) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        QKeyEvent press(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                        Qt::NoModifier);
+        QCoreApplication::sendEvent(at, &press);
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        open(dark);
+        // The panel: the focus starts on the window itself.
+        ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+        advance(1);
+        QWidget* content = panel().panel()->contentView();
+        auto& canvas = panel().canvas();
+        activate(panel().panel());
+        double lastY = -1;
+        std::vector<QWidget*> seen;
+        for (int i = 0; i < 12; ++i) {
+            tab();
+            settle();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus && content->isAncestorOf(focus)) << "step " << i;
+            if (!seen.empty() && focus == seen.front()) break;  // round again
+            seen.push_back(focus);
+            // Never inside a closed block: some of it shows in the column.
+            const bool inColumn = canvas.doc()->isAncestorOf(focus);
+            const QRect inDoc = inColumn ? QRect(focus->mapTo(canvas.doc(), QPoint(0, 0)),
+                                                 focus->size())
+                                         : QRect();
+            bool shows = false;
+            for (const auto& b : canvas.blocks())
+                if (b->clip() && b->clip()->isAncestorOf(focus))
+                    shows = b->current > 0 && inDoc.intersects(b->clip()->geometry());
+            if (canvas.footer() && canvas.footer()->clip()->isAncestorOf(focus)) shows = true;
+            EXPECT_TRUE(shows) << "step " << i << ": " << focus->accessibleName().toStdString();
+            // Down the rows: each control at or below the one before, within the column.
+            if (inColumn) {
+                EXPECT_GE(inDoc.top(), lastY) << focus->accessibleName().toStdString();
+                lastY = inDoc.top();
+            }
+            const QRect control(focus->mapTo(content, QPoint(0, 0)), focus->size());
+            EXPECT_GT(ringPixels(content->grab().toImage(), control), 20)
+                << "no ring around " << focus->accessibleName().toStdString();
+        }
+        EXPECT_GE(seen.size(), 4u);
+        panel().closePanel(false);
+        advance(1);
+
+        // The settings window: the sidebar's rows first, then the page's controls.
+        root->settingsWindow().show("general");
+        advance(1);
+        QWidget* window = root->settingsWindow().window();
+        activate(window);
+        bool inPage = false;
+        double lastPageY = -1, lastSidebarY = -1;
+        int steps = 0;
+        for (; steps < 40; ++steps) {
+            tab();
+            settle();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus && window->isAncestorOf(focus)) << "step " << steps;
+            const QRect control(focus->mapTo(window, QPoint(0, 0)), focus->size());
+            const bool sidebar = control.left() < 212;
+            if (!sidebar) inPage = true;
+            if (sidebar && inPage) break;  // round again
+            auto& last = sidebar ? lastSidebarY : lastPageY;
+            EXPECT_GE(control.top(), last) << focus->accessibleName().toStdString();
+            last = control.top();
+            EXPECT_GT(ringPixels(window->grab().toImage(), control), 20)
+                << "no ring around " << focus->accessibleName().toStdString();
+        }
+        EXPECT_TRUE(inPage) << "the page's controls are reached";
+        EXPECT_LT(steps, 40);
+        TearDown();
+    }
+}
+
+// A light/dark switch draws the panel and the settings page again in the new look: an open
+// preset form stays open with what was typed in it, drawn in the new look, and still closes and
+// saves as before.
+TEST_F(LiveLook, ALookSwitchKeepsAnOpenPresetFormAndItsText) {
+    open(false);
+    DisplayPreset stored;
+    stored.id = "6F1A2B3C-0000-4000-8000-00000000000A";
+    stored.name = "Evening";
+    const auto added = root->presetService().addPreset(stored);
+    ASSERT_TRUE(added.written);
+    stored.id = added.id;
+    // The views carry no meta-object of their own: found by their C++ type.
+    const auto find = []<class T>(QWidget* top, T*) -> T* {
+        if (top)
+            for (auto* w : top->findChildren<QWidget*>())
+                if (auto* found = dynamic_cast<T*>(w); found && found->isVisibleTo(top))
+                    return found;
+        return nullptr;
+    };
+    const auto list = [&](bool inPanel) {
+        return find(inPanel ? panel().panel()->contentView() : root->settingsWindow().window(),
+                    static_cast<PresetListView*>(nullptr));
+    };
+    const struct {
+        const char* what;
+        bool inPanel;
+        bool editing;
+    } cases[] = {
+        {"the panel's new preset", true, false},
+        {"the panel's edited preset", true, true},
+        {"the settings page's new preset", false, false},
+        {"the settings page's edited preset", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setDark(false);
+        if (c.inPanel) {
+            ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+        } else {
+            root->settingsWindow().show("presets");
+        }
+        advance(1);
+        auto* before = list(c.inPanel);
+        ASSERT_TRUE(before);
+        if (c.editing)
+            before->model().setEditing(stored.id, true);
+        else
+            before->model().setShowingNewForm(true);
+        advance(1);
+        QWidget* form = c.editing ? before->form(stored.id) : before->newPresetForm();
+        ASSERT_TRUE(form);
+        auto* name = form->findChild<QLineEdit*>();
+        ASSERT_TRUE(name);
+        name->setFocus();
+        for (const QChar ch : QStringLiteral(" typed")) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(name, &press);
+        }
+        const QString typed = name->text();
+        ASSERT_TRUE(typed.endsWith(" typed"));
+        const bool focused = name->hasFocus();
+
+        setDark(true);
+        auto* after = list(c.inPanel);
+        ASSERT_TRUE(after);
+        QWidget* kept = c.editing ? after->form(stored.id) : after->newPresetForm();
+        ASSERT_TRUE(kept) << "the form closed";
+        auto* field = kept->findChild<QLineEdit*>();
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->text(), typed);
+        EXPECT_EQ(field->hasFocus(), focused) << "the keyboard stays in the field";
+        EXPECT_TRUE(kept->isVisibleTo(after));
+        auto* view = find(kept, static_cast<PresetFormView*>(nullptr));
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(view->theme().dark) << "drawn in the new look";
+        // It still answers to its list: Cancel closes it there.
+        view->cancelButton()->click();
+        advance(1);
+        EXPECT_FALSE(after->model().activeEditor.get());
+        EXPECT_FALSE(c.editing ? after->form(stored.id) : after->newPresetForm());
+        if (c.inPanel) panel().closePanel(false);
+        advance(1);
+    }
+}
+
+// The same for a sheet: the virtual display being made stays in its sheet, named and sized as
+// the user left it, and can still be created.
+TEST_F(LiveLook, ALookSwitchKeepsTheVirtualDisplaySheetAndItsEntries) {
+    open(false);
+    const auto tab = [&]() -> AdvancedVirtualDisplaysTab* {
+        for (auto* w : root->settingsWindow().window()->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<AdvancedVirtualDisplaysTab*>(w);
+                found && found->isVisibleTo(root->settingsWindow().window()))
+                return found;
+        return nullptr;
+    };
+    root->settingsWindow().show("virtual");
+    advance(1);
+    ASSERT_TRUE(tab());
+    tab()->plusButton()->click();
+    advance(1);
+    ASSERT_TRUE(tab()->sheetEditor());
+    auto* editor = tab()->sheetEditor();
+    editor->nameField()->setText("Studio");
+    Q_EMIT editor->nameField()->textEdited("Studio");
+    const int custom = editor->resolutionPicker()->findData(-1);
+    editor->resolutionPicker()->setCurrentIndex(custom);
+    Q_EMIT editor->resolutionPicker()->activated(custom);
+    editor->widthField()->setText("2000");
+    Q_EMIT editor->widthField()->textEdited("2000");
+
+    setDark(true);
+    auto* after = tab();
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(after->sheet()) << "the sheet closed";
+    EXPECT_TRUE(after->sheet()->isVisible());
+    auto* kept = after->sheetEditor();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->nameField()->text(), "Studio");
+    EXPECT_TRUE(kept->customRow()->isVisibleTo(after->sheet()));
+    EXPECT_EQ(kept->widthField()->text(), "2000");
+    // One sheet, not the old one behind the new.
+    int sheets = 0;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(w) && w->isVisible()) ++sheets;
+    EXPECT_EQ(sheets, 1);
+    kept->model().cancel();
+    advance(1);
+    EXPECT_FALSE(after->sheet());
+}
+
 // The toolkit's palette, the panel's blocks and the open settings window take a switch as it
 // happens, and the palette goes back to the application's own with the root.
 TEST_F(LiveLook, TheToolkitsPaletteFollowsTheAppearanceAndGoesBackWithTheRoot) {
@@ -107,9 +374,10 @@ TEST_F(LiveLook, TheToolkitsPaletteFollowsTheAppearanceAndGoesBackWithTheRoot) {
     EXPECT_EQ(QApplication::palette(), before);
 }
 
-// The tray's icons are drawn for the system's look: dark on a light menu bar, light on a dark
-// one, redrawn when it changes.
-TEST_F(LiveLook, TheTraysIconsFollowTheAppearance) {
+// The tray's icons read on any tray: where the tray does not say which colour they take (here,
+// offscreen, it says nothing), each is drawn in the system's look with an edge of the other ink,
+// and drawn again when the look changes.
+TEST_F(LiveLook, TheTraysIconsReadOnAnyTrayInEitherLook) {
     open(false);
     auto* tray = dynamic_cast<StatusItemTray*>(root->statusItems());
     ASSERT_NE(tray, nullptr);
@@ -121,26 +389,34 @@ TEST_F(LiveLook, TheTraysIconsFollowTheAppearance) {
     ASSERT_NE(controller->keepAwakeItem(), nullptr);
     const std::vector<platform::StatusItemID> items{controller->statusItem(),
                                                     controller->keepAwakeItem()->item()};
-    // The strongest ink of an icon: its colour's lightness.
-    const auto inkLightness = [&tray](platform::StatusItemID item) {
+    // How many opaque pixels of each ink an icon has: black and white.
+    const auto inks = [&tray](platform::StatusItemID item) {
         const QImage icon = tray->icon(item).convertToFormat(QImage::Format_ARGB32);
-        int best = -1, lightness = -1;
+        std::pair<int, int> out;
         for (int y = 0; y < icon.height(); ++y)
             for (int x = 0; x < icon.width(); ++x) {
-                const QColor c = QColor::fromRgba(icon.pixel(x, y));
-                if (c.alpha() > best && c.red() == c.green() && c.green() == c.blue()) {
-                    best = c.alpha();
-                    lightness = c.lightness();
-                }
+                const QRgb p = icon.pixel(x, y);
+                if (qAlpha(p) < 250 || qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)) continue;
+                if (qRed(p) == 0) ++out.first;
+                if (qRed(p) == 255) ++out.second;
             }
-        return lightness;
+        return out;
     };
     for (const bool dark : {false, true, false}) {
         setDark(dark);
-        for (const auto item : items)
-            EXPECT_EQ(inkLightness(item), dark ? 255 : 0)
-                << (item == items[0] ? "display icon" : "cup") << (dark ? ", dark" : ", light");
+        for (const auto item : items) {
+            SCOPED_TRACE(std::string(item == items[0] ? "display icon" : "cup") +
+                         (dark ? ", dark" : ", light"));
+            const auto [black, white] = inks(item);
+            EXPECT_GT(black, 10);
+            EXPECT_GT(white, 10);
+        }
     }
+    // The look's ink is the glyph's: the light look's icon is not the dark look's.
+    setDark(false);
+    const QImage light = tray->icon(items[0]);
+    setDark(true);
+    EXPECT_NE(tray->icon(items[0]), light);
 }
 
 }  // namespace

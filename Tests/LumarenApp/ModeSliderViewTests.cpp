@@ -291,6 +291,70 @@ TEST_F(SliderBlockTest, TheBuiltInPanelsSliderAppliesTheSizeLetGoOf) {
     EXPECT_DOUBLE_EQ(b->slider()->position(), 1);
 }
 
+// The knob and its label name the size the display is in, also in a block drawn without being
+// shown (as the demonstration draws a settings page); a size the slider does not offer has no
+// place on it, so they name none, until the user moves the knob.
+TEST_F(SliderBlockTest, TheKnobAndItsLabelNameTheDisplaysSizeOrNone) {
+    const struct {
+        const char* what;
+        DisplayID display;
+        int width, height;
+        bool hidpi;
+        bool shown;
+        const char* label;  // empty: no knob and no label
+    } cases[] = {
+        {"the built-in's own size, not shown", kBuiltin, 1512, 982, true, false,
+         "1512 × 982 · 200%"},
+        {"the 4K at 2560 wide, not shown", kExt4k, 2560, 1440, true, false, "2560 × 1440 · 150%"},
+        {"the 4K at 2560 wide, shown", kExt4k, 2560, 1440, true, true, "2560 × 1440 · 150%"},
+        {"the built-in at its native pixels", kBuiltin, 3024, 1964, false, true, ""},
+        {"the 1080p at a plain smaller size", kExt1080, 1280, 720, false, true, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto d = display(k.display);
+        ASSERT_TRUE(d);
+        const auto& available = d->availableModes.get();
+        auto mode = std::find_if(available.begin(), available.end(), [&](const DisplayMode& m) {
+            return m.width == k.width && m.height == k.height && m.isHiDPI == k.hidpi;
+        });
+        ASSERT_NE(mode, available.end());
+        // As the display list republishes a switch made before the block was built.
+        d->currentDisplayMode = *mode;
+        auto c = controllerFor(k.display);
+        const auto modes = c->sliderModes();
+        ASSERT_GE(modes.size(), 2u);
+        std::unique_ptr<ResolutionSliderBlock> b;
+        if (k.shown) {
+            b = block(c);
+        } else {
+            b = std::make_unique<ResolutionSliderBlock>(
+                context, c, state, hidpi.smoothScalingSupported(), ResolutionSliderBlock::Parts{},
+                Theme{});
+            b->resize(BlockHost::kWidth, b->sizeHint().height());
+        }
+        ASSERT_TRUE(b->slider());
+        EXPECT_EQ(b->sizeLabel()->text().toStdString(), k.label);
+        const bool named = *k.label != '\0';
+        EXPECT_EQ(b->slider()->knobShown(), named);
+        if (named) {
+            EXPECT_EQ(modes[std::size_t(std::lround(b->slider()->position()))].width, k.width);
+            continue;
+        }
+        // Nothing to apply at a knob that names nothing.
+        c->applySmooth(modes);
+        EXPECT_FALSE(c->isSwitching());
+        // The user takes the knob: it shows, and the label names the size under it.
+        press(*b->slider(), 0);
+        EXPECT_TRUE(b->slider()->knobShown());
+        EXPECT_EQ(b->sizeLabel()->text().toStdString(), c->looksLikeLabel(modes));
+        EXPECT_TRUE(b->sizeLabel()->text().startsWith(
+            QString::number(modes[0].width) + " × " + QString::number(modes[0].height)));
+        release(*b->slider(), 0);
+        ASSERT_TRUE(advanceUntil([&] { return !c->isSwitching(); }));
+    }
+}
+
 TEST_F(SliderBlockTest, AModeChangeFromElsewhereMovesTheKnobUnlessSmoothScalingRuns) {
     auto c = controllerFor(kExt4k);
     auto b = block(c);

@@ -280,6 +280,48 @@ TEST(PanelPlacementTest, OnTheDefaultWorldTheShellHangsUnderTheItem) {
     EXPECT_EQ(out.maxContentHeight, 704);
 }
 
+// On a desktop the window hangs under the tray icon as the model hangs it under the item: the
+// same offset from the icon's middle, the same gap under it (over it for a tray at the bottom),
+// the shell kept 8 points inside the screen's usable area. Desktop space is y down.
+TEST(PanelPlacementTest, UnderATrayIcon) {
+    const auto screens = defaultScreens();
+    const Rect item = itemOn(screens[0]);
+    const auto placed = PanelPlacement::place({item, screens[0], std::nullopt, false});
+    // The opaque window: the shell alone, its top 1 point under the item.
+    const Rect frame = rect(placed.x, placed.topY - 300, 308, 300);
+    const Rect screen = rect(0, 0, 1920, 1080);
+    const struct {
+        const char* what;
+        Rect icon, usable;
+        double inset;
+        double x, y;
+    } cases[] = {
+        {"centred under the icon", rect(1680, 0, 24, 24), screen, 0, 1692 - 154, 25},
+        {"with the shadow's margin", rect(1680, 0, 24, 24), screen, 40, 1692 - 154 - 40, 25},
+        {"at the right edge", rect(1896, 0, 24, 24), screen, 0, 1920 - 8 - 308, 25},
+        {"at the left edge", rect(0, 0, 24, 24), screen, 0, 8, 25},
+        {"under a panel that takes 30 points", rect(1680, 3, 24, 24), rect(0, 30, 1920, 1050), 0,
+         1538, 28},
+        {"a tray at the bottom", rect(1680, 1056, 24, 24), screen, 0, 1538, 1056 - 1 - 300},
+        {"a screen to the right", rect(3600, 0, 24, 24), rect(1920, 0, 1920, 1080), 0,
+         3612 - 154, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A window with a margin for the shadow holds its shell `inset` in from its left.
+        const Rect window = rect(frame.minX() - c.inset, frame.minY(),
+                                 frame.size.width + 2 * c.inset, frame.size.height);
+        const auto out = PanelPlacement::underTrayIcon(window, item, c.icon, c.usable, c.inset);
+        EXPECT_EQ(out.minX(), c.x);
+        EXPECT_EQ(out.minY(), c.y);
+        EXPECT_EQ(out.size, window.size);
+    }
+    // The column fits under the icon (0.8 of the room), never below 400.
+    EXPECT_EQ(PanelPlacement::trayContentCap(rect(1680, 0, 24, 24), screen), 0.8 * (1080 - 24));
+    EXPECT_EQ(PanelPlacement::trayContentCap(rect(1680, 1056, 24, 24), screen), 0.8 * 1056);
+    EXPECT_EQ(PanelPlacement::trayContentCap(rect(0, 0, 24, 24), rect(0, 0, 800, 400)), 400);
+}
+
 TEST(PanelPlacementTest, EdgeCases) {
     const auto screen = [](platform::DisplayID d, Rect frame, Rect visible) {
         ScreenDescription s;

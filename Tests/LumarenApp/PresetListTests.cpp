@@ -60,7 +60,7 @@ struct RecordingForms {
             form->setFixedHeight(120);
             auto* name = new QLineEdit(form);
             (void)name;
-            return PresetForm{form, [this, who] { calls.push_back("focus " + who); }};
+            return PresetForm{form, [this, who] { calls.push_back("focus " + who); }, {}};
         };
     }
 };

@@ -111,4 +111,26 @@ DisplayList PanelPlacement::inPanelOrder(DisplayList displays,
     return displays;
 }
 
+platform::Rect PanelPlacement::underTrayIcon(const platform::Rect& frame,
+                                             const platform::Rect& item,
+                                             const platform::Rect& icon,
+                                             const platform::Rect& usable, double shellInset) {
+    const double itemMiddle = item.minX() + item.size.width / 2;
+    const double iconMiddle = icon.minX() + icon.size.width / 2;
+    double x = iconMiddle + (frame.minX() - itemMiddle);
+    if (x + shellInset < usable.minX() + kEdgeMargin) x = usable.minX() + kEdgeMargin - shellInset;
+    x = std::min(x, usable.maxX() - kEdgeMargin - kShellWidth - shellInset);
+    // The window's top as far under the item's bottom edge as the model has it (y up there).
+    const double gap = item.minY() - frame.maxY();
+    const bool below = icon.minY() + icon.size.height / 2 <= usable.minY() + usable.size.height / 2;
+    const double y = below ? icon.maxY() + gap : icon.minY() - gap - frame.size.height;
+    return {{std::round(x), std::round(y)}, frame.size};
+}
+
+double PanelPlacement::trayContentCap(const platform::Rect& icon, const platform::Rect& usable) {
+    const bool below = icon.minY() + icon.size.height / 2 <= usable.minY() + usable.size.height / 2;
+    const double room = below ? usable.maxY() - icon.maxY() : icon.minY() - usable.minY();
+    return std::max(0.8 * room, kMinContentCap);
+}
+
 }  // namespace lumaren

@@ -43,6 +43,20 @@ struct PanelPlacement {
 
     static Result place(const Input& input);
 
+    // On a desktop whose tray shows the item: the panel's window under the tray icon the user
+    // clicked, as `place` hangs it under the item. Here frames are in the desktop's own space
+    // (y down): `icon` the tray icon, `usable` the usable area of its screen. The window keeps
+    // its offset from the icon's middle that it has from the item's (`item`, `frame` in screen
+    // space, y up), hangs under the icon (over it when the icon sits in the lower half of the
+    // screen), and its shell (`shellInset` in from the window's left) stays kEdgeMargin inside
+    // the usable area, the right edge first on a narrow screen.
+    static platform::Rect underTrayIcon(const platform::Rect& frame, const platform::Rect& item,
+                                        const platform::Rect& icon, const platform::Rect& usable,
+                                        double shellInset);
+    // The column's height cap under (or over) a tray icon: 0.8 of the room to the usable
+    // area's far edge, but at least kMinContentCap.
+    static double trayContentCap(const platform::Rect& icon, const platform::Rect& usable);
+
     // The screen that holds most of `frame`, else none.
     static std::optional<platform::ScreenDescription> screenOf(
         const platform::Rect& frame, const std::vector<platform::ScreenDescription>& screens);

@@ -293,6 +293,9 @@ public:
     // The displays' desktop-picture thumbnails, cached for the life of the process; created on
     // first use (after openPlatform()).
     DesktopWallpaper& desktopWallpaper();
+    // Reads every screen's desktop picture into the thumbnails' cache, off the main loop; the
+    // panel's warm-up does it at the start.
+    void readDesktopPicturesAhead();
     // The general pasteboard as the app's copies reach it; none before the machine is open.
     PasteboardWriter* pasteboardWriter();
     // The About page's model, created on first use (after openPlatform()): its report goes to
@@ -452,6 +455,9 @@ private:
     std::unique_ptr<SettingsOpener> settingsOpener_;
     // Goes before the panel, whose canvas and window it uses.
     std::unique_ptr<PanelBlockContent> panelContent_;
+    // The preset lists of the panel and of the settings page, each in turn.
+    std::shared_ptr<PresetListSuccession> panelPresetLists_;
+    std::shared_ptr<PresetListSuccession> settingsPresetLists_;
     std::unique_ptr<ConnectionErrors> connectionErrors_;
     std::unique_ptr<AmbientLightFunctions> ambientLight_;
     // First in teardown: its task uses the installer and the usage reports.

@@ -10,7 +10,10 @@
 #include <cmath>
 
 #include "BezierCurve.hpp"
+#include "KeyboardFocus.hpp"
+#include "PanelCanvasLayout.hpp"
 #include "PanelPlacement.hpp"
+#include "PanelWindowViews.hpp"
 #include "WindowCompositing.hpp"
 #include "WindowElements.hpp"
 #include "WindowImageOf.hpp"
@@ -36,6 +39,8 @@ MenuPanel::MenuPanel(Setup setup)
       screens_(setup.screens),
       windows_(setup.windows),
       trayScreen_(std::move(setup.trayScreen)),
+      trayAnchor_(std::move(setup.trayAnchor)),
+      dark_(std::move(setup.dark)),
       composited_(setup.compositing ? setup.compositing() : screenComposites()),
       toolCalls_(std::make_shared<LoopCall>(setup.loop)) {
     // Without a compositing manager the clear pixels would show black: the window is opaque,
@@ -83,8 +88,29 @@ QRect MenuPanel::qtGeometry(const platform::Rect& f) const {
         screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
     const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
     if (hasDisplayServer()) {
-        // On a desktop the sim's screens are not the real ones: keep the offset from the
-        // top-right corner of the screen the frame is on (else the main one).
+        // On a desktop the sim's screens are not the real ones. Under the item's own menu bar
+        // the panel hangs under the tray icon the user clicked, as the model hangs it under
+        // the item.
+        if (const auto anchor = trayAnchor_ ? trayAnchor_() : std::nullopt;
+            anchor && !anchor->icon.isEmpty()) {
+            const auto own = PanelPlacement::screenOf(anchor->item, screens);
+            const auto on = PanelPlacement::screenOf(f, screens);
+            QScreen* real = QGuiApplication::screenAt(anchor->icon.center());
+            if (!real) real = QGuiApplication::primaryScreen();
+            if (real && own && on && own->displayNumber == on->displayNumber) {
+                const auto rect = [](const QRect& r) {
+                    return platform::Rect{{double(r.x()), double(r.y())},
+                                          {double(r.width()), double(r.height())}};
+                };
+                const auto placed = PanelPlacement::underTrayIcon(
+                    f, anchor->item, rect(anchor->icon), rect(real->availableGeometry()),
+                    PanelCanvasLayout::margins(!composited_).side);
+                return {int(placed.minX()), int(placed.minY()), int(std::lround(f.size.width)),
+                        int(std::lround(f.size.height))};
+            }
+        }
+        // Elsewhere: keep the offset from the top-right corner of the screen the frame is on
+        // (else the main one).
         QScreen* real = trayScreen_ ? trayScreen_() : nullptr;
         if (!real) real = QGuiApplication::primaryScreen();
         auto sim = PanelPlacement::screenOf(f, screens);
@@ -173,7 +199,14 @@ void MenuPanel::orderOut() {
 void MenuPanel::applyVisibility() {
     // Qt has no window at alpha 0 that stays ordered in: a transparent panel is hidden.
     const bool visible = orderedIn_ && alpha_ > 0;
-    if (visible != isVisible()) QWidget::setVisible(visible);
+    if (visible == isVisible()) return;
+    QWidget::setVisible(visible);
+    // Made key while still transparent (a fade-in's start): the keyboard comes with the first
+    // frame, so that a click elsewhere takes it away again.
+    if (visible && key_ && hasDisplayServer()) {
+        activateWindow();
+        setFocus(Qt::ActiveWindowFocusReason);
+    }
 }
 
 void MenuPanel::makeKeyWindow() {
@@ -201,9 +234,26 @@ double MenuPanel::backingScale() const {
     return s ? s->backingScale : 1.0;
 }
 
+namespace {
+
+// The panel's viewport: the column scrolls within it.
+bool scrollsColumn(const QWidget& w) {
+    return dynamic_cast<const PanelViewport*>(&w) != nullptr;
+}
+
+}  // namespace
+
+bool MenuPanel::focusNextPrevChild(bool next) {
+    if (!content_) return QWidget::focusNextPrevChild(next);
+    return KeyboardFocus::move(*content_, next, &scrollsColumn, [this](QWidget& control) {
+        if (onRevealFocus) onRevealFocus(control);
+    });
+}
+
 void MenuPanel::setContentView(QWidget* view) {
     content_ = view;
     if (!content_) return;
+    new FocusRing(*content_, [dark = dark_] { return Theme{dark && dark()}; }, &scrollsColumn);
     content_->setParent(this);
     content_->setGeometry(0, 0, int(std::lround(frame_.size.width)),
                           int(std::lround(frame_.size.height)));
@@ -261,8 +311,15 @@ bool MenuPanel::event(QEvent* event) {
 void MenuPanel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // X11 shows no clicks in other programs: losing the focus is how the panel learns of them.
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && hasDisplayServer())
+    if (event->type() != QEvent::ActivationChange || !hasDisplayServer()) return;
+    if (!isActiveWindow()) {
         resignKey();
+    } else if (orderedIn_ && alpha_ > 0 && !key_) {
+        // The keyboard came back (the window that took it went): the panel is key again, so
+        // that losing it once more closes the panel.
+        key_ = true;
+        if (windows_ && number_) windows_->makeKey(number_);
+    }
 }
 
 }  // namespace lumaren

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -25,15 +26,23 @@ namespace lumaren {
 // that can take the keyboard. It is never closed: once made it stays ordered in, at alpha 0 and
 // deaf to the mouse while hidden. Its frame is the model's, in screen space (y up, origin at
 // the first screen's bottom-left). Offscreen the Qt window takes that frame as global
-// coordinates (y down); on a desktop it keeps the frame's offset from the top-right corner of
-// the tray's screen. It lists itself in the machine's window list, whose capture and element
-// list are taken from the views as they are when a tool asks (on the main loop), never kept in
-// between. Main loop.
+// coordinates (y down); on a desktop it hangs under the tray icon as the frame hangs under the
+// item, or, where the icon's place can't be had, keeps the frame's offset from the top-right
+// corner of the tray's screen. It lists itself in the machine's window list, whose capture and
+// element list are taken from the views as they are when a tool asks (on the main loop), never
+// kept in between. Main loop.
 class MenuPanel final : public QWidget {
 public:
     static constexpr const char* kTitle = "Lumaren panel";
     // The pop-up menu level.
     static constexpr int kLevel = 101;
+
+    // The item as a desktop's tray shows it: the tray icon (the desktop's own space, y down)
+    // and the item window's frame in the model (screen space).
+    struct TrayAnchor {
+        QRect icon;
+        platform::Rect item;
+    };
 
     struct Setup {
         platform::MainLoop& loop;
@@ -41,9 +50,14 @@ public:
         platform::WindowList* windows = nullptr;
         // The screen of the tray icon on a desktop; none: the primary one.
         std::function<QScreen*()> trayScreen;
+        // The tray icon the panel hangs under on a desktop; none where there is no tray or
+        // the icon's place can't be had.
+        std::function<std::optional<TrayAnchor>()> trayAnchor;
         // Whether a compositing manager draws the window's transparency; none: ask the
         // platform. Asked once, when the window is made.
         std::function<bool()> compositing;
+        // The system's appearance is dark (the focus ring's look); none: light.
+        std::function<bool()> dark;
     };
 
     explicit MenuPanel(Setup setup);
@@ -55,6 +69,8 @@ public:
     std::function<void()> onResignKey;
     // Called once the window has painted a frame (on the turn after the paint).
     std::function<void()> onFramePainted;
+    // Tab reached a control: it comes into view.
+    std::function<void(QWidget&)> onRevealFocus;
     bool canBecomeKey() const { return true; }
     // Translucent with its shadow where the screen composites windows; otherwise opaque,
     // filled with the window colour, and the canvas gives it no shadow margin.
@@ -106,6 +122,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Tab and Shift-Tab go through the open blocks' controls in the order of the rows.
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -117,6 +135,8 @@ private:
     platform::Screens* screens_;
     platform::WindowList* windows_;
     std::function<QScreen*()> trayScreen_;
+    std::function<std::optional<TrayAnchor>()> trayAnchor_;
+    std::function<bool()> dark_;
     bool composited_ = true;
     QWidget* content_ = nullptr;
     platform::Rect frame_;

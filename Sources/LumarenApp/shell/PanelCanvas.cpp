@@ -280,6 +280,8 @@ void PanelCanvas::snapToTargets() {
     makeOpenHosts();
     spring_.stop();
     pendingScalar_.reset();
+    animScroll_.reset();
+    revealPending_ = false;
     for (const auto& b : blocks_) b->current = b->targetHeight();
     if (footer_) footer_->current = footer_->targetHeight();
     layoutNow();
@@ -348,6 +350,15 @@ bool PanelCanvas::opaque() const {
     return panel_ && !panel_->isComposited();
 }
 
+void PanelCanvas::reveal(const QWidget& view) {
+    if (!doc_ || !viewport_ || !doc_->isAncestorOf(&view)) return;
+    const QRect in(view.mapTo(doc_, QPoint(0, 0)), view.size());
+    const double before = scrollOffset_;
+    scrollOffset_ = L::revealOffset(scrollOffset_, doc_->height(), viewport_->height(), in.top(),
+                                    in.top() + in.height(), PanelScrollFade::kHeight);
+    if (scrollOffset_ != before) layoutNow();
+}
+
 void PanelCanvas::setAnchor(double topY, double x) {
     anchorTopY_ = L::round(topY);
     anchorX_ = L::round(x);
@@ -383,11 +394,18 @@ void PanelCanvas::animateToTargets() {
         targetSum += b->targetHeight();
     }
     if (footer_) footer_->current = footer_->targetHeight();
+    // A block the user opens comes into view whole, as far as the cap allows: the column
+    // scrolls with the flight (at once without one).
+    const auto reveal = std::exchange(revealPending_, false) ? revealTarget() : std::nullopt;
+    animScroll_.reset();
     if (std::abs(targetSum - fromSum) <= 0.5) {
         for (const auto& b : blocks_) b->current = b->targetHeight();
+        if (reveal) scrollOffset_ = *reveal;
         layoutNow();
         return;
     }
+    if (reveal && std::abs(*reveal - scrollOffset_) > 0.5)
+        animScroll_ = std::pair(scrollOffset_, *reveal);
     animFrom_.clear();
     animTarget_.clear();
     fadeIn_.clear();
@@ -438,7 +456,29 @@ void PanelCanvas::applyScalar(double x) {
     for (std::size_t i : fadeOut_)
         if (auto* host = blocks_[i]->host()) setViewAlpha(host, 1 - progress->p);
     for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i]->current = progress->heights[i];
+    if (animScroll_)
+        scrollOffset_ =
+            animScroll_->first + (animScroll_->second - animScroll_->first) * progress->p;
     layoutNow();
+}
+
+std::optional<double> PanelCanvas::revealTarget() const {
+    // The blocks that open: from nothing to a height.
+    std::optional<double> top, bottom;
+    double sum = 0;
+    for (const auto& b : blocks_) {
+        const double target = b->targetHeight();
+        if (b->current == 0 && target > 0) {
+            if (!top) top = L::round(L::kDocTopInset + sum);
+            bottom = L::round(L::kDocTopInset + sum + target);
+        }
+        sum += target;
+    }
+    if (!top) return std::nullopt;
+    const double doc = blocks_.empty() ? L::kDocTopInset + L::kDocBottomInset
+                                       : L::round(L::kDocTopInset + sum) + L::kDocBottomInset;
+    const double visible = ignoreCap ? doc : std::min(doc, L::round(metrics_.maxContentHeight));
+    return L::revealOffset(scrollOffset_, doc, visible, *top, *bottom, PanelScrollFade::kHeight);
 }
 
 void PanelCanvas::onSettle() {
@@ -448,6 +488,7 @@ void PanelCanvas::onSettle() {
                             CountedHostingView::layoutCount() - flightHostLayouts0_,
                             " blocks=", blocks_.size());
     pendingScalar_.reset();
+    if (animScroll_) scrollOffset_ = std::exchange(animScroll_, std::nullopt)->second;
     layoutNow();
     endFlightMuting();
     windowTight();

@@ -100,6 +100,7 @@ public:
     void contentChanged(const std::string& id, double height) override;
     // Any number of changes in one turn become one apply on the next.
     void requestApply() override;
+    void revealOpenings() override { revealPending_ = true; }
     // Comes to rest at the targets at once.
     void snapToTargets() override;
     // The display sections in a new order; false, changing nothing, unless the blocks form
@@ -109,6 +110,9 @@ public:
     void layoutNow();
     // Whole points, halves away from zero.
     void setAnchor(double topY, double x);
+    // The column scrolls so that a view of a block (a control the keyboard reached) shows
+    // whole, as far as the cap allows.
+    void reveal(const QWidget& view);
     // Draws every hosted view once off screen (open or not), while nobody sees the panel.
     void prePaint();
     // The same a few blocks a turn: blocks drawn for about `seconds` (at least one) from where
@@ -163,6 +167,9 @@ private:
     void setWindowHeight(double height);
     void sizeWindow(double height);
     CanvasLayoutInput layoutInput() const;
+    // Where the column scrolls to bring the blocks that open in this change into view whole,
+    // for the blocks' target heights; none when nothing opens.
+    std::optional<double> revealTarget() const;
 
     platform::MainLoop& loop_;
     const SystemLook look_;
@@ -189,6 +196,10 @@ private:
     double animTargetSum_ = 0, animFromSum_ = 0;
     std::set<std::size_t> fadeIn_, fadeOut_;
     double scrollOffset_ = 0;
+    // The column's scroll during a flight that brings an opening block into view: from, to.
+    std::optional<std::pair<double, double>> animScroll_;
+    // The next apply follows the user opening something.
+    bool revealPending_ = false;
     bool animatePending_ = false;
     std::optional<double> pendingScalar_;
     std::int64_t flightTicks_ = 0;

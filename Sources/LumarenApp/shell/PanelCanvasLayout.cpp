@@ -105,4 +105,13 @@ std::optional<PanelCanvasLayout::Progress> PanelCanvasLayout::progress(
     return out;
 }
 
+double PanelCanvasLayout::revealOffset(double offset, double docHeight, double visibleHeight,
+                                       double top, double bottom, double fade) {
+    const double overflow = std::max(docHeight - visibleHeight, 0.0);
+    // Past the overflow's ends there is no fade: the clamp below takes care of those.
+    double out = std::max(offset, bottom + fade - visibleHeight);
+    out = std::min(out, top - fade);
+    return std::clamp(out, 0.0, overflow);
+}
+
 }  // namespace lumaren

@@ -108,6 +108,13 @@ struct PanelCanvasLayout {
     static std::optional<Progress> progress(const std::vector<double>& from,
                                             const std::vector<double>& to, double fromSum,
                                             double targetSum, double x);
+
+    // The scroll offset that brings the part of the column from `top` to `bottom` (doc
+    // coordinates) into a viewport `visibleHeight` tall whole, moving the column as little as it
+    // can: the part's bottom clear of the bottom edge's fade, its top clear of the top edge's,
+    // and its top first when it is taller than the viewport. Kept within the column's overflow.
+    static double revealOffset(double offset, double docHeight, double visibleHeight, double top,
+                               double bottom, double fade);
 };
 
 }  // namespace lumaren

@@ -1,6 +1,8 @@
 #include "PanelController.hpp"
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QMenu>
 #include <algorithm>
 #include <chrono>
@@ -41,13 +43,19 @@ bool contains(const Rect& r, platform::Point p) {
 // tracking, one that hides ends it (the menu is the notification's object).
 class MenuTrackingBridge final : public QObject {
 public:
-    explicit MenuTrackingBridge(platform::NotificationCenter& notifications)
-        : notifications_(notifications) {}
+    MenuTrackingBridge(platform::NotificationCenter& notifications,
+                       std::function<void()> modalHidden)
+        : notifications_(notifications), modalHidden_(std::move(modalHidden)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
         if (type != QEvent::Show && type != QEvent::Hide) return false;
+        // An alert or a dialog that held the keyboard over the panel went.
+        if (auto* window = qobject_cast<QWidget*>(watched);
+            type == QEvent::Hide && window && window->isWindow() && window->isModal() &&
+            modalHidden_)
+            modalHidden_();
         auto* menu = qobject_cast<QMenu*>(watched);
         if (!menu || qobject_cast<QMenu*>(menu->parentWidget())) return false;
         notifications_.post(type == QEvent::Show ? PanelController::kMenuDidBeginTracking
@@ -58,6 +66,7 @@ protected:
 
 private:
     platform::NotificationCenter& notifications_;
+    std::function<void()> modalHidden_;
 };
 
 std::optional<std::string> WindowSpace::moveIntoScreenSpace(
@@ -81,7 +90,16 @@ std::optional<std::string> WindowSpace::moveIntoScreenSpace(
 
 PanelController::PanelController(Dependencies deps) : d_(std::move(deps)) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        menuBridge_ = std::make_unique<MenuTrackingBridge>(d_.notifications);
+        menuBridge_ = std::make_unique<MenuTrackingBridge>(
+            d_.notifications, [this, alive = std::weak_ptr<bool>(alive_)] {
+                // The panel that stayed open under an alert takes the keyboard back once it
+                // goes, as the system hands it back to the window that had it: a click
+                // elsewhere closes the panel again.
+                d_.loop.post([this, alive] {
+                    if (!alive.expired() && isPanelShown_ && panel_ && !panel_->isKeyWindow())
+                        panel_->makeKeyWindow();
+                });
+            });
         app->installEventFilter(menuBridge_.get());
     }
     canvas_ = std::make_unique<PanelCanvas>(PanelCanvas::Dependencies{
@@ -113,10 +131,17 @@ MenuPanel* PanelController::makePanel() {
         .screens = &d_.screens,
         .windows = &d_.windows,
         .trayScreen = d_.trayScreen,
+        .trayAnchor = [this, alive = std::weak_ptr<bool>(alive_)] {
+            return alive.expired() ? std::nullopt : trayAnchor();
+        },
         .compositing = d_.compositing,
+        .dark = d_.dark,
     });
     panel->onResignKey = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) windowDidResignKey();
+    };
+    panel->onRevealFocus = [this, alive = std::weak_ptr<bool>(alive_)](QWidget& control) {
+        if (!alive.expired()) canvas_->reveal(control);
     };
     panel->onCancel = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) closePanel(true);
@@ -350,17 +375,31 @@ void PanelController::togglePanel() {
     showPanel();
 }
 
+bool PanelController::pointerOverItem() {
+    if (const auto anchor = trayAnchor()) return anchor->icon.contains(QCursor::pos());
+    return item_ && item_->isPointerOverStatusItem();
+}
+
+bool PanelController::pressInShell() {
+    if (trayAnchor()) {
+        const QWidget* shell = canvas_->shellView();
+        return shell && QRect(shell->mapToGlobal(QPoint(0, 0)), shell->size())
+                            .contains(QCursor::pos());
+    }
+    return item_ && contains(shellRect(), item_->pressPoint());
+}
+
 void PanelController::windowDidResignKey() {
     if (!panel_) return;
     if (d_.guard.suppressAutoDismiss || d_.guard.isMenuTracking) return;
     if (d_.loop.now() < d_.guard.resignKeyGraceUntil) return;
-    if (item_ && item_->isPointerOverStatusItem()) return;
+    if (pointerOverItem()) return;
     if (d_.look.isMacOS27OrLater() && item_ && item_->hasExpandedSession()) {
         if (const auto screen = panel_->screen();
             screen && pressedItemScreen(screen->displayNumber))
             return;
     }
-    if (item_ && contains(shellRect(), item_->pressPoint())) return;
+    if (pressInShell()) return;
     closePanel(true);
 }
 
@@ -432,8 +471,27 @@ void PanelController::positionPanel(bool preferOrigin) {
     const auto placed = PanelPlacement::place({*frame, own, target, d_.look.isMacOS27OrLater()});
     d_.displayManager.activePanelDisplayID.set(placed.display);
     if (placed.maxContentHeight) metrics_.maxContentHeight = *placed.maxContentHeight;
+    // Under a tray icon the column fits the desktop's own screen too.
+    if (const auto anchor = trayAnchor(); anchor && own && placed.display == own->displayNumber)
+        if (const QScreen* real = QGuiApplication::screenAt(anchor->icon.center())) {
+            const QRect i = anchor->icon, a = real->availableGeometry();
+            metrics_.maxContentHeight = std::min(
+                metrics_.maxContentHeight,
+                PanelPlacement::trayContentCap({{double(i.x()), double(i.y())},
+                                                {double(i.width()), double(i.height())}},
+                                               {{double(a.x()), double(a.y())},
+                                                {double(a.width()), double(a.height())}}));
+        }
     canvas_->setAnchor(placed.topY, placed.x);
     canvas_->snapToTargets();
+}
+
+std::optional<MenuPanel::TrayAnchor> PanelController::trayAnchor() {
+    if (!d_.trayIcon || !item_) return std::nullopt;
+    const auto icon = d_.trayIcon();
+    const auto item = item_->itemWindowFrame();
+    if (!icon || icon->isEmpty() || !item) return std::nullopt;
+    return MenuPanel::TrayAnchor{*icon, *item};
 }
 
 std::optional<ScreenDescription> PanelController::pressedItemScreen(

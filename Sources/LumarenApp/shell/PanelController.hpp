@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRect>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "DisplayInfo.hpp"
 #include "Input.hpp"
 #include "MainLoop.hpp"
+#include "MenuPanel.hpp"
 #include "Motion.hpp"
 #include "NotificationCenter.hpp"
 #include "PanelCanvas.hpp"
@@ -132,6 +134,9 @@ public:
         std::function<void()> panelOpened;
         // The screen of the tray icon on a desktop.
         std::function<QScreen*()> trayScreen;
+        // Where the desktop's tray shows the item (the desktop's own space, y down); none
+        // without a tray or where its place can't be had.
+        std::function<std::optional<QRect>()> trayIcon;
         // Whether the screen composites windows; none: the platform's answer.
         std::function<bool()> compositing = {};
         // How long one piece of the warm-up may take (0: one block per piece).
@@ -213,6 +218,13 @@ private:
     platform::Rect shellRect() const;
     std::optional<platform::ScreenDescription> itemScreen(
         const std::vector<platform::ScreenDescription>& screens);
+    // The tray icon the panel hangs under on a desktop, with the item it stands for.
+    std::optional<MenuPanel::TrayAnchor> trayAnchor();
+    // Whether the user's pointer is over the item, and whether the press point lies in the
+    // shell: on a desktop with a tray the desktop's own pointer over the tray icon and the
+    // panel's window (the model's pointer is not the user's there), elsewhere the model's.
+    bool pointerOverItem();
+    bool pressInShell();
     std::optional<platform::ScreenDescription> screenFor(
         std::optional<platform::DisplayID> display,
         const std::vector<platform::ScreenDescription>& screens);

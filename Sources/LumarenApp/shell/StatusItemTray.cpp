@@ -11,8 +11,12 @@
 namespace lumaren {
 
 StatusItemTray::StatusItemTray(platform::StatusItems& items, Click click,
-                               std::function<bool()> dark)
-    : items_(items), click_(std::move(click)), dark_(std::move(dark)) {}
+                               std::function<bool()> dark,
+                               std::function<std::optional<QColor>()> trayColour)
+    : items_(items),
+      click_(std::move(click)),
+      dark_(std::move(dark)),
+      trayColour_(std::move(trayColour)) {}
 
 StatusItemTray::~StatusItemTray() = default;
 
@@ -23,16 +27,19 @@ bool StatusItemTray::available() {
 
 QImage StatusItemTray::compose(const platform::StatusItemImage& image,
                                const std::vector<platform::StatusItemDecoration>& decorations,
-                               platform::Size button, const QColor& tint) {
-    auto art = statusItemQImage(image, tint);
+                               platform::Size button, const Ink& ink) {
+    auto art = statusItemQImage(image, ink.glyph);
     if (art.isNull()) return {};
     const double scale = image.points.width > 0 ? art.width() / image.points.width : 1;
+    // The edge: the glyph's shape in the other ink, a device pixel out on every side.
+    const QImage edge = ink.edge ? statusItemQImage(image, *ink.edge) : QImage();
+    const double reach = ink.edge ? 1 / scale : 0;
     // The image's place in the button; the icon spans the image and every decoration on it
     // that shows (the pill is the menu bar's own light and stays out of the tray).
     const QRectF imageRect((button.width - image.points.width) / 2,
                            (button.height - image.points.height) / 2, image.points.width,
                            image.points.height);
-    QRectF bounds = imageRect;
+    QRectF bounds = imageRect.adjusted(-reach, -reach, reach, reach);
     for (const auto& d : decorations)
         if (d.alpha > 0 && d.compositingFilter.empty())
             bounds |= QRectF(d.frame.origin.x, d.frame.origin.y, d.frame.size.width,
@@ -45,6 +52,10 @@ QImage StatusItemTray::compose(const platform::StatusItemImage& image,
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(scale, scale);
         p.translate(-bounds.topLeft());
+        if (!edge.isNull())
+            for (const int dx : {-1, 0, 1})
+                for (const int dy : {-1, 0, 1})
+                    if (dx || dy) p.drawImage(imageRect.translated(dx * reach, dy * reach), edge);
         p.drawImage(imageRect, art);
         for (const auto& d : decorations) {
             if (d.alpha <= 0 || !d.compositingFilter.empty()) continue;
@@ -61,8 +72,13 @@ QImage StatusItemTray::compose(const platform::StatusItemImage& image,
     return out;
 }
 
-QColor StatusItemTray::tint(bool dark) {
-    return dark ? QColor(Qt::white) : QColor(Qt::black);
+StatusItemTray::Ink StatusItemTray::ink(bool dark, const std::optional<QColor>& trayColour) {
+    // The tray's own colour reads on the tray: it is the colour the tray asks for.
+    if (trayColour) return {*trayColour, std::nullopt};
+    // The app's look says nothing of the tray's: the glyph in the look's ink, edged in the
+    // other, reads on a light tray and a dark one alike.
+    const QColor black(Qt::black), white(Qt::white);
+    return dark ? Ink{white, black} : Ink{black, white};
 }
 
 platform::StatusItemID StatusItemTray::create(platform::StatusItemLength length,
@@ -82,6 +98,8 @@ platform::StatusItemID StatusItemTray::create(platform::StatusItemLength length,
                              return;
                          const bool meta = QGuiApplication::queryKeyboardModifiers() &
                                            Qt::MetaModifier;
+                         if (auto it = trays_.find(item); it != trays_.end())
+                             it->second.clickedAt = QCursor::pos();
                          if (click_)
                              click_(item, reason == QSystemTrayIcon::Context,
                                     meta ? platform::kFlagCommand : 0);
@@ -100,7 +118,21 @@ QImage StatusItemTray::icon(platform::StatusItemID item) const {
     if (it == trays_.end() || !it->second.image) return {};
     auto window = items_.window(item);
     const platform::Size button = window ? window->frame.size : it->second.image->points;
-    return compose(*it->second.image, it->second.decorations, button, tint(dark_ && dark_()));
+    return compose(*it->second.image, it->second.decorations, button,
+                   ink(dark_ && dark_(), trayColour_ ? trayColour_() : std::nullopt));
+}
+
+std::optional<QRect> StatusItemTray::iconGeometry(platform::StatusItemID item) const {
+    auto it = trays_.find(item);
+    if (it == trays_.end() || !it->second.icon) return std::nullopt;
+    const QRect reported = it->second.icon->geometry();
+    if (reported.isValid() && !reported.isEmpty()) return reported;
+    // A tray that keeps its icons' places to itself: the icon is where it was clicked.
+    if (const auto& at = it->second.clickedAt) {
+        constexpr int kSize = 24;
+        return QRect(at->x() - kSize / 2, at->y() - kSize / 2, kSize, kSize);
+    }
+    return std::nullopt;
 }
 
 void StatusItemTray::redraw(platform::StatusItemID item) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,25 +27,42 @@ public:
     using Click = std::function<void(platform::StatusItemID item, bool rightButton,
                                      std::uint64_t flags)>;
 
-    // `dark`: the system's appearance is dark (absent: light). The icons are monochrome, as
-    // the menu bar draws its template images: black in the light look, white in the dark one.
-    StatusItemTray(platform::StatusItems& items, Click click, std::function<bool()> dark = {});
+    // The icons are monochrome, as the menu bar draws its template images. A tray is not the
+    // menu bar: its colour need not follow the app's look (a dark tray on a light desktop is
+    // common). `trayColour`: the colour the tray asks its icons to take, where it says; they
+    // take it. Elsewhere they are drawn in the app's look (`dark`: the system's appearance is
+    // dark; absent: light) with an edge of the other ink, so that they read on any tray.
+    StatusItemTray(platform::StatusItems& items, Click click, std::function<bool()> dark = {},
+                   std::function<std::optional<QColor>()> trayColour = {});
     ~StatusItemTray() override;
 
     // Whether the desktop shows a tray.
     static bool available();
-    // The colour the icons are drawn in for an appearance.
-    static QColor tint(bool dark);
+    // The inks of an icon: its glyph, and the edge around it (none: no edge).
+    struct Ink {
+        QColor glyph;
+        std::optional<QColor> edge;
+    };
+    // The inks for an appearance and the tray's own colour (none: not known).
+    static Ink ink(bool dark, const std::optional<QColor>& trayColour);
     // The system's appearance changed: every icon is drawn again.
     void appearanceChanged();
     // The icon the tray shows (or would, where there is none) for the item; null before it has
     // an image.
     QImage icon(platform::StatusItemID item) const;
+    // Where the tray shows the item's icon (the desktop's space, y down): as the tray reports
+    // it, else around the pointer where the icon was last clicked; none without either.
+    std::optional<QRect> iconGeometry(platform::StatusItemID item) const;
     // The icon of an image with its decorations, as the tray shows it (the button's size in
     // points; the image centred in it). Null without an image.
     static QImage compose(const platform::StatusItemImage& image,
                           const std::vector<platform::StatusItemDecoration>& decorations,
-                          platform::Size button, const QColor& tint);
+                          platform::Size button, const Ink& ink);
+    static QImage compose(const platform::StatusItemImage& image,
+                          const std::vector<platform::StatusItemDecoration>& decorations,
+                          platform::Size button, const QColor& tint) {
+        return compose(image, decorations, button, Ink{tint, std::nullopt});
+    }
 
     platform::StatusItemID create(platform::StatusItemLength length,
                                   const std::string& autosaveName) override;
@@ -72,6 +91,8 @@ private:
     struct Tray {
         // Only where the desktop shows a tray.
         std::unique_ptr<QSystemTrayIcon> icon;
+        // Where the pointer was when the icon was last clicked.
+        std::optional<QPoint> clickedAt;
         std::optional<platform::StatusItemImage> image;
         std::vector<platform::StatusItemDecoration> decorations;
     };
@@ -80,6 +101,7 @@ private:
     platform::StatusItems& items_;
     Click click_;
     std::function<bool()> dark_;
+    std::function<std::optional<QColor>()> trayColour_;
     std::map<platform::StatusItemID, Tray> trays_;
 };
 

@@ -1,5 +1,6 @@
 // The menu-bar items, the panel and its content, and what the panel's views are made with.
 #include "RootWiring.hpp"
+#include "WindowCompositing.hpp"
 
 #include <QCursor>
 #include <cmath>
@@ -25,7 +26,8 @@ platform::StatusItems* CompositionRoot::statusItems() {
                 !done)
                 compositionRootLog().error("The tray's click went nowhere: ", done.error());
         },
-        [this] { return machine_ && machine_->screenEffects().dark(); });
+        [this] { return machine_ && machine_->screenEffects().dark(); },
+        [] { return trayIconColour(); });
     trayTheme_ = machine_->screenEffects().observeTheme(loop_, [this] {
         if (statusItemTray_) statusItemTray_->appearanceChanged();
     });
@@ -106,6 +108,11 @@ PanelController* CompositionRoot::panelController() {
                     telemetry->event(vy::Events::panel_open, "", nlohmann::json::object(), {});
             },
         .trayScreen = {},
+        .trayIcon = [this]() -> std::optional<QRect> {
+            if (!statusItemTray_ || !statusItemController_) return std::nullopt;
+            return statusItemTray_->iconGeometry(statusItemController_->statusItem());
+        },
+        .compositing = {},
     });
     appDelegate_->setPanelSurface(panel_.get());
     makePanelContent();
@@ -140,6 +147,7 @@ SettingsWindowShow& CompositionRoot::settingsWindowShow() {
 
 void CompositionRoot::makePanelContent() {
     registerPanelViews();
+    readDesktopPicturesAhead();
     auto* panel = panel_.get();
     auto& m = *machine_;
     auto& manager = displayManager();

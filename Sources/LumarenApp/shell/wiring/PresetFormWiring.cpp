@@ -50,19 +50,30 @@ PresetFormFactory CompositionRoot::presetFormFactory(bool inPanel) {
             return thumbnail(preset, resolution, brightness);
         };
         auto* form = makePresetForm(std::move(dependencies), editing, std::move(onClose));
-        return PresetForm{.widget = form, .focusName = [form = QPointer<PresetFormView>(form)] {
-                              if (form) form->focusName();
-                          }};
+        const QPointer<PresetFormView> held(form);
+        return PresetForm{.widget = form,
+                          .focusName =
+                              [held] {
+                                  if (held) held->focusName();
+                              },
+                          .setTheme =
+                              [held](const Theme& theme) {
+                                  if (held) held->setTheme(theme);
+                              }};
     };
 }
 
 PresetViewDependencies CompositionRoot::presetViewDependencies(bool inPanel) {
     auto& m = *machine_;
+    // One succession per place: a list made again there takes over the open form.
+    auto& succession = inPanel ? panelPresetLists_ : settingsPresetLists_;
+    if (!succession) succession = std::make_shared<PresetListSuccession>();
     return {.loop = loop_,
             .presets = presetService(),
             .notifications = notifications_,
             .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
-            .form = presetFormFactory(inPanel)};
+            .form = presetFormFactory(inPanel),
+            .succession = succession};
 }
 
 }  // namespace lumaren

@@ -83,6 +83,7 @@ AdvancedSettingsWindowController& CompositionRoot::settingsWindow() {
             .reportOpen =
                 [this](const std::string& page) { reportSettingsOpen(services_.get(), page); },
             .title = services().copy().text("Settings"),
+            .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
         });
     return *settingsWindow_;
 }

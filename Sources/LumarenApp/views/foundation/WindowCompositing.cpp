@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QString>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -29,21 +30,70 @@ bool x11HasCompositingManager(xcb_connection_t* connection, int screen) {
     return owned;
 }
 
-}  // namespace
-
-bool screenComposites() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+// The X server's connection of the application; null off X11.
+xcb_connection_t* x11Connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    auto* connection = x11 ? x11->connection() : nullptr;
-    if (!connection) return true;
-    // The default screen's number: the display name's ".n", 0 without one.
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The default screen's number: the display name's ".n", 0 without one.
+int x11Screen() {
     int screen = 0;
     if (const char* display = std::getenv("DISPLAY")) {
         const std::string d(display);
         if (const auto dot = d.rfind('.'); dot != std::string::npos && dot > d.rfind(':'))
             screen = std::atoi(d.c_str() + dot + 1);
     }
-    return x11HasCompositingManager(connection, screen);
+    return screen;
+}
+
+// The atom of a name that exists on the server; none when nobody ever made it.
+xcb_atom_t existingAtom(xcb_connection_t* connection, const std::string& name) {
+    auto* atom = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        nullptr);
+    if (!atom) return XCB_ATOM_NONE;
+    const xcb_atom_t out = atom->atom;
+    std::free(atom);
+    return out;
+}
+
+}  // namespace
+
+bool screenComposites() {
+    auto* connection = x11Connection();
+    if (!connection) return true;
+    return x11HasCompositingManager(connection, x11Screen());
+}
+
+std::optional<QColor> trayIconColour() {
+    auto* connection = x11Connection();
+    if (!connection) return std::nullopt;
+    const xcb_atom_t selection =
+        existingAtom(connection, "_NET_SYSTEM_TRAY_S" + std::to_string(x11Screen()));
+    const xcb_atom_t colours = existingAtom(connection, "_NET_SYSTEM_TRAY_COLORS");
+    if (selection == XCB_ATOM_NONE || colours == XCB_ATOM_NONE) return std::nullopt;
+    auto* owner = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, selection), nullptr);
+    if (!owner) return std::nullopt;
+    const xcb_window_t tray = owner->owner;
+    std::free(owner);
+    if (tray == XCB_WINDOW_NONE) return std::nullopt;
+    auto* property = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, tray, colours, XCB_ATOM_CARDINAL, 0, 12),
+        nullptr);
+    if (!property) return std::nullopt;
+    std::optional<QColor> out;
+    // Sixteen bits a channel: red, green and blue of the foreground first.
+    if (property->format == 32 && xcb_get_property_value_length(property) >= 12) {
+        const auto* rgb = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
+        out = QColor::fromRgb(int((rgb[0] >> 8) & 0xFF), int((rgb[1] >> 8) & 0xFF),
+                              int((rgb[2] >> 8) & 0xFF));
+    }
+    std::free(property);
+    return out;
 }
 
 }  // namespace lumaren

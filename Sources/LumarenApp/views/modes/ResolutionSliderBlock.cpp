@@ -28,7 +28,11 @@ Binding<double> positionBinding(const std::shared_ptr<DisplayModeController>& co
                 return c ? c->sliderIndex.get() : 0.0;
             },
             [weak](double v) {
-                if (auto c = weak.lock()) c->sliderIndex = v;
+                auto c = weak.lock();
+                if (!c) return;
+                // The user moved the knob: it names the size under it again.
+                if (c->knobHidden.get()) c->knobHidden = false;
+                c->sliderIndex = v;
             }};
 }
 
@@ -67,6 +71,7 @@ ResolutionSliderBlock::ResolutionSliderBlock(RowContext context,
     auto& c = *controller_;
     connections_.push_back(
         c.sliderIndex.didChange.connect([this](const double&) { syncSlider(); }));
+    connections_.push_back(c.knobHidden.didChange.connect([this](const bool&) { syncSlider(); }));
     connections_.push_back(c.changed.connect([this] { modesChanged(); }));
     connections_.push_back(c.display->currentDisplayMode.didChange.connect(
         [this](const std::optional<DisplayMode>&) { currentModeChanged(); }));
@@ -162,6 +167,8 @@ void ResolutionSliderBlock::build() {
             [row = disclosure_, refresh](const PanelSectionState::DisplaySet&) { refresh(row); });
     if (disclosure_) layout_->addWidget(disclosure_);
     setTheme(theme_);
+    // The knob starts on the display's size, also in a view drawn without being shown.
+    placeKnobOnCurrentMode();
     syncSlider();
 }
 
@@ -183,6 +190,7 @@ void ResolutionSliderBlock::syncSlider() {
     const auto modes = controller_->sliderModes();
     slider_->updateControl(positionBinding(controller_), double(modes.size() - 1),
                            applyOnRelease(controller_));
+    slider_->setKnobShown(!controller_->knobHidden.get());
     sizeLabel_->setText(QString::fromStdString(controller_->looksLikeLabel(modes)));
 }
 
@@ -202,7 +210,7 @@ void ResolutionSliderBlock::modesChanged() {
 
 void ResolutionSliderBlock::placeKnobOnCurrentMode() {
     if (!slider_ || slider_->isDragging() || controller_->smoothBusy.get()) return;
-    controller_->sliderIndex = controller_->currentSmoothIndex(controller_->sliderModes());
+    controller_->placeKnobOnCurrentSize(controller_->sliderModes());
 }
 
 void ResolutionSliderBlock::currentModeChanged() {
@@ -217,7 +225,7 @@ void ResolutionSliderBlock::currentModeChanged() {
 
 bool ResolutionSliderBlock::eventFilter(QObject* watched, QEvent* event) {
     if (watched == group_ && event->type() == QEvent::Show)
-        controller_->sliderIndex = controller_->currentSmoothIndex(controller_->sliderModes());
+        controller_->placeKnobOnCurrentSize(controller_->sliderModes());
     return QWidget::eventFilter(watched, event);
 }
 

@@ -3,8 +3,8 @@
 namespace lumaren {
 
 RotationHeadBlock::RotationHeadBlock(std::shared_ptr<RotationController> controller,
-                                     PanelSectionState& state, QWidget* parent)
-    : QWidget(parent), controller_(std::move(controller)), state_(state) {
+                                     PanelSectionState& /*state*/, QWidget* parent)
+    : QWidget(parent), controller_(std::move(controller)) {
     setObjectName(QStringLiteral("RotationHeadBlock"));
     setFixedHeight(0);
 }

@@ -20,7 +20,6 @@ public:
 
 private:
     std::shared_ptr<RotationController> controller_;
-    PanelSectionState& state_;
 };
 
 class RotationListBlock final : public QWidget {

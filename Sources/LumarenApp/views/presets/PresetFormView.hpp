@@ -63,6 +63,7 @@ public:
     // Draws everything again from the model.
     void refresh();
     void setTheme(const Theme& theme);
+    const Theme& theme() const { return theme_; }
 
     // For tests and the host.
     QLineEdit* nameField() const { return name_; }

@@ -1,5 +1,6 @@
 #include "PresetListView.hpp"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <cmath>
 #include <QLabel>
@@ -309,13 +310,31 @@ PresetListView::PresetListView(RowContext context, PresetListModel::Services ser
     };
     changed_ = model_->changed.connect([this] { sync(); });
     sync();
+    if (auto& succession = parts_.succession) {
+        if (auto* replaced = succession->current)
+            if ((adopted_ = replaced->releaseForm())) {
+                const auto editor = adopted_->editor;
+                model_->activeEditor = editor;
+                // A row that went meanwhile leaves nothing to show the form in.
+                if (adopted_) {
+                    if (adopted_->form.widget) adopted_->form.widget->deleteLater();
+                    adopted_.reset();
+                }
+            }
+        succession->current = this;
+    }
 }
 
-PresetListView::~PresetListView() { changed_.disconnect(); }
+PresetListView::~PresetListView() {
+    changed_.disconnect();
+    if (parts_.succession && parts_.succession->current == this)
+        parts_.succession->current = nullptr;
+}
 
 void PresetListView::setTheme(const Theme& theme) {
     theme_ = theme;
     newFace_->setTheme(theme);
+    if (open_ && open_->form.setTheme) open_->form.setTheme(theme);
     sync();
 }
 
@@ -327,6 +346,27 @@ void PresetListView::syncFailure() {
     failure_->setText(failure ? context_.text(*failure) : QString());
     failure_->setAccessibleName(failure_->text());
     failure_->setVisible(failure.has_value());
+}
+
+std::optional<PresetListView::OpenForm> PresetListView::releaseForm() {
+    if (!open_ || !open_->form.widget || !shownEditor_) return std::nullopt;
+    OpenForm out = std::move(*open_);
+    open_.reset();
+    QWidget* form = out.form.widget;
+    if (auto* focus = QApplication::focusWidget(); focus && form->isAncestorOf(focus))
+        out.focused = focus;
+    // Out of its padding, which goes with this list's own state.
+    if (auto* box = form->parentWidget(); box && box->layout()) box->layout()->removeWidget(form);
+    form->hide();
+    form->setParent(nullptr);
+    shownEditor_.reset();
+    focusName_ = nullptr;
+    openFlight_.stop();
+    closeForm(newForm_);
+    closeForm(editForm_);
+    editFormRow_.clear();
+    *out.close = nullptr;
+    return out;
 }
 
 void PresetListView::sync() {
@@ -409,29 +449,54 @@ void PresetListView::syncForms() {
     }
     shownEditor_ = wanted;
     focusName_ = nullptr;
+    open_.reset();
     openFlight_.stop();
-    if (!wanted || !parts_.form) return;
+    if (!wanted) return;
 
     PresetListModel* m = model_.get();
-    if (wanted->kind == PresetEditor::Kind::newPreset) {
-        auto made = parts_.form(std::nullopt, [m] { m->setShowingNewForm(false); });
-        if (!made.widget) return;
+    const bool isNew = wanted->kind == PresetEditor::Kind::newPreset;
+    auto* row = isNew ? nullptr : static_cast<Row*>(rows_->widget(wanted->presetID));
+    if (!isNew && !row) return;
+    const std::string id = wanted->presetID;
+    // The form the replaced list had open, else a new one.
+    std::optional<OpenForm> taken;
+    if (adopted_ && adopted_->editor == *wanted) taken = std::exchange(adopted_, std::nullopt);
+    if (!taken && !parts_.form) return;
+    auto close = taken ? taken->close : std::make_shared<std::function<void()>>();
+    *close = isNew ? std::function<void()>([m] { m->setShowingNewForm(false); })
+                   : std::function<void()>([m, id] { m->setEditing(id, false); });
+    const auto onClose = [close] {
+        // Copied: closing may replace it.
+        if (auto done = *close) done();
+    };
+    PresetForm made = taken ? taken->form
+                            : parts_.form(isNew ? std::nullopt
+                                                : std::optional(row->face()->state().preset),
+                                          onClose);
+    if (!made.widget) return;
+    if (taken && made.setTheme) made.setTheme(theme_);
+    if (isNew) {
         newFace_->hide();
         newForm_ = wrapForm(made.widget);
         newRow_->layout()->addWidget(newForm_);
         newForm_->show();
-        focusName_ = std::move(made.focusName);
     } else {
-        auto* row = static_cast<Row*>(rows_->widget(wanted->presetID));
-        if (!row) return;
-        const std::string id = wanted->presetID;
-        auto made = parts_.form(row->face()->state().preset, [m, id] { m->setEditing(id, false); });
-        if (!made.widget) return;
         auto* wrapped = wrapForm(made.widget);
         row->showForm(wrapped);
         editForm_ = wrapped;
         editFormRow_ = id;
-        focusName_ = std::move(made.focusName);
+    }
+    made.widget->show();
+    focusName_ = made.focusName;
+    open_ = OpenForm{*wanted, made, close, {}};
+    if (taken) {
+        // Taken over as it was: no opening, and the keyboard back where it was, once the
+        // list is in its window (it is made before it goes there).
+        if (QPointer<QWidget> focused = taken->focused; focused && context_.loop)
+            context_.loop->post([focused] {
+                if (focused && focused->isVisible()) focused->setFocus();
+            });
+        return;
     }
     // The form comes in on the panel's spring; the name field takes the focus as it settles.
     openFlight_.jumpTo(0);

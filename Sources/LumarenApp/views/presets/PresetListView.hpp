@@ -29,6 +29,8 @@ class Spinner;
 struct PresetForm {
     QWidget* widget = nullptr;
     std::function<void()> focusName;
+    // Draws the form in another look, keeping what it holds; absent: it keeps its look.
+    std::function<void(const Theme&)> setTheme;
 };
 using PresetFormFactory = std::function<PresetForm(const std::optional<DisplayPreset>& editing,
                                                    std::function<void()> onClose)>;
@@ -103,17 +105,29 @@ private:
     std::function<void()> open_;
 };
 
+class PresetListView;
+
+// The preset lists of one place (the panel's presets block, the settings window's presets page)
+// in turn: a list made again there (in the other look, for other displays) while the one it
+// replaces still shows takes over that one's open form, with what was typed in it.
+struct PresetListSuccession {
+    PresetListView* current = nullptr;
+};
+
 // The user's presets, one row each in the service's order, then the new-preset row: the
 // panel's presets block and the settings window's presets page alike. At most one inline form
 // is open; opening one closes the other, and the panel's closing closes it. Each instance keeps
-// its own open form and starts with none. A row's update or delete that the presets file could
-// not take shows the preset form's failure line under the rows for as long as the form does.
+// its own open form and starts with none, or with the form of the list it replaces. A row's update
+// or delete that the presets file could not take shows the preset form's failure line under the
+// rows for as long as the form does.
 class PresetListView final : public QWidget {
 public:
     struct Parts {
         std::function<Theme()> theme;
         // The inline form; none: "Edit…" and "New Preset" open nothing.
         PresetFormFactory form;
+        // The lists of the same place; none: each list stands alone.
+        std::shared_ptr<PresetListSuccession> succession;
     };
 
     PresetListView(RowContext context, PresetListModel::Services services, Parts parts,
@@ -136,10 +150,22 @@ public:
 private:
     class Row;
 
+    // The form that shows, as its list holds it: its close goes through `close`, which the
+    // list that takes the form over points at itself.
+    struct OpenForm {
+        PresetEditor editor;
+        PresetForm form;
+        std::shared_ptr<std::function<void()>> close;
+        // What had the keyboard in it when another list took it over.
+        QPointer<QWidget> focused;
+    };
+
     void sync();
     void syncFailure();
     // Opens or closes the inline forms to match the model, then springs the focus in.
     void syncForms();
+    // Hands the open form over, out of this list's layout and closed here; none when closed.
+    std::optional<OpenForm> releaseForm();
     QWidget* wrapForm(QWidget* form);
     void closeForm(QPointer<QWidget>& holder);
 
@@ -157,6 +183,9 @@ private:
     QPointer<QWidget> editForm_;
     std::string editFormRow_;
     std::function<void()> focusName_;
+    std::optional<OpenForm> open_;
+    // The form taken over from the list this one replaces, until it shows here.
+    std::optional<OpenForm> adopted_;
     // The opening spring; the name field takes the focus when it settles.
     SpringAnimator openFlight_;
     platform::Connection changed_;

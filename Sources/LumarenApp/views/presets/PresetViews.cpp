@@ -11,7 +11,7 @@ PresetListView* makeList(const PresetViewDependencies& d, const RowContext& cont
                                .presets = d.presets,
                                .notifications = d.notifications,
                                .guard = context.guard},
-                              {.theme = d.theme, .form = d.form});
+                              {.theme = d.theme, .form = d.form, .succession = d.succession});
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ struct PresetViewDependencies {
     std::function<Theme()> theme;
     // The inline preset form; none: "Edit…" and "New Preset" open nothing.
     PresetFormFactory form;
+    // The lists made over these dependencies in turn (one place); none: each stands alone.
+    std::shared_ptr<PresetListSuccession> succession;
 };
 
 // The panel's presets block: the list under the name "PresetListView", with the panel's tap

@@ -1,5 +1,7 @@
 #include "AdvancedDisplaysTab.hpp"
 
+#include "SheetLook.hpp"
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -59,6 +61,7 @@ void DisplayPicture::follow() {
     setText(name);
     setObjectName(name);
     setAccessibleName(name);
+    setToolTip(name);
     updateGeometry();
     update();
 }
@@ -84,8 +87,11 @@ QSize DisplayPicture::sizeHint() const {
     const auto& s = geometry_.screen;
     double width = s.width + 2 * bezel();
     if (display_->isBuiltin.get()) width = std::max(width, geometry_.baseWidth());
-    // The name is never cut or wrapped.
-    width = std::max<double>(width, QFontMetrics(font()).horizontalAdvance(text()));
+    // A name wider than the picture takes the room between pictures too, and beyond that ends
+    // in an ellipsis: a long name never widens the strip.
+    width = std::max<double>(
+        width, std::min<double>(QFontMetrics(font()).horizontalAdvance(text()),
+                                width + AdvancedDisplaysTab::kPictureSpacing));
     const double height = s.height + 2 * bezel() + baseHeight() + kNameSpacing + nameHeight();
     return {int(std::ceil(width)), int(std::ceil(height))};
 }
@@ -178,7 +184,8 @@ void DisplayPicture::paintEvent(QPaintEvent*) {
     p.setPen(theme_.primary());
     p.setFont(font());
     const QRectF name(0, pictureRect().bottom() + kNameSpacing, width(), nameHeight());
-    p.drawText(name, Qt::AlignHCenter | Qt::AlignTop, text());
+    p.drawText(name, Qt::AlignHCenter | Qt::AlignTop,
+               QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width()));
 }
 
 // ---- The strip block: the pictures over the divider, with "Arrange…" and the notch ----
@@ -221,7 +228,11 @@ public:
     void place() {
         if (tab_.scroll_) {
             auto* content = tab_.stripContent_;
-            const int available = tab_.scroll_->viewport()->width();
+            // The width the strip gets in this block, not the one its view had before the block
+            // laid it out: a bar reserved for a width it no longer has moved "Arrange…" at the
+            // next pass.
+            const auto margins = layout() ? layout()->contentsMargins() : QMargins();
+            const int available = width() - margins.left() - margins.right();
             const bool scrolls =
                 content->minimumSizeHint().width() > std::max(available, 1) && available > 0;
             const int bar = scrolls ? tab_.scroll_->horizontalScrollBar()->sizeHint().height() : 0;
@@ -404,6 +415,7 @@ void AdvancedDisplaysTab::openSheet() {
     done->setDefault(true);
     column->addWidget(done, 0, Qt::AlignRight);
     QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
+    dressAsSheet(*sheet, text("Arrange Displays"));
     sheet_ = sheet;
     // However it goes away (Done, Return, Escape), the page is no longer arranging.
     QObject::connect(sheet, &QDialog::finished, this, [this] { sheet_ = nullptr; });

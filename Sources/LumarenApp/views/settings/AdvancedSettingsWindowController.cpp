@@ -1,5 +1,9 @@
 #include "AdvancedSettingsWindowController.hpp"
 
+#include <QScrollArea>
+
+#include "KeyboardFocus.hpp"
+
 #include <QCloseEvent>
 #include <QEvent>
 #include <QVBoxLayout>
@@ -34,6 +38,24 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && watched == owner_.sidebar_) ++owner_.paints_;
         return QWidget::eventFilter(watched, event);
+    }
+    // Tab goes through the sidebar's rows, then the page's, in the order they are read, and
+    // scrolls the page to the control it reaches.
+    bool focusNextPrevChild(bool next) override {
+        return KeyboardFocus::move(*this, next, scrollsContent, [](QWidget& control) {
+            for (QWidget* w = control.parentWidget(); w; w = w->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                    area->ensureWidgetVisible(&control, 8, 8);
+                    return;
+                }
+        });
+    }
+
+public:
+    // A scroll area's viewport: its content goes on beyond its edges.
+    static bool scrollsContent(const QWidget& w) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(w.parentWidget());
+        return area && area->viewport() == &w;
     }
 
 private:
@@ -103,6 +125,7 @@ void AdvancedSettingsWindowController::makeWindow() {
         sidebar_->installEventFilter(&w);
     }
     w.installEventFilter(&w);
+    new FocusRing(w, d_.theme, &Window::scrollsContent);
     setFrame(initialFrame());
     // Listed for the system's tools and reached by its mouse, with what opens from it.
     if (d_.windows)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Theme.hpp"
+
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -50,6 +52,8 @@ public:
         std::function<void(const std::string& page)> reportOpen;
         // The window's title text ("Settings", translated).
         std::string title = "Settings";
+        // The look its focus ring is drawn in (absent: light).
+        std::function<Theme()> theme;
     };
 
     explicit AdvancedSettingsWindowController(Dependencies dependencies);

@@ -1,5 +1,7 @@
 #include "PreferencesSidebar.hpp"
 
+#include "AdvancedVirtualDisplaysTab.hpp"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFrame>
@@ -279,9 +281,23 @@ void PreferencesSidebar::rebuildKeepingDisplaysTab() {
         // The old page goes later; its sheet goes now, or two would show.
         delete tab->sheet();
     }
+    // The virtual displays page: the record picked and the creation sheet with its entries.
+    std::optional<AdvancedVirtualDisplaysTab::Kept> keptVirtual;
+    if (auto* tab = virtualDisplaysTab()) {
+        keptVirtual = tab->kept();
+        tab->dropSheet();
+    }
     rebuildContent();
     // Restoring remakes the tab's own rows: looked up first, not while walking them.
     if (auto* tab = kept ? displaysTab() : nullptr) tab->restore(*kept);
+    if (auto* tab = keptVirtual ? virtualDisplaysTab() : nullptr) tab->restore(*keptVirtual);
+}
+
+AdvancedVirtualDisplaysTab* PreferencesSidebar::virtualDisplaysTab() const {
+    if (!content_) return nullptr;
+    for (auto* child : content_->findChildren<QWidget*>())
+        if (auto* tab = dynamic_cast<AdvancedVirtualDisplaysTab*>(child)) return tab;
+    return nullptr;
 }
 
 AdvancedDisplaysTab* PreferencesSidebar::displaysTab() const {

@@ -26,6 +26,7 @@ class QVBoxLayout;
 namespace lumaren {
 
 class AdvancedDisplaysTab;
+class AdvancedVirtualDisplaysTab;
 class DisplayInfo;
 
 // The settings window's content: the column of section rows on the leading side and, beside
@@ -117,6 +118,7 @@ private:
     void appearanceChanged();
     // The displays page's strip and page, when that page is shown.
     AdvancedDisplaysTab* displaysTab() const;
+    AdvancedVirtualDisplaysTab* virtualDisplaysTab() const;
     void composePage(const std::string& page, QVBoxLayout& column);
     void composePerDisplayPage(const std::string& page, QVBoxLayout& column);
     QWidget* privacySwitch();

@@ -1,5 +1,7 @@
 #include "AdvancedVirtualDisplaysTab.hpp"
 
+#include "SheetLook.hpp"
+
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -212,6 +214,38 @@ AdvancedVirtualDisplaysTab::AdvancedVirtualDisplaysTab(Dependencies d, QWidget* 
     refresh();
 }
 
+AdvancedVirtualDisplaysTab::Kept AdvancedVirtualDisplaysTab::kept() const {
+    Kept out;
+    out.selection = model_->selection();
+    if (sheetEditor_) {
+        const auto& m = sheetEditor_->model();
+        out.sheet = Kept::Sheet{m.draft(), m.name(), m.custom(), m.customWidth(), m.customHeight()};
+    }
+    return out;
+}
+
+void AdvancedVirtualDisplaysTab::restore(const Kept& kept) {
+    if (kept.selection) model_->select(*kept.selection);
+    if (!kept.sheet) return;
+    model_->newConfig = kept.sheet->draft;
+    if (!sheetEditor_) return;
+    auto& m = sheetEditor_->model();
+    m.setNameText(kept.sheet->name);
+    if (kept.sheet->custom) {
+        m.chooseSize(-1);
+        m.setCustomWidthText(kept.sheet->customWidth);
+        m.setCustomHeightText(kept.sheet->customHeight);
+    }
+}
+
+void AdvancedVirtualDisplaysTab::dropSheet() {
+    if (!sheet_) return;
+    QWidget* sheet = std::exchange(sheet_, nullptr);
+    sheetEditor_ = nullptr;
+    sheet->disconnect(this);
+    delete sheet;
+}
+
 AdvancedVirtualDisplaysTab::~AdvancedVirtualDisplaysTab() {
     connections_.clear();
     // The sheet and the confirmation go while the page's members still exist: nothing they
@@ -314,7 +348,6 @@ void AdvancedVirtualDisplaysTab::followSheet() {
     sheet_ = new QDialog(this);
     sheet_->setObjectName(QStringLiteral("VirtualDisplaySheet"));
     sheet_->setWindowModality(Qt::WindowModal);
-    sheet_->setFixedWidth(kSheetWidth);
     auto* column = new QVBoxLayout(sheet_);
     column->setContentsMargins(0, 0, 0, 0);
     std::weak_ptr<VirtualDisplaysTabModel> weak = model_;
@@ -339,7 +372,10 @@ void AdvancedVirtualDisplaysTab::followSheet() {
                   .tasks = d_.tasks});
     sheetEditor_ = new VirtualDisplayEditor({d_.loop, d_.localize, &model_->sheetError},
                                             std::move(editorModel), sheet_);
+    // The sheet is as wide as its editor and as tall as its content.
+    sheetEditor_->setFixedWidth(kSheetWidth);
     column->addWidget(sheetEditor_);
+    dressAsSheet(*sheet_, text("Virtual Display"));
     // Escape or the window's own close: the sheet is cancelled.
     connect(sheet_, &QDialog::finished, this, [weak](int) {
         if (auto tab = weak.lock()) tab->closeSheet();

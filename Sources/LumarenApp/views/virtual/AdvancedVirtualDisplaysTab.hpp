@@ -83,6 +83,24 @@ public:
     VirtualDisplayEditor* sheetEditor() const { return sheetEditor_; }
     QMessageBox* alert() const { return alert_; }
 
+    // What a person has open on the page, for the page made again in another look: the record
+    // picked and the creation sheet with what was typed and chosen in it.
+    struct Kept {
+        std::optional<platform::Uuid> selection;
+        struct Sheet {
+            VirtualDisplayConfig draft;
+            std::string name;
+            bool custom = false;
+            std::string customWidth, customHeight;
+        };
+        std::optional<Sheet> sheet;
+    };
+    Kept kept() const;
+    void restore(const Kept& kept);
+    // The creation sheet goes now, without closing anything of the page's state (the page it
+    // belongs to goes too, a little later).
+    void dropSheet();
+
 private:
     QString text(const std::string& key) const;
     void refresh();

@@ -18,9 +18,6 @@ namespace lumaren {
 
 namespace {
 constexpr int kFieldWidth = 64;
-// The form's height, as the sheet sizes it: taller while the custom fields show.
-constexpr int kFormHeight = 200;
-constexpr int kCustomFormHeight = 236;
 
 void setTextKeepingCursor(QLineEdit* field, const std::string& text) {
     const auto q = QString::fromStdString(text);
@@ -39,6 +36,9 @@ VirtualDisplayEditor::VirtualDisplayEditor(Options options,
 
     auto* form = new QWidget(this);
     form->setObjectName(QStringLiteral("form"));
+    // Its own height, its rows' (taller while the custom fields show): a height fixed for
+    // taller rows left an empty band above the sheet's buttons.
+    form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* rows = new QFormLayout(form);
     rows->setContentsMargins(20, 12, 20, 12);
     rows->setHorizontalSpacing(12);
@@ -189,7 +189,12 @@ void VirtualDisplayEditor::refresh() {
         const QSignalBlocker quiet(resolution_);
         resolution_->setCurrentIndex(resolution_->findData(m.pickerIndex()));
     }
-    customRow_->setVisible(m.custom());
+    // The whole row comes and goes, its spacing with it: a hidden row left an empty band
+    // above the sheet's buttons.
+    if (auto* rows = qobject_cast<QFormLayout*>(customRow_->parentWidget()->layout()))
+        rows->setRowVisible(customRow_, m.custom());
+    else
+        customRow_->setVisible(m.custom());
     customLabel_->setVisible(m.custom());
 
     const auto rates = m.rateOptions();
@@ -216,8 +221,6 @@ void VirtualDisplayEditor::refresh() {
     }
     if (create_) create_->setEnabled(m.createEnabled());
     if (spinner_) spinner_->setVisible(m.isCreating());
-    if (auto* form = findChild<QWidget*>(QStringLiteral("form")))
-        form->setFixedHeight(m.custom() ? kCustomFormHeight : kFormHeight);
 }
 
 }  // namespace lumaren

@@ -1,0 +1,170 @@
+// The app on a real X server with a system tray, as a person meets it: the panel hangs under the
+// tray icon that was clicked, the icon reads on the tray, and the panel still closes when the
+// keyboard goes to another program after an alert it showed. Xvfb runs no window manager: the
+// tray host's hands give the keyboard away as one would on a click elsewhere.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include "AppProcess.hpp"
+#include "TrayHost.hpp"
+#include "Xvfb.hpp"
+
+namespace lumaren::testing::e2e {
+namespace {
+
+// A screen with a tray along its top and the app on it, its item docked in the tray.
+struct TrayDesktop {
+    TrayDesktop(int width, int height, TrayHost::Setup tray, bool dark = false)
+        : server(width, height) {
+        if (server.display().empty()) return;
+        tray.display = server.display();
+        host.emplace(tray);
+        if (!host->ready()) return;
+        if (dark) sim({"effects", "dark", "on"});
+        app.emplace(server.appEnvironment());
+        if (!app->answering()) return;
+        icon = host->waitDocked();
+    }
+    bool up() const { return icon.has_value() && settle("panel").has_value(); }
+    // The panel's window as the X server has it; none while unmapped.
+    std::optional<Xvfb::Window> panel() const {
+        for (const auto& w : server.windowsNamed("Lumaren panel"))
+            if (w.viewable) return w;
+        return std::nullopt;
+    }
+    xcb_window_t panelWindow() const {
+        const auto w = panel();
+        return w ? xcb_window_t(std::stoul(w->id, nullptr, 0)) : 0;
+    }
+    void clickIcon() { host->click(icon->window, icon->size / 2, icon->size / 2); }
+
+    Xvfb server;
+    std::optional<TrayHost> host;
+    std::optional<App> app;
+    std::optional<TrayHost::Docked> icon;
+};
+
+bool skip() {
+    return !Xvfb::available();
+}
+
+// The panel hangs 1 point under the icon, centred on it, its edge at least 8 points inside the
+// screen: on a 1920- and a 3840-pixel screen, and with the icon at either end of the top.
+TEST(TrayEndToEnd, ThePanelHangsUnderTheClickedIcon) {
+    if (skip()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    const struct {
+        const char* what;
+        int screen;
+        int trayX;
+    } cases[] = {
+        {"a 1920-pixel screen", 1920, 1680},
+        {"a 3840-pixel screen, the icon at the right end", 3840, 3840 - 24},
+        {"the icon at the left end", 1920, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrayDesktop desktop(c.screen, 1080, {.x = c.trayX, .y = 0, .width = 240, .height = 24});
+        ASSERT_TRUE(desktop.up()) << (desktop.app ? desktop.app->log() : "no app");
+        desktop.clickIcon();
+        ASSERT_TRUE(settle("panel", {"shown"})) << desktop.app->log();
+        const auto panel = desktop.panel();
+        ASSERT_TRUE(panel) << desktop.app->log();
+        // No compositing manager: the window is the opaque shell, 308 wide.
+        ASSERT_EQ(panel->width, 308);
+        const int iconMiddle = desktop.icon->x + desktop.icon->size / 2;
+        const int wanted = std::clamp(iconMiddle - 154, 8, c.screen - 8 - 308);
+        EXPECT_NEAR(panel->x, wanted, 1) << "the icon's middle is at " << iconMiddle;
+        EXPECT_GE(panel->y, desktop.icon->y + desktop.icon->size);
+        EXPECT_LE(panel->y, desktop.icon->y + desktop.icon->size + 4);
+        EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << desktop.app->log();
+    }
+}
+
+// The icon reads on the tray whatever the app's look: on a tray that asks for white (a dark
+// tray on a light desktop) it is white; on a light tray asking for black in the dark look it
+// is black; on a tray that says nothing it carries both inks, the glyph edged in the other.
+TEST(TrayEndToEnd, TheIconReadsOnTheTray) {
+    if (skip()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    const struct {
+        const char* what;
+        QRgb background;
+        std::optional<QRgb> asks;
+        bool dark;
+        bool black, white;  // the inks the icon shows
+    } cases[] = {
+        {"a dark tray asking for white, the app light", qRgb(40, 40, 40), qRgb(255, 255, 255),
+         false, false, true},
+        {"a light tray asking for black, the app dark", qRgb(230, 230, 230), qRgb(0, 0, 0), true,
+         true, false},
+        {"a grey tray that says nothing", qRgb(128, 128, 128), std::nullopt, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrayDesktop desktop(1920, 1080,
+                            {.x = 1680,
+                             .y = 0,
+                             .width = 240,
+                             .height = 24,
+                             .background = c.background,
+                             .foreground = c.asks},
+                            c.dark);
+        ASSERT_TRUE(desktop.up()) << (desktop.app ? desktop.app->log() : "no app");
+        // What the tray shows once the app has drawn its icon and come to rest.
+        const QImage shown = desktop.host->grab(desktop.icon->window);
+        ASSERT_FALSE(shown.isNull());
+        int black = 0, white = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor p = shown.pixelColor(x, y);
+                if (p.lightness() < 24) ++black;
+                if (p.lightness() > 232) ++white;
+            }
+        EXPECT_EQ(black > 4, c.black) << black << " black pixels";
+        EXPECT_EQ(white > 4, c.white) << white << " white pixels";
+        EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << desktop.app->log();
+    }
+}
+
+// After Quit Lumaren and Cancel in the alert it asks, the panel still closes when the keyboard
+// goes to another program, as it does before any alert.
+TEST(TrayEndToEnd, AfterAnAlertThePanelClosesWhenTheKeyboardGoesElsewhere) {
+    if (skip()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    TrayDesktop desktop(1920, 1080, {.x = 1680, .y = 0, .width = 240, .height = 24});
+    ASSERT_TRUE(desktop.up()) << (desktop.app ? desktop.app->log() : "no app");
+    auto& host = *desktop.host;
+
+    // Before any alert.
+    desktop.clickIcon();
+    ASSERT_TRUE(settle("panel", {"shown"})) << desktop.app->log();
+    EXPECT_TRUE(host.hasFocus(desktop.panelWindow())) << "the panel takes the keyboard";
+    host.focusElsewhere();
+    ASSERT_TRUE(settle("panel", {"hidden"})) << desktop.app->log();
+
+    // Quit Lumaren, then Cancel.
+    desktop.clickIcon();
+    ASSERT_TRUE(settle("panel", {"shown"})) << desktop.app->log();
+    const auto line = windowLine("Lumaren panel");
+    const auto quit = element("panel", "Quit Lumaren");
+    ASSERT_TRUE(line && quit);
+    const auto panelWindow = desktop.panelWindow();
+    const auto maps = host.mapsSoFar();
+    host.click(panelWindow, int(quit->x - line->x + quit->width / 2),
+               int(quit->y - line->y + quit->height / 2));
+    const auto alert = host.waitMapped(maps, [&](xcb_window_t w) {
+        return w != panelWindow && host.nameOf(w) == "Lumaren";
+    });
+    ASSERT_TRUE(alert) << desktop.app->log();
+    ASSERT_TRUE(host.waitFocused(*alert)) << desktop.app->log();
+    host.key(*alert, 9);  // Escape: Cancel
+    ASSERT_TRUE(host.waitUnmapped(*alert)) << desktop.app->log();
+    ASSERT_TRUE(settle("panel", {"shown"})) << desktop.app->log();
+
+    host.focusElsewhere();
+    EXPECT_TRUE(settle("panel", {"hidden"}, 10)) << desktop.app->log();
+    EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << desktop.app->log();
+}
+
+}  // namespace
+}  // namespace lumaren::testing::e2e
