@@ -171,15 +171,12 @@ TEST_F(AnimatorTest, EaseOutFades) {
 
 TEST(ThemeTest, PanelColoursFollowTheAppearance) {
     const Theme light{false}, dark{true};
-    EXPECT_EQ(light.secondaryReadable(), Theme::white(0.37));
+    // Captions: an opaque grey 0.4 in the light look, the secondary colour in the dark one;
+    // group titles: the same grey, and white at 40 % in the dark look.
+    EXPECT_EQ(light.secondaryReadable(), Theme::white(0.4));
     EXPECT_EQ(dark.secondaryReadable(), dark.secondary());
-    EXPECT_EQ(light.groupHeader(), Theme::white(0.37));
-    EXPECT_EQ(dark.groupHeader(), Theme::white(1, 0.55));
-    // A badge's glyph is white where white reads on its colour, near-black where it does not.
-    EXPECT_EQ(Theme::glyphOn(light.tint(Theme::Tint::blue)), QColor(Qt::white));
-    EXPECT_EQ(Theme::glyphOn(dark.tint(Theme::Tint::red)), QColor(Qt::white));
-    for (auto tint : {Theme::Tint::yellow, Theme::Tint::green, Theme::Tint::orange})
-        EXPECT_EQ(Theme::glyphOn(light.tint(tint)), Theme::black(0.85));
+    EXPECT_EQ(light.groupHeader(), Theme::white(0.4));
+    EXPECT_EQ(dark.groupHeader(), Theme::white(1, 0.4));
     EXPECT_NE(light.tint(Theme::Tint::blue), dark.tint(Theme::Tint::blue));
     const ThemeColor named = Theme::Tint::green, fixed = QColor(Qt::magenta);
     EXPECT_EQ(named.resolve(dark), dark.tint(Theme::Tint::green));

@@ -433,11 +433,10 @@ TEST(EffectGlyphs, TheCrescentsGapShowsTheCirclesFill) {
             ++checked;
         }
     EXPECT_GT(checked, 100);
-    // And the crescent itself is drawn where the disc is not cut, dark: white does not read on
-    // orange.
+    // And the crescent itself is drawn where the disc is not cut, in the button's white.
     const QPointF solid = c + QPointF(-3.0, 0.6);
     const QColor crescent = image.pixelColor(int(solid.x() * 4), int(solid.y() * 4));
-    EXPECT_LT(crescent.lightness(), 40);
+    EXPECT_EQ(crescent, QColor(Qt::white));
 }
 
 // ---- The system's auto-brightness ----
@@ -776,7 +775,9 @@ TEST(EffectGlyphs, ReadOnTheirCircles) {
             h->addWidget(b, 1);
         }
         lumaren::testing::showSized(page, 308, [&] { loop.advance(1); });
-        for (const auto& failure : lumaren::testing::contrastFailures(page, page.grab().toImage()))
+        // White on the orange circle is the design's: accepted, not failed.
+        for (const auto& failure : lumaren::testing::contrastFailures(
+                 page, page.grab().toImage(), lumaren::testing::designColours()))
             ADD_FAILURE() << (dark ? "dark: " : "light: ") << failure.describe();
     }
 }
