@@ -5,7 +5,8 @@
 // tools list them and each is clicked through the machine's mouse (but what quits, resets,
 // deletes, removes or asks for the administrator's password), what the click opened is closed
 // again, and the app must still answer a control request. Every page is also read for contrast:
-// each run of text and each glyph against what is around it, by the WCAG ratio.
+// each run of text and each glyph against what is around it, by the WCAG ratio; and so is the
+// banner, over a white desktop and a black one.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include "ContrastCheck.hpp"
 #include "EffectsView.hpp"
 #include "MenuItemIcon.hpp"
+#include "OSDBannerWindow.hpp"
 #include "PanelBlockContent.hpp"
 #include "PublishedWindow.hpp"
 #include "RootTestSupport.hpp"
@@ -300,6 +302,37 @@ protected:
                           << failure.describe();
     }
 
+    // The banner of a brightness step over the external monitor reads over a white desktop and
+    // a black one: with no backdrop blur, its own scrim carries the contrast.
+    void checkBanner() {
+        if (panel().isPanelShown()) panel().closePanel(false);
+        settle();
+        auto* hud = root->onScreenDisplay();
+        ASSERT_NE(hud, nullptr);
+        std::optional<platform::DisplayID> external;
+        for (const auto& d : root->displayManager().displays.get())
+            if (!d->isBuiltin.get()) external = d->displayID;
+        ASSERT_TRUE(external);
+        hud->show(60, OSDImage::brightness, *external);
+        advance(0.3);
+        OSDBannerWindow* banner = nullptr;
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* b = dynamic_cast<OSDBannerWindow*>(w); b && b->isVisible()) banner = b;
+        ASSERT_NE(banner, nullptr) << "no banner shown";
+        const QImage drawn = banner->grab().toImage();
+        for (const QColor desktop : {QColor(Qt::white), QColor(Qt::black)}) {
+            QImage picture(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(desktop);
+            QPainter(&picture).drawImage(0, 0, drawn);
+            for (const auto& failure :
+                 testing::contrastFailures(*banner, picture, testing::designColours()))
+                ADD_FAILURE() << "banner over " << desktop.name().toStdString() << ", "
+                              << lookName(GetParam()) << ": " << failure.describe();
+        }
+        EXPECT_FALSE(testing::drawnInk(*banner).empty()) << "the banner's drawing was not read";
+        advance(3);
+    }
+
     // Clicks every element of the page once, putting back after each what the click opened.
     void walk(const Walked& walked) {
         const auto belongs = [&walked](const platform::WindowElement& e) {
@@ -366,6 +399,7 @@ TEST_P(AppWalk, EveryElementSurvivesAClickAndEveryTextReads) {
         walk(walked);
         if (HasFatalFailure()) return;
     }
+    checkBanner();
     RecordProperty("clicks", clicks);
 }
 

@@ -27,7 +27,12 @@ struct Theme {
 
     // The banner.
     struct Banner {
+        // The tone a backdrop lays over what lies behind it, after its blur.
         static QColor scrim(bool reducedTransparency, bool macOS27Capsule);
+        // The body drawn by the window itself where no backdrop blurs what lies behind: the
+        // reduced-transparency tone, which keeps the white content readable over any desktop,
+        // a white one too (the lighter tone reads there only once a blur has evened it out).
+        static QColor plainScrim() { return scrim(true, false); }
         // The scrim's tone, opaque: the body where nothing composites the window.
         static QColor opaqueBody(bool reducedTransparency, bool macOS27Capsule) {
             auto c = scrim(reducedTransparency, macOS27Capsule);
