@@ -160,6 +160,8 @@ TEST(ServicesPageView, TheUpdatesPageShowsItsLinkAndStatus) {
     EXPECT_FALSE(view.creditsButton()->isVisibleTo(&view));  // no services: no bundle folder
     EXPECT_TRUE(shows(view, "Lumaren"));
     EXPECT_TRUE(shows(view, "Version 1.2"));
+    // The same words as the About page's button.
+    EXPECT_EQ(view.updatesButton()->text().toStdString(), "Check for Updates\u2026");
 
     // A check found an update; a later one failed: the link stays beside the failure.
     page.update = std::optional<std::string>("https://dl.example/Lumaren-3.0.zip");

@@ -551,7 +551,9 @@ TEST_F(SettingsResetting, CancellingTheConfirmationOnlyClosesIt) {
     seed();
     auto* question = openConfirmation();
     ASSERT_NE(question, nullptr);
-    question->button(QMessageBox::Cancel)->click();
+    ASSERT_NE(question->escapeButton(), nullptr);
+    EXPECT_EQ(question->escapeButton()->text(), "Cancel");
+    question->escapeButton()->click();
     EXPECT_EQ(alerts->asked, 0);
     EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
     EXPECT_EQ(root->settingsWindow().sidebar()->resetConfirmation(), nullptr);
@@ -566,7 +568,13 @@ TEST_F(SettingsResetting, TheConfirmationShowsTheAppIconAndADestructiveButton) {
     ASSERT_NE(destroy, nullptr);
     EXPECT_EQ(destroy->palette().color(QPalette::ButtonText), AlertLook::destructiveColor());
     EXPECT_NE(question->defaultButton(), destroy);
-    question->button(QMessageBox::Cancel)->click();
+    // The question in bold over plain buttons: no stock icon on Cancel.
+    auto* title = question->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->font().bold());
+    for (auto* button : question->buttons())
+        EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+    question->escapeButton()->click();
 }
 
 // The first widget of a class under `root` (classes without their own meta-object included).

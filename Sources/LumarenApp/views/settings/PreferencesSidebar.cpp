@@ -497,8 +497,10 @@ void PreferencesSidebar::confirmReset() {
     auto* destroy = box->addButton(q(text("Reset Settings")), QMessageBox::DestructiveRole);
     destroy->setObjectName(QStringLiteral("confirmReset"));
     AlertLook::markDestructive(*destroy);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
+    auto* cancel = box->addButton(q(text("Cancel")), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    AlertLook::finish(*box);
     resetQuestion_ = box;
     std::weak_ptr<int> alive = alive_;
     QObject::connect(box, &QMessageBox::buttonClicked, this,

@@ -360,6 +360,7 @@ void AdvancedVirtualDisplaysTab::openAlert() {
     auto* cancel = alert_->addButton(text("Cancel"), QMessageBox::RejectRole);
     alert_->setDefaultButton(cancel);
     alert_->setEscapeButton(cancel);
+    AlertLook::finish(*alert_);
     std::weak_ptr<VirtualDisplaysTabModel> weak = model_;
     connect(alert_, &QMessageBox::finished, this, [this, weak, remove](int) {
         auto* alert = std::exchange(alert_, nullptr);
