@@ -94,11 +94,12 @@ TEST_F(AboutView, TheFullPageShowsTheProductButtonsAndLicencesInByteOrder) {
 TEST_F(AboutView, DiagnosticsOnlyShowsJustTheCopyButtonAndItsHelp) {
     AdvancedAboutTab tab(model, true, resources);
     tab.resize(460, 140);
+    // The help beside the button, as a row of a settings card.
     EXPECT_EQ(shownTexts(tab),
               (std::vector<std::string>{
-                  "Copy Debug Info",
                   "Copies versions, displays and the last 30 minutes of Lumaren's log to the "
-                  "clipboard, for a bug report."}));
+                  "clipboard, for a bug report.",
+                  "Copy Debug Info"}));
     EXPECT_FALSE(tab.findChild<QLabel*>("appIcon"));
     EXPECT_TRUE(GoldenImage::matches(tab, "about-diagnostics"));
 

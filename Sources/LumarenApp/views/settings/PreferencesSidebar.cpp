@@ -391,6 +391,16 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
     if (page == "brightness" || page == "volume")
         add(column, SettingsPageViews::make(v.keyboardTab, false));
 
+    if (page == "xdr") {
+        // What the page's switches do, above them, as the General page's captions read.
+        auto* caption = settingsview::label(text(kExtraBrightnessDetail), CenteredRow::kDetailSize);
+        caption->setObjectName(QStringLiteral("extraBrightnessCaption"));
+        caption->setWordWrap(true);
+        caption->setContentsMargins(SettingsGroup::kTitleInset, 0, 0, 0);
+        setTextColour(caption, theme_.secondary());
+        column.addWidget(caption);
+    }
+
     bool anyEligible = false;
     // The panel's order, so a display stands at the same place in both.
     for (const auto& display : PanelPlacement::inPanelOrder(d_.displays.get(), std::nullopt)) {
@@ -452,38 +462,44 @@ QWidget* PreferencesSidebar::privacySwitch() {
                               defaults.setBool(kTelemetryDisabled, !on);
                               if (setEnabled) setEnabled(on);
                           }};
-    auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")), QString(),
-                                   std::move(sharing));
+    // In a card as the General page's switches, the switch beside its title.
+    auto* card = new SettingsFormBox;
+    card->setObjectName(QStringLiteral("privacyPage"));
+    card->setTheme(theme_);
+    auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")),
+                                   q(text(kPrivacyDetail)), std::move(sharing));
     row->setObjectName(QStringLiteral("privacySwitch"));
     row->setTheme(theme_);
-    return row;
+    card->addRow(row);
+    return card;
 }
 
 QWidget* PreferencesSidebar::advancedPage() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("advancedPage"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kPageSpacing);
+    // One card: each action's button beside what it does.
+    auto* card = new SettingsFormBox;
+    card->setObjectName(QStringLiteral("advancedPage"));
+    card->setTheme(theme_);
+    const auto row = [this, card](const char* detail, QPushButton* button) {
+        auto* r = new CenteredRow(QString(), q(text(detail)), button);
+        r->setTheme(theme_);
+        card->addRow(r);
+    };
 
     auto* recover = new QPushButton(q(text("Recover Displays")));
     recover->setObjectName(QStringLiteral("recoverDisplays"));
     recover->setFont(Theme::body());
-    QObject::connect(recover, &QPushButton::clicked, page, [this] {
+    QObject::connect(recover, &QPushButton::clicked, card, [this] {
         if (d_.recoverDisplays) d_.recoverDisplays();
     });
+    row(kRecoverDetail, recover);
     auto* reset = new QPushButton(q(text("Reset Settings…")));
     reset->setObjectName(QStringLiteral("resetSettings"));
     reset->setFont(Theme::body());
-    QObject::connect(reset, &QPushButton::clicked, page, [this] { confirmReset(); });
-    for (auto* button : {recover, reset}) {
-        auto* line = new QHBoxLayout;
-        line->addWidget(button);
-        line->addStretch(1);
-        column->addLayout(line);
-    }
-    add(*column, SettingsPageViews::make(d_.views.aboutTab, true));
-    return page;
+    QObject::connect(reset, &QPushButton::clicked, card, [this] { confirmReset(); });
+    row(kResetDetail, reset);
+    if (auto* diagnostics = SettingsPageViews::make(d_.views.aboutTab, true))
+        card->addRow(diagnostics);
+    return card;
 }
 
 void PreferencesSidebar::confirmReset() {
