@@ -34,6 +34,7 @@
 #include "Spinner.hpp"
 #include "SwitchControl.hpp"
 #include "TestSupport.hpp"
+#include "ThemedMenu.hpp"
 #include "ViewTestSupport.hpp"
 #include "World.hpp"
 
@@ -214,6 +215,8 @@ TEST_F(SectionViews, HeaderMenuOpensDisplaysSettingsAndCopiesTheName) {
     auto ext = display(kExt4k);
     auto block = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
     QMenu* menu = block->row()->makeContextMenu();
+    // In the app's look: the rim that sets it off from the panel.
+    EXPECT_NE(dynamic_cast<ThemedMenu*>(menu), nullptr);
     const auto actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "Open in System Settings");
