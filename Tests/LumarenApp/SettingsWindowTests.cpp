@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QAbstractScrollArea>
 #include <QLineEdit>
 
 #include "Activity.hpp"
@@ -832,6 +833,35 @@ TEST_F(SettingsWindow, EveryPageSitsInCardsWithItsCaptions) {
         EXPECT_EQ(picture.pixelColor(6, picture.height() / 2), SettingsGroup::fill(Theme{dark}))
             << (dark ? "dark" : "light");
     }
+}
+
+// At the window's smallest size the sidebar and the page scroll: each with a thin bar laid over
+// its edge, as the panel's column scrolls, not the toolkit's bar with arrow buttons beside it.
+TEST_F(SettingsWindow, ScrollBarsAreThinAndLieOverWhatTheyScroll) {
+    root->appDelegate().startDisplayServices();
+    loop.advance(3);
+    root->settingsWindow().show(std::string("brightness"));
+    loop.advance(1);
+    auto* window = root->settingsWindow().window();
+    ASSERT_NE(window, nullptr);
+    window->resize(PreferencesSidebar::kMinimumWidth, PreferencesSidebar::kMinimumHeight);
+    QCoreApplication::sendPostedEvents();
+    loop.advance(0.5);
+    QCoreApplication::sendPostedEvents();
+    int shown = 0;
+    for (auto* area : window->findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisibleTo(window)) continue;
+        SCOPED_TRACE(area->objectName().toStdString());
+        // What scrolls takes the whole area: no bar beside it.
+        EXPECT_EQ(area->viewport()->size(), area->size());
+        for (auto* bar : area->findChildren<QScrollBar*>()) {
+            if (!bar->isVisibleTo(window) || bar->parentWidget() != area) continue;
+            ++shown;
+            EXPECT_LE(bar->orientation() == Qt::Vertical ? bar->width() : bar->height(), 8);
+            EXPECT_TRUE(area->rect().contains(bar->geometry()));
+        }
+    }
+    EXPECT_GE(shown, 2) << "the sidebar's and the page's bars at the smallest size";
 }
 
 TEST_F(SettingsWindow, GoldenToolsAndAdvancedPages) {

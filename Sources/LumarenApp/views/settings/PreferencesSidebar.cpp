@@ -19,6 +19,7 @@
 #include "Bundle.hpp"
 #include "CenteredRow.hpp"
 #include "DisplayInfo.hpp"
+#include "OverlayScrollBar.hpp"
 #include "PanelPlacement.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsText.hpp"
@@ -200,6 +201,8 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
     if (fullHeight_) {
         sidebar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         sidebar->setMinimumHeight(column->sizeHint().height());
+    } else {
+        overlayBars_.push_back(OverlayScrollBar::attach(*sidebar, Qt::Vertical, theme_));
     }
     sidebar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     outer->setAlignment(sidebar, Qt::Alignment());
@@ -236,6 +239,7 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(pane_);
+        overlayBars_.push_back(OverlayScrollBar::attach(*scroll, Qt::Vertical, theme_));
         outer->addWidget(scroll, 1);
     }
 
@@ -265,6 +269,7 @@ void PreferencesSidebar::appearanceChanged() {
     if (now.dark == theme_.dark) return;
     theme_ = now;
     for (auto* button : rowButtons_) button->setTheme(theme_);
+    for (auto* bar : overlayBars_) bar->setTheme(theme_);
     auto palette = divider_->palette();
     palette.setColor(QPalette::WindowText, theme_.separator());
     divider_->setPalette(palette);

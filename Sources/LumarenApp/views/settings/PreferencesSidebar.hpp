@@ -27,6 +27,7 @@ namespace lumaren {
 
 class AdvancedDisplaysTab;
 class DisplayInfo;
+class OverlayScrollBar;
 
 // The settings window's content: the column of section rows on the leading side and, beside
 // it, the selected row's title and page. The page is composed here from the views other folders
@@ -134,6 +135,7 @@ private:
     const bool fullHeight_;
     Theme theme_;
     QWidget* divider_ = nullptr;
+    std::vector<OverlayScrollBar*> overlayBars_;  // the sidebar's and the page's
     PanelSectionState state_;
     std::vector<RowButton*> rowButtons_;
     QLabel* title_ = nullptr;

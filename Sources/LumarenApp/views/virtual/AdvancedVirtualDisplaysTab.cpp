@@ -17,6 +17,7 @@
 #include "AlertLook.hpp"
 #include "Bundle.hpp"
 #include "SwitchControl.hpp"
+#include "OverlayScrollBar.hpp"
 #include "Theme.hpp"
 #include "VirtualDisplayEditor.hpp"
 
@@ -129,6 +130,9 @@ AdvancedVirtualDisplaysTab::AdvancedVirtualDisplaysTab(Dependencies d, QWidget* 
     // The well draws the background (setWidget turns the content's own filling on).
     listContent_->setAutoFillBackground(false);
     wellColumn->addWidget(scroll_);
+    // Thin, over the list's edge, in the look of the palette the page was made in.
+    OverlayScrollBar::attach(*scroll_, Qt::Vertical,
+                             Theme{palette().color(QPalette::Window).lightness() < 128});
     listColumn_->addWidget(well);
 
     // What the empty list shows in its middle.
