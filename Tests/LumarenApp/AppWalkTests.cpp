@@ -5,7 +5,8 @@
 // tools list them and each is clicked through the machine's mouse (but what quits, resets,
 // deletes, removes or asks for the administrator's password), what the click opened is closed
 // again, and the app must still answer a control request. Every page is also read for contrast:
-// each run of text and each glyph against what is around it, by the WCAG ratio.
+// each run of text and each glyph against what is around it, by the WCAG ratio; and so is the
+// banner, over a white desktop and a black one.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +21,9 @@
 #include <set>
 
 #include "ContrastCheck.hpp"
+#include "EffectsView.hpp"
+#include "MenuItemIcon.hpp"
+#include "OSDBannerWindow.hpp"
 #include "PanelBlockContent.hpp"
 #include "PublishedWindow.hpp"
 #include "RootTestSupport.hpp"
@@ -296,9 +300,41 @@ protected:
             ASSERT_TRUE(showsAllBlocks()) << "the panel shows only part of its blocks";
         }
         const QImage picture = widget->grab().toImage();
-        for (const auto& failure : testing::contrastFailures(*widget, picture))
+        for (const auto& failure :
+             testing::contrastFailures(*widget, picture, testing::designColours()))
             ADD_FAILURE() << walked.page << ", " << lookName(GetParam()) << ": "
                           << failure.describe();
+    }
+
+    // The banner of a brightness step over the external monitor reads over a white desktop and
+    // a black one: with no backdrop blur, its own scrim carries the contrast.
+    void checkBanner() {
+        if (panel().isPanelShown()) panel().closePanel(false);
+        settle();
+        auto* hud = root->onScreenDisplay();
+        ASSERT_NE(hud, nullptr);
+        std::optional<platform::DisplayID> external;
+        for (const auto& d : root->displayManager().displays.get())
+            if (!d->isBuiltin.get()) external = d->displayID;
+        ASSERT_TRUE(external);
+        hud->show(60, OSDImage::brightness, *external);
+        advance(0.3);
+        OSDBannerWindow* banner = nullptr;
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* b = dynamic_cast<OSDBannerWindow*>(w); b && b->isVisible()) banner = b;
+        ASSERT_NE(banner, nullptr) << "no banner shown";
+        const QImage drawn = banner->grab().toImage();
+        for (const QColor desktop : {QColor(Qt::white), QColor(Qt::black)}) {
+            QImage picture(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(desktop);
+            QPainter(&picture).drawImage(0, 0, drawn);
+            for (const auto& failure :
+                 testing::contrastFailures(*banner, picture, testing::designColours()))
+                ADD_FAILURE() << "banner over " << desktop.name().toStdString() << ", "
+                              << lookName(GetParam()) << ": " << failure.describe();
+        }
+        EXPECT_FALSE(testing::drawnInk(*banner).empty()) << "the banner's drawing was not read";
+        advance(3);
     }
 
     // Clicks every element of the page once, putting back after each what the click opened.
@@ -367,6 +403,7 @@ TEST_P(AppWalk, EveryElementSurvivesAClickAndEveryTextReads) {
         walk(walked);
         if (HasFatalFailure()) return;
     }
+    checkBanner();
     RecordProperty("clicks", clicks);
 }
 
@@ -426,6 +463,78 @@ TEST(ContrastCheck, NamesFaintTextAndGlyphsAndPassesWhatReads) {
     EXPECT_EQ(failures[1].ink.widget, faint);
     EXPECT_EQ(failures[1].required, 3.0);
     EXPECT_NEAR(testing::contrastRatio(Qt::black, Qt::white), 21, 1e-9);
+}
+
+// A colour the design gives stays as given: white on a yellow badge and on the orange Night Shift
+// circle, white at 40 % for a group title in the dark look. The check names each as accepted, with
+// the design's reason, and still fails a faint colour that no design gives.
+TEST(ContrastCheck, NamesTheDesignsColoursAsAcceptedAndFailsTheRest) {
+    platform::ManualMainLoop loop;
+    const Theme dark{true};
+    struct Badge final : QWidget {
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            MenuItemIcon::paint(p, QRectF(0, 0, 26, 26),
+                                {"sun.max.fill", Theme::Tint::yellow, true, 13}, 1, Theme{true});
+        }
+    };
+    struct Faint final : QWidget {
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            SymbolIcons::draw(p, "sun.max", QRectF(rect()), 16, QColor(70, 70, 72));
+        }
+    };
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(40, 40, 42));
+    window.setPalette(palette);
+    auto* column = new QVBoxLayout(&window);
+    auto* badge = new Badge;
+    badge->setFixedSize(26, 26);
+    column->addWidget(badge);
+    auto* night = new EffectCircleButton(
+        {&loop, nullptr, {}},
+        {EffectGlyph::nightShift, "Night Shift", true, Theme::Tint::orange, QColor(Qt::white)},
+        [] {});
+    night->setTheme(dark);
+    night->setFixedSize(80, night->sizeHint().height());
+    column->addWidget(night);
+    auto* title = new QLabel("Presets");
+    title->setFont(Theme::callout(QFont::DemiBold));
+    auto titlePalette = title->palette();
+    titlePalette.setColor(QPalette::WindowText, dark.groupHeader());
+    title->setPalette(titlePalette);
+    column->addWidget(title);
+    auto* faint = new Faint;
+    faint->setFixedSize(20, 20);
+    column->addWidget(faint);
+    window.resize(200, 200);
+    window.show();
+    QCoreApplication::sendPostedEvents();
+
+    // The badge's glyph and the crescent are drawn white, as given.
+    std::vector<QColor> glyphs;
+    for (const auto& ink : testing::drawnInk(window))
+        if (ink.text.isEmpty() && (ink.widget == badge || ink.widget == night))
+            glyphs.push_back(ink.colour);
+    ASSERT_EQ(glyphs.size(), 2u);
+    for (const auto& g : glyphs) EXPECT_EQ(g, QColor(Qt::white));
+
+    std::vector<testing::ContrastFinding> accepted;
+    const auto failures = testing::contrastFailures(window, window.grab().toImage(),
+                                                    testing::designColours(), &accepted);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].ink.widget, faint);
+    std::set<QWidget*> where;
+    for (const auto& a : accepted) {
+        where.insert(a.ink.widget);
+        EXPECT_FALSE(a.accepted.empty());
+        EXPECT_NE(a.describe().find("accepted: "), std::string::npos);
+    }
+    EXPECT_EQ(where, (std::set<QWidget*>{badge, night, title}));
+    // Without the design's colours, each is a shortfall.
+    EXPECT_EQ(testing::contrastFailures(window, window.grab().toImage()).size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, AppWalk,

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QWindow>
 
+#include "ContrastCheck.hpp"
 #include "GoldenImage.hpp"
 #include "OSDBannerView.hpp"
 #include "OSDBannerWindow.hpp"
@@ -190,11 +191,12 @@ TEST_F(BannerViewTest, WindowTree) {
     EXPECT_EQ(window(kLookSegmented)->size(), QSize(368, 126));
 }
 
-// Pixels outside the body are clear; inside, the scrim's alpha.
+// Pixels outside the body are clear; inside, the plain scrim's alpha: with no backdrop to blur
+// what lies behind, every look takes the reduced-transparency tone.
 TEST_F(BannerViewTest, TransparentOutsideScrimInside) {
     show(OSDImage::brightness, 0.5);
     for (const auto& [look, reduced, alpha] :
-         {std::tuple{kLook26, false, 0.343}, {kLook27, false, 0.325}, {kLook26, true, 0.753}}) {
+         {std::tuple{kLook26, false, 0.753}, {kLook27, false, 0.753}, {kLook26, true, 0.753}}) {
         const auto img = window(look, reduced)->content();
         EXPECT_EQ(pixel(img, {5, 5}).alpha(), 0);
         EXPECT_EQ(pixel(img, {340, 118}).alpha(), 0);
@@ -202,6 +204,34 @@ TEST_F(BannerViewTest, TransparentOutsideScrimInside) {
         // Inside the body, away from any drawing.
         EXPECT_NEAR(pixel(img, {200, 60}).alphaF(), alpha, 0.01);
     }
+}
+
+// Composited without a backdrop, the banner's white caption and symbols read over any desktop:
+// over a white one and a black one, in every look, light and dark, for brightness and volume.
+TEST_F(BannerViewTest, ReadsOverAWhiteAndABlackDesktop) {
+    for (const auto look : {kLook26, kLook27, kLookSegmented})
+        for (const bool reduced : {false, true})
+            for (const bool dark : {false, true})
+                for (const auto image : {OSDImage::brightness, OSDImage::volume}) {
+                    show(image, 0.55);
+                    auto w = window(look, reduced, dark);
+                    const auto drawn = w->content();
+                    for (const QColor desktop : {QColor(Qt::white), QColor(Qt::black)}) {
+                        QImage picture(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+                        picture.fill(desktop);
+                        QPainter(&picture).drawImage(0, 0, drawn);
+                        const auto failures = lumaren::testing::contrastFailures(*w, picture);
+                        for (const auto& failure : failures)
+                            ADD_FAILURE() << "segmented " << look.segmentedCapsule << ", 27 "
+                                          << look.macOS27Capsule << ", reduced " << reduced
+                                          << ", dark " << dark << ", over "
+                                          << desktop.name().toStdString() << ": "
+                                          << failure.describe();
+                        // The caption (labelled looks) and the symbols were read.
+                        EXPECT_GE(lumaren::testing::drawnInk(*w).size(),
+                                  look.segmentedCapsule ? 1u : 3u);
+                    }
+                }
 }
 
 TEST_F(BannerViewTest, GoldenBrightnessHalf) {

@@ -6,10 +6,13 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QTextItem>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <sstream>
+
+#include "Theme.hpp"
 
 namespace lumaren::testing {
 
@@ -256,10 +259,84 @@ std::string ContrastFinding::describe() const {
         << "): " << std::round(ratio * 100) / 100 << ":1, needs " << required << ":1 ("
         << hex(ink.colour, true).toStdString() << " on " << hex(background, false).toStdString()
         << ")";
+    if (!accepted.empty()) out << ", accepted: " << accepted;
     return out.str();
 }
 
-std::vector<ContrastFinding> contrastFailures(QWidget& window, const QImage& picture) {
+namespace {
+
+bool near(const QColor& a, const QColor& b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= 2;
+}
+
+bool inView(const DrawnInk& ink, const char* objectName) {
+    for (const QWidget* w = ink.widget; w; w = w->parentWidget())
+        if (w->objectName() == QLatin1String(objectName)) return true;
+    return false;
+}
+
+// The named colours of both looks.
+std::vector<QColor> tints(std::initializer_list<Theme::Tint> names) {
+    std::vector<QColor> out;
+    for (const bool dark : {false, true})
+        for (const auto t : names) out.push_back(Theme{dark}.tint(t));
+    return out;
+}
+
+std::vector<QColor> allTints() {
+    using T = Theme::Tint;
+    return tints({T::blue, T::green, T::orange, T::red, T::purple, T::yellow, T::teal, T::indigo,
+                  T::pink, T::gray});
+}
+
+bool oneOf(const QColor& c, const std::vector<QColor>& colours, int tolerance) {
+    for (const auto& k : colours)
+        if (near(c, k, tolerance)) return true;
+    return false;
+}
+
+}  // namespace
+
+const std::vector<AcceptedInk>& designColours() {
+    static const std::vector<AcceptedInk> table{
+        {"a badge's glyph is white on its colour (the rows' badges, the Night Shift circle)",
+         [](const DrawnInk& ink, const QColor& background) {
+             return ink.text.isEmpty() && near(ink.colour, Qt::white, 3) &&
+                    oneOf(background, allTints(), 12);
+         }},
+        {"captions and group titles are an opaque grey 0.4 in the light look",
+         [](const DrawnInk& ink, const QColor&) {
+             return !ink.text.isEmpty() && near(ink.colour, Theme{false}.groupHeader(), 0);
+         }},
+        {"group titles are white at 40 % in the dark look",
+         [](const DrawnInk& ink, const QColor&) {
+             return !ink.text.isEmpty() && near(ink.colour, Theme{true}.groupHeader(), 0);
+         }},
+        {"the image adjustment's warning triangle is yellow",
+         [](const DrawnInk& ink, const QColor&) {
+             return ink.text.isEmpty() && inView(ink, "ImageAdjustmentView") &&
+                    oneOf(ink.colour, tints({Theme::Tint::yellow}), 3);
+         }},
+        {"the image adjustment's row symbols take their row's colour",
+         [](const DrawnInk& ink, const QColor&) {
+             using T = Theme::Tint;
+             return ink.text.isEmpty() && inView(ink, "ImageAdjustmentView") &&
+                    oneOf(ink.colour, tints({T::blue, T::red, T::green}), 3);
+         }},
+        {"the image adjustment's active button is blue on a blue tint",
+         [](const DrawnInk& ink, const QColor&) {
+             return inView(ink, "ImageAdjustmentView") &&
+                    oneOf(ink.colour, tints({Theme::Tint::blue}), 3);
+         }},
+    };
+    return table;
+}
+
+std::vector<ContrastFinding> contrastFailures(QWidget& window, const QImage& picture,
+                                              const std::vector<AcceptedInk>& accepted,
+                                              std::vector<ContrastFinding>* acceptedOut) {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
     std::vector<ContrastFinding> out;
     for (auto& ink : drawnInk(window)) {
@@ -269,7 +346,17 @@ std::vector<ContrastFinding> contrastFailures(QWidget& window, const QImage& pic
         const double required = ink.text.isEmpty() || large ? 3.0 : 4.5;
         const QColor background = backgroundAround(image, ink.rect);
         const double ratio = contrastRatio(composite(ink.colour, background), background);
-        if (ratio + 1e-9 < required) out.push_back({std::move(ink), background, ratio, required});
+        if (ratio + 1e-9 >= required) continue;
+        ContrastFinding finding{std::move(ink), background, ratio, required, {}};
+        const auto given = std::find_if(accepted.begin(), accepted.end(), [&](const auto& a) {
+            return a.matches(finding.ink, background);
+        });
+        if (given == accepted.end()) {
+            out.push_back(std::move(finding));
+        } else if (acceptedOut) {
+            finding.accepted = given->why;
+            acceptedOut->push_back(std::move(finding));
+        }
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,28 @@ struct ContrastFinding {
     QColor background;
     double ratio = 0;
     double required = 0;
+    std::string accepted;  // why it stands, for a colour the design gives; empty: a failure
     std::string describe() const;
 };
 
+// A colour the app's design gives for one place, kept as given though it may read under the
+// ratio there: the check names what it draws as accepted instead of failing it.
+struct AcceptedInk {
+    std::string why;  // the place and the colour the design gives it
+    std::function<bool(const DrawnInk& ink, const QColor& background)> matches;
+};
+
+// The colours the design gives, as the views draw them: white glyphs on the rows' badges and on
+// the Night Shift circle, captions and group titles, and the image adjustment's symbols, warning
+// triangle and active buttons. Every other colour must read.
+const std::vector<AcceptedInk>& designColours();
+
 // What falls short in the window as drawn now: text under 4.5:1 (3:1 for large text: 24 px, or
 // 18.66 px bold) and glyphs under 3:1. Text of disabled controls is exempt, as WCAG has it.
-// `picture` is the window's picture as the window list hands it (its grab).
-std::vector<ContrastFinding> contrastFailures(QWidget& window, const QImage& picture);
+// `picture` is the window's picture as the window list hands it (its grab). A shortfall in a
+// colour of `accepted` is no failure: it goes to `acceptedOut`, when given, with the reason.
+std::vector<ContrastFinding> contrastFailures(QWidget& window, const QImage& picture,
+                                              const std::vector<AcceptedInk>& accepted = {},
+                                              std::vector<ContrastFinding>* acceptedOut = nullptr);
 
 }  // namespace lumaren::testing

@@ -5,17 +5,21 @@
 
 #include <unistd.h>
 #include <QApplication>
+#include <QLabel>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "Activity.hpp"
 #include "AlertPresenter.hpp"
+#include "CenteredRow.hpp"
 #include "CompositionRoot.hpp"
+#include "DemoSnapshot.hpp"
 #include "DisplayInfo.hpp"
 #include "ManualMainLoop.hpp"
 #include "Paths.hpp"
 #include "RootTestSupport.hpp"
+#include "TestSupport.hpp"
 
 namespace lumaren {
 namespace {
@@ -85,6 +89,30 @@ TEST_F(Demonstration, ThePanelShowsEachSampleDisplaysSectionAndTheGlobalRows) {
 
 // A HiDPI size on the sample monitor: its layout session is the demonstration's own, never the
 // journal a later real start would put back.
+// The Tools page as the demonstration draws it, never shown: each row's caption has the room of
+// all its lines, below its title (the input's caption wraps onto a second line once the
+// monitor's input is known).
+TEST_F(Demonstration, TheToolsPagesCaptionsHaveTheirLinesBelowTheirTitles) {
+    auto view = root->settingsSnapshot()->settingsSnapshotView("tools");
+    ASSERT_NE(view, nullptr);
+    settle();
+    const auto file = lumaren::testing::sandbox() / "tools.png";
+    ASSERT_EQ(DemoSnapshot::write(*view, file.string()), DemoSnapshot::kWritten);
+    int rows = 0;
+    for (auto* row : view->findChildren<CenteredRow*>()) {
+        auto* title = row->findChild<QLabel*>(QStringLiteral("title"));
+        auto* detail = row->findChild<QLabel*>(QStringLiteral("detail"));
+        if (!title || !detail || detail->text().isEmpty() || !row->isVisibleTo(view.get()))
+            continue;
+        ++rows;
+        SCOPED_TRACE(detail->text().toStdString());
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+        EXPECT_LE(title->geometry().bottom(), detail->geometry().top());
+        EXPECT_TRUE(row->rect().contains(detail->geometry()));
+    }
+    EXPECT_GE(rows, 1);
+}
+
 TEST_F(Demonstration, AModeSwitchLeavesTheLayoutJournalAsItWas) {
     const auto journalFolder = displaykit::DisplayEngine::defaultFolder();
     const bool journalBefore = std::filesystem::exists(journalFolder);

@@ -220,6 +220,18 @@ TEST_F(DisplaysPage, ANarrowWindowScrollsTheStripInsteadOfShrinkingIt) {
     EXPECT_GT(tab->stripScroll()->horizontalScrollBar()->maximum(), 0);
     EXPECT_EQ(tab->pictures()[0]->size(), tab->pictures()[0]->sizeHint());
     EXPECT_EQ(before, tab->pictures()[0]->sizeHint());
+    // Its bar is thin and lies over the strip's bottom padding: the strip keeps its height.
+    auto* strip = tab->stripScroll();
+    EXPECT_EQ(strip->viewport()->size(), strip->size());
+    int bars = 0;
+    for (auto* bar : strip->findChildren<QScrollBar*>()) {
+        if (!bar->isVisibleTo(tab.get()) || bar->parentWidget() != strip) continue;
+        ++bars;
+        EXPECT_EQ(bar->orientation(), Qt::Horizontal);
+        EXPECT_LE(bar->height(), 8);
+        EXPECT_TRUE(strip->rect().contains(bar->geometry()));
+    }
+    EXPECT_EQ(bars, 1);
 }
 
 TEST_F(DisplaysPage, ArrangeOpensTheSheetAndReturnClosesIt) {

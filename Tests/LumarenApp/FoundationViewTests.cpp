@@ -20,6 +20,7 @@
 #include "Spinner.hpp"
 #include "SpringAnimator.hpp"
 #include "SwitchControl.hpp"
+#include "MenuItemIcon.hpp"
 #include "SymbolIcons.hpp"
 #include "Theme.hpp"
 #include "WindowElements.hpp"
@@ -171,15 +172,12 @@ TEST_F(AnimatorTest, EaseOutFades) {
 
 TEST(ThemeTest, PanelColoursFollowTheAppearance) {
     const Theme light{false}, dark{true};
-    EXPECT_EQ(light.secondaryReadable(), Theme::white(0.37));
+    // Captions: an opaque grey 0.4 in the light look, the secondary colour in the dark one;
+    // group titles: the same grey, and white at 40 % in the dark look.
+    EXPECT_EQ(light.secondaryReadable(), Theme::white(0.4));
     EXPECT_EQ(dark.secondaryReadable(), dark.secondary());
-    EXPECT_EQ(light.groupHeader(), Theme::white(0.37));
-    EXPECT_EQ(dark.groupHeader(), Theme::white(1, 0.55));
-    // A badge's glyph is white where white reads on its colour, near-black where it does not.
-    EXPECT_EQ(Theme::glyphOn(light.tint(Theme::Tint::blue)), QColor(Qt::white));
-    EXPECT_EQ(Theme::glyphOn(dark.tint(Theme::Tint::red)), QColor(Qt::white));
-    for (auto tint : {Theme::Tint::yellow, Theme::Tint::green, Theme::Tint::orange})
-        EXPECT_EQ(Theme::glyphOn(light.tint(tint)), Theme::black(0.85));
+    EXPECT_EQ(light.groupHeader(), Theme::white(0.4));
+    EXPECT_EQ(dark.groupHeader(), Theme::white(1, 0.4));
     EXPECT_NE(light.tint(Theme::Tint::blue), dark.tint(Theme::Tint::blue));
     const ThemeColor named = Theme::Tint::green, fixed = QColor(Qt::magenta);
     EXPECT_EQ(named.resolve(dark), dark.tint(Theme::Tint::green));
@@ -207,6 +205,45 @@ TEST(SymbolIconsTest, PanelSymbols) {
         EXPECT_TRUE(SymbolIcons::hasSymbol(name)) << name;
     EXPECT_FALSE(SymbolIcons::hasSymbol("no.such.symbol"));
     EXPECT_FALSE(SymbolIcons::hasSymbol(""));
+}
+
+// Each symbol is drawn with the weight its name gives: a ".fill" (or "filled") name filled, every
+// other in outline, so a row of badges reads in one weight. Measured as the share of the ink that
+// lies deeper than half a stroke's width inside it: filled areas have it, strokes do not (the
+// set's filled icons come out at 0.29 and more, its outlines at 0.40 and less).
+TEST(SymbolIconsTest, EachIconHasTheWeightItsNameGives) {
+    constexpr int kSize = 128, kDepth = 5;
+    const auto solidShare = [](const QImage& image) {
+        const auto inked = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < kSize && y < kSize && qAlpha(image.pixel(x, y)) > 128;
+        };
+        long ink = 0, deep = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                if (!inked(x, y)) continue;
+                ++ink;
+                bool inside = true;
+                for (int dy = -kDepth; dy <= kDepth && inside; ++dy)
+                    for (int dx = -kDepth; dx <= kDepth && inside; ++dx)
+                        if (dx * dx + dy * dy <= kDepth * kDepth && !inked(x + dx, y + dy))
+                            inside = false;
+                if (inside) ++deep;
+            }
+        return ink ? double(deep) / double(ink) : 0.0;
+    };
+    for (const auto& name : SymbolIcons::symbols()) {
+        const auto image = SymbolIcons::image(name, kSize, Qt::black);
+        ASSERT_FALSE(image.isNull()) << name;
+        const bool filled = name.ends_with(".fill") || name.ends_with(".filled");
+        const double solid = solidShare(image);
+        if (filled)
+            EXPECT_GE(solid, 0.25) << name << " is drawn in outline";
+        else
+            EXPECT_LE(solid, 0.45) << name << " is drawn filled";
+    }
+    // An inactive game-controller badge shows the outline.
+    EXPECT_TRUE(SymbolIcons::hasSymbol("gamecontroller"));
+    EXPECT_EQ(MenuItemIcon::symbolName("gamecontroller.fill", false), "gamecontroller");
 }
 
 TEST(KeyedRowsTest, RowsAreKeptByKey) {

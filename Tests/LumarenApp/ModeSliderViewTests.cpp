@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -16,6 +17,7 @@
 #include "GoldenImage.hpp"
 #include "MagneticSlider.hpp"
 #include "MenuItemIcon.hpp"
+#include "ModeListBlocks.hpp"
 #include "ModeSliderViews.hpp"
 #include "ModesTestSupport.hpp"
 #include "NotchView.hpp"
@@ -475,6 +477,60 @@ TEST_F(SliderBlockTest, AfterSmoothScalingTheKnobStaysOnTheDisplaysSize) {
     const auto size = std::to_string(mode->width) + " \u00D7 " + std::to_string(mode->height);
     EXPECT_TRUE(b->sizeLabel()->text().toStdString().starts_with(size))
         << b->sizeLabel()->text().toStdString() << " for " << size;
+}
+
+// After a change that needs the monitor replugged, the hint stands under the smooth-scaling
+// switch it is about, in the secondary colour: it goes with the switch when its section is
+// collapsed, and the display's tail (under Refresh Rate) never shows it.
+TEST_F(SliderBlockTest, TheReconnectHintStandsUnderItsSwitchAndGoesWithIt) {
+    auto c = controllerFor(kExt4k);
+    auto b = block(c);
+    std::unique_ptr<ModeTailBlock> tail(new ModeTailBlock(context, c, nullptr, Theme{}));
+    tail->resize(BlockHost::kWidth, tail->sizeHint().height());
+    tail->show();
+    const auto hint = QString::fromStdString(ModeTexts{}.reconnectHint);
+    const auto labelWith = [&hint](QWidget* root) -> QLabel* {
+        for (auto* l : root->findChildren<QLabel*>())
+            if (l->text() == hint && l->isVisibleTo(root)) return l;
+        return nullptr;
+    };
+    c->reconnectHint = ModeTexts{}.reconnectHint;
+    b->resize(BlockHost::kWidth, b->sizeHint().height());
+    QCoreApplication::sendPostedEvents();
+    loop.advance(1);
+    EXPECT_EQ(labelWith(tail.get()), nullptr);
+    auto* label = labelWith(b.get());
+    ASSERT_NE(label, nullptr);
+    auto* control = b->smoothSection()->control();
+    EXPECT_GE(label->mapTo(b.get(), QPoint(0, 0)).y(),
+              control->mapTo(b.get(), QPoint(0, control->height())).y());
+    EXPECT_TRUE(b->smoothSection()->isAncestorOf(label));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme{}.secondary());
+    // As the panel shows it, over its backdrop, in both looks.
+    const auto onPanel = [](QWidget& w, bool dark) {
+        QColor backdrop = Theme::Panel::backdrop(dark);
+        backdrop.setAlphaF(1);
+        auto palette = w.palette();
+        palette.setColor(QPalette::Window, backdrop);
+        w.setPalette(palette);
+        return w.grab().toImage();
+    };
+    EXPECT_TRUE(GoldenImage::matches(onPanel(*b->smoothSection(), false), "smooth-hint-light"));
+    {
+        auto dark = block(c, {}, Theme{true});
+        loop.advance(1);
+        EXPECT_TRUE(
+            GoldenImage::matches(onPanel(*dark->smoothSection(), true), "smooth-hint-dark"));
+    }
+    // The section collapsed: switch and hint go together.
+    b->hide();
+    EXPECT_FALSE(label->isVisible());
+    EXPECT_FALSE(control->isVisible());
+    b->show();
+    // The next toggle clears it: it fades out.
+    c->reconnectHint = std::nullopt;
+    loop.advance(1);
+    EXPECT_EQ(labelWith(b.get()), nullptr);
 }
 
 TEST_F(SliderBlockTest, ARefusedPromptTurnsTheSwitchBack) {

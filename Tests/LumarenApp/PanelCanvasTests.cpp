@@ -514,5 +514,33 @@ TEST_F(PanelGoldenTest, BandedBlocksLightAndDark) {
     }
 }
 
+// Without a compositing manager the window is square and opaque: the shell fills it to its
+// corners in one shade, its rim (dark, before 27) along the window's edges, not a rounded
+// outline inside them.
+TEST_F(PanelGoldenTest, WithoutCompositingTheSquarePanelIsOneShadeToItsCorners) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        controller.reset();
+        compositing = [] { return false; };
+        ASSERT_TRUE(machine->screenEffect("dark", dark));
+        build({fixtureBlock("Displays", 44)}, fixtureBlock("Quit", 36));
+        canvas->refreshAppearance();
+        const QImage image = drawing();
+        const int w = image.width(), h = image.height();
+        const QRgb shade = Theme::Panel::backdrop(dark).rgb();
+        const int rim = Theme::Panel::shadow(dark, false).shellBorderWidth > 0 ? 1 : 0;
+        for (const QPoint at : {QPoint(rim + 1, rim + 1), QPoint(w - rim - 2, rim + 1),
+                                QPoint(rim + 1, h - rim - 2), QPoint(w - rim - 2, h - rim - 2),
+                                QPoint(w / 2, rim + 1)})
+            EXPECT_EQ(QColor(image.pixel(at)), QColor(shade)) << at.x() << "," << at.y();
+        if (rim) {
+            // The rim runs along the edges, corners included.
+            EXPECT_EQ(QColor(image.pixel(0, 0)), QColor(image.pixel(0, h / 2)));
+            EXPECT_NE(QColor(image.pixel(0, h / 2)), QColor(shade));
+        }
+        if (dark) EXPECT_TRUE(GoldenImage::matches(image, "panel-opaque-dark"));
+    }
+}
+
 }  // namespace
 }  // namespace lumaren

@@ -15,7 +15,9 @@
 #include <QVBoxLayout>
 
 #include "Activity.hpp"
+#include "ApplicationAppearance.hpp"
 #include "CompositionRoot.hpp"
+#include "ContrastCheck.hpp"
 #include "DefaultWorld.hpp"
 #include "DefaultWorldDisplays.hpp"
 #include "FileIO.hpp"
@@ -440,6 +442,51 @@ TEST_F(PresetList, TheRowsMenuHasItsThreeItemsWithDeleteApart) {
     EXPECT_TRUE(list->rowIDs().empty());
     EXPECT_FALSE(list->newPresetFace()->isHidden());
     EXPECT_EQ(list->newPresetFace()->accessibleName(), "New Preset");
+}
+
+// The row's menu stands out from the dark panel it opens over (a rim, where the toolkit's frame
+// was the panel's own shade), and its Delete reads as the item that destroys: in red.
+TEST_F(PresetList, TheMenuStandsOutOnTheDarkPanelAndItsDeleteIsRed) {
+    presets().addPreset(brightnessPreset(1, "Reading"));
+    const QPalette previous = QApplication::palette();
+    QApplication::setPalette(ApplicationAppearance::darkPalette());
+    auto deps = dependencies();
+    deps.theme = [] { return Theme{true}; };
+    PanelViews views;
+    registerPresetViews(views, deps);
+    PanelViewArgs args;
+    args.context = {&loop, &guard, {}};
+    std::unique_ptr<PresetListView> list(
+        dynamic_cast<PresetListView*>(views.make("PresetListView", args)));
+    ASSERT_NE(list, nullptr);
+    layOut(*list);
+    std::unique_ptr<QMenu> menu(list->face(presetID(1))->makeMenu());
+    menu->popup(QPoint(0, 0));
+    QCoreApplication::sendPostedEvents();
+    const QImage image = menu->grab().toImage();
+    QColor panel = Theme::Panel::backdrop(true);
+    panel.setAlphaF(1);
+    for (const QPoint edge : {QPoint(0, image.height() / 2), QPoint(image.width() / 2, 0),
+                              QPoint(image.width() - 1, image.height() / 2)})
+        EXPECT_GE(lumaren::testing::contrastRatio(image.pixelColor(edge), panel), 1.8)
+            << edge.x() << "," << edge.y() << " "
+            << image.pixelColor(edge).name().toStdString();
+    // Delete, the last item, is drawn in red, and nothing above it is.
+    const QRect remove = menu->actionGeometry(menu->actions().back());
+    const auto reds = [&image](const QRect& area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 180 && c.green() < 120 && c.blue() < 120) ++n;
+            }
+        return n;
+    };
+    EXPECT_GT(reds(remove), 20);
+    EXPECT_EQ(reds(menu->actionGeometry(menu->actions().front())), 0);
+    EXPECT_TRUE(GoldenImage::matches(image, "preset-menu-dark"));
+    menu->close();
+    QApplication::setPalette(previous);
 }
 
 TEST_F(PresetList, RowGoldens) {

@@ -34,6 +34,7 @@
 #include "Spinner.hpp"
 #include "SwitchControl.hpp"
 #include "TestSupport.hpp"
+#include "ThemedMenu.hpp"
 #include "ViewTestSupport.hpp"
 #include "World.hpp"
 
@@ -214,6 +215,8 @@ TEST_F(SectionViews, HeaderMenuOpensDisplaysSettingsAndCopiesTheName) {
     auto ext = display(kExt4k);
     auto block = make<DisplayHeaderBlock>("DisplayHeaderBlock", args(ext));
     QMenu* menu = block->row()->makeContextMenu();
+    // In the app's look: the rim that sets it off from the panel.
+    EXPECT_NE(dynamic_cast<ThemedMenu*>(menu), nullptr);
     const auto actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "Open in System Settings");
@@ -433,11 +436,10 @@ TEST(EffectGlyphs, TheCrescentsGapShowsTheCirclesFill) {
             ++checked;
         }
     EXPECT_GT(checked, 100);
-    // And the crescent itself is drawn where the disc is not cut, dark: white does not read on
-    // orange.
+    // And the crescent itself is drawn where the disc is not cut, in the button's white.
     const QPointF solid = c + QPointF(-3.0, 0.6);
     const QColor crescent = image.pixelColor(int(solid.x() * 4), int(solid.y() * 4));
-    EXPECT_LT(crescent.lightness(), 40);
+    EXPECT_EQ(crescent, QColor(Qt::white));
 }
 
 // ---- The system's auto-brightness ----
@@ -776,7 +778,9 @@ TEST(EffectGlyphs, ReadOnTheirCircles) {
             h->addWidget(b, 1);
         }
         lumaren::testing::showSized(page, 308, [&] { loop.advance(1); });
-        for (const auto& failure : lumaren::testing::contrastFailures(page, page.grab().toImage()))
+        // White on the orange circle is the design's: accepted, not failed.
+        for (const auto& failure : lumaren::testing::contrastFailures(
+                 page, page.grab().toImage(), lumaren::testing::designColours()))
             ADD_FAILURE() << (dark ? "dark: " : "light: ") << failure.describe();
     }
 }

@@ -94,11 +94,12 @@ TEST_F(AboutView, TheFullPageShowsTheProductButtonsAndLicencesInByteOrder) {
 TEST_F(AboutView, DiagnosticsOnlyShowsJustTheCopyButtonAndItsHelp) {
     AdvancedAboutTab tab(model, true, resources);
     tab.resize(460, 140);
+    // The help beside the button, as a row of a settings card.
     EXPECT_EQ(shownTexts(tab),
               (std::vector<std::string>{
-                  "Copy Debug Info",
                   "Copies versions, displays and the last 30 minutes of Lumaren's log to the "
-                  "clipboard, for a bug report."}));
+                  "clipboard, for a bug report.",
+                  "Copy Debug Info"}));
     EXPECT_FALSE(tab.findChild<QLabel*>("appIcon"));
     EXPECT_TRUE(GoldenImage::matches(tab, "about-diagnostics"));
 
@@ -160,6 +161,8 @@ TEST(ServicesPageView, TheUpdatesPageShowsItsLinkAndStatus) {
     EXPECT_FALSE(view.creditsButton()->isVisibleTo(&view));  // no services: no bundle folder
     EXPECT_TRUE(shows(view, "Lumaren"));
     EXPECT_TRUE(shows(view, "Version 1.2"));
+    // The same words as the About page's button.
+    EXPECT_EQ(view.updatesButton()->text().toStdString(), "Check for Updates\u2026");
 
     // A check found an update; a later one failed: the link stays beside the failure.
     page.update = std::optional<std::string>("https://dl.example/Lumaren-3.0.zip");

@@ -11,10 +11,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QAbstractScrollArea>
+#include <QLineEdit>
 
 #include "Activity.hpp"
 #include "AdvancedDisplayPage.hpp"
 #include "AdvancedDisplaysTab.hpp"
+#include "AdvancedKeyboardTab.hpp"
 #include "AlertLook.hpp"
 #include "ArrangementView.hpp"
 #include "CenteredRow.hpp"
@@ -548,7 +551,9 @@ TEST_F(SettingsResetting, CancellingTheConfirmationOnlyClosesIt) {
     seed();
     auto* question = openConfirmation();
     ASSERT_NE(question, nullptr);
-    question->button(QMessageBox::Cancel)->click();
+    ASSERT_NE(question->escapeButton(), nullptr);
+    EXPECT_EQ(question->escapeButton()->text(), "Cancel");
+    question->escapeButton()->click();
     EXPECT_EQ(alerts->asked, 0);
     EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
     EXPECT_EQ(root->settingsWindow().sidebar()->resetConfirmation(), nullptr);
@@ -563,7 +568,13 @@ TEST_F(SettingsResetting, TheConfirmationShowsTheAppIconAndADestructiveButton) {
     ASSERT_NE(destroy, nullptr);
     EXPECT_EQ(destroy->palette().color(QPalette::ButtonText), AlertLook::destructiveColor());
     EXPECT_NE(question->defaultButton(), destroy);
-    question->button(QMessageBox::Cancel)->click();
+    // The question in bold over plain buttons: no stock icon on Cancel.
+    auto* title = question->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->font().bold());
+    for (auto* button : question->buttons())
+        EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+    question->escapeButton()->click();
 }
 
 // The first widget of a class under `root` (classes without their own meta-object included).
@@ -724,6 +735,130 @@ TEST_F(SettingsWindow, GoldenSidebar) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->width(), 920);
     EXPECT_TRUE(GoldenImage::matches(*view, "settings-sidebar"));
+}
+
+// Every page in the General page's cards, with what its controls do written beside them: the
+// privacy switch in a card with its caption, each Advanced button in one card beside its
+// caption, the feedback fields labelled under a line of guidance, the Extra Brightness page's
+// caption, and the keys' card filled as every other card, light and dark.
+TEST_F(SettingsWindow, EveryPageSitsInCardsWithItsCaptions) {
+    root->registerPanelViews();
+    const auto inCard = [](QWidget* w) {
+        for (auto* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
+            if (dynamic_cast<SettingsFormBox*>(p)) return true;
+        return false;
+    };
+    const auto centreY = [](QWidget* w) { return w->mapToGlobal(w->rect().center()).y(); };
+    const auto page = [this](const char* name) {
+        auto view = root->settingsSnapshot()->settingsSnapshotView(name);
+        if (view) {
+            view->show();
+            QCoreApplication::sendPostedEvents();
+            loop.advance(1);
+        }
+        return view;
+    };
+    {
+        auto view = page("privacy");
+        ASSERT_NE(view, nullptr);
+        auto* row = view->findChild<CenteredToggle*>(QStringLiteral("privacySwitch"));
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(inCard(row));
+        EXPECT_FALSE(row->detail().isEmpty());
+        // The switch stands beside its texts, not below them.
+        EXPECT_LE(std::abs(centreY(row->toggle()) - centreY(row)), 2);
+    }
+    {
+        auto view = page("advanced");
+        ASSERT_NE(view, nullptr);
+        std::vector<QPushButton*> buttons;
+        for (const char* name : {"recoverDisplays", "resetSettings"})
+            buttons.push_back(view->findChild<QPushButton*>(QString::fromLatin1(name)));
+        for (auto* b : view->findChildren<QPushButton*>())
+            if (b->text() == "Copy Debug Info") buttons.push_back(b);
+        ASSERT_EQ(buttons.size(), 3u);
+        for (auto* button : buttons) {
+            ASSERT_NE(button, nullptr);
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_TRUE(inCard(button));
+            // A caption on the same line, on the leading side.
+            QLabel* caption = nullptr;
+            for (auto* l : button->parentWidget()->findChildren<QLabel*>())
+                if (l->isVisibleTo(view.get()) && !l->text().isEmpty()) caption = l;
+            ASSERT_NE(caption, nullptr);
+            EXPECT_LT(caption->mapToGlobal(QPoint(caption->width(), 0)).x(),
+                      button->mapToGlobal(QPoint(0, 0)).x());
+            EXPECT_LE(std::abs(centreY(caption) - centreY(button)), 8);
+        }
+    }
+    {
+        auto view = page("feedback");
+        ASSERT_NE(view, nullptr);
+        auto* hint = view->findChild<QLabel*>(QStringLiteral("feedbackHint"));
+        ASSERT_NE(hint, nullptr);
+        EXPECT_FALSE(hint->text().isEmpty());
+        auto* email = view->findChild<QLineEdit*>();
+        ASSERT_NE(email, nullptr);
+        EXPECT_TRUE(inCard(email));
+        QWidget* card = email;
+        while (card && !dynamic_cast<SettingsFormBox*>(card)) card = card->parentWidget();
+        ASSERT_NE(card, nullptr);
+        std::vector<std::string> labels;
+        for (auto* l : card->findChildren<QLabel*>())
+            if (l->isVisibleTo(view.get())) labels.push_back(l->text().toStdString());
+        EXPECT_NE(std::find(labels.begin(), labels.end(), "Email"), labels.end());
+        EXPECT_NE(std::find(labels.begin(), labels.end(), "Message"), labels.end());
+    }
+    {
+        auto view = page("xdr");
+        ASSERT_NE(view, nullptr);
+        auto* caption = view->findChild<QLabel*>(QStringLiteral("extraBrightnessCaption"));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_TRUE(caption->isVisibleTo(view.get()));
+        EXPECT_FALSE(caption->text().isEmpty());
+    }
+    for (const bool dark : {false, true}) {
+        root->machine()->screenEffects().setDarkLegacy(dark);
+        loop.advance(0.5);
+        auto view = page("brightness");
+        ASSERT_NE(view, nullptr);
+        AdvancedKeyboardTab* keys = nullptr;
+        for (auto* w : view->findChildren<QWidget*>())
+            if (auto* k = dynamic_cast<AdvancedKeyboardTab*>(w)) keys = k;
+        ASSERT_NE(keys, nullptr);
+        const QImage picture = keys->grab().toImage();
+        EXPECT_EQ(picture.pixelColor(6, picture.height() / 2), SettingsGroup::fill(Theme{dark}))
+            << (dark ? "dark" : "light");
+    }
+}
+
+// At the window's smallest size the sidebar and the page scroll: each with a thin bar laid over
+// its edge, as the panel's column scrolls, not the toolkit's bar with arrow buttons beside it.
+TEST_F(SettingsWindow, ScrollBarsAreThinAndLieOverWhatTheyScroll) {
+    root->appDelegate().startDisplayServices();
+    loop.advance(3);
+    root->settingsWindow().show(std::string("brightness"));
+    loop.advance(1);
+    auto* window = root->settingsWindow().window();
+    ASSERT_NE(window, nullptr);
+    window->resize(PreferencesSidebar::kMinimumWidth, PreferencesSidebar::kMinimumHeight);
+    QCoreApplication::sendPostedEvents();
+    loop.advance(0.5);
+    QCoreApplication::sendPostedEvents();
+    int shown = 0;
+    for (auto* area : window->findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisibleTo(window)) continue;
+        SCOPED_TRACE(area->objectName().toStdString());
+        // What scrolls takes the whole area: no bar beside it.
+        EXPECT_EQ(area->viewport()->size(), area->size());
+        for (auto* bar : area->findChildren<QScrollBar*>()) {
+            if (!bar->isVisibleTo(window) || bar->parentWidget() != area) continue;
+            ++shown;
+            EXPECT_LE(bar->orientation() == Qt::Vertical ? bar->width() : bar->height(), 8);
+            EXPECT_TRUE(area->rect().contains(bar->geometry()));
+        }
+    }
+    EXPECT_GE(shown, 2) << "the sidebar's and the page's bars at the smallest size";
 }
 
 TEST_F(SettingsWindow, GoldenToolsAndAdvancedPages) {

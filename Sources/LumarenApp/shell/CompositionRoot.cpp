@@ -29,7 +29,12 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     else if (headless_)
         alerts_ = std::make_unique<vy::UnattendedAlertPresenter>();
     else
-        alerts_ = std::make_unique<QtAlertPresenter>();
+        // The system's appearance: the machine's once it is open, before that (the install
+        // offer) as its world holds it.
+        alerts_ = std::make_unique<QtAlertPresenter>([this] {
+            if (machine_) return machine_->screenEffects().dark();
+            return sim::peekDarkAppearance(sim::WorldFiles::resolve().world).value_or(false);
+        });
     usage_ = std::make_shared<vy::ServiceEvents>(loop_.clock());
     presetLinks_ = std::make_unique<PresetLinks>();
     appDelegate_ = std::make_unique<AppDelegate>(*this);

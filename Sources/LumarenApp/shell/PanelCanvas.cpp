@@ -612,6 +612,7 @@ void PanelCanvas::useFlightShadow() {
     if (shell_) {
         shell_->setDark(dark);
         shell_->setBorderWidth(style.shellBorderWidth);
+        shell_->setSquare(opaque());
     }
     if (bottomEdge_) bottomEdge_->setVisible(style.bottomEdgeVisible);
     hidesBottomRim_ = style.hidesBottomRim;

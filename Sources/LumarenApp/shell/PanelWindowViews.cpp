@@ -159,9 +159,32 @@ void PanelShellView::setBorderWidth(double width) {
     update();
 }
 
+void PanelShellView::setSquare(bool square) {
+    if (square == square_) return;
+    square_ = square;
+    update();
+}
+
 void PanelShellView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (square_) {
+        // Nothing shows through an opaque window: the backdrop at full strength, as the
+        // column's edge fades take it.
+        QColor solid = Theme::Panel::backdrop(dark_);
+        solid.setAlphaF(1.0f);
+        p.fillRect(rect(), solid);
+        if (borderWidth_ > 0) {
+            // The ring between the edges and a rectangle the rim's width inside, filled once.
+            QPainterPath ring;
+            ring.setFillRule(Qt::OddEvenFill);
+            ring.addRect(QRectF(rect()));
+            ring.addRect(QRectF(rect()).adjusted(borderWidth_, borderWidth_, -borderWidth_,
+                                                 -borderWidth_));
+            p.fillPath(ring, Theme::Panel::shellBorder());
+        }
+        return;
+    }
     const double r = Theme::Panel::kCornerRadius;
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), r, r);

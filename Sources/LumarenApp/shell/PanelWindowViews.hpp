@@ -85,7 +85,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
-// The shell: the panel's painted backdrop with its rounded corners and rim.
+// The shell: the panel's painted backdrop with its rounded corners and rim. Square, where the
+// window is opaque (no compositing manager shows the corners' transparency): the backdrop to
+// the window's edges, its rim along them, so no corner shows a second shade.
 class PanelShellView final : public QWidget {
 public:
     explicit PanelShellView(QWidget* parent = nullptr);
@@ -93,12 +95,15 @@ public:
     bool isDark() const { return dark_; }
     void setBorderWidth(double width);
     double borderWidth() const { return borderWidth_; }
+    void setSquare(bool square);
+    bool isSquare() const { return square_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     bool dark_ = false;
+    bool square_ = false;
     double borderWidth_ = 0;
 };
 

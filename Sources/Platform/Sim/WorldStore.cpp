@@ -80,6 +80,19 @@ tl::expected<WorldLock, WorldLock::Error> WorldLock::acquire(const std::filesyst
     }
 }
 
+std::optional<bool> peekDarkAppearance(const std::filesystem::path& file) {
+    auto text = platform::FileIO::read(file, kWorldReadLimit);
+    if (!text) {
+        if (text.error() == std::errc::no_such_file_or_directory) return defaultWorld().effects.dark;
+        return std::nullopt;
+    }
+    try {
+        return worldFromJson(nlohmann::json::parse(*text)).effects.dark;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 tl::expected<LoadedWorld, std::string> loadWorldFile(const std::filesystem::path& file) {
     LoadedWorld loaded;
     // Never waits on a FIFO nor reads without end from a device or a huge file.

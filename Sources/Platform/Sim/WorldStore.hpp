@@ -68,4 +68,10 @@ inline constexpr std::size_t kWorldReadLimit = 16u << 20;
 // moved aside (".bad-<time>") and the default world used.
 tl::expected<LoadedWorld, std::string> loadWorldFile(const std::filesystem::path& file);
 
+// The appearance a world file holds (dark or light), read as it is, without its lock and
+// without changing anything: for a look wanted before the machine is opened, as a program may
+// read the system's appearance at any time. The default world's when there is no file; none when
+// the file can't be read.
+std::optional<bool> peekDarkAppearance(const std::filesystem::path& file);
+
 }  // namespace lumaren::sim

@@ -211,6 +211,28 @@ TEST(Persistence, AnUnreadableWorldIsMovedAsideAndTheDefaultServes) {
     EXPECT_EQ(aside, 1);
 }
 
+// The appearance a world file holds is read as it is, while another process may hold the world:
+// without its lock, creating, changing or moving nothing.
+TEST(Persistence, TheAppearanceIsPeekedWithoutTheLockAndChangesNothing) {
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    // No file yet: the default world's light look, and still no file.
+    EXPECT_EQ(sim::peekDarkAppearance(files.world), false);
+    EXPECT_FALSE(std::filesystem::exists(files.world));
+    auto world = sim::defaultWorld();
+    world.effects.dark = true;
+    const auto text = sim::worldToJson(world).dump();
+    writeFile(files.world, text);
+    auto lock = sim::WorldLock::acquire(files.lock(), 0);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(sim::peekDarkAppearance(files.world), true);
+    EXPECT_EQ(lumaren::testing::readFile(files.world), text);
+    // An unreadable file tells nothing, and stays where it is for the machine to move aside.
+    writeFile(files.world, "{\"effects\": [ broken");
+    EXPECT_EQ(sim::peekDarkAppearance(files.world), std::nullopt);
+    EXPECT_EQ(lumaren::testing::readFile(files.world), "{\"effects\": [ broken");
+}
+
 // A mode of no size or a negative one (read as a huge one) used to load and be served.
 TEST(Persistence, AWorldWithAModeOfASizeNoDisplayHasIsRefused) {
     struct Case {

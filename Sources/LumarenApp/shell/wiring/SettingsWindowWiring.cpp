@@ -167,7 +167,8 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
     v.servicesPage = [this](const std::string& page) -> QWidget* {
         auto model = services().servicesPage(page);
         if (!model) return nullptr;
-        auto* view = new ServicesSettingsPageView(*model);
+        auto* view =
+            new ServicesSettingsPageView(*model, Theme::fromAppearance(machine_->screenEffects()));
         // The page's model lives as long as its view.
         QObject::connect(view, &QObject::destroyed, [model] {});
         return view;

@@ -119,7 +119,7 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     addRow(body, Field::colorTemperature, "thermometer.medium", "Color Temp", T::blue);
 
     auto* q = rowLayout();
-    q->addWidget(symbolLabel(this, "chart.bar.fill", theme_.glyphTint(T::blue)));
+    q->addWidget(symbolLabel(this, "chart.bar.fill", theme_.tint(T::blue)));
     auto* qName = new QLabel(context_.text("Quantization"), this);
     qName->setFont(Theme::caption());
     qName->setFixedWidth(72);
@@ -163,7 +163,7 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     auto* warning = new QHBoxLayout;
     warning->setContentsMargins(12, 5, 12, 5);
     warning->setSpacing(5);
-    warning->addWidget(symbolLabel(this, "exclamationmark.triangle.fill", theme_.warning()));
+    warning->addWidget(symbolLabel(this, "exclamationmark.triangle.fill", theme_.tint(T::yellow)));
     auto* text = new QLabel(context_.text("Adjustments may affect HDR content!"), this);
     text->setFont(Theme::caption());
     setTitleColour(text, theme_.secondary());
@@ -191,7 +191,7 @@ void ImageAdjustmentView::addRow(QLayout* into, Field f, const char* symbol, con
     const auto i = std::size_t(f);
     accents_[i] = accent;
     auto* row = rowLayout();
-    row->addWidget(symbolLabel(this, symbol, theme_.glyphTint(accent)));
+    row->addWidget(symbolLabel(this, symbol, theme_.tint(accent)));
     auto* name = new QLabel(context_.text(label), this);
     name->setFont(Theme::caption());
     name->setFixedWidth(72);
@@ -267,7 +267,7 @@ void ImageAdjustmentView::refresh() {
 
     const auto style = [this](QPushButton* b, const char* title, const char* symbol, bool active) {
         b->setText(context_.text(title));
-        const QColor fg = active ? theme_.accentText() : theme_.primary();
+        const QColor fg = active ? theme_.tint(Theme::Tint::blue) : theme_.primary();
         b->setIcon(QIcon(QPixmap::fromImage(SymbolIcons::image(symbol, 10, fg))));
         const QColor bg = active ? [&] {
             QColor c = theme_.tint(Theme::Tint::blue);

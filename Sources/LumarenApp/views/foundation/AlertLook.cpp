@@ -1,7 +1,14 @@
 #include "AlertLook.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStyle>
+#include <cmath>
+
+#include "ApplicationAppearance.hpp"
 
 #include "SymbolIcons.hpp"
 #include "Theme.hpp"
@@ -49,6 +56,43 @@ void markDestructive(QAbstractButton& button) {
         palette.setColor(group, QPalette::ButtonText, red);
     button.setPalette(palette);
     button.setProperty("destructive", true);
+}
+
+int widthForLines(const QString& text, const QFont& font) {
+    const QFontMetrics metrics(font);
+    const auto lines = [&](int width) {
+        const QRect r = metrics.boundingRect(QRect(0, 0, width, 1 << 20),
+                                             Qt::TextWordWrap | Qt::AlignLeft, text);
+        return (r.height() + metrics.lineSpacing() - metrics.height()) / metrics.lineSpacing();
+    };
+    const int oneLine = metrics.horizontalAdvance(text);
+    if (oneLine <= 0) return 0;
+    // From a third of the text's length up, until the words fall into three lines.
+    int width = std::min(kMaxTextWidth, int(std::ceil(oneLine / double(kMaxLines))));
+    while (width < kMaxTextWidth && lines(width) > kMaxLines) width = std::min(kMaxTextWidth, width + 8);
+    return std::min(width, oneLine);
+}
+
+void finish(QMessageBox& box) {
+    if (auto* title = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        title->setMinimumWidth(widthForLines(title->text(), bold));
+    }
+    // Below the title, the text wraps; at the title's width it could take many more lines.
+    if (auto* info = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        info->setMinimumWidth(widthForLines(info->text(), info->font()));
+    for (auto* button : box.buttons()) button->setIcon(QIcon());
+}
+
+void followLook(QMessageBox& box, bool dark) {
+    if (dark) {
+        box.setPalette(ApplicationAppearance::darkPalette());
+        return;
+    }
+    if (QApplication::palette().color(QPalette::Window).lightness() < 128)
+        box.setPalette(QApplication::style()->standardPalette());
 }
 
 }  // namespace lumaren::AlertLook

@@ -30,6 +30,20 @@ void markDestructive(QAbstractButton& button);
 // The red a destructive button's title is drawn in.
 QColor destructiveColor();
 
+// The widest an alert's text runs before it wraps, and the most lines it takes where that width
+// allows.
+inline constexpr int kMaxTextWidth = 480;
+inline constexpr int kMaxLines = 3;
+// Finishes an alert once its texts and buttons are in: the message in bold, the buttons plain
+// (their titles alone, no stock icons), and the text wide enough to take three lines or fewer.
+void finish(QMessageBox& box);
+// The width `text` in `font` takes to wrap onto `kMaxLines` lines or fewer, at most
+// kMaxTextWidth (a longer text takes more lines there).
+int widthForLines(const QString& text, const QFont& font);
+// Gives the alert the look's palette, whatever the application's is: an alert shown before the
+// application follows the system's appearance still shows it.
+void followLook(QMessageBox& box, bool dark);
+
 }  // namespace AlertLook
 
 }  // namespace lumaren

@@ -29,6 +29,8 @@ CenteredRow::CenteredRow(const QString& title, const QString& detail, QWidget* c
     detail_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(detail_);
+    // A row of its detail alone (an explanation beside a button) keeps no line for a title.
+    title_->setVisible(!title.isEmpty());
     // The texts take the free width, which keeps the control at the trailing edge.
     layout_->addLayout(texts, 1);
     setControl(control);
@@ -37,6 +39,7 @@ CenteredRow::CenteredRow(const QString& title, const QString& detail, QWidget* c
 
 void CenteredRow::setTitle(const QString& title) {
     title_->setText(title);
+    title_->setVisible(!title.isEmpty());
 }
 void CenteredRow::setDetail(const QString& detail) {
     detail_->setText(detail);

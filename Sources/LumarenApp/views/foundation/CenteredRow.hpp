@@ -15,7 +15,8 @@ class SwitchControl;
 
 // The settings pages' row for a control with a title and an explanatory line: the title above
 // the detail (smaller, secondary) on the leading side, a flexible space, then the control, all
-// centred vertically, 12 px apart. The title arrives localized; the detail is plain text.
+// centred vertically, 12 px apart. The title arrives localized; the detail is plain text. A row
+// without a title shows its detail alone beside the control.
 class CenteredRow : public QWidget {
 public:
     static constexpr int kSpacing = 12;

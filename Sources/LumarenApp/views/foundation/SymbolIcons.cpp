@@ -8,6 +8,7 @@
 #include <QSvgRenderer>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace lumaren {
 
@@ -55,9 +56,9 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"slider.horizontal.3", "sliders"},
         {"slider.horizontal.below.rectangle", "sliders2"},
         {"rectangle.slash", "slash-square"},
-        {"rectangle.on.rectangle", "front"},
+        {"rectangle.on.rectangle", "files"},
         {"cable.connector", "plug"},
-        {"camera.filters", "circle-square"},
+        {"camera.filters", "filter-circle"},
         {"eye.slash", "eye-slash"},
         {"paintpalette.fill", "palette-fill"},
         {"paintpalette", "palette"},
@@ -85,7 +86,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
         {"sparkles.rectangle.stack", "stars"},
         {"moon.fill", "moon-fill"},
         {"moon", "moon"},
-        {"gamecontroller.fill", "controller"},
+        {"gamecontroller", "controller"},
         {"person.fill", "person-fill"},
         {"person", "person"},
         {"briefcase.fill", "briefcase-fill"},
@@ -128,27 +129,71 @@ const std::map<std::string, std::string, std::less<>>& table() {
     return t;
 }
 
+struct DrawnIcon {
+    const char* name;
+    const char* svg;
+};
+
+// Filled symbols the set draws only in outline, drawn here from its outline's shape: a `.fill`
+// name is drawn filled, as the system draws it.
+const std::map<std::string, DrawnIcon, std::less<>>& drawn() {
+    static const std::map<std::string, DrawnIcon, std::less<>> t{
+        // The controller's body filled, its cross and buttons cut out of it.
+        {"gamecontroller.fill",
+         {"controller-fill",
+          R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)"
+          R"(<path fill-rule="evenodd" d="M3.051 3.26a.5.5 0 0 1 .354-.613l1.932-.518a.5.5 0 0 1 )"
+          R"(.62.39c.655-.079 1.35-.117 2.043-.117.72 0 1.443.041 2.12.126a.5.5 0 0 1 .622-.399)"
+          R"(l1.932.518a.5.5 0 0 1 .306.729c.14.09.266.19.373.297.408.408.78 1.05 1.095 1.772.32)"
+          R"(.733.599 1.591.805 2.466.206.875.34 1.78.364 2.606.024.816-.059 1.602-.328 2.21a1.42 )"
+          R"(1.42 0 0 1-1.445.83c-.636-.067-1.115-.394-1.513-.773-.245-.232-.496-.526-.739-.808)"
+          R"(-.126-.148-.25-.292-.368-.423-.728-.804-1.597-1.527-3.224-1.527-1.627 0-2.496.723)"
+          R"(-3.224 1.527-.119.131-.242.275-.368.423-.243.282-.494.575-.739.808-.398.38-.877.706)"
+          R"(-1.513.773a1.42 1.42 0 0 1-1.445-.83c-.27-.608-.352-1.395-.329-2.21.024-.826.16-1.73)"
+          R"(.365-2.606.206-.875.486-1.733.805-2.466.315-.722.687-1.364 1.094-1.772a2.34 2.34 0 0 1 )"
+          R"(.433-.335.504.504 0 0 1-.028-.079zM11.5 6.027a.5.5 0 1 1-1 0 .5.5 0 0 1 1 0zm-1.5 )"
+          R"(1.5a.5.5 0 1 0 0-1 .5.5 0 0 0 0 1zm2.5-.5a.5.5 0 1 1-1 0 .5.5 0 0 1 1 0zm-1.5 1.5a.5.5 )"
+          R"(0 1 0 0-1 .5.5 0 0 0 0 1zm-6.5-3h1v1h1v1h-1v1h-1v-1h-1v-1h1v-1z"/></svg>)"}},
+    };
+    return t;
+}
+
 }  // namespace
 
+std::vector<std::string> SymbolIcons::symbols() {
+    std::vector<std::string> out;
+    for (const auto& [name, icon] : table()) out.push_back(name);
+    for (const auto& [name, icon] : drawn()) out.push_back(name);
+    return out;
+}
+
 QString SymbolIcons::iconName(std::string_view symbol) {
+    if (const auto it = drawn().find(symbol); it != drawn().end())
+        return QString::fromLatin1(it->second.name);
     const auto it = table().find(symbol);
     return it == table().end() ? QString() : QString::fromStdString(it->second);
 }
 
 QString SymbolIcons::path(std::string_view symbol) {
-    const auto name = iconName(symbol);
-    if (name.isEmpty()) return {};
-    return QString::fromLatin1(kIconFolder) + name + QStringLiteral(".svg");
+    const auto it = table().find(symbol);
+    if (it == table().end()) return {};
+    return QString::fromLatin1(kIconFolder) + QString::fromStdString(it->second) +
+           QStringLiteral(".svg");
 }
 
 bool SymbolIcons::has(std::string_view symbol) {
+    if (drawn().count(symbol)) return true;
     const auto file = path(symbol);
     return !file.isEmpty() && QFile::exists(file);
 }
 
 QImage SymbolIcons::image(std::string_view symbol, int pixelSize, const QColor& tint) {
     static QHash<QString, QImage> cache;
-    const auto file = path(symbol);
+    const auto own = drawn().find(symbol);
+    // A drawn icon's name stands where a file would, for the cache.
+    const QString file = own != drawn().end()
+                             ? QStringLiteral(":drawn/") + QString::fromLatin1(own->second.name)
+                             : path(symbol);
     if (file.isEmpty() && !symbol.empty()) {
         // A symbol asked for and drawn as nothing is a gap in the table: said once per name
         // (the view tests fail on it).
@@ -163,7 +208,11 @@ QImage SymbolIcons::image(std::string_view symbol, int pixelSize, const QColor& 
     const auto key = file + QLatin1Char('@') + QString::number(pixelSize) + QLatin1Char('#') +
                      QString::number(tint.rgba(), 16);
     if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-    QSvgRenderer renderer(file);
+    QSvgRenderer renderer;
+    if (own != drawn().end())
+        renderer.load(QByteArray(own->second.svg));
+    else
+        renderer.load(file);
     if (!renderer.isValid()) return {};
     QImage out(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);

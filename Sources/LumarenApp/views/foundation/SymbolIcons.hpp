@@ -4,7 +4,9 @@
 #include <QImage>
 #include <QRectF>
 #include <QString>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class QPainter;
 
@@ -14,7 +16,10 @@ namespace lumaren {
 // without an icon draws nothing. Main thread (rendering goes through Qt's SVG renderer).
 class SymbolIcons {
 public:
-    // The icon file standing in for a symbol; empty for a name without one.
+    // Every symbol name that draws something.
+    static std::vector<std::string> symbols();
+    // The icon standing in for a symbol; empty for a name without one. Its file in the set:
+    // empty also for the few filled symbols drawn here from the set's outline.
     static QString iconName(std::string_view symbol);
     static QString path(std::string_view symbol);
     static bool has(std::string_view symbol);

@@ -1,7 +1,6 @@
 #include "Theme.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace lumaren {
 
@@ -48,37 +47,6 @@ const double Theme::Badge::kShadowLight[11] = {0.085, 0.079, 0.058, 0.044, 0.031
                                                0.016, 0.01,  0.007, 0.004, 0};
 const double Theme::Badge::kShadowDark[11] = {0.052, 0.048, 0.027, 0.016, 0.008, 0.006,
                                               0.003, 0.001, 0,     0,     0};
-
-namespace {
-
-double luminanceOf(const QColor& c) {
-    const auto channel = [](int v8) {
-        const double v = v8 / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-double contrastOf(const QColor& a, const QColor& b) {
-    const double la = luminanceOf(a), lb = luminanceOf(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-}  // namespace
-
-QColor Theme::glyphOn(const QColor& fill) {
-    // White against the fill: (1 + 0.05) / (L + 0.05).
-    return 1.05 / (luminanceOf(fill) + 0.05) >= 3.0 ? QColor(Qt::white) : black(0.85);
-}
-
-QColor Theme::glyphTint(Tint t) const {
-    // The darkest light background a glyph sits on (the panel's bands) and the lightest dark one.
-    const QColor ground = dark ? QColor(58, 58, 60) : QColor(226, 226, 227);
-    QColor c = tint(t);
-    for (int i = 0; i < 20 && contrastOf(c, ground) < 3.0; ++i)
-        c = dark ? c.lighter(108) : c.darker(108);
-    return c;
-}
 
 QColor Theme::primary(double opacity) const {
     auto c = primary();

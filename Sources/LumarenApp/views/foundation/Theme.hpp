@@ -27,7 +27,12 @@ struct Theme {
 
     // The banner.
     struct Banner {
+        // The tone a backdrop lays over what lies behind it, after its blur.
         static QColor scrim(bool reducedTransparency, bool macOS27Capsule);
+        // The body drawn by the window itself where no backdrop blurs what lies behind: the
+        // reduced-transparency tone, which keeps the white content readable over any desktop,
+        // a white one too (the lighter tone reads there only once a blur has evened it out).
+        static QColor plainScrim() { return scrim(true, false); }
         // The scrim's tone, opaque: the body where nothing composites the window.
         static QColor opaqueBody(bool reducedTransparency, bool macOS27Capsule) {
             auto c = scrim(reducedTransparency, macOS27Capsule);
@@ -59,37 +64,25 @@ struct Theme {
 
     // The menu-bar panel's rows: their text styles and the colours they name, resolved for this
     // theme's appearance (the platform's light or dark look, not the desktop's palette).
-    // Every text colour reads at 4.5:1 or more over the backgrounds it is drawn on (the
-    // panel's glass and bands, the settings window and its group boxes), glyphs at 3:1.
     QColor primary() const { return dark ? white(1.0, 0.85) : black(0.85); }
     // The system's secondary label is black at 50 %, which reads at under 4:1 on the light
     // bands: 60 % here.
     QColor secondary() const { return dark ? white(1.0, 0.55) : black(0.6); }
-    // Captions of the panel: the secondary colour in the dark look, an opaque mid grey in the
+    // Captions of the panel: the secondary colour in the dark look, an opaque grey 0.4 in the
     // light one, where the secondary colour reads too faintly over the panel's glass.
-    QColor secondaryReadable() const { return dark ? secondary() : white(0.37); }
-    // Group titles: white at 55 % in the dark look, opaque grey 0.37 in the light one.
-    QColor groupHeader() const { return dark ? white(1.0, 0.55) : white(0.37); }
+    QColor secondaryReadable() const { return dark ? secondary() : white(0.4); }
+    // Group titles: white at 40 % in the dark look, opaque grey 0.4 in the light one.
+    QColor groupHeader() const { return dark ? white(1.0, 0.4) : white(0.4); }
     // The primary colour at an opacity, as badges and highlights take it.
     QColor primary(double opacity) const;
     QColor separator() const { return dark ? white(1.0, 0.1) : black(0.1); }
     QColor accent() const { return dark ? QColor(10, 132, 255) : QColor(0, 122, 255); }
-    // The accent as text and glyphs on a fill tinted with it: deeper in the light look,
-    // lighter in the dark one.
+    // The accent as text on the window: deeper in the light look, lighter in the dark one.
     QColor accentText() const { return dark ? QColor(100, 170, 255) : QColor(0, 88, 208); }
-    // A warning glyph: the system's yellow in the dark look, an amber that reads in the light.
-    QColor warning() const { return dark ? QColor(255, 214, 10) : QColor(166, 100, 0); }
-    // The glyph on a badge filled with `fill`: white, or near-black where white would read at
-    // under 3:1 (yellow, green, orange, teal).
-    static QColor glyphOn(const QColor& fill);
 
     // The system's named colours, as the rows' badges take them.
     enum class Tint { blue, green, orange, red, purple, yellow, teal, indigo, pink, gray };
     QColor tint(Tint t) const;
-    // A named colour as a bare glyph on the panel's or a page's background: the colour itself
-    // where it reads at 3:1 there, else deepened (light look) or lightened (dark look) until it
-    // does.
-    QColor glyphTint(Tint t) const;
 
     // The panel's text styles, in pixels.
     static constexpr double kBodySize = 13;

@@ -186,7 +186,6 @@ private:
     void paintSymbol();
     void setOpacity(double opacity);
 
-    platform::MainLoop& loop_;
     std::string symbol_;
     Colour colour_;
     Theme theme_;
@@ -198,21 +197,19 @@ private:
     double opacity_ = 0;
 };
 
-// The end of a display's mode section: the notch row (when given), the failure text, the
-// reconnect hint and the divider, in that order.
+// The end of a display's mode section: the notch row (when given), the failure text and the
+// divider, in that order (the smooth-scaling hint stands under its switch).
 class ModeTailBlock final : public QWidget {
 public:
     ModeTailBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
                   QWidget* notchRow, const Theme& theme, QWidget* parent = nullptr);
     ModeMessageRow* errorRow() const { return error_; }
-    ModeMessageRow* hintRow() const { return hint_; }
     SectionDivider* divider() const { return divider_; }
     void setTheme(const Theme& theme);
 
 private:
     std::shared_ptr<DisplayModeController> controller_;
     ModeMessageRow* error_;
-    ModeMessageRow* hint_;
     SectionDivider* divider_;
     std::vector<platform::Connection> connections_;
 };

@@ -180,10 +180,10 @@ void OSDBannerView::paintBody(QPainter& p, const Options& o) {
     const auto b = o.glass && o.glassBody.isValid() ? o.glassBody : body(o.look);
     const double r = o.look.segmentedCapsule ? b.height() / 2 : bodyRadius(o.look);
     // A backdrop or the glass draws the body where the compositor has them; without, the plain
-    // scrim stands in.
+    // scrim stands in, and carries the contrast alone.
     p.setPen(Qt::NoPen);
     if (!o.backdrop && !o.glass) {
-        p.setBrush(Theme::Banner::scrim(o.reducedTransparency, o.look.macOS27Capsule));
+        p.setBrush(Theme::Banner::plainScrim());
         p.drawRoundedRect(b, r, r);
     }
     p.setBrush(Qt::NoBrush);

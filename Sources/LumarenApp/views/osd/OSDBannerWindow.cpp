@@ -231,10 +231,14 @@ void OSDBannerWindow::publish() {
 }
 
 void OSDBannerWindow::paintEvent(QPaintEvent*) {
+    // Drawn afresh, as the image for the window list is: what a reader of the window's drawing
+    // (the contrast check) meets is its text and symbols, not one picture.
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    std::lock_guard lock(imageMutex_);
-    p.drawImage(0, 0, image_);
+    p.fillRect(rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.translate(-offset());
+    OSDBannerView::paint(p, model_, options_);
 }
 
 void OSDBannerWindow::setInside(bool inside) {

@@ -16,8 +16,29 @@ std::optional<std::string> DemoSnapshot::settingsPage(const std::optional<std::s
     return state->substr(prefix.size());
 }
 
+void DemoSnapshot::layOutAfresh(QWidget& view) {
+    // Nothing of a view drawn without being shown was ever shown: a text that changed after its
+    // first layout (a caption that now wraps onto a second line) told no layout above it, whose
+    // items would still give it the room of the old text. Every size is asked again.
+    const auto widgets = view.findChildren<QWidget*>();
+    for (auto* w : widgets) {
+        w->updateGeometry();
+        if (QLayout* layout = w->layout()) layout->invalidate();
+    }
+    if (QLayout* layout = view.layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
+    // A hidden widget's layout runs again only when asked: each, parents before their children.
+    for (auto* w : widgets)
+        if (QLayout* layout = w->layout()) layout->activate();
+    // A page that grew takes the height it needs now.
+    if (view.testAttribute(Qt::WA_Resized) && view.sizeHint().height() > view.height())
+        view.resize(view.width(), view.sizeHint().height());
+}
+
 int DemoSnapshot::write(QWidget& view, const std::string& path) {
-    if (QLayout* layout = view.layout()) layout->activate();
+    layOutAfresh(view);
     if (!view.testAttribute(Qt::WA_Resized)) view.adjustSize();
     const QSize size = view.size();
     if (size.isEmpty()) return kNotWritten;

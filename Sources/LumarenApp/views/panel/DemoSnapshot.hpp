@@ -45,6 +45,8 @@ public:
     static std::optional<std::string> settingsPage(const std::optional<std::string>& state);
     // Renders the view at pixel ratio 1 into a PNG file, replaced whole or not at all.
     static int write(QWidget& view, const std::string& path);
+    // Lays a view out again from its widgets' texts as they are now, as showing it would.
+    static void layOutAfresh(QWidget& view);
 
     explicit DemoSnapshot(Dependencies dependencies) : d_(std::move(dependencies)) {}
 

@@ -25,11 +25,10 @@ void MenuItemIcon::paint(QPainter& p, const QRectF& frame, const Options& option
     const auto looks = [&](bool active, double opacity) {
         if (opacity <= 0) return;
         p.setOpacity(opacity);
-        const QColor fill = options.color.resolve(theme);
-        p.setBrush(active ? fill : theme.primary(0.1));
+        p.setBrush(active ? options.color.resolve(theme) : theme.primary(0.1));
         p.drawEllipse(frame);
         SymbolIcons::draw(p, symbolName(options.systemName, active), frame, options.glyphSize,
-                          active ? Theme::glyphOn(fill) : theme.primary());
+                          active ? QColor(Qt::white) : theme.primary());
     };
     looks(false, 1 - a);
     looks(true, a);

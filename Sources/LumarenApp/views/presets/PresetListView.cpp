@@ -14,6 +14,7 @@
 #include "PresetColors.hpp"
 #include "Spinner.hpp"
 #include "SymbolIcons.hpp"
+#include "ThemedMenu.hpp"
 
 namespace lumaren {
 namespace {
@@ -53,9 +54,6 @@ private:
     bool visible_ = false;
 };
 
-QIcon menuIcon(const char* symbol, const Theme& theme) {
-    return QIcon(QPixmap::fromImage(SymbolIcons::image(symbol, 16, theme.primary())));
-}
 
 }  // namespace
 
@@ -134,7 +132,7 @@ void PresetRowFace::activate() {
 }
 
 QMenu* PresetRowFace::makeMenu() {
-    auto* menu = new QMenu(this);
+    auto* menu = new ThemedMenu(theme_, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // The actions run from the loop: one may remove this row.
     const auto later = [this](std::function<void()> action) {
@@ -142,13 +140,13 @@ QMenu* PresetRowFace::makeMenu() {
             if (action) loop->post(action);
         };
     };
-    auto* update = menu->addAction(menuIcon("arrow.triangle.2.circlepath", theme_),
-                                   context_.text("Update to Current Settings"));
+    auto* update = menu->addItem("arrow.triangle.2.circlepath",
+                                 context_.text("Update to Current Settings"));
     connect(update, &QAction::triggered, this, later(actions_.update));
-    auto* edit = menu->addAction(menuIcon("pencil", theme_), context_.text("Edit…"));
+    auto* edit = menu->addItem("pencil", context_.text("Edit…"));
     connect(edit, &QAction::triggered, this, later(actions_.edit));
     menu->addSeparator();
-    auto* remove = menu->addAction(menuIcon("trash", theme_), context_.text("Delete"));
+    auto* remove = menu->addItem("trash", context_.text("Delete"), true);
     connect(remove, &QAction::triggered, this, later(actions_.remove));
     return menu;
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "DesktopWallpaper.hpp"
+#include "OverlayScrollBar.hpp"
 
 namespace lumaren {
 
@@ -228,15 +229,8 @@ public:
     void place() {
         if (tab_.scroll_) {
             auto* content = tab_.stripContent_;
-            // The width the strip gets in this block, not the one its view had before the block
-            // laid it out: a bar reserved for a width it no longer has moved "Arrange…" at the
-            // next pass.
-            const auto margins = layout() ? layout()->contentsMargins() : QMargins();
-            const int available = width() - margins.left() - margins.right();
-            const bool scrolls =
-                content->minimumSizeHint().width() > std::max(available, 1) && available > 0;
-            const int bar = scrolls ? tab_.scroll_->horizontalScrollBar()->sizeHint().height() : 0;
-            tab_.scroll_->setFixedHeight(content->sizeHint().height() + bar);
+            // The scroll bar lies over the strip's bottom padding: it takes no height.
+            tab_.scroll_->setFixedHeight(content->sizeHint().height());
         }
         if (tab_.arrange_) {
             const QSize hint = tab_.arrange_->sizeHint();
@@ -291,6 +285,8 @@ AdvancedDisplaysTab::AdvancedDisplaysTab(DisplaysPageServices services, QWidget*
     stripRow_->setSpacing(kPictureSpacing);
     scroll_->setWidget(stripContent_);
     blockRow->addWidget(scroll_);
+    if (services_.theme) theme_ = services_.theme();
+    OverlayScrollBar::attach(*scroll_, Qt::Horizontal, theme_);
     notch_ = new NotchOverlay(*this, block_);
     QObject::connect(scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, notch_,
                      [this] { notch_->update(); });

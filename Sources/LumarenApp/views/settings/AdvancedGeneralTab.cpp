@@ -21,56 +21,8 @@ namespace lumaren {
 
 namespace {
 
-constexpr int kGeneralRowPaddingH = 12;
-constexpr int kGeneralRowPaddingV = 7;
 constexpr int kGeneralSectionSpacing = 18;
 constexpr int kHeaderSpacing = 6;
-
-// A grouped form's box: a rounded rectangle in the control background, outlined with the
-// separator colour, with a hairline between consecutive visible rows.
-class FormBox final : public QWidget {
-public:
-    explicit FormBox(QWidget* parent) : QWidget(parent) {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(0);
-    }
-    QVBoxLayout* rows() const { return layout_; }
-    void setTheme(const Theme& theme) {
-        theme_ = theme;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        // The settings groups' box, with a hairline between rows.
-        const double inset = SettingsGroup::kStrokeWidth / 2;
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
-                            SettingsGroup::kCornerRadius, SettingsGroup::kCornerRadius);
-        p.fillPath(path, SettingsGroup::fill(theme_));
-        p.setPen(QPen(SettingsGroup::stroke(theme_), SettingsGroup::kStrokeWidth));
-        p.drawPath(path);
-        p.setPen(QPen(SettingsGroup::stroke(theme_), 1));
-        bool first = true;
-        for (int i = 0; i < layout_->count(); ++i) {
-            auto* w = layout_->itemAt(i)->widget();
-            if (!w || !w->isVisibleTo(this)) continue;
-            if (!first) {
-                const double y = w->geometry().top() + 0.5;
-                p.drawLine(QPointF(kGeneralRowPaddingH, y),
-                           QPointF(width() - kGeneralRowPaddingH, y));
-            }
-            first = false;
-        }
-    }
-
-private:
-    QVBoxLayout* layout_;
-    Theme theme_;
-};
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -86,7 +38,7 @@ struct AdvancedGeneralTab::Section {
     std::string header;
     QWidget* frame = nullptr;  // header and box
     QLabel* headerLabel = nullptr;
-    FormBox* box = nullptr;
+    SettingsFormBox* box = nullptr;
     std::vector<GeneralRow> rows;
 };
 
@@ -128,7 +80,7 @@ AdvancedGeneralTab::Section& AdvancedGeneralTab::addSection(GeneralSectionKind k
         section->headerLabel->setContentsMargins(4, 0, 0, 0);
         layout->addWidget(section->headerLabel);
     }
-    section->box = new FormBox(section->frame);
+    section->box = new SettingsFormBox(section->frame);
     layout->addWidget(section->box);
     column_->addWidget(section->frame);
     sections_.push_back(std::move(section));
@@ -136,12 +88,7 @@ AdvancedGeneralTab::Section& AdvancedGeneralTab::addSection(GeneralSectionKind k
 }
 
 void AdvancedGeneralTab::addRow(Section& section, GeneralRow row, QWidget* widget) {
-    auto* cell = new QWidget(section.box);
-    auto* layout = new QVBoxLayout(cell);
-    layout->setContentsMargins(kGeneralRowPaddingH, kGeneralRowPaddingV, kGeneralRowPaddingH,
-                               kGeneralRowPaddingV);
-    layout->addWidget(widget);
-    section.box->rows()->addWidget(cell);
+    auto* cell = section.box->addRow(widget);
     section.rows.push_back(row);
     rows_[row] = cell;
 }

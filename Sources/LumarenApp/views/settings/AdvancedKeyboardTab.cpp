@@ -14,6 +14,7 @@
 #include "KeyedRows.hpp"
 #include "QtText.hpp"
 #include "SettingSwitchRow.hpp"
+#include "SettingsGroup.hpp"
 #include "SettingsPopUp.hpp"
 #include "ShortcutRecorderRow.hpp"
 
@@ -25,12 +26,12 @@ using Row = KeyboardPageModel::Row;
 
 constexpr int kKeyboardRowPaddingH = 12;
 constexpr int kKeyboardRowPaddingV = 5;
-constexpr int kKeyboardSectionSpacing = 14;
+constexpr int kKeyboardSectionSpacing = 18;
 constexpr const char* kFormRow = "formRow";
 constexpr const char* kInner = "formRowInner";
 
-// One section of a grouped form: a rounded box behind its rows, a hairline between two rows.
-// The rows are the widgets inside marked as form rows.
+// One section of a grouped form: the settings pages' box behind its rows, a hairline between
+// two rows. The rows are the widgets inside marked as form rows.
 class FormSection final : public QWidget {
 public:
     explicit FormSection(QWidget* content, QWidget* parent = nullptr) : QWidget(parent) {
@@ -47,19 +48,14 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(theme_.separator(), 1));
-        p.setBrush(theme_.dark ? Theme::white(1.0, 0.05) : Theme::white(1.0));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        SettingsFormBox::paintBox(p, QRectF(rect()), theme_);
         std::vector<int> tops;
         for (auto* w : findChildren<QWidget*>())
             if (w->property(kFormRow).toBool() && w->isVisibleTo(this))
                 tops.push_back(w->mapTo(this, QPoint(0, 0)).y());
         std::sort(tops.begin(), tops.end());
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(theme_.separator());
         for (std::size_t i = 1; i < tops.size(); ++i)
-            p.drawLine(kKeyboardRowPaddingH, tops[i], width() - kKeyboardRowPaddingH, tops[i]);
+            SettingsFormBox::paintHairline(p, tops[i], width(), theme_);
     }
 
 private:
@@ -165,8 +161,9 @@ AdvancedKeyboardTab::AdvancedKeyboardTab(KeyboardPageDependencies dependencies, 
             }));
         }
         shortcutsHeader_ = new QLabel(d_.context.text(KeyboardPageModel::kShortcutsHeader), this);
-        shortcutsHeader_->setFont(Theme::font(Theme::kBodySize, QFont::DemiBold));
-        shortcutsHeader_->setContentsMargins(kKeyboardRowPaddingH, 0, 0, 0);
+        // Headed as the General page heads its sections.
+        shortcutsHeader_->setFont(Theme::callout(QFont::DemiBold));
+        shortcutsHeader_->setContentsMargins(SettingsGroup::kTitleInset, 0, 0, 0);
         layout_->addWidget(shortcutsHeader_);
         layout_->setSpacing(kKeyboardSectionSpacing);
         shortcutsSection_ = new FormSection(column, this);
@@ -337,7 +334,7 @@ void AdvancedKeyboardTab::setTheme(const Theme& theme) {
     theme_ = theme;
     static_cast<FormSection*>(routingSection_)->setTheme(theme);
     if (shortcutsSection_) static_cast<FormSection*>(shortcutsSection_)->setTheme(theme);
-    if (shortcutsHeader_) setTextColour(shortcutsHeader_, theme.primary());
+    if (shortcutsHeader_) setTextColour(shortcutsHeader_, theme.groupHeader());
     for (auto* caption : captions_) setTextColour(caption, theme.secondary());
     for (auto* recorder : recorders_) recorder->setTheme(theme);
     // The routing rows take the look when they are made: make them anew.

@@ -21,6 +21,7 @@
 #include "Bundle.hpp"
 #include "CenteredRow.hpp"
 #include "DisplayInfo.hpp"
+#include "OverlayScrollBar.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsText.hpp"
 #include "SymbolIcons.hpp"
@@ -201,6 +202,8 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
     if (fullHeight_) {
         sidebar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         sidebar->setMinimumHeight(column->sizeHint().height());
+    } else {
+        overlayBars_.push_back(OverlayScrollBar::attach(*sidebar, Qt::Vertical, theme_));
     }
     sidebar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     outer->setAlignment(sidebar, Qt::Alignment());
@@ -237,6 +240,7 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(pane_);
+        overlayBars_.push_back(OverlayScrollBar::attach(*scroll, Qt::Vertical, theme_));
         outer->addWidget(scroll, 1);
     }
 
@@ -267,6 +271,7 @@ void PreferencesSidebar::appearanceChanged() {
     if (now.dark == theme_.dark) return;
     theme_ = now;
     for (auto* button : rowButtons_) button->setTheme(theme_);
+    for (auto* bar : overlayBars_) bar->setTheme(theme_);
     auto palette = divider_->palette();
     palette.setColor(QPalette::WindowText, theme_.separator());
     divider_->setPalette(palette);
@@ -410,6 +415,16 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
     if (page == "brightness" || page == "volume")
         add(column, SettingsPageViews::make(v.keyboardTab, false));
 
+    if (page == "xdr") {
+        // What the page's switches do, above them, as the General page's captions read.
+        auto* caption = settingsview::label(text(kExtraBrightnessDetail), CenteredRow::kDetailSize);
+        caption->setObjectName(QStringLiteral("extraBrightnessCaption"));
+        caption->setWordWrap(true);
+        caption->setContentsMargins(SettingsGroup::kTitleInset, 0, 0, 0);
+        setTextColour(caption, theme_.secondary());
+        column.addWidget(caption);
+    }
+
     bool anyEligible = false;
     for (const auto& display : d_.displays.get()) {
         if (!display) continue;
@@ -470,38 +485,44 @@ QWidget* PreferencesSidebar::privacySwitch() {
                               defaults.setBool(kTelemetryDisabled, !on);
                               if (setEnabled) setEnabled(on);
                           }};
-    auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")), QString(),
-                                   std::move(sharing));
+    // In a card as the General page's switches, the switch beside its title.
+    auto* card = new SettingsFormBox;
+    card->setObjectName(QStringLiteral("privacyPage"));
+    card->setTheme(theme_);
+    auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")),
+                                   q(text(kPrivacyDetail)), std::move(sharing));
     row->setObjectName(QStringLiteral("privacySwitch"));
     row->setTheme(theme_);
-    return row;
+    card->addRow(row);
+    return card;
 }
 
 QWidget* PreferencesSidebar::advancedPage() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("advancedPage"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kPageSpacing);
+    // One card: each action's button beside what it does.
+    auto* card = new SettingsFormBox;
+    card->setObjectName(QStringLiteral("advancedPage"));
+    card->setTheme(theme_);
+    const auto row = [this, card](const char* detail, QPushButton* button) {
+        auto* r = new CenteredRow(QString(), q(text(detail)), button);
+        r->setTheme(theme_);
+        card->addRow(r);
+    };
 
     auto* recover = new QPushButton(q(text("Recover Displays")));
     recover->setObjectName(QStringLiteral("recoverDisplays"));
     recover->setFont(Theme::body());
-    QObject::connect(recover, &QPushButton::clicked, page, [this] {
+    QObject::connect(recover, &QPushButton::clicked, card, [this] {
         if (d_.recoverDisplays) d_.recoverDisplays();
     });
+    row(kRecoverDetail, recover);
     auto* reset = new QPushButton(q(text("Reset Settings…")));
     reset->setObjectName(QStringLiteral("resetSettings"));
     reset->setFont(Theme::body());
-    QObject::connect(reset, &QPushButton::clicked, page, [this] { confirmReset(); });
-    for (auto* button : {recover, reset}) {
-        auto* line = new QHBoxLayout;
-        line->addWidget(button);
-        line->addStretch(1);
-        column->addLayout(line);
-    }
-    add(*column, SettingsPageViews::make(d_.views.aboutTab, true));
-    return page;
+    QObject::connect(reset, &QPushButton::clicked, card, [this] { confirmReset(); });
+    row(kResetDetail, reset);
+    if (auto* diagnostics = SettingsPageViews::make(d_.views.aboutTab, true))
+        card->addRow(diagnostics);
+    return card;
 }
 
 void PreferencesSidebar::confirmReset() {
@@ -515,8 +536,10 @@ void PreferencesSidebar::confirmReset() {
     auto* destroy = box->addButton(q(text("Reset Settings")), QMessageBox::DestructiveRole);
     destroy->setObjectName(QStringLiteral("confirmReset"));
     AlertLook::markDestructive(*destroy);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
+    auto* cancel = box->addButton(q(text("Cancel")), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    AlertLook::finish(*box);
     resetQuestion_ = box;
     std::weak_ptr<int> alive = alive_;
     QObject::connect(box, &QMessageBox::buttonClicked, this,

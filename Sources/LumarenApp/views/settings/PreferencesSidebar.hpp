@@ -28,6 +28,7 @@ namespace lumaren {
 class AdvancedDisplaysTab;
 class AdvancedVirtualDisplaysTab;
 class DisplayInfo;
+class OverlayScrollBar;
 
 // The settings window's content: the column of section rows on the leading side and, beside
 // it, the selected row's title and page. The page is composed here from the views other folders
@@ -52,6 +53,14 @@ public:
     static constexpr const char* kDisableKeepAwake = "lumaren.disableKeepAwake";
     static constexpr const char* kNoExtraBrightness =
         "Connect a display that supports extra brightness.";
+    // The pages' captions.
+    static constexpr const char* kExtraBrightnessDetail =
+        "Takes a display past its usual maximum brightness, into the headroom it keeps for HDR.";
+    static constexpr const char* kPrivacyDetail =
+        "Which features are used and whether they worked. Off, nothing is sent.";
+    static constexpr const char* kRecoverDetail =
+        "Ends mirroring onto HiDPI mirror displays that an earlier run left behind.";
+    static constexpr const char* kResetDetail = "Removes all of Lumaren's settings, then quits.";
     static constexpr int kSidebarWidth = 210;
     static constexpr int kMinimumWidth = 760;
     static constexpr int kMinimumHeight = 400;
@@ -130,6 +139,7 @@ private:
     const bool fullHeight_;
     Theme theme_;
     QWidget* divider_ = nullptr;
+    std::vector<OverlayScrollBar*> overlayBars_;  // the sidebar's and the page's
     PanelSectionState state_;
     std::vector<RowButton*> rowButtons_;
     QLabel* title_ = nullptr;

@@ -7,17 +7,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "CenteredRow.hpp"
+#include "SettingsGroup.hpp"
 #include "SettingsText.hpp"
 
 namespace lumaren {
 
 using namespace settingsview;
 
-ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& page,
+ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& page, Theme theme,
                                                    QWidget* parent)
     : QWidget(parent), page_(page) {
     setAccessibleName(qt(page.tab()));
     auto* column = new QVBoxLayout(this);
+    // The page's edges are the pane's, as the other pages'.
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
     const auto button = [this](const std::string& key) {
@@ -26,8 +30,35 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
         b->setAccessibleName(b->text());
         return b;
     };
+    auto* card = new SettingsFormBox(this);
+    card->setTheme(theme);
+    // A row of the card: its widgets one under the other, leading-aligned; a field across the
+    // row's width.
+    const auto row = [card](std::initializer_list<QWidget*> widgets, QWidget* field = nullptr) {
+        auto* cell = new QWidget;
+        auto* stack = new QVBoxLayout(cell);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(4);
+        for (auto* w : widgets) stack->addWidget(w, 0, Qt::AlignLeft);
+        if (field) stack->addWidget(field);
+        return card->addRow(cell);
+    };
+    const auto fieldLabel = [this, &theme](const std::string& key) {
+        auto* l = label(page_.text(key), kBody, QFont::Normal, false, this);
+        l->setAccessibleName(QString());
+        setTextColour(l, theme.primary());
+        return l;
+    };
 
     if (page.isFeedback()) {
+        hint_ = label(page.text("feedbackHint"), CenteredRow::kDetailSize, QFont::Normal, false,
+                      this);
+        hint_->setObjectName(QStringLiteral("feedbackHint"));
+        hint_->setWordWrap(true);
+        hint_->setContentsMargins(SettingsGroup::kTitleInset, 0, 0, 0);
+        setTextColour(hint_, theme.secondary());
+        column->addWidget(hint_);
+
         email_ = new QLineEdit(this);
         email_->setFont(Theme::font(kBody));
         email_->setPlaceholderText(qt(page.text("email")));
@@ -35,7 +66,7 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
         email_->setText(qt(page.email.get()));
         connect(email_, &QLineEdit::textChanged, this,
                 [this](const QString& text) { page_.email = text.toStdString(); });
-        column->addWidget(email_);
+        auto* emailLabel = fieldLabel("email");
 
         message_ = new QPlainTextEdit(this);
         message_->setFont(Theme::font(kBody));
@@ -49,17 +80,22 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
         message_->setMaximumHeight(5 * line + frame);
         connect(message_, &QPlainTextEdit::textChanged, this,
                 [this] { page_.message = message_->toPlainText().toStdString(); });
-        column->addWidget(message_);
+        auto* messageLabel = fieldLabel("message");
+
+        row({emailLabel}, email_);
+        row({messageLabel}, message_);
+        column->addWidget(card);
 
         send_ = button("send");
         connect(send_, &QPushButton::clicked, this, [this] { page_.send(); });
         column->addWidget(send_, 0, Qt::AlignLeft);
     } else {
-        column->addWidget(label("Lumaren", kTitle2, QFont::Bold, false, this));
-        column->addWidget(label(page.versionLine(), kBody, QFont::Normal, false, this));
+        auto* name = label("Lumaren", kTitle2, QFont::Bold, false, this);
+        setTextColour(name, theme.primary());
+        auto* version = label(page.versionLine(), kBody, QFont::Normal, false, this);
+        setTextColour(version, theme.primary());
         updates_ = button("updates");
         connect(updates_, &QPushButton::clicked, this, [this] { page_.checkForUpdates(); });
-        column->addWidget(updates_, 0, Qt::AlignLeft);
         download_ = button("download");
         download_->setFlat(true);
         auto linkPalette = download_->palette();
@@ -67,14 +103,15 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
         download_->setPalette(linkPalette);
         download_->setCursor(Qt::PointingHandCursor);
         connect(download_, &QPushButton::clicked, this, [this] { page_.openUpdate(); });
-        column->addWidget(download_, 0, Qt::AlignLeft);
         credits_ = button("credits");
         connect(credits_, &QPushButton::clicked, this, [this] { page_.openCredits(); });
-        column->addWidget(credits_, 0, Qt::AlignLeft);
+        row({name, version, updates_, download_, credits_});
+        column->addWidget(card);
     }
 
     status_ = label("", kBody, QFont::Normal, true, this);
     status_->setWordWrap(true);
+    status_->setContentsMargins(SettingsGroup::kTitleInset, 0, 0, 0);
     column->addWidget(status_);
     column->addStretch(1);
 

@@ -5,6 +5,7 @@
 
 #include "ServicesSettingsPage.hpp"
 #include "Signal.hpp"
+#include "Theme.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -13,12 +14,14 @@ class QPushButton;
 
 namespace lumaren {
 
-// The services settings page: the feedback form for "feedback", the product block (name,
-// version, the update check with its download link, the credits) for every other section, and
-// the status line. It draws `vy::ServicesSettingsPage` and writes the fields into it.
+// The services settings page: the feedback form for "feedback" (what to write, then the
+// labelled fields), the product block (name, version, the update check with its download link,
+// the credits) for every other section, each in a card as the other pages' rows, and the status
+// line. It draws `vy::ServicesSettingsPage` and writes the fields into it.
 class ServicesSettingsPageView final : public QWidget {
 public:
-    explicit ServicesSettingsPageView(vy::ServicesSettingsPage& page, QWidget* parent = nullptr);
+    explicit ServicesSettingsPageView(vy::ServicesSettingsPage& page, Theme theme = {},
+                                      QWidget* parent = nullptr);
 
     QLineEdit* emailField() const { return email_; }
     QPlainTextEdit* messageField() const { return message_; }
@@ -27,6 +30,7 @@ public:
     QPushButton* downloadLink() const { return download_; }
     QPushButton* creditsButton() const { return credits_; }
     QLabel* statusLine() const { return status_; }
+    QLabel* hint() const { return hint_; }
 
 private:
     void refresh();
@@ -39,6 +43,7 @@ private:
     QPushButton* download_ = nullptr;
     QPushButton* credits_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* hint_ = nullptr;
     std::vector<platform::Connection> connections_;
 };
 

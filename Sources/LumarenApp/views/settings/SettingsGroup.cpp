@@ -76,4 +76,58 @@ QColor SettingsGroup::stroke(const Theme& theme) {
     return theme.separator();
 }
 
+SettingsFormBox::SettingsFormBox(QWidget* parent) : QWidget(parent) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+}
+
+QWidget* SettingsFormBox::addRow(QWidget* content) {
+    auto* cell = new QWidget(this);
+    auto* layout = new QVBoxLayout(cell);
+    layout->setContentsMargins(kRowPaddingH, kRowPaddingV, kRowPaddingH, kRowPaddingV);
+    layout->addWidget(content);
+    layout_->addWidget(cell);
+    return cell;
+}
+
+void SettingsFormBox::setTheme(const Theme& theme) {
+    theme_ = theme;
+    update();
+}
+
+void SettingsFormBox::paintBox(QPainter& p, const QRectF& r, const Theme& theme) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // The settings groups' box: the stroke centred on the outline, inset so it is drawn whole.
+    const double inset = SettingsGroup::kStrokeWidth / 2;
+    QPainterPath path;
+    path.addRoundedRect(r.adjusted(inset, inset, -inset, -inset), SettingsGroup::kCornerRadius,
+                        SettingsGroup::kCornerRadius);
+    p.fillPath(path, SettingsGroup::fill(theme));
+    p.setPen(QPen(SettingsGroup::stroke(theme), SettingsGroup::kStrokeWidth));
+    p.drawPath(path);
+    p.restore();
+}
+
+void SettingsFormBox::paintHairline(QPainter& p, double y, double width, const Theme& theme) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(SettingsGroup::stroke(theme), 1));
+    p.drawLine(QPointF(kRowPaddingH, y + 0.5), QPointF(width - kRowPaddingH, y + 0.5));
+    p.restore();
+}
+
+void SettingsFormBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintBox(p, QRectF(rect()), theme_);
+    bool first = true;
+    for (int i = 0; i < layout_->count(); ++i) {
+        auto* w = layout_->itemAt(i)->widget();
+        if (!w || !w->isVisibleTo(this)) continue;
+        if (!first) paintHairline(p, w->geometry().top(), width(), theme_);
+        first = false;
+    }
+}
+
 }  // namespace lumaren

@@ -7,6 +7,7 @@
 #include "Theme.hpp"
 
 class QLabel;
+class QPainter;
 class QVBoxLayout;
 
 namespace lumaren {
@@ -42,6 +43,33 @@ private:
     QLabel* title_ = nullptr;
     QWidget* box_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
+};
+
+// A grouped form's box, as the General page shows its sections and every page of the settings
+// window its cards: the group's rounded box, its rows padded alike, a hairline between two
+// visible rows.
+class SettingsFormBox final : public QWidget {
+public:
+    static constexpr int kRowPaddingH = 12;
+    static constexpr int kRowPaddingV = 7;
+
+    explicit SettingsFormBox(QWidget* parent = nullptr);
+    // Appends `content` as a row, padded; returns the row. The box takes ownership.
+    QWidget* addRow(QWidget* content);
+    QVBoxLayout* rows() const { return layout_; }
+    void setTheme(const Theme& theme);
+
+    // The rounded box in `r`, and a hairline across it at `y`: for boxes that lay out their
+    // rows themselves.
+    static void paintBox(QPainter& p, const QRectF& r, const Theme& theme);
+    static void paintHairline(QPainter& p, double y, double width, const Theme& theme);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QVBoxLayout* layout_;
+    Theme theme_;
 };
 
 }  // namespace lumaren

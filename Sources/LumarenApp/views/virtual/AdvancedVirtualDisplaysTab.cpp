@@ -19,6 +19,7 @@
 #include "AlertLook.hpp"
 #include "Bundle.hpp"
 #include "SwitchControl.hpp"
+#include "OverlayScrollBar.hpp"
 #include "Theme.hpp"
 #include "VirtualDisplayEditor.hpp"
 
@@ -131,6 +132,9 @@ AdvancedVirtualDisplaysTab::AdvancedVirtualDisplaysTab(Dependencies d, QWidget* 
     // The well draws the background (setWidget turns the content's own filling on).
     listContent_->setAutoFillBackground(false);
     wellColumn->addWidget(scroll_);
+    // Thin, over the list's edge, in the look of the palette the page was made in.
+    OverlayScrollBar::attach(*scroll_, Qt::Vertical,
+                             Theme{palette().color(QPalette::Window).lightness() < 128});
     listColumn_->addWidget(well);
 
     // What the empty list shows in its middle.
@@ -396,6 +400,7 @@ void AdvancedVirtualDisplaysTab::openAlert() {
     auto* cancel = alert_->addButton(text("Cancel"), QMessageBox::RejectRole);
     alert_->setDefaultButton(cancel);
     alert_->setEscapeButton(cancel);
+    AlertLook::finish(*alert_);
     std::weak_ptr<VirtualDisplaysTabModel> weak = model_;
     connect(alert_, &QMessageBox::finished, this, [this, weak, remove](int) {
         auto* alert = std::exchange(alert_, nullptr);

@@ -120,13 +120,10 @@ void EffectCircleButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const QPointF c = circleCentre();
     p.setPen(Qt::NoPen);
-    const QColor onFill = look_.onFill.resolve(theme_);
-    p.setBrush(look_.isOn ? onFill : theme_.primary(0.12));
+    p.setBrush(look_.isOn ? look_.onFill.resolve(theme_) : theme_.primary(0.12));
     p.drawEllipse(c, kCircle / 2, kCircle / 2);
-    // A white glyph where white reads on the circle; on a light one (orange) a dark one.
-    QColor onIcon = look_.onIcon.resolve(theme_);
-    if (onIcon == QColor(Qt::white)) onIcon = Theme::glyphOn(onFill);
-    paintEffectGlyph(p, look_.glyph, look_.isOn ? onIcon : theme_.primary(0.85), c);
+    paintEffectGlyph(p, look_.glyph, look_.isOn ? look_.onIcon.resolve(theme_) : theme_.primary(0.85),
+                     c);
 
     const QFontMetricsF cm(captionFont());
     const QFontMetricsF sm(stateFont());

@@ -15,6 +15,7 @@
 #include "SectionModels.hpp"
 #include "SwitchControl.hpp"
 #include "SymbolIcons.hpp"
+#include "ThemedMenu.hpp"
 
 namespace lumaren {
 
@@ -124,19 +125,14 @@ void DisplayRowView::paintEvent(QPaintEvent*) {
 }
 
 QMenu* DisplayRowView::makeContextMenu() {
-    auto* menu = new QMenu(this);
+    auto* menu = new ThemedMenu(theme_, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    // The items' symbols, in the menu's text colour.
-    const auto icon = [menu](const char* symbol) {
-        const QColor ink = menu->palette().color(QPalette::WindowText);
-        return QIcon(QPixmap::fromImage(SymbolIcons::image(symbol, 16, ink)));
-    };
-    auto* open = menu->addAction(icon("display"), context_.text("Open in System Settings"));
+    auto* open = menu->addItem("display", context_.text("Open in System Settings"));
     connect(open, &QAction::triggered, this, [this] {
         if (options_.openURL) options_.openURL(header::kDisplaysSettingsURL);
     });
     menu->addSeparator();
-    auto* copy = menu->addAction(icon("doc.on.doc"), context_.text("Copy Display Name"));
+    auto* copy = menu->addItem("doc.on.doc", context_.text("Copy Display Name"));
     connect(copy, &QAction::triggered, this, [this] {
         if (!options_.pasteboard) return;
         options_.pasteboard->clear();
