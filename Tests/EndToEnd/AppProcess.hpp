@@ -461,8 +461,9 @@ inline bool monitorTook(int display, int value, std::uint64_t since, double seco
         .is_object();
 }
 
-// The app at rest: what it was asked and what its background work posted to its loop before
-// is done, and no animation runs.
+// The app at rest: what it was asked, what its background work posted to its loop before and
+// what the machine still owed it (a notification due a moment after a change) is done, and no
+// animation runs.
 inline bool rest(double seconds = 60) {
     const auto waited =
         run(LUMAREN_SIM_PATH, {"wait", "--timeout", std::to_string(static_cast<int>(seconds))},

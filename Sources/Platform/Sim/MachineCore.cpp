@@ -246,13 +246,16 @@ void Core::requestSave() {
     }
     // Durable changes come in bursts (a brightness drag over DDC/CI, a fault counting down):
     // one write serves all that the window gathers.
-    scheduler_.after(kWorldSaveWindow, [this] {
-        {
-            std::lock_guard lock(saveMutex_);
-            saveArmed_ = false;
-        }
-        saver_.async([this] { writeLatest(); });
-    });
+    scheduler_.after(
+        kWorldSaveWindow,
+        [this] {
+            {
+                std::lock_guard lock(saveMutex_);
+                saveArmed_ = false;
+            }
+            saver_.async([this] { writeLatest(); });
+        },
+        Scheduler::Kind::housekeeping);
 }
 
 void Core::flush() {
