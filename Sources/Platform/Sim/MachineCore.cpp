@@ -155,7 +155,8 @@ void LoopObservers::notify() {
 
 Core::Core(platform::Clock& clk, World world, ProcessIdentity process,
            std::optional<WorldFiles> worldFiles)
-    : clock(clk),
+    : brightnessObservers(clk),
+      clock(clk),
       self(process),
       files(std::move(worldFiles)),
       events(clk, process.pid, files ? std::optional(files->events()) : std::nullopt),
