@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,8 +67,11 @@ public:
         std::string number;
         const auto start = Clock::now();
         pollfd p{fds[0], POLLIN, 0};
-        while (secondsSince(start) < seconds) {
-            if (poll(&p, 1, 50) <= 0) continue;
+        for (;;) {
+            const double left = seconds - secondsSince(start);
+            const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left * 1000) + 1) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
             char c;
             const auto n = read(fds[0], &c, 1);
             if (n <= 0) break;

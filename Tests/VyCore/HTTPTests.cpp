@@ -89,7 +89,7 @@ TEST(CurlHTTP, ShutdownEndsExchangesInFlightAndRefusesNewOnes) {
     tl::expected<HTTPResponse, HTTPError> result = tl::unexpected(HTTPError{"not run"});
     // A long time-out: only shutdown() can end this before the server answers.
     std::thread caller([&] { result = http.send({"GET", server.base() + "/x", {}, {}, 60.0}); });
-    while (server.requests().empty()) std::this_thread::yield();
+    EXPECT_TRUE(server.waitForRequest("/x"));
     http.shutdown();
     caller.join();
     ASSERT_FALSE(result);
