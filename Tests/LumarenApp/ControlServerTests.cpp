@@ -252,19 +252,7 @@ TEST_F(ControlServer, RefusesAPathOccupiedByAnythingButItsOwnSocket) {
     fs::create_directories(dir / "folder");
     lumaren::testing::writeFile(dir / "file", "keep");
     fs::create_symlink(dir / "file", dir / "link");
-    std::vector<fs::path> occupied = {dir / "file", dir / "folder", dir / "link"};
-    if (geteuid() == 0) {
-        // Another user's socket.
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, (dir / "theirs").c_str());
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        close(fd);
-        ASSERT_EQ(lchown((dir / "theirs").c_str(), 65534, 65534), 0);
-        occupied.push_back(dir / "theirs");
-    }
-    for (const auto& path : occupied) {
+    for (const auto& path : {dir / "file", dir / "folder", dir / "link"}) {
         auto server = make(path.string());
         auto started = server->start();
         ASSERT_FALSE(started) << path;
@@ -285,6 +273,23 @@ TEST_F(ControlServer, RefusesAPathOccupiedByAnythingButItsOwnSocket) {
     auto server = make();
     ASSERT_TRUE(server->start());
     EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
+}
+
+TEST_F(ControlServer, RefusesAPathHoldingAnotherUsersSocket) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
+    const auto theirs = lumaren::testing::sandbox() / "theirs.sock";
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, theirs.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+    ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
+    auto server = make(theirs.string());
+    auto started = server->start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().description(), "control socket path is occupied by another file");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(theirs)));
 }
 
 TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
