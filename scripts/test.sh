@@ -7,15 +7,6 @@ jobs=${1:-$(nproc)}
 asan=${2:-build/test}
 tsan=${3:-build/tsan}
 
-# Every test ctest ran as skipped, with the reason the test gave (GTEST_SKIP() << reason), from
-# the output ctest keeps: its summary names them but does not say why.
-report_skips() {  # <build folder>
-  local log="$1/Testing/Temporary/LastTest.log"
-  [[ -f $log ]] || return 0
-  awk '/: Skipped$/ { getline reason; next }
-       /^\[  SKIPPED \] [^ ]+ \(/ { print "Skipped " $4 ": " reason; reason = "" }' "$log"
-}
-
 # clang compiles the sanitized code in half the time GCC takes (see CMakeLists.txt).
 configure() {  # <folder> <sanitizer>
   CXX=clang++ cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE="$2" \
@@ -27,12 +18,12 @@ echo "== AddressSanitizer and UBSan ($asan)"
 configure "$asan" address && cmake --build "$asan" -j "$jobs" || exit 1
 failed=()
 (cd "$asan" && ctest --output-on-failure -j "$jobs") || failed+=("AddressSanitizer tests")
-report_skips "$asan"
+bash scripts/report-skips.sh "$asan"
 
 echo "== ThreadSanitizer ($tsan)"
 if configure "$tsan" thread && cmake --build "$tsan" -j "$jobs" --target lumaren_tests; then
   (cd "$tsan" && ctest --output-on-failure -j "$jobs") || failed+=("ThreadSanitizer tests")
-  report_skips "$tsan"
+  bash scripts/report-skips.sh "$tsan"
 else
   failed+=("ThreadSanitizer build")
 fi

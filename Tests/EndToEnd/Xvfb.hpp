@@ -3,6 +3,7 @@
 // A private X server for an end-to-end test (Xvfb on a display number it picks itself), and the
 // windows an app maps on it as the X server's own tools report them. A test skips when Xvfb or
 // the tools are not installed.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
