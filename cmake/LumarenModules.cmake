@@ -49,6 +49,7 @@ function(lumaren_precompile target set)
 endfunction()
 
 # lumaren_add_tests(<target> [TSAN] [VIEWS] [EACH] [END_TO_END] [SHARDS <n>] [TIMEOUT <s>]
+#                   [APART <test>...]
 #                   SOURCES ... LIBS ...)
 # One test binary per module (or per area of a large one). The shared test main gives every test
 # a private HOME, XDG folders and TMPDIR of its own, so a binary passes run whole, in shards or one
@@ -59,6 +60,10 @@ endfunction()
 # - EACH registers every test of the binary as its own ctest test (the end-to-end binaries: each
 #   test starts real processes and takes seconds, so one process per test costs nothing and lets
 #   them run side by side).
+# - APART <Suite.Test>... takes those tests out of the whole run into a ctest test each
+#   (<target>.<Suite.Test>): the tests that skip where the machine lacks something (root, IPv6).
+#   A skip then shows in ctest's summary as one, and its reason in the test's output, which a
+#   whole run in brief would hide; a name that matches no test fails.
 # TSAN marks binaries whose code runs on several threads: the ThreadSanitizer build
 # (LUMAREN_SANITIZE=thread) registers only those; it still defines the others, outside `all`, so
 # the folders' CMakeLists.txt need not know which build they are in.
@@ -71,7 +76,7 @@ endfunction()
 # DejaVu Sans) and golden images under the calling folder's golden/. TIMEOUT gives each ctest
 # test of the binary longer than the usual 300 seconds.
 function(lumaren_add_tests target)
-    cmake_parse_arguments(ARG "TSAN;VIEWS;EACH;END_TO_END" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;VIEWS;EACH;END_TO_END" "TIMEOUT;SHARDS" "SOURCES;LIBS;APART" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -106,6 +111,17 @@ function(lumaren_add_tests target)
             DISCOVERY_TIMEOUT 60
             PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT} ${labels})
         return()
+    endif()
+    foreach(test ${ARG_APART})
+        add_test(NAME ${target}.${test} COMMAND ${target} --gtest_filter=${test})
+        set_tests_properties(${target}.${test} PROPERTIES ENVIRONMENT "${environment}"
+                             TIMEOUT ${ARG_TIMEOUT} ${labels}
+                             SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+                             FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests from")
+    endforeach()
+    if(ARG_APART)
+        list(JOIN ARG_APART ":" apart)
+        list(APPEND environment "GTEST_FILTER=-${apart}")
     endif()
     # A whole binary prints only what failed (GTEST_BRIEF), so a red run shows the failures.
     list(APPEND environment "GTEST_BRIEF=1")

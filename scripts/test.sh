@@ -15,10 +15,12 @@ echo "== AddressSanitizer and UBSan ($asan)"
 bash scripts/configure.sh address "$asan" && cmake --build "$asan" -j "$jobs" || exit 1
 failed=()
 (cd "$asan" && ctest --output-on-failure -j "$jobs") || failed+=("AddressSanitizer tests")
+bash scripts/report-skips.sh "$asan"
 
 echo "== ThreadSanitizer ($tsan)"
 if bash scripts/configure.sh thread "$tsan" && cmake --build "$tsan" -j "$jobs" --target lumaren_tests; then
   (cd "$tsan" && ctest --output-on-failure -j "$jobs") || failed+=("ThreadSanitizer tests")
+  bash scripts/report-skips.sh "$tsan"
 else
   failed+=("ThreadSanitizer build")
 fi
@@ -27,6 +29,7 @@ echo "== Release, end to end ($release)"
 if bash scripts/configure.sh release "$release" &&
   cmake --build "$release" -j "$jobs" --target lumaren_programs lumaren_end_to_end_tests; then
   (cd "$release" && ctest --output-on-failure -j "$jobs" -L end_to_end) || failed+=("release end-to-end tests")
+  bash scripts/report-skips.sh "$release"
 else
   failed+=("release build")
 fi

@@ -122,6 +122,11 @@ public:
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return *status_;
     }
+    // Its exit status once it ends within `seconds`; none while it still runs then.
+    std::optional<int> waitWithin(double seconds) {
+        status_ = lumaren::testing::waitForExit(pid_, seconds);
+        return status_;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -221,10 +226,9 @@ TEST(JournalCrash, TheExitHandlerRestoresOnTheMainLoopAndWaitsForItOnlyBriefly) 
     {
         Child child("exit-stuck");
         ASSERT_EQ(child.line(), "ready");
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(child.wait(), 6);
-        // The hop's bound (2 s) and the rest of the exit; an unbounded wait never ends.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        // It ends: past the hop's bound (2 s) the exit goes on without the loop, where an
+        // unbounded wait would never end.
+        EXPECT_EQ(child.waitWithin(60), 6);
     }
     EXPECT_TRUE(fs::exists(journal()));
     EXPECT_EQ(recover(), (nlohmann::json{{"recoveredAtLaunch", true}, {"journal", false}}));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,36 +60,7 @@ inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Waits until `holds()`, checked again each time a file in `folder` is made, written, moved or
-// removed (woken by the file system, not by polling); false when `seconds` pass first.
-template <class Pred>
-inline bool whenFilesChange(const fs::path& folder, Pred holds, double seconds = 60) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    // Watched before the first look, so no change in between goes unseen.
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
-                                       IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
-                                           IN_CLOSE_WRITE | IN_DELETE) < 0) {
-        ADD_FAILURE() << "can't watch " << folder;
-        if (watch >= 0) close(watch);
-        return false;
-    }
-    const auto start = Clock::now();
-    bool held = false;
-    while (!(held = holds())) {
-        const double left = seconds - secondsSince(start);
-        if (left <= 0) break;
-        pollfd p{watch, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left * 1000) + 1) > 0) {
-            char buffer[4096];
-            while (::read(watch, buffer, sizeof buffer) > 0) {
-            }
-        }
-    }
-    close(watch);
-    return held;
-}
+using lumaren::testing::whenFilesChange;
 
 struct Result {
     int code = -1;
@@ -461,8 +431,9 @@ inline bool monitorTook(int display, int value, std::uint64_t since, double seco
         .is_object();
 }
 
-// The app at rest: what it was asked and what its background work posted to its loop before
-// is done, and no animation runs.
+// The app at rest: what it was asked, what its background work posted to its loop before and
+// what the machine still owed it (a notification due a moment after a change) is done, and no
+// animation runs.
 inline bool rest(double seconds = 60) {
     const auto waited =
         run(LUMAREN_SIM_PATH, {"wait", "--timeout", std::to_string(static_cast<int>(seconds))},

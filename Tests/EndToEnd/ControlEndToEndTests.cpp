@@ -1,6 +1,6 @@
 // The real lumarenctl against the real control server, each in its own process. The server is
 // a scripted stand-in for the app, so these tests see exactly the bytes both sides exchange.
-// Socket time-outs are real time here; only the two tests that check them wait for them.
+// Socket time-outs are real time here; only the test of a silent client waits for one.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@
 
 using lumaren::testing::e2e::Clock;
 using lumaren::testing::e2e::secondsSince;
-using lumaren::testing::e2e::whenFilesChange;
+using lumaren::testing::whenFilesChange;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -36,17 +36,24 @@ const fs::path socketPath() {
     return lumaren::testing::sandbox() / "run" / "lumarenctl.sock";
 }
 
-// Reads what `fds` deliver until each is closed, for at most `seconds`.
+// Milliseconds left until `seconds` after `start`, at least 0.
+int millisecondsLeft(Clock::time_point start, double seconds) {
+    return static_cast<int>(std::max(0.0, (seconds - secondsSince(start)) * 1000));
+}
+
+// Reads what `fds` deliver until each is closed, woken by what comes; at most `seconds`.
 std::vector<std::string> drain(std::vector<int> fds, double seconds) {
     std::vector<std::string> out(fds.size());
     const auto start = Clock::now();
     std::vector<bool> open(fds.size(), true);
-    while (secondsSince(start) < seconds) {
+    for (;;) {
         std::vector<pollfd> polls;
         for (std::size_t i = 0; i < fds.size(); ++i)
             if (open[i]) polls.push_back({fds[i], POLLIN, 0});
         if (polls.empty()) break;
-        if (poll(polls.data(), polls.size(), 100) <= 0) continue;
+        const int ready = poll(polls.data(), polls.size(), millisecondsLeft(start, seconds));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
         for (const auto& p : polls) {
             if (!p.revents) continue;
             const std::size_t i = std::find(fds.begin(), fds.end(), p.fd) - fds.begin();
@@ -115,9 +122,11 @@ public:
         close(ready[1]);
         std::string line;
         const auto start = Clock::now();
-        while (line.find('\n') == std::string::npos && secondsSince(start) < 60) {
+        while (line.find('\n') == std::string::npos) {
             pollfd p{ready[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
+            const int woken = poll(&p, 1, millisecondsLeft(start, 60));
+            if (woken < 0 && errno == EINTR) continue;
+            if (woken <= 0) break;
             char chunk[256];
             const ssize_t n = read(ready[0], chunk, sizeof chunk);
             if (n <= 0) break;
@@ -142,6 +151,8 @@ public:
         return whenFilesChange(log_.parent_path(), [&] { return requestCount() >= count; });
     }
     bool alive() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Lets every held reply go, now and later.
+    void release() const { kill(pid_, SIGUSR1); }
 
 private:
     pid_t pid_ = -1;
@@ -194,7 +205,7 @@ TEST(EndToEnd, ExitCodesAndOutput) {
         {"toggleDisplay", {{"line", R"({"ok":tr)"}, {"raw", true}}},
         {"applyPreset", {{"line", R"({"ok":tr)"}, {"raw", true}}},
         {"setImage", {{"line", R"({"ok":tr)"}, {"raw", true}}},
-        {"getImage", {{"line", R"({"ok":true})"}, {"delay", 2.5}}},
+        {"getImage", {{"line", R"({"ok":true})"}, {"hold", true}}},
         {"listPresets", {{"line", std::string(70000, ' ') + R"({"ok":true})"}}},
         {"getBrightnessBoost",
          {{"line",
@@ -246,9 +257,11 @@ TEST(EndToEnd, ExitCodesAndOutput) {
     // Every other command whose reply is lost says what the transport saw, a preset's too.
     EXPECT_EQ(lumarenctl({"preset", "apply", "Night"}).err,
               "error: frame must end with newline\n");
+    // A reply held past the tool's receive time-out.
     auto slow = lumarenctl({"image", "get", "2"});
     EXPECT_EQ(slow.code, 1);
     EXPECT_EQ(slow.err, "error: control socket read failed: Resource temporarily unavailable\n");
+    server.release();
     // With --json the tool's own failures are the one object on standard error; only the app's
     // refusal goes to standard output.
     auto lostImage = lumarenctl({"image", "set", "2", "contrast", "10", "--json"});
@@ -370,10 +383,10 @@ TEST(EndToEnd, APeerOfAnotherUserGetsNoReply) {
 }
 
 // Sixteen are served at once; the next client is accepted and closed without a byte, and the
-// tool, as such a client, says what its transport saw. The held requests take 5 s to answer, far
-// longer than the checks in between.
+// tool, as such a client, says what its transport saw. The sixteen are answered once the test
+// lets their replies go.
 TEST(EndToEnd, TheSeventeenthConnectionIsClosedWithoutAByte) {
-    TestServer server(json{{"getImage", {{"line", R"({"ok":true})"}, {"delay", 5.0}}}});
+    TestServer server(json{{"getImage", {{"line", R"({"ok":true})"}, {"hold", true}}}});
     std::vector<int> held;
     for (int i = 0; i < 16; ++i) {
         held.push_back(connectRaw());
@@ -397,6 +410,7 @@ TEST(EndToEnd, TheSeventeenthConnectionIsClosedWithoutAByte) {
                 error == "frame must end with newline")
         << tool.err;
 
+    server.release();
     for (int fd : held) {
         EXPECT_EQ(replyTo(fd), "{\"ok\":true}\n");
         close(fd);
@@ -406,36 +420,17 @@ TEST(EndToEnd, TheSeventeenthConnectionIsClosedWithoutAByte) {
     EXPECT_EQ(lumarenctl({"display", "list", "--json"}).out, "{\"ok\":true}\n");
 }
 
-TEST(EndToEnd, ASilentClientIsCutAfterAboutTwoSeconds) {
+// Cut by the receive time-out of its connection's socket (two seconds, which the server's own
+// tests check, with a trickling client's deadline on the virtual clock): the reply says so.
+TEST(EndToEnd, ASilentClientIsCut) {
     TestServer server(json::object());
     const int fd = connectRaw();
-    const auto start = Clock::now();
     EXPECT_EQ(replyTo(fd), failureLine("request read failed"));
-    const double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 1.9);
-    EXPECT_LE(elapsed, 3.5);
-    close(fd);
-}
-
-TEST(EndToEnd, ATricklingClientIsCutAfterFiveToSevenAndAHalfSeconds) {
-    TestServer server(json::object());
-    const int fd = connectRaw();
-    const auto start = Clock::now();
-    std::string reply;
-    // One byte every half second: never silent long enough for the receive time-out.
-    while (reply.empty() && secondsSince(start) < 10) {
-        send(fd, "{", 1, MSG_NOSIGNAL);
-        reply = drain({fd}, 0.5)[0];
-    }
-    const double elapsed = secondsSince(start);
-    EXPECT_EQ(reply, failureLine("request read timed out"));
-    EXPECT_GE(elapsed, 5.0);
-    EXPECT_LE(elapsed, 7.5);
     close(fd);
 }
 
 TEST(EndToEnd, AnOversizedFrameAndAClientThatLeavesEarly) {
-    TestServer server(json{{"setInput", {{"line", R"({"ok":true})"}, {"delay", 0.3}}}});
+    TestServer server(json{{"setInput", {{"line", R"({"ok":true})"}, {"hold", true}}}});
     int fd = connectRaw();
     sendRaw(fd, std::string(9000, 'x'));
     EXPECT_EQ(replyTo(fd), failureLine("frame too large"));
@@ -446,6 +441,7 @@ TEST(EndToEnd, AnOversizedFrameAndAClientThatLeavesEarly) {
     sendRaw(fd, "{\"command\":\"setInput\",\"selector\":\"2\",\"input\":\"hdmi1\"}\n");
     ASSERT_TRUE(server.waitForRequests(1));
     close(fd);
+    server.release();
     // Chained behind the first, so it is answered only after that reply was written.
     auto next = lumarenctl({"display", "toggle", "2", "--json"});
     EXPECT_EQ(next.code, 0);

@@ -3,11 +3,17 @@
 //
 //   lumaren-control-testserver <script.json>
 //
-// The script: {"replies": {"<command>": {"line": "...", "delay": 0.5, "raw": false}},
+// The script: {"replies": {"<command>": {"line": "...", "hold": true, "raw": false}},
 //              "default": "<line>", "log": "<file>"}
-// A reply line gets its newline appended unless "raw" is true. Every request line received is
+// A reply line gets its newline appended unless "raw" is true. A held reply waits until the
+// server gets SIGUSR1 (at most a minute), which lets every held reply go, then and later: the
+// test decides when, once it has seen what it waits for. Every request line received is
 // appended to "log". Prints "ready" once the socket listens.
 #include <QCoreApplication>
+#include <QSocketNotifier>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,6 +24,8 @@
 #include "LumarenControlModel.hpp"
 #include "LumarenControlServer.hpp"
 #include "QtMainLoop.hpp"
+#include "Signal.hpp"
+#include "Task.hpp"
 
 using namespace lumaren;
 using nlohmann::json;
@@ -28,9 +36,11 @@ struct Script {
     json replies = json::object();
     std::string defaultLine = "{\"ok\":true}";
     std::string log;
+    bool released = false;
+    platform::Signal<> release;
 };
 
-platform::Task<std::string> scripted(const Script* script, std::string line) {
+platform::Task<std::string> scripted(Script* script, std::string line) {
     if (!script->log.empty()) std::ofstream(script->log, std::ios::app | std::ios::binary) << line;
     const auto request = control::LumarenControlRequest::decode(line);
     if (!request)
@@ -42,8 +52,8 @@ platform::Task<std::string> scripted(const Script* script, std::string line) {
     if (const auto it = script->replies.find(command); it != script->replies.end()) {
         reply = it->value("line", reply);
         raw = it->value("raw", false);
-        if (const double delay = it->value("delay", 0.0); delay > 0)
-            co_await platform::sleepFor(delay);
+        if (it->value("hold", false) && !script->released)
+            co_await platform::waitFor(script->release, 60);
     }
     if (!raw) reply += "\n";
     co_return reply;
@@ -52,6 +62,11 @@ platform::Task<std::string> scripted(const Script* script, std::string line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Taken by a descriptor the loop watches, never by a handler.
+    sigset_t releasing;
+    sigemptyset(&releasing);
+    sigaddset(&releasing, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &releasing, nullptr);
     QCoreApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <script.json>\n", argv[0]);
@@ -65,6 +80,19 @@ int main(int argc, char** argv) {
     script.log = j.value("log", std::string());
 
     platform::QtMainLoop loop;
+    const int releases = signalfd(-1, &releasing, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (releases < 0) {
+        std::printf("error: no signal descriptor\n");
+        return 1;
+    }
+    QSocketNotifier released(releases, QSocketNotifier::Read);
+    QObject::connect(&released, &QSocketNotifier::activated, [&script, releases] {
+        signalfd_siginfo info;
+        while (read(releases, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+        script.released = true;
+        script.release.emit();
+    });
     auto server = LumarenControlServer::create(
         loop, [&script](std::string line) { return scripted(&script, std::move(line)); });
     if (auto started = server->start(); !started) {

@@ -9,6 +9,7 @@
 #include "AppProcess.hpp"
 #include "GoldenImage.hpp"
 #include "Paths.hpp"
+#include "SimSocket.hpp"
 #include "Xvfb.hpp"
 
 namespace lumaren::testing::e2e {
@@ -49,6 +50,33 @@ TEST(PanelEndToEnd, TheItemOpensThePanelUnderItAndClosesIt) {
     sim({"click-item", "2"});
     ASSERT_TRUE(settle("panel", {"shown"})) << sim({"windows"}) << app.log();
     EXPECT_GT(panelLine()->x, 1512);
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+// The system announces a switch of its look a moment after it is thrown; a wait covers that
+// moment, so what is captured after it is the panel in the dark look.
+TEST(PanelEndToEnd, AWaitAfterTheDarkSwitchCapturesTheDarkLook) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(settle("panel", {"hidden"})) << app.log();
+    sim({"click-item", "1"});
+    ASSERT_TRUE(settle("panel", {"shown"})) << sim({"windows"}) << app.log();
+
+    // Straight to the machine, as lumaren-sim sends them, one right after the other: the wait
+    // starts well within the moment before the announcement.
+    const auto socket = sim::WorldFiles::resolve().socket();
+    const auto ask = [&](const std::vector<std::string>& words) {
+        const auto answer = sim::sendSimCommand(socket, words, 60);
+        EXPECT_TRUE(answer && answer->status == 0)
+            << words[0] << ": " << (answer ? answer->error : answer.error());
+    };
+    ask({"effects", "dark", "on"});
+    ask({"wait", "--timeout", "60"});
+    const auto file = sandbox() / "tmp" / "panel-dark.png";
+    ask({"capture", "panel", file.string()});
+    const QImage captured(QString::fromStdString(file.string()));
+    ASSERT_FALSE(captured.isNull());
+    EXPECT_TRUE(GoldenImage::matches(captured, "panel-live-global-rows-dark"));
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

@@ -3,6 +3,7 @@
 // A private X server for an end-to-end test (Xvfb on a display number it picks itself), and the
 // windows an app maps on it as the X server's own tools report them. A test skips when Xvfb or
 // the tools are not installed.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,8 +70,11 @@ public:
         std::string number;
         const auto start = Clock::now();
         pollfd p{fds[0], POLLIN, 0};
-        while (secondsSince(start) < seconds) {
-            if (poll(&p, 1, 50) <= 0) continue;
+        for (;;) {
+            const double left = seconds - secondsSince(start);
+            const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left * 1000) + 1) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
             char c;
             const auto n = read(fds[0], &c, 1);
             if (n <= 0) break;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -72,37 +73,38 @@ void sendAll(int fd, const std::string& bytes) {
     ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
-// Everything the server sends until it closes, pumping `loop` meanwhile (at most 10 s).
-std::string readAll(int fd, ManualMainLoop& loop) {
+// What the server sends before it closes the connection, the loop turning meanwhile as the
+// server's threads post to it; none when it has not closed it within 20 s.
+std::optional<std::string> bytesUntilClosed(int fd, ManualMainLoop& loop) {
     std::string out;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < give_up) {
-        loop.runUntilIdle();
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2) <= 0) continue;
-        char chunk[4096];
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
+    bool closed = false;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) break;
+            char chunk[4096];
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                closed = true;  // closed, or reset for the request it never read
+                break;
+            }
+            out.append(chunk, static_cast<std::size_t>(n));
+        }
+        done = true;
+        loop.wake();
+    });
+    loop.runUntil([&] { return done.load(); }, 30);
+    reader.join();
+    if (!closed) return std::nullopt;
     return out;
 }
 
-// What the server sends before it closes the connection, pumping `loop` meanwhile; none when it
-// has not closed it within 10 s.
-std::optional<std::string> bytesUntilClosed(int fd, ManualMainLoop& loop) {
-    std::string out;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < give_up) {
-        loop.runUntilIdle();
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2) <= 0) continue;
-        char chunk[4096];
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return out;  // closed, or reset for the request it never read
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
+// Everything the server sends until it closes the connection.
+std::string readAll(int fd, ManualMainLoop& loop) {
+    auto bytes = bytesUntilClosed(fd, loop);
+    EXPECT_TRUE(bytes) << "the server did not close the connection";
+    return bytes.value_or("");
 }
 
 // The longest queue of clients waiting to be accepted on the listening socket at `path`, as the
@@ -154,17 +156,6 @@ int listenBacklogOf(const std::string& path) {
     }
     close(fd);
     return backlog;
-}
-
-template <class Pred>
-bool eventually(ManualMainLoop& loop, Pred pred) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        loop.runUntilIdle();
-        poll(nullptr, 0, 1);
-    }
-    return true;
 }
 
 class ControlServer : public ::testing::Test {
@@ -261,19 +252,7 @@ TEST_F(ControlServer, RefusesAPathOccupiedByAnythingButItsOwnSocket) {
     fs::create_directories(dir / "folder");
     lumaren::testing::writeFile(dir / "file", "keep");
     fs::create_symlink(dir / "file", dir / "link");
-    std::vector<fs::path> occupied = {dir / "file", dir / "folder", dir / "link"};
-    if (geteuid() == 0) {
-        // Another user's socket.
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, (dir / "theirs").c_str());
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        close(fd);
-        ASSERT_EQ(lchown((dir / "theirs").c_str(), 65534, 65534), 0);
-        occupied.push_back(dir / "theirs");
-    }
-    for (const auto& path : occupied) {
+    for (const auto& path : {dir / "file", dir / "folder", dir / "link"}) {
         auto server = make(path.string());
         auto started = server->start();
         ASSERT_FALSE(started) << path;
@@ -296,6 +275,23 @@ TEST_F(ControlServer, RefusesAPathOccupiedByAnythingButItsOwnSocket) {
     EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
 }
 
+TEST_F(ControlServer, RefusesAPathHoldingAnotherUsersSocket) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
+    const auto theirs = lumaren::testing::sandbox() / "theirs.sock";
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, theirs.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+    ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
+    auto server = make(theirs.string());
+    auto started = server->start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().description(), "control socket path is occupied by another file");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(theirs)));
+}
+
 TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
     auto server = make();
     ASSERT_TRUE(server->start());
@@ -306,7 +302,7 @@ TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
         held.push_back(connectTo(socketPath));
         sendAll(held.back(), "{\"command\":\"list\",\"selector\":\"hold\"}\n");
     }
-    ASSERT_TRUE(eventually(loop, [&] { return script.received.size() == 16; }));
+    ASSERT_TRUE(loop.runUntil([&] { return script.received.size() == 16; }));
     EXPECT_EQ(server->openConnections(), 16);
 
     const int refused = connectTo(socketPath);
@@ -325,7 +321,7 @@ TEST_F(ControlServer, SixteenConnectionsAtMostAndTheNextIsClosedWithoutAWord) {
         EXPECT_EQ(readAll(fd, loop), answerOf("list"));
         close(fd);
     }
-    ASSERT_TRUE(eventually(loop, [&] { return server->openConnections() == 0; }));
+    ASSERT_TRUE(server->awaitOpenConnections(0, 20));
     // Once they are done, new clients are served again.
     EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
     EXPECT_EQ(script.received.size(), 17u);
@@ -336,10 +332,10 @@ TEST_F(ControlServer, AClientThatLeavesBeforeItsReplyDoesNotHurtTheApp) {
     ASSERT_TRUE(server->start());
     const int fd = connectTo(socketPath);
     sendAll(fd, "{\"command\":\"list\",\"selector\":\"hold\"}\n");
-    ASSERT_TRUE(eventually(loop, [&] { return script.received.size() == 1; }));
+    ASSERT_TRUE(loop.runUntil([&] { return script.received.size() == 1; }));
     close(fd);
     loop.advance(script.holdSeconds);  // the reply goes to a closed peer: no SIGPIPE
-    ASSERT_TRUE(eventually(loop, [&] { return server->openConnections() == 0; }));
+    ASSERT_TRUE(server->awaitOpenConnections(0, 20));
     EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
 }
 
@@ -348,15 +344,79 @@ TEST_F(ControlServer, GoingAwayWithRequestsInFlightNeitherHangsNorAnswers) {
     ASSERT_TRUE(server->start());
     const int fd = connectTo(socketPath);
     sendAll(fd, "{\"command\":\"list\",\"selector\":\"hold\"}\n");
-    ASSERT_TRUE(eventually(loop, [&] { return script.received.size() == 1; }));
+    ASSERT_TRUE(loop.runUntil([&] { return script.received.size() == 1; }));
     const int silent = connectTo(socketPath);  // blocked in its first receive
-    ASSERT_TRUE(eventually(loop, [&] { return server->openConnections() == 2; }));
+    ASSERT_TRUE(server->awaitOpenConnections(2, 20));
     server.reset();
     char byte;
     EXPECT_LE(recv(fd, &byte, 1, 0), 0);
     close(fd);
     close(silent);
     loop.advance(script.holdSeconds);  // the abandoned task finds its owner gone
+}
+
+// A request line must be whole within five seconds of the client's acceptance, on the loop's
+// clock: bytes that keep trickling in do not stretch that. Each client sends a last byte and
+// ends its side: a read still going on finds the line unfinished, one past its deadline stops
+// at the byte.
+TEST_F(ControlServer, ATricklingClientIsCutFiveSecondsAfterItsAcceptance) {
+    auto server = make();
+    ASSERT_TRUE(server->start());
+    const struct {
+        const char* what;
+        double after;
+        std::string reply;
+    } cases[] = {
+        {"a byte just before", 4.9, answerOf("frame must end with newline")},
+        {"a byte at the deadline", 5.0, answerOf("request read timed out")},
+    };
+    for (const auto& c : cases) {
+        const int fd = connectTo(socketPath);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, "{\"command\":");
+        // Accepted: its time runs from here.
+        ASSERT_TRUE(server->awaitOpenConnections(1, 20)) << c.what;
+        loop.advance(c.after);
+        sendAll(fd, "\"");
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(readAll(fd, loop), c.reply) << c.what;
+        close(fd);
+        ASSERT_TRUE(server->awaitOpenConnections(0, 20)) << c.what;
+    }
+}
+
+// The server's end of a connection gives up on a peer that sends or takes nothing for two
+// seconds (the socket's own time-outs, in real time): a silent client is cut then.
+TEST_F(ControlServer, ASilentClientIsCutByItsSocketsTwoSecondTimeOut) {
+    auto server = make();
+    ASSERT_TRUE(server->start());
+    const int fd = connectTo(socketPath);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(server->awaitOpenConnections(1, 20));
+    // The server's end: the connected socket named by the socket's path (the listener is too,
+    // but it listens; the client's own end has no name).
+    int accepted = -1;
+    for (int other = 3; other < 1024 && accepted < 0; ++other) {
+        sockaddr_un a{};
+        socklen_t length = sizeof a;
+        int listening = 1;
+        socklen_t optionLength = sizeof listening;
+        if (getsockname(other, reinterpret_cast<sockaddr*>(&a), &length) == 0 &&
+            a.sun_family == AF_UNIX && socketPath == a.sun_path &&
+            getsockopt(other, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optionLength) == 0 &&
+            !listening)
+            accepted = other;
+    }
+    ASSERT_GE(accepted, 0);
+    for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+        timeval limit{};
+        socklen_t length = sizeof limit;
+        ASSERT_EQ(getsockopt(accepted, SOL_SOCKET, option, &limit, &length), 0);
+        EXPECT_EQ(limit.tv_sec, 2) << option;
+        EXPECT_EQ(limit.tv_usec, 0) << option;
+    }
+    EXPECT_EQ(readAll(fd, loop), answerOf("request read failed"));
+    close(fd);
 }
 
 TEST_F(ControlServer, AFailedListenerIsTakenDownSoClientsFailAtOnce) {
@@ -376,7 +436,9 @@ TEST_F(ControlServer, AFailedListenerIsTakenDownSoClientsFailAtOnce) {
     }
     ASSERT_GE(listener, 0);
     shutdown(listener, SHUT_RDWR);
-    ASSERT_TRUE(eventually(loop, [&] { return !fs::exists(fs::symlink_status(socketPath)); }));
+    ASSERT_TRUE(lumaren::testing::whenFilesChange(fs::path(socketPath).parent_path(), [&] {
+        return !fs::exists(fs::symlink_status(socketPath));
+    }));
     EXPECT_FALSE(server->isListening());
     EXPECT_LT(connectTo(socketPath), 0);
     bool logged = false;

@@ -4,27 +4,34 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "DDCOperationGeneration.hpp"
 #include "DDCOperationQueuePool.hpp"
+#include "ManualMainLoop.hpp"
 
 using namespace lumaren;
 using Token = DDCOperationGeneration::Token;
 
+// Each job takes a second of virtual time: until time moves on it stays in its call, and
+// anything else that could run beside it has started by then.
 TEST(DDCOperationQueuePool, OneDisplaysJobsRunInOrderOneAtATimeEvenFromTwoThreads) {
-    std::vector<int> ran;
-    std::atomic<int> running{0};
-    bool overlapped = false;
+    platform::ManualMainLoop loop;
+    std::mutex traceMutex;
+    std::vector<std::string> trace;
+    const auto note = [&](const std::string& what) {
+        std::lock_guard lock(traceMutex);
+        trace.push_back(what);
+    };
     {
         DDCOperationQueuePool pool;
         auto job = [&](int n) {
             return [&, n] {
-                if (running.fetch_add(1) != 0) overlapped = true;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                ran.push_back(n);
-                running.fetch_sub(1);
+                note("start " + std::to_string(n));
+                loop.clock().sleepFor(1);
+                note("end " + std::to_string(n));
             };
         };
         std::thread a([&] {
@@ -35,9 +42,16 @@ TEST(DDCOperationQueuePool, OneDisplaysJobsRunInOrderOneAtATimeEvenFromTwoThread
         });
         a.join();
         b.join();
+        loop.advance(20);
     }  // the pool waits for its work
-    EXPECT_FALSE(overlapped);
-    ASSERT_EQ(ran.size(), 20u);
+    ASSERT_EQ(trace.size(), 40u);
+    std::vector<int> ran;
+    for (std::size_t i = 0; i < trace.size(); i += 2) {
+        // Each job ends before the next starts.
+        ASSERT_TRUE(trace[i].starts_with("start ")) << trace[i];
+        EXPECT_EQ(trace[i + 1], "end " + trace[i].substr(6)) << "job " << i / 2;
+        ran.push_back(std::stoi(trace[i].substr(6)));
+    }
     // Each thread's jobs keep their order.
     for (int parity : {0, 1}) {
         int last = -1;

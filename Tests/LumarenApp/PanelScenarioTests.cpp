@@ -204,12 +204,14 @@ TEST_F(PanelScenario, ADragInThePanelStaysWithTheViewThatTookThePress) {
     std::thread last([&] {
         machine->inject({}, true);
         routed = true;
+        loop.wake();
     });
-    while (!routed) {
+    const bool wentItsWay = loop.runUntil([&] {
         settle();
-        std::this_thread::yield();
-    }
+        return routed.load();
+    });
     last.join();
+    ASSERT_TRUE(wentItsWay);
     settle();
     const std::vector<std::pair<QEvent::Type, Qt::MouseButtons>> drag{
         {QEvent::MouseButtonPress, Qt::LeftButton},
@@ -396,12 +398,11 @@ TEST_F(PanelScenario, ToolsOnOtherThreadsGetThePanelFromTheLoop) {
         machine->windowList().captureWindow(panel().windowNumber(), image);
         elements = machine->windowList().windowElements(panel().windowNumber());
         done = true;
+        loop.wake();
     });
-    while (!done) {
-        loop.runUntilIdle();
-        std::this_thread::yield();
-    }
+    const bool toolDone = loop.runUntil([&] { return done.load(); });
     tool.join();
+    ASSERT_TRUE(toolDone);
     EXPECT_EQ(QImage::fromData(image.png.data(), int(image.png.size()), "PNG")
                   .convertToFormat(QImage::Format_ARGB32),
               onLoop);
@@ -413,17 +414,17 @@ TEST_F(PanelScenario, ToolsOnOtherThreadsGetThePanelFromTheLoop) {
     EXPECT_TRUE(named("b"));
 
     // The panel goes while a tool waits for the loop: it wakes with nothing.
-    std::atomic<bool> asked = false, answered = false, returned = false;
+    std::atomic<bool> answered = false, returned = false;
     platform::WindowImage late;
     const auto number = panel().windowNumber();
     const auto pending = loop.pendingCount();
     std::thread waiting([&] {
-        asked = true;
         answered = machine->windowList().captureWindow(number, late);
         returned = true;
+        loop.wake();
     });
     // Its work is on the loop, not run (or the capture did not wait for the loop at all).
-    while (!asked || (loop.pendingCount() == pending && !returned)) std::this_thread::yield();
+    EXPECT_TRUE(loop.awaitPosted([&] { return loop.pendingCount() > pending || returned; }));
     controller.reset();
     waiting.join();
     EXPECT_FALSE(answered);

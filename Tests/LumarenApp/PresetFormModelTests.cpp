@@ -480,14 +480,29 @@ TEST_F(PresetFormModelTest, EachFailureLineIsClearedByItsOwnTimer) {
     EXPECT_EQ(closes, 0);
 }
 
+// The form is closed while its failure line still shows. When that line's time comes, the
+// form opened next keeps its own line for its own three seconds, nothing closes, and the store
+// keeps what the failed saves put in it.
 TEST_F(PresetFormModelTest, AFailureTimerOutlivingTheFormIsHarmless) {
     fakes.saveSucceeds = false;
     auto m = form();
     m->presetName = "Work";
     m->save();
+    ASSERT_TRUE(m->failure.get());
     m.reset();
-    loop.advance(5);
-    SUCCEED();
+    loop.advance(1);
+    auto next = form();
+    next->presetName = "Home";
+    next->save();
+    ASSERT_TRUE(next->failure.get());
+    loop.advance(2.5);  // past the closed form's line
+    EXPECT_EQ(next->failure.get(), std::optional<std::string>(PresetFormModel::kFailureText));
+    EXPECT_EQ(closes, 0);
+    std::vector<std::string> names;
+    for (const auto& p : store->presets.get()) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Work", "Home"}));
+    loop.advance(0.6);  // past its own
+    EXPECT_EQ(next->failure.get(), std::nullopt);
 }
 
 TEST_F(PresetFormModelTest, ANewPresetRemovedAfterAFailedSaveIsAddedAgain) {

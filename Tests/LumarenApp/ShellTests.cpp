@@ -220,16 +220,44 @@ struct QuitFixture {
 
 }  // namespace
 
-TEST(StartAndQuit, TheStartAndTeardownRunInTheirFixedOrder) {
+namespace {
+
+// The steps of a start or a quit ("Start", "Quit") as the log records them while they run,
+// after the line holding `marker`.
+std::vector<std::string> stepsLogged(const std::string& kind, const std::string& marker) {
+    const auto lines = platform::Log::processLines();
+    const auto from = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& line) {
+        return line.find(marker) != std::string::npos;
+    });
+    EXPECT_NE(from, lines.rend()) << "no line with " << marker;
+    const std::string tag = kind + " step: ";
+    std::vector<std::string> steps;
+    for (auto it = from.base(); it != lines.end(); ++it)
+        if (const auto at = it->find(tag); at != std::string::npos)
+            steps.push_back(it->substr(at + tag.size()));
+    return steps;
+}
+
+}  // namespace
+
+// The order docs/architecture.md states for the start and the quit, held against the steps as
+// they run.
+TEST(StartAndQuit, TheStartAndTeardownRunInTheOrderTheArchitectureStates) {
+    const std::string marker =
+        std::string("before the start of ") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    platform::Log("test").notice(marker);
     QuitFixture f;
-    EXPECT_EQ(
-        f.root->appDelegate().startOrder(),
-        (std::vector<std::string>{
-            "started", "services", "control server", "key tap", "hot keys",
-            "auto brightness and resolution", "extra brightness", "colour modes", "sleep observers",
-            "wake observers", "wake handler", "status items", "screen parameters",
-            "menu tracking begins", "menu tracking ends", "warm panel", "update service"}));
-    EXPECT_EQ(f.root->appDelegate().teardownOrder(),
+    f.start();
+    f.root->appDelegate().terminateAfterSignal(SIGTERM);
+    EXPECT_EQ(stepsLogged("Start", marker),
+              (std::vector<std::string>{
+                  "started", "services", "control server", "key tap", "hot keys",
+                  "auto brightness and resolution", "extra brightness", "colour modes",
+                  "sleep observers", "wake observers", "wake handler", "status items",
+                  "screen parameters", "menu tracking begins", "menu tracking ends", "warm panel",
+                  "update service"}));
+    EXPECT_EQ(stepsLogged("Quit", marker),
               (std::vector<std::string>{"services", "control socket", "gamma tables",
                                         "wake observers", "key tap", "extended-range overlays",
                                         "mirrored HiDPI", "virtual displays", "layout"}));

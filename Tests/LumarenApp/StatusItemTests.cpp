@@ -219,12 +219,11 @@ struct StatusItemShell : ::testing::Test {
         std::thread route([&] {
             machine.inject({}, true);
             done = true;
+            loop.wake();
         });
-        while (!done) {
-            loop.runUntilIdle();
-            std::this_thread::yield();
-        }
+        const bool routed = loop.runUntil([&] { return done.load(); });
         route.join();
+        EXPECT_TRUE(routed) << "an event did not go its whole way";
         loop.runUntilIdle();
     }
     void click(const std::string& display, const std::string& which = "", bool right = false,

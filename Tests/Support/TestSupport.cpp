@@ -8,6 +8,8 @@
 #include "PrivateHome.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -33,6 +37,58 @@ std::filesystem::path& sandboxStorage() {
 
 const std::filesystem::path& sandbox() {
     return sandboxStorage();
+}
+
+bool whenFilesChange(const std::filesystem::path& folder, const std::function<bool()>& holds,
+                     double seconds) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    // Watched before the first look, so no change in between goes unseen.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
+                                       IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
+                                           IN_CLOSE_WRITE | IN_DELETE) < 0) {
+        ADD_FAILURE() << "can't watch " << folder;
+        if (watch >= 0) close(watch);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    bool held = false;
+    while (!(held = holds())) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)) + 1) > 0) {
+            char buffer[4096];
+            while (::read(watch, buffer, sizeof buffer) > 0) {
+            }
+        }
+    }
+    close(watch);
+    return held;
+}
+
+std::optional<int> waitForExit(pid_t pid, double seconds) {
+    // A descriptor that becomes readable when the process ends.
+    const int ends = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (ends < 0) {
+        ADD_FAILURE() << "can't watch process " << pid << ": " << std::strerror(errno);
+        return std::nullopt;
+    }
+    pollfd p{ends, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, static_cast<int>(seconds * 1000));
+    } while (ready < 0 && errno == EINTR);
+    close(ends);
+    if (ready <= 0) return std::nullopt;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 namespace {

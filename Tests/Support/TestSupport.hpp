@@ -1,8 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace lumaren::testing {
@@ -16,6 +20,16 @@ int runAllTests(int& argc, char** argv);
 const std::filesystem::path& sandbox();
 
 std::string readFile(const std::filesystem::path& file);
+
+// Waits until `holds()`, looked at again each time a file in `folder` is made, written, moved or
+// removed (woken by the file system, not by polling); false when `seconds` of real time pass
+// first.
+bool whenFilesChange(const std::filesystem::path& folder, const std::function<bool()>& holds,
+                     double seconds = 60);
+
+// Waits for the child process `pid` to end (woken by its end, not by polling) and reaps it: its
+// exit status, 128 + the signal when one ended it; none when it still runs `seconds` later.
+std::optional<int> waitForExit(pid_t pid, double seconds);
 
 // The time stamp the log gives a line written at `t` (local time, milliseconds zero).
 std::string logStampAt(std::chrono::system_clock::time_point t);

@@ -89,7 +89,7 @@ TEST(CurlHTTP, ShutdownEndsExchangesInFlightAndRefusesNewOnes) {
     tl::expected<HTTPResponse, HTTPError> result = tl::unexpected(HTTPError{"not run"});
     // A long time-out: only shutdown() can end this before the server answers.
     std::thread caller([&] { result = http.send({"GET", server.base() + "/x", {}, {}, 60.0}); });
-    while (server.requests().empty()) std::this_thread::yield();
+    EXPECT_TRUE(server.waitForRequest("/x"));
     http.shutdown();
     caller.join();
     ASSERT_FALSE(result);
@@ -139,15 +139,24 @@ TEST(CurlHTTP, RedirectsLeadToHttpsOnlyUnlessALoopbackServerSendsThemOnToItself)
     const auto followed = http.send({"GET", server.base() + "/here", {}, {}, 2.0});
     ASSERT_TRUE(followed) << followed.error().message;
     EXPECT_EQ(followed->body, "arrived");
+}
 
-    // The same server under an address that is not loopback by name: its redirect to plain
-    // http is refused, as one from any https address is.
+// The same server under an address that is not loopback by name: its redirect to plain http is
+// refused, as one from any https address is.
+TEST(CurlHTTP, ARedirectToPlainHttpFromAnAddressNotLoopbackByNameIsRefused) {
+    TestServer target;
+    target.setDefault({200, "arrived", "text/plain"});
+    TestServer server;
     const std::string port = server.base().substr(server.base().rfind(':'));
     const std::string mapped = "http://[::ffff:127.0.0.1]" + port;
     server.setDefault({200, "direct", "text/plain"});
-    if (!http.send({"GET", mapped + "/", {}, {}, 2.0})) GTEST_SKIP() << "no IPv6 sockets here";
+    CurlHTTP http;
+    if (!http.send({"GET", mapped + "/", {}, {}, 2.0}))
+        GTEST_SKIP() << "no IPv6 sockets here to reach 127.0.0.1 as ::ffff:127.0.0.1";
+    TestServer::Reply moved{302, "", "text/plain"};
+    moved.location = target.base() + "/there";
     server.setDefault(moved);
     const auto refused = http.send({"GET", mapped + "/here", {}, {}, 2.0});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(target.requests().size(), 1u);
+    EXPECT_TRUE(target.requests().empty());
 }

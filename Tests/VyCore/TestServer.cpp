@@ -1,11 +1,18 @@
 #include "TestServer.hpp"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
 
 namespace vy::testing {
+
+namespace {
+
+constexpr const char* kReadyPath = "/--test-server-ready";
+
+}  // namespace
 
 TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
@@ -50,12 +57,21 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
         else if (!reply.body.empty())
             res.set_content(reply.body, reply.contentType.c_str());
     };
+    // Answered, and not recorded, once the accept loop runs.
+    server_->Get(kReadyPath, [](const httplib::Request&, httplib::Response& res) {
+        res.status = 204;
+    });
     server_->Get(".*", handle);
     server_->Post(".*", handle);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() before the accept loop runs would be lost and leave it running for good.
-    while (!server_->is_running()) std::this_thread::yield();
+    // stop() before the accept loop runs would be lost and leave it running for good: the
+    // constructor returns once the loop has answered (the socket listens already, so the
+    // request waits for it).
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(60, 0);
+    const auto ready = client.Get(kReadyPath);
+    if (!ready || ready->status != 204) ADD_FAILURE() << "the test server did not come up";
 }
 
 TestServer::~TestServer() {

@@ -75,12 +75,15 @@ TEST(ControlClient, RefusesAnythingButOurOwnSocketBeforeConnecting) {
     ASSERT_TRUE(fd) << fd.error().message;
     close(*fd);
     close(listener);
+}
 
+TEST(ControlClient, RefusesASocketOfAnotherUserBeforeConnecting) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
     const std::string theirs = (dir() / "theirs.sock").string();
     const int other = listenAt(theirs);
     ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(ControlClient::connectToLumaren(theirs, 2).error(), untrusted);
+    EXPECT_EQ(ControlClient::connectToLumaren(theirs, 2).error(),
+              ClientFailure{ControlClient::untrusted});
     close(other);
 }
 

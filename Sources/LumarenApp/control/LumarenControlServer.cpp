@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -59,7 +60,7 @@ struct LumarenControlServer::Shared {
     std::weak_ptr<LumarenControlServer> server;
 
     mutable std::mutex mutex;
-    std::condition_variable threadsDone;
+    std::condition_variable connectionsChanged;  // opened, closed, a thread ended
     int listenerFD = -1;
     bool stopping = false;  // stop() shut the listener down on purpose
     bool closing = false;   // the server is going away: no more answers
@@ -164,7 +165,7 @@ LumarenControlServer::~LumarenControlServer() {
     }
     for (const auto& exchange : abandoned) exchange->finish(std::nullopt);
     std::unique_lock lock(shared_->mutex);
-    shared_->threadsDone.wait(lock, [&] { return shared_->connectionThreads == 0; });
+    shared_->connectionsChanged.wait(lock, [&] { return shared_->connectionThreads == 0; });
 }
 
 std::shared_ptr<LumarenControlServer> LumarenControlServer::running() {
@@ -179,6 +180,12 @@ bool LumarenControlServer::isListening() const {
 int LumarenControlServer::openConnections() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->openConnections;
+}
+
+bool LumarenControlServer::awaitOpenConnections(int count, double seconds) const {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->connectionsChanged.wait_for(lock, std::chrono::duration<double>(seconds),
+                                                [&] { return shared_->openConnections == count; });
 }
 
 LumarenControlServer::ServerError LumarenControlServer::failure(std::string_view operation) {
@@ -300,6 +307,8 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
             close(fd);
             continue;
         }
+        // The client's time runs from its acceptance, not from whenever its thread starts.
+        const double deadline = shared->loop.clock().monotonic() + readDeadline;
         {
             std::lock_guard lock(shared->mutex);
             // With every connection taken, the next client is accepted and closed without a
@@ -312,22 +321,24 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
             ++shared->connectionThreads;
             shared->connectionFDs.insert(fd);
         }
+        shared->connectionsChanged.notify_all();
         try {
-            std::thread(serveConnection, shared, fd).detach();
+            std::thread(serveConnection, shared, fd, deadline).detach();
         } catch (const std::system_error&) {
             std::lock_guard lock(shared->mutex);
             --shared->openConnections;
             --shared->connectionThreads;
             shared->connectionFDs.erase(fd);
             close(fd);
-            shared->threadsDone.notify_all();
+            shared->connectionsChanged.notify_all();
         }
     }
 }
 
-void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int fd) {
+void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int fd,
+                                           double deadline) {
     pthread_setname_np(pthread_self(), "control-conn");
-    auto frame = read(fd, shared->loop.clock());
+    auto frame = read(fd, shared->loop.clock(), deadline);
     if (frame.kind == LumarenControlFrame::Result::Kind::failed) {
         write(LumarenControlModel::encode(LumarenControlResponse::failure(frame.message)), fd);
     } else {
@@ -358,7 +369,7 @@ void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int f
     close(fd);
     --shared->openConnections;
     --shared->connectionThreads;
-    shared->threadsDone.notify_all();
+    shared->connectionsChanged.notify_all();
 }
 
 platform::Task<> LumarenControlServer::answer(std::string bytes,
@@ -369,7 +380,11 @@ platform::Task<> LumarenControlServer::answer(std::string bytes,
 }
 
 LumarenControlFrame::Result LumarenControlServer::read(int fd, platform::Clock& clock) {
-    const double deadline = clock.monotonic() + readDeadline;
+    return read(fd, clock, clock.monotonic() + readDeadline);
+}
+
+LumarenControlFrame::Result LumarenControlServer::read(int fd, platform::Clock& clock,
+                                                        double deadline) {
     std::string buffer;
     char chunk[1024];
     for (;;) {

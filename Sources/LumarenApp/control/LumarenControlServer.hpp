@@ -72,6 +72,9 @@ public:
 
     bool isListening() const;
     int openConnections() const;
+    // Waits, at most `seconds` of real time, until `count` connections are open (accepted and
+    // not yet closed by the server); whether they were.
+    bool awaitOpenConnections(int count, double seconds) const;
 
     // The server on which start() was last called, while it lives.
     static std::shared_ptr<LumarenControlServer> running();
@@ -83,6 +86,9 @@ public:
 
     // Reads one request line from a connected socket within the read deadline of `clock`.
     static control::LumarenControlFrame::Result read(int fd, platform::Clock& clock);
+    // The same until `deadline` on `clock`.
+    static control::LumarenControlFrame::Result read(int fd, platform::Clock& clock,
+                                                     double deadline);
     // Sends all of `bytes`, silently giving up when the peer has gone or stops reading.
     static void write(std::string_view bytes, int fd);
 
@@ -101,7 +107,7 @@ private:
     platform::Task<> answer(std::string bytes, std::shared_ptr<Exchange> exchange);
 
     static void acceptConnections(std::shared_ptr<Shared> shared, int listener, std::string path);
-    static void serveConnection(std::shared_ptr<Shared> shared, int fd);
+    static void serveConnection(std::shared_ptr<Shared> shared, int fd, double deadline);
 
     platform::MainLoop& loop_;
     Reply reply_;

@@ -75,8 +75,11 @@ bool AppDelegate::takeInstanceLock() {
 
 void AppDelegate::startDisplayServices() {
     if (started_ || finishing_) return;
-    for (auto& [name, step] : startSteps())
+    // Each step is logged as it begins: a start that hangs shows where.
+    for (auto& [name, step] : startSteps()) {
+        appDelegateLog().debug("Start step: ", name);
         if (step) step();
+    }
     if (controlSocketUp_)
         appDelegateLog().notice(
             "Started: the control socket, the menu-bar item and the display "
@@ -85,12 +88,6 @@ void AppDelegate::startDisplayServices() {
         appDelegateLog().notice(
             "Started: the menu-bar item and the display services are up; the control socket "
             "is not");
-}
-
-std::vector<std::string> AppDelegate::startOrder() {
-    std::vector<std::string> names;
-    for (const auto& [name, step] : startSteps()) names.push_back(name);
-    return names;
 }
 
 std::vector<AppDelegate::Step> AppDelegate::startSteps() {
@@ -263,14 +260,10 @@ bool AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::applicationWillTerminate() {
     if (!started_ || std::exchange(tornDown_, true)) return;
-    for (auto& [name, step] : teardownSteps())
+    for (auto& [name, step] : teardownSteps()) {
+        appDelegateLog().debug("Quit step: ", name);
         if (step) step();
-}
-
-std::vector<std::string> AppDelegate::teardownOrder() {
-    std::vector<std::string> names;
-    for (const auto& [name, step] : teardownSteps()) names.push_back(name);
-    return names;
+    }
 }
 
 std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {

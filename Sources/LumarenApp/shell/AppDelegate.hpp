@@ -72,7 +72,7 @@ public:
 
     // The quit question, asked by the services delegate.
     bool applicationShouldTerminate();
-    // Takes down what the display services started, in the order of teardownOrder().
+    // Takes down what the display services started, step by step in their fixed order.
     void applicationWillTerminate();
 
     // Quit as the user asks for it: the question first; quits with 0 unless cancelled. Once
@@ -89,11 +89,9 @@ public:
     void setPanelSurface(PanelSurface* surface) { panelSurface_ = surface; }
     void setVirtualDisplayTeardown(VirtualDisplayTeardown* teardown) { virtualDisplays_ = teardown; }
 
-    // The display-services start and the teardown, step by step in their fixed order; a step
-    // whose owner is not built yet is named with nothing to run.
+    // The display-services start and the teardown, step by step in their fixed order, each
+    // logged (debug) by its name as it begins.
     using Step = std::pair<std::string, std::function<void()>>;
-    std::vector<std::string> startOrder();
-    std::vector<std::string> teardownOrder();
 
     bool started() const { return started_; }
     bool defaultsMigrated() const { return defaultsMigrated_; }

@@ -33,12 +33,63 @@ void ManualMainLoop::discardPending() {
 }
 
 TimerId ManualMainLoop::schedule(std::int64_t due, std::int64_t interval, Job job) {
-    std::lock_guard lock(mutex_);
-    const TimerId id = nextId_++;
-    const Key key{due, nextSeq_++};
-    queue_.emplace(key, Entry{id, interval, std::move(job)});
-    keys_.emplace(id, key);
+    TimerId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+        const Key key{due, nextSeq_++};
+        queue_.emplace(key, Entry{id, interval, std::move(job)});
+        keys_.emplace(id, key);
+    }
+    wake();
     return id;
+}
+
+void ManualMainLoop::wake() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        ++wakes_;
+    }
+    woken_.notify_all();
+}
+
+std::uint64_t ManualMainLoop::wakes() const {
+    std::lock_guard lock(wakeMutex_);
+    return wakes_;
+}
+
+bool ManualMainLoop::awaitWake(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(wakeMutex_);
+    return woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; });
+}
+
+bool ManualMainLoop::runUntil(const std::function<bool()>& done, double realSecondsLimit) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(realSecondsLimit));
+    for (;;) {
+        // Taken before the run, so a post made while it runs is not slept through.
+        const auto seen = wakes();
+        runUntilIdle();
+        if (done()) return true;
+        if (!awaitWake(seen, deadline)) {
+            runUntilIdle();
+            return done();
+        }
+    }
+}
+
+bool ManualMainLoop::awaitPosted(const std::function<bool()>& holds, double realSecondsLimit) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(realSecondsLimit));
+    for (;;) {
+        const auto seen = wakes();
+        if (holds()) return true;
+        if (!awaitWake(seen, deadline)) return holds();
+    }
 }
 
 void ManualMainLoop::post(Job job) { schedule(clock_.ticks(), 0, std::move(job)); }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +39,18 @@ public:
     // Jobs and timers still waiting, due now or later.
     std::size_t pendingCount() const;
 
+    // For a test whose other threads need the loop to turn (a thread that posts a question and
+    // waits for the answer): runs what is due each time a job is posted or wake() is called,
+    // until `done()` holds, blocking in between. False when `realSecondsLimit` of real time
+    // passes first: a thread that never gets there would otherwise hang the test.
+    bool runUntil(const std::function<bool()>& done, double realSecondsLimit = 20.0);
+    // The same without running anything: blocks until `holds()`, looked at again each time a
+    // job is posted or wake() is called.
+    bool awaitPosted(const std::function<bool()>& holds, double realSecondsLimit = 20.0);
+    // Has runUntil() and awaitPosted() look at their condition again: for a thread whose work
+    // ended without posting. Any thread.
+    void wake();
+
 private:
     struct Key {
         std::int64_t due;  // clock ticks
@@ -53,8 +68,15 @@ private:
     void runDue(std::int64_t time);
     std::int64_t firstDue() const;
 
+    // Blocks until a post or wake() after `seen`, or until `deadline`; false at the deadline.
+    bool awaitWake(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
+    std::uint64_t wakes() const;
+
     ManualClock clock_;
     const std::thread::id owner_;
+    mutable std::mutex wakeMutex_;
+    std::condition_variable woken_;
+    std::uint64_t wakes_ = 0;  // posts and wake() calls so far
     mutable std::mutex mutex_;
     std::map<Key, Entry> queue_;
     std::unordered_map<TimerId, Key> keys_;

@@ -10,6 +10,7 @@
 #include "Facets.hpp"
 #include "Faults.hpp"
 #include "Machine.hpp"
+#include "MachineCore.hpp"
 #include "Monitor.hpp"
 #include "SimAdminShell.hpp"
 #include "SimColorSampler.hpp"
@@ -35,8 +36,9 @@ std::string elementLine(const platform::Rect& window, const platform::WindowElem
 }
 
 // lumaren-sim wait <window> ...: after the app has come to rest behind everything asked of it
-// before, each time it comes to rest again, until the window is as asked or the time is up.
-Machine::CommandResult waitForWindow(SimWindowList& list, EventLog& events,
+// before and everything the machine still owed it, each time it comes to rest again, until the
+// window is as asked or the time is up.
+Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, EventLog& events,
                                      const std::vector<std::string>& args);
 
 // Writes a window's picture to a new file; an error when it can't.
@@ -113,11 +115,13 @@ constexpr const char* kUsage =
     "  wait [<window> [shown|hidden] [element <name> [described <text>]]... [gone <name>]...\n"
     "       [--capture <file.png>]] [--timeout <s>]\n"
     "                                wait until the running app has done what it was asked\n"
-    "                                before and come to rest (no animation, nothing left on its\n"
-    "                                loop) with the window so (logged as wait.ready once the\n"
-    "                                app has caught up); prints \"window <number> <layer> <x>\n"
-    "                                <y> <width> <height> <alpha>\" while it is on screen, then\n"
-    "                                the elements' lines, and writes its picture then\n"
+    "                                before, has heard what the machine announces later (a\n"
+    "                                report, a notification) and has come to rest (no\n"
+    "                                animation, nothing left on its loop) with the window so\n"
+    "                                (logged as wait.ready once the app has caught up); prints\n"
+    "                                \"window <number> <layer> <x> <y> <width> <height>\n"
+    "                                <alpha>\" while it is on screen, then the elements' lines,\n"
+    "                                and writes its picture then\n"
     "  wait event <kind> [<field>=<value>]... [--since <n>] [--timeout <s>]\n"
     "                                wait for an event-log record of that kind (and fields)\n"
     "                                after record n; prints it\n";
@@ -495,7 +499,8 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     if (command == "wait") {
         if (count >= 2 && args[1] == "event")
             return usage("wait event reads the event log file: run it with lumaren-sim");
-        return waitForWindow(static_cast<SimWindowList&>(windowList()), events(), args);
+        return waitForWindow(static_cast<SimWindowList&>(windowList()), core_->scheduler(),
+                             events(), args);
     }
     return usage("unknown command: " + command);
 }
@@ -516,7 +521,7 @@ std::optional<std::string> writeCapture(SimWindowList& list, std::uint32_t numbe
     return std::nullopt;
 }
 
-Machine::CommandResult waitForWindow(SimWindowList& list, EventLog& events,
+Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, EventLog& events,
                                      const std::vector<std::string>& args) {
     // Without a window: the app at rest is all that is waited for.
     const bool any = args.size() < 2 || args[1].starts_with("--");
@@ -551,9 +556,34 @@ Machine::CommandResult waitForWindow(SimWindowList& list, EventLog& events,
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
+    const auto left = [&] {
+        return std::max(0.0, std::chrono::duration<double>(deadline -
+                                                           std::chrono::steady_clock::now())
+                                 .count());
+    };
+    // What the machine announces a moment after a change (the look's switch 0.1 s later, a mode
+    // that lands, a display that comes back) and what those set off in turn: the app has it
+    // all, and has come to rest after it.
+    std::string lagging;
+    const auto caughtUp = [&] {
+        while (scheduler.deliveriesOwed() > 0) {
+            if (!scheduler.awaitDeliveries(deadline)) {
+                lagging = "the machine still had reports and notifications for the app due after " +
+                          std::to_string(int(seconds)) + " s";
+                return false;
+            }
+            if (!list.awaitRest(left())) {
+                lagging = "the app did not come to rest within " + std::to_string(int(seconds)) +
+                          " s";
+                return false;
+            }
+        }
+        return true;
+    };
     if (!list.awaitRest(seconds))
         return refused("the app did not come to rest within " + std::to_string(int(seconds)) +
                        " s (or no app is running)");
+    if (!caughtUp()) return refused(lagging);
     events.record("wait.ready", {{"window", window}});
     std::string missing;
     if (any) return {0, {}, {}};
@@ -608,7 +638,7 @@ Machine::CommandResult waitForWindow(SimWindowList& list, EventLog& events,
             if (!text.empty()) text.pop_back();
             return {0, text.empty() ? std::string() : text + "\n", {}};
         }
-        if (!list.awaitNextRest(rests, deadline))
+        if (!list.awaitNextRest(rests, deadline) || !caughtUp())
             return refused("waited " + std::to_string(int(seconds)) + " s for " + window + ": " +
                            missing);
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -124,19 +125,37 @@ void EventLog::openFile() {
 
 void EventLog::record(const std::string& kind, nlohmann::json fields) {
     if (!fields.is_object()) fields = nlohmann::json::object();
-    std::lock_guard lock(mutex_);
-    fields["t"] = clock_.now();
-    fields["pid"] = pid_;
-    fields["kind"] = kind;
-    std::string line;
-    if (fd_ >= 0) {
-        line = appendLocked(fields);
-    } else {
-        fields["seq"] = ++seq_;
-        line = fields.dump();
+    {
+        std::lock_guard lock(mutex_);
+        fields["t"] = clock_.now();
+        fields["pid"] = pid_;
+        fields["kind"] = kind;
+        std::string line;
+        if (fd_ >= 0) {
+            line = appendLocked(fields);
+        } else {
+            fields["seq"] = ++seq_;
+            line = fields.dump();
+        }
+        kept_.push_back({seq_, kind, std::move(line)});
+        if (kept_.size() > kMemoryRecords) kept_.pop_front();
     }
-    kept_.push_back({seq_, kind, std::move(line)});
-    if (kept_.size() > kMemoryRecords) kept_.pop_front();
+    recorded_.notify_all();
+}
+
+std::optional<nlohmann::json> EventLog::awaitRecord(const std::string& kind, std::uint64_t seq,
+                                                    double seconds) const {
+    std::unique_lock lock(mutex_);
+    std::optional<nlohmann::json> found;
+    recorded_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+        for (const auto& r : kept_)
+            if (r.seq > seq && r.kind == kind) {
+                found = nlohmann::json::parse(r.line);
+                return true;
+            }
+        return false;
+    });
+    return found;
 }
 
 std::string EventLog::appendLocked(nlohmann::json& fields) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -38,6 +39,11 @@ public:
     // This process's records kept in memory with a sequence number above `seq`.
     std::vector<nlohmann::json> since(std::uint64_t seq = 0) const;
     std::vector<nlohmann::json> ofKind(const std::string& kind) const;
+    // Waits, at most `seconds` of real time, until this process has recorded one of `kind` with a
+    // sequence number above `seq`: the first such record kept in memory, or none. For tests and
+    // helpers in the same process that act once the machine has done something.
+    std::optional<nlohmann::json> awaitRecord(const std::string& kind, std::uint64_t seq,
+                                              double seconds) const;
 
     // Where a log file's older records go when it is rotated.
     static std::filesystem::path archiveOf(const std::filesystem::path& file);
@@ -62,6 +68,7 @@ private:
     const std::int64_t pid_;
     const std::optional<std::filesystem::path> file_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable recorded_;
     std::deque<Kept> kept_;
     std::uint64_t seq_ = 0;
     int fd_ = -1;

@@ -185,7 +185,8 @@ void LoopObservers::notify() {
 
 Core::Core(platform::Clock& clk, World world, ProcessIdentity process,
            std::optional<WorldFiles> worldFiles)
-    : clock(clk),
+    : brightnessObservers(clk),
+      clock(clk),
       self(process),
       files(std::move(worldFiles)),
       events(clk, process.pid, files ? std::optional(files->events()) : std::nullopt),
@@ -276,13 +277,16 @@ void Core::requestSave() {
     }
     // Durable changes come in bursts (a brightness drag over DDC/CI, a fault counting down):
     // one write serves all that the window gathers.
-    scheduler_.after(kWorldSaveWindow, [this] {
-        {
-            std::lock_guard lock(saveMutex_);
-            saveArmed_ = false;
-        }
-        saver_.async([this] { writeLatest(); });
-    });
+    scheduler_.after(
+        kWorldSaveWindow,
+        [this] {
+            {
+                std::lock_guard lock(saveMutex_);
+                saveArmed_ = false;
+            }
+            saver_.async([this] { writeLatest(); });
+        },
+        Scheduler::Kind::housekeeping);
 }
 
 void Core::flush() {

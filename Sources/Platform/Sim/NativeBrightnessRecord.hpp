@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Clock.hpp"
 #include "NativeBrightness.hpp"
 
 // What the OS keeps of a panel's brightness: its value and, for a panel with a light sensor,
@@ -44,6 +45,9 @@ void from_json(const nlohmann::json& j, NativeBrightnessState& s);
 // the processes that made them.
 class NativeBrightnessObservers {
 public:
+    // A removal waits for a delivery in flight on `clock`, as the machine's other waits do.
+    explicit NativeBrightnessObservers(platform::Clock& clock) : clock_(clock) {}
+
     void add(platform::DisplayID d, std::uint32_t observer,
              platform::NativeBrightnessCallback callback);
     // Once this returns the callback is not running and never called again, and it has been
@@ -66,11 +70,16 @@ private:
         std::atomic<bool> active{true};
     };
 
+    platform::Clock& clock_;
     mutable std::mutex mutex_;
     std::map<std::pair<platform::DisplayID, std::uint32_t>, std::shared_ptr<Entry>> callbacks_;
-    // Held while callbacks are called, so a removal from another thread waits for a call in
-    // flight; the delivering thread itself may remove freely.
+    // Held while callbacks are called: one delivery at a time.
     std::mutex deliveryMutex_;
+    // Deliveries begun and ended (under mutex_): a removal from another thread waits until
+    // every delivery that began before it has ended; the delivering thread itself may remove
+    // freely.
+    std::uint64_t deliveriesBegun_ = 0;
+    std::uint64_t deliveriesEnded_ = 0;
     std::atomic<std::thread::id> deliveringThread_{};
     std::map<std::string, std::uint64_t> ramps_;
     std::uint64_t nextRamp_ = 1;

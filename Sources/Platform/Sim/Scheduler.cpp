@@ -1,5 +1,7 @@
 #include "Scheduler.hpp"
 
+#include <algorithm>
+
 namespace lumaren::sim {
 
 Scheduler::Scheduler(platform::Clock& clock)
@@ -12,12 +14,15 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::stop() {
-    std::map<Key, std::pair<std::uint64_t, Job>> dropped;
+    std::map<Key, Item> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         dropped.swap(items_);
+        for (const auto& [key, item] : dropped)
+            if (item.kind == Kind::delivery) --owed_;
     }
+    owedChanged_.notify_all();
     clock_.notifyWaiters();
     // The worker's one long job returns once it sees the stop; this waits for that.
     worker_.sync([] {});
@@ -25,14 +30,15 @@ void Scheduler::stop() {
     dropped.clear();
 }
 
-std::uint64_t Scheduler::after(double seconds, Job job) {
+std::uint64_t Scheduler::after(double seconds, Job job, Kind kind) {
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
             id = nextSeq_++;
             items_.emplace(Key{clock_.monotonic() + std::max(0.0, seconds), id},
-                           std::make_pair(id, std::move(job)));
+                           Item{id, kind, std::move(job)});
+            if (kind == Kind::delivery) ++owed_;
         }
     }
     // A dropped job goes at the return, outside the lock.
@@ -41,17 +47,40 @@ std::uint64_t Scheduler::after(double seconds, Job job) {
 }
 
 void Scheduler::cancel(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    for (auto it = items_.begin(); it != items_.end(); ++it)
-        if (it->second.first == id) {
-            items_.erase(it);
-            return;
-        }
+    Job cancelled;  // goes after the lock
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(items_.begin(), items_.end(),
+                               [id](const auto& entry) { return entry.second.id == id; });
+        if (it == items_.end()) return;
+        cancelled = std::move(it->second.job);
+        if (it->second.kind == Kind::delivery) --owed_;
+        items_.erase(it);
+    }
+    owedChanged_.notify_all();
 }
 
 std::size_t Scheduler::pending() const {
     std::lock_guard lock(mutex_);
     return items_.size();
+}
+
+std::size_t Scheduler::deliveriesOwed() const {
+    std::lock_guard lock(mutex_);
+    return owed_;
+}
+
+bool Scheduler::awaitDeliveries(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return owedChanged_.wait_until(lock, deadline, [this] { return owed_ == 0; });
+}
+
+void Scheduler::settleDelivery() {
+    {
+        std::lock_guard lock(mutex_);
+        --owed_;
+    }
+    owedChanged_.notify_all();
 }
 
 void Scheduler::run() {
@@ -77,14 +106,20 @@ void Scheduler::run() {
         const double now = woken ? clock_.monotonic() : std::max(clock_.monotonic(), deadline);
         for (;;) {
             Job job;
+            Kind kind = Kind::housekeeping;
             {
                 std::lock_guard lock(mutex_);
                 if (stopping_) return;
                 if (items_.empty() || items_.begin()->first.due > now) break;
-                job = std::move(items_.begin()->second.second);
+                job = std::move(items_.begin()->second.job);
+                kind = items_.begin()->second.kind;
                 items_.erase(items_.begin());
             }
             job();
+            // What it handed on (to the notifier, to a loop) is on its way before it counts as
+            // delivered.
+            job = nullptr;
+            if (kind == Kind::delivery) settleDelivery();
         }
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,11 +29,22 @@ public:
     // then on are dropped too. Not from an item itself.
     void stop();
 
+    // What an item does for the app: most tell it something later (a report, a notification,
+    // a callback); the machine's own housekeeping (saving the world) tells it nothing.
+    enum class Kind { delivery, housekeeping };
+
     // 0 once stopped: the job is dropped.
-    std::uint64_t after(double seconds, Job job);
+    std::uint64_t after(double seconds, Job job, Kind kind = Kind::delivery);
     void cancel(std::uint64_t id);
     // Items still waiting.
     std::size_t pending() const;
+
+    // Deliveries still owed to the app: waiting, or running (an item that runs may schedule the
+    // next step of the same delivery, which is then owed before the running one is done).
+    std::size_t deliveriesOwed() const;
+    // Blocks until no delivery is owed, at most until `deadline` (real time); false when the
+    // deadline came first. Not from an item itself.
+    bool awaitDeliveries(std::chrono::steady_clock::time_point deadline) const;
 
 private:
     struct Key {
@@ -43,9 +56,18 @@ private:
 
     platform::Clock& clock_;
     mutable std::mutex mutex_;
-    std::map<Key, std::pair<std::uint64_t, Job>> items_;
+    struct Item {
+        std::uint64_t id;
+        Kind kind;
+        Job job;
+    };
+    void settleDelivery();
+
+    std::map<Key, Item> items_;
     std::uint64_t nextSeq_ = 1;
     bool stopping_ = false;
+    std::size_t owed_ = 0;  // deliveries waiting or running
+    mutable std::condition_variable owedChanged_;
     platform::SerialQueue worker_;  // last: it stops before the rest goes
 };
 

@@ -133,34 +133,48 @@ void NativeBrightnessObservers::add(DisplayID d, std::uint32_t observer,
 
 bool NativeBrightnessObservers::remove(DisplayID d, std::uint32_t observer) {
     std::shared_ptr<Entry> entry;
+    std::uint64_t begun;
     {
         std::lock_guard lock(mutex_);
         auto it = callbacks_.find({d, observer});
         if (it == callbacks_.end()) return false;
         entry = std::move(it->second);
         callbacks_.erase(it);
+        begun = deliveriesBegun_;
     }
     entry->active = false;
     // A delivery in flight ends first, and lets go of its hold on the entry: what the callback
-    // holds then goes here, never on the notifier thread after the caller moved on.
-    if (deliveringThread_.load() != std::this_thread::get_id())
-        std::lock_guard wait(deliveryMutex_);
+    // holds then goes here, never on the notifier thread after the caller moved on. Later
+    // deliveries no longer find the entry.
+    if (deliveringThread_.load() != std::this_thread::get_id()) {
+        constexpr double kForever = 1e9;
+        clock_.waitFor(kForever, [&] {
+            std::lock_guard lock(mutex_);
+            return deliveriesEnded_ >= begun;
+        });
+    }
     return true;
 }
 
 void NativeBrightnessObservers::deliver(DisplayID d) {
-    std::lock_guard delivering(deliveryMutex_);
-    deliveringThread_ = std::this_thread::get_id();
-    std::vector<std::shared_ptr<Entry>> entries;
     {
+        std::lock_guard delivering(deliveryMutex_);
+        deliveringThread_ = std::this_thread::get_id();
+        std::vector<std::shared_ptr<Entry>> entries;
+        {
+            std::lock_guard lock(mutex_);
+            ++deliveriesBegun_;
+            for (const auto& [key, entry] : callbacks_)
+                if (key.first == d) entries.push_back(entry);
+        }
+        for (const auto& entry : entries)
+            if (entry->active) entry->callback(d);
+        entries.clear();
+        deliveringThread_ = std::thread::id{};
         std::lock_guard lock(mutex_);
-        for (const auto& [key, entry] : callbacks_)
-            if (key.first == d) entries.push_back(entry);
+        ++deliveriesEnded_;
     }
-    for (const auto& entry : entries)
-        if (entry->active) entry->callback(d);
-    entries.clear();
-    deliveringThread_ = std::thread::id{};
+    clock_.notifyWaiters();
 }
 
 void NativeBrightnessObservers::clear() {

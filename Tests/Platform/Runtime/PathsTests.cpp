@@ -25,6 +25,22 @@ protected:
         unsetenv("XDG_RUNTIME_DIR");
     }
     fs::path expected() const { return base_ / ("lumaren-" + std::to_string(geteuid())); }
+    static fs::path ownFallback() {
+        return lumaren::testing::sandbox() / "cache" / "lumaren" / "run";
+    }
+    // The folder of that name is someone else's or unfit: a private folder of our own under
+    // the cache instead, and what the other user made left as it was.
+    void expectOwnFallback() const {
+        auto dir = Paths::userTemporaryDirectory();
+        ASSERT_TRUE(dir) << dir.error().description();
+        EXPECT_EQ(*dir, ownFallback());
+        struct stat st {};
+        ASSERT_EQ(lstat(ownFallback().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(expected())));
+    }
     fs::path base_;
 };
 
@@ -52,11 +68,10 @@ TEST_F(TemporaryDirectory, FallsBackToAPrivateFolderWhenTheRuntimeDirectoryIsUnf
 }
 
 TEST_F(TemporaryDirectory, NeverUsesANameOthersTookAndFallsBackToAPrivateCacheFolder) {
-    const auto own = lumaren::testing::sandbox() / "cache" / "lumaren" / "run";
     const auto elsewhere = lumaren::testing::sandbox() / "elsewhere";
     struct Case {
         const char* what;
-        std::function<bool()> take;  // false: can't be staged here
+        std::function<void()> take;
     };
     const Case cases[] = {
         {"a link to a private folder",
@@ -64,40 +79,35 @@ TEST_F(TemporaryDirectory, NeverUsesANameOthersTookAndFallsBackToAPrivateCacheFo
              fs::create_directories(elsewhere);
              chmod(elsewhere.c_str(), 0700);
              fs::create_directory_symlink(elsewhere, expected());
-             return true;
          }},
         {"a folder open to others",
          [&] {
              fs::create_directories(expected());
              chmod(expected().c_str(), 0777);
-             return true;
          }},
-        {"a file", [&] { return fs::create_directories(base_), std::ofstream(expected()).good(); }},
-        {"another user's folder",
+        {"a file",
          [&] {
-             const passwd* nobody = getpwnam("nobody");
-             if (geteuid() != 0 || !nobody) return false;  // needs root to give a folder away
-             fs::create_directories(expected());
-             chmod(expected().c_str(), 0700);
-             return chown(expected().c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+             fs::create_directories(base_);
+             std::ofstream(expected()) << "";
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(expected());
-        fs::remove_all(own);
-        if (!c.take()) continue;
-        auto dir = Paths::userTemporaryDirectory();
-        ASSERT_TRUE(dir) << dir.error().description();
-        EXPECT_EQ(*dir, own);
-        struct stat st {};
-        ASSERT_EQ(lstat(own.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(st.st_uid, geteuid());
-        // What the other user made is left as it was.
-        EXPECT_TRUE(fs::exists(fs::symlink_status(expected())));
+        fs::remove_all(ownFallback());
+        c.take();
+        expectOwnFallback();
     }
+}
+
+TEST_F(TemporaryDirectory, NeverUsesAFolderOfAnotherUserUnderItsName) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the user nobody to give a folder away";
+    fs::create_directories(expected());
+    chmod(expected().c_str(), 0700);
+    ASSERT_EQ(chown(expected().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    expectOwnFallback();
 }
 
 TEST(Paths, XdgFoldersFollowTheEnvironmentAndIgnoreRelativeValues) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "Activity.hpp"
 #include "CGHelpers.hpp"
 #include "ManualMainLoop.hpp"
 #include "QtMainLoop.hpp"
@@ -138,8 +139,14 @@ TEST(RunWithTimeout, RacingOutcomesResumeExactlyOnceOnRealThreads) {
         });
     }
     while (completed < kCalls) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // Give any second resumption the chance to show up.
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // A second resumption would come from an operation's result or from a time-out. Once every
+    // operation has returned, both are on the loop, ahead of a job posted and a timer armed now.
+    ASSERT_TRUE(Activity::waitQuiescent());
+    bool posted = false, timed = false;
+    loop.post([&] { posted = true; });
+    loop.postAfter(0.0, [&] { timed = true; });
+    while (!posted || !timed) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(completed, kCalls);
     for (int i = 0; i < kCalls; ++i) ASSERT_EQ(resumed[i], 1) << "call " << i;
     RecordProperty("fallbacks", fallbacks);
 }

@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <chrono>
 #include <thread>
 
 #include "AdminScript.hpp"
@@ -237,10 +236,13 @@ TEST_F(AdminShellFacet, AHangingPromptWaitsForLumarenSimsAnswerOnePromptAtATime)
     ASSERT_TRUE(machine.setFault("admin.answer=hang"));
     std::vector<AdminScriptResult> results(2);
     std::thread first([&] { results[0] = run("rm -f /usr/local/bin/lumarenctl"); });
+    // Answered once the prompt is up.
+    std::uint64_t prompts = 0;
     auto answer = [&](std::vector<std::string> args) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (machine.run(args).status != 0)
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no prompt opened";
+        const auto prompt = machine.events().awaitRecord("admin.prompt", prompts, 20);
+        ASSERT_TRUE(prompt) << "no prompt opened";
+        prompts = (*prompt)["seq"];
+        EXPECT_EQ(machine.run(args).status, 0) << args[1];
     };
     answer({"admin", "fail"});
     first.join();

@@ -1,29 +1,20 @@
 // What happens to work in flight and to facets when the machine goes, and to callbacks removed
 // while they are being delivered.
 #include <atomic>
-#include <chrono>
 #include <thread>
 
+#include "Activity.hpp"
 #include "MirrorDescriptor.hpp"
+#include "SerialQueue.hpp"
 #include "SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;
-using namespace std::chrono_literals;
 
 namespace {
 
-// Spins (real time, bounded) until `done` holds; false when it never did.
-template <class Pred>
-bool spinUntil(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!done())
-        if (std::chrono::steady_clock::now() >= giveUp)
-            return false;
-        else
-            std::this_thread::yield();
-    return true;
-}
+// Longer than any test waits: only a notification ends such a wait.
+constexpr double kLong = 3600;
 
 }  // namespace
 
@@ -59,15 +50,20 @@ TEST(Lifetimes, ACallbackRunningAsTheMachineClosesStillFindsItsFacets) {
     std::atomic<int> unregistered{0};
     std::atomic<bool> entered{false};
     std::shared_ptr<Service> service(new Service{brightness, unregistered});
-    ASSERT_TRUE(brightness.registerForChanges(1, 7, [service, &brightness, &entered](DisplayID) {
-        entered = true;
-        // In the call until the machine starts closing: from then on its facets answer as failed.
-        spinUntil([&] { return !brightness.canChangeBrightness(1); });
-    }));
+    auto& clock = loop.clock();
+    ASSERT_TRUE(
+        brightness.registerForChanges(1, 7, [service, &brightness, &entered, &clock](DisplayID) {
+            entered = true;
+            // In the call until the machine starts closing (which wakes the clock's waiters):
+            // from then on its facets answer as failed.
+            clock.waitFor(kLong, [&] { return !brightness.canChangeBrightness(1); });
+        }));
     service.reset();  // the registration holds the only reference now
 
     ASSERT_TRUE(brightness.setBrightness(1, 0.3f));
-    ASSERT_TRUE(spinUntil([&] { return entered.load(); }));
+    // The delivery has run into the call and waits there.
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    ASSERT_TRUE(entered);
     machine.reset();
     EXPECT_EQ(unregistered, -1);
 }
@@ -89,27 +85,36 @@ TEST(Lifetimes, ABrightnessCallbackRemovedDuringDeliveryIsNotCalledAgain) {
     EXPECT_EQ(secondCalls, 0);
 
     // Removed from another thread while it runs: the removal returns once the call is over, and
-    // what the callback held goes on the remover's thread.
+    // what the callback held goes on the remover's thread. The call and the removal both wait
+    // on the virtual clock, so once nothing else can run, a removal that did not wait for the
+    // call has returned already.
     struct Probe {
         std::atomic<std::thread::id>& destroyedOn;
         ~Probe() { destroyedOn = std::this_thread::get_id(); }
     };
-    std::atomic<std::thread::id> destroyedOn{};
-    std::atomic<bool> entered{false}, removing{false}, removed{false}, overlapped{false};
+    std::atomic<std::thread::id> destroyedOn{}, removerThread{};
+    std::atomic<bool> entered{false}, release{false}, removed{false};
+    auto& clock = loop.clock();
     std::shared_ptr<Probe> probe(new Probe{destroyedOn});
     ASSERT_TRUE(brightness.registerForChanges(1, 3, [&, probe](DisplayID) {
         entered = true;
-        spinUntil([&] { return removing.load(); });
-        // A removal that returned now would have returned while this call still ran.
-        overlapped = spinUntil([&] { return removed.load(); }, 50ms);
+        clock.waitFor(kLong, [&] { return release.load(); });
     }));
     probe.reset();
     ASSERT_TRUE(brightness.setBrightness(1, 0.4f));
-    ASSERT_TRUE(spinUntil([&] { return entered.load(); }));
-    removing = true;
-    EXPECT_TRUE(brightness.unregisterForChanges(1, 3));
-    removed = true;
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    ASSERT_TRUE(entered);
+    platform::runInBackground([&] {
+        removerThread = std::this_thread::get_id();
+        EXPECT_TRUE(brightness.unregisterForChanges(1, 3));
+        removed = true;
+    });
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    EXPECT_FALSE(removed) << "the removal returned while the call still ran";
+    release = true;
+    clock.notifyWaiters();
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(destroyedOn.load(), removerThread.load());
     loop.runUntilIdle();
-    EXPECT_FALSE(overlapped);
-    EXPECT_EQ(destroyedOn.load(), std::this_thread::get_id());
 }

@@ -1,10 +1,9 @@
-#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <sstream>
 
@@ -101,15 +100,12 @@ TEST(RealProcesses, AKilledProcessLeavesAWholeWorldWithWhatItSaved) {
         auto text = platform::FileIO::read(files.world);
         return nlohmann::json::parse(text.value_or(std::string()), nullptr, false);
     };
-    bool saved = false;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!saved && std::chrono::steady_clock::now() < giveUp) {
+    // Looked at as the child's saves land: whole each time, and at last with the value.
+    EXPECT_TRUE(lumaren::testing::whenFilesChange(files.folder, [&] {
         const auto world = onDisk();
-        ASSERT_TRUE(world.is_object());
-        saved = vcpInWorld(world, "ext4k", "0x10") == 42;
-        if (!saved) poll(nullptr, 0, 20);
-    }
-    EXPECT_TRUE(saved);
+        EXPECT_TRUE(world.is_object());
+        return vcpInWorld(world, "ext4k", "0x10") == 42;
+    }));
 
     ASSERT_EQ(kill(child, SIGKILL), 0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
@@ -134,15 +130,11 @@ TEST(RealProcesses, AnAdminPromptIsAnsweredFromAnotherProcessAndDiesWithItsOwn) 
     {
         const auto [child, fromChild] = startChild("admin");
         ASSERT_GT(child, 0);
-        // Refused until the prompt is up.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (runTool("admin approve").status != 0) {
-            // On a loaded machine the approval can land after the tool gave up on its answer:
-            // the child's result then says it was taken.
-            pollfd answered{fileno(fromChild), POLLIN, 0};
-            if (poll(&answered, 1, 0) > 0) break;
-            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no prompt opened";
-        }
+        // Answered once the prompt is up, as its record in the event log says.
+        const auto prompt = runTool("wait event admin.prompt --timeout 60");
+        ASSERT_EQ(prompt.status, 0) << prompt.output;
+        const auto approved = runTool("admin approve");
+        EXPECT_EQ(approved.status, 0) << approved.output;
         char line[256] = {};
         ASSERT_TRUE(fgets(line, sizeof line, fromChild));
         fclose(fromChild);
@@ -166,6 +158,19 @@ TEST(RealProcesses, AnAdminPromptIsAnsweredFromAnotherProcessAndDiesWithItsOwn) 
         EXPECT_EQ(answered.output, "no admin prompt is open\n");
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
     }
+}
+
+// A wait for an event that starts before any machine did leaves the machine's folder private,
+// so the machine that starts next opens there.
+TEST(LumarenSim, AWaitForAnEventBeforeAnyMachineLeavesItsFolderPrivate) {
+    const auto folder = sim::WorldFiles::resolve().folder;
+    ASSERT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(runTool("wait event admin.prompt --timeout 0").status, 1);
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    platform::ManualMainLoop loop;
+    EXPECT_TRUE(openMachine(loop.clock(), false));
 }
 
 TEST(LumarenSim, ShowOnAFreshMachinePrintsTheDefaultWorld) {

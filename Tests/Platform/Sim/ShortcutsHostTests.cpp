@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -66,22 +64,16 @@ struct ShortcutsHost : ::testing::Test {
         std::thread runner([&] {
             result = machine.run(args);
             finished = true;
+            loop.wake();
         });
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!finished && std::chrono::steady_clock::now() < giveUp) {
-            loop.runUntilIdle();
-            if (hold && !held.empty()) break;
-            poll(nullptr, 0, 1);
-        }
+        bool ended = loop.runUntil([&] { return finished || (hold && !held.empty()); });
         if (hold && !finished) {
             // The test answers (or withdraws) now; the command ends after that.
             onHeld();
-            while (!finished) {
-                loop.runUntilIdle();
-                poll(nullptr, 0, 1);
-            }
+            ended = loop.runUntil([&] { return finished.load(); });
         }
         runner.join();
+        EXPECT_TRUE(ended) << args[0] << ": the command did not end while the loop turned";
         return result;
     }
     std::function<void()> onHeld;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,19 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
+    // Says it will send nothing more, and waits (at most `seconds`) for the server to close its
+    // end in turn: whether it did.
+    bool finishAndAwaitClose(double seconds = 30) {
+        ::shutdown(fd_, SHUT_WR);
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(seconds * 1000));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            char byte;
+            if (recv(fd_, &byte, 1, 0) <= 0) return true;
+        }
+    }
 
 private:
     int fd_;
@@ -52,16 +66,6 @@ sim::World hugeWorld() {
     auto world = sim::defaultWorld();
     world.system.model.assign(4 << 20, 'x');
     return world;
-}
-
-template <class Pred>
-bool eventually(Pred pred, double seconds = 30) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        poll(nullptr, 0, 20);
-    }
-    return true;
 }
 
 struct SimSocket : ::testing::Test {
@@ -122,11 +126,12 @@ TEST_F(SimSocket, ClientsBeyondTheLimitAreTurnedAwayUntilOneLeaves) {
     ASSERT_FALSE(turnedAway);
     EXPECT_EQ(turnedAway.error(), "the simulated machine closed the connection unanswered");
 
+    // Once the server has let one go, the next is answered.
+    ASSERT_TRUE(first.finishAndAwaitClose());
+    auto answered = sim::sendSimCommand(path, {"fault", "list"}, 20);
+    EXPECT_EQ(answered ? answered->status : -1, 0)
+        << (answered ? answered->error : answered.error());
     first.hangUp();
-    EXPECT_TRUE(eventually([&] {
-        auto answer = sim::sendSimCommand(path, {"fault", "list"}, 20);
-        return answer && answer->status == 0;
-    }));
     // A client that is silent for good does not keep the owner either.
     EXPECT_TRUE(stopsWhileConnected({&second}));
 }

@@ -6,7 +6,6 @@
 //   admin-exit  does the same, and exits as soon as the prompt is up, printing "waiting";
 //   vcp     sets the 4K monitor's brightness (VCP 0x10) to 42 over DDC/CI, says "ready", then
 //           keeps writing its contrast (VCP 0x12) as a slider drag would, without end.
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,7 +47,7 @@ int askForAdmin(sim::Machine& machine, bool exitWhileWaiting) {
     if (!machine.setFault("admin.answer=hang")) return 2;
     if (exitWhileWaiting)
         std::thread([&machine] {
-            while (machine.events().ofKind("admin.prompt").empty()) poll(nullptr, 0, 10);
+            if (!machine.events().awaitRecord("admin.prompt", 0, 60)) std::_Exit(4);
             std::printf("waiting\n");
             std::fflush(stdout);
             std::_Exit(0);

@@ -49,12 +49,11 @@ struct StatusItemTest : ::testing::Test {
         std::thread route([&] {
             machine.inject({}, true);
             done = true;
+            loop.wake();
         });
-        while (!done) {
-            loop.runUntilIdle();
-            std::this_thread::yield();
-        }
+        const bool routed = loop.runUntil([&] { return done.load(); });
         route.join();
+        EXPECT_TRUE(routed) << "an event did not go its whole way";
         loop.runUntilIdle();
     }
     void press(platform::Point at, bool right = false, std::uint64_t flags = 0) {

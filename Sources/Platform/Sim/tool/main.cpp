@@ -19,6 +19,7 @@
 #include "EventLog.hpp"
 #include "JsonText.hpp"
 #include "Machine.hpp"
+#include "Paths.hpp"
 #include "SimSocket.hpp"
 #include "WorldStore.hpp"
 
@@ -112,9 +113,12 @@ int waitEvent(const sim::WorldFiles& files, const std::vector<std::string>& args
             return 2;
         }
     }
+    // Made as the machine makes it (private), should the wait come before any machine did.
     const auto folder = files.events().parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (auto made = platform::Paths::ensurePrivateDirectory(folder); !made) {
+        std::cerr << "lumaren-sim: " << made.error().description() << "\n";
+        return 1;
+    }
     // Watch before the first read, so nothing written in between goes unseen.
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
