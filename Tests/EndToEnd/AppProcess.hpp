@@ -380,24 +380,37 @@ inline nlohmann::json waitEvent(const std::string& kind,
     return nlohmann::json::parse(waited.out, nullptr, false);
 }
 
-// The first record of `kind` with `fields` after record `since` that `holds`: each record of the
-// kind is waited for in turn, so a fade's steps go by until its last; null when none comes.
+// The first record of `kind` with `fields` ("<field>=<value>") after record `since` that
+// `holds`; null when none comes. The records go by in one reader of the event log here, not one
+// lumaren-sim each: a fade or a ramp logs a record every frame, faster than a loaded machine
+// starts processes, and a walk one process per record falls behind until its time runs out.
 template <class Pred>
 inline nlohmann::json waitEventWhere(const std::string& kind,
                                      const std::vector<std::string>& fields, std::uint64_t since,
                                      Pred holds, double seconds = 60) {
-    const auto start = Clock::now();
-    for (;;) {
-        const double left = seconds - secondsSince(start);
-        if (left < 1) {
-            ADD_FAILURE() << "no " << kind << " record that holds within " << seconds << " s";
+    std::vector<lumaren::sim::FieldCondition> conditions;
+    for (const auto& word : fields) {
+        auto condition = lumaren::sim::fieldCondition(word);
+        if (!condition) {
+            ADD_FAILURE() << "not a <field>=<value>: " << word;
             return nullptr;
         }
-        auto record = waitEvent(kind, fields, since, left);
-        if (!record.is_object()) return nullptr;
-        if (holds(record)) return record;
-        since = record.value("seq", since);
+        conditions.push_back(std::move(*condition));
     }
+    const auto found = lumaren::sim::waitForRecord(
+        lumaren::sim::WorldFiles::resolve().events(), since, seconds,
+        [&](const nlohmann::json& record) {
+            return lumaren::sim::recordMatches(record, kind, conditions) && holds(record);
+        });
+    if (!found) {
+        ADD_FAILURE() << found.error();
+        return nullptr;
+    }
+    if (!*found) {
+        ADD_FAILURE() << "no " << kind << " record that holds within " << seconds << " s";
+        return nullptr;
+    }
+    return **found;
 }
 
 // The `count`th record of `kind` with `fields` after record `since`; null when it does not come.

@@ -168,6 +168,45 @@ TEST_F(Pump, ThreeFailedWritesMoveTheDisplayToSoftwareWithOneReport) {
     EXPECT_EQ(monitorBrightness("ext4k"), 30);
 }
 
+// What shows only for a monitor that answers follows each change of the verdict, told later on
+// the main loop: found by a read, kept through an acknowledged write, lost after three failed
+// writes, given another chance and found again by its write, dropped with the channel.
+TEST_F(Pump, EachChangeOfTheVerdictIsToldOnTheMainLoop) {
+    std::vector<platform::DisplayID> told;
+    auto watch = service->ddcAvailabilityChanged.connect(
+        [&](platform::DisplayID display) { told.push_back(display); });
+    refresh();
+    EXPECT_EQ(service->isDDCAvailable(2), true);
+    EXPECT_EQ(told.size(), 1u);
+    set(60);
+    loop.advance(0.2);
+    EXPECT_EQ(told.size(), 1u);
+
+    ASSERT_TRUE(machine().setFault("ddc.mute@ext4k"));
+    for (double target : {55.0, 50.0, 45.0}) {
+        set(target);
+        loop.advance(0.5);
+    }
+    EXPECT_EQ(service->isDDCAvailable(2), false);
+    EXPECT_EQ(told.size(), 2u);
+
+    machine().clearFault("all");
+    service->setBrightnessControl(BrightnessControlRoute::hardware, monitor);
+    loop.advance(0.5);
+    EXPECT_EQ(service->isDDCAvailable(2), true);
+    EXPECT_EQ(told.size(), 4u);
+
+    service->invalidateDDCTopology({2});
+    EXPECT_EQ(told.size(), 4u);  // not inside the change itself
+    loop.advance(0.1);
+    EXPECT_EQ(service->isDDCAvailable(2), std::nullopt);
+    EXPECT_EQ(told, (std::vector<platform::DisplayID>(5, 2)));
+    // Nothing known, nothing to drop: no word.
+    service->invalidateDDCTopology({2});
+    loop.advance(0.1);
+    EXPECT_EQ(told.size(), 5u);
+}
+
 TEST_F(Pump, ASuccessBetweenFailuresStartsTheCountAgain) {
     // One write's three attempts fail, then the monitor answers.
     ASSERT_TRUE(machine().setFault("ddc.mute@ext4k", "count:3"));

@@ -218,6 +218,42 @@ TEST_F(DetailViews, TheInputBlocksShowTheListAndSwitchBehindASpinner) {
     EXPECT_EQ(head->row()->options().subtitle, "USB-C");
 }
 
+// A monitor that does not tell its input gets its rows from the brightness service's verdict
+// alone: the blocks, made before the verdict came, show it when it comes and go when it is lost.
+TEST_F(DetailViews, TheInputBlocksFollowTheVerdictOnDDCAsItComes) {
+    ASSERT_TRUE(machine().setFault("ddc.unsupported@ext4k=96"));
+    auto head = shown(static_cast<InputHeadBlock*>(views.make("InputHeadBlock", args(2))));
+    auto body = shown(views.make("InputBodyBlock", args(2)));
+    loop.advance(1);
+    settle();
+    ASSERT_FALSE(inputs->macInput->count(k4K));
+    EXPECT_FALSE(head->row());
+    EXPECT_TRUE(rows(body.get()).empty());
+
+    // The brightness read finds the monitor answering.
+    service->refreshBrightness(display(2), false).detach(loop);
+    loop.advance(1);
+    settle();
+    ASSERT_TRUE(head->row());
+    EXPECT_FALSE(head->row()->options().subtitle);
+    EXPECT_GT(head->sizeHint().height(), 0);
+    EXPECT_EQ(rows(body.get()).size(), 5u);
+    EXPECT_TRUE(hasText(body.get(), InputBodyModel::kUnknown));
+
+    // Three brightness writes in a row go unanswered: it no longer counts as answering.
+    ASSERT_TRUE(machine().setFault("ddc.mute@ext4k"));
+    for (double target : {55.0, 50.0, 45.0}) {
+        service->setBrightness(target, display(2), false);
+        loop.advance(0.5);
+    }
+    ASSERT_EQ(service->isDDCAvailable(2), false);
+    loop.advance(0.1);
+    settle();
+    EXPECT_FALSE(head->row());
+    EXPECT_EQ(head->sizeHint().height(), 0);
+    EXPECT_TRUE(rows(body.get()).empty());
+}
+
 // The head row shows before the first read when DDC/CI is known to work; the read's caption
 // then arrives while a click is in flight. The row stays the same widget and takes the click;
 // a change that leaves the list as it is keeps the list's rows too.

@@ -577,6 +577,43 @@ TEST_F(DisplayPage, TheInputRowSaysItIsReadingUntilTheMonitorAnswers) {
     machine().clearFault("all");
 }
 
+// A monitor that tells neither its input nor its list gets its row from the brightness
+// service's verdict alone: the page, made while the verdict stood, hides the row and its
+// section when the verdict is dropped and shows them again when a read finds it answering.
+TEST_F(DisplayPage, TheInputRowFollowsTheVerdictOnDDCAsItComes) {
+    open();
+    ASSERT_TRUE(machine().setFault("ddc.unsupported@ext4k=96"));
+    ASSERT_TRUE(machine().setFault("ddc.noCapabilities@ext4k"));
+    auto inputs = root->inputSwitch().shared_from_this();
+    inputs->clearMacInput(k4K);
+    inputs->listed.modify([](auto& lists) { lists.erase(k4K); });
+    auto& brightness = root->brightnessService();
+    ASSERT_EQ(brightness.isDDCAvailable(kExt4k), true);
+    auto tools = page("tools", kExt4k);
+    settle();
+    ASSERT_NE(tools->inputPicker(), nullptr);
+    ASSERT_TRUE(tools->inputPicker()->isShown());
+    ASSERT_FALSE(inputs->macInput->count(k4K));
+    ASSERT_TRUE(!inputs->listed->count(k4K) || inputs->listed->at(k4K).empty());
+
+    // The monitor's channel changed: nothing says it answers now.
+    brightness.invalidateDDCTopology({kExt4k});
+    loop.advance(0.1);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(brightness.isDDCAvailable(kExt4k), std::nullopt);
+    EXPECT_FALSE(tools->inputPicker()->isShown());
+    EXPECT_FALSE(tools->section(Section::connection)->isVisible());
+
+    // A brightness read finds it answering, still without telling its input.
+    brightness.refreshBrightness(display(kExt4k), false).detach(loop);
+    settle();
+    EXPECT_TRUE(tools->inputPicker()->isShown());
+    EXPECT_TRUE(tools->section(Section::connection)->isVisible());
+    EXPECT_EQ(tools->inputPicker()->row()->detail().toStdString(), InputPickerModel::kUnknown);
+    EXPECT_FALSE(inputs->macInput->count(k4K));
+    machine().clearFault("all");
+}
+
 // ---- Goldens: the per-display pages as the settings window composes them ----
 
 // Sizes a column as tall as its rows want at its width (wrapped texts included), once the

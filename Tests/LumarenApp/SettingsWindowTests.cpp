@@ -149,6 +149,11 @@ struct SettingsWindow : ::testing::Test {
                 },
             .inputAvailable =
                 [this](const DisplayInfo& d) { return root->inputSwitch().isAvailable(d); },
+            .observeInputAvailability =
+                [this](std::function<void()> changed) {
+                    return root->inputSwitch().availabilityChanged.connect(
+                        [changed = std::move(changed)](platform::DisplayID) { changed(); });
+                },
             .isVirtualDisplay =
                 [this](platform::DisplayID d) { return virtualDisplays.count(d) > 0; },
             .reportOpen = [this](const std::string& page) { reported.push_back(page); },
@@ -310,6 +315,46 @@ TEST_F(SettingsWindow, EachPageComposesItsViewsAndListsItsDisplays) {
     root->defaults().setBool(PreferencesSidebar::kDisableKeepAwake, true);
     EXPECT_EQ(composed("tools"), (std::vector<std::string>{"group:2", "page:tools:2", "group:3",
                                                            "page:tools:3", "effects", "colour"}));
+}
+
+// The Tools page lists the monitors whose inputs can be switched: a verdict on one's DDC/CI
+// that comes after the page was composed takes its group away or brings it back; one that
+// leaves the list as it is composes nothing again.
+TEST_F(SettingsWindow, TheToolsPageFollowsTheVerdictOnAMonitorsDDC) {
+    SettingsSelection selection(root->defaults());
+    selection.page.set("tools");
+    PreferencesSidebar sidebar(dependencies(selection), true);
+    const std::vector<std::string> both{"group:2", "page:tools:2", "group:3", "page:tools:3",
+                                        "effects", "colour", "keepAwake", "keepAwakeTimes"};
+    ASSERT_EQ(composition(*sidebar.content()), both);
+    const auto listed = [this](platform::DisplayID id) {
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == id) return d;
+        return std::shared_ptr<DisplayInfo>();
+    };
+    const auto monitor = listed(3);
+    ASSERT_TRUE(monitor && listed(2));
+    ASSERT_FALSE(root->inputSwitch().macInput->count(monitor->displayUUID()));
+    auto& brightness = root->brightnessService();
+
+    // What was known of the monitor's DDC/CI is dropped: nothing says it answers now.
+    brightness.invalidateDDCTopology({3});
+    loop.advance(0.1);
+    EXPECT_EQ(composition(*sidebar.content()),
+              (std::vector<std::string>{"group:2", "page:tools:2", "effects", "colour",
+                                        "keepAwake", "keepAwakeTimes"}));
+    // A brightness read finds it answering again.
+    brightness.refreshBrightness(monitor, false).detach(loop);
+    loop.advance(1);
+    EXPECT_EQ(composition(*sidebar.content()), both);
+
+    // The 4K's input is known, so it stays listed whatever its verdict.
+    root->inputSwitch().setMacInput(0x1B, listed(2)->displayUUID(), false);
+    const int builds = sidebar.contentBuilds();
+    brightness.invalidateDDCTopology({2});
+    loop.advance(0.1);
+    EXPECT_EQ(sidebar.contentBuilds(), builds);
+    EXPECT_EQ(composition(*sidebar.content()), both);
 }
 
 // The Tools page's keep-awake list opens and closes with its row's chevron, as in the panel.

@@ -117,6 +117,10 @@ void BrightnessService::brightnessRouteChanged() {
     loop_.post([&notifications = notifications_] { notifications.post(kRouteChanged); });
 }
 
+void BrightnessService::ddcVerdictChanged(DisplayID display) {
+    onMainLoop([display](BrightnessService& self) { self.ddcAvailabilityChanged.emit(display); });
+}
+
 void BrightnessService::noteManualBrightnessChange(const DisplayInfo& display, double value) {
     if (display.isBuiltin.get())
         notifications_.post(kBuiltinManualAdjust);
@@ -280,7 +284,10 @@ Task<void> BrightnessService::refreshBrightnessHolding(std::shared_ptr<DisplayIn
             std::lock_guard lock(ddcAvailableLock_);
             settled = ddcAvailable_.emplace(id, false).second;
         }
-        if (settled) brightnessRouteChanged();
+        if (settled) {
+            brightnessRouteChanged();
+            ddcVerdictChanged(id);
+        }
         co_return;
     }
     DDCOperationGeneration::Token token;
@@ -329,10 +336,16 @@ void BrightnessService::setBrightnessControl(BrightnessControlRoute route,
             std::lock_guard lock(ddcPumpLock_);
             ddcFailStreak_[id] = 0;
         }
-        std::lock_guard lock(ddcAvailableLock_);
-        // A failed monitor gets another chance; a working one stays proven.
-        if (auto it = ddcAvailable_.find(id); it != ddcAvailable_.end() && !it->second)
-            ddcAvailable_.erase(it);
+        bool retried = false;
+        {
+            std::lock_guard lock(ddcAvailableLock_);
+            // A failed monitor gets another chance; a working one stays proven.
+            if (auto it = ddcAvailable_.find(id); it != ddcAvailable_.end() && !it->second) {
+                ddcAvailable_.erase(it);
+                retried = true;
+            }
+        }
+        if (retried) ddcVerdictChanged(id);
     }
     setSoftwareBrightnessForced(software, display);
 }

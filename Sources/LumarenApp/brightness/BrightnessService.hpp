@@ -24,6 +24,7 @@
 #include "NotificationCenter.hpp"
 #include "Registry.hpp"
 #include "SerialQueue.hpp"
+#include "Signal.hpp"
 #include "Task.hpp"
 #include "UserDefaults.hpp"
 #include "WindowServer.hpp"
@@ -171,6 +172,10 @@ public:
     void reapplyRouteBrightness(platform::DisplayID display);
     // Whether DDC/CI brightness works: none while unknown. Any thread.
     std::optional<bool> isDDCAvailable(platform::DisplayID display) const;
+    // Emitted on the main loop after isDDCAvailable of the display changed: the monitor was
+    // found to answer or to fail, or what was known of it was dropped. Whoever shows something
+    // only for a monitor that answers follows the verdict here.
+    platform::Signal<platform::DisplayID> ddcAvailabilityChanged;
     // For the control interface's brightness backend. Any thread.
     BrightnessRouteState routeState(platform::DisplayID display) const;
     // Drops the DDC/CI brightness state of displays whose channel changed.
@@ -293,6 +298,8 @@ private:
     void settleGammaBlend(DDCOperationGeneration::Token token, double percent,
                           platform::DisplayID display);
     void reportDDCResult(bool success);
+    // Tells ddcAvailabilityChanged, later on the main loop. Any thread, no lock held.
+    void ddcVerdictChanged(platform::DisplayID display);
     bool topologyIsCurrentLocked(const DDCOperationGeneration::Token& token,
                                  platform::DisplayID display) const;
 

@@ -177,13 +177,15 @@ void BrightnessService::ddcWriteSucceeded(PendingDDCTarget target, DisplayID dis
         ddcFailStreak_[display] = 0;
         newer = pendingDDCTarget_.count(display) > 0;
     }
-    if (first)
+    if (first) {
         onMainLoop([display](BrightnessService& self) {
             self.reportDDCResult(true);
             self.brightnessRouteChanged();
             brightnessLog().notice("display ", display,
                                    ": DDC brightness write acknowledged, brightness over DDC");
         });
+        ddcVerdictChanged(display);
+    }
     if (newer) return pumpDDCWrite(display, target.token);
     // However late the acknowledgement, the display shows what the monitor now holds.
     showMonitorValue(display, target.token, applied);
@@ -259,7 +261,7 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
                                " of ", kDDCFailLimit, " in a row)");
         return pumpDDCWrite(display, target.token);
     }
-    if (streak == kDDCFailLimit)
+    if (streak == kDDCFailLimit) {
         onMainLoop([display](BrightnessService& self) {
             self.reportDDCResult(false);
             self.brightnessRouteChanged();
@@ -267,6 +269,8 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
                                    ": 3 consecutive DDC brightness writes failed, brightness now "
                                    "software gamma until reconnect");
         });
+        ddcVerdictChanged(display);
+    }
     onQueue([fallback, display](BrightnessService& self) {
         bool latest;
         {
@@ -316,28 +320,34 @@ void BrightnessService::ddcReadResult(DisplayID display, std::optional<VCPReadin
     });
     // Logged once the reading is on its way to the display: whoever reads this and then waits
     // for the main loop finds it shown.
-    if (unproven)
+    if (unproven) {
+        ddcVerdictChanged(display);
         brightnessLog().notice("display ", display, ": DDC brightness read ok ", reading->current,
                                "/", reading->max, ", brightness over DDC");
+    }
 }
 
 void BrightnessService::invalidateDDCTopology(const std::set<DisplayID>& displays) {
     for (const auto id : displays) cancelAnimation(id);
-    std::lock_guard lock(ddcPumpLock_);
-    for (const auto id : displays) {
-        ddcOperationGeneration_.invalidate(id);
-        pendingDDCTarget_.erase(id);
-        ddcPumpActive_.erase(id);
-        ddcFailStreak_.erase(id);
-        lastDDCWriteInstant_.erase(id);
+    std::vector<DisplayID> forgotten;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        for (const auto id : displays) {
+            ddcOperationGeneration_.invalidate(id);
+            pendingDDCTarget_.erase(id);
+            ddcPumpActive_.erase(id);
+            ddcFailStreak_.erase(id);
+            lastDDCWriteInstant_.erase(id);
+        }
+        std::lock_guard inner(ddcAvailableLock_);
+        for (const auto id : displays) {
+            if (ddcAvailable_.erase(id)) forgotten.push_back(id);
+            ddcAnswered_.erase(id);
+            ddcMaxBrightness_.erase(id);
+            ddcConfirmed_.erase(id);
+        }
     }
-    std::lock_guard inner(ddcAvailableLock_);
-    for (const auto id : displays) {
-        ddcAvailable_.erase(id);
-        ddcAnswered_.erase(id);
-        ddcMaxBrightness_.erase(id);
-        ddcConfirmed_.erase(id);
-    }
+    for (const auto id : forgotten) ddcVerdictChanged(id);
 }
 
 void BrightnessService::invalidateDDCState(DisplayID display) {

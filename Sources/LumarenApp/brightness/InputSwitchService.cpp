@@ -118,6 +118,11 @@ InputSwitchService::InputSwitchService(Dependencies d)
     listed.set(std::move(stored.listed));
     macInput.set(std::move(stored.macInput));
     markedByUser.set(std::move(stored.markedByUser));
+    // Whether a monitor nothing is stored of answers DDC/CI is the brightness service's to find
+    // out, mostly after the views that offer its inputs were made.
+    if (brightness_)
+        verdicts_ = brightness_->ddcAvailabilityChanged.connect(
+            [this](DisplayID display) { availabilityChanged.emit(display); });
 }
 
 bool InputSwitchService::isAvailable(const DisplayInfo& display) const {

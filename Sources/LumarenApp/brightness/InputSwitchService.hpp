@@ -17,6 +17,7 @@
 #include "InputSwitchNeighbours.hpp"
 #include "MainLoop.hpp"
 #include "Published.hpp"
+#include "Signal.hpp"
 #include "Task.hpp"
 #include "UsageEvents.hpp"
 #include "UserDefaults.hpp"
@@ -86,6 +87,10 @@ public:
     platform::Published<std::set<std::string>> markedByUser;
     // Displays whose input is being read (refreshInput) right now.
     platform::Published<std::set<std::string>> readingInput;
+    // isAvailable and awaitsVerdict of the display may answer otherwise for a reason outside the
+    // state above: the brightness service's verdict on its DDC/CI came, changed or was dropped.
+    // Main loop.
+    platform::Signal<platform::DisplayID> availabilityChanged;
 
     bool isAvailable(const DisplayInfo& display) const;
     // Whether isAvailable waits on the first exchange with the monitor: nothing is known of its
@@ -152,6 +157,7 @@ private:
     // Input reads under way per display; `readingInput` holds those with any.
     std::map<std::string, int> inputReads_;
     std::map<std::string, SwitchedAway> switchedAway_;
+    platform::Connection verdicts_;
 };
 
 }  // namespace lumaren

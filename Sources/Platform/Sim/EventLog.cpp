@@ -1,6 +1,8 @@
 #include "EventLog.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,6 +330,64 @@ void EventFileReader::take(const std::string& line, const Each& each) {
     if (seq <= last_) return;
     last_ = seq;
     each(record);
+}
+
+std::optional<FieldCondition> fieldCondition(const std::string& word) {
+    const auto eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) return std::nullopt;
+    const std::string text = word.substr(eq + 1);
+    // JSON when it reads as JSON (a number, true, false), else the text itself.
+    auto value = platform::JsonText::parseBounded(text, false);
+    if (value.is_discarded() || value.is_object() || value.is_array()) value = text;
+    return FieldCondition{word.substr(0, eq), std::move(value)};
+}
+
+bool recordMatches(const nlohmann::json& record, const std::string& kind,
+                   const std::vector<FieldCondition>& fields) {
+    if (!record.is_object() || record.value("kind", "") != kind) return false;
+    for (const auto& [name, value] : fields) {
+        const auto it = record.find(name);
+        if (it == record.end() || *it != value) return false;
+    }
+    return true;
+}
+
+tl::expected<std::optional<nlohmann::json>, std::string> waitForRecord(
+    const std::filesystem::path& file, std::uint64_t since, double seconds,
+    const std::function<bool(const nlohmann::json&)>& wanted) {
+    const auto folder = file.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    // Watched before the first read, so nothing written in between goes unseen.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
+                                       IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        if (watch >= 0) close(watch);
+        return tl::unexpected("can't watch " + folder.string());
+    }
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(
+                                                    std::max(seconds, 0.0) * 1000));
+    EventFileReader reader(file, since);
+    std::optional<nlohmann::json> found;
+    for (;;) {
+        reader.next([&](nlohmann::json& record) {
+            if (!found && wanted(record)) found = std::move(record);
+        });
+        if (found) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now())
+                .count();
+        if (left <= 0) break;
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60000))) > 0) {
+            char buffer[4096];
+            while (read(watch, buffer, sizeof buffer) > 0) {
+            }
+        }
+    }
+    close(watch);
+    return found;
 }
 
 }  // namespace lumaren::sim

@@ -11,7 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "Clock.hpp"
 
@@ -104,5 +107,23 @@ private:
     bool started_ = false;
     std::optional<std::uint64_t> firstSeen_;
 };
+
+// A record's field and the value it must hold, from "<field>=<value>": the value as the record
+// would hold it, JSON when it reads as JSON (a number, true, false), else the text itself. None
+// for a word without a field name and "=".
+using FieldCondition = std::pair<std::string, nlohmann::json>;
+std::optional<FieldCondition> fieldCondition(const std::string& word);
+// Whether the record is of `kind` and holds every field's value.
+bool recordMatches(const nlohmann::json& record, const std::string& kind,
+                   const std::vector<FieldCondition>& fields);
+
+// Follows an event log file past record `since` as it grows and rotates, woken by the file
+// system (never by polling), and hands each record to `wanted` in order until it takes one or
+// `seconds` pass: the record taken, or none. One reader, however many records go by, so a
+// waiter never falls behind a writer that logs faster than it could look one up at a time.
+// An error only when the log's folder can't be watched.
+tl::expected<std::optional<nlohmann::json>, std::string> waitForRecord(
+    const std::filesystem::path& file, std::uint64_t since, double seconds,
+    const std::function<bool(const nlohmann::json&)>& wanted);
 
 }  // namespace lumaren::sim

@@ -84,3 +84,60 @@ TEST(EventLog, TheFileRotatesBySizeAndAFollowerSeesEveryRecordOnce) {
     EXPECT_NE(toolErrors("events --since 1").find("records 2 to " + std::to_string(first - 1)),
               std::string::npos);
 }
+
+// What `wait event` and the end-to-end tests look for: a record of a kind whose fields hold the
+// values given as "<field>=<value>", compared as JSON where the value reads as such.
+TEST(EventLog, FieldConditionsMatchRecordsByKindAndValue) {
+    const nlohmann::json record = {{"seq", 7}, {"kind", "ddc.vcp"}, {"display", 2},
+                                   {"op", "set"}, {"code", 16}, {"on", true}};
+    struct Case {
+        std::vector<std::string> words;
+        bool matches;
+    };
+    const std::vector<Case> cases{
+        {{}, true},
+        {{"display=2", "op=set", "code=16", "on=true"}, true},
+        {{"display=3"}, false},
+        {{"display=\"2\""}, false},  // the text "2", not the number
+        {{"op=get"}, false},
+        {{"missing=1"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<sim::FieldCondition> fields;
+        for (const auto& word : c.words) {
+            auto field = sim::fieldCondition(word);
+            ASSERT_TRUE(field) << word;
+            fields.push_back(*field);
+        }
+        EXPECT_EQ(sim::recordMatches(record, "ddc.vcp", fields), c.matches) << c.words.size();
+    }
+    EXPECT_FALSE(sim::recordMatches(record, "ddc", {}));
+    EXPECT_EQ(sim::fieldCondition("name=a b")->second, "a b");
+    EXPECT_EQ(sim::fieldCondition("v=[1]")->second, "[1]");  // only plain values read as JSON
+    EXPECT_FALSE(sim::fieldCondition("=2"));
+    EXPECT_FALSE(sim::fieldCondition("display"));
+}
+
+// One reader goes through every record after the one given, however many a writer logged, and
+// hands back the first that is wanted; none once its time is up.
+TEST(EventLog, AWaitGoesThroughTheRecordsInOneReaderToTheFirstWanted) {
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    platform::ManualClock clock;
+    EventLog log(clock, 1, files.events());
+    for (int i = 1; i <= 500; ++i) log.record("fade", {{"step", i}});
+    const auto wanted = [](int step) {
+        return [step](const nlohmann::json& r) { return r.value("step", 0) >= step; };
+    };
+    const auto found = sim::waitForRecord(files.events(), 0, 0, wanted(300));
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((**found)["seq"], 300u);
+    // Only after the record given.
+    const auto later = sim::waitForRecord(files.events(), 400, 0, wanted(300));
+    ASSERT_TRUE(later && *later);
+    EXPECT_EQ((**later)["step"], 401);
+    const auto none = sim::waitForRecord(files.events(), 0, 0, wanted(501));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}

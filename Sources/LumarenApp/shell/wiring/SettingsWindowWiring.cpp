@@ -111,6 +111,11 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
             .boostEligible =
                 [this](const DisplayInfo& d) { return brightnessBoost().isEligible(d); },
             .inputAvailable = [this](const DisplayInfo& d) { return inputSwitch().isAvailable(d); },
+            .observeInputAvailability =
+                [this](std::function<void()> changed) {
+                    return inputSwitch().availabilityChanged.connect(
+                        [changed = std::move(changed)](platform::DisplayID) { changed(); });
+                },
             .isVirtualDisplay =
                 [this](platform::DisplayID d) {
                     return virtualDisplays_ && virtualDisplays_->isVirtualDisplay(d);

@@ -64,6 +64,11 @@ AdvancedInputPicker::AdvancedInputPicker(RowContext context,
     connections_.push_back(
         service.readingInput.didChange.connect([this](const auto&) { sync(); }));
     connections_.push_back(service.listed.didChange.connect([this](const auto&) { sync(); }));
+    // The verdict on the monitor's DDC/CI comes when it comes, mostly after the row was made.
+    connections_.push_back(service.availabilityChanged.connect(
+        [this, id = model_->display()->displayID](platform::DisplayID changed) {
+            if (changed == id) sync();
+        }));
     setTheme(theme_);
 }
 

@@ -247,16 +247,15 @@ PreferencesSidebar::PreferencesSidebar(Dependencies dependencies, bool fullHeigh
     connections_.push_back(
         d_.selection.page.didChange.connect([this](const std::string&) { pageChanged(); }));
     // A changed display list composes the page again, once for changes that come together.
-    connections_.push_back(d_.displays.didChange.connect([this](const DisplayList&) {
-        if (std::exchange(rebuildPosted_, true)) return;
-        std::weak_ptr<int> alive = alive_;
-        d_.loop.post([this, alive] {
-            if (!alive.lock()) return;
-            rebuildPosted_ = false;
-            // A drop in the "Arrange…" sheet changes the list: the sheet stays open.
-            rebuildKeepingDisplaysTab();
-        });
-    }));
+    connections_.push_back(
+        d_.displays.didChange.connect([this](const DisplayList&) { postRebuild(); }));
+    // The Tools page lists the monitors that answer DDC/CI: one found to answer (or to fail)
+    // after the page was composed gains (or loses) its group.
+    if (d_.observeInputAvailability)
+        connections_.push_back(d_.observeInputAvailability([this] {
+            if (d_.selection.page.get() == "tools" && inputListedDisplays() != toolsListed_)
+                postRebuild();
+        }));
     if (d_.observeTheme)
         connections_.push_back(d_.observeTheme([this, alive = std::weak_ptr<int>(alive_)] {
             if (alive.lock()) appearanceChanged();
@@ -277,6 +276,25 @@ void PreferencesSidebar::appearanceChanged() {
     divider_->setPalette(palette);
     // The page's views draw in the look they were made in: the page is made again.
     rebuildKeepingDisplaysTab();
+}
+
+void PreferencesSidebar::postRebuild() {
+    if (std::exchange(rebuildPosted_, true)) return;
+    std::weak_ptr<int> alive = alive_;
+    d_.loop.post([this, alive] {
+        if (!alive.lock()) return;
+        rebuildPosted_ = false;
+        // A drop in the "Arrange…" sheet changes the list: the sheet stays open.
+        rebuildKeepingDisplaysTab();
+    });
+}
+
+std::vector<platform::DisplayID> PreferencesSidebar::inputListedDisplays() const {
+    std::vector<platform::DisplayID> out;
+    if (!d_.inputAvailable) return out;
+    for (const auto& display : d_.displays.get())
+        if (display && d_.inputAvailable(*display)) out.push_back(display->displayID);
+    return out;
 }
 
 void PreferencesSidebar::rebuildKeepingDisplaysTab() {
@@ -352,6 +370,7 @@ void PreferencesSidebar::rebuildContent() {
         content_->deleteLater();
         content_ = nullptr;
     }
+    toolsListed_.clear();
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("pageContent"));
     auto* column = new QVBoxLayout(content_);
@@ -441,6 +460,7 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
         if (page == "volume" && d_.isVirtualDisplay && d_.isVirtualDisplay(display->displayID))
             listed = false;
         if (!listed) continue;
+        if (page == "tools") toolsListed_.push_back(display->displayID);
         auto* group = new SettingsGroup(q(display->name.get()));
         group->setObjectName(QStringLiteral("display-%1").arg(display->displayID));
         group->setTheme(theme_);

@@ -79,6 +79,9 @@ public:
         std::function<bool(const DisplayInfo&)> boostEligible;
         // The display's inputs can be switched.
         std::function<bool(const DisplayInfo&)> inputAvailable;
+        // A subscription to what can change inputAvailable besides the display list (a verdict
+        // on a monitor's DDC/CI); absent: none.
+        std::function<platform::Connection(std::function<void()>)> observeInputAvailability;
         // One of the app's virtual displays: no speaker, so not on the Volume page.
         std::function<bool(platform::DisplayID)> isVirtualDisplay;
         // "settings_open" with the page; empty (or doing nothing) without a usage-data client.
@@ -122,6 +125,10 @@ private:
     class RowButton;
     void pageChanged();
     void rebuildContent();
+    // The page made again later on the loop, once for changes that come together.
+    void postRebuild();
+    // The displays the Tools page lists: those whose inputs can be switched, in list order.
+    std::vector<platform::DisplayID> inputListedDisplays() const;
     // The page made again, with the displays page's pick and open sheet.
     void rebuildKeepingDisplaysTab();
     void appearanceChanged();
@@ -150,6 +157,8 @@ private:
     QMessageBox* resetQuestion_ = nullptr;
     int contentBuilds_ = 0;
     bool rebuildPosted_ = false;
+    // The displays the shown Tools page lists.
+    std::vector<platform::DisplayID> toolsListed_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::vector<platform::Connection> connections_;
     // The shown Tools page's keep-awake durations following their row's chevron.

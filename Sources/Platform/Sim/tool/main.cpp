@@ -3,7 +3,6 @@
 // lock) the command goes to the app's machine over sim.sock; otherwise this tool opens the world
 // file itself, under the lock, and changes it.
 #include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -74,14 +73,6 @@ int events(const sim::WorldFiles& files, const std::vector<std::string>& args) {
     }
 }
 
-// A value of `<field>=<value>` as the record would hold it: JSON when it reads as JSON (a
-// number, true, false), else the text itself.
-nlohmann::json fieldValue(const std::string& text) {
-    auto value = platform::JsonText::parseBounded(text, false);
-    return value.is_discarded() || value.is_object() || value.is_array() ? nlohmann::json(text)
-                                                                         : value;
-}
-
 // lumaren-sim wait event <kind> [<field>=<value>]... [--since <n>] [--timeout <s>]: the first
 // record of that kind with those fields after record n, read from the event log file as it
 // grows (woken by the file system, not by polling).
@@ -91,7 +82,7 @@ int waitEvent(const sim::WorldFiles& files, const std::vector<std::string>& args
         return 2;
     }
     const std::string kind = args[2];
-    std::vector<std::pair<std::string, nlohmann::json>> fields;
+    std::vector<sim::FieldCondition> fields;
     std::uint64_t since = 0;
     double seconds = 30;
     for (std::size_t i = 3; i < args.size(); ++i) {
@@ -106,55 +97,31 @@ int waitEvent(const sim::WorldFiles& files, const std::vector<std::string>& args
             }
             (word == "--since" ? void(since = static_cast<std::uint64_t>(value))
                                : void(seconds = value));
-        } else if (const auto eq = word.find('='); eq != std::string::npos && eq > 0) {
-            fields.emplace_back(word.substr(0, eq), fieldValue(word.substr(eq + 1)));
+        } else if (auto field = sim::fieldCondition(word)) {
+            fields.push_back(std::move(*field));
         } else {
             std::cerr << "wait event does not take " << word << "\n" << sim::commandUsage();
             return 2;
         }
     }
     // Made as the machine makes it (private), should the wait come before any machine did.
-    const auto folder = files.events().parent_path();
-    if (auto made = platform::Paths::ensurePrivateDirectory(folder); !made) {
+    if (auto made = platform::Paths::ensurePrivateDirectory(files.events().parent_path()); !made) {
         std::cerr << "lumaren-sim: " << made.error().description() << "\n";
         return 1;
     }
-    // Watch before the first read, so nothing written in between goes unseen.
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
-                                       IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-        std::cerr << "lumaren-sim: can't watch " << folder << "\n";
+    const auto found =
+        sim::waitForRecord(files.events(), since, seconds, [&](const nlohmann::json& record) {
+            return sim::recordMatches(record, kind, fields);
+        });
+    if (!found) {
+        std::cerr << "lumaren-sim: " << found.error() << "\n";
         return 1;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::int64_t(seconds * 1000));
-    sim::EventFileReader reader(files.events(), since);
-    std::optional<nlohmann::json> found;
-    for (;;) {
-        reader.next([&](const nlohmann::json& record) {
-            if (found || record.value("kind", "") != kind) return;
-            for (const auto& [name, value] : fields)
-                if (!record.contains(name) || record[name] != value) return;
-            found = record;
-        });
-        if (found) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) break;
-        pollfd p{watch, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60000))) > 0) {
-            char buffer[4096];
-            while (read(watch, buffer, sizeof buffer) > 0) {
-            }
-        }
-    }
-    close(watch);
-    if (!found) {
+    if (!*found) {
         std::cerr << "lumaren-sim: no " << kind << " record within " << seconds << " s\n";
         return 1;
     }
-    std::cout << found->dump() << "\n";
+    std::cout << (*found)->dump() << "\n";
     return 0;
 }
 

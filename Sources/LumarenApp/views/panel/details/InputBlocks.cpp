@@ -22,6 +22,11 @@ InputHeadBlock::InputHeadBlock(RowContext context, std::shared_ptr<InputHeadMode
     const auto again = [this](const auto&) { rebuild(); };
     observed_.push_back(service.macInput.didChange.connect(again));
     observed_.push_back(service.listed.didChange.connect(again));
+    // The verdict on the monitor's DDC/CI comes when it comes, mostly after the block was made.
+    observed_.push_back(service.availabilityChanged.connect(
+        [this, id = model_->display()->displayID](platform::DisplayID changed) {
+            if (changed == id) rebuild();
+        }));
     // The list's block is built when the list opens, too late to see the opening: the head,
     // there all along, tells the service to look for the list.
     const auto id = model_->display()->displayID;
@@ -80,6 +85,10 @@ InputBodyBlock::InputBodyBlock(RowContext context, std::shared_ptr<InputBodyMode
     observed_.push_back(service.reading.didChange.connect(again));
     observed_.push_back(service.readingInput.didChange.connect(again));
     observed_.push_back(service.listed.didChange.connect(again));
+    observed_.push_back(service.availabilityChanged.connect(
+        [this, id = model_->display()->displayID](platform::DisplayID changed) {
+            if (changed == id) rebuild();
+        }));
     observed_.push_back(model_->changed.connect([this] { rebuild(); }));
     rebuild();
 }
