@@ -267,7 +267,7 @@ std::vector<std::string> AppDelegate::teardownOrder() {
 
 std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
     return {
-        {"services", [this] { root_.services().applicationWillTerminate(); }},
+        {"services", [this] { root_.services().applicationWillTerminate(root_.wayOutLeft()); }},
         // Nothing is closed or removed for a server that never listened.
         {"control socket",
          [this] {
@@ -276,7 +276,8 @@ std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
         // Identity tables on every display: the adjustments stay saved for the next launch.
         {"gamma tables",
          [this] {
-             if (auto* gamma = root_.gammaServiceIfCreated()) gamma->applicationWillTerminate();
+             if (auto* gamma = root_.gammaServiceIfCreated())
+                 gamma->applicationWillTerminate(root_.wayOutLeft());
          }},
         {"wake observers",
          [this] {
@@ -322,6 +323,7 @@ void AppDelegate::terminateAfterSignal(int signal) {
 void AppDelegate::eventLoopEnding() {
     // Also heard after the app's own way out ended the loop: that one tore down already.
     if (std::exchange(finishing_, true)) return;
+    root_.beginWayOut();
     applicationWillTerminate();
     root_.defaults().flush();
     root_.shutdownNetwork();
@@ -329,6 +331,8 @@ void AppDelegate::eventLoopEnding() {
 
 void AppDelegate::finish(int status, bool confirmed) {
     if (std::exchange(finishing_, true)) return;
+    // One deadline for everything from here to the process's end.
+    root_.beginWayOut();
     applicationWillTerminate();
     if (confirmed)
         for (auto& step : std::exchange(confirmedQuitSteps_, {})) step();

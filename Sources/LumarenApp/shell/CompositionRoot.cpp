@@ -38,6 +38,8 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
 }
 
 CompositionRoot::~CompositionRoot() {
+    // Begun by the quit already, unless this root goes without one.
+    beginWayOut();
     // Work still queued for the network fails at once instead of holding up the exit.
     shutdownNetwork();
     // Background work started while the loop ran uses the services below and the machine.
@@ -111,6 +113,7 @@ CompositionRoot::~CompositionRoot() {
     if (gammaLinks_) gammaLinks_->gamma.service = nullptr;
     gamma_.reset();
     volume_.reset();
+    if (brightness_) brightness_->limitTeardownWait(wayOutLeft());
     brightness_.reset();
     ddcAdapter_.reset();
     // Waits for the channel's queues; work still on them finds the brightness service gone.
@@ -138,11 +141,20 @@ CompositionRoot::~CompositionRoot() {
     machine_.reset();
 }
 
+void CompositionRoot::beginWayOut() {
+    if (!wayOutDeadline_) wayOutDeadline_ = loop_.clock().monotonic() + kExitWait;
+}
+
+double CompositionRoot::wayOutLeft() {
+    beginWayOut();
+    return std::max(0.0, *wayOutDeadline_ - loop_.clock().monotonic());
+}
+
 void CompositionRoot::settleBackgroundWork(const char* before) {
-    if (platform::BackgroundWork::drain(loop_.clock(), kExitWait)) return;
-    compositionRootLog().error("Background work still runs ", kExitWait,
-                               " s into the way out, stuck in a ", "platform call; leaving before ",
-                               before, " with status ", exitStatus_);
+    if (platform::BackgroundWork::drain(loop_.clock(), wayOutLeft())) return;
+    compositionRootLog().error("Background work still runs at the end of the way out (", kExitWait,
+                               " s), stuck in a platform call; leaving before ", before,
+                               " with status ", exitStatus_);
     // The teardown that would take the machine's socket file away will not run.
     if (machine_) machine_->prepareForAbruptExit();
     leaveProcess_(exitStatus_);
