@@ -138,6 +138,7 @@ CompositionRoot::~CompositionRoot() {
     // What the services' own teardown started still calls into the machine.
     settleBackgroundWork("the machine goes");
     loop_.discardPending();
+    appearance_.reset();
     machine_.reset();
 }
 
@@ -205,7 +206,7 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     // Before any view: the views made again on an appearance change find the palette changed.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         applicationAppearance_ =
-            std::make_unique<ApplicationAppearance>(machine_->screenEffects(), loop_);
+            std::make_unique<ApplicationAppearance>(appearance(), loop_);
     // The actions are offered from now on; until the control server starts they answer that the
     // app is still starting.
     const auto& copy = services().copy();

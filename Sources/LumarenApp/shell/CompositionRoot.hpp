@@ -72,6 +72,7 @@
 #include "ShortcutsActions.hpp"
 #include "StatusItemController.hpp"
 #include "StatusItemTray.hpp"
+#include "SystemAppearance.hpp"
 #include "UpdateService.hpp"
 #include "UserDefaults.hpp"
 #include "VirtualDisplayService.hpp"
@@ -186,6 +187,9 @@ public:
     PanelOpenGuard& panelOpenGuard() { return panelOpenGuard_; }
     // Night Shift, True Tone and dark mode; created on first use (after openPlatform()).
     CoreBrightnessService& coreBrightness();
+    // The system's appearance as the views read it, never blocking the main loop; created on
+    // first use (after openPlatform()).
+    SystemAppearance& appearance();
     // The displays' reference presets; created on first use (after openPlatform()).
     DisplayPresetService& displayPresets();
     // Colour modes of the external displays (needs the services delegate's catalogue).
@@ -409,6 +413,7 @@ private:
     platform::Connection bannerTheme_;  // appearance changes re-tone the banners
     // The toolkit's palette kept to the system's appearance (in a widget application only).
     std::unique_ptr<ApplicationAppearance> applicationAppearance_;
+    std::unique_ptr<SystemAppearance> appearance_;
     platform::Connection trayTheme_;  // appearance changes redraw the tray's icons
     std::unique_ptr<BrightnessKeyService> brightnessKeys_;
     std::unique_ptr<LumarenControlReply> controlReply_;

@@ -83,7 +83,7 @@ DisplayPageViewServices CompositionRoot::displayPageServices() {
             .refreshDisplays = [&manager] { manager.refreshDisplays(); },
             .isActive = [&m](platform::DisplayID d) { return m.windowServer().isActive(d); },
             .viewableActiveCount = [&toggle] { return toggle.viewableActiveDisplays().size(); }},
-        .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+        .theme = [this] { return Theme::fromAppearance(appearance()); },
     };
 }
 

@@ -25,8 +25,8 @@ platform::StatusItems* CompositionRoot::statusItems() {
                 !done)
                 compositionRootLog().error("The tray's click went nowhere: ", done.error());
         },
-        [this] { return machine_ && machine_->screenEffects().dark(); });
-    trayTheme_ = machine_->screenEffects().observeTheme(loop_, [this] {
+        [this] { return machine_ && appearance().dark(); });
+    trayTheme_ = appearance().observeTheme(loop_, [this] {
         if (statusItemTray_) statusItemTray_->appearanceChanged();
     });
     return statusItemTray_.get();
@@ -87,7 +87,7 @@ PanelController* CompositionRoot::panelController() {
         .guard = panelOpenGuard_,
         .displayManager = displayManager(),
         .look = look,
-        .dark = [&m] { return m.screenEffects().dark(); },
+        .dark = [this] { return appearance().dark(); },
         .displayUUID = [&m](platform::DisplayID d) -> std::optional<std::string> {
             const auto uuid = m.windowServer().uuid(d);
             return uuid ? std::optional(uuid->toString()) : std::nullopt;
@@ -166,7 +166,7 @@ void CompositionRoot::makePanelContent() {
                     },
                 .closePanel = [panel] { panel->closePanel(true); },
                 .settings = &settingsWindowShow(),
-                .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+                .theme = [this] { return Theme::fromAppearance(appearance()); },
             },
             .subscriptions =
                 {
@@ -174,7 +174,7 @@ void CompositionRoot::makePanelContent() {
                     .state = state,
                     .canvas = panel->canvas(),
                     .notifications = notifications_,
-                    .effects = m.screenEffects(),
+                    .effects = appearance(),
                     .settingsChanges = {&settings.showCombinedBrightness.didChange(),
                                         &settings.showCombinedVolume.didChange(),
                                         &settings.showVolumeSliders.didChange()},
@@ -261,7 +261,7 @@ SectionViewDependencies CompositionRoot::sectionViewDependencies() {
             },
         .pasteboard = &m.pasteboard(),
         .terminate = [this] { appDelegate().terminate(); },
-        .theme = [&effects] { return Theme{effects.dark()}; },
+        .theme = [this] { return Theme{appearance().dark()}; },
     };
 }
 
