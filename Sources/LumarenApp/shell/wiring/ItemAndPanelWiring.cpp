@@ -213,7 +213,7 @@ ConnectionErrors& CompositionRoot::connectionErrors() {
 
 AmbientLightFunctions& CompositionRoot::ambientLightFunctions() {
     if (!ambientLight_)
-        ambientLight_ = std::make_unique<AmbientLightFunctions>(machine_->nativeBrightness());
+        ambientLight_ = std::make_unique<AmbientLightFunctions>(machine_->nativeBrightness(), loop_);
     return *ambientLight_;
 }
 
