@@ -421,6 +421,7 @@ TEST_F(Profiles, AFailedSwitchPutsTheMarkBackAndEachErrorLastsItsOwnThreeSeconds
     loop.advance(0.2);
     refused = {"B", "C"};
     model->select(listed[1]);
+    loop.runUntilIdle();  // the colour system answers off the main loop
     EXPECT_EQ(model->selectedPath.get(), listed[0].path);
     EXPECT_EQ(model->applyError.get(), "Failed to apply. Please try again.");
     loop.advance(2.0);
@@ -434,6 +435,7 @@ TEST_F(Profiles, AFailedSwitchPutsTheMarkBackAndEachErrorLastsItsOwnThreeSeconds
     model->select(listed[0]);
     refused.clear();
     model->select(listed[2]);
+    loop.runUntilIdle();
     EXPECT_EQ(model->selectedPath.get(), listed[2].path);
     EXPECT_EQ(renamed, "C");
     std::vector<std::pair<std::string, bool>> actions;
