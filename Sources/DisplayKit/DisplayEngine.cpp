@@ -403,11 +403,17 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
     } else {
         const auto scope =
             journal.permanent ? platform::ConfigScope::permanent : platform::ConfigScope::session;
+        const double limit = withinExitDeadline(kTransactionLimit);
+        // One completed with no time left to finish would land after the process is gone.
+        if (exitDeadline_ && limit <= 0) {
+            ws_.cancelConfig(*config);
+            return fail(Kind::failed, HiDPIError::mirrorFailed,
+                        "no time is left on the way out; the next start puts it back");
+        }
         const auto completed = completeBounded(*config, scope);
         if (!completed) {
             std::ostringstream why;
-            why << "the window server did not finish the transaction within " << kTransactionLimit
-                << " s";
+            why << "the window server did not finish the transaction within " << limit << " s";
             return fail(Kind::failed, HiDPIError::mirrorFailed, why.str());
         }
         if (!*completed)
@@ -484,7 +490,7 @@ std::optional<bool> DisplayEngine::completeBounded(platform::ConfigRef config,
         completion->done = true;
         if (completion->clock) completion->clock->notifyWaiters();
     });
-    const bool finished = loop_.clock().waitFor(kTransactionLimit, [&] {
+    const bool finished = loop_.clock().waitFor(withinExitDeadline(kTransactionLimit), [&] {
         std::lock_guard lock(completion->mutex);
         return completion->done;
     });
@@ -511,7 +517,7 @@ void DisplayEngine::waitForPrivateSwitches(const std::function<bool()>& shows) {
     // short steps.
     constexpr double kStep = 0.02;
     auto& clock = loop_.clock();
-    const double deadline = clock.monotonic() + kPrivateSwitchWait;
+    const double deadline = clock.monotonic() + withinExitDeadline(kPrivateSwitchWait);
     while (!shows() && clock.monotonic() < deadline)
         clock.waitUntil(std::min(deadline, clock.monotonic() + kStep), shows);
 }
@@ -672,7 +678,16 @@ void DisplayEngine::reconcile() {
     }
 }
 
-void DisplayEngine::shutdown() {
+double DisplayEngine::withinExitDeadline(double limit) const {
+    if (!exitDeadline_) return limit;
+    return std::clamp(*exitDeadline_ - loop_.clock().monotonic(), 0.0, limit);
+}
+
+void DisplayEngine::shutdown(std::optional<double> within) {
+    if (within) {
+        const double end = loop_.clock().monotonic() + std::max(0.0, *within);
+        exitDeadline_ = exitDeadline_ ? std::min(*exitDeadline_, end) : end;
+    }
     if (lockFD_ >= 0) restore();
     std::vector<DisplayID> dimmed;
     for (const auto& [d, table] : gamma_) dimmed.push_back(d);

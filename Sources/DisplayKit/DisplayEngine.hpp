@@ -184,8 +184,11 @@ public:
     // back online, or when a display served by an engine virtual display no longer mirrors it.
     void reconcile();
     // The process is ending: puts back an open session's arrangement (and drops the engine's
-    // virtual displays), the tables it dimmed, and any overlay it raised.
-    void shutdown();
+    // virtual displays), the tables it dimmed, and any overlay it raised. With `within`, the
+    // way out has that many seconds left: this put-back and every later one of the engine wait
+    // no longer than that for the window server (less than their own limits), and none is
+    // begun once the time is up; the journal then waits for the next start.
+    void shutdown(std::optional<double> within = std::nullopt);
 
 private:
     // Why a replay did not put the whole journal back.
@@ -282,6 +285,10 @@ private:
     // A put-back's transaction that outlived kTransactionLimit, until it is seen finished.
     struct Completion;
     std::shared_ptr<Completion> completion_;
+    // The end of the process's way out, once shutdown() was given one (monotonic seconds).
+    std::optional<double> exitDeadline_;
+    // `limit`, or what is left of the way out when that is less.
+    double withinExitDeadline(double limit) const;
 };
 
 }  // namespace lumaren::displaykit

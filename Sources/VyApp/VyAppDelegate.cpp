@@ -241,11 +241,11 @@ void AppDelegate::enqueueTick() {
     });
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppDelegate::applicationWillTerminate(double within) {
     terminated_ = true;
     ticks_->stopped = true;
     timer_.cancel();
-    if (telemetry_) telemetry_->flushAtQuit();
+    if (telemetry_) telemetry_->flushAtQuit(within);
 }
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {

@@ -94,8 +94,9 @@ public:
     void startSharedServices(std::function<bool()> beforeStart = {},
                              std::function<void()> ready = {});
 
-    // Cancels the service timer and uploads pending usage statistics within 1 s.
-    void applicationWillTerminate();
+    // Cancels the service timer and uploads pending usage statistics within 1 s, or within
+    // `within` when the way out has less left.
+    void applicationWillTerminate(double within = RemoteTelemetry::kQuitTimeout);
     // Quit without asking after handing over to the installed copy and in the demonstration
     // mode; otherwise the quit alert decides.
     TerminateReply applicationShouldTerminate();

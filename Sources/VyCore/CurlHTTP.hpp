@@ -9,15 +9,18 @@
 namespace vy {
 
 // The HTTP client over libcurl: a fresh handle per exchange (no cookies, cache or credentials
-// kept), the system's certificate checks, redirects followed to https only (a loopback http
-// address may also go to http), one total time-out per request, replies of at most
-// `maxBodyBytes` (a bigger one fails as a transport failure), and "User-Agent: Lumaren"
-// whatever the caller set.
+// kept), the system's certificate checks, redirects followed to https only (those of a loopback
+// http address only while they stay on the loopback address, over http or https; one that
+// would leave the machine is not followed, and its 3xx reply is the answer), one total time-out
+// per request, replies of at most `maxBodyBytes` (a bigger one fails as a transport failure),
+// and "User-Agent: Lumaren" whatever the caller set.
 class CurlHTTP final : public HTTPClient {
 public:
     static constexpr const char* kUserAgent = "Lumaren";
     // Every reply the services expect is a small JSON document.
     static constexpr std::size_t kMaxBodyBytes = 4u << 20;
+    // Redirects followed for one request at most.
+    static constexpr long kMaxRedirects = 10;
 
     explicit CurlHTTP(std::size_t maxBodyBytes = kMaxBodyBytes);
     ~CurlHTTP() override;

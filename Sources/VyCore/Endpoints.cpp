@@ -87,12 +87,6 @@ bool isDottedIPv4(std::string_view host, int& first) {
     return parts == 4;
 }
 
-// Only this machine: plain http goes nowhere else.
-bool isLoopbackHost(std::string_view host) {
-    int first = 0;
-    return host == "localhost" || host == "[::1]" || (isDottedIPv4(host, first) && first == 127);
-}
-
 // A host name (letters, digits, dots, hyphens) or an address in brackets.
 bool isAddressHost(std::string_view host) {
     if (host.empty()) return false;
@@ -113,6 +107,13 @@ bool isAddressPathCharacter(char c) {
 }
 
 }  // namespace
+
+bool Endpoints::isLoopbackHost(std::string_view host) {
+    const std::string lowered = addressLowered(host);
+    int first = 0;
+    return lowered == "localhost" || lowered == "[::1]" ||
+           (isDottedIPv4(lowered, first) && first == 127);
+}
 
 // Checked here rather than by the network library: loading it and its TLS stacks costs some
 // twenty libraries and megabytes, which only an exchange needs. The rules are narrower than a

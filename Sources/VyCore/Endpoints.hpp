@@ -29,6 +29,10 @@ public:
     // Checks `base`: an absolute https address with a host and nothing after the path (plain
     // http only for this machine's loopback address, where nothing leaves the machine).
     static tl::expected<Endpoints, EndpointError> make(std::string_view base);
+    // Whether `host` (as in an address, an IPv6 one in brackets) names this machine's loopback
+    // address: "localhost", "[::1]" or a dotted 127.x.x.x. Only these may be spoken to over
+    // plain http, as nothing sent there leaves the machine.
+    static bool isLoopbackHost(std::string_view host);
 
     // The endpoints of configuredBase(). No base, or an unusable one, is logged and yields
     // nothing: the services then run without the network (no update checks, feedback or usage

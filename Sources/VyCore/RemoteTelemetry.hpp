@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -62,8 +63,12 @@ public:
     // The same, but starts no request once `budget` seconds (on the clock) have passed, and
     // bounds each request by what is left of the budget.
     int flush(double timeout, double budget);
-    // The last upload at quit: the whole flush is over within kQuitTimeout.
-    int flushAtQuit() { return flush(kQuitTimeout, kQuitTimeout); }
+    // The last upload at quit: the whole flush is over within kQuitTimeout, or within `within`
+    // when the way out has less left.
+    int flushAtQuit(double within = kQuitTimeout) {
+        const double bound = std::min(kQuitTimeout, within);
+        return flush(bound, bound);
+    }
 
     // The one-line text of a payload used in the log echo, cut at 2000 characters.
     static std::string compactJSON(const nlohmann::json& payload);

@@ -50,3 +50,30 @@ TEST(QuitEndToEnd, ASignalWhileAMonitorReadIsOutEndsWith143) {
 }
 
 }  // namespace lumaren::testing::e2e
+
+namespace lumaren::testing::e2e {
+
+// The system's appearance read hangs, and the appearance switches: the app reads it off its main
+// loop, so requests are still answered, and a termination signal ends the app with its status
+// (before, the main loop sat in the read: the control socket answered nothing, and the signal
+// waited its turn behind one hung read after another).
+TEST(QuitEndToEnd, AHungAppearanceReadLeavesRequestsAnsweredAndASignalEndsTheApp) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    const auto since = lastEventSeq();
+    sim({"fault", "set", "fx.appearance.get=hang"});
+    sim({"effects", "dark", "on"});
+    // Both reads the switch brings are under way: the look's and the dark-mode switch's.
+    const auto first = waitEvent("fault.hit", {"switch=fx.appearance.get"}, since);
+    ASSERT_TRUE(first.is_object()) << app.log();
+    ASSERT_TRUE(waitEvent("fault.hit", {"switch=fx.appearance.get"},
+                          first.value("seq", std::uint64_t{0}))
+                    .is_object())
+        << app.log();
+
+    const auto listed = run(LUMARENCTL_PATH, {"display", "list"});
+    EXPECT_EQ(listed.code, 0) << listed.err << app.log();
+    EXPECT_EQ(app.stop(SIGTERM, 3600), 128 + SIGTERM) << app.log();
+}
+
+}  // namespace lumaren::testing::e2e

@@ -15,7 +15,9 @@
 #include "Activity.hpp"
 #include "DisplayColorModeService.hpp"
 #include "TestSupport.hpp"
+#include "SerialQueue.hpp"
 #include "UserDefaults.hpp"
+#include <atomic>
 #include <set>
 
 using namespace lumaren;
@@ -423,6 +425,7 @@ TEST_F(Profiles, AFailedSwitchPutsTheMarkBackAndEachErrorLastsItsOwnThreeSeconds
     loop.advance(0.2);
     refused = {"B", "C"};
     model->select(listed[1]);
+    loop.runUntilIdle();  // the colour system answers off the main loop
     EXPECT_EQ(model->selectedPath.get(), listed[0].path);
     EXPECT_EQ(model->applyError.get(), "Failed to apply. Please try again.");
     loop.advance(2.0);
@@ -436,12 +439,47 @@ TEST_F(Profiles, AFailedSwitchPutsTheMarkBackAndEachErrorLastsItsOwnThreeSeconds
     model->select(listed[0]);
     refused.clear();
     model->select(listed[2]);
+    loop.runUntilIdle();
     EXPECT_EQ(model->selectedPath.get(), listed[2].path);
     EXPECT_EQ(renamed, "C");
     std::vector<std::pair<std::string, bool>> actions;
     for (const auto& a : usage.actions()) actions.push_back({a.name, a.success});
     EXPECT_EQ(actions, (std::vector<std::pair<std::string, bool>>{
                            {"icc_profile", false}, {"icc_profile", false}, {"icc_profile", true}}));
+}
+
+// The colour system can block: a switch is made off the main loop, which keeps turning (virtual
+// time moves only as far as it is asked to) with the new mark standing; one that does not
+// answer within its time-out counts as a failure: the mark goes back and the error line shows.
+TEST_F(Profiles, AHungSwitchHoldsNothingOnTheMainLoopAndFailsAfterItsTimeOut) {
+    // The colour system's call, blocked on the virtual clock as the machine's fault switches
+    // are, until it is let go (or 30 s, so that one made on the main loop ends the test).
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto& clock = loop.clock();
+    auto model = ColorProfileModel::make(
+        {.loop = loop,
+         .enumerate = [this](std::string) { return later(listed); },
+         .currentProfile = [this](platform::DisplayID) { return current; },
+         .applyProfile =
+             [released, &clock](const ICCProfile&, platform::DisplayID) {
+                 return clock.waitFor(30, [&] { return released->load(); });
+             },
+         .usage = &usage},
+        display);
+    model->load();
+    loop.advance(0.2);
+    const double start = clock.monotonic();
+    model->select(listed[1]);
+    loop.runUntilIdle();
+    EXPECT_EQ(clock.monotonic(), start);
+    EXPECT_EQ(model->selectedPath.get(), listed[1].path);
+    EXPECT_FALSE(model->applyError.get());
+    loop.advance(ColorProfileModel::kApplyTimeout);
+    EXPECT_EQ(model->selectedPath.get(), listed[0].path);
+    EXPECT_EQ(model->applyError.get(), "Failed to apply. Please try again.");
+    released->store(true);
+    clock.notifyWaiters();
+    EXPECT_TRUE(platform::BackgroundWork::drain(clock, 60));
 }
 
 TEST_F(Profiles, ScreenChangesWithinHalfASecondReloadOnceWithoutTheLoadingLine) {

@@ -249,6 +249,7 @@ TEST_F(ProfileView, LoadingThenMarkedThenAFailedSwitchWithItsErrorLine) {
 
     refuse = true;
     model->select(listed[2]);
+    loop.runUntilIdle();  // the colour system answers off the main loop
     fit(view);
     EXPECT_TRUE(view.rows()[1]->isSelected());
     EXPECT_EQ(view.errorLine()->text(), "Failed to apply. Please try again.");

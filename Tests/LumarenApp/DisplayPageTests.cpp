@@ -384,6 +384,7 @@ TEST_F(DisplayPage, TheColourProfilePickerAppliesAndKeepsTheProfileInForceOnAFai
     // A refusal keeps the profile in force and fills the page's error text.
     ASSERT_TRUE(machine().setFault("cp.set=refuse"));
     m->chooseProfile(other->path);
+    loop.runUntilIdle();  // the colour system answers off the main loop
     EXPECT_EQ(m->profilePath().get(), factory);
     EXPECT_EQ(m->errorText().get(), displaypage::kProfileFailed);
     // Not on a page with the resolution section: no error line shows it.
@@ -393,11 +394,42 @@ TEST_F(DisplayPage, TheColourProfilePickerAppliesAndKeepsTheProfileInForceOnAFai
 
     machine().clearFault("cp.set");
     m->chooseProfile(other->path);
+    loop.runUntilIdle();
     EXPECT_EQ(m->profilePath().get(), other->path);
     EXPECT_FALSE(m->errorText().get());
     m->chooseProfile(std::nullopt);  // an empty pick does nothing
     m->chooseProfile("/no/such/profile.icc");
     EXPECT_EQ(m->profilePath().get(), other->path);
+}
+
+// The colour system can block: a profile is given off the main loop, which keeps turning
+// (virtual time moves only as far as it is asked to). An assignment that does not answer within
+// its time-out counts as a failure, and the profile in force stays.
+TEST_F(DisplayPage, AHungProfileAssignmentHoldsNothingOnTheMainLoop) {
+    open();
+    auto m = model("colors", kExt4k);
+    m->appeared();
+    m->loadProfiles();
+    until([&] { return !m->profiles().get().empty(); });
+    const auto factory = m->profilePath().get();
+    ASSERT_TRUE(factory.has_value());
+    std::optional<ICCProfile> other;
+    for (const auto& p : m->profiles().get())
+        if (p.path != *factory && !other) other = p;
+    ASSERT_TRUE(other);
+
+    ASSERT_TRUE(machine().setFault("cp.set=hang"));
+    const double start = loop.clock().monotonic();
+    m->chooseProfile(other->path);
+    loop.runUntilIdle();
+    EXPECT_EQ(loop.clock().monotonic(), start);
+    EXPECT_EQ(m->profilePath().get(), factory);
+    EXPECT_FALSE(m->errorText().get());
+    loop.advance(DisplayPageModel::kProfileTimeout);
+    EXPECT_EQ(m->profilePath().get(), factory);
+    EXPECT_EQ(m->errorText().get(), displaypage::kProfileFailed);
+    machine().clearFault("cp.set");
+    loop.runUntilIdle();
 }
 
 // ---- The input row ----

@@ -177,6 +177,7 @@ TEST_F(GeneralPage, ALoginItemNeedingApprovalFlipsTheSwitchBack) {
     ASSERT_TRUE(machine().setFault("login.status=requiresApproval"));
     const auto registered = machine().events().ofKind("login.register").size();
     click(sw);
+    loop.runUntilIdle();  // the system answers off the main loop
     EXPECT_FALSE(sw->isChecked());
     EXPECT_FALSE(root->settings().launchAtLogin.get());
     EXPECT_EQ(machine().events().ofKind("login.register").size(), registered + 1);
@@ -184,12 +185,35 @@ TEST_F(GeneralPage, ALoginItemNeedingApprovalFlipsTheSwitchBack) {
     // Without the fault the registration holds and the switch stays on.
     machine().clearFault("login.status");
     click(sw);
+    loop.runUntilIdle();
     EXPECT_TRUE(sw->isChecked());
     EXPECT_TRUE(root->settings().launchAtLogin.get());
     // Switching it off unregisters.
     click(sw);
+    loop.runUntilIdle();
     EXPECT_FALSE(sw->isChecked());
     EXPECT_FALSE(launch->isEnabled());
+}
+
+// The system's registration can block: it is made off the main loop, which keeps turning
+// (virtual time moves only as far as it is asked to); when it does not answer within its
+// time-out, the switch shows the login item's status as it is then.
+TEST_F(GeneralPage, AHungRegistrationHoldsNothingOnTheMainLoop) {
+    ASSERT_TRUE(launch->disable());
+    auto general = page("general");
+    auto* sw = general->switchOf(R::launchAtLogin);
+    ASSERT_TRUE(sw);
+    ASSERT_FALSE(sw->isChecked());
+    ASSERT_TRUE(machine().setFault("login.register=hang"));
+    const double start = loop.clock().monotonic();
+    click(sw);
+    loop.runUntilIdle();
+    EXPECT_EQ(loop.clock().monotonic(), start);
+    loop.advance(LaunchService::kTimeout);
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_FALSE(root->settings().launchAtLogin.get());
+    machine().clearFault("login.register");
+    loop.runUntilIdle();
 }
 
 TEST_F(GeneralPage, ShowingThePageReadsTheLoginItemAgain) {

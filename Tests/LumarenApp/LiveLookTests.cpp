@@ -374,6 +374,21 @@ TEST_F(LiveLook, TheToolkitsPaletteFollowsTheAppearanceAndGoesBackWithTheRoot) {
     EXPECT_EQ(QApplication::palette(), before);
 }
 
+// The system's appearance read hangs (a window server that does not answer): a switch to dark
+// leaves the main loop turning, virtual time moving only as far as it is asked to, and the
+// look as it was; once the read answers, the palette takes it.
+TEST_F(LiveLook, AHungAppearanceReadHoldsNothingOnTheMainLoop) {
+    open(false);
+    ASSERT_TRUE(root->machine()->setFault("fx.appearance.get=hang"));
+    const double start = loop.clock().monotonic();
+    setDark(true);
+    EXPECT_NEAR(loop.clock().monotonic() - start, 0.5, 1e-9);
+    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+    root->machine()->clearFault("fx.appearance.get");
+    advance(0.1);
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+}
+
 // The tray's icons read on any tray: where the tray does not say which colour they take (here,
 // offscreen, it says nothing), each is drawn in the system's look with an edge of the other ink,
 // and drawn again when the look changes.

@@ -741,3 +741,18 @@ TEST_F(PresetApplyWorldTest, MirrorRoutesOnAnUltraWide) {
     EXPECT_EQ(without(actionNames(), "apply_preset"), std::vector<std::string>{"mirror_hidpi"});
     EXPECT_EQ(DisplayMode::currentMode(root.machine()->windowServer(), uw), before);
 }
+
+// The colour system can block: a preset's profile is given off the main loop within its
+// time-out, so one that hangs fails the colour step and holds the loop no longer than that.
+TEST_F(PresetApplyWorldTest, AHungProfileAssignmentFailsTheColourStepWithinItsTimeOut) {
+    ASSERT_TRUE(root.machine()->setFault("cp.set=hang"));
+    auto e = entryFor(display(kExt4k)->displayUUID());
+    e.color = PresetColor::profile("/System/Library/ColorSync/Profiles/AdobeRGB1998.icc");
+    const double start = loop.clock().monotonic();
+    const auto outcome = apply({e});
+    EXPECT_LE(loop.clock().monotonic() - start, PresetService::kProfileTimeout + 1.0);
+    EXPECT_EQ(outcome.failures,
+              (std::vector<Failure>{{Step::colorChange, display(kExt4k)->displayUUID()}}));
+    root.machine()->clearFault("cp.set");
+    loop.runUntilIdle();
+}

@@ -7,6 +7,7 @@
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "RecordingUsageEvents.hpp"
+#include "SystemAppearance.hpp"
 
 using namespace lumaren;
 
@@ -223,4 +224,52 @@ TEST_F(ScreenEffectsService, ASlowReadingNeverPublishesOverANewerOne) {
     loop.advance(1.5);
     EXPECT_TRUE(fx.nightShiftEnabled.get());
     EXPECT_TRUE(system().nightShift);
+}
+
+// The appearance as the main loop reads it: never from the system on the loop, so a read that
+// hangs leaves the loop turning (virtual time moves only as far as it is asked to) and the look
+// as it was; its answer, when it comes, is taken, and the theme's observers hear of it then.
+TEST_F(ScreenEffectsService, TheAppearanceIsReadOffTheLoopAndAHungReadHoldsNothing) {
+    SystemAppearance appearance(machine.screenEffects(), loop);
+    loop.runUntilIdle();
+    EXPECT_FALSE(appearance.dark());
+    int heard = 0;
+    const auto observed = appearance.observeTheme(loop, [&] { ++heard; });
+
+    // An ordinary switch: taken once the read after the notification has answered.
+    ASSERT_TRUE(machine.screenEffect("dark", true));
+    loop.advance(0.5);
+    EXPECT_TRUE(appearance.dark());
+    EXPECT_EQ(heard, 1);
+
+    fault("fx.appearance.get=hang");
+    ASSERT_TRUE(machine.screenEffect("dark", false));
+    const double start = loop.clock().monotonic();
+    loop.advance(0.5);
+    EXPECT_NEAR(loop.clock().monotonic() - start, 0.5, 1e-9);
+    EXPECT_TRUE(appearance.dark());
+    EXPECT_EQ(heard, 1);
+    machine.clearFault("fx.appearance.get");
+    loop.advance(0.1);
+    EXPECT_FALSE(appearance.dark());
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(appearance.readAnswered(), appearance.readsStarted());
+}
+
+// A read that answers late says less than a newer one that answered first.
+TEST_F(ScreenEffectsService, ALateAppearanceReadNeverOverridesANewerOne) {
+    SystemAppearance appearance(machine.screenEffects(), loop);
+    loop.runUntilIdle();
+    fault("fx.appearance.get=delay:5", "count:1");
+    appearance.refresh();  // waits 5 s, then reads
+    loop.runUntilIdle();
+    ASSERT_EQ(machine.events().ofKind("fault.hit").size(), 1u);
+    machine.screenEffects().setDarkNotifying(true, false);  // unannounced
+    appearance.refresh();  // answers at once
+    loop.advance(0.1);
+    EXPECT_TRUE(appearance.dark());
+    machine.screenEffects().setDarkNotifying(false, false);
+    loop.advance(5);
+    EXPECT_EQ(appearance.readAnswered(), appearance.readsStarted());
+    EXPECT_TRUE(appearance.dark());
 }

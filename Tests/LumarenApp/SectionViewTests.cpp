@@ -454,10 +454,12 @@ TEST_F(SectionViews, AutoBrightnessShowsOnlyWhereTheQueryAnswers) {
         context(),
         std::make_shared<SystemAutoBrightnessModel>(root->ambientLightFunctions(), kExt4k),
         machine().workspace());
+    loop.runUntilIdle();  // the system answers off the main loop
     EXPECT_TRUE(builtin.shown());
     // A new view starts off and shows the system's state once it comes on screen.
     EXPECT_FALSE(builtin.toggle()->isChecked());
     layOut(builtin);
+    loop.runUntilIdle();
     EXPECT_TRUE(builtin.toggle()->isChecked());  // the default world's panel compensates
     EXPECT_FALSE(external.shown());
     EXPECT_EQ(external.sizeHint().height(), 0);
@@ -472,8 +474,10 @@ TEST_F(SectionViews, AutoBrightnessSpringsBackAtOnceWhenTheSetterIsMissingOrRefu
             std::make_shared<SystemAutoBrightnessModel>(root->ambientLightFunctions(), kBuiltin),
             machine().workspace());
         layOut(view);
+        loop.runUntilIdle();
         ASSERT_TRUE(view.toggle()->isChecked());
         view.toggle()->click();
+        loop.runUntilIdle();
         EXPECT_TRUE(view.toggle()->isChecked()) << fault;
         EXPECT_TRUE(*machine().nativeBrightness().ambientCompensationEnabled(kBuiltin)) << fault;
         TearDown();
@@ -487,7 +491,9 @@ TEST_F(SectionViews, AutoBrightnessFollowsAnOutsideChangeOnActivation) {
         std::make_shared<SystemAutoBrightnessModel>(root->ambientLightFunctions(), kBuiltin),
         machine().workspace());
     layOut(view);
+    loop.runUntilIdle();
     view.toggle()->click();
+    loop.runUntilIdle();
     EXPECT_FALSE(view.toggle()->isChecked());
     EXPECT_FALSE(*machine().nativeBrightness().ambientCompensationEnabled(kBuiltin));
     // The system's own settings turn it on again.
@@ -496,6 +502,41 @@ TEST_F(SectionViews, AutoBrightnessFollowsAnOutsideChangeOnActivation) {
     machine().activate();
     loop.runUntilIdle();
     EXPECT_TRUE(view.toggle()->isChecked());
+}
+
+// The system's calls can block: they are made off the main loop, which keeps turning (virtual
+// time moves only as far as it is asked to) while a query or a setter hangs; the switch shows
+// what the last answer said, and what the user chose while the setter does not answer.
+TEST_F(SectionViews, AutoBrightnessAsksTheSystemOffTheMainLoop) {
+    open();
+    ASSERT_TRUE(machine().setFault("nb.ambientEnabled=hang"));
+    const double start = loop.clock().monotonic();
+    SystemAutoBrightnessView view(
+        context(),
+        std::make_shared<SystemAutoBrightnessModel>(root->ambientLightFunctions(), kBuiltin),
+        machine().workspace());
+    layOut(view);
+    loop.runUntilIdle();
+    EXPECT_EQ(loop.clock().monotonic(), start);
+    EXPECT_FALSE(view.shown());
+    // Given up after its time-out; the next question after the system answers again shows it.
+    loop.advance(SystemAutoBrightnessModel::kCallTimeout);
+    machine().clearFault("nb.ambientEnabled");
+    machine().activate();
+    loop.runUntilIdle();
+    EXPECT_TRUE(view.shown());
+    EXPECT_TRUE(view.toggle()->isChecked());
+
+    ASSERT_TRUE(machine().setFault("nb.setAmbient=hang"));
+    const double clicked = loop.clock().monotonic();
+    view.toggle()->click();
+    loop.runUntilIdle();
+    EXPECT_EQ(loop.clock().monotonic(), clicked);
+    EXPECT_FALSE(view.toggle()->isChecked());
+    machine().clearFault("nb.setAmbient");
+    loop.advance(SystemAutoBrightnessModel::kCallTimeout);
+    EXPECT_FALSE(view.toggle()->isChecked());
+    EXPECT_FALSE(*machine().nativeBrightness().ambientCompensationEnabled(kBuiltin));
 }
 
 // ---- Reconnect ----

@@ -66,7 +66,7 @@ struct SettingsTest : ::testing::Test {
     RecordingServices services;
 
     std::unique_ptr<SettingsService> make(bool demo = false) {
-        return std::make_unique<SettingsService>(SettingsService::Dependencies{
+        auto made = std::make_unique<SettingsService>(SettingsService::Dependencies{
             .loop = loop,
             .defaults = *defaults,
             .launch = launch,
@@ -78,6 +78,9 @@ struct SettingsTest : ::testing::Test {
             .hotkeys = &services,
             .presets = &services,
         });
+        // The login item is registered off the main loop; its answer lands here.
+        loop.runUntilIdle();
+        return made;
     }
     // What a later launch reads.
     platform::UserDefaults reread() { return platform::UserDefaults(file); }

@@ -19,7 +19,9 @@
 #include "FileIO.hpp"
 #include "InputSwitchService.hpp"
 #include "InstanceLock.hpp"
+#include "DisplayInfo.hpp"
 #include "Log.hpp"
+#include "MirroredModeService.hpp"
 #include "LumarenControlSocket.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
@@ -187,13 +189,15 @@ struct QuitFixture {
     std::vector<int> exits;
     std::unique_ptr<CompositionRoot> root;
     int confirmedSteps = 0;
+    // Where the process would leave at once; the test's own teardown goes on from there.
+    std::function<void(int)> onLeave = [](int) {};
 
     explicit QuitFixture(LaunchEnvironment environment = {}) {
         root = std::make_unique<CompositionRoot>(
             loop, CompositionRoot::Options{.environment = std::move(environment),
                                            .headless = true,
                                            .exitLoop = [this](int s) { exits.push_back(s); },
-                                           .leaveProcess = [](int) {},
+                                           .leaveProcess = [this](int s) { onLeave(s); },
                                            .alerts = alerts});
         root->appDelegate().addConfirmedQuitStep([this] { ++confirmedSteps; });
     }
@@ -600,4 +604,52 @@ TEST(AboutCopy, TheRootsAboutPageCopiesTheReportToTheMachinesPasteboard) {
     EXPECT_NE(text->find("\nLog, last 30 minutes"), std::string::npos) << *text;
     EXPECT_TRUE(std::filesystem::exists(app.root->machine()->files()->pasteboard()));
     EXPECT_EQ(about.copyTitle(), "Copied");
+}
+
+// A mirrored HiDPI display and a window server that never finishes a transaction: after a
+// termination signal the layout's put-back, the unmirroring and the background work stuck in
+// them share one deadline instead of waiting in turn, and the process leaves with the signal's
+// status once it is up. On the virtual clock.
+TEST(WayOut, AHungWindowServerHoldsTheWholeWayOutToOneDeadline) {
+    QuitFixture f;
+    f.start();
+    auto& m = *f.root->machine();
+    const auto plugged = m.plug("uw34");
+    ASSERT_TRUE(plugged);
+    f.loop.advance(2);
+    std::shared_ptr<DisplayInfo> ultraWide;
+    for (const auto& d : f.root->displayManager().displays.get())
+        if (d->displayID == *plugged) ultraWide = d;
+    ASSERT_TRUE(ultraWide);
+    std::optional<bool> mirrored;
+    [](MirroredModeService& service, std::shared_ptr<DisplayInfo> d,
+       std::optional<bool>& done) -> platform::Task<void> {
+        done = co_await service.performApplyAction(std::move(d), 3008, 1259);
+    }(f.root->mirroredModeService(), ultraWide, mirrored)
+                                          .detach(f.loop);
+    for (int i = 0; i < 200 && !mirrored; ++i) f.loop.advance(0.05);
+    ASSERT_EQ(mirrored, true);
+    ASSERT_TRUE(f.root->displayEngine()->externalSession());
+
+    ASSERT_TRUE(m.setFault("ws.config.complete=hang"));
+    std::vector<int> left;
+    std::optional<double> leftAt;
+    f.onLeave = [&](int status) {
+        left.push_back(status);
+        if (!leftAt) leftAt = f.loop.clock().monotonic();
+        // The process would be gone; here the hung calls are let go, so that the rest of the
+        // test's teardown never meets them.
+        m.clearFault("ws.config.complete");
+        platform::BackgroundWork::drain(f.loop.clock(), 60);
+    };
+    const double start = f.loop.clock().monotonic();
+    // What a termination signal runs: the layout's put-back first, then the way out.
+    f.root->restoreLayoutForExit();
+    f.root->appDelegate().terminateAfterSignal(SIGTERM);
+    EXPECT_EQ(f.exits, std::vector<int>{128 + SIGTERM});
+    f.root.reset();
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.front(), 128 + SIGTERM);
+    ASSERT_TRUE(leftAt);
+    EXPECT_LE(*leftAt - start, CompositionRoot::kExitWait + 1e-6);
 }

@@ -194,6 +194,20 @@ TEST(Endpoints, PlainHttpOnlyToThisMachineAndOneFormForEachBase) {
     }
 }
 
+// An unusable address from the environment is logged as text: a line feed or a terminal escape
+// in it neither forges a log line nor acts when the log is shown.
+TEST(Endpoints, AnUnusableAddressIsLoggedOnOneLineWithItsControlCharactersEscaped) {
+    setenv("LUMAREN_SERVICE_URL", "http://h.example/\x1b]0;x\x07\n2026-01-01 forged", 1);
+    EXPECT_FALSE(Endpoints::configured());
+    unsetenv("LUMAREN_SERVICE_URL");
+    const auto lines = lumaren::platform::Log::readBack(5);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"http://h.example/\\x1b]0;x\\x07\\n2026-01-01 forged\" can't be used: "
+                            "it is not a web address"),
+              std::string::npos)
+        << lines[0];
+}
+
 TEST(Text, TruncatesByCharactersAfterTrimming) {
     EXPECT_EQ(truncated("   abcdefg\n", 5), "abcde\u2026");
     EXPECT_EQ(truncated("   abcdefg\n", 7), "abcdefg");

@@ -160,3 +160,89 @@ TEST(CurlHTTP, ARedirectToPlainHttpFromAnAddressNotLoopbackByNameIsRefused) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(target.requests().empty());
 }
+
+// A loopback service is on this machine: its redirects are followed while they stay on the
+// loopback address, and never to anywhere else, where they would take the request (its headers
+// and its body, with the device and session ids) off the machine. The 3xx reply is then the
+// answer, as any other status is.
+TEST(CurlHTTP, ALoopbackServicesRedirectsAreFollowedOnlyWhileTheyStayOnThisMachine) {
+    // Stands for another host: this machine in fact, but under no loopback name.
+    TestServer elsewhere;
+    elsewhere.setDefault({200, "left the machine", "text/plain"});
+    const std::string elsewherePort = elsewhere.base().substr(elsewhere.base().rfind(':'));
+    TestServer server;
+    CurlHTTP http;
+    const HTTPRequest upload{"POST",
+                             server.base() + "/lumaren/api/logs",
+                             {{"Content-Type", "application/json"}, {"X-Device", "D-1"}},
+                             std::string(R"({"session_id":"S-1"})"),
+                             2.0};
+    for (const int status : {301, 302, 307}) {
+        for (const std::string& away :
+             {"http://[::ffff:127.0.0.1]" + elsewherePort + "/there",
+              "https://[::ffff:127.0.0.1]" + elsewherePort + "/there",
+              "http://127.0.0.1.elsewhere.invalid" + elsewherePort + "/there",
+              std::string("http://elsewhere.invalid/there"),
+              std::string("https://elsewhere.invalid/there")}) {
+            SCOPED_TRACE(std::to_string(status) + " to " + away);
+            TestServer::Reply moved{status, "moved", "text/plain"};
+            moved.location = away;
+            server.setDefault(moved);
+            const auto answer = http.send(upload);
+            ASSERT_TRUE(answer) << answer.error().message;
+            EXPECT_EQ(answer->status, status);
+            EXPECT_EQ(answer->body, "moved");
+        }
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // On the loopback address: followed, the request repeated as curl repeats it.
+    TestServer target;
+    target.setDefault({200, "arrived", "text/plain"});
+    const std::string targetPort = target.base().substr(target.base().rfind(':'));
+    struct Case {
+        int status;
+        std::string location;
+        std::string method;
+        std::string body;
+    };
+    for (const auto& c :
+         {Case{301, "http://localhost" + targetPort + "/there", "GET", ""},
+          Case{302, target.base() + "/there", "GET", ""},
+          Case{303, "http://127.0.0.1" + targetPort + "/there", "GET", ""},
+          Case{307, target.base() + "/there", "POST", R"({"session_id":"S-1"})"}}) {
+        SCOPED_TRACE(std::to_string(c.status) + " to " + c.location);
+        TestServer::Reply moved{c.status, "", "text/plain"};
+        moved.location = c.location;
+        server.setDefault(moved);
+        const auto seenBefore = target.requests().size();
+        const auto answer = http.send(upload);
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(*answer, (HTTPResponse{200, "arrived"}));
+        const auto seen = target.requests();
+        ASSERT_EQ(seen.size(), seenBefore + 1);
+        EXPECT_EQ(seen.back().path, "/there");
+        EXPECT_EQ(seen.back().method, c.method);
+        EXPECT_EQ(seen.back().body, c.body);
+        EXPECT_EQ(seen.back().headers.at("x-device"), "D-1");
+        EXPECT_EQ(seen.back().headers.at("user-agent"), "Lumaren");
+    }
+
+    // A relative address stays on the server; a redirect that never ends is given up.
+    TestServer::Reply relative{302, "", "text/plain"};
+    relative.location = "/there";
+    server.queue({relative, {200, "here", "text/plain"}});
+    const auto followed = http.send({"GET", server.base() + "/here", {}, {}, 2.0});
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(followed->body, "here");
+    EXPECT_EQ(server.requests().back().path, "/there");
+
+    TestServer::Reply loop{302, "", "text/plain"};
+    loop.location = "/again";
+    server.setDefault(loop);
+    const auto before = server.requests().size();
+    const auto endless = http.send({"GET", server.base() + "/again", {}, {}, 2.0});
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().message, "Maximum (10) redirects followed");
+    EXPECT_EQ(server.requests().size(), before + 1 + static_cast<std::size_t>(CurlHTTP::kMaxRedirects));
+}

@@ -53,7 +53,7 @@ BrightnessService::~BrightnessService() {
             done->store(true);
             clock.notifyWaiters();
         });
-    if (!clock.waitFor(kPlatformCallTimeout, [&done] { return done->load(); }))
+    if (!clock.waitFor(teardownWait_, [&done] { return done->load(); }))
         platform::runInBackground([queue = std::move(observerQueue_)]() mutable { queue.reset(); });
     // The last reference may go in a job of our own queue; the queue can't wait for itself.
     if (queue_->isCurrent())

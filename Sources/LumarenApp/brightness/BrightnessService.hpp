@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <functional>
@@ -128,7 +129,13 @@ public:
     static std::uint16_t ddcRawValue(double percent, std::uint16_t maximum);
 
     explicit BrightnessService(Dependencies dependencies);
+    // Unregisters the change callbacks, waiting kPlatformCallTimeout at most (or what
+    // limitTeardownWait() left).
     ~BrightnessService() override;
+    // The way out has only `seconds` left: the service's end waits no longer than that.
+    void limitTeardownWait(double seconds) {
+        teardownWait_ = std::clamp(seconds, 0.0, kPlatformCallTimeout);
+    }
     BrightnessService(const BrightnessService&) = delete;
     BrightnessService& operator=(const BrightnessService&) = delete;
 
@@ -325,6 +332,7 @@ private:
     // Main loop only.
     std::map<platform::DisplayID, std::shared_ptr<BrightnessAnimator>> animators_;
     std::set<platform::DisplayID> observedNativeIDs_;
+    double teardownWait_ = kPlatformCallTimeout;
 
     mutable std::mutex manualAdjustLock_;
     std::optional<double> lastManualAdjustDate_;

@@ -1,10 +1,9 @@
 #include "GammaService.hpp"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <climits>
 #include <cmath>
-#include <future>
 #include <set>
 
 #include "DisplayInfo.hpp"
@@ -341,22 +340,25 @@ void GammaService::profilesChanged() {
     for (const auto id : displays) scheduleWrite(id, Bare::leaveAlone);
 }
 
-void GammaService::applicationWillTerminate() {
+void GammaService::applicationWillTerminate(double within) {
     if (quitting_.exchange(true)) return;
     for (auto& [id, fade] : fades_) fade->cancel();
     // Behind every table write already queued, so nothing lands over the identity tables.
-    auto written = std::make_shared<std::promise<void>>();
-    auto future = written->get_future();
-    writer_->async([weak = weak_from_this(), written] {
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    auto& clock = loop_.clock();
+    writer_->async([weak = weak_from_this(), written, &clock] {
         if (auto self = weak.lock()) {
             const auto online = self->windowServer_.onlineDisplays();
             for (const auto id : online.value_or(std::vector<DisplayID>{}))
                 writeIdentityTable(self->windowServer_, id);
         }
-        written->set_value();
+        written->store(true);
+        clock.notifyWaiters();
     });
-    if (future.wait_for(std::chrono::duration<double>(kQuitWriteWait)) != std::future_status::ready)
-        gammaServiceLog().error("identity gamma tables not written within ", kQuitWriteWait,
+    // On the way out's clock, which the root keeps to one deadline.
+    const double wait = std::clamp(within, 0.0, kQuitWriteWait);
+    if (!clock.waitFor(wait, [&written] { return written->load(); }))
+        gammaServiceLog().error("identity gamma tables not written within ", wait,
                                 " s of quitting: the table writer is busy");
 }
 

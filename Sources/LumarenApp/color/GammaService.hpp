@@ -95,8 +95,9 @@ public:
     // rebuilds the active adjustments and puts the dimmer's factor back on online displays
     // without one. Main loop.
     void profilesChanged();
-    // Identity tables on every online display; no table is written after this. Main loop.
-    void applicationWillTerminate();
+    // Identity tables on every online display; no table is written after this. Waits for them
+    // kQuitWriteWait at most, or `within` when the way out has less left. Main loop.
+    void applicationWillTerminate(double within = kQuitWriteWait);
 
     // The table an adjustment gives with a dimmer factor (none: no dimming). Pure.
     struct Tables {

@@ -431,7 +431,7 @@ void MirroredModeService::recoverStrandedMirrors() {
     }
 }
 
-void MirroredModeService::teardownAll() {
+void MirroredModeService::teardownAll(double within) {
     ++teardowns_;
     if (!active_.empty()) {
         struct Progress {
@@ -451,13 +451,13 @@ void MirroredModeService::teardownAll() {
                 clock.notifyWaiters();
             });
         // A hung window server must not hold up quitting.
-        const bool all = clock.waitFor(kTeardownWait, [&] {
+        const double wait = std::clamp(within, 0.0, kTeardownWait);
+        const bool all = clock.waitFor(wait, [&] {
             std::lock_guard lock(progress->mutex);
             return progress->done == count;
         });
         if (!all)
-            mirroredModeServiceLog().error("teardown: not every unmirror finished within ",
-                                           kTeardownWait,
+            mirroredModeServiceLog().error("teardown: not every unmirror finished within ", wait,
                                            " s; letting the mirror displays go anyway");
     }
     // Letting a mirror display go ends its mirror in any case.

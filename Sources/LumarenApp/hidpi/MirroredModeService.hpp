@@ -114,8 +114,9 @@ public:
     void recoverStrandedMirrors() override;
 
     // Quitting: ends every mirror off the main loop, waiting kTeardownWait at most for all of
-    // them, then lets every mirror display go. Remembered sizes stay.
-    void teardownAll();
+    // them (or `within`, when the way out has less left), then lets every mirror display go.
+    // Remembered sizes stay.
+    void teardownAll(double within = kTeardownWait);
 
 private:
     platform::Task<bool> applyNow(std::shared_ptr<DisplayInfo> display, int width, int height);

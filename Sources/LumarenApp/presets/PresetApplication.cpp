@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "CGHelpers.hpp"
 #include "DisplayInfo.hpp"
 #include "PresetService.hpp"
 #include "UsageNames.hpp"
@@ -47,7 +48,8 @@ Task<PresetApplyOutcome> PresetService::applyPreset(DisplayPreset preset) {
             auto display = liveDisplay(*list, entry);
             if (!display) continue;
             if (entry.width && entry.height) co_await applyResolution(entry, display, outcome);
-            if (const auto colored = applyColor(entry.color, *display)) {
+            auto coloring = applyColor(entry.color, display);
+            if (const auto colored = co_await std::move(coloring)) {
                 if (*colored)
                     ++outcome.taken;
                 else
@@ -177,39 +179,42 @@ Task<void> PresetService::applyResolution(const DisplayPresetEntry& entry,
     }
 }
 
-std::optional<bool> PresetService::applyColor(const std::optional<PresetColor>& color,
-                                              const DisplayInfo& display) {
-    if (!color) return std::nullopt;
-    const auto id = display.displayID;
+Task<std::optional<bool>> PresetService::applyColor(std::optional<PresetColor> color,
+                                                    std::shared_ptr<DisplayInfo> display) {
+    if (!color) co_return std::nullopt;
+    const auto id = display->displayID;
     if (const auto* profile = color->asProfile()) {
-        if (!n_.colorProfiles) return std::nullopt;
+        if (!n_.colorProfiles) co_return std::nullopt;
         const auto current = n_.colorProfiles->currentProfilePath(id);
-        if (current && *current == profile->path) return std::nullopt;
+        if (current && *current == profile->path) co_return std::nullopt;
         const auto loaded = n_.colorProfiles->loadProfile(profile->path);
         if (!loaded) {
             log_.info("display ", id, ": color profile display is gone");
-            return std::nullopt;
+            co_return std::nullopt;
         }
         const double since = uptime();
-        const bool ok = n_.colorProfiles->applyProfile(*loaded, id);
+        auto* profiles = n_.colorProfiles;
+        const bool ok = co_await platform::CGHelpers::runWithTimeout(
+            kProfileTimeout, false,
+            [profiles, given = *loaded, id] { return profiles->applyProfile(given, id); });
         report(vy::ActionName::iccProfile, ok, since);
-        return ok;
+        co_return ok;
     }
     const auto* saved = color->asReferencePreset();
-    if (!saved || !n_.referencePresets) return std::nullopt;
+    if (!saved || !n_.referencePresets) co_return std::nullopt;
     const auto index = PresetColor::referencePresetIndex(saved->index, saved->name,
                                                          n_.referencePresets->presets(id));
     if (!index) {
         log_.info("display ", id, ": reference preset ", saved->index, " ", saved->name,
                   " is gone");
-        return std::nullopt;
+        co_return std::nullopt;
     }
     if (const auto active = n_.referencePresets->activePresetIndex(id); active && *active == *index)
-        return std::nullopt;
+        co_return std::nullopt;
     const double since = uptime();
     const bool ok = n_.referencePresets->setActivePreset(*index, id);
     report(vy::ActionName::referencePreset, ok, since);
-    return ok;
+    co_return ok;
 }
 
 Task<void> PresetService::applyVirtualRefreshRates(const DisplayPreset& preset,

@@ -111,6 +111,7 @@ public:
     virtual std::optional<std::string> currentProfilePath(platform::DisplayID display) = 0;
     // The profile in that file; none when the file is gone or is no profile.
     virtual std::optional<ICCProfile> loadProfile(const std::string& path) = 0;
+    // Called off the main loop: the colour system can block.
     virtual bool applyProfile(const ICCProfile& profile, platform::DisplayID display) = 0;
 };
 

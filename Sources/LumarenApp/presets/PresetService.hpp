@@ -66,6 +66,7 @@ class PresetService final : public PresetManualChangeCalls, public PresetShortcu
 public:
     static constexpr const char* kFilename = "presets.json";
     static constexpr double kBrightnessRamp = 0.5;  // seconds
+    static constexpr double kProfileTimeout = 2.0;  // seconds
     static constexpr double kGammaFade = 0.5;       // seconds
 
     struct Dependencies {
@@ -154,9 +155,10 @@ private:
     platform::Task<void> applyResolution(const DisplayPresetEntry& entry,
                                          std::shared_ptr<DisplayInfo> display,
                                          PresetApplyOutcome& outcome);
-    // None when nothing was changed; else whether the change succeeded.
-    std::optional<bool> applyColor(const std::optional<PresetColor>& color,
-                                   const DisplayInfo& display);
+    // None when nothing was changed; else whether the change succeeded. A profile is given off
+    // the main loop (the colour system can block), within kProfileTimeout.
+    platform::Task<std::optional<bool>> applyColor(std::optional<PresetColor> color,
+                                                   std::shared_ptr<DisplayInfo> display);
     platform::Task<void> applyVirtualRefreshRates(const DisplayPreset& preset,
                                                   const DisplayList& displays);
 

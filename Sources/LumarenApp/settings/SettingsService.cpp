@@ -85,12 +85,9 @@ SettingsService::SettingsService(Dependencies d)
     loadAll();
     loaded_ = true;
     // The entry names a path where the system's item would follow the app: point it here.
-    if (launchAtLogin.get()) launch_.followThisProgram();
+    if (launchAtLogin.get() && launch_.startsAnotherProgram()) changeLaunchAtLogin(true);
     // Launch at login is on by default, as far as the system allows it.
-    if (firstRun && !launchAtLogin.get()) {
-        launch_.enable();
-        launchAtLogin = launch_.isEnabled();
-    }
+    if (firstRun && !launchAtLogin.get()) changeLaunchAtLogin(true);
     panelOpened_ = notifications_.addObserver(
         kPanelDidOpen, [this, alive = std::weak_ptr<int>(alive_)](const platform::Notification&) {
             loop_.post([this, alive] {
@@ -99,6 +96,13 @@ SettingsService::SettingsService(Dependencies d)
                 if (enabled != launchAtLogin.get()) launchAtLogin = enabled;
             });
         });
+}
+
+void SettingsService::changeLaunchAtLogin(bool on) {
+    // The system's registration can block: the main loop never waits for it.
+    launch_.change(loop_, on, [this, alive = std::weak_ptr<int>(alive_)](bool enabled) {
+        if (!alive.expired()) launchAtLogin = enabled;
+    });
 }
 
 void SettingsService::bindRules() {

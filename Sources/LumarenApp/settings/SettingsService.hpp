@@ -100,6 +100,10 @@ public:
     // The same for a value whose keys keep their order.
     bool saveOrdered(const nlohmann::ordered_json& value, const std::string& filename);
 
+    // Has the system register (or unregister) the app as a login item, off the main loop, and
+    // then sets launchAtLogin from what the system did.
+    void changeLaunchAtLogin(bool on);
+
     Setting<bool> launchAtLogin{false};
     Setting<bool> launchAtLoginPrompted{false};
     Setting<double> menuWidth{320};

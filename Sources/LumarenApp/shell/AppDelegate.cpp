@@ -268,7 +268,7 @@ void AppDelegate::applicationWillTerminate() {
 
 std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
     return {
-        {"services", [this] { root_.services().applicationWillTerminate(); }},
+        {"services", [this] { root_.services().applicationWillTerminate(root_.wayOutLeft()); }},
         // Nothing is closed or removed for a server that never listened.
         {"control socket",
          [this] {
@@ -277,7 +277,8 @@ std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
         // Identity tables on every display: the adjustments stay saved for the next launch.
         {"gamma tables",
          [this] {
-             if (auto* gamma = root_.gammaServiceIfCreated()) gamma->applicationWillTerminate();
+             if (auto* gamma = root_.gammaServiceIfCreated())
+                 gamma->applicationWillTerminate(root_.wayOutLeft());
          }},
         {"wake observers",
          [this] {
@@ -323,6 +324,7 @@ void AppDelegate::terminateAfterSignal(int signal) {
 void AppDelegate::eventLoopEnding() {
     // Also heard after the app's own way out ended the loop: that one tore down already.
     if (std::exchange(finishing_, true)) return;
+    root_.beginWayOut();
     applicationWillTerminate();
     root_.defaults().flush();
     root_.shutdownNetwork();
@@ -330,6 +332,8 @@ void AppDelegate::eventLoopEnding() {
 
 void AppDelegate::finish(int status, bool confirmed) {
     if (std::exchange(finishing_, true)) return;
+    // One deadline for everything from here to the process's end.
+    root_.beginWayOut();
     applicationWillTerminate();
     if (confirmed)
         for (auto& step : std::exchange(confirmedQuitSteps_, {})) step();

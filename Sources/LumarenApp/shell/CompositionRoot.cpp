@@ -43,6 +43,8 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
 }
 
 CompositionRoot::~CompositionRoot() {
+    // Begun by the quit already, unless this root goes without one.
+    beginWayOut();
     // Work still queued for the network fails at once instead of holding up the exit.
     shutdownNetwork();
     // Background work started while the loop ran uses the services below and the machine.
@@ -116,6 +118,7 @@ CompositionRoot::~CompositionRoot() {
     if (gammaLinks_) gammaLinks_->gamma.service = nullptr;
     gamma_.reset();
     volume_.reset();
+    if (brightness_) brightness_->limitTeardownWait(wayOutLeft());
     brightness_.reset();
     ddcAdapter_.reset();
     // Waits for the channel's queues; work still on them finds the brightness service gone.
@@ -140,14 +143,24 @@ CompositionRoot::~CompositionRoot() {
     // What the services' own teardown started still calls into the machine.
     settleBackgroundWork("the machine goes");
     loop_.discardPending();
+    appearance_.reset();
     machine_.reset();
 }
 
+void CompositionRoot::beginWayOut() {
+    if (!wayOutDeadline_) wayOutDeadline_ = loop_.clock().monotonic() + kExitWait;
+}
+
+double CompositionRoot::wayOutLeft() {
+    beginWayOut();
+    return std::max(0.0, *wayOutDeadline_ - loop_.clock().monotonic());
+}
+
 void CompositionRoot::settleBackgroundWork(const char* before) {
-    if (platform::BackgroundWork::drain(loop_.clock(), kExitWait)) return;
-    compositionRootLog().error("Background work still runs ", kExitWait,
-                               " s into the way out, stuck in a ", "platform call; leaving before ",
-                               before, " with status ", exitStatus_);
+    if (platform::BackgroundWork::drain(loop_.clock(), wayOutLeft())) return;
+    compositionRootLog().error("Background work still runs at the end of the way out (", kExitWait,
+                               " s), stuck in a platform call; leaving before ", before,
+                               " with status ", exitStatus_);
     // The teardown that would take the machine's socket file away will not run.
     if (machine_) machine_->prepareForAbruptExit();
     leaveProcess_(exitStatus_);
@@ -198,7 +211,7 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     // Before any view: the views made again on an appearance change find the palette changed.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         applicationAppearance_ =
-            std::make_unique<ApplicationAppearance>(machine_->screenEffects(), loop_);
+            std::make_unique<ApplicationAppearance>(appearance(), loop_);
     // The actions are offered from now on; until the control server starts they answer that the
     // app is still starting.
     const auto& copy = services().copy();

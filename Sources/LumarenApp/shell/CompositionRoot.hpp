@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -71,6 +72,7 @@
 #include "ShortcutsActions.hpp"
 #include "StatusItemController.hpp"
 #include "StatusItemTray.hpp"
+#include "SystemAppearance.hpp"
 #include "UpdateService.hpp"
 #include "UserDefaults.hpp"
 #include "VirtualDisplayService.hpp"
@@ -96,13 +98,16 @@ struct DisplayProfileSources;
 //      brightness service as its neighbours, and the control server that answers from them.
 // Everything lives until the process ends; nothing here is a process-wide global.
 //
-// The way out: once the loop has ended, background work still in flight gets kExitWait to
+// The way out: it has one deadline, kExitWait after it begins (a quit, a termination signal,
+// the loop ending, or this root going), which every wait on it shares: the teardown's (the last
+// usage upload, the identity gamma tables, the unmirroring, the layout's put-back) and the
+// root's own. Once the loop has ended, background work still in flight gets what is left to
 // finish before any service goes, since it uses them; then the services go in order, and the
 // machine last, after the work their own teardown started has finished too. Work that is
-// still running when the wait runs out is stuck in a platform call and would touch whatever
+// still running when the time is up is stuck in a platform call and would touch whatever
 // went: the process then leaves with the exit status at once (leaveProcess), tearing nothing
 // down. Everything that must outlive the process (the socket file, the layout, settings, the
-// world) is already in place by then.
+// world) is already in place by then, or put back at the next start.
 class CompositionRoot {
 public:
     struct Options {
@@ -118,8 +123,9 @@ public:
         std::shared_ptr<vy::AlertPresenter> alerts = nullptr;
     };
 
-    // How long the way out waits for background work still in flight (a display query, a
-    // DDC/CI exchange, a configuration transaction) before it gives up on it.
+    // How long the whole way out may wait, for the teardown's platform calls and for background
+    // work still in flight (a display query, a DDC/CI exchange, a configuration transaction)
+    // together, before it gives up on them.
     static constexpr double kExitWait = 2.0;
 
     CompositionRoot(platform::MainLoop& loop, Options options);
@@ -146,8 +152,14 @@ public:
     // mode and before the machine is open.
     vy::LayoutJournal* layoutJournal();
     displaykit::DisplayEngine* displayEngine() { return engine_.get(); }
-    // The process is ending (quit or a termination signal): an open session's layout goes back.
+    // The process is ending (quit or a termination signal): an open session's layout goes back,
+    // within what is left of the way out.
     void restoreLayoutForExit();
+    // The way out begins now (once; later calls keep the first deadline).
+    void beginWayOut();
+    // What is left of the way out (kExitWait from its beginning), beginning it when it has not
+    // begun.
+    double wayOutLeft();
 
     // The display services, created on first use (after openPlatform()).
     SettingsService& settings();
@@ -175,6 +187,9 @@ public:
     PanelOpenGuard& panelOpenGuard() { return panelOpenGuard_; }
     // Night Shift, True Tone and dark mode; created on first use (after openPlatform()).
     CoreBrightnessService& coreBrightness();
+    // The system's appearance as the views read it, never blocking the main loop; created on
+    // first use (after openPlatform()).
+    SystemAppearance& appearance();
     // The displays' reference presets; created on first use (after openPlatform()).
     DisplayPresetService& displayPresets();
     // Colour modes of the external displays (needs the services delegate's catalogue).
@@ -331,8 +346,8 @@ public:
                                                                bool fullHeight);
 
 private:
-    // Waits (kExitWait at most) for background work in flight; leaves the process when some is
-    // stuck.
+    // Waits (what is left of the way out at most) for background work in flight; leaves the
+    // process when some is stuck.
     void settleBackgroundWork(const char* before);
     // The panel's content over the root's services, handed to the panel.
     void makePanelContent();
@@ -353,6 +368,8 @@ private:
     const std::function<void(int)> exitLoop_;
     const std::function<void(int)> leaveProcess_;
     int exitStatus_ = 0;
+    // When the way out ends, on the loop's monotonic clock; none before it begins.
+    std::optional<double> wayOutDeadline_;
     const bool headless_;
     platform::UserDefaults defaults_;
     platform::NotificationCenter notifications_;
@@ -399,6 +416,7 @@ private:
     platform::Connection bannerTheme_;  // appearance changes re-tone the banners
     // The toolkit's palette kept to the system's appearance (in a widget application only).
     std::unique_ptr<ApplicationAppearance> applicationAppearance_;
+    std::unique_ptr<SystemAppearance> appearance_;
     platform::Connection trayTheme_;  // appearance changes redraw the tray's icons
     std::unique_ptr<BrightnessKeyService> brightnessKeys_;
     std::unique_ptr<LumarenControlReply> controlReply_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,12 +117,84 @@ std::string timestamp() {
     return buf;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `s` (at least 2 bytes long by
+// its lead), or 0 when it is not one.
+std::size_t utf8Sequence(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
 }  // namespace
+
+std::string Log::printable(std::string_view text) {
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
+    if (std::all_of(text.begin(), text.end(),
+                    [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+        return std::string(text);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (plain(c)) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c == '\n' || c == '\r' || c == '\t') {
+            out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (const auto length = utf8Sequence(text.substr(i))) {
+                // C1 controls (U+0080 to U+009F) act as escapes on some terminals.
+                const auto second = static_cast<unsigned char>(text[i + 1]);
+                if (c == 0xC2 && second <= 0x9F) {
+                    out += "\\u00";
+                    out += kHex[second >> 4];
+                    out += kHex[second & 0xF];
+                } else {
+                    out.append(text.substr(i, length));
+                }
+                i += length;
+                continue;
+            }
+        }
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        ++i;
+    }
+    return out;
+}
 
 void Log::write(LogLevel level, const std::string& message) const {
     const std::string pid = std::to_string(::getpid());
-    std::string line = timestamp() + " [" + pid + "] [" + kSubsystem + ":" + category_ + "] " +
-                       levelName(level) + ": " + message + "\n";
+    // Escaped here, where every line passes: a name or an address from outside can neither end
+    // the line and forge the next nor reach a terminal as an escape sequence, on stderr, in the
+    // file or in a report that quotes it.
+    std::string line = timestamp() + " [" + pid + "] [" + kSubsystem + ":" + printable(category_) +
+                       "] " + levelName(level) + ": " + printable(message) + "\n";
     auto& s = sink();
     std::lock_guard lock(s.mutex);
     s.remember(line.substr(0, line.size() - 1));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumaren::platform {
@@ -30,6 +31,7 @@ public:
     template <class... A>
     void fault(const A&... parts) const { write(LogLevel::fault, concat(parts...)); }
 
+    // Writes one line. Control characters of `message` are written escaped (printable()).
     void write(LogLevel level, const std::string& message) const;
     const std::string& category() const { return category_; }
 
@@ -40,6 +42,12 @@ public:
     static std::vector<std::string> readBack(std::size_t maxLines);
 
     static constexpr std::uintmax_t kMaxFileBytes = 4 * 1024 * 1024;
+
+    // `text` as a line shows it: a line feed, carriage return or tab as \n, \r, \t; another
+    // control character below 0x20, DEL and a byte that is not part of valid UTF-8 as \xHH; a
+    // C1 control (U+0080 to U+009F) as \u00HH. Printable text, backslashes and every other
+    // character included, is unchanged.
+    static std::string printable(std::string_view text);
 
     // This process's newest lines (without their line feeds), kept in memory up to
     // kProcessLinesBytes, for when the file can't be read back.

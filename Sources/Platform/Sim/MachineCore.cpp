@@ -343,15 +343,21 @@ std::optional<FaultHit> Core::fault(World& world, Change& change, std::string_vi
     return hit;
 }
 
+void Core::releaseBlocked() {
+    blocksReleased_ = true;
+    clock.notifyWaiters();
+}
+
 void Core::block(const FaultHit& hit) {
+    const auto released = [this] { return closing_ || blocksReleased_; };
     if (hit.value.kind == FaultValue::Kind::delay) {
-        clock.sleepFor(hit.value.seconds);
+        clock.waitFor(hit.value.seconds, released);
         return;
     }
     if (hit.value.kind != FaultValue::Kind::hang) return;
     // A hang lasts until the switch is cleared, and never more than 30 s.
     clock.waitFor(30.0, [&] {
-        if (closing_) return true;
+        if (released()) return true;
         std::lock_guard lock(mutex_);
         auto it = world_.faults.find(hit.name);
         return it == world_.faults.end() ||

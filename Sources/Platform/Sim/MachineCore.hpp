@@ -143,8 +143,12 @@ public:
     std::optional<FaultHit> fault(World& world, Change& change, std::string_view name,
                                   const DisplayRecord* display);
     // Blocks the calling thread on the clock while a "hang" switch stays set (at most 30 s) or
-    // for a "delay:<s>".
+    // for a "delay:<s>"; at once after releaseBlocked().
     void block(const FaultHit& hit);
+    // Ends every call blocked on a fault switch, now and from now on: the machine is going,
+    // and whoever waits for such a call's thread (the socket server, for a lumaren-sim command)
+    // must not wait out the switch.
+    void releaseBlocked();
 
     // Reconfiguration reports, delivered in order on the notifier thread.
     void addCallback(platform::ReconfigCallback fn, void* context);
@@ -258,6 +262,7 @@ private:
     bool paramsPending_ = false;
 
     std::atomic<bool> closing_{false};
+    std::atomic<bool> blocksReleased_{false};
     std::mutex closeMutex_;
     std::mutex releasesMutex_;
     std::set<platform::DisplayID> pendingReleases_;

@@ -12,10 +12,13 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <thread>
 
+#include "SerialQueue.hpp"
 #include "SimSocket.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
+#include "WorldStore.hpp"
 
 using namespace lumaren;
 namespace fs = std::filesystem;
@@ -164,4 +167,34 @@ TEST_F(SimSocket, TheSocketIsPrivateWithoutTouchingTheProcessUmask) {
     watcher.join();
     umask(saved);
     EXPECT_EQ(changes, 0);
+}
+
+// The machine going away ends a lumaren-sim command blocked on a fault switch (a profile
+// assigned under cp.set=hang) at once, instead of when the switch gives up, so whoever lets the
+// machine go (the app on its way out) does not wait for it.
+TEST(SimSocketLifetime, AMachineGoingAwayReleasesACommandBlockedOnAFaultSwitch) {
+    platform::ManualMainLoop loop;
+    auto machine = sim::Machine::open(loop.clock()).value();
+    ASSERT_TRUE(machine->setFault("cp.set=hang"));
+    const auto socket = sim::WorldFiles::resolve().socket();
+    std::thread client([&socket] {
+        (void)sim::sendSimCommand(socket, {"profile", "1", "/Library/ColorSync/Profiles/x.icc"},
+                                  kForever);
+    });
+    ASSERT_TRUE(eventually([&] { return !machine->events().ofKind("fault.hit").empty(); }));
+
+    // Virtual time stands still: only the machine itself can end the hang.
+    std::atomic<bool> gone{false};
+    platform::runInBackground([&] {
+        machine.reset();
+        gone = true;
+    });
+    const bool released = eventually([&] { return gone.load(); });
+    if (!released) {
+        // The hang's own end, so that the machine goes before this test does.
+        loop.manualClock().advanceTo(loop.clock().monotonic() + 31);
+        EXPECT_TRUE(eventually([&] { return gone.load(); }));
+    }
+    EXPECT_TRUE(released) << "the machine waited for the command blocked on cp.set=hang";
+    client.join();
 }

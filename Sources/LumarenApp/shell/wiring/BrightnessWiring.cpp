@@ -167,11 +167,11 @@ BrightnessHUDService* CompositionRoot::onScreenDisplay() {
         .look = {look.isMacOS27OrLater(), look.isMacOS27Point2OrLater()},
         .windows = &m.windowList(),
         .suppressed = [this] { return hud_ && hud_->suppressed; },
-        .dark = [&m] { return m.screenEffects().dark(); },
+        .dark = [this] { return appearance().dark(); },
         .makeWindow = std::move(makeWindow),
         .effects = &m.backdropEffects(),
     });
-    bannerTheme_ = m.screenEffects().observeTheme(loop_, [this] {
+    bannerTheme_ = appearance().observeTheme(loop_, [this] {
         if (banner_) banner_->appearanceChanged();
     });
     banner_->onSlide = [this](platform::DisplayID number, OSDImage image, double fraction) {

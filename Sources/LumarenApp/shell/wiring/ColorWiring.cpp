@@ -11,6 +11,12 @@ CoreBrightnessService& CompositionRoot::coreBrightness() {
     return *coreBrightness_;
 }
 
+SystemAppearance& CompositionRoot::appearance() {
+    if (!appearance_)
+        appearance_ = std::make_unique<SystemAppearance>(machine_->screenEffects(), loop_);
+    return *appearance_;
+}
+
 DisplayPresetService& CompositionRoot::displayPresets() {
     if (!displayPresets_)
         displayPresets_ = std::make_unique<DisplayPresetService>(DisplayPresetService::Dependencies{

@@ -40,6 +40,7 @@ DisplayPageViewServices CompositionRoot::displayPageServices() {
             [this](std::string uuid) { return colorProfiles().enumerateProfiles(std::move(uuid)); },
         .currentProfileURL =
             [this](platform::DisplayID d) { return colorProfiles().currentProfileURL(d); },
+        // Called off the main loop, for a profile the page listed: the service was made then.
         .applyProfile = [this](
                             const ICCProfile& p,
                             platform::DisplayID d) { return colorProfiles().applyProfile(p, d); },
@@ -83,7 +84,7 @@ DisplayPageViewServices CompositionRoot::displayPageServices() {
             .refreshDisplays = [&manager] { manager.refreshDisplays(); },
             .isActive = [&m](platform::DisplayID d) { return m.windowServer().isActive(d); },
             .viewableActiveCount = [&toggle] { return toggle.viewableActiveDisplays().size(); }},
-        .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+        .theme = [this] { return Theme::fromAppearance(appearance()); },
     };
 }
 

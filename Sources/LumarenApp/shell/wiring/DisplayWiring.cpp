@@ -14,7 +14,7 @@ vy::LayoutJournal* CompositionRoot::layoutJournal() {
 }
 
 void CompositionRoot::restoreLayoutForExit() {
-    if (engine_) engine_->shutdown();
+    if (engine_) engine_->shutdown(wayOutLeft());
 }
 
 displaykit::DisplayEngine& CompositionRoot::displayEngineForChanges() {

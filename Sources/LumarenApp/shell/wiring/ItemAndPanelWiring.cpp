@@ -26,9 +26,9 @@ platform::StatusItems* CompositionRoot::statusItems() {
                 !done)
                 compositionRootLog().error("The tray's click went nowhere: ", done.error());
         },
-        [this] { return machine_ && machine_->screenEffects().dark(); },
+        [this] { return machine_ && appearance().dark(); },
         [] { return trayIconColour(); });
-    trayTheme_ = machine_->screenEffects().observeTheme(loop_, [this] {
+    trayTheme_ = appearance().observeTheme(loop_, [this] {
         if (statusItemTray_) statusItemTray_->appearanceChanged();
     });
     return statusItemTray_.get();
@@ -89,7 +89,7 @@ PanelController* CompositionRoot::panelController() {
         .guard = panelOpenGuard_,
         .displayManager = displayManager(),
         .look = look,
-        .dark = [&m] { return m.screenEffects().dark(); },
+        .dark = [this] { return appearance().dark(); },
         .displayUUID = [&m](platform::DisplayID d) -> std::optional<std::string> {
             const auto uuid = m.windowServer().uuid(d);
             return uuid ? std::optional(uuid->toString()) : std::nullopt;
@@ -174,7 +174,7 @@ void CompositionRoot::makePanelContent() {
                     },
                 .closePanel = [panel] { panel->closePanel(true); },
                 .settings = &settingsWindowShow(),
-                .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+                .theme = [this] { return Theme::fromAppearance(appearance()); },
             },
             .subscriptions =
                 {
@@ -182,7 +182,7 @@ void CompositionRoot::makePanelContent() {
                     .state = state,
                     .canvas = panel->canvas(),
                     .notifications = notifications_,
-                    .effects = m.screenEffects(),
+                    .effects = appearance(),
                     .settingsChanges = {&settings.showCombinedBrightness.didChange(),
                                         &settings.showCombinedVolume.didChange(),
                                         &settings.showVolumeSliders.didChange()},
@@ -221,7 +221,7 @@ ConnectionErrors& CompositionRoot::connectionErrors() {
 
 AmbientLightFunctions& CompositionRoot::ambientLightFunctions() {
     if (!ambientLight_)
-        ambientLight_ = std::make_unique<AmbientLightFunctions>(machine_->nativeBrightness());
+        ambientLight_ = std::make_unique<AmbientLightFunctions>(machine_->nativeBrightness(), loop_);
     return *ambientLight_;
 }
 
@@ -269,7 +269,7 @@ SectionViewDependencies CompositionRoot::sectionViewDependencies() {
             },
         .pasteboard = &m.pasteboard(),
         .terminate = [this] { appDelegate().terminate(); },
-        .theme = [&effects] { return Theme{effects.dark()}; },
+        .theme = [this] { return Theme{appearance().dark()}; },
     };
 }
 

@@ -35,7 +35,7 @@ void CompositionRoot::registerPanelViews() {
     auto& m = *machine_;
     auto& views = panelViews_;
     const auto look = SystemLook::from(m.systemInfo());
-    std::function<Theme()> theme = [&m] { return Theme::fromAppearance(m.screenEffects()); };
+    std::function<Theme()> theme = [this] { return Theme::fromAppearance(appearance()); };
     const auto& copy = services().copy();
     const RowContext context{.loop = &loop_,
                              .guard = &panelOpenGuard_,

@@ -11,7 +11,6 @@
 namespace lumaren {
 
 PresetFormDependencies CompositionRoot::presetFormDependencies(bool inPanel) {
-    auto& m = *machine_;
     const auto& copy = services().copy();
     std::function<std::string(const std::string&)> localize = [&copy](const std::string& key) {
         return copy.text(key);
@@ -24,7 +23,7 @@ PresetFormDependencies CompositionRoot::presetFormDependencies(bool inPanel) {
             .notifications = &notifications_,
             .sources = presetFormSources(displayAccessor_, displayToggle(), virtualDisplayService()),
             .localize = localize,
-            .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+            .theme = [this] { return Theme::fromAppearance(appearance()); },
             .shortcutRow = presetShortcutRecorder(context, notifications_, hotkeys()),
             .thumbnail = {},
             .locale = QLocale()};
@@ -41,7 +40,7 @@ PresetFormFactory CompositionRoot::presetFormFactory(bool inPanel) {
                          },
                      .bounds = [&m](platform::DisplayID d) { return m.windowServer().bounds(d); }},
          .wallpaper = &desktopWallpaper(),
-         .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); }});
+         .theme = [this] { return Theme::fromAppearance(appearance()); }});
     return [this, inPanel, thumbnail](const std::optional<DisplayPreset>& editing,
                                       std::function<void()> onClose) {
         auto dependencies = presetFormDependencies(inPanel);
@@ -64,14 +63,13 @@ PresetFormFactory CompositionRoot::presetFormFactory(bool inPanel) {
 }
 
 PresetViewDependencies CompositionRoot::presetViewDependencies(bool inPanel) {
-    auto& m = *machine_;
     // One succession per place: a list made again there takes over the open form.
     auto& succession = inPanel ? panelPresetLists_ : settingsPresetLists_;
     if (!succession) succession = std::make_shared<PresetListSuccession>();
     return {.loop = loop_,
             .presets = presetService(),
             .notifications = notifications_,
-            .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+            .theme = [this] { return Theme::fromAppearance(appearance()); },
             .form = presetFormFactory(inPanel),
             .succession = succession};
 }

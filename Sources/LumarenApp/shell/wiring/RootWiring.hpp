@@ -112,7 +112,7 @@ struct CompositionRoot::EngineOverlays final : displaykit::ExtraBrightnessOverla
 struct CompositionRoot::VirtualTeardown final : VirtualDisplayTeardown {
     explicit VirtualTeardown(CompositionRoot& root) : root(root) {}
     void teardownAll() override {
-        if (root.mirroredMode_) root.mirroredMode_->teardownAll();
+        if (root.mirroredMode_) root.mirroredMode_->teardownAll(root.wayOutLeft());
     }
     void destroyAll() override {
         if (root.virtualDisplays_) root.virtualDisplays_->destroyAll();

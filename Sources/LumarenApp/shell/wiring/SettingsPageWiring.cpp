@@ -75,7 +75,7 @@ DisplaysPageServices CompositionRoot::displaysPageServices() {
             .makeDisplayPage = {},
             .makeArrangement = {},
             .localize = [&copy](const std::string& key) { return copy.text(key); },
-            .theme = [this] { return Theme::fromAppearance(machine_->screenEffects()); }};
+            .theme = [this] { return Theme::fromAppearance(appearance()); }};
 }
 
 }  // namespace lumaren

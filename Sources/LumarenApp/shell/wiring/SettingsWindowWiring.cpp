@@ -90,7 +90,6 @@ AdvancedSettingsWindowController& CompositionRoot::settingsWindow() {
 
 std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
     SettingsSelection& selection, bool fullHeight) {
-    auto& m = *machine_;
     const auto& copy = services().copy();
     if (!settingsReset_)
         settingsReset_ = std::make_unique<SettingsReset>(SettingsReset::Dependencies{
@@ -135,10 +134,10 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
                 },
             .resetSettings = [this] { settingsReset_->run(); },
             .localize = [&copy](const std::string& key) { return copy.text(key); },
-            .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+            .theme = [this] { return Theme::fromAppearance(appearance()); },
             .observeTheme =
-                [this, &m](std::function<void()> changed) {
-                    return m.screenEffects().observeTheme(loop_, std::move(changed));
+                [this](std::function<void()> changed) {
+                    return appearance().observeTheme(loop_, std::move(changed));
                 },
         },
         fullHeight);
@@ -197,7 +196,7 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
                                                     .usage = usage_.get(),
                                                     .tasks = &modeControllerTasks_});
         return new NotchView(context, std::move(model), true,
-                             Theme::fromAppearance(machine_->screenEffects()));
+                             Theme::fromAppearance(appearance()));
     };
 
     // The pages of their own.
@@ -219,7 +218,7 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
                             [this] {
                                 if (auto* keys = brightnessKeys()) keys->requestAccess();
                             },
-                        .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); }});
+                        .theme = [this] { return Theme::fromAppearance(appearance()); }});
     v.presetList = [this, localize = context.localize] {
         return makePresetsPage(presetViewDependencies(false), localize);
     };
@@ -229,7 +228,7 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
              .service = virtualDisplayService(),
              .windowServer = m.windowServer(),
              .usage = usage_.get(),
-             .theme = [&m] { return Theme::fromAppearance(m.screenEffects()); },
+             .theme = [this] { return Theme::fromAppearance(appearance()); },
              .localize = localize,
              .tasks = &modeControllerTasks_});
     };

@@ -1,5 +1,6 @@
 #include "ColorProfileModel.hpp"
 
+#include "CGHelpers.hpp"
 #include "FileURL.hpp"
 #include "UsageNames.hpp"
 
@@ -76,13 +77,28 @@ void ColorProfileModel::select(const ICCProfile& profile) {
     applyError.set(std::nullopt);
     ++errorGeneration_;
     const double since = d_.loop.uptime();
-    const bool ok = d_.applyProfile && d_.applyProfile(profile, display->displayID);
+    if (!d_.applyProfile) {
+        applied(profile, previous, since, false);
+        return;
+    }
+    platform::CGHelpers::runWithTimeout<bool>(
+        d_.loop, kApplyTimeout, false,
+        [apply = d_.applyProfile, profile, id = display->displayID] { return apply(profile, id); },
+        [weak = weak_from_this(), profile, previous, since](bool ok) {
+            if (auto self = weak.lock()) self->applied(profile, previous, since, ok);
+        });
+}
+
+void ColorProfileModel::applied(const ICCProfile& profile,
+                                const std::optional<std::string>& previous, double since,
+                                bool ok) {
     if (d_.usage) d_.usage->action(vy::ActionName::iccProfile, ok, since);
     if (ok) {
         if (d_.renamed) d_.renamed(profile.name);
         return;
     }
-    selectedPath.set(previous);
+    // A switch made meanwhile keeps its own mark.
+    if (selectedPath.get() == profile.path) selectedPath.set(previous);
     applyError.set(d_.errorText);
     const auto generation = errorGeneration_;
     std::weak_ptr<ColorProfileModel> weak = shared_from_this();

@@ -16,8 +16,10 @@
 
 namespace lumaren {
 
-// The profiles a display can be given, the one it uses, and the switch to another. A failed
-// switch puts the mark back and shows an error line for 3 s. Main loop only.
+// The profiles a display can be given, the one it uses, and the switch to another. The colour
+// system can block, so a switch is made off the main loop, the new mark standing meanwhile; one
+// that failed, or did not answer within kApplyTimeout, puts the mark back and shows an error
+// line for 3 s. Main loop only.
 class ColorProfileModel : public std::enable_shared_from_this<ColorProfileModel> {
 public:
     struct Dependencies {
@@ -25,6 +27,7 @@ public:
         std::function<platform::Task<std::vector<ICCProfile>>(std::string displayUUID)>
             enumerate = {};
         std::function<std::optional<std::string>(platform::DisplayID)> currentProfile = {};
+        // Called off the main loop.
         std::function<bool(const ICCProfile&, platform::DisplayID)> applyProfile = {};
         vy::UsageEvents* usage = nullptr;
         // The screen-parameters notification; none: only load() loads.
@@ -35,6 +38,7 @@ public:
     };
 
     static constexpr double kErrorShownFor = 3.0;
+    static constexpr double kApplyTimeout = 2.0;
     static constexpr double kDebounce = 0.5;
 
     static std::shared_ptr<ColorProfileModel> make(Dependencies dependencies,
@@ -54,6 +58,8 @@ private:
     ColorProfileModel(Dependencies dependencies, std::shared_ptr<DisplayInfo> display);
     static platform::Task<void> runLoad(std::weak_ptr<ColorProfileModel> weak);
     void screensChanged();
+    void applied(const ICCProfile& profile, const std::optional<std::string>& previous,
+                 double since, bool ok);
 
     Dependencies d_;
     platform::TaskSet tasks_;

@@ -1,5 +1,6 @@
 #include "DisplayPageModel.hpp"
 
+#include "CGHelpers.hpp"
 #include "ConnectionErrors.hpp"
 #include "FileURL.hpp"
 #include "UsageNames.hpp"
@@ -372,13 +373,25 @@ void DisplayPageModel::chooseProfile(const std::optional<std::string>& path) {
     for (const auto& p : list) {
         if (p.path != *path) continue;
         const double since = services_.loop.uptime();
-        const bool ok = services_.applyProfile && services_.applyProfile(p, display->displayID);
-        if (services_.usage) services_.usage->action(vy::ActionName::iccProfile, ok, since);
-        if (ok)
-            profilePath_ = p.path;
-        else
-            showError(displaypage::kProfileFailed);
-        changed.emit();
+        const auto done = [weak = weak_from_this(), path = p.path, since](bool ok) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->services_.usage)
+                self->services_.usage->action(vy::ActionName::iccProfile, ok, since);
+            if (ok)
+                self->profilePath_ = path;
+            else
+                self->showError(displaypage::kProfileFailed);
+            self->changed.emit();
+        };
+        if (!services_.applyProfile) {
+            done(false);
+            return;
+        }
+        platform::CGHelpers::runWithTimeout<bool>(
+            services_.loop, kProfileTimeout, false,
+            [apply = services_.applyProfile, p, id = display->displayID] { return apply(p, id); },
+            done);
         return;
     }
     changed.emit();

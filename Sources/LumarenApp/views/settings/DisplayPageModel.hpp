@@ -122,6 +122,7 @@ class DisplayPageModel : public std::enable_shared_from_this<DisplayPageModel> {
 public:
     static constexpr double kErrorDuration = 3.0;
     static constexpr double kScreenDebounce = 0.5;
+    static constexpr double kProfileTimeout = 2.0;
 
     using Localize = std::function<std::string(const std::string&)>;
     using DisconnectCall = std::function<platform::Task<tl::expected<void, ToggleError>>(
@@ -140,7 +141,8 @@ public:
         // The arrangement service's main-display change.
         std::function<platform::Task<bool>(platform::DisplayID, DisplayList)> setMainDisplay;
         // The colour profiles of a display, the one in force (a path or file URL), and the
-        // switch to another.
+        // switch to another (called off the main loop, as the colour system can block; no
+        // answer within kProfileTimeout counts as a failure).
         std::function<platform::Task<std::vector<ICCProfile>>(std::string displayUUID)>
             enumerateProfiles;
         std::function<std::optional<std::string>(platform::DisplayID)> currentProfileURL;

@@ -146,13 +146,8 @@ int GeneralPageModel::osdStyle() const {
 void GeneralPageModel::setOsdStyle(int style) { services_.defaults.setInteger(kOsdStyleKey, style); }
 
 void GeneralPageModel::setLaunchAtLogin(bool on) {
-    auto& launch = services_.launch;
-    if (on)
-        launch.enable();
-    else
-        launch.disable();
     // What the system did decides: a refused or pending registration flips the switch back.
-    services_.settings.launchAtLogin = launch.isEnabled();
+    services_.settings.changeLaunchAtLogin(on);
 }
 
 void GeneralPageModel::sensitivityDragEnded() {

@@ -400,12 +400,16 @@ SystemAutoBrightnessView::SystemAutoBrightnessView(RowContext context,
         model_->set(on);
         sync();
     });
-    activated_ =
-        workspace.observe(platform::WorkspaceEvent::appDidBecomeActive, *context_.loop, [this] {
-            model_->sync();
-            sync();
-        });
+    // The system answers off the main loop; the switch shows each answer as it comes.
+    model_->changed = [this] { sync(); };
+    activated_ = workspace.observe(platform::WorkspaceEvent::appDidBecomeActive, *context_.loop,
+                                   [this] { model_->sync(); });
+    model_->lookUp();
     sync();
+}
+
+SystemAutoBrightnessView::~SystemAutoBrightnessView() {
+    model_->changed = nullptr;
 }
 
 void SystemAutoBrightnessView::sync() {
@@ -414,6 +418,13 @@ void SystemAutoBrightnessView::sync() {
         shown_ = shown;
         switch_->setVisible(shown);
         updateGeometry();
+        // The answer may come while no window shows the row (a page laid out off screen),
+        // where the toolkit tells no layout above of the new height: each is told here, and the
+        // holder hears of it as it would from a row made at its size.
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* layout = w->layout()) layout->invalidate();
+        if (auto* holder = parentWidget())
+            QCoreApplication::postEvent(holder, new QEvent(QEvent::LayoutRequest));
     }
     if (switch_->isChecked() != model_->isOn()) {
         const QSignalBlocker quiet(switch_);
@@ -435,7 +446,6 @@ QSize SystemAutoBrightnessView::sizeHint() const {
 void SystemAutoBrightnessView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_->sync();
-    sync();
 }
 
 void SystemAutoBrightnessView::resizeEvent(QResizeEvent*) {

@@ -204,6 +204,7 @@ class SystemAutoBrightnessView final : public QWidget {
 public:
     SystemAutoBrightnessView(RowContext context, std::shared_ptr<SystemAutoBrightnessModel> model,
                              platform::Workspace& workspace, QWidget* parent = nullptr);
+    ~SystemAutoBrightnessView() override;
     SwitchControl* toggle() const { return switch_; }
     bool shown() const { return shown_; }
     QSize sizeHint() const override;

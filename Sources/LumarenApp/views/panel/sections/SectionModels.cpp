@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include "CGHelpers.hpp"
 #include "ConnectionErrors.hpp"
 #include "DisplayInfo.hpp"
 
@@ -242,24 +243,72 @@ bool AmbientLightFunctions::hasSetter() {
     return *setter_;
 }
 
-bool SystemAutoBrightnessModel::isShown() {
-    return f_.hasQuery() && f_.native().ambientCompensationEnabled(display_).has_value();
+namespace {
+
+// The display's ambient-light compensation; none when the query does not answer for it.
+std::optional<bool> ambientState(platform::NativeBrightness& native, platform::DisplayID display) {
+    const auto state = native.ambientCompensationEnabled(display);
+    return state ? std::optional<bool>(*state) : std::nullopt;
+}
+
+}  // namespace
+
+void SystemAutoBrightnessModel::ask(
+    std::function<std::optional<bool>()> call,
+    std::function<void(SystemAutoBrightnessModel&, const Answer&)> apply) {
+    const std::uint64_t asked = ++asked_;
+    platform::CGHelpers::runWithTimeout<Answer>(
+        f_.loop(), kCallTimeout, Answer{},
+        [call = std::move(call)] { return Answer{true, call()}; },
+        [weak = weak_from_this(), asked, apply = std::move(apply)](Answer answer) {
+            auto self = weak.lock();
+            // An answer older than one already shown says less than it.
+            if (!self || !answer.answered || asked < self->applied_) return;
+            self->applied_ = asked;
+            apply(*self, answer);
+        });
+}
+
+void SystemAutoBrightnessModel::update(bool shown, bool on) {
+    if (shown == shown_ && on == isOn_) return;
+    shown_ = shown;
+    isOn_ = on;
+    if (changed) changed();
+}
+
+void SystemAutoBrightnessModel::lookUp() {
+    if (!f_.hasQuery()) {
+        update(false, isOn_);
+        return;
+    }
+    ask([&native = f_.native(), display = display_] { return ambientState(native, display); },
+        [](SystemAutoBrightnessModel& self, const Answer& answer) {
+            self.update(answer.state.has_value(), self.isOn_);
+        });
 }
 
 void SystemAutoBrightnessModel::set(bool on) {
     isOn_ = on;
-    if (f_.hasSetter()) (void)f_.native().setAmbientCompensation(display_, on);
     // Read back at once: a missing or refusing setter leaves the system's state as it was.
-    sync();
+    ask([&native = f_.native(), display = display_, setter = f_.hasSetter(),
+         query = f_.hasQuery(), on] {
+        if (setter) (void)native.setAmbientCompensation(display, on);
+        return query ? ambientState(native, display) : std::nullopt;
+    },
+        showState);
 }
 
 void SystemAutoBrightnessModel::sync() {
     if (!f_.hasQuery()) {
-        isOn_ = false;
+        update(false, false);
         return;
     }
-    const auto state = f_.native().ambientCompensationEnabled(display_);
-    isOn_ = state && *state;
+    ask([&native = f_.native(), display = display_] { return ambientState(native, display); },
+        showState);
+}
+
+void SystemAutoBrightnessModel::showState(SystemAutoBrightnessModel& self, const Answer& answer) {
+    self.update(answer.state.has_value(), answer.state && *answer.state);
 }
 
 }  // namespace lumaren

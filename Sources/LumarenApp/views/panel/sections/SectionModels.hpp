@@ -237,36 +237,64 @@ private:
 // ---- The system's auto-brightness switch ----
 
 // The two ambient-light functions of the system's display services, looked up once for the
-// process: the first question answers for good.
+// process: the first question answers for good. Their calls run off `loop`, which hears the
+// answers.
 class AmbientLightFunctions {
 public:
-    explicit AmbientLightFunctions(platform::NativeBrightness& native) : native_(native) {}
+    AmbientLightFunctions(platform::NativeBrightness& native, platform::MainLoop& loop)
+        : native_(native), loop_(loop) {}
     bool hasQuery();
     bool hasSetter();
     platform::NativeBrightness& native() { return native_; }
+    platform::MainLoop& loop() { return loop_; }
 
 private:
     platform::NativeBrightness& native_;
+    platform::MainLoop& loop_;
     std::optional<bool> query_;
     std::optional<bool> setter_;
 };
 
 // One display's switch: shown where the query answers for the display; a change is read back
-// at once, so a missing or refusing setter never shows a state the system does not have.
-class SystemAutoBrightnessModel {
+// at once, so a missing or refusing setter never shows a state the system does not have. The
+// system's calls can block, so they are made off the main loop: the switch shows what the last
+// answer said, and `changed` runs once an answer changed it. A call that does not answer within
+// kCallTimeout changes nothing. Main loop; made with make_shared.
+class SystemAutoBrightnessModel : public std::enable_shared_from_this<SystemAutoBrightnessModel> {
 public:
+    static constexpr double kCallTimeout = 2.0;
+
     SystemAutoBrightnessModel(AmbientLightFunctions& functions, platform::DisplayID display)
         : f_(functions), display_(display) {}
 
-    bool isShown();
+    bool isShown() const { return shown_; }
     bool isOn() const { return isOn_; }
+    // Asks whether the switch is shown; the state stays as it is.
+    void lookUp();
+    // Shows `on` at once; the system is given it and its state read back.
     void set(bool on);
+    // Reads the system's state (and with it whether the switch is shown).
     void sync();
+    std::function<void()> changed;
 
 private:
+    struct Answer {
+        bool answered = false;
+        std::optional<bool> state;  // none: the query did not answer for the display
+    };
+    // Runs `call` off the loop; an answer newer than any applied so far goes to `apply`.
+    void ask(std::function<std::optional<bool>()> call,
+             std::function<void(SystemAutoBrightnessModel&, const Answer&)> apply);
+    void update(bool shown, bool on);
+    // Shown where the query answered, on as it answered.
+    static void showState(SystemAutoBrightnessModel& self, const Answer& answer);
+
     AmbientLightFunctions& f_;
     platform::DisplayID display_;
+    bool shown_ = false;
     bool isOn_ = false;
+    std::uint64_t asked_ = 0;
+    std::uint64_t applied_ = 0;
 };
 
 }  // namespace lumaren

@@ -1,0 +1,42 @@
+#include "SystemAppearance.hpp"
+
+#include "SerialQueue.hpp"
+
+namespace lumaren {
+
+SystemAppearance::SystemAppearance(platform::ScreenEffects& system, platform::MainLoop& loop)
+    : system_(system), loop_(loop) {
+    theme_ = system_.observeTheme(loop_, [this] { refresh(); });
+    refresh();
+}
+
+SystemAppearance::~SystemAppearance() = default;
+
+void SystemAppearance::refresh() {
+    const std::uint64_t read = ++started_;
+    // Each read on a thread of its own: one that hangs holds up none after it.
+    platform::runInBackground([&system = system_, &loop = loop_, read,
+                               alive = std::weak_ptr<int>(alive_), self = this] {
+        const bool dark = system.dark();
+        loop.post([alive, self, read, dark] {
+            if (alive.lock()) self->answer(read, dark);
+        });
+    });
+}
+
+void SystemAppearance::answer(std::uint64_t read, bool dark) {
+    // An older read that comes back late says less than the newer one that answered first.
+    if (read <= answered_) return;
+    answered_ = read;
+    if (dark == dark_) return;
+    dark_ = dark;
+    changed_.emit();
+}
+
+platform::Connection SystemAppearance::observeTheme(platform::MainLoop& loop,
+                                                    std::function<void()> handler) {
+    if (&loop == &loop_) return changed_.connect(std::move(handler));
+    return changed_.connect([&loop, handler = std::move(handler)] { loop.post(handler); });
+}
+
+}  // namespace lumaren
