@@ -3,16 +3,20 @@
 # is already there; uses sudo only when not running as root. Arguments name extra packages.
 set -euo pipefail
 
+# Every package the build links or runs directly is named, not left to arrive with another.
 packages=(
   g++ cmake ninja-build pkg-config ccache
-  clang lld libclang-rt-dev  # the test builds' compiler and sanitizer runtimes, and the linker
+  clang lld libclang-rt-dev  # the compiler, its sanitizer and libFuzzer runtimes, the linker
+  binutils  # readelf: a test checks which shared libraries lumarenctl loads
   qt6-base-dev qt6-svg-dev
+  libxcb1-dev  # the views ask the X server whether a compositing manager runs
+  zlib1g-dev  # the simulated machine writes its desktop pictures as PNG, and a test reads them
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev libpugixml-dev libexpected-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   bootstrap-icons fonts-dejavu-core
   colord-data icc-profiles-free  # real colour profiles the simulated machine seeds and tests read
-  xvfb x11-utils  # a real X11 display for the end-to-end test that maps a window
-  "$@"  # what one command needs beyond these (make fuzz: clang and its libFuzzer)
+  xvfb x11-utils  # Xvfb and xwininfo: a real X11 display for the end-to-end test that maps a window
+  "$@"  # what one command needs beyond these
 )
 
 missing=()

@@ -55,8 +55,10 @@ std::uint32_t appWindowNumber(SimWindowList& list, const std::string& text) {
 
 constexpr const char* kUsage =
     "usage: lumaren-sim <command>\n"
-    "  show                          print the world as JSON, with the surfaces, headroom and\n"
-    "                                backdrop layers of the running app under \"live\"\n"
+    "  show                          print the world as JSON, with the surfaces, headroom,\n"
+    "                                backdrop layers and menu-bar items of the running app\n"
+    "                                under \"live\" (the items' frames in screen space: origin\n"
+    "                                at the first screen's bottom-left, y up)\n"
     "  events [--since <n>] [--follow]\n"
     "                                print the event log\n"
     "  plug <display or template>    attach a display of the world again, or a new one from a\n"
@@ -96,15 +98,19 @@ constexpr const char* kUsage =
     "  fullscreen <display> on|off   a regular app's full-screen window over the display\n"
     "  wallpaper <display> <file>    pick the display's desktop picture\n"
     "  windows                       list the on-screen windows, the app's own among them\n"
+    "                                (global space); the panel is listed from the start,\n"
+    "                                with alpha 0 while hidden\n"
     "  capture <window> <file.png>   write one of the app's windows as last drawn\n"
-    "                                (by number, or by name: panel, banner)\n"
+    "                                (by number, or by name: the last word of its title in\n"
+    "                                windows, as panel, banner, settings)\n"
     "  elements <window>             the named elements of one of the app's windows, one\n"
     "                                per line: x y width height (global space) and name\n"
     "  mouse down|up <x> <y> [--right] [--command] [--control]\n"
     "                                press or release a mouse button (global space)\n"
     "  click-item <display> [--item <name>] [--right] [--command] [--control]\n"
     "                                click the app's menu-bar item (keepAwake: the cup) on a\n"
-    "                                display's menu bar\n"
+    "                                display's menu bar; the cup is there only while the\n"
+    "                                settings' \"Keep Awake in Menu Bar\" is on (off by default)\n"
     "  shortcuts list                the Shortcuts actions the running app offers\n"
     "  shortcuts suggest display|preset\n"
     "                                the values the app offers for a display or preset\n"
@@ -124,7 +130,9 @@ constexpr const char* kUsage =
     "                                and writes its picture then\n"
     "  wait event <kind> [<field>=<value>]... [--since <n>] [--timeout <s>]\n"
     "                                wait for an event-log record of that kind (and fields)\n"
-    "                                after record n; prints it\n";
+    "                                after record n; prints it\n"
+    "A relative <file> is taken from the working directory lumaren-sim runs in; a capture\n"
+    "never writes over a file that exists.\n";
 
 Machine::CommandResult usage(std::string message) {
     return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};

@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
         std::cout << sim::commandUsage();
         return 0;
     }
-    // The app writes a capture: a relative path means the tool's own folder.
+    // The app writes a capture, and its working directory is not ours: a relative path is made
+    // absolute here, from this tool's working directory.
     if (args[0] == "capture" && args.size() == 3)
         args[2] = std::filesystem::absolute(args[2]).string();
     // So does a wait that captures.
