@@ -96,7 +96,6 @@ public:
     std::vector<std::string> teardownOrder();
 
     bool started() const { return started_; }
-    bool defaultsMigrated() const { return defaultsMigrated_; }
     // None before step 11 of the start.
     WakeRestore* wakeRestore() { return wakeRestore_.get(); }
 

@@ -55,7 +55,6 @@ public:
     std::function<void()> onResignKey;
     // Called once the window has painted a frame (on the turn after the paint).
     std::function<void()> onFramePainted;
-    bool canBecomeKey() const { return true; }
     // Translucent with its shadow where the screen composites windows; otherwise opaque,
     // filled with the window colour, and the canvas gives it no shadow margin.
     bool isComposited() const { return composited_; }

@@ -109,10 +109,9 @@ public:
     void layoutNow();
     // Whole points, halves away from zero.
     void setAnchor(double topY, double x);
-    // Draws every hosted view once off screen (open or not), while nobody sees the panel.
-    void prePaint();
-    // The same a few blocks a turn: blocks drawn for about `seconds` (at least one) from where
-    // the last piece stopped; true once every block and the footer have drawn.
+    // Draws every hosted view once off screen (open or not), while nobody sees the panel, a few
+    // blocks a turn: blocks drawn for about `seconds` (at least one) from where the last piece
+    // stopped; true once every block and the footer have drawn.
     bool prePaintSlice(double seconds);
     void parkSpring();
     void unparkSpring();
@@ -143,7 +142,6 @@ public:
     double anchorTopY() const { return anchorTopY_; }
     double scrollOffset() const { return scrollOffset_; }
     double lastShellH() const { return lastShellH_; }
-    double lastSetWindowH() const { return lastSetWindowH_; }
     bool hidesBottomRim() const { return hidesBottomRim_; }
     std::int64_t flightTicks() const { return flightTicks_; }
     const std::set<std::size_t>& fadeInIdx() const { return fadeIn_; }
@@ -160,7 +158,6 @@ private:
     void endFlightMuting();
     void windowTight();
     void windowForFlight();
-    void setWindowHeight(double height);
     void sizeWindow(double height);
     CanvasLayoutInput layoutInput() const;
 
