@@ -79,11 +79,6 @@ VRRModeRecord VRRModeRecord::decode(const std::uint8_t* record) {
     return r;
 }
 
-std::vector<VRRModeRecord> DisplayMode::cgsModeRecords(platform::WindowServer& ws,
-                                                       platform::DisplayID display) {
-    return readTable(ws, display);
-}
-
 int DisplayMode::nativePixelWidth(const std::vector<WindowServerMode>& publicModes) {
     int widest1x = -1;
     int widest = 0;
