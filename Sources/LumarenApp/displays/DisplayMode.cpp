@@ -15,18 +15,9 @@ namespace lumaren {
 
 namespace Record = platform::ModeRecord;
 using platform::WindowServerMode;
+using platform::ModeRecord::readLE;
 
 namespace {
-
-template <class T>
-T readLE(const std::uint8_t* bytes) {
-    std::array<std::uint8_t, sizeof(T)> raw;
-    std::memcpy(raw.data(), bytes, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) std::reverse(raw.begin(), raw.end());
-    T value;
-    std::memcpy(&value, raw.data(), sizeof(T));
-    return value;
-}
 
 DisplayMode fromPublic(const WindowServerMode& m, int nativeWidth,
                        const std::set<std::int32_t>& variableIDs) {
