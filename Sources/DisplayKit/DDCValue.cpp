@@ -6,12 +6,6 @@ std::string_view rawValue(DDCFeature feature) {
     return feature == DDCFeature::brightness ? "brightness" : "volume";
 }
 
-std::optional<DDCFeature> ddcFeatureFromRawValue(std::string_view raw) {
-    if (raw == "brightness") return DDCFeature::brightness;
-    if (raw == "volume") return DDCFeature::volume;
-    return std::nullopt;
-}
-
 std::uint8_t vcpCode(DDCFeature feature) {
     return feature == DDCFeature::brightness ? 0x10 : 0x62;
 }

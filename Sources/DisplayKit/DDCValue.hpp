@@ -16,8 +16,6 @@ enum class DDCFeature {
 
 // "brightness", "volume".
 std::string_view rawValue(DDCFeature feature);
-// None for any other text.
-std::optional<DDCFeature> ddcFeatureFromRawValue(std::string_view raw);
 std::uint8_t vcpCode(DDCFeature feature);
 
 // A setting as the monitor reports it.

@@ -10,19 +10,7 @@ namespace lumaren::displaykit::DisplayQueries {
 
 using platform::DisplayID;
 
-namespace {
-
-template <class T>
-T readLE(const std::uint8_t* bytes) {
-    std::array<std::uint8_t, sizeof(T)> raw;
-    std::memcpy(raw.data(), bytes, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) std::reverse(raw.begin(), raw.end());
-    T value;
-    std::memcpy(&value, raw.data(), sizeof(T));
-    return value;
-}
-
-}  // namespace
+using platform::ModeRecord::readLE;
 
 tl::expected<std::vector<DisplayID>, HiDPIError> online(platform::WindowServer& ws) {
     auto list = ws.onlineDisplays();

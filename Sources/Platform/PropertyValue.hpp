@@ -30,11 +30,8 @@ public:
     PropertyValue(Dictionary v) : value_(std::move(v)) {}
 
     bool isInteger() const { return std::holds_alternative<std::int64_t>(value_); }
-    bool isReal() const { return std::holds_alternative<double>(value_); }
     bool isBool() const { return std::holds_alternative<bool>(value_); }
-    bool isString() const { return std::holds_alternative<std::string>(value_); }
     bool isData() const { return std::holds_alternative<Data>(value_); }
-    bool isArray() const { return std::holds_alternative<Array>(value_); }
     bool isDictionary() const { return std::holds_alternative<Dictionary>(value_); }
 
     std::optional<std::int64_t> integer() const;
@@ -49,7 +46,6 @@ public:
     // A dictionary's entry, or nullptr for a missing key or a value that is no dictionary.
     const PropertyValue* find(const std::string& key) const;
 
-    const Storage& storage() const { return value_; }
     bool operator==(const PropertyValue&) const = default;
 
 private:

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +68,17 @@ inline constexpr std::size_t kRefreshOffset = 190;  // uint16, whole Hz
 inline constexpr std::size_t kDensityOffset = 208;  // float32, pixels per point
 inline constexpr std::uint32_t kNotForListingFlag = 0x40000000;
 inline constexpr std::uint32_t kFixedRateHalfFlag = 0x4;  // the fixed half of an adaptive pair
+
+// A field of a record, which is little-endian whatever the machine.
+template <class T>
+T readLE(const std::uint8_t* bytes) {
+    std::array<std::uint8_t, sizeof(T)> raw;
+    std::memcpy(raw.data(), bytes, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) std::reverse(raw.begin(), raw.end());
+    T value;
+    std::memcpy(&value, raw.data(), sizeof(T));
+    return value;
+}
 }  // namespace ModeRecord
 
 // Configuration scope: how long a completed configuration lasts.

@@ -44,13 +44,6 @@ inline constexpr std::string_view eventName(Events event) {
     return names[static_cast<std::size_t>(event)];
 }
 
-// The event of that exact name (case matters), or nothing.
-inline constexpr std::optional<Events> eventNamed(std::string_view name) {
-    for (const auto e : kAllEvents)
-        if (eventName(e) == name) return e;
-    return std::nullopt;
-}
-
 // The entries of `payload` (a JSON object) that `event` lets through, values unchanged. Anything
 // that is not an object yields an empty object. Never fails.
 nlohmann::json filtered(Events event, const nlohmann::json& payload);

@@ -67,12 +67,6 @@ std::string_view feedbackTypeName(FeedbackType type) {
     return type == FeedbackType::bug ? "bug" : "idea";
 }
 
-std::optional<FeedbackType> feedbackTypeNamed(std::string_view name) {
-    if (name == "bug") return FeedbackType::bug;
-    if (name == "idea") return FeedbackType::idea;
-    return std::nullopt;
-}
-
 FeedbackClient::FeedbackClient(std::shared_ptr<HTTPClient> http,
                                std::optional<std::filesystem::path> outbox,
                                std::shared_ptr<EventReporting> events, std::string endpoint,

@@ -19,7 +19,6 @@ namespace vy {
 enum class FeedbackType { bug, idea };
 
 std::string_view feedbackTypeName(FeedbackType type);
-std::optional<FeedbackType> feedbackTypeNamed(std::string_view name);
 
 // Sends a user's feedback to the maker's web service. What could not be delivered because the
 // network (or the service, for a while) failed waits in an outbox folder of JSON files, at most

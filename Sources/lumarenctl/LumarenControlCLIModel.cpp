@@ -394,48 +394,73 @@ std::optional<std::int64_t> integer(std::string_view word) {
     return value;
 }
 
-std::optional<LumarenControlRequest> matchedRequest(const Words& w) {
-    const auto n = w.size();
-    auto display = [&](std::size_t i) { return i < n && !w[i].empty(); };
+namespace {
 
-    if (n == 2 && w[0] == "display" && w[1] == "list") return make(Command::list);
-    if (n == 5 && w[0] == "brightness" && w[1] == "boost" && w[2] == "set" && display(3)) {
-        if (auto state = onOff(w[4])) {
-            auto r = make(Command::setBrightnessBoost, w[3]);
-            r.enabled = state;
-            return r;
+// The commands of fixed words, then the selector when they take one, then "on" or "off" when
+// they switch something.
+struct FixedCommand {
+    std::string_view words;
+    Command command;
+    bool selector = true;
+    bool onOff = false;
+};
+
+constexpr std::array<FixedCommand, 17> fixedCommands = {{
+    {"display list", Command::list, false},
+    {"display connect", Command::connectDisplay},
+    {"display disconnect", Command::disconnectDisplay},
+    {"display toggle", Command::toggleDisplay},
+    {"display input list", Command::listInputs},
+    {"display rotation get", Command::getRotation},
+    {"brightness get", Command::getBrightness},
+    {"brightness boost get", Command::getBrightnessBoost},
+    {"brightness boost set", Command::setBrightnessBoost, true, true},
+    {"hdr get", Command::getHDR},
+    {"hdr set", Command::setHDR, true, true},
+    {"image get", Command::getImage},
+    {"image reset", Command::resetImage},
+    {"preset list", Command::listPresets, false},
+    {"preset apply", Command::applyPreset},
+    {"virtual list", Command::listVirtualDisplays, false},
+    {"virtual remove", Command::removeVirtualDisplay},
+}};
+
+std::optional<LumarenControlRequest> fixedRequest(const Words& w) {
+    for (const auto& fixed : fixedCommands) {
+        const Words words = split(fixed.words);
+        const std::size_t n = words.size() + (fixed.selector ? 1 : 0) + (fixed.onOff ? 1 : 0);
+        if (w.size() != n || !isPrefix(words, w)) continue;
+        if (!fixed.selector) return make(fixed.command);
+        const auto& selector = w[words.size()];
+        if (selector.empty()) continue;
+        auto r = make(fixed.command, selector);
+        if (fixed.onOff) {
+            r.enabled = onOff(w.back());
+            if (!r.enabled) continue;
         }
+        return r;
     }
-    if (n == 4 && w[0] == "brightness" && w[1] == "set" && display(2)) {
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LumarenControlRequest> matchedRequest(const Words& w) {
+    if (auto r = fixedRequest(w)) return r;
+    if (w.size() == 4 && w[0] == "brightness" && w[1] == "set" && !w[2].empty()) {
         if (auto percent = number(w[3]); percent && *percent >= 0) {
             auto r = make(Command::setBrightness, w[2]);
             r.brightness = *percent + 0.0;  // a negative zero is sent as zero
             return r;
         }
     }
-    if (n == 4 && w[0] == "brightness" && w[1] == "boost" && w[2] == "get" && display(3))
-        return make(Command::getBrightnessBoost, w[3]);
-    if (n == 4 && w[0] == "hdr" && w[1] == "set" && display(2)) {
-        if (auto state = onOff(w[3])) {
-            auto r = make(Command::setHDR, w[2]);
-            r.enabled = state;
-            return r;
-        }
-    }
-    if (n == 3 && w[0] == "brightness" && w[1] == "get" && display(2))
-        return make(Command::getBrightness, w[2]);
-    if (n == 3 && w[0] == "hdr" && w[1] == "get" && display(2)) return make(Command::getHDR, w[2]);
-
-    for (auto builder : {imageRequest, presetRequest, virtualRequest, connectionRequest,
-                         rotationRequest})
+    for (auto builder : {imageRequest, virtualRequest, connectionRequest, rotationRequest})
         if (auto r = builder(w)) return r;
     return std::nullopt;
 }
 
 std::optional<LumarenControlRequest> imageRequest(const Words& w) {
     if (w.size() < 3 || w[0] != "image" || w[2].empty()) return std::nullopt;
-    if (w.size() == 3 && w[1] == "get") return make(Command::getImage, w[2]);
-    if (w.size() == 3 && w[1] == "reset") return make(Command::resetImage, w[2]);
     if (w.size() == 5 && w[1] == "set") {
         const auto setting = lumaren::control::imageSettingFromText(w[3]);
         if (!setting) return std::nullopt;
@@ -454,16 +479,8 @@ std::optional<LumarenControlRequest> imageRequest(const Words& w) {
     return std::nullopt;
 }
 
-std::optional<LumarenControlRequest> presetRequest(const Words& w) {
-    if (w.size() == 2 && w[0] == "preset" && w[1] == "list") return make(Command::listPresets);
-    if (w.size() == 3 && w[0] == "preset" && w[1] == "apply" && !w[2].empty())
-        return make(Command::applyPreset, w[2]);
-    return std::nullopt;
-}
-
 std::optional<LumarenControlRequest> virtualRequest(const Words& w) {
     if (w.size() < 2 || w[0] != "virtual") return std::nullopt;
-    if (w.size() == 2 && w[1] == "list") return make(Command::listVirtualDisplays);
     if (w[1] == "create")
         return virtualOptions(Words(w.begin() + 2, w.end()), Command::createVirtualDisplay, {});
     if (w.size() < 3 || w[2].empty()) return std::nullopt;
@@ -471,7 +488,6 @@ std::optional<LumarenControlRequest> virtualRequest(const Words& w) {
         return virtualOptions(Words(w.begin() + 3, w.end()), Command::reconfigureVirtualDisplay,
                               w[2]);
     if (w.size() != 3) return std::nullopt;
-    if (w[1] == "remove") return make(Command::removeVirtualDisplay, w[2]);
     if (auto state = onOff(w[1])) {
         auto r = make(Command::setVirtualDisplay, w[2]);
         r.enabled = state;
@@ -514,14 +530,7 @@ std::optional<LumarenControlRequest> virtualOptions(const Words& options, Comman
 }
 
 std::optional<LumarenControlRequest> connectionRequest(const Words& w) {
-    if (w.size() < 3 || w[0] != "display") return std::nullopt;
-    if (w.size() == 3 && !w[2].empty()) {
-        if (w[1] == "connect") return make(Command::connectDisplay, w[2]);
-        if (w[1] == "disconnect") return make(Command::disconnectDisplay, w[2]);
-        if (w[1] == "toggle") return make(Command::toggleDisplay, w[2]);
-    }
-    if (w[1] != "input" || w.size() < 4 || w[3].empty()) return std::nullopt;
-    if (w.size() == 4 && w[2] == "list") return make(Command::listInputs, w[3]);
+    if (w.size() < 4 || w[0] != "display" || w[1] != "input" || w[3].empty()) return std::nullopt;
     // The input goes as typed: which names and numbers a monitor takes is the app's to say.
     if (w.size() == 5 && w[2] == "set" && !w[4].empty()) {
         auto r = make(Command::setInput, w[3]);
@@ -534,7 +543,6 @@ std::optional<LumarenControlRequest> connectionRequest(const Words& w) {
 std::optional<LumarenControlRequest> rotationRequest(const Words& w) {
     if (w.size() < 4 || w[0] != "display" || w[1] != "rotation" || w[3].empty())
         return std::nullopt;
-    if (w.size() == 4 && w[2] == "get") return make(Command::getRotation, w[3]);
     if (w.size() == 5 && w[2] == "set") {
         const auto degrees = integer(w[4]);
         if (!degrees || (*degrees != 0 && *degrees != 90 && *degrees != 180 && *degrees != 270))

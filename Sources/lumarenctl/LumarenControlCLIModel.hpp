@@ -63,7 +63,6 @@ std::optional<ParseResult> skillRequest(const Words& words);
 std::optional<LumarenControlRequest> matchedRequest(const Words& words);
 
 std::optional<LumarenControlRequest> imageRequest(const Words& words);
-std::optional<LumarenControlRequest> presetRequest(const Words& words);
 std::optional<LumarenControlRequest> virtualRequest(const Words& words);
 std::optional<LumarenControlRequest> connectionRequest(const Words& words);
 std::optional<LumarenControlRequest> rotationRequest(const Words& words);

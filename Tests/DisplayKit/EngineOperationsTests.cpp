@@ -125,8 +125,6 @@ TEST_F(OneExternalTest, ReadsAndWritesOverTheLinkWithItsWaits) {
 
     const nlohmann::json encoded = DDCValue{40, 100};
     EXPECT_EQ(encoded, (nlohmann::json{{"current", 40}, {"maximum", 100}}));
-    EXPECT_EQ(displaykit::ddcFeatureFromRawValue("volume"), DDCFeature::volume);
-    EXPECT_EQ(displaykit::ddcFeatureFromRawValue("contrast"), std::nullopt);
 }
 
 TEST_F(OneExternalTest, BadRepliesAndDeadLinksAreUnsupported) {

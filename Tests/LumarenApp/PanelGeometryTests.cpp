@@ -226,7 +226,6 @@ TEST(CanvasLayoutTest, ShadowFrameAndMaskFollowThePixelAndTheRim) {
 TEST(CanvasLayoutTest, WindowHeightsAndFrame) {
     EXPECT_EQ(PanelCanvasLayout::tightHeight(165.4), 215);
     EXPECT_EQ(PanelCanvasLayout::flightHeight(30.4, 704), 792);
-    EXPECT_EQ(PanelCanvasLayout::explicitHeight(99.5), 102);
     // The window's top lies 2 points above the shell's top at the anchor.
     EXPECT_EQ(PanelCanvasLayout::windowFrame(1058, 944, 215), rect(1018, 731, 388, 215));
     // An opaque window (no compositing manager) has no margin: it is the shell.

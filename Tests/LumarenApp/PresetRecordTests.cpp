@@ -129,8 +129,6 @@ TEST(PresetRecords, CapturesFollowTheirMarkerFields) {
     p.displays[0].arrangementY = 4;
     EXPECT_TRUE(p.includedCaptures().empty());
     EXPECT_FALSE(p.includesImageAdjustment());
-    EXPECT_EQ(parsePresetCapture("imageAdjustment"), PresetCapture::imageAdjustment);
-    EXPECT_EQ(parsePresetCapture("Color"), std::nullopt);
 }
 
 TEST(PresetRecords, CanonicalDisplayUUIDs) {

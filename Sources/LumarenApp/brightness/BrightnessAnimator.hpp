@@ -29,9 +29,6 @@ public:
     void cancel();
 
     bool isRunning() const { return timer_.has_value(); }
-    int currentStep() const { return currentStep_; }
-    int totalSteps() const { return totalSteps_; }
-    double startValue() const { return startValue_; }
     double targetValue() const { return targetValue_; }
 
     // The eased value of step `step` of `total`: start + (target − start)·(1 − (1 − t)²).

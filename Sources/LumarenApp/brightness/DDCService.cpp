@@ -370,15 +370,6 @@ void DDCService::readCapabilitiesAsync(DisplayID displayID,
     });
 }
 
-platform::Task<std::optional<std::string>> DDCService::readCapabilities(DisplayID displayID) {
-    auto read = platform::withCallback<std::optional<std::string>>(
-        [this, displayID](std::function<void(std::optional<std::string>)> done) {
-            readCapabilitiesAsync(displayID, std::move(done));
-        });
-    std::optional<std::string> text = co_await read;
-    co_return text;
-}
-
 bool DDCService::writeSynchronous(DisplayID displayID, std::uint8_t command, std::uint16_t value) {
     const std::int64_t start = nowNanoseconds();
     const bool ok = intelWriteSynchronous(displayID, command, value);

@@ -86,7 +86,6 @@ public:
     // brings no valid reply, the read is refused, or the string does not end in time.
     void readCapabilitiesAsync(platform::DisplayID displayID,
                                std::function<void(std::optional<std::string>)> completion);
-    platform::Task<std::optional<std::string>> readCapabilities(platform::DisplayID displayID);
 
     // Where the display's channel sits ("IODisplayLocation" of its information dictionary).
     std::optional<std::string> channelLocation(platform::DisplayID displayID);

@@ -231,7 +231,7 @@ Task<ShortcutsActionResult> SetDisplayInputIntent::perform() const {
 
 LumarenControlRequest SetImageAdjustmentIntent::request() const {
     auto r = onDisplay(Command::setImage, display);
-    r.setting = control::imageSettingFromText(ImageSettings::rawValue(setting));
+    r.setting = setting;
     r.value = value;
     return r;
 }

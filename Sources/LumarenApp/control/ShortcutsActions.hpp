@@ -67,19 +67,7 @@ struct PresetEntity {
 };
 
 // The image settings offered: the protocol's twelve less `invert`.
-enum class ImageSettingEntity {
-    contrast,
-    gamma,
-    gain,
-    temperature,
-    redGamma,
-    greenGamma,
-    blueGamma,
-    redGain,
-    greenGain,
-    blueGain,
-    quantization,
-};
+using ImageSettingEntity = control::LumarenControlImageSetting;
 
 struct ImageSettingCase {
     ImageSettingEntity value;

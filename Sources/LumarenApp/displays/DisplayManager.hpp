@@ -77,9 +77,6 @@ public:
     const ChannelFingerprints& externalChannelFingerprints() const {
         return externalChannelFingerprints_;
     }
-    // What each display object of this list is built with.
-    const std::shared_ptr<const DisplayInfo::Context>& displayContext() const { return context_; }
-
     // The context the reconfiguration callback was registered with; null when none was.
     void* callbackContext() const { return callbackContext_.get(); }
 

@@ -15,18 +15,9 @@ namespace lumaren {
 
 namespace Record = platform::ModeRecord;
 using platform::WindowServerMode;
+using platform::ModeRecord::readLE;
 
 namespace {
-
-template <class T>
-T readLE(const std::uint8_t* bytes) {
-    std::array<std::uint8_t, sizeof(T)> raw;
-    std::memcpy(raw.data(), bytes, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) std::reverse(raw.begin(), raw.end());
-    T value;
-    std::memcpy(&value, raw.data(), sizeof(T));
-    return value;
-}
 
 DisplayMode fromPublic(const WindowServerMode& m, int nativeWidth,
                        const std::set<std::int32_t>& variableIDs) {
@@ -77,11 +68,6 @@ VRRModeRecord VRRModeRecord::decode(const std::uint8_t* record) {
     r.freq = readLE<std::uint16_t>(record + Record::kRefreshOffset);
     r.density = readLE<float>(record + Record::kDensityOffset);
     return r;
-}
-
-std::vector<VRRModeRecord> DisplayMode::cgsModeRecords(platform::WindowServer& ws,
-                                                       platform::DisplayID display) {
-    return readTable(ws, display);
 }
 
 int DisplayMode::nativePixelWidth(const std::vector<WindowServerMode>& publicModes) {

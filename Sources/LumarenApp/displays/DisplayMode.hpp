@@ -47,9 +47,7 @@ struct DisplayMode {
     static std::optional<DisplayMode> currentMode(platform::WindowServer& ws,
                                                   platform::DisplayID display);
 
-    // Building blocks of the two above.
-    static std::vector<VRRModeRecord> cgsModeRecords(platform::WindowServer& ws,
-                                                     platform::DisplayID display);
+    // A building block of the two above.
     static std::vector<DisplayMode> cgsHiddenHiDPIModes(platform::WindowServer& ws,
                                                         platform::DisplayID display,
                                                         const std::set<std::int32_t>& excludingIDs,

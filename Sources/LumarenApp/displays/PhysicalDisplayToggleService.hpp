@@ -140,9 +140,6 @@ public:
     void reapplyParkedIfDocked() override;
     // Also puts a built-in display it holds out back.
     void clearParked();
-    // Whether a park or its undoing is under way.
-    bool parkedReapplyInFlight() const { return parkedReapplyInFlight_; }
-
     bool isSupported() const { return primitive_ != nullptr; }
     bool screensAsleep() const { return screensAsleep_; }
     const std::vector<DisplayState>& baselineModes() const { return baselineModes_; }

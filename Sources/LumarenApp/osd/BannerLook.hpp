@@ -25,15 +25,4 @@ inline OSDBannerKind bannerKind(OSDImage image) {
     }
 }
 
-// The image of a raw value: only 1, 3, 4 and 6 make one.
-inline std::optional<OSDImage> osdImage(long long raw) {
-    switch (raw) {
-    case 1: return OSDImage::brightness;
-    case 3: return OSDImage::volume;
-    case 4: return OSDImage::muted;
-    case 6: return OSDImage::brightnessAlt;
-    default: return std::nullopt;
-    }
-}
-
 }  // namespace lumaren

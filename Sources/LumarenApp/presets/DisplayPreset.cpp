@@ -106,12 +106,6 @@ std::string_view rawValue(PresetCapture capture) {
     return kCaptureNames[static_cast<std::size_t>(capture)];
 }
 
-std::optional<PresetCapture> parsePresetCapture(std::string_view raw) {
-    for (auto capture : kAllPresetCaptures)
-        if (rawValue(capture) == raw) return capture;
-    return std::nullopt;
-}
-
 std::optional<std::int64_t> PresetColor::referencePresetIndex(
     std::int64_t index, const std::string& name,
     const std::vector<std::pair<std::int64_t, std::string>>& presets) {

@@ -56,7 +56,6 @@ inline constexpr std::array<PresetCapture, 7> kAllPresetCaptures = {
     PresetCapture::imageAdjustment, PresetCapture::hdr,        PresetCapture::connection,
     PresetCapture::color};
 std::string_view rawValue(PresetCapture capture);
-std::optional<PresetCapture> parsePresetCapture(std::string_view raw);
 
 // How an entry's saved resolution is reached: a mode of the list handed in (by position),
 // through a mirror virtual display at that HiDPI size, or not at all.

@@ -94,7 +94,6 @@ public:
     using Step = std::pair<std::string, std::function<void()>>;
 
     bool started() const { return started_; }
-    bool defaultsMigrated() const { return defaultsMigrated_; }
     // None before step 11 of the start.
     WakeRestore* wakeRestore() { return wakeRestore_.get(); }
 

@@ -211,7 +211,6 @@ public:
     // the manual-change neighbour of the brightness, gamma and resolution services and takes
     // shortcuts back for the settings store, through links that reach it once it exists.
     PresetService& presetService();
-    PresetService* presetServiceIfCreated() { return presets_.get(); }
 
     // The global hot keys; created with the settings store, whose shortcuts they register.
     HotkeyService& hotkeys();
@@ -224,17 +223,13 @@ public:
     VirtualDisplayService* virtualDisplayServiceIfCreated() { return virtualDisplays_.get(); }
     MirrorService& mirrorService();
     MirroredModeService& mirroredModeService();
-    MirroredModeService* mirroredModeServiceIfCreated() { return mirroredMode_.get(); }
 
     // Display origins and the main display (needs the mode switches' transaction queue).
     ArrangementService& arrangement();
-    // Cursor crossing between uneven edges; built with the settings store, which switches it.
-    EdgeCrossingService* edgeCrossingIfCreated() { return edgeCrossing_.get(); }
 
     // The on-screen display route and the banner it hands to; created with the keys. The shell
     // sets the route's `suppressed` and the banner's status item and highlight hooks.
     BrightnessHUDService* onScreenDisplay();
-    OSDBannerService* bannerService() { return banner_.get(); }
     // The menu-bar items (with the desktop's tray where there is one), the main item and the
     // cup; created on first use (after openPlatform()), none in the demonstration mode. The
     // panel connects itself with setPanel().
@@ -244,7 +239,6 @@ public:
     // The update front-end; created by the last step of the display-services start, whose
     // creation starts the quiet update check (never in the demonstration mode).
     UpdateService& updateService();
-    UpdateService* updateServiceIfCreated() { return updateService_.get(); }
 
     // The menu-bar panel; created on first use (after openPlatform()), none without a widget
     // application or in the demonstration mode. It renews its surface after a wake.
@@ -262,9 +256,6 @@ public:
 
     // The link of the bundle's command-line tool in the command path (for the settings page).
     LumarenctlInstaller& lumarenctlInstaller();
-    // The Shortcuts actions, published when the machine opens; they answer "still starting"
-    // until the control server has started.
-    ShortcutsActions* shortcutsActions() { return shortcutsActions_.get(); }
 
     // Where the panel's views come from: each view registers its factory here before the panel
     // is first built.
@@ -337,7 +328,6 @@ public:
     PresetViewDependencies presetViewDependencies(bool inPanel);
     // The settings window, created on first use (after openPlatform()).
     AdvancedSettingsWindowController& settingsWindow();
-    AdvancedSettingsWindowController* settingsWindowIfCreated() { return settingsWindow_.get(); }
     // The views the settings pages embed. The panel's own views come from the panel's registry,
     // so they show once registerPanelViews() has run.
     SettingsPageViews settingsPageViews();
@@ -444,10 +434,13 @@ private:
     std::function<bool()> layoutSnapshotWithoutOwnDisplays();
     std::unique_ptr<ArrangementService> arrangement_;
     // Before the settings store, which starts and stops it; after it in teardown.
+    // Cursor crossing between uneven edges; built with the settings store, which switches it.
     std::shared_ptr<EdgeCrossingService> edgeCrossing_;
     // The window server's own disconnect, where it has one; the toggle service calls it.
     std::unique_ptr<LayoutDisconnect> layoutDisconnect_;
     platform::Connection autoDisconnectSetting_;
+    // The Shortcuts actions, published when the machine opens; they answer "still starting"
+    // until the control server has started.
     std::unique_ptr<ShortcutsActions> shortcutsActions_;
     std::unique_ptr<LumarenctlInstaller> lumarenctlInstaller_;
     std::unique_ptr<UpdateService> updateService_;

@@ -71,7 +71,6 @@ public:
     std::function<void()> onFramePainted;
     // Tab reached a control: it comes into view.
     std::function<void(QWidget&)> onRevealFocus;
-    bool canBecomeKey() const { return true; }
     // Translucent with its shadow where the screen composites windows; otherwise opaque,
     // filled with the window colour, and the canvas gives it no shadow margin.
     bool isComposited() const { return composited_; }

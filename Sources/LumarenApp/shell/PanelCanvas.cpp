@@ -382,10 +382,6 @@ void PanelCanvas::windowForFlight() {
         L::flightHeight(footer_ ? footer_->contentHeight : 0, metrics_.maxContentHeight, opaque()));
 }
 
-void PanelCanvas::setWindowHeight(double height) {
-    sizeWindow(L::explicitHeight(height, opaque()));
-}
-
 void PanelCanvas::animateToTargets() {
     makeOpenHosts();
     double fromSum = 0, targetSum = 0;
@@ -537,12 +533,6 @@ bool PanelCanvas::reorderSections(const std::vector<std::string>& keys) {
     for (const auto& g : groups) g.front()->contentHeight = fittingHeight(g.front()->host());
     snapToTargets();
     return true;
-}
-
-void PanelCanvas::prePaint() {
-    prePainted_ = 0;
-    while (!prePaintSlice(1e9)) {
-    }
 }
 
 bool PanelCanvas::prePaintSlice(double seconds) {

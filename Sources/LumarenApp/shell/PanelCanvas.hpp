@@ -113,10 +113,9 @@ public:
     // The column scrolls so that a view of a block (a control the keyboard reached) shows
     // whole, as far as the cap allows.
     void reveal(const QWidget& view);
-    // Draws every hosted view once off screen (open or not), while nobody sees the panel.
-    void prePaint();
-    // The same a few blocks a turn: blocks drawn for about `seconds` (at least one) from where
-    // the last piece stopped; true once every block and the footer have drawn.
+    // Draws every hosted view once off screen (open or not), while nobody sees the panel, a few
+    // blocks a turn: blocks drawn for about `seconds` (at least one) from where the last piece
+    // stopped; true once every block and the footer have drawn.
     bool prePaintSlice(double seconds);
     void parkSpring();
     void unparkSpring();
@@ -147,7 +146,6 @@ public:
     double anchorTopY() const { return anchorTopY_; }
     double scrollOffset() const { return scrollOffset_; }
     double lastShellH() const { return lastShellH_; }
-    double lastSetWindowH() const { return lastSetWindowH_; }
     bool hidesBottomRim() const { return hidesBottomRim_; }
     std::int64_t flightTicks() const { return flightTicks_; }
     const std::set<std::size_t>& fadeInIdx() const { return fadeIn_; }
@@ -164,7 +162,6 @@ private:
     void endFlightMuting();
     void windowTight();
     void windowForFlight();
-    void setWindowHeight(double height);
     void sizeWindow(double height);
     CanvasLayoutInput layoutInput() const;
     // Where the column scrolls to bring the blocks that open in this change into view whole,

@@ -82,10 +82,6 @@ double PanelCanvasLayout::flightHeight(double footerContentHeight, double maxCon
            m.top;
 }
 
-double PanelCanvasLayout::explicitHeight(double height, bool opaque) {
-    return round(height) + margins(opaque).top;
-}
-
 Rect PanelCanvasLayout::windowFrame(double anchorX, double anchorTopY, double height, bool opaque) {
     const auto m = margins(opaque);
     return rect(anchorX - m.side, anchorTopY + m.top - height, kWidth + 2 * m.side, height);

@@ -89,11 +89,10 @@ struct PanelCanvasLayout {
 
     static CanvasLayout layout(const CanvasLayoutInput& input);
 
-    // The window fitting a shell of `shellHeight`; the tallest a flight needs; a given height.
+    // The window fitting a shell of `shellHeight`; the tallest a flight needs.
     static double tightHeight(double shellHeight, bool opaque = false);
     static double flightHeight(double footerContentHeight, double maxContentHeight,
                                bool opaque = false);
-    static double explicitHeight(double height, bool opaque = false);
     // The window for a height, with the shell's top-left at the anchor (screen space, y up).
     static platform::Rect windowFrame(double anchorX, double anchorTopY, double height,
                                       bool opaque = false);

@@ -195,10 +195,8 @@ public:
     bool isWarming() const {
         return warmStage_ != WarmStage::none && warmStage_ != WarmStage::done;
     }
-    bool hasShownOnce() const { return hasShownOnce_; }
     bool isPolling() const { return pollTimer_.active(); }
     bool hasClickMonitor() const { return clickMonitor_ != nullptr; }
-    const std::optional<std::string>& panelOriginDisplayUUID() const { return originUUID_; }
     std::optional<platform::DisplayID> pressedScreen() const { return pressedScreen_; }
     void setPressedScreen(std::optional<platform::DisplayID> screen) { pressedScreen_ = screen; }
     QMenu* trackingMenu() const;

@@ -92,7 +92,6 @@ class PanelShellView final : public QWidget {
 public:
     explicit PanelShellView(QWidget* parent = nullptr);
     void setDark(bool dark);
-    bool isDark() const { return dark_; }
     void setBorderWidth(double width);
     double borderWidth() const { return borderWidth_; }
     void setSquare(bool square);

@@ -86,7 +86,6 @@ public:
     platform::StatusItemID statusItem() const { return statusItem_; }
     std::optional<platform::StatusItemWindow> itemWindow();
     PressTap& pressTap() { return pressTap_; }
-    bool bannerLightsStatusItem() const { return bannerLightsStatusItem_; }
     // The badge's alpha now; none before it was made.
     std::optional<double> badgeAlpha() const;
     // Whether the expanded-interface delegate is set (only where the system offers sessions).

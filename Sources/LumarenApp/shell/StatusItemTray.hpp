@@ -118,8 +118,6 @@ public:
                  std::function<void(int tag)> pick, std::function<void()> turnOff,
                  std::function<void()> closed) override;
 
-    QMenu* openMenu() const { return open_; }
-
 private:
     platform::MainLoop& loop_;
     platform::WindowList* windows_;

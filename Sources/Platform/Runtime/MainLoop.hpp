@@ -43,14 +43,6 @@ public:
 
     double now() { return clock().now(); }
     double uptime() { return clock().uptime(); }
-
-    // Runs the job at once when called on the loop, else posts it.
-    void runOnLoop(Job job) {
-        if (isCurrent())
-            job();
-        else
-            post(std::move(job));
-    }
 };
 
 // Cancels its timer when it goes away.

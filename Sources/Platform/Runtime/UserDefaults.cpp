@@ -428,14 +428,6 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(
     return std::nullopt;
 }
 
-std::optional<nlohmann::json> UserDefaults::arrayForKey(const std::string& key) const {
-    auto v = stored(key);
-    if (!v) return std::nullopt;
-    if (v->is_array()) return v;
-    noteUnconverted(key, *v, "an array");
-    return std::nullopt;
-}
-
 std::optional<nlohmann::json> UserDefaults::dictionaryForKey(const std::string& key) const {
     auto v = stored(key);
     if (!v) return std::nullopt;

@@ -75,7 +75,6 @@ public:
     std::optional<std::string> stringForKey(const std::string& key) const;
     std::optional<Data> dataForKey(const std::string& key) const;
     std::optional<std::vector<std::string>> stringArrayForKey(const std::string& key) const;
-    std::optional<nlohmann::json> arrayForKey(const std::string& key) const;
     std::optional<nlohmann::json> dictionaryForKey(const std::string& key) const;
 
     void setBool(const std::string& key, bool value);

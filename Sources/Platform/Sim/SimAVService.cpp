@@ -5,6 +5,7 @@
 
 #include "Faults.hpp"
 #include "Monitor.hpp"
+#include "MonitorFaults.hpp"
 #include "RegistryEntries.hpp"
 
 namespace lumaren::sim {
@@ -74,18 +75,8 @@ private:
             MonitorRecord* monitor = rec.i2c && rec.i2c->monitor ? &*rec.i2c->monitor : nullptr;
             if (!monitor || chip != kChipAddress || data != kDataAddress)
                 return finish(AVStatus::noDevice);
-            const auto fire = [&](std::string_view name) {
-                bool consumed = false;
-                auto hit = fireFault(w, name, &rec, consumed);
-                if (consumed) c.save = true;
-                if (hit) c.record("fault.hit", {{"switch", hit->name}, {"value", hit->value.text}});
-                return hit;
-            };
-            const auto fireOn = [&](std::string_view name) {
-                auto hit = fire(name);
-                return hit && hit->value.isOn();
-            };
-            if (fireOn("ddc.mute")) return finish(AVStatus::notResponding);
+            MonitorFaults faults(w, c, rec, display_);
+            if (faults.fireOn("ddc.mute")) return finish(AVStatus::notResponding);
 
             std::lock_guard lock(latches_->mutex);
             auto& latches = latches_->byDisplay;
@@ -97,53 +88,19 @@ private:
                 latches.erase(rec.key);
                 if (m.kind == HostMessage::Kind::get) {
                     latches[rec.key] = {m.code, now};
-                } else if (m.kind == HostMessage::Kind::set && !fireOn("ddc.dropWrites")) {
-                    if (auto stored = applySet(*monitor, m.code, m.value)) {
-                        c.save = true;
-                        c.record("ddc.vcp", {{"display", display_},
-                                             {"op", "set"},
-                                             {"code", m.code},
-                                             {"value", *stored}});
-                        if (m.code == Vcp::inputSource)
-                            c.after.push_back([machine = core.get(), key = rec.key] {
-                                scheduleInputEffect(*machine, key);
-                            });
-                    }
+                } else if (m.kind == HostMessage::Kind::set) {
+                    faults.set(*core, *monitor, m.code, m.value);
                 }
                 return finish(AVStatus::success);
             }
 
             VcpReply answer = nullReply();
-            double ready = Ddc::kReplyReadySeconds;
-            if (auto hit = findFault(w, "ddc.replyReady", &rec))
-                ready = millisecondsOf(hit->value) / 1000;
+            const double ready = faults.replyReadySeconds();
             auto latched = latches.find(rec.key);
             if (latched != latches.end() && now - latched->second.at >= ready - 1e-9) {
                 const auto code = latched->second.code;
                 latches.erase(latched);
-                const auto* f = monitor->feature(code);
-                bool supported = f && f->supported;
-                if (auto u = findFault(w, "ddc.unsupported", &rec);
-                    u && namesCode(u->value, code)) {
-                    fire("ddc.unsupported");
-                    supported = false;
-                }
-                std::uint16_t max = supported ? f->max : 0;
-                if (auto z = findFault(w, "ddc.maxZero", &rec); z && namesCode(z->value, code)) {
-                    fire("ddc.maxZero");
-                    max = 0;
-                }
-                c.record("ddc.vcp", {{"display", display_},
-                                     {"op", "get"},
-                                     {"code", code},
-                                     {"value", supported ? nlohmann::json(f->current)
-                                                         : nlohmann::json(nullptr)}});
-                if (!fireOn("ddc.null")) {
-                    const std::uint8_t echoed = fireOn("ddc.wrongCode") ? code ^ 0x01 : code;
-                    answer = supported ? vcpReply(0x00, echoed, f->type, max, f->current)
-                                       : vcpReply(0x01, echoed, 0, 0, 0);
-                    if (fireOn("ddc.badChecksum")) answer[10] ^= 0x01;
-                }
+                if (auto got = faults.getReply(*monitor, code)) answer = *got;
             }
             const auto n = std::min(reply.size(), answer.size());
             std::copy_n(answer.begin(), n, reply.begin());

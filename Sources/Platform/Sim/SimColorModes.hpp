@@ -16,7 +16,6 @@ public:
     std::optional<std::vector<std::shared_ptr<platform::ColorModeDisplay>>> displays() override;
 
 private:
-    std::shared_ptr<Core> coreLocked() const { return core_.lock(); }
     CoreRef core_;
 };
 

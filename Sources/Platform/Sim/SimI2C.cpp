@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Monitor.hpp"
+#include "MonitorFaults.hpp"
 #include "RegistryEntries.hpp"
 
 // A bus carries at most one device, the display's monitor; every exchange is logged as "i2c"
@@ -132,17 +133,7 @@ void SimI2C::exchange(Core& core, platform::DisplayID display, std::uint32_t bus
             ex.seconds = kSecondsPerByte;
             finish(result);
         };
-        auto fire = [&](std::string_view name) {
-            bool consumed = false;
-            auto hit = fireFault(w, name, &rec, consumed);
-            if (consumed) c.save = true;
-            if (hit) c.record("fault.hit", {{"switch", hit->name}, {"value", hit->value.text}});
-            return hit;
-        };
-        auto fireOn = [&](std::string_view name) {
-            auto hit = fire(name);
-            return hit && hit->value.isOn();
-        };
+        MonitorFaults faults(w, c, rec, display);
 
         MonitorRecord* monitor = rec.i2c && rec.i2c->monitor ? &*rec.i2c->monitor : nullptr;
         std::uint32_t monitorBus = monitor ? monitor->bus : 0;
@@ -151,8 +142,8 @@ void SimI2C::exchange(Core& core, platform::DisplayID display, std::uint32_t bus
         if (!monitor || monitorBus != bus || request.sendAddress != Ddc::kWriteAddress)
             return noAnswer(I2CStatus::noDevice);
 
-        if (fireOn("ddc.mute")) return noAnswer(I2CStatus::notResponding);
-        if (auto hit = fire("ddc.stall")) {
+        if (faults.fireOn("ddc.mute")) return noAnswer(I2CStatus::notResponding);
+        if (auto hit = faults.fire("ddc.stall")) {
             ex.seconds = millisecondsOf(hit->value) / 1000;
             return finish(I2CStatus::timeout);
         }
@@ -164,7 +155,7 @@ void SimI2C::exchange(Core& core, platform::DisplayID display, std::uint32_t bus
                 draw = std::uniform_real_distribution<double>(0, 1)(random_);
             }
             if (draw < p) {
-                fire("ddc.flaky");
+                faults.fire("ddc.flaky");
                 return noAnswer(I2CStatus::notResponding);
             }
         }
@@ -173,7 +164,7 @@ void SimI2C::exchange(Core& core, platform::DisplayID display, std::uint32_t bus
                      static_cast<double>(request.minReplyDelay) / 1e9;
         if (wantsReply)
             ex.seconds += static_cast<double>(request.replyBuffer.size()) * kSecondsPerByte;
-        if (auto hit = fire("ddc.latency")) ex.seconds += millisecondsOf(hit->value) / 1000;
+        if (auto hit = faults.fire("ddc.latency")) ex.seconds += millisecondsOf(hit->value) / 1000;
 
         bool settling = false;
         {
@@ -184,19 +175,7 @@ void SimI2C::exchange(Core& core, platform::DisplayID display, std::uint32_t bus
         // Ignored requests are still acknowledged: a Get then reads the null reply.
         const HostMessage message = settling ? HostMessage{} : parseHostMessage(request.sendBuffer);
         if (message.kind == HostMessage::Kind::set) {
-            if (!fireOn("ddc.dropWrites")) {
-                if (auto stored = applySet(*monitor, message.code, message.value)) {
-                    c.save = true;
-                    c.record("ddc.vcp", {{"display", display},
-                                         {"op", "set"},
-                                         {"code", message.code},
-                                         {"value", *stored}});
-                    if (message.code == Vcp::inputSource)
-                        c.after.push_back([machine = &core, key = rec.key] {
-                            scheduleInputEffect(*machine, key);
-                        });
-                }
-            }
+            faults.set(core, *monitor, message.code, message.value);
             double settle = 0;
             if (auto hit = findFault(w, "ddc.settle", &rec)) settle = millisecondsOf(hit->value);
             if (settle > 0) {
@@ -205,47 +184,23 @@ void SimI2C::exchange(Core& core, platform::DisplayID display, std::uint32_t bus
             }
         }
         if (wantsReply) {
-            double ready = Ddc::kReplyReadySeconds;
-            if (auto hit = findFault(w, "ddc.replyReady", &rec))
-                ready = millisecondsOf(hit->value) / 1000;
+            const double ready = faults.replyReadySeconds();
             const bool inTime = static_cast<double>(request.minReplyDelay) / 1e9 >= ready;
             const auto null = nullReply();
             ex.reply.emplace(null.begin(), null.end());
             if (message.kind == HostMessage::Kind::capabilities && inTime) {
                 // A monitor without the switch's list answers that its string has ended.
-                const std::string caps =
-                    fireOn("ddc.noCapabilities") ? std::string() : capabilitiesString(*monitor);
-                if (!fireOn("ddc.null")) {
+                const std::string caps = faults.fireOn("ddc.noCapabilities")
+                                             ? std::string()
+                                             : capabilitiesString(*monitor);
+                if (!faults.fireOn("ddc.null")) {
                     ex.reply = capabilitiesReply(caps, message.value);
-                    if (fireOn("ddc.badChecksum")) ex.reply->back() ^= 0x01;
+                    if (faults.fireOn("ddc.badChecksum")) ex.reply->back() ^= 0x01;
                 }
             }
             if (message.kind == HostMessage::Kind::get && inTime) {
-                const auto code = message.code;
-                const auto* f = monitor->feature(code);
-                bool supported = f && f->supported;
-                if (auto u = findFault(w, "ddc.unsupported", &rec);
-                    u && namesCode(u->value, code)) {
-                    fire("ddc.unsupported");
-                    supported = false;
-                }
-                std::uint16_t max = supported ? f->max : 0;
-                if (auto z = findFault(w, "ddc.maxZero", &rec); z && namesCode(z->value, code)) {
-                    fire("ddc.maxZero");
-                    max = 0;
-                }
-                c.record("ddc.vcp", {{"display", display},
-                                     {"op", "get"},
-                                     {"code", code},
-                                     {"value", supported ? nlohmann::json(f->current)
-                                                         : nlohmann::json(nullptr)}});
-                if (!fireOn("ddc.null")) {
-                    const std::uint8_t echoed = fireOn("ddc.wrongCode") ? code ^ 0x01 : code;
-                    const auto answer = supported ? vcpReply(0x00, echoed, f->type, max, f->current)
-                                                  : vcpReply(0x01, echoed, 0, 0, 0);
-                    ex.reply.emplace(answer.begin(), answer.end());
-                    if (fireOn("ddc.badChecksum")) (*ex.reply)[10] ^= 0x01;
-                }
+                if (const auto answer = faults.getReply(*monitor, message.code))
+                    ex.reply.emplace(answer->begin(), answer->end());
             }
         }
         finish(I2CStatus::success);

@@ -500,11 +500,6 @@ void InputHub::removeMonitor(const std::shared_ptr<Monitor>& monitor) {
     std::erase(filters_, monitor);
 }
 
-std::size_t InputHub::liveMonitors() const {
-    std::lock_guard lock(mutex_);
-    return monitors_.size() + filters_.size();
-}
-
 void InputHub::tellMonitors(const InputEvent& event) {
     tellMonitors(event,
                  appActive_ ? platform::MonitorScope::local : platform::MonitorScope::global);

@@ -84,7 +84,6 @@ public:
     std::shared_ptr<Monitor> addMonitor(platform::MonitorScope scope, std::uint64_t mask,
                                         platform::MainLoop& loop, platform::MonitorHandler handler);
     void removeMonitor(const std::shared_ptr<Monitor>& monitor);
-    std::size_t liveMonitors() const;
     void setAppActive(bool active) { appActive_ = active; }
 
     // Local monitors that see the events sent to the app's windows first and may stop them.

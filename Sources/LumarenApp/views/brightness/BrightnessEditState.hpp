@@ -23,8 +23,6 @@ public:
     explicit BrightnessEditState(platform::MainLoop& loop) : loop_(loop) {}
 
     bool isDragging() const { return isDragging_; }
-    bool dragConfirmed() const { return dragConfirmed_; }
-    bool deferredFirstChange() const { return deferredFirstChange_; }
     bool clickGliding() const { return clickGliding_; }
 
     // Editing starts: a new edit, whatever came before (a running glide goes on).

@@ -64,7 +64,6 @@ public:
                        const platform::Published<DisplayList>& displays, QWidget* parent = nullptr);
 
     SwitchControl* mainSwitch() const { return main_; }
-    SwitchControl* offsetsSwitch() const { return offsets_; }
     QLabel* statusLabel() const { return status_; }
     CurtainReveal* offsetsRow() const { return reveal_; }
     void refresh();

@@ -28,8 +28,6 @@ public:
 
     const std::string& systemName() const { return systemName_; }
     bool isPressed() const { return pressed_; }
-    // Whether a repetition is scheduled.
-    bool isRepeating() const { return repeat_.active(); }
     void setTheme(const Theme& theme);
 
     QSize sizeHint() const override { return {kWidth, kWidth}; }

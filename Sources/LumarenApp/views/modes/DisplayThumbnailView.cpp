@@ -245,7 +245,7 @@ void DisplayNameBadge::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QSizeF size = calloutSize(options_.name, options_.detail);
     // The tail tip at the bottom of the callout's place. A widget can't draw outside itself:
-    // a lifted badge is raised by its container (liftOffset()).
+    // a lifted badge is raised by its container.
     paintCallout(p, QPointF(width() / 2.0, kShadowMargin + size.height()), options_);
 }
 

@@ -90,8 +90,6 @@ public:
     void setName(const std::string& name);
     // The callout's own height, as last measured (0 before).
     double measuredHeight() const { return height_; }
-    // How far up a container draws a lifted badge from its place: its own height (0 unlifted).
-    double liftOffset() const { return options_.lift ? height_ : 0; }
 
     QSize sizeHint() const override;
 

@@ -17,8 +17,6 @@ public:
     BlockHost(std::function<void(double)> onHeight, QWidget* content, QWidget* parent = nullptr);
 
     QWidget* content() const { return content_; }
-    // The height last reported; absent before the first layout.
-    std::optional<double> reportedHeight() const { return reported_; }
     // The content's height for 308 points of width.
     double measure() const;
     // The height a widget takes at a width when it may choose: its preferred height for that

@@ -164,15 +164,6 @@ bool PanelBlockBuilder::reorderedSections(const DisplayList& displays, const std
     return d_.canvas.reorderSections(uuids);
 }
 
-std::vector<HostedPanelBlock> PanelBlockBuilder::rotationBlocks(
-    const std::shared_ptr<DisplayInfo>& display, std::function<bool()> detailOpen) {
-    const Controllers controllers = controllersFor(display);
-    std::vector<HostedPanelBlock> out;
-    for (const auto& options : rotationBlockEntries(display, &d_.state, std::move(detailOpen)))
-        out.push_back(host(options, controllers, {display}));
-    return out;
-}
-
 std::vector<HostedPanelBlock> PanelBlockBuilder::keepAwakeBlocks() {
     std::vector<HostedPanelBlock> out;
     const bool disabled = d_.keepAwakeDisabled && d_.keepAwakeDisabled();

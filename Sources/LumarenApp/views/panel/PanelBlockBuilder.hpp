@@ -120,13 +120,10 @@ public:
     // meanwhile finishes it first.
     void beginSlicedBuild();
     bool buildSlice(double seconds);
-    bool building() const { return pending_ != nullptr; }
     // Records the first display's UUID; true when the canvas moved the existing sections and
     // no rebuild is needed.
     bool reorderedSections(const DisplayList& displays, const std::string& from,
                            const std::string& to, bool force);
-    std::vector<HostedPanelBlock> rotationBlocks(const std::shared_ptr<DisplayInfo>& display,
-                                                 std::function<bool()> detailOpen);
     std::vector<HostedPanelBlock> keepAwakeBlocks();
     // The content, padded, in a block host that reports its height to the canvas under `id`.
     std::unique_ptr<QWidget> hostPanelBlock(const std::string& id, QWidget* content, int pad = 0);

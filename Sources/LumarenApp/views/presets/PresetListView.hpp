@@ -64,8 +64,6 @@ public:
     QFont nameFont() const;
     // The options menu (also the context menu), not yet shown; the caller owns it.
     QMenu* makeMenu();
-    // The menu last opened from the options button or the context menu, while it is open.
-    QMenu* openMenu() const { return menu_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

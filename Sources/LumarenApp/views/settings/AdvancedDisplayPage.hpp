@@ -72,10 +72,8 @@ public:
 
     // Rows, each null where the page has none.
     QWidget* scalingBlock() const { return scaling_; }
-    QWidget* fullListBlock() const { return fullList_; }
     QComboBox* resolutionPicker() const { return resolution_; }
     QComboBox* refreshPicker() const { return refresh_; }
-    QWidget* refreshRow() const { return refreshRow_; }
     QComboBox* rotationPicker() const { return rotation_; }
     QWidget* notchRow() const { return notch_; }
     QLabel* errorLine() const { return error_; }
@@ -87,7 +85,6 @@ public:
     QWidget* hdrToggle() const { return hdr_; }
     QWidget* brightnessRow() const { return brightnessRow_; }
     QWidget* routePicker() const { return route_; }
-    QWidget* autoBrightnessRow() const { return autoBrightness_; }
     int autoBrightnessBuilds() const { return autoBrightnessBuilds_; }
     QWidget* extraBrightness() const { return extra_; }
     AdvancedInputPicker* inputPicker() const { return input_; }

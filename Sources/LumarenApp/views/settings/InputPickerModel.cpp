@@ -51,15 +51,11 @@ bool InputPickerModel::isEnabled() const {
 
 std::string InputPickerModel::detail() const {
     if (message_) return *message_;
-    if (!value()) return text(service_->readsUnknownInput(*display_) ? kReadingInput : kUnknown);
-    const bool active = environment_.isActive && environment_.isActive(display_->displayID);
-    const std::size_t viewable =
-        environment_.viewableActiveCount ? environment_.viewableActiveCount() : 0;
-    return text(active && viewable <= 1 ? kOnlyDisplay : kDisconnects);
+    return inputCaption(*service_, *display_, environment_, localize_);
 }
 
 bool InputPickerModel::showsChooseAgain() const {
-    return service_->markedByUser->count(display_->displayUUID()) > 0;
+    return inputChosenByUser(*service_, *display_);
 }
 
 void InputPickerModel::choose(std::optional<std::uint16_t> code) {

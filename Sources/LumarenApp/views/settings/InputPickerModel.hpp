@@ -23,17 +23,11 @@ class InputPickerModel : public std::enable_shared_from_this<InputPickerModel> {
 public:
     static constexpr double kMessageSeconds = 3;
     static constexpr const char* kTitle = "Input";
-    static constexpr const char* kOnlyDisplay =
-        "This is the only display, so it stays connected while it shows the other input.";
-    // A display that leaves for another input is gone from the app too (it cannot be reconnected
-    // from here): the caption says how it comes back.
-    static constexpr const char* kDisconnects =
-        "Another input disconnects this display. Switch it back with the monitor's own buttons.";
-    static constexpr const char* kUnknown =
-        "Lumaren could not read which input this Mac is on. Choose it once.";
-    // While the monitor is first asked: nothing is known yet, and nothing has failed.
-    static constexpr const char* kReadingInput = "Reading which input this Mac is on…";
-    static constexpr const char* kChooseAgain = "Choose Again";
+    static constexpr const char* kOnlyDisplay = InputTexts::kOnlyDisplay;
+    static constexpr const char* kDisconnects = InputTexts::kDisconnects;
+    static constexpr const char* kUnknown = InputTexts::kUnknown;
+    static constexpr const char* kReadingInput = InputTexts::kReadingInput;
+    static constexpr const char* kChooseAgain = InputTexts::kChooseAgain;
 
     // One entry of the picker; the blank entry (no code) stands for "not known yet".
     struct Row {
@@ -72,7 +66,6 @@ public:
     InputSwitchService& service() { return *service_; }
 
 private:
-    std::string text(const std::string& key) const { return localize_ ? localize_(key) : key; }
     static platform::Task<void> runRefresh(std::weak_ptr<InputPickerModel> weak);
     static platform::Task<void> runSwitch(std::weak_ptr<InputPickerModel> weak, std::uint16_t code);
     void showMessage(std::string message);

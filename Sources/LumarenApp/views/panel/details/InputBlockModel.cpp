@@ -16,6 +16,22 @@ std::string inputLabel(std::uint16_t code, const Localize& localize) {
     return text;
 }
 
+std::string inputCaption(InputSwitchService& service, const DisplayInfo& display,
+                         const InputListEnvironment& environment, const Localize& localize) {
+    const auto text = [&](const char* key) { return localize ? localize(key) : std::string(key); };
+    if (!service.macInput->count(display.displayUUID()))
+        return text(service.readsUnknownInput(display) ? InputTexts::kReadingInput
+                                                       : InputTexts::kUnknown);
+    const bool active = environment.isActive && environment.isActive(display.displayID);
+    const std::size_t viewable =
+        environment.viewableActiveCount ? environment.viewableActiveCount() : 0;
+    return text(active && viewable <= 1 ? InputTexts::kOnlyDisplay : InputTexts::kDisconnects);
+}
+
+bool inputChosenByUser(InputSwitchService& service, const DisplayInfo& display) {
+    return service.markedByUser->count(display.displayUUID()) > 0;
+}
+
 InputHeadModel::InputHeadModel(platform::MainLoop& loop,
                                platform::NotificationCenter* notifications,
                                std::shared_ptr<InputSwitchService> service,
@@ -95,16 +111,11 @@ std::vector<InputBodyModel::Row> InputBodyModel::rows() const {
 }
 
 std::string InputBodyModel::caption() const {
-    if (!service_->macInput->count(display_->displayUUID()))
-        return text(service_->readsUnknownInput(*display_) ? kReadingInput : kUnknown);
-    const bool active = environment_.isActive && environment_.isActive(display_->displayID);
-    const std::size_t viewable =
-        environment_.viewableActiveCount ? environment_.viewableActiveCount() : 0;
-    return text(active && viewable <= 1 ? kOnlyDisplay : kDisconnects);
+    return inputCaption(*service_, *display_, environment_, localize_);
 }
 
 bool InputBodyModel::showsChooseAgain() const {
-    return service_->markedByUser->count(display_->displayUUID()) > 0;
+    return inputChosenByUser(*service_, *display_);
 }
 
 void InputBodyModel::choose(std::uint16_t code) {

@@ -65,6 +65,28 @@ struct InputListEnvironment {
     std::function<std::size_t()> viewableActiveCount;
 };
 
+// What the panel's input list and the settings window's input picker say alike.
+namespace InputTexts {
+inline constexpr const char* kOnlyDisplay =
+    "This is the only display, so it stays connected while it shows the other input.";
+// A display that leaves for another input is gone from the app too (no reconnect row can bring
+// it back): the caption says how it comes back.
+inline constexpr const char* kDisconnects =
+    "Another input disconnects this display. Switch it back with the monitor's own buttons.";
+inline constexpr const char* kUnknown =
+    "Lumaren could not read which input this Mac is on. Choose it once.";
+// While the monitor is first asked: nothing is known yet, and nothing has failed.
+inline constexpr const char* kReadingInput = "Reading which input this Mac is on…";
+inline constexpr const char* kChooseAgain = "Choose Again";
+}  // namespace InputTexts
+
+// The text under a display's input list: how the display comes back after a switch, or, while
+// this machine's input is unknown, that it is being read or must be chosen.
+std::string inputCaption(InputSwitchService& service, const DisplayInfo& display,
+                         const InputListEnvironment& environment, const Localize& localize);
+// This machine's input on the display was chosen by the user (so it can be chosen again).
+bool inputChosenByUser(InputSwitchService& service, const DisplayInfo& display);
+
 // The input list of one display. Before this machine's input is known a tap records the tapped
 // input as this machine's (marked as the user's choice, nothing sent); after, a tap switches the
 // monitor, one switch at a time, with a spinner on the row until the service answers. A failure
@@ -73,17 +95,11 @@ class InputBodyModel : public std::enable_shared_from_this<InputBodyModel> {
 public:
     static constexpr double kMessageSeconds = 3;
     static constexpr const char* kReading = "Reading the inputs from the monitor…";
-    static constexpr const char* kOnlyDisplay =
-        "This is the only display, so it stays connected while it shows the other input.";
-    // A display that leaves for another input is gone from the panel too (no reconnect row can
-    // bring it back): the caption says how it comes back.
-    static constexpr const char* kDisconnects =
-        "Another input disconnects this display. Switch it back with the monitor's own buttons.";
-    static constexpr const char* kUnknown =
-        "Lumaren could not read which input this Mac is on. Choose it once.";
-    // While the monitor is first asked: nothing is known yet, and nothing has failed.
-    static constexpr const char* kReadingInput = "Reading which input this Mac is on…";
-    static constexpr const char* kChooseAgain = "Choose Again";
+    static constexpr const char* kOnlyDisplay = InputTexts::kOnlyDisplay;
+    static constexpr const char* kDisconnects = InputTexts::kDisconnects;
+    static constexpr const char* kUnknown = InputTexts::kUnknown;
+    static constexpr const char* kReadingInput = InputTexts::kReadingInput;
+    static constexpr const char* kChooseAgain = InputTexts::kChooseAgain;
 
     struct Row {
         std::uint16_t code = 0;
@@ -118,7 +134,6 @@ public:
     InputSwitchService& service() { return *service_; }
 
 private:
-    std::string text(const std::string& key) const { return localize_ ? localize_(key) : key; }
     platform::Task<void> runSwitch(std::uint16_t code);
 
     platform::MainLoop& loop_;

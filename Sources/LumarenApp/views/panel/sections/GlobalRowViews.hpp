@@ -120,8 +120,6 @@ public:
 
     SettingsRows rows() const { return shown_; }
     SettingSwitchRow* combinedBrightnessRow() const { return combinedBrightness_; }
-    SettingSwitchRow* combinedVolumeRow() const { return combinedVolume_; }
-    SettingSwitchRow* promptSwitch() const { return prompt_; }
     AdvancedSettingsRow* advancedRow() const { return advanced_; }
     QString versionText() const;
     void setTheme(const Theme& theme);
