@@ -181,19 +181,20 @@ TEST(SimSocketLifetime, AMachineGoingAwayReleasesACommandBlockedOnAFaultSwitch) 
         (void)sim::sendSimCommand(socket, {"profile", "1", "/Library/ColorSync/Profiles/x.icc"},
                                   kForever);
     });
-    ASSERT_TRUE(eventually([&] { return !machine->events().ofKind("fault.hit").empty(); }));
+    ASSERT_TRUE(machine->events().awaitRecord("fault.hit", 0, 60));
 
     // Virtual time stands still: only the machine itself can end the hang.
-    std::atomic<bool> gone{false};
+    std::promise<void> going;
+    auto gone = going.get_future();
     platform::runInBackground([&] {
         machine.reset();
-        gone = true;
+        going.set_value();
     });
-    const bool released = eventually([&] { return gone.load(); });
+    const bool released = gone.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!released) {
         // The hang's own end, so that the machine goes before this test does.
         loop.manualClock().advanceTo(loop.clock().monotonic() + 31);
-        EXPECT_TRUE(eventually([&] { return gone.load(); }));
+        gone.wait();
     }
     EXPECT_TRUE(released) << "the machine waited for the command blocked on cp.set=hang";
     client.join();
