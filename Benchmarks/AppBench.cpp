@@ -221,7 +221,7 @@ bool sim(std::vector<std::string> words) {
 // The message of the first line of the app process `pid` in its log file that holds `text`;
 // none yet.
 std::optional<std::string> logged(pid_t pid, const std::string& text) {
-    std::ifstream in(home().root / "state" / "lumaren" / "log" / "lumaren.log");
+    std::ifstream in(home().root / "state" / "lumaren" / "log" / "app.log");
     const std::string tag = "[" + std::to_string(pid) + "]";
     for (std::string line; std::getline(in, line);)
         if (line.find(tag) != std::string::npos && line.find(text) != std::string::npos)

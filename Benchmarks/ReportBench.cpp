@@ -62,7 +62,7 @@ std::string generation(std::size_t bytes, std::chrono::system_clock::time_point 
 void BM_ReportFromAFullLog(benchmark::State& state) {
     const auto dir = fs::temp_directory_path() / ("lumaren-report-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const auto file = dir / "lumaren.log";
+    const auto file = dir / "app.log";
     auto older = file;
     older += ".1";
     const auto now = std::chrono::system_clock::now();

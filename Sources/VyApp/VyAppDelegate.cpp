@@ -94,7 +94,7 @@ void AppDelegate::offerInstall(std::function<void()> continueHere) {
     const auto answer = alerts_.run(offer);
     if (terminated_) return;
     if (answer != std::optional<std::size_t>(0)) {
-        kv_->set(kInstallPrompt, "1");
+        storeLater(kInstallPrompt, "1");
         once();
         return;
     }
@@ -148,8 +148,15 @@ std::string AppDelegate::machineID() {
         if (auto uuid = platformUUID_(); uuid && !uuid->empty()) return *uuid;
     if (auto stored = kv_->get(kInstallID); !stored.empty()) return stored;
     const auto made = randomUUIDString();
-    kv_->set(kInstallID, made);
+    storeLater(kInstallID, made);
     return made;
+}
+
+void AppDelegate::storeLater(std::string key, std::string value) {
+    // The queue goes before the store does and runs what it holds first.
+    servicesQueue_.async([kv = kv_.get(), key = std::move(key), value = std::move(value)] {
+        kv->set(key, value);
+    });
 }
 
 void AppDelegate::startServices() {
@@ -189,7 +196,7 @@ void AppDelegate::startServices() {
                      0,
                      false});
         if (terminated_) return;
-        kv_->set(kOnboarded, "true");
+        storeLater(kOnboarded, "true");
     }
 
     if (telemetry_ || feedback_) {

@@ -137,6 +137,10 @@ private:
     void startServices();
     std::string machineID();
     void enqueueTick();
+    // Sets a key of the store on the services' queue: its write, backup and fsyncs stay off
+    // the loop. Nothing waits for the outcome: a failed write keeps the value in memory, and
+    // the next one that succeeds takes it.
+    void storeLater(std::string key, std::string value);
     // The service timer runs while there is something to send.
     void armTimer();
 

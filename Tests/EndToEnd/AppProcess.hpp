@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "EventLog.hpp"
+#include "SimEventLog.hpp"
 #include "TestSupport.hpp"
 #include "WorldStore.hpp"
 
@@ -358,7 +358,7 @@ inline std::optional<Element> element(const std::string& window, const std::stri
 inline std::uint64_t lastEventSeq() {
     std::uint64_t last = 0;
     for (const auto& record :
-         lumaren::sim::EventLog::readFile(lumaren::sim::WorldFiles::resolve().events()))
+         lumaren::sim::SimEventLog::readFile(lumaren::sim::WorldFiles::resolve().events()))
         last = std::max(last, record.value("seq", std::uint64_t{0}));
     return last;
 }

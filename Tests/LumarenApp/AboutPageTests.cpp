@@ -53,7 +53,7 @@ struct About : ::testing::Test {
     FakeSystem system;
     fs::path root = lumaren::testing::sandbox() /
                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::path logFile = root / "log" / "lumaren.log";
+    fs::path logFile = root / "log" / "app.log";
     std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1765000000);
     std::vector<fs::path> opened;
 

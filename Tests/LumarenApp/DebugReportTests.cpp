@@ -133,7 +133,7 @@ TEST(DebugInfo, RecentLogKeepsTheLastHalfHourOfOurLinesFromBothGenerations) {
     const auto at = [&](int secondsAgo) {
         return lumaren::testing::logStampAt(now - seconds(secondsAgo));
     };
-    const auto file = lumaren::testing::sandbox() / "recent" / "lumaren.log";
+    const auto file = lumaren::testing::sandbox() / "recent" / "app.log";
     auto older = file;
     older += ".1";
     lumaren::testing::writeFile(
@@ -154,7 +154,7 @@ TEST(DebugInfo, RecentLogKeepsTheLastHalfHourOfOurLinesFromBothGenerations) {
 
     // Without a readable file: this process's own lines, same window.
     const auto fallback =
-        DebugInfo::recentLog(lumaren::testing::sandbox() / "missing" / "lumaren.log", now,
+        DebugInfo::recentLog(lumaren::testing::sandbox() / "missing" / "app.log", now,
                              {at(4000) + " [9] [com.orlvane.lumaren:app] notice: long ago",
                               at(1) + " [9] [com.orlvane.lumaren:app] notice: just now"});
     EXPECT_EQ(fallback, (DebugInfo::RecentLog{{at(1) + " [9] app: just now"}, false}));

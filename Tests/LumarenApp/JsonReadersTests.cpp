@@ -15,7 +15,7 @@
 #include "DefaultWorld.hpp"
 #include "DisplayColorMode.hpp"
 #include "DisplayPreset.hpp"
-#include "EventLog.hpp"
+#include "SimEventLog.hpp"
 #include "HTTPClient.hpp"
 #include "KVStore.hpp"
 #include "LumarenControlRequest.hpp"
@@ -112,7 +112,7 @@ std::string eventsRead(const std::string& line) {
                     "\n" +
                         line + "\n" + R"({"seq":3,"kind":"c"})" + "\n");
     std::vector<std::string> kinds;
-    for (const auto& record : sim::EventLog::readFile(file))
+    for (const auto& record : sim::SimEventLog::readFile(file))
         kinds.push_back(record.value("kind", std::string("?")));
     return "read " + joined(kinds);
 }

@@ -649,6 +649,7 @@ TEST_F(PresetApplyWorldTest, TheRootWiresTheStoreAsItsServicesNeighbour) {
         root.settings().muteShortcut = s;
     });
     EXPECT_FALSE(presets.presets.get()[0].shortcut);
+    loop.runUntilIdle();  // the settings store's worker writes the file
     const auto file = decodePresetsFile(
         lumaren::testing::readFile(root.settings().supportDir() / "presets.json"));
     ASSERT_TRUE(file);

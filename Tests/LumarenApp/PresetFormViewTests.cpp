@@ -459,6 +459,8 @@ TEST(PresetFormInApp, TheRootsFormSavesAPresetWithItsShortcut) {
     ASSERT_FALSE(recorder->isRecording());
     const auto registered = root->machine()->events().ofKind("hotkey.register").size();
     view->saveButton()->click();
+    // The form closes once the file has the preset.
+    loop.runUntilIdle();
     EXPECT_EQ(closes, 1);
     ASSERT_EQ(store.presets.get().size(), before + 1);
     const auto& preset = store.presets.get().back();

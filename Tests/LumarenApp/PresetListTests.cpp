@@ -382,6 +382,7 @@ TEST_F(PresetList, UpdateAndDeleteMoveTheMark) {
 TEST_F(PresetList, ARowsChangeTheFileCannotTakeIsSaidNotToBeSaved) {
     presets().addPreset(brightnessPreset(1, "Reading"));
     presets().addPreset(brightnessPreset(2, "Movie", 0.2));
+    loop.runUntilIdle();  // the file has both
     auto list = panelList();
     const auto file = presets().fileURL();
     const auto stored = [&] {
@@ -390,13 +391,17 @@ TEST_F(PresetList, ARowsChangeTheFileCannotTakeIsSaidNotToBeSaved) {
         for (const auto& p : decoded.value()) names.push_back(p.name);
         return names;
     };
+    // A folder in the file's place, which no write can replace: the settings store's worker
+    // writes, and a test run as root obeys file permissions on its own thread only.
     const auto readOnly = [&](const QString& item, const std::string& id) {
-        lumaren::testing::ObeyFilePermissions obey;
-        ASSERT_TRUE(obey.ok());
-        ::chmod(file.parent_path().c_str(), 0500);
+        auto held = file;
+        held += ".held";
+        std::filesystem::rename(file, held);
+        std::filesystem::create_directory(file);
         trigger(list->face(id), item);
         loop.advance(0);
-        ::chmod(file.parent_path().c_str(), 0700);
+        std::filesystem::remove(file);
+        std::filesystem::rename(held, file);
     };
     EXPECT_TRUE(list->failureLine()->isHidden());
 

@@ -543,27 +543,37 @@ TEST_F(PresetStoreTest, AManualChangeClearsTheActiveMarkOnlyOutsideARun) {
     EXPECT_FALSE(store->activePresetID.get());
 }
 
-// The editing calls the preset form makes say whether the preset is on disk.
+// After the editing calls the preset form makes, the store tells whether the preset is on disk.
 TEST_F(PresetStoreTest, EditingCallsReportWhetherTheFileWasWritten) {
     make();
+    const auto saved = [&] {
+        std::optional<bool> outcome;
+        store->whenSaved([&](bool written) { outcome = written; });
+        loop.runUntilIdle();
+        EXPECT_TRUE(outcome);
+        return outcome.value_or(false);
+    };
     for (bool writes : {true, false}) {
         SCOPED_TRACE(writes ? "writable" : "unwritable");
         fakes.saveSucceeds = writes;
         const auto id = writes ? kIdA : kIdB;
         const auto added = store->addPreset(preset(id, "P", {entryFor(uuidOf(kBuiltin))}));
         EXPECT_TRUE(added.found);
-        EXPECT_EQ(added.written, writes);
-        EXPECT_EQ(added.failed(), !writes);
         EXPECT_EQ(added.id, id);
+        EXPECT_EQ(saved(), writes);
         const auto edited =
             store->editPreset(id, "Q", "star", "red", {PresetCapture::brightness});
         EXPECT_TRUE(edited.found);
-        EXPECT_EQ(edited.written, writes);
-        EXPECT_EQ(store->setCapture(id, PresetCapture::brightness, false).written, writes);
-        EXPECT_EQ(store->updatePreset(id).written, writes);
-        EXPECT_EQ(store->commitShortcut(std::nullopt, id).written, writes);
+        EXPECT_EQ(saved(), writes);
+        EXPECT_TRUE(store->setCapture(id, PresetCapture::brightness, false).found);
+        EXPECT_EQ(saved(), writes);
+        EXPECT_TRUE(store->updatePreset(id).found);
+        EXPECT_EQ(saved(), writes);
+        EXPECT_TRUE(store->commitShortcut(std::nullopt, id).found);
+        EXPECT_EQ(saved(), writes);
     }
-    // One failing capture write fails the edit though its own write went through.
+    // Every write holds the whole list: the last one decides, so a failing capture write fails
+    // the edit though its own write went through.
     fakes.saveSucceeds = true;
     int calls = 0;
     auto flaky =
@@ -571,15 +581,16 @@ TEST_F(PresetStoreTest, EditingCallsReportWhetherTheFileWasWritten) {
     const auto edited = store->editPreset(kIdA, "R", "star", std::nullopt,
                                           {PresetCapture::brightness, PresetCapture::resolution});
     EXPECT_TRUE(edited.found);
-    EXPECT_FALSE(edited.written);
+    EXPECT_FALSE(saved());
     flaky.disconnect();
     fakes.saveSucceeds = true;
-    // An unknown id finds nothing and fails nothing.
+    // An unknown id finds nothing and writes nothing.
+    const int saves = fakes.saves;
     const auto none = store->editPreset("CCCCCCCC-0000-4000-8000-000000000003", "x", "y", {}, {});
     EXPECT_FALSE(none.found);
-    EXPECT_FALSE(none.failed());
-    EXPECT_FALSE(store->updatePreset("nope").failed());
+    EXPECT_FALSE(store->updatePreset("nope").found);
     EXPECT_FALSE(store->commitShortcut(std::nullopt, "nope").found);
+    EXPECT_EQ(fakes.saves, saves);
     // A repeated id on adding is replaced, and the result names the new one.
     const auto copy = store->addPreset(preset(kIdA, "Copy"));
     EXPECT_NE(copy.id, kIdA);

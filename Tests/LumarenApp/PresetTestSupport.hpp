@@ -232,11 +232,13 @@ public:
     }
     // PresetSettingsCalls
     std::filesystem::path supportDir() override { return folder; }
-    bool save(const nlohmann::ordered_json& value, const std::string& filename) override {
+    // Ends at once, as a writer with nothing before it on its queue would.
+    void save(const nlohmann::ordered_json& value, const std::string& filename,
+              std::function<void(bool)> done) override {
         ++saves;
         calls.push_back("save");
-        if (!saveSucceeds) return false;
-        return platform::FileIO::writeAtomically(folder / filename, value.dump()).has_value();
+        done(saveSucceeds &&
+             platform::FileIO::writeAtomically(folder / filename, value.dump()).has_value());
     }
     std::optional<KeyboardShortcut> hidpiShortcut() override { return hidpi; }
     void clearHiDPIShortcut() override {

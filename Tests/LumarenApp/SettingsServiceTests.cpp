@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 
 #include "BrightnessTestSupport.hpp"
+#include "FileIO.hpp"
 #include "LaunchService.hpp"
 #include "ManualMainLoop.hpp"
 #include "NotificationCenter.hpp"
@@ -301,7 +303,11 @@ TEST_F(SettingsTest, ColourHistoryBrightnessLookupAndSaving) {
     defaults->setDouble("lumaren.brightness.uuid.37D8832A-2D66-02CA-B9F7-8F30A301B230", 40);
     EXPECT_EQ(settings->brightness("37D8832A-2D66-02CA-B9F7-8F30A301B230"), 40.0);
 
-    ASSERT_TRUE(settings->save({{"presets", nlohmann::json::array()}}, "presets.json"));
+    std::optional<bool> saved;
+    settings->save({{"presets", nlohmann::json::array()}}, "presets.json",
+                   [&](bool written) { saved = written; });
+    loop.runUntilIdle();
+    ASSERT_EQ(saved, true);
     EXPECT_EQ(
         nlohmann::json::parse(lumaren::testing::readFile(settings->supportDir() / "presets.json")),
         (nlohmann::json{{"presets", nlohmann::json::array()}}));
@@ -331,7 +337,11 @@ TEST_F(SettingsTest, AFileSavedThroughALinkStaysALinkAndItsTargetIsWritten) {
         fs::create_directories(dotfiles);
         lumaren::testing::writeFile(target, "[]");
         fs::create_symlink(relative ? fs::relative(target, link.parent_path()) : target, link);
-        ASSERT_TRUE(settings->save(nlohmann::json::array({1, 2}), "presets.json"));
+        std::optional<bool> saved;
+        settings->save(nlohmann::json::array({1, 2}), "presets.json",
+                       [&](bool written) { saved = written; });
+        loop.runUntilIdle();
+        ASSERT_EQ(saved, true);
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
         EXPECT_EQ(lumaren::testing::readFile(target), "[1,2]");
         struct stat st {};
@@ -339,6 +349,47 @@ TEST_F(SettingsTest, AFileSavedThroughALinkStaysALinkAndItsTargetIsWritten) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     fs::remove(link);
+}
+
+// A file the settings own (the presets) is written by the settings store's worker, after the
+// settings handed to it before, never on the loop; the word that it is there comes on the loop.
+TEST_F(SettingsTest, AFileIsWrittenOffTheLoopBehindTheSettingsAndTheWordComesAfter) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::filesystem::create_directories(file.parent_path());
+    defaults = std::make_unique<platform::UserDefaults>(
+        file, loop, platform::UserDefaults::kWriteDelay,
+        [released](const std::filesystem::path& to,
+                   std::string_view bytes) -> tl::expected<void, std::string> {
+            released.wait();
+            return platform::FileIO::writeAtomically(to, bytes, 0600);
+        });
+    auto settings = make();
+    loop.runUntilIdle();
+    // The store's worker is held in a settings write.
+    defaults->setBool("lumaren.showVolumeSliders", false);
+    defaults->flushAsync([](bool) {});
+    const auto presets = settings->supportDir() / "presets.json";
+    std::optional<bool> saved;
+    settings->saveOrdered(nlohmann::ordered_json::array({1}), "presets.json",
+                          [&](bool written) { saved = written; });
+    EXPECT_FALSE(std::filesystem::exists(presets));
+    EXPECT_FALSE(saved);
+    release.set_value();
+    loop.runUntilIdle();
+    EXPECT_EQ(saved, true);
+    EXPECT_EQ(lumaren::testing::readFile(presets), "[1]");
+    EXPECT_TRUE(reread().objectExists("lumaren.showVolumeSliders"));
+    EXPECT_FALSE(reread().boolForKey("lumaren.showVolumeSliders"));
+    // A write that fails is told as failed.
+    std::filesystem::remove(presets);
+    std::filesystem::create_directory(presets);
+    saved.reset();
+    settings->saveOrdered(nlohmann::ordered_json::array({2}), "presets.json",
+                          [&](bool written) { saved = written; });
+    loop.runUntilIdle();
+    EXPECT_EQ(saved, false);
+    std::filesystem::remove(presets);
 }
 
 TEST_F(SettingsTest, StartRemovesWhatAKilledSaveLeftInTheSupportFolder) {

@@ -112,7 +112,7 @@ public:
         if (const auto home = makePrivateHome("lumaren-test-")) sandboxStorage() = *home;
         // The log file follows the test's home, where the test reads it back.
         platform::Log::setFilePath(platform::Paths::stateHome() / "lumaren" / "log" /
-                                   "lumaren.log");
+                                   "app.log");
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         removeHome(std::exchange(sandboxStorage(), {}));

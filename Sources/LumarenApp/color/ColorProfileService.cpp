@@ -9,7 +9,7 @@
 #include <memory>
 #include <set>
 
-#include "BackgroundWork.hpp"
+#include "OnBackground.hpp"
 #include "FileURL.hpp"
 
 namespace lumaren {

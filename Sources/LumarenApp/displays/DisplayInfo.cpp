@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "BackgroundWork.hpp"
+#include "OnBackground.hpp"
 #include "ScreenLookup.hpp"
 
 namespace lumaren {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "BackgroundWork.hpp"
+#include "OnBackground.hpp"
 #include "Log.hpp"
 #include "ScreenLookup.hpp"
 #include "UsageNames.hpp"

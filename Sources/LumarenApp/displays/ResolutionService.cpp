@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "BackgroundWork.hpp"
+#include "OnBackground.hpp"
 #include "CGHelpers.hpp"
 #include "Log.hpp"
 

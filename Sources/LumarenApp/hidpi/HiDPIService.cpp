@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "BackgroundWork.hpp"
+#include "OnBackground.hpp"
 #include "DisplayMode.hpp"
 
 namespace lumaren {

@@ -159,8 +159,9 @@ class PresetSettingsAdapter final : public PresetSettingsCalls {
 public:
     explicit PresetSettingsAdapter(SettingsService& settings) : settings_(settings) {}
     std::filesystem::path supportDir() override { return settings_.supportDir(); }
-    bool save(const nlohmann::ordered_json& value, const std::string& filename) override {
-        return settings_.saveOrdered(value, filename);
+    void save(const nlohmann::ordered_json& value, const std::string& filename,
+              std::function<void(bool written)> done) override {
+        settings_.saveOrdered(value, filename, std::move(done));
     }
     std::optional<KeyboardShortcut> hidpiShortcut() override { return settings_.hidpiShortcut.get(); }
     // The setting's own rule removes its key.

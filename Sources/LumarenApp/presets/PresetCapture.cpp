@@ -195,10 +195,10 @@ PresetStoreResult PresetService::setCapture(const std::string& id, PresetCapture
                 break;
             }
     });
-    const bool written = save();
+    save();
     sync();
     if (activePresetID.get() == key) activePresetID = std::nullopt;
-    return {.found = true, .written = written, .id = key};
+    return {.found = true, .id = key};
 }
 
 }  // namespace lumaren

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -185,8 +186,10 @@ public:
     virtual ~PresetSettingsCalls() = default;
     // The app's support folder.
     virtual std::filesystem::path supportDir() = 0;
-    // Writes the value compact to the file in the support folder, whole and atomically.
-    virtual bool save(const nlohmann::ordered_json& value, const std::string& filename) = 0;
+    // Writes the value compact to the file in the support folder, whole and atomically, off the
+    // loop; `done` runs on the loop with whether the file has it.
+    virtual void save(const nlohmann::ordered_json& value, const std::string& filename,
+                      std::function<void(bool written)> done) = 0;
     virtual std::optional<KeyboardShortcut> hidpiShortcut() = 0;
     // Clears the HiDPI toggle's shortcut and stores that as the setting itself does.
     virtual void clearHiDPIShortcut() = 0;

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 #include "Digest.hpp"
 #include "DisplayInfo.hpp"
@@ -128,16 +129,50 @@ bool PresetService::keepAside(const std::filesystem::path& file, const std::stri
     return kept.has_value();
 }
 
-bool PresetService::save() {
+void PresetService::save(std::function<void(bool written)> then) {
+    const auto seq = ++writesRequested_;
+    const auto now = [&](bool written) {
+        settled(seq, written);
+        if (then) then(written);
+    };
     // The demonstration list never replaces the user's file.
-    if (demo_) return true;
-    if (!persists_ || !n_.settings) return false;
+    if (demo_) return now(true);
+    if (!persists_ || !n_.settings) return now(false);
     auto value = toJSON(presets.get());
     if (holdsNonFinite(value)) {
         log_.error("Presets hold a number that is not finite; not saved");
-        return false;
+        return now(false);
     }
-    return n_.settings->save(value, kFilename);
+    ++writesInFlight_;
+    n_.settings->save(value, kFilename,
+                      [this, alive = std::weak_ptr<int>(alive_), seq,
+                       then = std::move(then)](bool written) {
+                          if (alive.expired()) return;
+                          --writesInFlight_;
+                          settled(seq, written);
+                          if (then) then(written);
+                      });
+}
+
+void PresetService::settled(std::uint64_t seq, bool written) {
+    // The writer takes the writes in order; one that ended at once (nothing to write) may be
+    // newer than those still in flight, and an older one never overrides it.
+    if (seq >= newestSettled_) {
+        newestSettled_ = seq;
+        lastWritten_ = written;
+    }
+    if (writesInFlight_ > 0) return;
+    auto waiting = std::exchange(waitingForWrites_, {});
+    for (auto& done : waiting) done(lastWritten_);
+}
+
+void PresetService::whenSaved(std::function<void(bool written)> done) {
+    assert(loop_.isCurrent());
+    if (writesInFlight_ == 0) {
+        done(lastWritten_);
+        return;
+    }
+    waitingForWrites_.push_back(std::move(done));
 }
 
 void PresetService::sync() {
@@ -165,11 +200,10 @@ PresetStoreResult PresetService::addPreset(DisplayPreset preset) {
         log_.notice("New preset \"", preset.name, "\" came with the id ", old,
                     " of another; it is now ", preset.id);
     }
-    PresetStoreResult result{.found = true, .written = false, .id = preset.id};
+    PresetStoreResult result{.found = true, .id = preset.id};
     presets.modify([&](auto& list) { list.push_back(std::move(preset)); });
-    result.written = save();
+    save([this, since](bool written) { report(vy::ActionName::presetCreate, written, since); });
     sync();
-    report(vy::ActionName::presetCreate, result.written, since);
     return result;
 }
 
@@ -186,10 +220,9 @@ PresetStoreResult PresetService::deletePreset(const std::string& id) {
             }
     });
     if (activePresetID.get() == key) activePresetID = std::nullopt;
-    const bool saved = save();
+    save([this, since](bool written) { report(vy::ActionName::presetDelete, written, since); });
     sync();
-    report(vy::ActionName::presetDelete, saved, since);
-    return {.found = true, .written = saved, .id = key};
+    return {.found = true, .id = key};
 }
 
 PresetStoreResult PresetService::commitShortcut(const std::optional<KeyboardShortcut>& shortcut,
@@ -213,9 +246,9 @@ PresetStoreResult PresetService::commitShortcut(const std::optional<KeyboardShor
         const auto hidpi = n_.settings->hidpiShortcut();
         if (hidpi && sameKeys(*hidpi, *shortcut)) n_.settings->clearHiDPIShortcut();
     }
-    const bool written = save();
+    save();
     sync();
-    return {.found = true, .written = written, .id = key};
+    return {.found = true, .id = key};
 }
 
 void PresetService::stealShortcutFromPresets(const KeyboardShortcut& shortcut) {
@@ -247,10 +280,10 @@ PresetStoreResult PresetService::updatePreset(const std::string& id) {
                 break;
             }
     });
-    const bool written = save();
+    save();
     sync();
     activePresetID = key;
-    return {.found = true, .written = written, .id = key};
+    return {.found = true, .id = key};
 }
 
 PresetStoreResult PresetService::editPreset(const std::string& id, std::string name,
@@ -270,18 +303,15 @@ PresetStoreResult PresetService::editPreset(const std::string& id, std::string n
             }
     });
     const double since = uptime();
-    const bool saved = save();
+    save([this, since](bool written) { report(vy::ActionName::presetEdit, written, since); });
     sync();
-    report(vy::ActionName::presetEdit, saved, since);
-    PresetStoreResult result{.found = true, .written = saved, .id = key};
     for (auto capture : kAllPresetCaptures) {
         const auto* preset = find(key);
         if (!preset) break;
         const bool wanted = captures.count(capture) > 0;
-        if (preset->includes(capture) != wanted)
-            result.written = setCapture(key, capture, wanted).written && result.written;
+        if (preset->includes(capture) != wanted) setCapture(key, capture, wanted);
     }
-    return result;
+    return {.found = true, .id = key};
 }
 
 void PresetService::noteManualChange() {

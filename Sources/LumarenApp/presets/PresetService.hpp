@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,24 +46,19 @@ struct PresetApplyOutcome {
     static std::string_view stepName(Step step);
 };
 
-// What one editing call did to the store: whether the preset was there (or was added) and
-// whether presets.json was written afterwards. A call for an unknown id finds nothing and
-// writes nothing; a preset changed in memory whose file write failed is `found` and not
-// `written`, so it is gone after a restart unless a later write succeeds.
+// What one editing call did to the store: whether the preset was there (or was added). A call
+// for an unknown id finds nothing and writes nothing; whether presets.json took a change is
+// told by PresetService::whenSaved.
 struct PresetStoreResult {
     bool found = false;
-    bool written = false;
     // The preset's id in the list (an added preset may have been given a fresh one).
     std::string id;
-
-    // The change was made in memory but did not reach the file.
-    bool failed() const { return found && !written; }
 };
 
 // The one store of presets: the published list the views, the control server and the hot keys
 // read, loaded once from presets.json in the app's support folder and written whole after
-// every change; capture, editing, shortcuts, and putting a preset back in one ordered run.
-// Main loop only.
+// every change, off the loop on the settings store's queue; capture, editing, shortcuts, and
+// putting a preset back in one ordered run. Main loop only.
 class PresetService final : public PresetManualChangeCalls, public PresetShortcuts {
 public:
     static constexpr const char* kFilename = "presets.json";
@@ -96,8 +93,7 @@ public:
     std::filesystem::path fileURL() const;
 
     // ---- Editing (an unknown id does nothing at all) ----
-    // The calls the preset form and the list make say whether the file was written; for
-    // editPreset, whether every write it made (its own and each capture change) was.
+    // Each change is made in memory at once and the whole list handed to the file's writer.
     PresetStoreResult addPreset(DisplayPreset preset);
     PresetStoreResult deletePreset(const std::string& id);
     PresetStoreResult commitShortcut(const std::optional<KeyboardShortcut>& shortcut,
@@ -108,6 +104,12 @@ public:
                                  const std::set<PresetCapture>& captures);
     PresetStoreResult setCapture(const std::string& id, PresetCapture capture, bool included);
     void stealShortcutFromPresets(const KeyboardShortcut& shortcut) override;
+    // Calls `done` on the loop once every write handed over so far has finished (at once when
+    // none is in flight), with whether presets.json holds the list as it was at the call: every
+    // write holds the whole list, so the last one decides. For a word that must not tell of a
+    // change before the file has it; a preset changed in memory whose write failed is gone
+    // after a restart unless a later write succeeds.
+    void whenSaved(std::function<void(bool written)> done);
 
     // ---- Capture ----
     // One entry per online display holding the given captures; with `connection`, the displays
@@ -136,7 +138,10 @@ private:
     // could be made (nothing is written in this run then).
     bool keepAside(const std::filesystem::path& file, const std::string& original,
                    const std::vector<std::string>& setAside);
-    bool save();
+    // Hands the whole list to the file's writer; `then` runs on the loop with the outcome.
+    void save(std::function<void(bool written)> then = {});
+    // A write with sequence number `seq` ended.
+    void settled(std::uint64_t seq, bool written);
     void sync();
     void report(const char* action, bool success, double since);
     double uptime() { return loop_.clock().uptime(); }
@@ -166,6 +171,13 @@ private:
     const PresetNeighbours n_;
     const bool demo_;
     bool persists_ = true;
+    // The writes: handed over, in flight, and the outcome of the newest one that ended.
+    std::uint64_t writesRequested_ = 0;
+    std::uint64_t newestSettled_ = 0;
+    int writesInFlight_ = 0;
+    bool lastWritten_ = true;
+    std::vector<std::function<void(bool)>> waitingForWrites_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     const platform::Log log_{"preset"};
     platform::TaskSet tasks_;
 };

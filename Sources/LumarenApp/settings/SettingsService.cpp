@@ -311,42 +311,50 @@ void SettingsService::addColorToHistory(const std::string& hex) {
     colorPickerHistory = std::move(history);
 }
 
-bool SettingsService::save(const nlohmann::json& value, const std::string& filename) {
+void SettingsService::save(const nlohmann::json& value, const std::string& filename,
+                           Saved done) {
     std::string text;
     try {
         text = value.dump();
     } catch (const nlohmann::json::exception& e) {
         settingsServiceLog().error("Cannot encode ", filename, ": ", e.what());
-        return false;
+        if (done) loop_.post([done = std::move(done)] { done(false); });
+        return;
     }
-    return saveText(text, filename);
+    saveText(std::move(text), filename, std::move(done));
 }
 
-bool SettingsService::saveOrdered(const nlohmann::ordered_json& value,
-                                  const std::string& filename) {
+void SettingsService::saveOrdered(const nlohmann::ordered_json& value,
+                                  const std::string& filename, Saved done) {
     std::string text;
     try {
         text = value.dump();
     } catch (const nlohmann::json::exception& e) {
         settingsServiceLog().error("Cannot encode ", filename, ": ", e.what());
-        return false;
+        if (done) loop_.post([done = std::move(done)] { done(false); });
+        return;
     }
-    return saveText(text, filename);
+    saveText(std::move(text), filename, std::move(done));
 }
 
-bool SettingsService::saveText(const std::string& text, const std::string& filename) {
-    const auto file = supportDir_ / filename;
-    // A file the user linked elsewhere stays a link: its target is replaced, as the defaults'.
-    const auto target = platform::FileIO::linkTarget(file);
-    if (!target) {
-        settingsServiceLog().error("Cannot save ", file.string(), ": ", target.error().message());
-        return false;
-    }
-    if (auto ok = platform::FileIO::writeAtomically(*target, text, 0600); !ok) {
-        settingsServiceLog().error("Cannot save ", file.string(), ": ", ok.error());
-        return false;
-    }
-    return true;
+void SettingsService::saveText(std::string text, const std::string& filename, Saved done) {
+    // The write and its fsyncs take the store's worker, not the loop; the job holds what it
+    // needs, so it may finish after this service is gone.
+    defaults_.onWriteQueue([file = supportDir_ / filename, text = std::move(text),
+                            loop = &loop_, done = std::move(done)]() mutable {
+        bool written = false;
+        // A file the user linked elsewhere stays a link: its target is replaced, as the
+        // defaults'.
+        if (const auto target = platform::FileIO::linkTarget(file); !target) {
+            settingsServiceLog().error("Cannot save ", file.string(), ": ",
+                                       target.error().message());
+        } else if (auto ok = platform::FileIO::writeAtomically(*target, text, 0600); !ok) {
+            settingsServiceLog().error("Cannot save ", file.string(), ": ", ok.error());
+        } else {
+            written = true;
+        }
+        if (done) loop->post([done = std::move(done), written] { done(written); });
+    });
 }
 
 }  // namespace lumaren

@@ -94,11 +94,16 @@ public:
                               const std::function<void(const Shortcut&)>& assign);
     // Puts a picked colour first in the history (at most 20, no duplicates).
     void addColorToHistory(const std::string& hex);
+    // Called on the loop with whether the file has what was handed over.
+    using Saved = std::function<void(bool written)>;
     // Writes `value` as JSON to `filename` in the support folder, whole and atomically; when that
-    // file is a symbolic link, through it to its target.
-    bool save(const nlohmann::json& value, const std::string& filename);
+    // file is a symbolic link, through it to its target. The write runs on the settings store's
+    // queue, after the settings' own writes handed to it before, never on the loop; `done` then
+    // tells the outcome.
+    void save(const nlohmann::json& value, const std::string& filename, Saved done = {});
     // The same for a value whose keys keep their order.
-    bool saveOrdered(const nlohmann::ordered_json& value, const std::string& filename);
+    void saveOrdered(const nlohmann::ordered_json& value, const std::string& filename,
+                     Saved done = {});
 
     // Has the system register (or unregister) the app as a login item, off the main loop, and
     // then sets launchAtLogin from what the system did.
@@ -135,7 +140,7 @@ private:
     void loadAll();
     bool boolOr(const char* key, bool fallback) const;
     std::vector<Setting<Shortcut>*> staticShortcuts();
-    bool saveText(const std::string& text, const std::string& filename);
+    void saveText(std::string text, const std::string& filename, Saved done);
 
     platform::MainLoop& loop_;
     platform::UserDefaults& defaults_;

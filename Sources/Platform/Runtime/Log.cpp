@@ -63,7 +63,7 @@ struct Sink {
     }
 
     std::filesystem::path currentPath() {
-        if (!path) path = Paths::stateHome() / "lumaren" / "log" / "lumaren.log";
+        if (!path) path = Paths::stateHome() / "lumaren" / "log" / "app.log";
         return *path;
     }
 

@@ -35,7 +35,7 @@ public:
     void write(LogLevel level, const std::string& message) const;
     const std::string& category() const { return category_; }
 
-    // The log file: $XDG_STATE_HOME/lumaren/log/lumaren.log unless set otherwise.
+    // The log file: $XDG_STATE_HOME/lumaren/log/app.log unless set otherwise.
     static std::filesystem::path filePath();
     static void setFilePath(std::filesystem::path path);
     // The newest `maxLines` lines of the file (and of its previous generation when needed).

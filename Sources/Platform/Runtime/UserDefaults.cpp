@@ -304,6 +304,14 @@ void UserDefaults::flushAsync(std::function<void(bool)> done) {
     queue_->async([this, done = std::move(done)] { done(save()); });
 }
 
+void UserDefaults::onWriteQueue(std::function<void()> job) {
+    if (!queue_) {
+        job();
+        return;
+    }
+    queue_->async(std::move(job));
+}
+
 bool UserDefaults::isSaved(const std::string& key) const {
     std::lock_guard lock(mutex_);
     return pending_.count(key) == 0;

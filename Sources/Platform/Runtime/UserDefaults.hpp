@@ -94,6 +94,10 @@ public:
     // `done` with the outcome. For an answer that must not tell of a change before the file has
     // it. Without a loop, at once on the caller's thread.
     void flushAsync(std::function<void(bool)> done);
+    // Runs `job` on the store's own queue after the writes handed to it before: the other files
+    // the settings own are written by the same worker, in order, off the loop. Without a loop,
+    // at once on the caller's thread.
+    void onWriteQueue(std::function<void()> job);
 
     Dictionary dictionaryRepresentation() const;
     // Every key that holds a value, in byte order.

@@ -38,7 +38,7 @@ std::string elementLine(const platform::Rect& window, const platform::WindowElem
 // lumaren-sim wait <window> ...: after the app has come to rest behind everything asked of it
 // before and everything the machine still owed it, each time it comes to rest again, until the
 // window is as asked or the time is up.
-Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, EventLog& events,
+Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, SimEventLog& events,
                                      const std::vector<std::string>& args);
 
 // Writes a window's picture to a new file; an error when it can't.
@@ -529,7 +529,7 @@ std::optional<std::string> writeCapture(SimWindowList& list, std::uint32_t numbe
     return std::nullopt;
 }
 
-Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, EventLog& events,
+Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, SimEventLog& events,
                                      const std::vector<std::string>& args) {
     // Without a window: the app at rest is all that is waited for.
     const bool any = args.size() < 2 || args[1].starts_with("--");

@@ -737,7 +737,7 @@ World Machine::world() const {
 nlohmann::json Machine::worldJson() const {
     return core_->worldJson();
 }
-EventLog& Machine::events() {
+SimEventLog& Machine::events() {
     return core_->events;
 }
 std::size_t Machine::pendingEffects() const {

@@ -17,7 +17,7 @@
 #include "ColorProfiles.hpp"
 #include "DefaultWorld.hpp"
 #include "EdrSurface.hpp"
-#include "EventLog.hpp"
+#include "SimEventLog.hpp"
 #include "HotKeys.hpp"
 #include "I2C.hpp"
 #include "Input.hpp"
@@ -240,7 +240,7 @@ public:
 
     World world() const;
     nlohmann::json worldJson() const;
-    EventLog& events();
+    SimEventLog& events();
     // Delayed effects not yet due (a mode landing, a display leaving).
     std::size_t pendingEffects() const;
     // The files of a machine that was opened; none in memory.

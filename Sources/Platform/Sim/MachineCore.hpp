@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Clock.hpp"
-#include "EventLog.hpp"
+#include "SimEventLog.hpp"
 #include "Faults.hpp"
 #include "Layout.hpp"
 #include "MainLoop.hpp"
@@ -212,7 +212,7 @@ public:
     platform::Clock& clock;
     const ProcessIdentity self;
     const std::optional<WorldFiles> files;
-    EventLog events;
+    SimEventLog events;
     // Extended-range surfaces of every process, in memory only.
     std::shared_ptr<EdrState> edr;
 

@@ -308,6 +308,34 @@ TEST(UserDefaults, ChangesAreWrittenTogetherOffTheLoopWithinOneDelay) {
     EXPECT_EQ(writes.last("lumaren.level"), 500);
 }
 
+// Another file the settings own is written by the store's worker, after the writes handed to
+// it before, never on the caller's thread; without a loop, at once on it.
+TEST(UserDefaults, WorkOnTheWriteQueueRunsAfterTheWritesBeforeItOffTheCallersThread) {
+    {
+        ManualMainLoop loop;
+        CountedWrites writes;
+        UserDefaults d(defaultsFile(), loop, 1.0, writes.writer());
+        d.setInteger("n", 1);
+        d.flushAsync([](bool) {});
+        std::mutex mutex;
+        std::size_t writesBefore = 0;
+        bool onCallersThread = true;
+        d.onWriteQueue([&] {
+            std::lock_guard lock(mutex);
+            writesBefore = writes.count();
+            onCallersThread = std::this_thread::get_id() == writes.caller;
+        });
+        loop.runUntilIdle();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(writesBefore, 1u);
+        EXPECT_FALSE(onCallersThread);
+    }
+    UserDefaults alone(defaultsFile());
+    bool ran = false;
+    alone.onWriteQueue([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
 TEST(UserDefaults, ALastingWriteFailureIsReportedOnceAndAgainOnlyAfterARecovery) {
     const auto folder = defaultsFile().parent_path();
     UserDefaults d;

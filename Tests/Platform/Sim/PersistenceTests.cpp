@@ -408,7 +408,7 @@ TEST(Persistence, AReleaseAskedForBeforeClosingTakesEffect) {
         released = machine->events().ofKind("vd.release");
         EXPECT_TRUE(released.empty());
     }
-    for (const auto& e : sim::EventLog::readFile(sim::WorldFiles::resolve().events()))
+    for (const auto& e : sim::SimEventLog::readFile(sim::WorldFiles::resolve().events()))
         if (e.value("kind", "") == "vd.release") released.push_back(e);
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0]["reason"], "released");

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "EventLog.hpp"
+#include "SimEventLog.hpp"
 #include "FileIO.hpp"
 #include "Paths.hpp"
 #include "SimSocket.hpp"
@@ -216,7 +216,7 @@ TEST(LumarenSim, EditsTheWorldFileWhenNoMachineServesIt) {
 TEST(LumarenSim, ProcessesSharingTheEventLogNumberOnFromEachOther) {
     const auto files = sim::WorldFiles::resolve();
     ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
-    sim::EventLog log(platform::SystemClock::shared(), getpid(), files.events());
+    sim::SimEventLog log(platform::SystemClock::shared(), getpid(), files.events());
     log.record("test.first");
     ASSERT_EQ(runTool("plug uw34").status, 0);
     log.record("test.between");

@@ -262,15 +262,12 @@ void PresetFormModel::save() {
     isSaving_ = true;
     auto& store = d_.presets;
     const auto wanted = captures();
-    bool failed = false;
     // An edit, or the preset a failed save already put in the store's memory.
     std::optional<std::string> target = editing_ ? std::optional(editing_->id) : addedID_;
     if (target) {
         const auto edited = store.editPreset(*target, name, selectedIcon, selectedColor, wanted);
         if (!edited.found && !editing_) target.reset();  // removed meanwhile: add it anew
-        failed = edited.failed();
-        if (edited.found && editing_ && recaptureValues)
-            failed = store.updatePreset(*target).failed() || failed;
+        if (edited.found && editing_ && recaptureValues) store.updatePreset(*target);
     }
     if (!target) {
         DisplayPreset preset;
@@ -282,20 +279,22 @@ void PresetFormModel::save() {
         const auto added = store.addPreset(std::move(preset));
         addedID_ = added.id;
         target = added.id;
-        failed = added.failed();
     }
-    // Every write puts the whole list in the file, so the shortcut's write, the last one,
-    // decides whether the preset is on disk.
-    const auto committed = store.commitShortcut(recordedShortcut, *target);
-    if (committed.found) failed = committed.failed();
-    isSaving_ = false;
-    if (failed) {
-        showFailure();
-        return;
-    }
-    failureToken_++;
-    failure = std::nullopt;
-    if (onClose_) onClose_();
+    store.commitShortcut(recordedShortcut, *target);
+    // Every write puts the whole list in the file, so the last one decides whether the preset
+    // is on disk; the form stays, saving, until the file has it.
+    store.whenSaved([weak = weak_from_this()](bool written) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->isSaving_ = false;
+        if (!written) {
+            self->showFailure();
+            return;
+        }
+        self->failureToken_++;
+        self->failure = std::nullopt;
+        if (self->onClose_) self->onClose_();
+    });
 }
 
 void PresetFormModel::cancel() {

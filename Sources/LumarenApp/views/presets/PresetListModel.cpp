@@ -70,18 +70,23 @@ bool PresetListModel::click(const DisplayPreset& preset) {
 
 void PresetListModel::update(const std::string& id) {
     if (!rowsEnabled()) return;
-    saved(s_.presets.updatePreset(id));
+    if (s_.presets.updatePreset(id).found) showWhenSaved();
 }
 
 void PresetListModel::remove(const std::string& id) {
     if (!rowsEnabled()) return;
     // The row goes either way; without a word it would come back after a restart unannounced.
-    saved(s_.presets.deletePreset(id));
+    if (s_.presets.deletePreset(id).found) showWhenSaved();
 }
 
-void PresetListModel::saved(const PresetStoreResult& result) {
-    if (!result.found) return;
-    if (result.written) {
+void PresetListModel::showWhenSaved() {
+    s_.presets.whenSaved([this, alive = std::weak_ptr<int>(alive_)](bool written) {
+        if (!alive.expired()) saved(written);
+    });
+}
+
+void PresetListModel::saved(bool written) {
+    if (written) {
         // Every write holds the whole list: what an earlier one missed is on disk now.
         failureShown_.cancel();
         failure = std::nullopt;

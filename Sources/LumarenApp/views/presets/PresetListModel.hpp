@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,8 +101,9 @@ public:
 private:
     void applyingChanged(bool applying);
     void setSpinner(std::optional<std::string> id);
-    // Shows the failure line for a change the file could not take; clears it once one did.
-    void saved(const PresetStoreResult& result);
+    // Shows the failure line once the file could not take a change; clears it once it took one.
+    void showWhenSaved();
+    void saved(bool written);
 
     Services s_;
     std::optional<std::string> spinnerID_;
@@ -109,6 +111,7 @@ private:
     platform::ScopedTimer spinnerDelay_;
     platform::ScopedTimer failureShown_;
     std::vector<platform::Connection> observed_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace lumaren

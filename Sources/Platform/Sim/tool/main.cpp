@@ -15,7 +15,7 @@
 
 #include "Activity.hpp"
 #include "Clock.hpp"
-#include "EventLog.hpp"
+#include "SimEventLog.hpp"
 #include "JsonText.hpp"
 #include "Machine.hpp"
 #include "Paths.hpp"

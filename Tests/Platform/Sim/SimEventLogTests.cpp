@@ -6,14 +6,14 @@
 #include <filesystem>
 
 #include "Clock.hpp"
-#include "EventLog.hpp"
+#include "SimEventLog.hpp"
 #include "Paths.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "WorldStore.hpp"
 
 using namespace lumaren;
-using sim::EventLog;
+using sim::SimEventLog;
 
 namespace {
 
@@ -24,35 +24,35 @@ std::string toolErrors(const std::string& arguments) {
 
 }  // namespace
 
-TEST(EventLog, MemoryKeepsOnlyTheLatestRecords) {
+TEST(SimEventLog, MemoryKeepsOnlyTheLatestRecords) {
     platform::ManualClock clock;
-    EventLog log(clock, 1, std::nullopt);
-    const std::uint64_t total = EventLog::kMemoryRecords + 100;
+    SimEventLog log(clock, 1, std::nullopt);
+    const std::uint64_t total = SimEventLog::kMemoryRecords + 100;
     for (std::uint64_t i = 1; i <= total; ++i) log.record(i % 2 ? "odd" : "even", {{"i", i}});
 
     const auto kept = log.since(0);
-    ASSERT_EQ(kept.size(), EventLog::kMemoryRecords);
+    ASSERT_EQ(kept.size(), SimEventLog::kMemoryRecords);
     EXPECT_EQ(kept.front()["seq"], 101u);
     EXPECT_EQ(kept.front()["i"], 101u);
     EXPECT_EQ(kept.back()["seq"], total);
-    EXPECT_EQ(log.ofKind("odd").size(), EventLog::kMemoryRecords / 2);
+    EXPECT_EQ(log.ofKind("odd").size(), SimEventLog::kMemoryRecords / 2);
     EXPECT_EQ(log.since(total - 3).size(), 3u);
 }
 
 // Big records make the file pass its size more than once: it rotates, stays bounded on disk,
 // and a follower sees every record once, in order, across the rotations.
-TEST(EventLog, TheFileRotatesBySizeAndAFollowerSeesEveryRecordOnce) {
+TEST(SimEventLog, TheFileRotatesBySizeAndAFollowerSeesEveryRecordOnce) {
     const auto files = sim::WorldFiles::resolve();
     ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
     const auto file = files.events();
-    const auto archive = EventLog::archiveOf(file);
+    const auto archive = SimEventLog::archiveOf(file);
     platform::ManualClock clock;
-    EventLog log(clock, 1, file);
+    SimEventLog log(clock, 1, file);
     sim::EventFileReader follower(file, 0);
 
     const std::string payload(64 * 1024, 'x');
     // Twice over and a little more: the archive itself has been replaced once.
-    const std::uint64_t total = 2 * EventLog::kRotateBytes / payload.size() + 16;
+    const std::uint64_t total = 2 * SimEventLog::kRotateBytes / payload.size() + 16;
     std::uint64_t followed = 0;
     auto follow = [&] {
         for (const auto& record : follower.next()) EXPECT_EQ(record["seq"], ++followed);
@@ -63,11 +63,11 @@ TEST(EventLog, TheFileRotatesBySizeAndAFollowerSeesEveryRecordOnce) {
     }
     follow();
     EXPECT_EQ(followed, total);
-    EXPECT_LE(std::filesystem::file_size(file), EventLog::kRotateBytes);
-    EXPECT_LE(std::filesystem::file_size(archive), EventLog::kRotateBytes);
+    EXPECT_LE(std::filesystem::file_size(file), SimEventLog::kRotateBytes);
+    EXPECT_LE(std::filesystem::file_size(archive), SimEventLog::kRotateBytes);
 
     // Read from the start: the archive, then the live file, with no gap between them.
-    const auto kept = EventLog::readFile(file);
+    const auto kept = SimEventLog::readFile(file);
     ASSERT_FALSE(kept.empty());
     const std::uint64_t first = kept.front()["seq"];
     EXPECT_GT(first, 1u);
@@ -75,9 +75,9 @@ TEST(EventLog, TheFileRotatesBySizeAndAFollowerSeesEveryRecordOnce) {
     EXPECT_EQ(kept.back()["seq"], total);
 
     // Another writer goes on from the last number, and --since says what is no longer kept.
-    EventLog another(clock, 2, file);
+    SimEventLog another(clock, 2, file);
     another.record("after");
-    const auto after = EventLog::readFile(file, total);
+    const auto after = SimEventLog::readFile(file, total);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0]["seq"], total + 1);
     EXPECT_EQ(after[0]["pid"], 2);

@@ -25,17 +25,17 @@ namespace lumaren::sim {
 // numbers go on from the file's last record, so `lumaren-sim events --since` works across
 // processes. The file moves to events.jsonl.1 once it grows past a size, so the two together
 // hold the recent history and never grow without bound. Thread-safe.
-class EventLog {
+class SimEventLog {
 public:
     // Records kept in memory; older ones are only in the file.
     static constexpr std::size_t kMemoryRecords = 4096;
     // events.jsonl is rotated when a record would take it past this.
     static constexpr std::uintmax_t kRotateBytes = 4u << 20;
 
-    EventLog(platform::Clock& clock, std::int64_t pid, std::optional<std::filesystem::path> file);
-    ~EventLog();
-    EventLog(const EventLog&) = delete;
-    EventLog& operator=(const EventLog&) = delete;
+    SimEventLog(platform::Clock& clock, std::int64_t pid, std::optional<std::filesystem::path> file);
+    ~SimEventLog();
+    SimEventLog(const SimEventLog&) = delete;
+    SimEventLog& operator=(const SimEventLog&) = delete;
 
     void record(const std::string& kind, nlohmann::json fields = nlohmann::json::object());
 

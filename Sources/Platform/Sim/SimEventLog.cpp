@@ -1,4 +1,4 @@
-#include "EventLog.hpp"
+#include "SimEventLog.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,23 +101,23 @@ bool writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-EventLog::EventLog(platform::Clock& clock, std::int64_t pid,
+SimEventLog::SimEventLog(platform::Clock& clock, std::int64_t pid,
                    std::optional<std::filesystem::path> file)
     : clock_(clock), pid_(pid), file_(std::move(file)) {
     if (file_) openFile();
 }
 
-EventLog::~EventLog() {
+SimEventLog::~SimEventLog() {
     if (fd_ >= 0) close(fd_);
 }
 
-std::filesystem::path EventLog::archiveOf(const std::filesystem::path& file) {
+std::filesystem::path SimEventLog::archiveOf(const std::filesystem::path& file) {
     auto archive = file;
     archive += ".1";
     return archive;
 }
 
-void EventLog::openFile() {
+void SimEventLog::openFile() {
     fd_ = openRegular(*file_, O_RDWR | O_CREAT | O_APPEND);
     if (fd_ < 0)
         eventLogLog().error("can't open the event log ", file_->string(), ": ",
@@ -125,7 +125,7 @@ void EventLog::openFile() {
     knownSize_.reset();
 }
 
-void EventLog::record(const std::string& kind, nlohmann::json fields) {
+void SimEventLog::record(const std::string& kind, nlohmann::json fields) {
     if (!fields.is_object()) fields = nlohmann::json::object();
     {
         std::lock_guard lock(mutex_);
@@ -160,7 +160,7 @@ std::optional<nlohmann::json> EventLog::awaitRecord(const std::string& kind, std
     return found;
 }
 
-std::string EventLog::appendLocked(nlohmann::json& fields) {
+std::string SimEventLog::appendLocked(nlohmann::json& fields) {
     // The file lock is taken on the file under the log's name: after another process rotated
     // it, the one this process has open is the archive, and the name is followed.
     struct stat mine {};
@@ -206,7 +206,7 @@ std::string EventLog::appendLocked(nlohmann::json& fields) {
 
 // Starts a new file holding `line`. The full one keeps its records as the archive; the log's
 // name moves to the new file in one rename, so another process never finds it missing.
-bool EventLog::rotateLocked(const std::string& line) {
+bool SimEventLog::rotateLocked(const std::string& line) {
     const auto& file = *file_;
     std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".tmp-" +
                                                  std::to_string(getpid()) + "-XXXXXX"))
@@ -233,7 +233,7 @@ bool EventLog::rotateLocked(const std::string& line) {
     return true;
 }
 
-std::vector<nlohmann::json> EventLog::since(std::uint64_t seq) const {
+std::vector<nlohmann::json> SimEventLog::since(std::uint64_t seq) const {
     std::lock_guard lock(mutex_);
     std::vector<nlohmann::json> out;
     for (const auto& r : kept_)
@@ -241,7 +241,7 @@ std::vector<nlohmann::json> EventLog::since(std::uint64_t seq) const {
     return out;
 }
 
-std::vector<nlohmann::json> EventLog::ofKind(const std::string& kind) const {
+std::vector<nlohmann::json> SimEventLog::ofKind(const std::string& kind) const {
     std::lock_guard lock(mutex_);
     std::vector<nlohmann::json> out;
     for (const auto& r : kept_)
@@ -249,7 +249,7 @@ std::vector<nlohmann::json> EventLog::ofKind(const std::string& kind) const {
     return out;
 }
 
-std::vector<nlohmann::json> EventLog::readFile(const std::filesystem::path& file,
+std::vector<nlohmann::json> SimEventLog::readFile(const std::filesystem::path& file,
                                                std::uint64_t seq) {
     return EventFileReader(file, seq).next();
 }
@@ -273,7 +273,7 @@ void EventFileReader::next(const Each& each) {
         // The live file is opened before the archive is read: a rotation in between makes the
         // archive this very file, whose records then come twice and are taken once.
         fd_ = openRegular(file_, O_RDONLY);
-        if (const int archive = openRegular(EventLog::archiveOf(file_), O_RDONLY); archive >= 0) {
+        if (const int archive = openRegular(SimEventLog::archiveOf(file_), O_RDONLY); archive >= 0) {
             std::string partial;
             readFrom(archive, partial, each);
             take(partial, each);
@@ -313,7 +313,7 @@ void EventFileReader::readFrom(int fd, std::string& partial, const Each& each) {
         }
         partial.erase(0, start);
         // No record is this long: whatever it is, it is not kept.
-        if (partial.size() > EventLog::kRotateBytes) partial.clear();
+        if (partial.size() > SimEventLog::kRotateBytes) partial.clear();
     }
 }
 
