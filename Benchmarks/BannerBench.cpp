@@ -42,8 +42,8 @@ void BM_BannerHeldKeyFrame(benchmark::State& state) {
         }
         b.loop.advance(kFrame);
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BannerHeldKeyFrame)->Unit(benchmark::kMicrosecond);
 

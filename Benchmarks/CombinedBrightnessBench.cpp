@@ -45,8 +45,8 @@ DragResult drag(bool matchByLuminance) {
     loop.advance(1);
 
     ServiceBrightnessViewCalls calls(*service);
-    CombinedBrightnessSettings settings{[matchByLuminance] { return matchByLuminance; },
-                                        [] { return 1.0; }, {}, {}};
+    CombinedBrightnessSettings settings{
+        [matchByLuminance] { return matchByLuminance; }, [] { return 1.0; }, {}, {}};
     DragResult result;
     {
         CombinedBrightnessModel model({loop, calls, notifications, nullptr}, displays, settings);
@@ -64,9 +64,8 @@ DragResult drag(bool matchByLuminance) {
             return static_cast<int>(std::lround(model.targetBrightness(released, *displays[i])));
         };
         const auto& world = rig.machine.world();
-        result.finalOk =
-            world.findKey("ext4k")->i2c->monitor->vcp.at(0x10).current == target(1) &&
-            world.findKey("ext1080")->i2c->monitor->vcp.at(0x10).current == target(2);
+        result.finalOk = world.findKey("ext4k")->i2c->monitor->vcp.at(0x10).current == target(1) &&
+                         world.findKey("ext1080")->i2c->monitor->vcp.at(0x10).current == target(2);
         for (const auto& e : rig.machine.events().ofKind("ddc.vcp")) {
             if (e["op"] != "set" || e["code"] != 0x10) continue;
             auto& slot = e["display"] == 2 ? result.monitor4k : result.monitor1080;

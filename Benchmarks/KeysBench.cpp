@@ -22,13 +22,13 @@ namespace {
 struct Rig : bench::MachineRig {
     lumaren::testing::RecordingUsageEvents usage;
     LaunchService launch{machine.loginItems()};
-    SettingsService settings{SettingsService::Dependencies{
-        .loop = loop,
-        .defaults = defaults,
-        .launch = launch,
-        .usage = usage,
-        .notifications = notifications,
-        .supportDir = bench::scratch("keys-bench", "support")}};
+    SettingsService settings{
+        SettingsService::Dependencies{.loop = loop,
+                                      .defaults = defaults,
+                                      .launch = launch,
+                                      .usage = usage,
+                                      .notifications = notifications,
+                                      .supportDir = bench::scratch("keys-bench", "support")}};
     std::shared_ptr<BrightnessService> brightness = makeBrightness(&settings);
     VolumeService volume{{.loop = loop,
                           .ddc = ddc,
@@ -140,6 +140,5 @@ static void BM_VolumeDragTwoMonitors(benchmark::State& state) {
 BENCHMARK(BM_VolumeDragTwoMonitors)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-    return bench::runBenchmarks(argc, argv, "keys-bench", "keys.log",
-                                {"defaults.json", "support"});
+    return bench::runBenchmarks(argc, argv, "keys-bench", "keys.log", {"defaults.json", "support"});
 }

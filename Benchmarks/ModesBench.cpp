@@ -115,8 +115,8 @@ void BM_AfterAModeChange(benchmark::State& state) {
         } else {
             std::vector<LogicalSize> beyond;
             if (DisplayModeController::smoothModesPresent(modes, native, 0))
-                beyond = MirroredModeService::beyondCapStops(false, native.width, native.height,
-                                                             modes);
+                beyond =
+                    MirroredModeService::beyondCapStops(false, native.width, native.height, modes);
             sliderModes = DisplayModeController::smoothModes(modes, native, beyond);
         }
         groups = resolutionGroups.size();

@@ -83,8 +83,8 @@ BENCHMARK(BM_EncodePresetsFile)->Unit(benchmark::kMicrosecond);
 // The store reading the file as the app starts, then one change written back.
 void BM_StoreLoadAndSave(benchmark::State& state) {
     ScratchSettings settings;
-    settings.folder = fs::temp_directory_path() /
-                      ("lumaren-presets-bench-" + std::to_string(::getpid()));
+    settings.folder =
+        fs::temp_directory_path() / ("lumaren-presets-bench-" + std::to_string(::getpid()));
     fs::create_directories(settings.folder);
     (void)platform::FileIO::writeAtomically(settings.folder / PresetService::kFilename,
                                             encodePresetsFile(hundredPresets()));

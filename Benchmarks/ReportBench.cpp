@@ -60,7 +60,8 @@ std::string generation(std::size_t bytes, std::chrono::system_clock::time_point 
 }
 
 void BM_ReportFromAFullLog(benchmark::State& state) {
-    const auto dir = fs::temp_directory_path() / ("lumaren-report-bench-" + std::to_string(getpid()));
+    const auto dir =
+        fs::temp_directory_path() / ("lumaren-report-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const auto file = dir / "app.log";
     auto older = file;
@@ -108,6 +109,8 @@ void operator delete(void* p) noexcept {
     inUse.fetch_sub(static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(base)));
     std::free(base);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 BENCHMARK_MAIN();

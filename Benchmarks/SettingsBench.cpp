@@ -61,10 +61,9 @@ struct App {
     App() {
         if (!home) return;
         root = std::make_unique<CompositionRoot>(
-            loop, CompositionRoot::Options{.environment = {},
-                                           .headless = true,
-                                           .exitLoop = {},
-                                           .leaveProcess = [](int) {}});
+            loop,
+            CompositionRoot::Options{
+                .environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = [](int) {}});
         if (!root->openPlatform()) return;
         root->displayManager();
         loop.advance(5);
@@ -91,7 +90,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window()->objectName() == QLatin1String("settingsWindow"))
+            static_cast<QWidget*>(watched)->window()->objectName() ==
+                QLatin1String("settingsWindow"))
             ++count;
         return false;
     }

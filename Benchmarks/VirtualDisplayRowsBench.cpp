@@ -71,17 +71,17 @@ struct Rig {
                               1920 + 64 * i, 1080, 60, true, false, std::nullopt});
         }
         defaults.setData(VirtualDisplayService::kConfigsKey, encodeVirtualDisplayConfigs(stored));
-        service = std::make_unique<VirtualDisplayService>(VirtualDisplayService::Dependencies{
-            .loop = loop,
-            .windowServer = ws,
-            .defaults = defaults,
-            .reconfigEvents = reconfig,
-            .resolution = resolution,
-            .panelGuard = guard,
-            .takeLayoutSnapshot = [] { return true; },
-            .usage = nullptr,
-            .defaultName = "Lumaren Virtual",
-            .demoMode = false});
+        service = std::make_unique<VirtualDisplayService>(
+            VirtualDisplayService::Dependencies{.loop = loop,
+                                                .windowServer = ws,
+                                                .defaults = defaults,
+                                                .reconfigEvents = reconfig,
+                                                .resolution = resolution,
+                                                .panelGuard = guard,
+                                                .takeLayoutSnapshot = [] { return true; },
+                                                .usage = nullptr,
+                                                .defaultName = "Lumaren Virtual",
+                                                .demoMode = false});
         for (std::size_t i = 0; i < stored.size(); i += 3) {
             auto task = service->performCreateAction(stored[i]);
             task.detach(loop);

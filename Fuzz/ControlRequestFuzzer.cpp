@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::vector<LumarenControlPreset> presets = {{"P1", "Night", {}, {}, true},
                                                               {"P2", "night", {}, {}, false}};
     static const std::vector<LumarenControlVirtualDisplay> virtuals = {
-        {"V1", "Desk", 1920, 1080, false, true, 60, 9}, {"V2", "Desk", 1921, 1081, true, false, 75, {}}};
+        {"V1", "Desk", 1920, 1080, false, true, 60, 9},
+        {"V2", "Desk", 1921, 1081, true, false, 75, {}}};
     auto boost = [](std::uint32_t id) -> std::optional<LumarenControlBrightnessBoostState> {
         if (id > 3) return std::nullopt;
         return LumarenControlBrightnessBoostState{id, id != 3, id == 2};

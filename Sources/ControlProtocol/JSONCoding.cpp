@@ -78,13 +78,15 @@ bool read(const json& j, double& out) {
 
 bool holdsNonFinite(const json& j) {
     switch (j.type()) {
-        case json::value_t::number_float: return !std::isfinite(j.get<double>());
+        case json::value_t::number_float:
+            return !std::isfinite(j.get<double>());
         case json::value_t::array:
         case json::value_t::object:
             for (const auto& element : j)
                 if (holdsNonFinite(element)) return true;
             return false;
-        default: return false;
+        default:
+            return false;
     }
 }
 

@@ -38,8 +38,8 @@ constexpr std::array<std::string_view, LumarenControlRequest::commandCount> comm
 };
 
 constexpr std::array<std::string_view, 12> imageSettingTexts = {
-    "contrast",  "gamma",     "gain",      "temperature", "red-gamma",    "green-gamma",
-    "blue-gamma", "red-gain", "green-gain", "blue-gain",  "quantization", "invert",
+    "contrast",   "gamma",    "gain",       "temperature", "red-gamma",    "green-gamma",
+    "blue-gamma", "red-gain", "green-gain", "blue-gain",   "quantization", "invert",
 };
 
 }  // namespace

@@ -28,11 +28,11 @@ enum class LumarenControlImageSetting : std::uint8_t {
 };
 
 inline constexpr std::array<LumarenControlImageSetting, 12> allImageSettings = {
-    LumarenControlImageSetting::contrast,    LumarenControlImageSetting::gamma,
-    LumarenControlImageSetting::gain,        LumarenControlImageSetting::temperature,
-    LumarenControlImageSetting::redGamma,    LumarenControlImageSetting::greenGamma,
-    LumarenControlImageSetting::blueGamma,   LumarenControlImageSetting::redGain,
-    LumarenControlImageSetting::greenGain,   LumarenControlImageSetting::blueGain,
+    LumarenControlImageSetting::contrast,     LumarenControlImageSetting::gamma,
+    LumarenControlImageSetting::gain,         LumarenControlImageSetting::temperature,
+    LumarenControlImageSetting::redGamma,     LumarenControlImageSetting::greenGamma,
+    LumarenControlImageSetting::blueGamma,    LumarenControlImageSetting::redGain,
+    LumarenControlImageSetting::greenGain,    LumarenControlImageSetting::blueGain,
     LumarenControlImageSetting::quantization, LumarenControlImageSetting::invert,
 };
 

@@ -49,7 +49,9 @@ std::optional<LumarenControlBrightnessBackend> brightnessBackendFromText(std::st
 
 namespace {
 
-json toJSONValue(const std::string& s) { return s; }
+json toJSONValue(const std::string& s) {
+    return s;
+}
 
 json toJSONValue(const LumarenControlResolution& r) {
     return json{{"logicalWidth", r.logicalWidth}, {"logicalHeight", r.logicalHeight},
@@ -83,7 +85,9 @@ json toJSONValue(const LumarenControlRotationState& s) {
     return json{{"displayID", s.displayID}, {"degrees", s.degrees}};
 }
 
-json toJSONValue(const LumarenControlInput& i) { return json{{"value", i.value}, {"name", i.name}}; }
+json toJSONValue(const LumarenControlInput& i) {
+    return json{{"value", i.value}, {"name", i.name}};
+}
 
 json toJSONValue(const LumarenControlInputs& i) {
     json j = json::object();
@@ -250,7 +254,8 @@ LumarenControlResponse LumarenControlResponse::success() {
     return r;
 }
 
-LumarenControlResponse LumarenControlResponse::success(std::vector<LumarenControlDisplay> displays) {
+LumarenControlResponse LumarenControlResponse::success(
+    std::vector<LumarenControlDisplay> displays) {
     auto r = success();
     r.displays = std::move(displays);
     return r;

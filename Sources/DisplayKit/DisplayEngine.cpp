@@ -461,8 +461,9 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
         if (!moved)
             return fail(Kind::failed, HiDPIError::restoreFailed,
                         why + ", and it can't be moved aside: " + moved.error());
-        displayEngineLog().error("Layout journal ", journalURL().string(), " can't be put back (", why,
-                    "): moved aside to ", moved->string(), " with the rest put back");
+        displayEngineLog().error("Layout journal ", journalURL().string(), " can't be put back (",
+                                 why, "): moved aside to ", moved->string(),
+                                 " with the rest put back");
         return fail(Kind::noRetry, HiDPIError::restoreFailed, "the journal was unusable");
     }
     if (!awaited.empty()) {
@@ -532,7 +533,8 @@ void DisplayEngine::announce(const std::vector<PutBack>& changes) {
         if (c.mirroringChanged) what << " mirroring;";
         std::string text = what.str();
         text.pop_back();
-        displayEngineLog().notice("Layout journal put back display ", c.display, " (", c.uuid, "):", text);
+        displayEngineLog().notice("Layout journal put back display ", c.display, " (", c.uuid,
+                                  "):", text);
     }
     putBack.emit(changes);
 }

@@ -26,8 +26,8 @@ public:
 
     // An id other than 0, or the system's refusal.
     virtual tl::expected<PowerAssertionID, PowerError> createAssertion(const std::string& type,
-                                                                        int level,
-                                                                        const std::string& name) = 0;
+                                                                       int level,
+                                                                       const std::string& name) = 0;
     // Releasing an id that is not held does nothing.
     virtual void releaseAssertion(PowerAssertionID id) = 0;
 };

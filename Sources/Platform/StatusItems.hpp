@@ -53,9 +53,9 @@ struct StatusItemDecoration {
 
 // The window an item's button lives in, on one screen's menu bar.
 struct StatusItemWindow {
-    std::uint32_t number = 0;              // in the window list's numbering
-    Rect frame;                            // screen space: origin bottom-left of the first screen, y up
-    DisplayID screen = kNullDisplay;       // the display whose menu bar holds it
+    std::uint32_t number = 0;         // in the window list's numbering
+    Rect frame;                       // screen space: origin bottom-left of the first screen, y up
+    DisplayID screen = kNullDisplay;  // the display whose menu bar holds it
     bool operator==(const StatusItemWindow&) const = default;
 };
 

@@ -25,8 +25,8 @@ public:
     const std::uint32_t id;
     std::string name;
     const bool builtin;
-    std::optional<std::uint16_t> brightnessMax;  // none: brightness can't be controlled
-    std::optional<std::uint16_t> volumeMax;      // none: no volume control
+    std::optional<std::uint16_t> brightnessMax;    // none: brightness can't be controlled
+    std::optional<std::uint16_t> volumeMax;        // none: no volume control
     std::vector<lumaren::displaykit::Size> sizes;  // HiDPI sizes offered
     std::vector<lumaren::displaykit::Mode> modes;
     std::string advisory;  // "native", "intel" or empty

@@ -33,10 +33,10 @@ inline constexpr const char* mainDisplay = "main_display";
 inline constexpr const char* cliInstall = "cli_install";
 
 inline constexpr std::array all = {
-    arrange,       rotation,        disconnect,   reconnect,    xdr,          hdr,
-    input,         resolution,      mirrorHiDPI,  virtualCreate, virtualEdit, virtualDelete,
-    colorMode,     imageAdjustment, presetCreate, presetDelete, presetEdit,   applyPreset,
-    iccProfile,    referencePreset, mainDisplay,  cliInstall,
+    arrange,    rotation,        disconnect,   reconnect,     xdr,         hdr,
+    input,      resolution,      mirrorHiDPI,  virtualCreate, virtualEdit, virtualDelete,
+    colorMode,  imageAdjustment, presetCreate, presetDelete,  presetEdit,  applyPreset,
+    iccProfile, referencePreset, mainDisplay,  cliInstall,
 };
 }  // namespace ActionName
 
@@ -72,16 +72,35 @@ inline constexpr const char* volume = "volume";
 inline constexpr const char* combinedVolume = "combined_volume";
 
 inline constexpr std::array all = {
-    launchAtLogin,         showCombinedBrightness, matchBrightnessByLuminance,
-    smoothBrightnessChanges, showVolumeSliders,    showCombinedVolume,
-    showConnectionSwitches, showKeepAwakeInMenuBar, crossEdges,
-    disconnectBuiltinWhenDocked, brightnessKeyTarget, volumeKeyTarget,
-    shortcutAssigned,      fineKeys,               osdStyle,
-    brightnessRatio,       brightnessSensitivity,  autoBrightness,
-    brightnessOffsets,     softwareBrightness,     volumeControl,
-    darkMode,              nightShift,             trueTone,
-    keepAwakeMinutes,      brightness,             combinedBrightness,
-    volume,                combinedVolume,
+    launchAtLogin,
+    showCombinedBrightness,
+    matchBrightnessByLuminance,
+    smoothBrightnessChanges,
+    showVolumeSliders,
+    showCombinedVolume,
+    showConnectionSwitches,
+    showKeepAwakeInMenuBar,
+    crossEdges,
+    disconnectBuiltinWhenDocked,
+    brightnessKeyTarget,
+    volumeKeyTarget,
+    shortcutAssigned,
+    fineKeys,
+    osdStyle,
+    brightnessRatio,
+    brightnessSensitivity,
+    autoBrightness,
+    brightnessOffsets,
+    softwareBrightness,
+    volumeControl,
+    darkMode,
+    nightShift,
+    trueTone,
+    keepAwakeMinutes,
+    brightness,
+    combinedBrightness,
+    volume,
+    combinedVolume,
 };
 }  // namespace SettingKey
 

@@ -154,9 +154,8 @@ std::string AppDelegate::machineID() {
 
 void AppDelegate::storeLater(std::string key, std::string value) {
     // The queue goes before the store does and runs what it holds first.
-    servicesQueue_.async([kv = kv_.get(), key = std::move(key), value = std::move(value)] {
-        kv->set(key, value);
-    });
+    servicesQueue_.async(
+        [kv = kv_.get(), key = std::move(key), value = std::move(value)] { kv->set(key, value); });
 }
 
 void AppDelegate::startServices() {

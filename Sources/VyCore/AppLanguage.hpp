@@ -29,7 +29,8 @@ struct AppLanguage {
     // The entry for the system's preferred languages; English when none matches.
     static AppLanguage match(const std::vector<std::string>& preferred);
     // The stored setting's entry when it names one, else the match of the preferred languages.
-    static AppLanguage resolve(const std::string& setting, const std::vector<std::string>& preferred);
+    static AppLanguage resolve(const std::string& setting,
+                               const std::vector<std::string>& preferred);
     // The stored setting when it is still a choice of the user's, else "" (follow the system).
     static std::string userChoice(const std::string& setting, bool explicitChoice,
                                   const std::vector<std::string>& preferred);

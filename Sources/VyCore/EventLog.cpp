@@ -66,8 +66,8 @@ std::optional<fs::path> EventLog::groupFile(const std::string& name, const std::
 }
 
 std::string EventLog::isoTime(EventValue::TimePoint time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(time));
+    const std::time_t t =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
@@ -145,8 +145,8 @@ void EventLog::event(Events name, const Payload& payload) {
         std::rename(url_->c_str(), old.c_str());
     }
     PrivateFiles::createFolders(url_->parent_path());
-    const int fd = ::open(url_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
+    const int fd =
+        ::open(url_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     writeWhole(fd, line);
     ::close(fd);

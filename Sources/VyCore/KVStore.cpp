@@ -89,8 +89,8 @@ std::optional<KVStore::Values> KVStore::parse(const std::string& bytes,
     if (!doc.is_object()) return std::nullopt;
     Values values;
     for (const auto& [key, value] : doc.items()) {
-        if (!JsonText::overflowText(value) && (JsonText::unreadable(Json(key)) ||
-                                               JsonText::unreadable(value))) {
+        if (!JsonText::overflowText(value) &&
+            (JsonText::unreadable(Json(key)) || JsonText::unreadable(value))) {
             if (leftOut) leftOut->push_back(key);
             continue;
         }

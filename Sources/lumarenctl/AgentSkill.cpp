@@ -80,7 +80,9 @@ lumarenctl preset apply Night --json
 
 }  // namespace
 
-std::string_view text() { return skill; }
+std::string_view text() {
+    return skill;
+}
 
 std::filesystem::path installPath(const std::filesystem::path& home, const std::string& agent) {
     return home / LumarenControlCLIModel::skillFolders().at(agent) / "lumarenctl" / "SKILL.md";

@@ -17,8 +17,8 @@ struct ClientFailure {
 
 namespace ControlClient {
 
-inline constexpr std::size_t longestPath = 103;      // UTF-8 bytes, without the zero byte
-inline constexpr std::size_t longestReply = 65536;   // bytes, newline included
+inline constexpr std::size_t longestPath = 103;     // UTF-8 bytes, without the zero byte
+inline constexpr std::size_t longestReply = 65536;  // bytes, newline included
 inline constexpr const char* untrusted = "Lumaren control socket is unavailable or untrusted";
 
 // "control socket <operation> failed: <the system's message for errno>".

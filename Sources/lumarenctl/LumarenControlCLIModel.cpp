@@ -35,7 +35,9 @@ constexpr std::array<GroupText, 6> groupTexts = {{
      "Create, change and remove Lumaren's virtual displays, and turn them on or off."},
 }};
 
-const GroupText& textOf(Group g) { return groupTexts[static_cast<std::size_t>(g)]; }
+const GroupText& textOf(Group g) {
+    return groupTexts[static_cast<std::size_t>(g)];
+}
 
 Words split(std::string_view text) {
     Words pieces;
@@ -61,13 +63,17 @@ std::string join(const Words& words, std::string_view separator) {
     return out;
 }
 
-std::string joinLines(const std::vector<std::string>& lines) { return join(lines, "\n"); }
+std::string joinLines(const std::vector<std::string>& lines) {
+    return join(lines, "\n");
+}
 
 bool isPrefix(const Words& prefix, const Words& words) {
     return prefix.size() <= words.size() && std::equal(prefix.begin(), prefix.end(), words.begin());
 }
 
-bool isHelpWord(std::string_view w) { return w == "help" || w == "-h" || w == "--help"; }
+bool isHelpWord(std::string_view w) {
+    return w == "help" || w == "-h" || w == "--help";
+}
 
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
@@ -110,7 +116,9 @@ LumarenControlRequest make(Command command, std::optional<std::string> selector 
 
 }  // namespace
 
-std::string_view rawValue(Group group) { return textOf(group).raw; }
+std::string_view rawValue(Group group) {
+    return textOf(group).raw;
+}
 
 std::optional<Group> groupNamed(std::string_view word) {
     for (auto g : allGroups)
@@ -335,7 +343,8 @@ std::string help(Group group) {
     };
     for (auto& line : rows(columns, summaries)) out.push_back(std::move(line));
     out.push_back("");
-    out.push_back("Run 'lumarenctl " + raw + " <subcommand> --help' for more information on a command.");
+    out.push_back("Run 'lumarenctl " + raw +
+                  " <subcommand> --help' for more information on a command.");
     return joinLines(out);
 }
 
@@ -367,7 +376,8 @@ std::optional<ParseResult> helpRequest(const Words& words) {
 
 std::optional<ParseResult> skillRequest(const Words& words) {
     if (words.empty() || words[0] != "skill") return std::nullopt;
-    if (words.size() == 2 && words[1] == "show") return ParseResult{ParseResult::Kind::showSkill, {}, {}};
+    if (words.size() == 2 && words[1] == "show")
+        return ParseResult{ParseResult::Kind::showSkill, {}, {}};
     if (words.size() == 3 && words[1] == "install" && skillFolders().count(words[2]))
         return ParseResult{ParseResult::Kind::installSkill, {}, words[2]};
     return ParseResult::makeUsageError(skillUsage);
@@ -587,20 +597,28 @@ ResponseResult classify(std::string_view line) {
 
 int receiveTimeout(Command command) {
     switch (command) {
-        case Command::setBrightnessBoost: return 5;
-        case Command::setHDR: return 6;
+        case Command::setBrightnessBoost:
+            return 5;
+        case Command::setHDR:
+            return 6;
         case Command::connectDisplay:
         case Command::disconnectDisplay:
         case Command::toggleDisplay:
         case Command::applyPreset:
-        case Command::setInput: return 30;
-        case Command::listInputs: return 60;
+        case Command::setInput:
+            return 30;
+        case Command::listInputs:
+            return 60;
         case Command::setVirtualDisplay:
         case Command::createVirtualDisplay:
-        case Command::removeVirtualDisplay: return 15;
-        case Command::reconfigureVirtualDisplay: return 20;
-        case Command::setRotation: return 10;
-        default: return 2;
+        case Command::removeVirtualDisplay:
+            return 15;
+        case Command::reconfigureVirtualDisplay:
+            return 20;
+        case Command::setRotation:
+            return 10;
+        default:
+            return 2;
     }
 }
 
@@ -619,7 +637,8 @@ std::optional<std::string> lostReplyMessage(Command command) {
         case Command::toggleDisplay:
             return "toggle response timed out or was lost; the display may already have changed "
                    "state, run 'display list' before retrying";
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 

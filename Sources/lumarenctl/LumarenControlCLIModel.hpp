@@ -20,8 +20,8 @@ using lumaren::control::LumarenControlRequest;
 
 enum class Group { display, brightness, hdr, image, preset, virtual_ };
 
-inline constexpr std::array<Group, 6> allGroups = {Group::display, Group::brightness, Group::hdr,
-                                                   Group::image,   Group::preset,     Group::virtual_};
+inline constexpr std::array<Group, 6> allGroups = {
+    Group::display, Group::brightness, Group::hdr, Group::image, Group::preset, Group::virtual_};
 
 std::string_view rawValue(Group group);
 std::optional<Group> groupNamed(std::string_view word);
@@ -53,9 +53,13 @@ struct ParseResult {
     LumarenControlRequest request;  // request
     std::string text;               // help: the text; installSkill: the agent; usageError: message
 
-    static ParseResult makeRequest(LumarenControlRequest r) { return {Kind::request, std::move(r), {}}; }
+    static ParseResult makeRequest(LumarenControlRequest r) {
+        return {Kind::request, std::move(r), {}};
+    }
     static ParseResult makeHelp(std::string text) { return {Kind::help, {}, std::move(text)}; }
-    static ParseResult makeUsageError(std::string m) { return {Kind::usageError, {}, std::move(m)}; }
+    static ParseResult makeUsageError(std::string m) {
+        return {Kind::usageError, {}, std::move(m)};
+    }
 };
 
 std::optional<ParseResult> helpRequest(const Words& words);

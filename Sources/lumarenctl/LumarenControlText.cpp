@@ -153,8 +153,9 @@ std::string displayTable(const std::vector<LumarenControlDisplay>& displays) {
                 resolution = "-";
             } else {
                 const auto& r = *d.resolution;
-                resolution = std::to_string(r.logicalWidth) + "x" + std::to_string(r.logicalHeight) +
-                             " " + general(r.refreshRate) + "Hz" + (r.isHiDPI ? " HiDPI" : "");
+                resolution = std::to_string(r.logicalWidth) + "x" +
+                             std::to_string(r.logicalHeight) + " " + general(r.refreshRate) + "Hz" +
+                             (r.isHiDPI ? " HiDPI" : "");
             }
         }
         rows.push_back({std::to_string(d.id), d.name, brightness, resolution,
@@ -188,9 +189,9 @@ std::string virtualText(const LumarenControlResponse& response, Command command)
 
 std::string imageTable(const LumarenControlImageAdjustment& a) {
     const std::vector<std::pair<const char*, double>> values = {
-        {"contrast", a.contrast},      {"gamma", a.gamma},          {"gain", a.gain},
-        {"temperature", a.temperature}, {"red-gamma", a.redGamma},   {"green-gamma", a.greenGamma},
-        {"blue-gamma", a.blueGamma},   {"red-gain", a.redGain},     {"green-gain", a.greenGain},
+        {"contrast", a.contrast},       {"gamma", a.gamma},        {"gain", a.gain},
+        {"temperature", a.temperature}, {"red-gamma", a.redGamma}, {"green-gamma", a.greenGamma},
+        {"blue-gamma", a.blueGamma},    {"red-gain", a.redGain},   {"green-gain", a.greenGain},
         {"blue-gain", a.blueGain},
     };
     std::vector<Row> rows;
@@ -203,16 +204,19 @@ std::string imageTable(const LumarenControlImageAdjustment& a) {
 
 std::string render(const LumarenControlResponse& r, Command command) {
     switch (command) {
-        case Command::list: return displayTable(r.displays.value_or(std::vector<LumarenControlDisplay>{}));
+        case Command::list:
+            return displayTable(r.displays.value_or(std::vector<LumarenControlDisplay>{}));
         case Command::getBrightness:
-            return displayTable(r.display ? std::vector{*r.display} : std::vector<LumarenControlDisplay>{});
+            return displayTable(r.display ? std::vector{*r.display}
+                                          : std::vector<LumarenControlDisplay>{});
         case Command::setBrightness:
         case Command::setBrightnessBoost:
         case Command::setHDR:
         case Command::setImage:
         case Command::resetImage:
         case Command::removeVirtualDisplay:
-        case Command::setRotation: return {};
+        case Command::setRotation:
+            return {};
         case Command::getBrightnessBoost:
             if (!r.brightnessBoost) return {};
             if (!r.brightnessBoost->eligible) return "off (not eligible)";
@@ -227,7 +231,8 @@ std::string render(const LumarenControlResponse& r, Command command) {
         case Command::toggleDisplay:
         case Command::setInput:
             if (!r.display) return {};
-            return nameLine(r.display->name, r.display->isConnected() ? " connected" : " disconnected");
+            return nameLine(r.display->name,
+                            r.display->isConnected() ? " connected" : " disconnected");
         case Command::listPresets: {
             if (!r.presets || r.presets->empty()) return "no presets";
             std::vector<Row> rows = {{"", "NAME", "CAPTURES", "ID"}};
@@ -244,7 +249,8 @@ std::string render(const LumarenControlResponse& r, Command command) {
                 lines.push_back("skipped " + printable(uuid) + ": not connected");
             return joinLines(lines);
         }
-        case Command::getImage: return r.image ? imageTable(*r.image) : std::string();
+        case Command::getImage:
+            return r.image ? imageTable(*r.image) : std::string();
         case Command::listInputs: {
             if (!r.inputs) return {};
             std::vector<Row> rows;
@@ -256,7 +262,8 @@ std::string render(const LumarenControlResponse& r, Command command) {
         case Command::listVirtualDisplays:
         case Command::setVirtualDisplay:
         case Command::createVirtualDisplay:
-        case Command::reconfigureVirtualDisplay: return virtualText(r, command);
+        case Command::reconfigureVirtualDisplay:
+            return virtualText(r, command);
     }
     return {};
 }

@@ -50,16 +50,21 @@ public:
         const auto parsed = CLI::parse(words_);
         using Kind = CLI::ParseResult::Kind;
         switch (parsed.kind) {
-            case Kind::help: return print(parsed.text + "\n");
-            case Kind::version: return print("lumarenctl " + BundleInfo::bundledVersion() + "\n");
-            case Kind::showSkill: return print(std::string(AgentSkill::text()));
+            case Kind::help:
+                return print(parsed.text + "\n");
+            case Kind::version:
+                return print("lumarenctl " + BundleInfo::bundledVersion() + "\n");
+            case Kind::showSkill:
+                return print(std::string(AgentSkill::text()));
             case Kind::installSkill: {
                 auto file = AgentSkill::install(lumaren::platform::Paths::home(), parsed.text);
                 if (!file) return fail(file.error().message, 1);
                 return print("Installed " + file->string() + "\n");
             }
-            case Kind::usageError: return fail(parsed.text, 2);
-            case Kind::request: return send(parsed.request);
+            case Kind::usageError:
+                return fail(parsed.text, 2);
+            case Kind::request:
+                return send(parsed.request);
         }
         return fail("unknown parse result", 2);
     }
@@ -112,13 +117,15 @@ private:
                     return 3;
                 }
                 return fail(*LumarenControlResponse::decode(*line)->error, 3);
-            case CLI::ResponseResult::invalid: break;
+            case CLI::ResponseResult::invalid:
+                break;
         }
         return fail("server returned invalid response", 1);
     }
 
     int printText(const std::string& line, LumarenControlRequest::Command command) {
-        const auto text = LumarenControlText::render(*LumarenControlResponse::decode(line), command);
+        const auto text =
+            LumarenControlText::render(*LumarenControlResponse::decode(line), command);
         if (!text.empty()) writeAll(STDOUT_FILENO, text + "\n");
         return 0;
     }
@@ -129,6 +136,8 @@ private:
 
 }  // namespace
 
-int run(int argc, const char* const* argv) { return Invocation(argc, argv).run(); }
+int run(int argc, const char* const* argv) {
+    return Invocation(argc, argv).run();
+}
 
 }  // namespace lumarenctl

@@ -2,4 +2,6 @@
 
 #include "Tool.hpp"
 
-int main(int argc, char** argv) { std::exit(lumarenctl::run(argc, argv)); }
+int main(int argc, char** argv) {
+    std::exit(lumarenctl::run(argc, argv));
+}

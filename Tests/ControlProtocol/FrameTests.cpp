@@ -41,8 +41,8 @@ Result readInChunks(const std::string& stream, std::size_t maximum, std::mt19937
     std::string buffer;
     std::size_t offset = 0;
     for (;;) {
-        const std::size_t n =
-            std::min(stream.size() - offset, std::uniform_int_distribution<std::size_t>(0, 1500)(random));
+        const std::size_t n = std::min(stream.size() - offset,
+                                       std::uniform_int_distribution<std::size_t>(0, 1500)(random));
         buffer.append(stream, offset, n);
         offset += n;
         const bool end = n == 0 && offset == stream.size();
@@ -54,12 +54,9 @@ Result readInChunks(const std::string& stream, std::size_t maximum, std::mt19937
 TEST(ControlFrame, AnyChunkingOfAStreamGivesTheSameResult) {
     std::mt19937 random(7);
     const std::string streams[] = {
-        "{\"command\":\"list\"}\n",
-        std::string(8191, 'x') + "\n" + "tail",
-        std::string(8192, 'x') + "\n",
-        std::string(9000, 'x'),
-        "no newline at all",
-        "two\nlines\n",
+        "{\"command\":\"list\"}\n",    std::string(8191, 'x') + "\n" + "tail",
+        std::string(8192, 'x') + "\n", std::string(9000, 'x'),
+        "no newline at all",           "two\nlines\n",
     };
     for (const auto& stream : streams) {
         const auto whole = readInChunks(stream, 8192, random);

@@ -31,7 +31,7 @@ struct DecodeCase {
 TEST(ControlRecords, RequestDecodingIsStrict) {
     const DecodeCase cases[] = {
         {R"({"command":"list"})", true},
-        {R"({"command":"List"})", false},  // text values are exact
+        {R"({"command":"List"})", false},                // text values are exact
         {R"({"command":"list","colour":"red"})", true},  // unknown members are ignored
         {R"({"selector":"2"})", false},                  // command is required
         {R"({"command":null})", false},
@@ -143,10 +143,15 @@ TEST(ControlRecords, ResponseDecodingFollowsTheSameRules) {
 }
 
 TEST(ControlRecords, AFullResponseSurvivesEncodingAndDecoding) {
-    LumarenControlDisplay display{7, "Studio \xE2\x80\x94 left", 62.5, 150.0, false,
+    LumarenControlDisplay display{7,
+                                  "Studio \xE2\x80\x94 left",
+                                  62.5,
+                                  150.0,
+                                  false,
                                   "37D8832A-2D66-02CA-B9F7-8F30A301B230",
                                   LumarenControlResolution{2560, 1440, 5120, 2880, 59.94, true},
-                                  LumarenControlBrightnessBackend::ddc, false};
+                                  LumarenControlBrightnessBackend::ddc,
+                                  false};
     LumarenControlResponse r = LumarenControlResponse::success({display, LumarenControlDisplay{}});
     r.display = display;
     r.brightnessBoost = LumarenControlBrightnessBoostState{7, true, false};
@@ -154,8 +159,8 @@ TEST(ControlRecords, AFullResponseSurvivesEncodingAndDecoding) {
     r.presets = std::vector{LumarenControlPreset{"P1", "Night", {"brightness"}, {"U"}, true}};
     r.preset = r.presets->front();
     r.skippedDisplays = std::vector<std::string>{"X"};
-    r.image = LumarenControlImageAdjustment{7, "U", "Studio", -1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 64,
-                                            true, false};
+    r.image = LumarenControlImageAdjustment{7, "U", "Studio", -1, 2,  3,  4,    5,
+                                            6, 7,   8,        9,  10, 64, true, false};
     r.inputs = LumarenControlInputs{7, "U", std::nullopt, {{17, "HDMI 1"}, {15, "DisplayPort 1"}}};
     r.virtualDisplays =
         std::vector{LumarenControlVirtualDisplay{"V", "Desk", 1920, 1080, true, true, 60, 9}};
@@ -172,16 +177,15 @@ TEST(ControlRecords, AFullResponseSurvivesEncodingAndDecoding) {
 
 TEST(ControlRecords, TheEncoderNeverFails) {
     // A number that is not finite cannot be written: the fixed failure line goes instead of null.
-    LumarenControlResponse r = LumarenControlResponse::success(
-        plainDisplay("A", std::numeric_limits<double>::infinity()));
+    LumarenControlResponse r =
+        LumarenControlResponse::success(plainDisplay("A", std::numeric_limits<double>::infinity()));
     const std::string line = LumarenControlModel::encode(r);
     EXPECT_EQ(line, "{\"ok\":false,\"error\":\"response encoding failed\"}\n");
     EXPECT_EQ(line.size(), 48u);
 
     // Text that is not UTF-8 is repaired, never a failed response.
-    const auto repaired =
-        LumarenControlModel::encode(LumarenControlResponse::success(
-            plainDisplay("Bad\xff\xfe name", 50)));
+    const auto repaired = LumarenControlModel::encode(
+        LumarenControlResponse::success(plainDisplay("Bad\xff\xfe name", 50)));
     EXPECT_EQ(LumarenControlResponse::decode(repaired).value().display->name,
               "Bad\xEF\xBF\xBD\xEF\xBF\xBD name");
 

@@ -88,8 +88,8 @@ struct Arrangement : ::testing::Test {
         const auto settings = element("panel", "Settings\u2026");
         ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app->log();
         click(*settings);
-        ASSERT_TRUE(settle("settings", {"shown", "element", page})) << sim({"windows"})
-                                                                    << app->log();
+        ASSERT_TRUE(settle("settings", {"shown", "element", page}))
+            << sim({"windows"}) << app->log();
         ASSERT_TRUE(clickNamed(*app, page, "settings")) << sim({"elements", "settings"});
     }
 

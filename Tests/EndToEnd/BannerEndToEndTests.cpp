@@ -164,8 +164,8 @@ TEST(BannerEndToEnd, RealX11WindowUnderXvfb) {
         if (c.kind == XWatch::Change::unmapped) mapped = false;
         if (c.kind == XWatch::Change::created || c.kind == XWatch::Change::configured)
             std::tie(x, y, width, height) = std::tie(c.x, c.y, c.width, c.height);
-        restedMapped = restedMapped ||
-                       (mapped && x == 2986 && y == 34 && width == 292 && height == 64);
+        restedMapped =
+            restedMapped || (mapped && x == 2986 && y == 34 && width == 292 && height == 64);
     }
     EXPECT_TRUE(restedMapped) << "last seen at " << x << "," << y << " " << width << "x" << height;
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();

@@ -145,8 +145,9 @@ TEST(CommandsEndToEnd, EveryCommandGroupChangesTheWorld) {
     // monitor does not have, and switches nothing.
     auto none = run(LUMARENCTL_PATH, {"display", "input", "set", "2", "-1"});
     EXPECT_EQ(none.code, 3);
-    EXPECT_EQ(none.err,
-              "error: unknown input '-1'; use a name such as hdmi1 or a number such as 17 or 0x11\n");
+    EXPECT_EQ(
+        none.err,
+        "error: unknown input '-1'; use a name such as hdmi1 or a number such as 17 or 0x11\n");
     auto lacking = run(LUMARENCTL_PATH, {"display", "input", "set", "2", "0x1FF", "--json"});
     EXPECT_EQ(lacking.code, 3);
     const auto refusal = json::parse(lacking.out, nullptr, false);

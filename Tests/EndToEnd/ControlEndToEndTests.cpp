@@ -24,9 +24,9 @@
 #include "AppProcess.hpp"
 #include "TestSupport.hpp"
 
+using lumaren::testing::whenFilesChange;
 using lumaren::testing::e2e::Clock;
 using lumaren::testing::e2e::secondsSince;
-using lumaren::testing::whenFilesChange;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -255,8 +255,7 @@ TEST(EndToEnd, ExitCodesAndOutput) {
               "error: toggle response timed out or was lost; the display may already have changed "
               "state, run 'display list' before retrying\n");
     // Every other command whose reply is lost says what the transport saw, a preset's too.
-    EXPECT_EQ(lumarenctl({"preset", "apply", "Night"}).err,
-              "error: frame must end with newline\n");
+    EXPECT_EQ(lumarenctl({"preset", "apply", "Night"}).err, "error: frame must end with newline\n");
     // A reply held past the tool's receive time-out.
     auto slow = lumarenctl({"image", "get", "2"});
     EXPECT_EQ(slow.code, 1);

@@ -9,11 +9,11 @@
 // server gets SIGUSR1 (at most a minute), which lets every held reply go, then and later: the
 // test decides when, once it has seen what it waits for. Every request line received is
 // appended to "log". Prints "ready" once the socket listens.
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <fstream>

@@ -72,8 +72,8 @@ TEST(PersistEndToEnd, AChangeTheSettingsFileCannotTakeIsRefusedWithItsReason) {
     ASSERT_EQ(kept.value("ok", false), true) << kept;
     fs::rename(folder, away);
     writeFile(folder, "not a folder");
-    const auto created = run(LUMARENCTL_PATH, {"virtual", "create", "--width", "1920",
-                                               "--height", "1080", "--name", "Lost"});
+    const auto created = run(LUMARENCTL_PATH, {"virtual", "create", "--width", "1920", "--height",
+                                               "1080", "--name", "Lost"});
     EXPECT_EQ(created.code, 3);
     EXPECT_EQ(created.err, "error: the change was made but could not be saved: cannot write " +
                                (folder / "defaults.json").string() +

@@ -66,9 +66,9 @@ TEST(QuitEndToEnd, AHungAppearanceReadLeavesRequestsAnsweredAndASignalEndsTheApp
     // Both reads the switch brings are under way: the look's and the dark-mode switch's.
     const auto first = waitEvent("fault.hit", {"switch=fx.appearance.get"}, since);
     ASSERT_TRUE(first.is_object()) << app.log();
-    ASSERT_TRUE(waitEvent("fault.hit", {"switch=fx.appearance.get"},
-                          first.value("seq", std::uint64_t{0}))
-                    .is_object())
+    ASSERT_TRUE(
+        waitEvent("fault.hit", {"switch=fx.appearance.get"}, first.value("seq", std::uint64_t{0}))
+            .is_object())
         << app.log();
 
     const auto listed = run(LUMARENCTL_PATH, {"display", "list"});

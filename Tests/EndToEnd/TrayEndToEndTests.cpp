@@ -152,9 +152,8 @@ TEST(TrayEndToEnd, AfterAnAlertThePanelClosesWhenTheKeyboardGoesElsewhere) {
     const auto maps = host.mapsSoFar();
     host.click(panelWindow, int(quit->x - line->x + quit->width / 2),
                int(quit->y - line->y + quit->height / 2));
-    const auto alert = host.waitMapped(maps, [&](xcb_window_t w) {
-        return w != panelWindow && host.nameOf(w) == "Lumaren";
-    });
+    const auto alert = host.waitMapped(
+        maps, [&](xcb_window_t w) { return w != panelWindow && host.nameOf(w) == "Lumaren"; });
     ASSERT_TRUE(alert) << desktop.app->log();
     ASSERT_TRUE(host.waitFocused(*alert)) << desktop.app->log();
     host.key(*alert, 9);  // Escape: Cancel

@@ -46,9 +46,9 @@ public:
         if (!c_ || xcb_connection_has_error(c_)) return;
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         tray_ = xcb_generate_id(c_);
-        const std::uint32_t values[] = {rgb(s_.background), 1,
-                                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
-                                            XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        const std::uint32_t values[] = {
+            rgb(s_.background), 1,
+            XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, tray_, screen_->root, std::int16_t(s_.x),
                           std::int16_t(s_.y), std::uint16_t(s_.width), std::uint16_t(s_.height), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
@@ -245,10 +245,10 @@ public:
         if (!geometry) return {};
         const int w = geometry->width, h = geometry->height;
         free(geometry);
-        auto* image = xcb_get_image_reply(
-            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, std::uint16_t(w),
-                              std::uint16_t(h), ~0u),
-            nullptr);
+        auto* image = xcb_get_image_reply(c_,
+                                          xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                                        std::uint16_t(w), std::uint16_t(h), ~0u),
+                                          nullptr);
         if (!image) return {};
         QImage out(w, h, QImage::Format_RGB32);
         const int length = xcb_get_image_data_length(image);

@@ -186,8 +186,8 @@ public:
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         // Checked: the changes are seen from the moment the server has taken the mask.
         auto* error = xcb_request_check(
-            connection_, xcb_change_window_attributes_checked(connection_, root,
-                                                              XCB_CW_EVENT_MASK, &mask));
+            connection_,
+            xcb_change_window_attributes_checked(connection_, root, XCB_CW_EVENT_MASK, &mask));
         ok_ = error == nullptr;
         std::free(error);
     }
@@ -242,7 +242,8 @@ private:
                 break;
             case XCB_CONFIGURE_NOTIFY: {
                 const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-                changes_.push_back({Change::configured, e->window, e->x, e->y, e->width, e->height});
+                changes_.push_back(
+                    {Change::configured, e->window, e->x, e->y, e->width, e->height});
                 break;
             }
             default:

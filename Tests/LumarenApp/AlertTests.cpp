@@ -60,7 +60,8 @@ TEST(Alerts, EveryAlertInTheLookInBoldOverPlainButtonsOnThreeLinesOrFewer) {
         for (const auto& alert : alerts) {
             auto made = QtAlertPresenter::makeBox(alert, dark);
             ASSERT_EQ(made.buttons.size(), alert.buttons.size());
-            EXPECT_EQ(static_cast<QAbstractButton*>(made.box->defaultButton()), made.buttons.front());
+            EXPECT_EQ(static_cast<QAbstractButton*>(made.box->defaultButton()),
+                      made.buttons.front());
             expectInTheLook(*made.box, dark, alert.name);
         }
         auto error = QtAlertPresenter::makeErrorBox(
@@ -78,10 +79,13 @@ TEST(Alerts, GoldenQuitConfirmation) {
     const vy::Copybook copy("en", {vy::Copybook::sourceResources()});
     const auto t = [&](const char* key) { return copy.text(key); };
     for (const bool dark : {false, true}) {
-        auto made = QtAlertPresenter::makeBox(
-            {"quit confirmation", t("quitTitle"), t("quitBody"), {t("quit"), t("cancel")}, 0,
-             false},
-            dark);
+        auto made = QtAlertPresenter::makeBox({"quit confirmation",
+                                               t("quitTitle"),
+                                               t("quitBody"),
+                                               {t("quit"), t("cancel")},
+                                               0,
+                                               false},
+                                              dark);
         made.box->show();
         QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(GoldenImage::matches(*made.box, dark ? "alert-quit-dark" : "alert-quit-light"));

@@ -222,11 +222,11 @@ TEST_F(BannerViewTest, ReadsOverAWhiteAndABlackDesktop) {
                         QPainter(&picture).drawImage(0, 0, drawn);
                         const auto failures = lumaren::testing::contrastFailures(*w, picture);
                         for (const auto& failure : failures)
-                            ADD_FAILURE() << "segmented " << look.segmentedCapsule << ", 27 "
-                                          << look.macOS27Capsule << ", reduced " << reduced
-                                          << ", dark " << dark << ", over "
-                                          << desktop.name().toStdString() << ": "
-                                          << failure.describe();
+                            ADD_FAILURE()
+                                << "segmented " << look.segmentedCapsule << ", 27 "
+                                << look.macOS27Capsule << ", reduced " << reduced << ", dark "
+                                << dark << ", over " << desktop.name().toStdString() << ": "
+                                << failure.describe();
                         // The caption (labelled looks) and the symbols were read.
                         EXPECT_GE(lumaren::testing::drawnInk(*w).size(),
                                   look.segmentedCapsule ? 1u : 3u);

@@ -3,22 +3,22 @@
 // picker.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include "Activity.hpp"
 #include "ColorProfileModel.hpp"
 #include "DisplayColorModeController.hpp"
+#include "DisplayColorModeService.hpp"
 #include "GammaService.hpp"
 #include "ImageAdjustmentModel.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "PlatformPasteboardWriter.hpp"
 #include "RecordingUsageEvents.hpp"
-#include "SystemColorViewModel.hpp"
-#include "Activity.hpp"
-#include "DisplayColorModeService.hpp"
-#include "TestSupport.hpp"
 #include "SerialQueue.hpp"
+#include "SystemColorViewModel.hpp"
+#include "TestSupport.hpp"
 #include "UserDefaults.hpp"
-#include <atomic>
-#include <set>
 
 using namespace lumaren;
 using platform::DeviceRGB;
@@ -139,10 +139,17 @@ TEST(ColourValues, HexParse) {
         bool valid;
     };
     const Case cases[] = {
-        {"#12ABEF", true},    {"12abef", true},     {"  #12aBeF  ", true}, {"#12ABEF;", true},
+        {"#12ABEF", true},
+        {"12abef", true},
+        {"  #12aBeF  ", true},
+        {"#12ABEF;", true},
         {"\u00AB12ABEF\u00BB", true},  // guillemets are no letters
-        {"#123", false},      {"#12ABEF0", false},  {"12 ABEF", false},    {"", false},
-        {"#12ABEG", false},   {"\u00E912ABEF", false},  // a letter outside the digits stays
+        {"#123", false},
+        {"#12ABEF0", false},
+        {"12 ABEF", false},
+        {"", false},
+        {"#12ABEG", false},
+        {"\u00E912ABEF", false},  // a letter outside the digits stays
     };
     for (const auto& c : cases) {
         auto parsed = SystemColorViewModel::colorFromHex(c.text);
@@ -287,7 +294,8 @@ struct ImageAdjust : ::testing::Test, SimDisplay {
                      notifications.post(GammaService::kDidChange, nullptr,
                                         {{"uuid", d.displayUUID()}});
                  },
-             .apply = [this](const GammaAdjustment& a, platform::DisplayID) { applies.push_back(a); },
+             .apply = [this](const GammaAdjustment& a,
+                             platform::DisplayID) { applies.push_back(a); },
              .saved = [this](const std::string&) { return saved; }},
             display);
     }
@@ -456,16 +464,16 @@ TEST_F(Profiles, AHungSwitchHoldsNothingOnTheMainLoopAndFailsAfterItsTimeOut) {
     // are, until it is let go (or 30 s, so that one made on the main loop ends the test).
     auto released = std::make_shared<std::atomic<bool>>(false);
     auto& clock = loop.clock();
-    auto model = ColorProfileModel::make(
-        {.loop = loop,
-         .enumerate = [this](std::string) { return later(listed); },
-         .currentProfile = [this](platform::DisplayID) { return current; },
-         .applyProfile =
-             [released, &clock](const ICCProfile&, platform::DisplayID) {
-                 return clock.waitFor(30, [&] { return released->load(); });
-             },
-         .usage = &usage},
-        display);
+    auto model =
+        ColorProfileModel::make({.loop = loop,
+                                 .enumerate = [this](std::string) { return later(listed); },
+                                 .currentProfile = [this](platform::DisplayID) { return current; },
+                                 .applyProfile =
+                                     [released, &clock](const ICCProfile&, platform::DisplayID) {
+                                         return clock.waitFor(30, [&] { return released->load(); });
+                                     },
+                                 .usage = &usage},
+                                display);
     model->load();
     loop.advance(0.2);
     const double start = clock.monotonic();

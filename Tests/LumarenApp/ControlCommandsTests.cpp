@@ -468,7 +468,9 @@ struct AnswerCase {
     json answer;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 struct Answers : Commands, ::testing::WithParamInterface<AnswerCase> {};
 
@@ -619,12 +621,19 @@ TEST_F(Commands, ReconfiguringAVirtualDisplayKeepsItsHiDPIFlag) {
         const VirtualDisplayConfig stored{
             *platform::Uuid::parse(offersHiDPI ? "0A0A0A0A-0000-4000-8000-000000000002"
                                                : "0A0A0A0A-0000-4000-8000-000000000001"),
-            "Stored", 1920, 1080, 60, offersHiDPI, true, std::nullopt};
+            "Stored",
+            1920,
+            1080,
+            60,
+            offersHiDPI,
+            true,
+            std::nullopt};
         auto added = std::make_shared<std::optional<bool>>();
         [](platform::Task<bool> adding,
            std::shared_ptr<std::optional<bool>> out) -> platform::Task<void> {
             *out = co_await std::move(adding);
-        }(service.addAndCreate(stored), added).detach(loop);
+        }(service.addAndCreate(stored), added)
+                                                            .detach(loop);
         for (int i = 0; i < 300 && !*added; ++i) loop.advance(0.05);
         ASSERT_EQ(*added, true);
         for (const bool starts : {true, false}) {
@@ -654,8 +663,8 @@ TEST_F(Commands, VirtualDisplayCommandsRightAfterTheStartAreNotUndoneByTheLaunch
     ASSERT_TRUE(root);
     ASSERT_EQ(root->virtualDisplayServiceIfCreated(), nullptr);
     const auto saved = [](const char* id, const char* name) {
-        return VirtualDisplayConfig{*platform::Uuid::parse(id), name, 1920, 1080, 60, true, true,
-                                    std::nullopt};
+        return VirtualDisplayConfig{
+            *platform::Uuid::parse(id), name, 1920, 1080, 60, true, true, std::nullopt};
     };
     const auto removed = saved("0B0B0B0B-0000-4000-8000-000000000001", "Removed");
     const auto switchedOff = saved("0C0C0C0C-0000-4000-8000-000000000002", "Off");
@@ -723,13 +732,16 @@ TEST_F(Commands, AVirtualDisplayBeyondTheWindowServersLimitIsAnsweredWithTheReas
     };
     const std::string limit = ": the window server holds at most 16 virtual displays";
     const Case cases[] = {
-        {"made while the window server is full", true,
+        {"made while the window server is full",
+         true,
          {{"command", "createVirtualDisplay"}, {"width", 1280}, {"height", 720}},
          "virtual display could not be created" + limit},
-        {"switched on while it is full", true,
+        {"switched on while it is full",
+         true,
          {{"command", "setVirtualDisplay"}, {"selector", "Saved"}, {"enabled", true}},
          "virtual display could not be turned on" + limit},
-        {"refused for another reason", false,
+        {"refused for another reason",
+         false,
          {{"command", "createVirtualDisplay"}, {"width", 1280}, {"height", 720}},
          "virtual display could not be created"},
     };
@@ -739,8 +751,8 @@ TEST_F(Commands, AVirtualDisplayBeyondTheWindowServersLimitIsAnsweredWithTheReas
         if (c.full) {
             // Another program's displays fill the window server.
             for (std::uint32_t i = 0; i < platform::kVirtualDisplayLimit; ++i)
-                if (auto d = ws.createVirtualDisplay(
-                        {"Other", 0x1234, i, 1, {300, 200}, 1280, 720}))
+                if (auto d =
+                        ws.createVirtualDisplay({"Other", 0x1234, i, 1, {300, 200}, 1280, 720}))
                     others.push_back(std::move(d));
             ASSERT_EQ(others.size(), platform::kVirtualDisplayLimit);
         } else {
@@ -1127,15 +1139,18 @@ TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
     constexpr const char* kNone = "preset was not applied";
     constexpr const char* kPart = "preset was partly applied";
     int n = 0;
-    for (const auto& c : {Case{"no width", 0, {}, {}, "mode_switch", kNone},
-                          Case{"a negative width", -1920, {}, {}, "mode_switch", kNone},
-                          Case{"a width no mode has", 100000, {}, {}, "mode_switch", kNone},
-                          Case{"a place beyond the screen space", {}, 1e12, {}, "arrangement",
-                               kNone},
-                          Case{"a width no mode has, and a brightness", 100000, {}, 0.4,
-                               "mode_switch", kPart},
-                          Case{"a place beyond the screen space, and a brightness", {}, 1e12, 0.4,
-                               "arrangement", kPart}}) {
+    for (const auto& c :
+         {Case{"no width", 0, {}, {}, "mode_switch", kNone},
+          Case{"a negative width", -1920, {}, {}, "mode_switch", kNone},
+          Case{"a width no mode has", 100000, {}, {}, "mode_switch", kNone},
+          Case{"a place beyond the screen space", {}, 1e12, {}, "arrangement", kNone},
+          Case{"a width no mode has, and a brightness", 100000, {}, 0.4, "mode_switch", kPart},
+          Case{"a place beyond the screen space, and a brightness",
+               {},
+               1e12,
+               0.4,
+               "arrangement",
+               kPart}}) {
         SCOPED_TRACE(c.name);
         auto e = entry(uuid);
         if (c.width) {
@@ -1149,9 +1164,9 @@ TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
         e.brightness = c.brightness;
         const std::string id = "22222222-0000-4000-8000-00000000000" + std::to_string(++n);
         root->presetService().presets = std::vector<DisplayPreset>{preset(id, "Odd", {e})};
-        EXPECT_EQ(ask({{"command", "applyPreset"}, {"selector", id}}),
-                  failure(std::string(c.answer) + "; these steps failed: " + c.step + " on " +
-                          uuid));
+        EXPECT_EQ(
+            ask({{"command", "applyPreset"}, {"selector", id}}),
+            failure(std::string(c.answer) + "; these steps failed: " + c.step + " on " + uuid));
         EXPECT_EQ(machine().windowServer().currentMode(2)->id, mode->id);
         EXPECT_EQ(machine().windowServer().bounds(2).origin, origin);
     }
@@ -1225,10 +1240,8 @@ TEST_F(Commands, AVirtualDisplayIsNeverAskedOverDDC) {
 TEST_F(Commands, AVirtualDisplayGetsNoVolumeProbe) {
     open();
     const std::string name = "Speakerless Canvas";
-    const auto created = ask({{"command", "createVirtualDisplay"},
-                              {"width", 1920},
-                              {"height", 1080},
-                              {"name", name}});
+    const auto created = ask(
+        {{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}, {"name", name}});
     ASSERT_EQ(created["ok"], true) << created;
     const auto id = created["virtualDisplay"]["displayID"].get<platform::DisplayID>();
     // Past the display list's second read of a new display.

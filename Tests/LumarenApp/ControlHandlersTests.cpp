@@ -49,8 +49,8 @@ struct Snapshot {
         virtualRow("V-1", "Desk", 1920, 1080, true), virtualRow("V-2", "Odd", 1921, 1081, false),
         virtualRow("V-3", "Twin", 1920, 1080, false), virtualRow("V-4", "Twin", 1280, 720, false)};
 
-    Model::BrightnessBoostLookup boost = [](std::uint32_t id)
-        -> std::optional<LumarenControlBrightnessBoostState> {
+    Model::BrightnessBoostLookup boost =
+        [](std::uint32_t id) -> std::optional<LumarenControlBrightnessBoostState> {
         if (id == 1) return LumarenControlBrightnessBoostState{1, true, false};
         if (id == 2) return LumarenControlBrightnessBoostState{2, true, true};
         if (id == 5) return LumarenControlBrightnessBoostState{5, false, true};
@@ -66,8 +66,8 @@ struct Snapshot {
         if (id == 7) return "EEEE-7";  // the live display no longer matches the stored UUID
         return std::nullopt;
     };
-    Model::ImageAdjustmentLookup image = [](std::uint32_t id)
-        -> std::optional<LumarenControlImageAdjustment> {
+    Model::ImageAdjustmentLookup image =
+        [](std::uint32_t id) -> std::optional<LumarenControlImageAdjustment> {
         if (id == 3 || id == 4) return std::nullopt;
         LumarenControlImageAdjustment a;
         a.displayID = id;
@@ -82,31 +82,40 @@ struct Snapshot {
     LumarenControlResult handle(const std::string& json) const {
         const auto request = LumarenControlRequest::decode(json).value();
         switch (request.command) {
-            case Command::setBrightness: return Model::handleSetBrightness(request, displays, boost);
+            case Command::setBrightness:
+                return Model::handleSetBrightness(request, displays, boost);
             case Command::getBrightnessBoost:
             case Command::setBrightnessBoost:
                 return Model::handleBrightnessBoost(request, displays, boost);
             case Command::getHDR:
-            case Command::setHDR: return Model::handleHDR(request, displays, hdr, identity);
+            case Command::setHDR:
+                return Model::handleHDR(request, displays, hdr, identity);
             case Command::connectDisplay:
             case Command::disconnectDisplay:
-            case Command::toggleDisplay: return Model::handleConnection(request, displays);
+            case Command::toggleDisplay:
+                return Model::handleConnection(request, displays);
             case Command::listPresets:
-            case Command::applyPreset: return Model::handlePreset(request, presets);
+            case Command::applyPreset:
+                return Model::handlePreset(request, presets);
             case Command::getImage:
             case Command::setImage:
-            case Command::resetImage: return Model::handleImage(request, displays, image);
+            case Command::resetImage:
+                return Model::handleImage(request, displays, image);
             case Command::listInputs:
-            case Command::setInput: return Model::handleInput(request, displays);
+            case Command::setInput:
+                return Model::handleInput(request, displays);
             case Command::listVirtualDisplays:
-            case Command::setVirtualDisplay: return Model::handleVirtualDisplay(request, virtuals);
+            case Command::setVirtualDisplay:
+                return Model::handleVirtualDisplay(request, virtuals);
             case Command::createVirtualDisplay:
             case Command::reconfigureVirtualDisplay:
             case Command::removeVirtualDisplay:
                 return Model::handleVirtualDisplayEdit(request, virtuals);
             case Command::getRotation:
-            case Command::setRotation: return Model::handleRotation(request, displays, rotation);
-            default: return LumarenControlResult::refusal("no handler");
+            case Command::setRotation:
+                return Model::handleRotation(request, displays, rotation);
+            default:
+                return LumarenControlResult::refusal("no handler");
         }
     }
 };
@@ -124,12 +133,12 @@ TEST(ControlHandlers, DisplaySelection) {
         auto r = Model::resolve(selector, s.displays);
         return r ? static_cast<std::int64_t>(r->id) : -1;
     };
-    EXPECT_EQ(idOf("7"), 7);       // the number wins over a UUID "7"
+    EXPECT_EQ(idOf("7"), 7);  // the number wins over a UUID "7"
     EXPECT_EQ(idOf("+7"), 7);
-    EXPECT_EQ(idOf(" 7"), -1);     // compared as a UUID only
-    EXPECT_EQ(idOf("-0"), -1);     // reads as 0, and no display has it
+    EXPECT_EQ(idOf(" 7"), -1);  // compared as a UUID only
+    EXPECT_EQ(idOf("-0"), -1);  // reads as 0, and no display has it
     EXPECT_EQ(idOf("-5"), -1);
-    EXPECT_EQ(idOf("bbbb-2"), 2);  // UUIDs in any letter case
+    EXPECT_EQ(idOf("bbbb-2"), 2);      // UUIDs in any letter case
     EXPECT_EQ(idOf("Display 2"), -1);  // names never match
     EXPECT_EQ(idOf(""), -1);
     EXPECT_EQ(idOf("4294967296"), -1);
@@ -246,7 +255,8 @@ TEST(ControlHandlers, RefusalsComeInTheOrderOfTheChecks) {
         // Rotation.
         {R"({"command":"getRotation"})", "display is required"},
         {R"({"command":"getRotation","selector":"3"})", "display is not connected"},
-        {R"({"command":"getRotation","selector":"7"})", "rotation is not available for this display"},
+        {R"({"command":"getRotation","selector":"7"})",
+         "rotation is not available for this display"},
         {R"({"command":"setRotation","selector":"2","rotation":45})",
          "rotation must be 0, 90, 180 or 270"},
         {R"({"command":"setRotation","selector":"2"})", "rotation must be 0, 90, 180 or 270"},
@@ -288,11 +298,13 @@ TEST(ControlHandlers, AcceptedRequestsCarryTheirOneChange) {
     check(R"({"command":"resetImage","selector":"2"})", &R::imageChange,
           LumarenControlImageChange{2, std::nullopt, 0});
     check(R"({"command":"setImage","selector":"2","setting":"quantization","value":256})",
-          &R::imageChange, LumarenControlImageChange{2, LumarenControlImageSetting::quantization, 256});
+          &R::imageChange,
+          LumarenControlImageChange{2, LumarenControlImageSetting::quantization, 256});
     check(R"({"command":"setImage","selector":"2","setting":"invert","value":0.5})",
           &R::imageChange, LumarenControlImageChange{2, LumarenControlImageSetting::invert, 0.5});
     check(R"({"command":"setImage","selector":"2","setting":"contrast","value":-100})",
-          &R::imageChange, LumarenControlImageChange{2, LumarenControlImageSetting::contrast, -100});
+          &R::imageChange,
+          LumarenControlImageChange{2, LumarenControlImageSetting::contrast, -100});
     check(R"({"command":"listInputs","selector":"2"})", &R::inputListDisplayID,
           std::optional<std::uint32_t>(2));
     check(R"({"command":"setInput","selector":"2","input":"HDMI 1"})", &R::inputChange,
@@ -304,10 +316,11 @@ TEST(ControlHandlers, AcceptedRequestsCarryTheirOneChange) {
     check(R"({"command":"createVirtualDisplay","width":1920,"height":1080})",
           &R::virtualDisplayEdit,
           LumarenControlVirtualDisplayEdit{Action::create(), std::nullopt, 1920, 1080, 60, false});
-    check(R"({"command":"reconfigureVirtualDisplay","selector":"V-1","height":1200,"name":" Desk "})",
-          &R::virtualDisplayEdit,
-          LumarenControlVirtualDisplayEdit{Action::reconfigure("V-1"), " Desk ", 1920, 1200, 60,
-                                           false});
+    check(
+        R"({"command":"reconfigureVirtualDisplay","selector":"V-1","height":1200,"name":" Desk "})",
+        &R::virtualDisplayEdit,
+        LumarenControlVirtualDisplayEdit{Action::reconfigure("V-1"), " Desk ", 1920, 1200, 60,
+                                         false});
     check(R"({"command":"removeVirtualDisplay","selector":"V-4"})", &R::virtualDisplayEdit,
           LumarenControlVirtualDisplayEdit{Action::remove("V-4"), std::nullopt, 0, 0, 60, false});
 }
@@ -349,7 +362,8 @@ TEST(ControlHandlers, ConnectionAndRotationChangesOnlyWhenTheStateDiffers) {
 
     auto rotate = s.handle(R"({"command":"setRotation","selector":"2","rotation":270})");
     EXPECT_EQ(rotate.rotationChange, (LumarenControlRotationChange{2, 270}));
-    EXPECT_EQ(rotate.response, LumarenControlResponse::success(LumarenControlRotationState{2, 270}));
+    EXPECT_EQ(rotate.response,
+              LumarenControlResponse::success(LumarenControlRotationState{2, 270}));
 }
 
 TEST(ControlHandlers, SmallRules) {
@@ -364,14 +378,14 @@ TEST(ControlHandlers, SmallRules) {
     EXPECT_TRUE(Model::equalsIgnoringCase("Straße", "STRASSE"));
     EXPECT_FALSE(Model::equalsIgnoringCase("Night", "Nigh"));
     // A line break is not trimmed: such a name is kept.
-    LumarenControlVirtualDisplayEdit edit{LumarenControlVirtualDisplayEdit::Action::create(), "\n",
-                                          1920, 1080, 144, true};
+    LumarenControlVirtualDisplayEdit edit{
+        LumarenControlVirtualDisplayEdit::Action::create(), "\n", 1920, 1080, 144, true};
     EXPECT_TRUE(Model::checked(edit).response.ok);
     // An empty preset list says so in the refusal.
-    EXPECT_EQ(Model::handlePreset(LumarenControlRequest::decode(
-                                      R"({"command":"applyPreset","selector":"x"})")
-                                      .value(),
-                                  {})
-                  .response.error,
-              "no preset named 'x'; presets: none saved");
+    EXPECT_EQ(
+        Model::handlePreset(
+            LumarenControlRequest::decode(R"({"command":"applyPreset","selector":"x"})").value(),
+            {})
+            .response.error,
+        "no preset named 'x'; presets: none saved");
 }

@@ -11,13 +11,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Log.hpp"
@@ -46,7 +46,8 @@ struct Script {
 Task<std::string> scriptedReply(Script* script, std::string line) {
     script->received.push_back(line);
     auto request = LumarenControlRequest::decode(line);
-    if (!request) co_return LumarenControlModel::encode(LumarenControlResponse::failure("invalid request"));
+    if (!request)
+        co_return LumarenControlModel::encode(LumarenControlResponse::failure("invalid request"));
     const std::string tag = request->name.value_or(std::string(toText(request->command)));
     script->trace.push_back("start " + tag);
     if (request->selector == "hold") co_await platform::sleepFor(script->holdSeconds);
@@ -70,7 +71,8 @@ int connectTo(const std::string& path) {
 }
 
 void sendAll(int fd, const std::string& bytes) {
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
 }
 
 // What the server sends before it closes the connection, the loop turning meanwhile as the
@@ -200,7 +202,8 @@ TEST_F(ControlServer, ListensAnswersOneLinePerConnectionAndStops) {
 
     EXPECT_EQ(ask("{\"command\":\"list\"}\n"), answerOf("list"));
     // Two lines at once: answered once, for the first.
-    EXPECT_EQ(ask("{\"command\":\"listPresets\"}\n{\"command\":\"list\"}\n"), answerOf("listPresets"));
+    EXPECT_EQ(ask("{\"command\":\"listPresets\"}\n{\"command\":\"list\"}\n"),
+              answerOf("listPresets"));
     EXPECT_EQ(script.received.back(), "{\"command\":\"listPresets\"}\n");
     // Bytes that are not a request reach the reply, which refuses them.
     EXPECT_EQ(ask("\n"), answerOf("invalid request"));
@@ -225,7 +228,8 @@ TEST_F(ControlServer, ListensAnswersOneLinePerConnectionAndStops) {
 TEST_F(ControlServer, StartOnAListeningServerCreatesNothing) {
     auto server = make();
     ASSERT_TRUE(server->start());
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     lstat(socketPath.c_str(), &before);
     ASSERT_TRUE(server->start());
     lstat(socketPath.c_str(), &after);
@@ -491,7 +495,8 @@ TEST(ControlServerRead, DeadlineFramingAndTimeOuts) {
         Pair p;
         SteppingClock clock(6);
         send(p.theirs, "{\"command\"", 10, 0);
-        EXPECT_EQ(LumarenControlServer::read(p.ours, clock), Result::failed("request read timed out"));
+        EXPECT_EQ(LumarenControlServer::read(p.ours, clock),
+                  Result::failed("request read timed out"));
     }
     {
         Pair p;
@@ -521,17 +526,18 @@ TEST_F(ControlServer, StateChangingCommandsRunOneAfterAnotherAndOthersDoNotWait)
     auto server = make();
     std::vector<std::string> answers;
     auto ask = [&](std::string line) {
-        [](LumarenControlServer* s, std::string line, std::vector<std::string>* out) -> Task<> {
+        [](LumarenControlServer* s, std::string line,
+           std::vector<std::string>* out) -> Task<> {
             out->push_back(co_await s->response(std::move(line)));
-        }(server.get(), std::move(line), &answers).detach(loop);
+        }(server.get(), std::move(line), &answers)
+                                                 .detach(loop);
     };
     ask(R"({"command":"setInput","selector":"hold","name":"first"})");
     ask(R"({"command":"setInput","selector":"2","name":"second"})");
     ask(R"({"command":"list"})");
     ask("not json");  // answered at once, outside the chain
     loop.runUntilIdle();
-    EXPECT_EQ(script.trace,
-              (std::vector<std::string>{"start first", "start list", "end list"}));
+    EXPECT_EQ(script.trace, (std::vector<std::string>{"start first", "start list", "end list"}));
     EXPECT_EQ(answers.size(), 2u);
     loop.advance(script.holdSeconds);
     EXPECT_EQ(script.trace, (std::vector<std::string>{"start first", "start list", "end list",
@@ -546,7 +552,8 @@ TEST_F(ControlServer, HandleJoinsTheSameRoadInProcess) {
         [](LumarenControlServer* s, LumarenControlRequest r,
            std::vector<LumarenControlResponse>* out) -> Task<> {
             out->push_back(co_await s->handle(std::move(r)));
-        }(server.get(), std::move(request), &responses).detach(loop);
+        }(server.get(), std::move(request), &responses)
+                                                            .detach(loop);
     };
     LumarenControlRequest held;
     held.command = LumarenControlRequest::Command::disconnectDisplay;

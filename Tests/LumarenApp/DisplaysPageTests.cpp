@@ -2,11 +2,11 @@
 // sheet, the per-display page under the strip, on the simulated machine; and its golden.
 #include <gtest/gtest.h>
 
-#include <QDialog>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -357,9 +357,9 @@ TEST_F(DisplaysPage, SheetsAreTitledDialogsOfTheWindowSizedToTheirContent) {
         // Nor a band between its rows: each control starts within 24 of the ones above.
         std::vector<QRect> shown;
         for (auto* w : sheet->findChildren<QWidget*>())
-            if (w->isVisibleTo(sheet) && (qobject_cast<QAbstractButton*>(w) ||
-                                          qobject_cast<QComboBox*>(w) ||
-                                          qobject_cast<QLineEdit*>(w)))
+            if (w->isVisibleTo(sheet) &&
+                (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                 qobject_cast<QLineEdit*>(w)))
                 shown.emplace_back(w->mapTo(sheet, QPoint(0, 0)), w->size());
         std::sort(shown.begin(), shown.end(),
                   [](const QRect& a, const QRect& b) { return a.top() < b.top(); });

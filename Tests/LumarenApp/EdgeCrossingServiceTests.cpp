@@ -62,8 +62,8 @@ public:
                     (c, d, x, y))
     LUMAREN_FORWARD(WsResult<void>, configMirror, (platform::ConfigRef c, DisplayID d, DisplayID m),
                     (c, d, m))
-    LUMAREN_FORWARD(WsResult<void>, completeConfig, (platform::ConfigRef c, platform::ConfigScope s),
-                    (c, s))
+    LUMAREN_FORWARD(WsResult<void>, completeConfig,
+                    (platform::ConfigRef c, platform::ConfigScope s), (c, s))
     LUMAREN_FORWARD(WsResult<void>, cancelConfig, (platform::ConfigRef c), (c))
     LUMAREN_FORWARD(WsResult<void>, setDisplayMode,
                     (DisplayID d, const platform::WindowServerMode& m), (d, m))
@@ -114,8 +114,8 @@ struct EdgeCrossingTest : ::testing::Test {
     platform::ManualMainLoop loop;
     sim::Machine machine{loop.clock(), sim::defaultWorld()};
     CountingWindowServer ws{machine.windowServer()};
-    std::shared_ptr<EdgeCrossingService> service = EdgeCrossingService::create(
-        {loop, ws, machine.screens(), machine.input()});
+    std::shared_ptr<EdgeCrossingService> service =
+        EdgeCrossingService::create({loop, ws, machine.screens(), machine.input()});
 };
 
 }  // namespace

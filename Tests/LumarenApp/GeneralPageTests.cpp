@@ -32,8 +32,8 @@ struct SectionCase {
 GeneralPageInputs inputs(std::string page, std::vector<bool> builtin, bool autoOn = false,
                          bool combined = true, bool match = true, bool disconnect = true,
                          bool keepAwakeDisabled = false) {
-    return {std::move(page), std::move(builtin), autoOn, combined, match, disconnect,
-            keepAwakeDisabled};
+    return {std::move(page), std::move(builtin), autoOn,           combined,
+            match,           disconnect,         keepAwakeDisabled};
 }
 
 TEST(GeneralPageSections, EachPageShowsItsSectionsAndRows) {
@@ -79,12 +79,15 @@ TEST(GeneralPageSections, EachPageShowsItsSectionsAndRows) {
          {{K::brightness,
            "Brightness",
            {R::fineKeys, R::osdStyle, R::showCombinedBrightness, R::smoothBrightness}}}},
-        {"volume", inputs("volume", {true}),
+        {"volume",
+         inputs("volume", {true}),
          {{K::volume, "Volume", {R::showVolumeSliders, R::showCombinedVolume}}}},
-        {"displays with disconnection", inputs("displays", {true}),
+        {"displays with disconnection",
+         inputs("displays", {true}),
          {{K::displays, "Displays", {R::autoDisconnectBuiltin}}}},
         {"displays without disconnection: an empty form",
-         inputs("displays", {true}, false, true, true, false), {}},
+         inputs("displays", {true}, false, true, true, false),
+         {}},
         {"cli", inputs("cli", {}), {{K::automation, "Automation", {R::commandLineTool}}}},
         {"any other page", inputs("about", {true, false}), {}},
         {"page keys are exact", inputs("General", {true}), {}},
@@ -112,7 +115,8 @@ struct GeneralPage : PagesFixture {
     }
     static std::vector<GeneralRow> rows(AdvancedGeneralTab& tab) {
         std::vector<GeneralRow> out;
-        for (const auto& s : tab.shownSections()) out.insert(out.end(), s.rows.begin(), s.rows.end());
+        for (const auto& s : tab.shownSections())
+            out.insert(out.end(), s.rows.begin(), s.rows.end());
         return out;
     }
 };
@@ -244,11 +248,10 @@ TEST_F(GeneralPage, TheDefaultsValuesReportEveryChangeOfTheirValue) {
     EXPECT_EQ(root->defaults().integerForKey(GeneralPageModel::kOsdStyleKey), 7);
 
     using S = lumaren::testing::RecordingUsageEvents::Setting;
-    EXPECT_EQ(usage.settings(),
-              (std::vector<S>{{vy::SettingKey::fineKeys, true},
-                              {vy::SettingKey::fineKeys, false},
-                              {vy::SettingKey::osdStyle, std::int64_t{2}},
-                              {vy::SettingKey::osdStyle, std::int64_t{7}}}));
+    EXPECT_EQ(usage.settings(), (std::vector<S>{{vy::SettingKey::fineKeys, true},
+                                                {vy::SettingKey::fineKeys, false},
+                                                {vy::SettingKey::osdStyle, std::int64_t{2}},
+                                                {vy::SettingKey::osdStyle, std::int64_t{7}}}));
 }
 
 TEST_F(GeneralPage, TheSlidersReportOnceWhenADragEnds) {
@@ -261,8 +264,8 @@ TEST_F(GeneralPage, TheSlidersReportOnceWhenADragEnds) {
     // A drag over the track ends at 0.125 of the factor.
     const auto y = ratio->height() / 2.0;
     auto mouse = [&](QEvent::Type type, double x, Qt::MouseButtons buttons) {
-        QMouseEvent e(type, QPointF(x, y), ratio->mapToGlobal(QPointF(x, y)), Qt::LeftButton, buttons,
-                      Qt::NoModifier);
+        QMouseEvent e(type, QPointF(x, y), ratio->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                      buttons, Qt::NoModifier);
         QApplication::sendEvent(ratio, &e);
     };
     mouse(QEvent::MouseButtonPress, ratio->xForValue(1.0), Qt::LeftButton);
@@ -338,7 +341,8 @@ TEST_F(GeneralPage, WithoutAUsableToolTheSwitchOnlyRemovesALink) {
     auto cliPage = page("cli");
     EXPECT_FALSE(cliPage->row(R::commandLineTool)->isEnabled());
     // A link made by an earlier copy can still be removed.
-    fs::create_symlink(installer->bundledPath(), systemRoot / "usr" / "local" / "bin" / "lumarenctl");
+    fs::create_symlink(installer->bundledPath(),
+                       systemRoot / "usr" / "local" / "bin" / "lumarenctl");
     cliPage->hide();
     cliPage->show();  // shown again: the link is read again
     EXPECT_TRUE(cliPage->switchOf(R::commandLineTool)->isChecked());

@@ -255,7 +255,8 @@ TEST_F(HiDPIServiceTest, OverlappingPromptsKeepThePanelUntilTheLastCleansUp) {
     // The first's clean-up comes and goes.
     loop.advance(0.5 - 0.2);
     EXPECT_TRUE(guard.suppressAutoDismiss);
-    loop.advance(secondEnded + HiDPIService::kGuardRelease - 1e-3 - (loop.clock().monotonic() - t0));
+    loop.advance(secondEnded + HiDPIService::kGuardRelease - 1e-3 -
+                 (loop.clock().monotonic() - t0));
     EXPECT_TRUE(guard.suppressAutoDismiss);
     loop.advance(1e-3);
     EXPECT_FALSE(guard.suppressAutoDismiss);

@@ -74,14 +74,16 @@ std::string targetName(const HotkeyService::Target& t) {
     if (auto* p = std::get_if<HotkeyService::Preset>(&t)) return "preset " + p->id;
     if (auto* b = std::get_if<HotkeyService::Brightness>(&t))
         return b->up ? "brightness up" : "brightness down";
-    if (auto* v = std::get_if<HotkeyService::Volume>(&t)) return v->up ? "volume up" : "volume down";
+    if (auto* v = std::get_if<HotkeyService::Volume>(&t))
+        return v->up ? "volume up" : "volume down";
     if (std::holds_alternative<HotkeyService::HiDPIToggle>(t)) return "hidpi";
     return "mute";
 }
 
 std::vector<std::string> targets(const HotkeyService& s) {
     std::vector<std::string> out;
-    for (const auto& [id, t] : s.registrations()) out.push_back(std::to_string(id) + " " + targetName(t));
+    for (const auto& [id, t] : s.registrations())
+        out.push_back(std::to_string(id) + " " + targetName(t));
     return out;
 }
 
@@ -99,14 +101,14 @@ TEST_F(HotkeyTest, RegistrationOrderSuspensionsAndRefusals) {
     // Reserved by the system.
     settings->muteShortcut = KeyboardShortcut{49, 0x0100, "Space"};
     s.syncRegistrations();
-    EXPECT_EQ(targets(s), (std::vector<std::string>{"1 preset p1", "2 preset p3",
-                                                     "4 brightness up", "5 volume down"}));
+    EXPECT_EQ(targets(s), (std::vector<std::string>{"1 preset p1", "2 preset p3", "4 brightness up",
+                                                    "5 volume down"}));
     EXPECT_EQ(registered(), (std::vector<nlohmann::json>{{0, 0x0900, 0},
-                                                          {11, 0x0100, 0},
-                                                          {0, 0x0900, -9878},
-                                                          {126, 0x1000, 0},
-                                                          {125, 0x0800, 0},
-                                                          {49, 0x0100, -9878}}));
+                                                         {11, 0x0100, 0},
+                                                         {0, 0x0900, -9878},
+                                                         {126, 0x1000, 0},
+                                                         {125, 0x0800, 0},
+                                                         {49, 0x0100, -9878}}));
     EXPECT_EQ(s.nextID(), 7u);
 
     // Two recorders open: nothing registered until both closed; an extra resume stays at 0.
@@ -127,7 +129,7 @@ TEST_F(HotkeyTest, RegistrationOrderSuspensionsAndRefusals) {
     s.setNextIDForTesting(0xFFFFFFFFu);
     s.syncRegistrations();
     EXPECT_EQ(targets(s), (std::vector<std::string>{"0 preset p3", "2 brightness up",
-                                                     "3 volume down", "4294967295 preset p1"}));
+                                                    "3 volume down", "4294967295 preset p1"}));
 }
 
 TEST_F(HotkeyTest, PressesRunTheirActionOnALaterTurnAndPresetsOnlyWhenFree) {
@@ -257,18 +259,30 @@ TEST(HiDPITwin, TheTwinOfAMode) {
         std::optional<std::size_t> twin;  // index into modes
     };
     const Case cases[] = {
-        {"within 1 Hz", mode(1920, 1080, 60, false),
-         {mode(1920, 1080, 120, true), mode(1920, 1080, 59.94, true)}, 1},
-        {"else the fastest", mode(1920, 1080, 60, false),
-         {mode(1920, 1080, 100, true), mode(1920, 1080, 120, true)}, 1},
-        {"the earliest of equal fastest", mode(1920, 1080, 60, false),
-         {mode(1920, 1080, 120, true), mode(1920, 1080, 120, true)}, 0},
-        {"unknown rate: the first", mode(1920, 1080, 0, false),
-         {mode(1920, 1080, 120, true), mode(1920, 1080, 60, true)}, 0},
-        {"a candidate of unknown rate", mode(1920, 1080, 60, true),
-         {mode(1920, 1080, 50, false), mode(1920, 1080, 0, false)}, 1},
-        {"the other density only", mode(1920, 1080, 60, true),
-         {mode(1920, 1080, 60, true), mode(2560, 1440, 60, false)}, std::nullopt},
+        {"within 1 Hz",
+         mode(1920, 1080, 60, false),
+         {mode(1920, 1080, 120, true), mode(1920, 1080, 59.94, true)},
+         1},
+        {"else the fastest",
+         mode(1920, 1080, 60, false),
+         {mode(1920, 1080, 100, true), mode(1920, 1080, 120, true)},
+         1},
+        {"the earliest of equal fastest",
+         mode(1920, 1080, 60, false),
+         {mode(1920, 1080, 120, true), mode(1920, 1080, 120, true)},
+         0},
+        {"unknown rate: the first",
+         mode(1920, 1080, 0, false),
+         {mode(1920, 1080, 120, true), mode(1920, 1080, 60, true)},
+         0},
+        {"a candidate of unknown rate",
+         mode(1920, 1080, 60, true),
+         {mode(1920, 1080, 50, false), mode(1920, 1080, 0, false)},
+         1},
+        {"the other density only",
+         mode(1920, 1080, 60, true),
+         {mode(1920, 1080, 60, true), mode(2560, 1440, 60, false)},
+         std::nullopt},
         {"no modes", mode(1920, 1080, 60, true), {}, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -15,11 +15,11 @@
 #include "DefaultWorld.hpp"
 #include "DisplayColorMode.hpp"
 #include "DisplayPreset.hpp"
-#include "SimEventLog.hpp"
 #include "HTTPClient.hpp"
 #include "KVStore.hpp"
 #include "LumarenControlRequest.hpp"
 #include "LumarenControlResponse.hpp"
+#include "SimEventLog.hpp"
 #include "TestSupport.hpp"
 #include "UserDefaults.hpp"
 #include "VirtualDisplayConfig.hpp"
@@ -29,10 +29,10 @@
 namespace lumaren {
 namespace {
 
-using nlohmann::json;
 using lumaren::testing::readFile;
 using lumaren::testing::sandbox;
 using lumaren::testing::writeFile;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
 // A JSON value made with nlohmann, with the string "@" written as `value` instead.
@@ -146,15 +146,15 @@ TEST(JsonReaders, AValueNestedFarTooDeeplyIsSetAsideByEveryReader) {
         std::string input;
         std::string outcome;
     };
-    const std::string deepPreset = with(
-        json::parse(R"({"id":"0A1B2C3D-0000-4000-8000-00000000000B","name":"Deep","icon":"i",)"
-                    R"("displays":[{"id":"0A1B2C3D-0000-4000-8000-00000000000C",)"
-                    R"("displayUUID":"D","color":{"profile":{"path":"@"}}}]})"),
-        kDeep);
-    const std::string deepConfig = with(
-        json::parse(R"({"id":"12345678-9ABC-DEF0-1122-334455667789","name":"@","width":1920,)"
-                    R"("height":1080,"refreshRate":60,"hiDPI":false,"autoCreate":true})"),
-        kDeep);
+    const std::string deepPreset =
+        with(json::parse(R"({"id":"0A1B2C3D-0000-4000-8000-00000000000B","name":"Deep","icon":"i",)"
+                         R"("displays":[{"id":"0A1B2C3D-0000-4000-8000-00000000000C",)"
+                         R"("displayUUID":"D","color":{"profile":{"path":"@"}}}]})"),
+             kDeep);
+    const std::string deepConfig =
+        with(json::parse(R"({"id":"12345678-9ABC-DEF0-1122-334455667789","name":"@","width":1920,)"
+                         R"("height":1080,"refreshRate":60,"hiDPI":false,"autoCreate":true})"),
+             kDeep);
     auto world = sim::worldToJson(sim::defaultWorld());
     world["displays"][0]["panel"] = "@";
     const std::string deepField = with(json{{"x", "@"}}, kDeep);

@@ -9,15 +9,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "AdvancedVirtualDisplaysTab.hpp"
-#include "VirtualDisplayEditor.hpp"
-#include "VirtualDisplayEditorModel.hpp"
 #include "GoldenImage.hpp"
 #include "PanelBlockContent.hpp"
 #include "PresetFormView.hpp"
@@ -25,6 +23,8 @@
 #include "PresetService.hpp"
 #include "RootTestSupport.hpp"
 #include "StatusItemTray.hpp"
+#include "VirtualDisplayEditor.hpp"
+#include "VirtualDisplayEditorModel.hpp"
 
 namespace lumaren {
 namespace {
@@ -135,8 +135,7 @@ TEST_F(LiveLook, TabGoesThroughTheRowsAndShowsAFocusRing) {
         int n = 0;
         for (int y = band.top(); y <= band.bottom(); ++y)
             for (int x = band.left(); x <= band.right(); ++x) {
-                if (control.adjusted(1, 1, -1, -1).contains(x, y) || !picture.valid(x, y))
-                    continue;
+                if (control.adjusted(1, 1, -1, -1).contains(x, y) || !picture.valid(x, y)) continue;
                 const QColor c = picture.pixelColor(x, y);
                 if (c.blue() > 150 && c.blue() > c.red() + 60) ++n;
             }
@@ -150,8 +149,7 @@ TEST_F(LiveLook, TabGoesThroughTheRowsAndShowsAFocusRing) {
     const auto tab = [](bool forward = true) {
         QWidget* at = QApplication::focusWidget();
         ASSERT_TRUE(at);
-        QKeyEvent press(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab,
-                        Qt::NoModifier);
+        QKeyEvent press(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
         QCoreApplication::sendEvent(at, &press);
     };
     for (const bool dark : {false, true}) {
@@ -174,9 +172,8 @@ TEST_F(LiveLook, TabGoesThroughTheRowsAndShowsAFocusRing) {
             seen.push_back(focus);
             // Never inside a closed block: some of it shows in the column.
             const bool inColumn = canvas.doc()->isAncestorOf(focus);
-            const QRect inDoc = inColumn ? QRect(focus->mapTo(canvas.doc(), QPoint(0, 0)),
-                                                 focus->size())
-                                         : QRect();
+            const QRect inDoc =
+                inColumn ? QRect(focus->mapTo(canvas.doc(), QPoint(0, 0)), focus->size()) : QRect();
             bool shows = false;
             for (const auto& b : canvas.blocks())
                 if (b->clip() && b->clip()->isAncestorOf(focus))

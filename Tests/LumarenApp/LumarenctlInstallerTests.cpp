@@ -72,7 +72,7 @@ struct LinkTest : ::testing::Test {
             co_await std::move(t);
             *d = true;
         }(std::move(task), done)
-                                                             .detach(loop);
+                                                               .detach(loop);
         for (int i = 0; i < 400 && !*done; ++i) loop.advance(0.05);
         ASSERT_TRUE(*done) << "the task did not end";
     }
@@ -132,7 +132,8 @@ TEST_F(LinkTest, PathsWithQuotesAndBackslashesAreLinkedUnchanged) {
     EXPECT_EQ(LumarenctlInstaller::privilegedInstallCommand("/A/it's \"x\"\\y/lumarenctl"),
               "mkdir -p /usr/local/bin && ln -sfn '/A/it'\\\\''s \\\"x\\\"\\\\y/lumarenctl' "
               "/usr/local/bin/lumarenctl");
-    for (const std::string folder : {"Bob's Apps", "the \"best\" apps", "back\\slash", "a'b\"c\\d"}) {
+    for (const std::string folder :
+         {"Bob's Apps", "the \"best\" apps", "back\\slash", "a'b\"c\\d"}) {
         SCOPED_TRACE(folder);
         auto tool = installer(bundle(folder));
         finish(tool->install());

@@ -330,9 +330,9 @@ TEST_F(SliderBlockTest, TheKnobAndItsLabelNameTheDisplaysSizeOrNone) {
         if (k.shown) {
             b = block(c);
         } else {
-            b = std::make_unique<ResolutionSliderBlock>(
-                context, c, state, hidpi.smoothScalingSupported(), ResolutionSliderBlock::Parts{},
-                Theme{});
+            b = std::make_unique<ResolutionSliderBlock>(context, c, state,
+                                                        hidpi.smoothScalingSupported(),
+                                                        ResolutionSliderBlock::Parts{}, Theme{});
             b->resize(BlockHost::kWidth, b->sizeHint().height());
         }
         ASSERT_TRUE(b->slider());
@@ -350,8 +350,8 @@ TEST_F(SliderBlockTest, TheKnobAndItsLabelNameTheDisplaysSizeOrNone) {
         press(*b->slider(), 0);
         EXPECT_TRUE(b->slider()->knobShown());
         EXPECT_EQ(b->sizeLabel()->text().toStdString(), c->looksLikeLabel(modes));
-        EXPECT_TRUE(b->sizeLabel()->text().startsWith(
-            QString::number(modes[0].width) + " × " + QString::number(modes[0].height)));
+        EXPECT_TRUE(b->sizeLabel()->text().startsWith(QString::number(modes[0].width) + " × " +
+                                                      QString::number(modes[0].height)));
         release(*b->slider(), 0);
         ASSERT_TRUE(advanceUntil([&] { return !c->isSwitching(); }));
     }

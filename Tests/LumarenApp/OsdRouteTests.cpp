@@ -21,10 +21,10 @@ TEST_F(RouteTest, RouteTable) {
         Shows shows;
     };
     const Case cases[] = {
-        {true, 0, true, nothing},    {true, 1, true, nothing},    {true, 2, false, nothing},
-        {true, 3, false, nothing},   {false, 0, true, ownBanner}, {false, 0, false, bezel},
-        {false, 1, true, bezel},     {false, 1, false, bezel},    {false, 2, true, nothing},
-        {false, 2, false, nothing},  {false, 3, true, bezel},     {false, 3, false, bezel},
+        {true, 0, true, nothing},   {true, 1, true, nothing},    {true, 2, false, nothing},
+        {true, 3, false, nothing},  {false, 0, true, ownBanner}, {false, 0, false, bezel},
+        {false, 1, true, bezel},    {false, 1, false, bezel},    {false, 2, true, nothing},
+        {false, 2, false, nothing}, {false, 3, true, bezel},     {false, 3, false, bezel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "suppressed " << c.suppressed << " style " << c.style
@@ -56,8 +56,14 @@ TEST_F(RouteTest, FilledCounts) {
     const struct {
         double level;
         std::optional<std::uint32_t> filled;
-    } cases[] = {{50, 32},  {100, 64}, {0, 0},         {0.78125, 1},
-                 {125, 64}, {-3, 0},   {NAN, std::nullopt}, {INFINITY, std::nullopt}};
+    } cases[] = {{50, 32},
+                 {100, 64},
+                 {0, 0},
+                 {0.78125, 1},
+                 {125, 64},
+                 {-3, 0},
+                 {NAN, std::nullopt},
+                 {INFINITY, std::nullopt}};
     auto& route = makeRoute(false);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);

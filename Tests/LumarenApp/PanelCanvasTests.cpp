@@ -529,9 +529,9 @@ TEST_F(PanelGoldenTest, WithoutCompositingTheSquarePanelIsOneShadeToItsCorners) 
         const int w = image.width(), h = image.height();
         const QRgb shade = Theme::Panel::backdrop(dark).rgb();
         const int rim = Theme::Panel::shadow(dark, false).shellBorderWidth > 0 ? 1 : 0;
-        for (const QPoint at : {QPoint(rim + 1, rim + 1), QPoint(w - rim - 2, rim + 1),
-                                QPoint(rim + 1, h - rim - 2), QPoint(w - rim - 2, h - rim - 2),
-                                QPoint(w / 2, rim + 1)})
+        for (const QPoint at :
+             {QPoint(rim + 1, rim + 1), QPoint(w - rim - 2, rim + 1), QPoint(rim + 1, h - rim - 2),
+              QPoint(w - rim - 2, h - rim - 2), QPoint(w / 2, rim + 1)})
             EXPECT_EQ(QColor(image.pixel(at)), QColor(shade)) << at.x() << "," << at.y();
         if (rim) {
             // The rim runs along the edges, corners included.

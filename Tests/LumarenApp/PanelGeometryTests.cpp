@@ -302,8 +302,8 @@ TEST(PanelPlacementTest, UnderATrayIcon) {
         {"under a panel that takes 30 points", rect(1680, 3, 24, 24), rect(0, 30, 1920, 1050), 0,
          1538, 28},
         {"a tray at the bottom", rect(1680, 1056, 24, 24), screen, 0, 1538, 1056 - 1 - 300},
-        {"a screen to the right", rect(3600, 0, 24, 24), rect(1920, 0, 1920, 1080), 0,
-         3612 - 154, 25},
+        {"a screen to the right", rect(3600, 0, 24, 24), rect(1920, 0, 1920, 1080), 0, 3612 - 154,
+         25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

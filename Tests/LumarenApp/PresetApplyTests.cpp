@@ -93,17 +93,18 @@ TEST_F(PresetApplyFakesTest, EachEntryRunsItsStepsInOrder) {
     adjustment.contrast = 0.25;
     e.imageAdjustment = adjustment;
     fakes.loadableProfiles = {"/other.icc"};
-    fakes.list[2]->availableModes.set(DisplayMode::availableModes(machine.windowServer(), kExt1080));
+    fakes.list[2]->availableModes.set(
+        DisplayMode::availableModes(machine.windowServer(), kExt1080));
     const auto outcome = apply(presetOf({e}));
     EXPECT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.connected);
     EXPECT_TRUE(outcome.failures.empty());
-    EXPECT_EQ(fakes.calls, (std::vector<std::string>{
-                               "refresh", "forgetMirror 3", "mode 3 1280x720 60",
-                               "profile 3 /other.icc", "hdr 3 on", "brightness 3 130 0.5",
-                               "move 3 11,-11", "gamma 3 contrast 0.25 0.5"}));
-    EXPECT_EQ(namesOf(usage), (std::vector<std::string>{"resolution", "icc_profile", "hdr",
-                                                        "apply_preset"}));
+    EXPECT_EQ(fakes.calls,
+              (std::vector<std::string>{"refresh", "forgetMirror 3", "mode 3 1280x720 60",
+                                        "profile 3 /other.icc", "hdr 3 on", "brightness 3 130 0.5",
+                                        "move 3 11,-11", "gamma 3 contrast 0.25 0.5"}));
+    EXPECT_EQ(namesOf(usage),
+              (std::vector<std::string>{"resolution", "icc_profile", "hdr", "apply_preset"}));
     EXPECT_EQ(store->activePresetID.get(), kPresetID);
     EXPECT_FALSE(store->isApplying.get());
     EXPECT_FALSE(store->applyingPresetID.get());
@@ -133,8 +134,8 @@ TEST_F(PresetApplyFakesTest, ArrangementRounding) {
         e.arrangementX = c.x;
         e.arrangementY = c.y;
         const auto outcome = apply(presetOf({e}));
-        EXPECT_EQ(callsFrom("move"), c.move ? std::vector<std::string>{*c.move}
-                                            : std::vector<std::string>{});
+        EXPECT_EQ(callsFrom("move"),
+                  c.move ? std::vector<std::string>{*c.move} : std::vector<std::string>{});
         EXPECT_TRUE(outcome.connected);
     }
 }
@@ -144,7 +145,8 @@ TEST_F(PresetApplyFakesTest, TheOutcomeNamesEachFailedStep) {
     fakes.modeSucceeds = fakes.hdrSucceeds = fakes.arrangeSucceeds = fakes.profileSucceeds =
         fakes.referenceSucceeds = fakes.mirrorSucceeds = fakes.restoreSucceeds = false;
     fakes.list[1]->availableModes.set(DisplayMode::availableModes(machine.windowServer(), kExt4k));
-    fakes.list[2]->availableModes.set(DisplayMode::availableModes(machine.windowServer(), kExt1080));
+    fakes.list[2]->availableModes.set(
+        DisplayMode::availableModes(machine.windowServer(), kExt1080));
     fakes.mirrorStops[kExt4k] = {{3456, 1944}};
     fakes.mirrored = {kExt1080};
     fakes.loadableProfiles = {"/p.icc"};
@@ -169,13 +171,12 @@ TEST_F(PresetApplyFakesTest, TheOutcomeNamesEachFailedStep) {
     auto preset = presetOf({b, mirror, restore});
     auto outcome = apply(preset);
     EXPECT_TRUE(outcome.connected);
-    EXPECT_EQ(outcome.failures,
-              (std::vector<Failure>{{Step::colorChange, uuidOf(kBuiltin)},
-                                    {Step::arrangement, uuidOf(kBuiltin)},
-                                    {Step::mirrorApply, uuidOf(kExt4k)},
-                                    {Step::colorChange, uuidOf(kExt4k)},
-                                    {Step::hdrSwitch, uuidOf(kExt4k)},
-                                    {Step::mirrorRestore, uuidOf(kExt1080)}}));
+    EXPECT_EQ(outcome.failures, (std::vector<Failure>{{Step::colorChange, uuidOf(kBuiltin)},
+                                                      {Step::arrangement, uuidOf(kBuiltin)},
+                                                      {Step::mirrorApply, uuidOf(kExt4k)},
+                                                      {Step::colorChange, uuidOf(kExt4k)},
+                                                      {Step::hdrSwitch, uuidOf(kExt4k)},
+                                                      {Step::mirrorRestore, uuidOf(kExt1080)}}));
     EXPECT_EQ(callsFrom("mode"), std::vector<std::string>{})
         << "a failed mirror restore skips the switch";
     EXPECT_EQ(namesOf(usage),
@@ -197,10 +198,11 @@ TEST_F(PresetApplyFakesTest, ASecondCallWhileOneRunsIsDropped) {
     const auto preset = presetOf({e});
     store->presets = std::vector<DisplayPreset>{preset};
     std::optional<PresetApplyOutcome> first;
-    [](PresetService* s, DisplayPreset p, std::optional<PresetApplyOutcome>* out) -> Task<void> {
+    [](PresetService* s, DisplayPreset p,
+       std::optional<PresetApplyOutcome>* out) -> Task<void> {
         *out = co_await s->applyPreset(std::move(p));
     }(store.get(), preset, &first)
-                                                                .detach(loop);
+                                                      .detach(loop);
     loop.advance(0.5);
     EXPECT_TRUE(store->isApplying.get());
     EXPECT_EQ(store->applyingPresetID.get(), kPresetID);
@@ -224,10 +226,11 @@ TEST_F(PresetApplyFakesTest, APresetDeletedDuringItsRunIsNotMarked) {
     const auto preset = presetOf({e});
     store->presets = std::vector<DisplayPreset>{preset};
     std::optional<PresetApplyOutcome> outcome;
-    [](PresetService* s, DisplayPreset p, std::optional<PresetApplyOutcome>* out) -> Task<void> {
+    [](PresetService* s, DisplayPreset p,
+       std::optional<PresetApplyOutcome>* out) -> Task<void> {
         *out = co_await s->applyPreset(std::move(p));
     }(store.get(), preset, &outcome)
-                                                                .detach(loop);
+                                                      .detach(loop);
     loop.advance(0.5);
     store->deletePreset(kPresetID);
     loop.advance(5);
@@ -285,9 +288,9 @@ TEST_F(PresetApplyFakesTest, ConnectionsGoFirstVirtualDisplaysMatchByCanonicalFo
     lowerPhysical.brightness = 0.2;
     const auto outcome = apply(presetOf({onA, back, offBuiltin, lowerVirtual, lowerPhysical}));
     EXPECT_TRUE(outcome.connected);
-    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"virtual on " + kConfigA,
-                                                     "reconnect HELD-OFF", "disconnect 1",
-                                                     "refresh", "brightness 3 50 0.5"}))
+    EXPECT_EQ(fakes.calls,
+              (std::vector<std::string>{"virtual on " + kConfigA, "reconnect HELD-OFF",
+                                        "disconnect 1", "refresh", "brightness 3 50 0.5"}))
         << "a physical display's UUID in lower case matches nothing";
 }
 
@@ -400,11 +403,17 @@ TEST_F(PresetApplyFakesTest, ColorStep) {
     const std::vector<Case> cases = {
         {"no colour", kExt4k, std::nullopt, {}, {}},
         {"the current profile", kExt4k, PresetColor::profile("/same.icc"), {}, {}},
-        {"another profile", kExt4k, PresetColor::profile("/new.icc"), {"profile 2 /new.icc"},
+        {"another profile",
+         kExt4k,
+         PresetColor::profile("/new.icc"),
+         {"profile 2 /new.icc"},
          {"icc_profile"}},
         {"a profile that no longer loads", kExt4k, PresetColor::profile("/gone.icc"), {}, {}},
-        {"renumbered: the name wins", kBuiltin, PresetColor::referencePreset(3, "N"),
-         {"reference 1 0"}, {"reference_preset"}},
+        {"renumbered: the name wins",
+         kBuiltin,
+         PresetColor::referencePreset(3, "N"),
+         {"reference 1 0"},
+         {"reference_preset"}},
         {"the active index", kBuiltin, PresetColor::referencePreset(3, "Other"), {}, {}},
         {"a name the display lacks", kBuiltin, PresetColor::referencePreset(0, "Gone"), {}, {}},
     };
@@ -417,7 +426,8 @@ TEST_F(PresetApplyFakesTest, ColorStep) {
         e.color = c.color;
         runTask(loop, s.applyPreset(presetOf({e})));
         EXPECT_EQ(callsFrom("profile"), c.display == kExt4k ? c.calls : std::vector<std::string>{});
-        EXPECT_EQ(callsFrom("reference"), c.display == kBuiltin ? c.calls : std::vector<std::string>{});
+        EXPECT_EQ(callsFrom("reference"),
+                  c.display == kBuiltin ? c.calls : std::vector<std::string>{});
         auto names = namesOf(events);
         names.pop_back();  // apply_preset
         EXPECT_EQ(names, c.events);
@@ -478,8 +488,8 @@ struct PresetApplyWorldTest : ::testing::Test {
         loop.advance(3);
         arrangement = std::make_unique<ArrangementService>(ArrangementService::Dependencies{
             loop, m.windowServer(), root.resolutionService().transactionQueue(), &usage, {}});
-        colorProfiles = std::make_unique<ColorProfileService>(
-            m.colorProfiles(), m.windowServer(), platform::Paths::home().string());
+        colorProfiles = std::make_unique<ColorProfileService>(m.colorProfiles(), m.windowServer(),
+                                                              platform::Paths::home().string());
         displayList = std::make_unique<PresetDisplayListAdapter>(
             [this] { return root.displayManager().displays.get(); }, m.windowServer(),
             [this] { return &root.displayManager(); });
@@ -530,7 +540,8 @@ struct PresetApplyWorldTest : ::testing::Test {
     std::vector<std::string> actionNames() const { return namesOf(usage); }
 
     platform::ManualMainLoop loop;
-    CompositionRoot root{loop, {.environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = {}}};
+    CompositionRoot root{loop,
+                         {.environment = {}, .headless = true, .exitLoop = {}, .leaveProcess = {}}};
     RecordingPresetNeighbours fakes;
     lumaren::testing::RecordingUsageEvents usage;
     std::unique_ptr<ArrangementService> arrangement;
@@ -645,9 +656,8 @@ TEST_F(PresetApplyWorldTest, TheRootWiresTheStoreAsItsServicesNeighbour) {
     EXPECT_FALSE(root.settings().hidpiShortcut.get());
     EXPECT_FALSE(root.defaults().objectExists("lumaren.hidpiShortcut"));
     // The settings store takes a shortcut back for one of its own actions.
-    root.settings().assignStaticShortcut(KeyboardShortcut{4, 0x900, "x"}, [&](const auto& s) {
-        root.settings().muteShortcut = s;
-    });
+    root.settings().assignStaticShortcut(KeyboardShortcut{4, 0x900, "x"},
+                                         [&](const auto& s) { root.settings().muteShortcut = s; });
     EXPECT_FALSE(presets.presets.get()[0].shortcut);
     loop.runUntilIdle();  // the settings store's worker writes the file
     const auto file = decodePresetsFile(
@@ -736,8 +746,8 @@ TEST_F(PresetApplyWorldTest, MirrorRoutesOnAnUltraWide) {
     for (const auto& m : d->availableModes.get())
         if (!m.isHiDPI && before && m.width != before->width) other = m;
     ASSERT_TRUE(other);
-    const auto second = apply({modeEntry(d->displayUUID(), other->width, other->height, false,
-                                         other->refreshRate)});
+    const auto second = apply(
+        {modeEntry(d->displayUUID(), other->width, other->height, false, other->refreshRate)});
     EXPECT_EQ(second.failures, (std::vector<Failure>{{Step::mirrorRestore, d->displayUUID()}}));
     EXPECT_EQ(without(actionNames(), "apply_preset"), std::vector<std::string>{"mirror_hidpi"});
     EXPECT_EQ(DisplayMode::currentMode(root.machine()->windowServer(), uw), before);

@@ -11,9 +11,9 @@ using T = Theme::Tint;
 
 TEST(PresetColorsTest, TheTenOptionsInOrder) {
     const std::vector<std::pair<std::string, T>> expected = {
-        {"blue", T::blue},     {"indigo", T::indigo}, {"purple", T::purple}, {"pink", T::pink},
-        {"red", T::red},       {"orange", T::orange}, {"yellow", T::yellow}, {"green", T::green},
-        {"teal", T::teal},     {"gray", T::gray}};
+        {"blue", T::blue}, {"indigo", T::indigo}, {"purple", T::purple}, {"pink", T::pink},
+        {"red", T::red},   {"orange", T::orange}, {"yellow", T::yellow}, {"green", T::green},
+        {"teal", T::teal}, {"gray", T::gray}};
     const auto& options = PresetColors::colorOptions();
     ASSERT_EQ(options.size(), expected.size());
     for (std::size_t i = 0; i < options.size(); ++i) {
@@ -27,12 +27,23 @@ TEST(PresetColorsTest, ChipColorOfStoredNames) {
         std::optional<std::string> colorName;
         T chip;
     } cases[] = {
-        {"blue", T::blue},     {"indigo", T::indigo}, {"purple", T::purple}, {"pink", T::pink},
-        {"red", T::red},       {"orange", T::orange}, {"yellow", T::yellow}, {"green", T::green},
-        {"teal", T::teal},     {"gray", T::gray},
+        {"blue", T::blue},
+        {"indigo", T::indigo},
+        {"purple", T::purple},
+        {"pink", T::pink},
+        {"red", T::red},
+        {"orange", T::orange},
+        {"yellow", T::yellow},
+        {"green", T::green},
+        {"teal", T::teal},
+        {"gray", T::gray},
         // Absent, unknown, another case, another spelling: the indigo chip.
-        {std::nullopt, T::indigo}, {"", T::indigo},   {"Blue", T::indigo},   {"grey", T::indigo},
-        {"cyan", T::indigo},   {" red", T::indigo},
+        {std::nullopt, T::indigo},
+        {"", T::indigo},
+        {"Blue", T::indigo},
+        {"grey", T::indigo},
+        {"cyan", T::indigo},
+        {" red", T::indigo},
     };
     for (const auto& c : cases) {
         DisplayPreset preset;
@@ -52,12 +63,9 @@ TEST(PresetColorsTest, LocalizedColorName) {
     const struct {
         std::string name, expected;
     } cases[] = {
-        {"blue", "Blau"},
-        {"gray", "Grau"},
-        {"teal", "teal"},    // no translation: the name itself
-        {"cyan", "cyan"},    // outside the ten: unchanged, never looked up
-        {"Blue", "Blue"},
-        {"", ""},
+        {"blue", "Blau"}, {"gray", "Grau"}, {"teal", "teal"},  // no translation: the name itself
+        {"cyan", "cyan"},  // outside the ten: unchanged, never looked up
+        {"Blue", "Blue"}, {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PresetColors::localizedColorName(c.name, localize), c.expected) << c.name;

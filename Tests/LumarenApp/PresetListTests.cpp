@@ -474,8 +474,7 @@ TEST_F(PresetList, TheMenuStandsOutOnTheDarkPanelAndItsDeleteIsRed) {
     for (const QPoint edge : {QPoint(0, image.height() / 2), QPoint(image.width() / 2, 0),
                               QPoint(image.width() - 1, image.height() / 2)})
         EXPECT_GE(lumaren::testing::contrastRatio(image.pixelColor(edge), panel), 1.8)
-            << edge.x() << "," << edge.y() << " "
-            << image.pixelColor(edge).name().toStdString();
+            << edge.x() << "," << edge.y() << " " << image.pixelColor(edge).name().toStdString();
     // Delete, the last item, is drawn in red, and nothing above it is.
     const QRect remove = menu->actionGeometry(menu->actions().back());
     const auto reds = [&image](const QRect& area) {

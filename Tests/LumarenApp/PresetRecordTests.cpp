@@ -51,14 +51,26 @@ TEST(PresetRecords, ResolutionRoutes) {
          {{1920, 1080, false}, {1920, 1080, true}},
          {{1920, 1080}},
          Route::mode(1)},
-        {"no mode of that size at all", sized(1920, 1080, true), {{1280, 720, true}}, {},
+        {"no mode of that size at all",
+         sized(1920, 1080, true),
+         {{1280, 720, true}},
+         {},
          Route::unavailable()},
-        {"a 1x entry never goes through the mirror", sized(1920, 1080, false), {}, {{1920, 1080}},
+        {"a 1x entry never goes through the mirror",
+         sized(1920, 1080, false),
+         {},
+         {{1920, 1080}},
          Route::unavailable()},
-        {"no height: no resolution held", sized(1920, std::nullopt, true), {{1920, 1080, true}},
-         {}, std::nullopt},
-        {"no width: no resolution held", sized(std::nullopt, 1080, false), {{1920, 1080, false}},
-         {}, std::nullopt},
+        {"no height: no resolution held",
+         sized(1920, std::nullopt, true),
+         {{1920, 1080, true}},
+         {},
+         std::nullopt},
+        {"no width: no resolution held",
+         sized(std::nullopt, 1080, false),
+         {{1920, 1080, false}},
+         {},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,8 +248,8 @@ TEST(PresetRecords, ReadingAcceptsEitherCaseNullsAndUnknownKeys) {
     EXPECT_EQ(p.displays[0].brightness, 0.5);
 
     // Only "id" and "displayUUID": every other field absent, and written back the same way.
-    const auto minimal = presetEntryFromJSON(json::parse(
-        R"({"id":"0A1B2C3D-0000-4000-8000-0000000000BB","displayUUID":"D"})"));
+    const auto minimal = presetEntryFromJSON(
+        json::parse(R"({"id":"0A1B2C3D-0000-4000-8000-0000000000BB","displayUUID":"D"})"));
     ASSERT_TRUE(minimal);
     DisplayPresetEntry expected;
     expected.id = "0A1B2C3D-0000-4000-8000-0000000000BB";

@@ -259,8 +259,9 @@ TEST_F(PresetStoreTest, DemonstrationModeReadsAndWritesNoFile) {
 
 // After a copied or hand-edited file, each preset still has an id of its own.
 TEST_F(PresetStoreTest, RepeatedIdsGetFreshOnesAtLoadAndOnAdd) {
-    writeFile(R"([{"id":"AAAAAAAA-0000-4000-8000-000000000001","name":"A","icon":"i","displays":[]},)"
-              R"({"id":"aaaaaaaa-0000-4000-8000-000000000001","name":"A2","icon":"i","displays":[]}])");
+    writeFile(
+        R"([{"id":"AAAAAAAA-0000-4000-8000-000000000001","name":"A","icon":"i","displays":[]},)"
+        R"({"id":"aaaaaaaa-0000-4000-8000-000000000001","name":"A2","icon":"i","displays":[]}])");
     make();
     ASSERT_EQ(store->presets.get().size(), 2u);
     const auto second = store->presets.get()[1].id;
@@ -294,70 +295,116 @@ TEST_F(PresetStoreTest, OperationEdgeCases) {
     const KeyboardShortcut keyB{11, 0x100, "B"};
     const KeyboardShortcut hidpiKey{4, 0x900, "H"};
     const std::vector<Case> cases = {
-        {"unknown id: delete", [](auto& s) { s.deletePreset("00000000-0000-4000-8000-000000000000"); },
-         0, 0, {}, {}},
+        {"unknown id: delete",
+         [](auto& s) { s.deletePreset("00000000-0000-4000-8000-000000000000"); },
+         0,
+         0,
+         {},
+         {}},
         {"unknown id: shortcut touches nothing else",
-         [&](auto& s) { s.commitShortcut(keyB, "00000000-0000-4000-8000-000000000000"); }, 0, 0,
+         [&](auto& s) { s.commitShortcut(keyB, "00000000-0000-4000-8000-000000000000"); },
+         0,
+         0,
          {},
          [&](auto& s) {
              EXPECT_EQ(s.presets.get()[1].shortcut, keyB);
              EXPECT_EQ(fakes.hidpi, hidpiKey);
          }},
         {"unknown id: edit",
-         [](auto& s) {
-             s.editPreset("00000000-0000-4000-8000-000000000000", "x", "y", {}, {});
-         },
-         0, 0, {}, {}},
+         [](auto& s) { s.editPreset("00000000-0000-4000-8000-000000000000", "x", "y", {}, {}); },
+         0,
+         0,
+         {},
+         {}},
         {"unknown id: update and capture",
          [](auto& s) {
              s.updatePreset("nope");
              s.setCapture("nope", PresetCapture::brightness, true);
          },
-         0, 0, {}, [](auto& s) { EXPECT_EQ(s.activePresetID.get(), kIdB); }},
+         0,
+         0,
+         {},
+         [](auto& s) { EXPECT_EQ(s.activePresetID.get(), kIdB); }},
         {"the same key with another label is taken from the other preset",
-         [&](auto& s) { s.commitShortcut(KeyboardShortcut{11, 0x100, "other"}, kIdA); }, 1, 1, {},
+         [&](auto& s) {
+             s.commitShortcut(KeyboardShortcut{11, 0x100, "other"}, kIdA);
+         },
+         1,
+         1,
+         {},
          [&](auto& s) {
              EXPECT_EQ(s.presets.get()[0].shortcut, (KeyboardShortcut{11, 0x100, "other"}));
              EXPECT_FALSE(s.presets.get()[1].shortcut);
              EXPECT_EQ(fakes.hidpi, hidpiKey);
          }},
         {"other modifiers leave the other preset's shortcut",
-         [&](auto& s) { s.commitShortcut(KeyboardShortcut{11, 0x200, "B"}, kIdA); }, 1, 1, {},
+         [&](auto& s) {
+             s.commitShortcut(KeyboardShortcut{11, 0x200, "B"}, kIdA);
+         },
+         1,
+         1,
+         {},
          [&](auto& s) { EXPECT_EQ(s.presets.get()[1].shortcut, keyB); }},
         {"the HiDPI toggle's key clears that setting",
-         [&](auto& s) { s.commitShortcut(KeyboardShortcut{4, 0x900, "x"}, kIdA); }, 1, 1, {},
+         [&](auto& s) {
+             s.commitShortcut(KeyboardShortcut{4, 0x900, "x"}, kIdA);
+         },
+         1,
+         1,
+         {},
          [&](auto&) {
              EXPECT_FALSE(fakes.hidpi);
              EXPECT_EQ(fakes.count("clearHiDPIShortcut"), 1u);
          }},
         {"no shortcut clears only that preset's",
-         [&](auto& s) { s.commitShortcut(std::nullopt, kIdB); }, 1, 1, {},
+         [&](auto& s) { s.commitShortcut(std::nullopt, kIdB); },
+         1,
+         1,
+         {},
          [&](auto& s) {
              EXPECT_FALSE(s.presets.get()[1].shortcut);
              EXPECT_EQ(fakes.hidpi, hidpiKey);
          }},
         {"stealing a shortcut nobody has writes nothing but syncs",
-         [&](auto& s) { s.stealShortcutFromPresets(KeyboardShortcut{99, 0, "x"}); }, 0, 1, {}, {}},
+         [&](auto& s) {
+             s.stealShortcutFromPresets(KeyboardShortcut{99, 0, "x"});
+         },
+         0,
+         1,
+         {},
+         {}},
         {"stealing one a preset has saves once",
-         [&](auto& s) { s.stealShortcutFromPresets(KeyboardShortcut{11, 0x100, "z"}); }, 1, 1, {},
+         [&](auto& s) {
+             s.stealShortcutFromPresets(KeyboardShortcut{11, 0x100, "z"});
+         },
+         1,
+         1,
+         {},
          [&](auto& s) { EXPECT_FALSE(s.presets.get()[1].shortcut); }},
         {"an edit keeping the captures saves once",
-         [&](auto& s) { s.editPreset(kIdB, "B2", "moon", "red", {PresetCapture::brightness}); }, 1,
-         1, {"preset_edit"},
+         [&](auto& s) { s.editPreset(kIdB, "B2", "moon", "red", {PresetCapture::brightness}); },
+         1,
+         1,
+         {"preset_edit"},
          [&](auto& s) {
              EXPECT_EQ(s.presets.get()[1].name, "B2");
              EXPECT_EQ(s.presets.get()[1].colorName, "red");
              EXPECT_EQ(s.activePresetID.get(), kIdB);
          }},
         {"an edit adding one capture and dropping another saves three times",
-         [&](auto& s) { s.editPreset(kIdB, "B", "star", std::nullopt, {PresetCapture::hdr}); }, 3,
-         3, {"preset_edit"},
+         [&](auto& s) { s.editPreset(kIdB, "B", "star", std::nullopt, {PresetCapture::hdr}); },
+         3,
+         3,
+         {"preset_edit"},
          [&](auto& s) {
              EXPECT_EQ(s.presets.get()[1].includedCaptures(), std::set{PresetCapture::hdr});
              EXPECT_FALSE(s.activePresetID.get());
          }},
         {"delete clears the active mark of that preset",
-         [&](auto& s) { s.deletePreset(kIdB); }, 1, 1, {"preset_delete"},
+         [&](auto& s) { s.deletePreset(kIdB); },
+         1,
+         1,
+         {"preset_delete"},
          [&](auto& s) {
              EXPECT_EQ(s.presets.get().size(), 1u);
              EXPECT_FALSE(s.activePresetID.get());
@@ -429,9 +476,9 @@ TEST_F(PresetStoreTest, CaptureRules) {
     fakes.activeReferencePreset[kExt1080] = 2;
     fakes.hdrEligible = {kExt4k};
     make();
-    const auto entries = store->captureEntries({PresetCapture::resolution,
-                                                PresetCapture::imageAdjustment,
-                                                PresetCapture::color, PresetCapture::hdr});
+    const auto entries =
+        store->captureEntries({PresetCapture::resolution, PresetCapture::imageAdjustment,
+                               PresetCapture::color, PresetCapture::hdr});
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].width, 3024);
     EXPECT_EQ(entries[0].height, 1964);
@@ -457,10 +504,10 @@ TEST_F(PresetStoreTest, CaptureRules) {
 TEST_F(PresetStoreTest, SetCaptureKeepsOfflineValuesAndRecordsConnections) {
     const std::string offVirtual = "0000EEEE-0001-0002-0003-000400000000";
     const std::string onVirtual = "0000EEEE-0005-0006-0007-000800000000";
-    fakes.virtualConfigs = {{"C0000001-0002-4003-8004-000000000001", offVirtual},
-                            {"C0000005-0006-4007-8008-000000000002", onVirtual},
-                            {"C0000009-0000-4000-8000-000000000003",
-                             "0000EEEE-0009-0000-0000-000000000000"}};
+    fakes.virtualConfigs = {
+        {"C0000001-0002-4003-8004-000000000001", offVirtual},
+        {"C0000005-0006-4007-8008-000000000002", onVirtual},
+        {"C0000009-0000-4000-8000-000000000003", "0000EEEE-0009-0000-0000-000000000000"}};
     fakes.activeConfigs = {"C0000005-0006-4007-8008-000000000002"};
     fakes.disconnected = {"HELD-OFF", "HELD-OFF-NO-ENTRY"};
     fakes.list[1]->brightness.set(80);
@@ -507,7 +554,8 @@ TEST_F(PresetStoreTest, OffEntries) {
     EXPECT_TRUE(store->offEntries({}).empty());
     const std::string shared = "0000EEEE-0001-0002-0003-000400000000";
     fakes.disconnected = {"P1", shared, "P2"};
-    fakes.virtualConfigs = {{"CFG-1", shared}, {"CFG-2", "0000EEEE-0002-0000-0000-000000000000"},
+    fakes.virtualConfigs = {{"CFG-1", shared},
+                            {"CFG-2", "0000EEEE-0002-0000-0000-000000000000"},
                             {"CFG-3", "0000EEEE-0003-0000-0000-000000000000"}};
     fakes.activeConfigs = {"CFG-3"};
     auto covered = entryFor("P2");
@@ -518,7 +566,8 @@ TEST_F(PresetStoreTest, OffEntries) {
         EXPECT_EQ(e.connected, false);
         EXPECT_FALSE(e.width || e.brightness || e.color);
     }
-    EXPECT_EQ(uuids, (std::vector<std::string>{"P1", shared, "0000EEEE-0002-0000-0000-000000000000"}));
+    EXPECT_EQ(uuids,
+              (std::vector<std::string>{"P1", shared, "0000EEEE-0002-0000-0000-000000000000"}));
     const auto second = store->offEntries({covered});
     std::set<std::string> ids;
     for (const auto& e : first) ids.insert(e.id);
@@ -561,8 +610,7 @@ TEST_F(PresetStoreTest, EditingCallsReportWhetherTheFileWasWritten) {
         EXPECT_TRUE(added.found);
         EXPECT_EQ(added.id, id);
         EXPECT_EQ(saved(), writes);
-        const auto edited =
-            store->editPreset(id, "Q", "star", "red", {PresetCapture::brightness});
+        const auto edited = store->editPreset(id, "Q", "star", "red", {PresetCapture::brightness});
         EXPECT_TRUE(edited.found);
         EXPECT_EQ(saved(), writes);
         EXPECT_TRUE(store->setCapture(id, PresetCapture::brightness, false).found);
@@ -576,8 +624,7 @@ TEST_F(PresetStoreTest, EditingCallsReportWhetherTheFileWasWritten) {
     // the edit though its own write went through.
     fakes.saveSucceeds = true;
     int calls = 0;
-    auto flaky =
-        store->presets.didChange.connect([&](auto&) { fakes.saveSucceeds = ++calls < 2; });
+    auto flaky = store->presets.didChange.connect([&](auto&) { fakes.saveSucceeds = ++calls < 2; });
     const auto edited = store->editPreset(kIdA, "R", "star", std::nullopt,
                                           {PresetCapture::brightness, PresetCapture::resolution});
     EXPECT_TRUE(edited.found);

@@ -265,7 +265,7 @@ TEST_F(ScreenEffectsService, ALateAppearanceReadNeverOverridesANewerOne) {
     loop.runUntilIdle();
     ASSERT_EQ(machine.events().ofKind("fault.hit").size(), 1u);
     machine.screenEffects().setDarkNotifying(true, false);  // unannounced
-    appearance.refresh();  // answers at once
+    appearance.refresh();                                   // answers at once
     loop.advance(0.1);
     EXPECT_TRUE(appearance.dark());
     machine.screenEffects().setDarkNotifying(false, false);

@@ -1,10 +1,10 @@
 // The About page and the services settings page as drawn: their widget trees, the copy button
 // on the virtual clock, and golden images of the states a person looks at.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "AdvancedAboutTab.hpp"
 #include "GoldenImage.hpp"
@@ -57,7 +57,10 @@ struct AboutView : ::testing::Test {
     AboutPage model{{
         .loop = loop,
         .displays = [] { return std::vector<DebugReport::Display>{}; },
-        .recentLog = [] { return DebugInfo::RecentLog{{"a line"}, true}; },
+        .recentLog =
+            [] {
+                return DebugInfo::RecentLog{{"a line"}, true};
+            },
         .updates = &updates,
         .pasteboard = &pasteboard,
         .resourcesDir = resources,

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QAbstractScrollArea>
-#include <QLineEdit>
 
 #include "Activity.hpp"
 #include "AdvancedDisplayPage.hpp"
@@ -324,8 +324,8 @@ TEST_F(SettingsWindow, TheToolsPageFollowsTheVerdictOnAMonitorsDDC) {
     SettingsSelection selection(root->defaults());
     selection.page.set("tools");
     PreferencesSidebar sidebar(dependencies(selection), true);
-    const std::vector<std::string> both{"group:2", "page:tools:2", "group:3", "page:tools:3",
-                                        "effects", "colour", "keepAwake", "keepAwakeTimes"};
+    const std::vector<std::string> both{"group:2", "page:tools:2", "group:3",   "page:tools:3",
+                                        "effects", "colour",       "keepAwake", "keepAwakeTimes"};
     ASSERT_EQ(composition(*sidebar.content()), both);
     const auto listed = [this](platform::DisplayID id) {
         for (const auto& d : root->displayManager().displays.get())
@@ -341,8 +341,8 @@ TEST_F(SettingsWindow, TheToolsPageFollowsTheVerdictOnAMonitorsDDC) {
     brightness.invalidateDDCTopology({3});
     loop.advance(0.1);
     EXPECT_EQ(composition(*sidebar.content()),
-              (std::vector<std::string>{"group:2", "page:tools:2", "effects", "colour",
-                                        "keepAwake", "keepAwakeTimes"}));
+              (std::vector<std::string>{"group:2", "page:tools:2", "effects", "colour", "keepAwake",
+                                        "keepAwakeTimes"}));
     // A brightness read finds it answering again.
     brightness.refreshBrightness(monitor, false).detach(loop);
     loop.advance(1);

@@ -15,16 +15,16 @@
 #include "Activity.hpp"
 #include "AppDelegate.hpp"
 #include "CompositionRoot.hpp"
+#include "DisplayInfo.hpp"
 #include "DisplayManager.hpp"
 #include "FileIO.hpp"
 #include "InputSwitchService.hpp"
 #include "InstanceLock.hpp"
-#include "DisplayInfo.hpp"
 #include "Log.hpp"
-#include "MirroredModeService.hpp"
 #include "LumarenControlSocket.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
+#include "MirroredModeService.hpp"
 #include "PresetService.hpp"
 #include "SerialQueue.hpp"
 #include "TestSupport.hpp"
@@ -247,20 +247,19 @@ std::vector<std::string> stepsLogged(const std::string& kind, const std::string&
 // The order docs/architecture.md states for the start and the quit, held against the steps as
 // they run.
 TEST(StartAndQuit, TheStartAndTeardownRunInTheOrderTheArchitectureStates) {
-    const std::string marker =
-        std::string("before the start of ") +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string marker = std::string("before the start of ") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
     platform::Log("test").notice(marker);
     QuitFixture f;
     f.start();
     f.root->appDelegate().terminateAfterSignal(SIGTERM);
-    EXPECT_EQ(stepsLogged("Start", marker),
-              (std::vector<std::string>{
-                  "started", "services", "control server", "key tap", "hot keys",
-                  "auto brightness and resolution", "extra brightness", "colour modes",
-                  "sleep observers", "wake observers", "wake handler", "status items",
-                  "screen parameters", "menu tracking begins", "menu tracking ends", "warm panel",
-                  "update service"}));
+    EXPECT_EQ(
+        stepsLogged("Start", marker),
+        (std::vector<std::string>{
+            "started", "services", "control server", "key tap", "hot keys",
+            "auto brightness and resolution", "extra brightness", "colour modes", "sleep observers",
+            "wake observers", "wake handler", "status items", "screen parameters",
+            "menu tracking begins", "menu tracking ends", "warm panel", "update service"}));
     EXPECT_EQ(stepsLogged("Quit", marker),
               (std::vector<std::string>{"services", "control socket", "gamma tables",
                                         "wake observers", "key tap", "extended-range overlays",
@@ -419,7 +418,8 @@ TEST(StartAndQuit, AHiDPIChoiceComesBackAfterSleepAndThePresetStaysMarkedWhenItD
             auto run = service.applyPreset(std::move(p));
             (void)co_await std::move(run);
             done = true;
-        }(presets, preset, applied).detach(f.loop);
+        }(presets, preset, applied)
+                                                                       .detach(f.loop);
         for (int i = 0; i < 200 && !applied; ++i) f.loop.advance(0.05);
         ASSERT_TRUE(applied);
         const auto chosen = ws.currentMode(2);
@@ -626,7 +626,7 @@ TEST(WayOut, AHungWindowServerHoldsTheWholeWayOutToOneDeadline) {
        std::optional<bool>& done) -> platform::Task<void> {
         done = co_await service.performApplyAction(std::move(d), 3008, 1259);
     }(f.root->mirroredModeService(), ultraWide, mirrored)
-                                          .detach(f.loop);
+                                         .detach(f.loop);
     for (int i = 0; i < 200 && !mirrored; ++i) f.loop.advance(0.05);
     ASSERT_EQ(mirrored, true);
     ASSERT_TRUE(f.root->displayEngine()->externalSession());

@@ -83,8 +83,8 @@ TEST(StatusItemIcon, TheTrayIconReadsOnAnyTray) {
         const auto ink = StatusItemTray::ink(c.dark, c.tray);
         EXPECT_EQ(ink.glyph, c.glyph);
         EXPECT_EQ(ink.edge, c.edge);
-        const QImage icon = StatusItemTray::compose(*image, {}, button, ink)
-                                .convertToFormat(QImage::Format_ARGB32);
+        const QImage icon =
+            StatusItemTray::compose(*image, {}, button, ink).convertToFormat(QImage::Format_ARGB32);
         const QImage plain = StatusItemTray::compose(*image, {}, button, c.glyph)
                                  .convertToFormat(QImage::Format_ARGB32);
         // The edge reaches a device pixel past the glyph on every side.

@@ -46,8 +46,8 @@ struct Updates : ::testing::Test {
             .defaults = defaults,
             .alerts = alerts,
             .usage = nullptr,
-            .bundle = vy::Bundle{root / "build", std::nullopt,
-                                 {{"CFBundleShortVersionString", "2.0"}}},
+            .bundle =
+                vy::Bundle{root / "build", std::nullopt, {{"CFBundleShortVersionString", "2.0"}}},
             .demo = false,
             .copy = vy::Copybook("en", {}),
             .paths = vy::AppPaths::sandbox(root / "services"),
@@ -63,13 +63,15 @@ struct Updates : ::testing::Test {
     std::unique_ptr<UpdateService> make(bool demo = false) {
         return std::make_unique<UpdateService>(UpdateService::Dependencies{
             .loop = loop,
-            .check = [this](std::function<void(UpdateService::CheckResult)> completion) {
-                services->check(std::move(completion));
-            },
-            .openURL = [this](const std::string& url) {
-                opened.push_back(url);
-                return true;
-            },
+            .check =
+                [this](std::function<void(UpdateService::CheckResult)> completion) {
+                    services->check(std::move(completion));
+                },
+            .openURL =
+                [this](const std::string& url) {
+                    opened.push_back(url);
+                    return true;
+                },
             .alerts = alerts,
             .text = [](const std::string& key) { return key; },
             .bundleVersion = services->bundle().shortVersionString(),
@@ -107,10 +109,15 @@ TEST_F(Updates, CreationChecksOnceQuietlyAndNeverInTheDemonstration) {
 }
 
 TEST_F(Updates, WithoutServicesAnInteractiveCheckFailsAtOnce) {
-    services = std::make_unique<vy::AppDelegate>(vy::AppDelegate::Dependencies{
-        .loop = loop, .defaults = defaults, .alerts = alerts, .usage = nullptr,
-        .bundle = vy::Bundle{root / "build", std::nullopt, {}}, .demo = false,
-        .copy = vy::Copybook("en", {}), .paths = vy::AppPaths::sandbox(root / "services")});
+    services = std::make_unique<vy::AppDelegate>(
+        vy::AppDelegate::Dependencies{.loop = loop,
+                                      .defaults = defaults,
+                                      .alerts = alerts,
+                                      .usage = nullptr,
+                                      .bundle = vy::Bundle{root / "build", std::nullopt, {}},
+                                      .demo = false,
+                                      .copy = vy::Copybook("en", {}),
+                                      .paths = vy::AppPaths::sandbox(root / "services")});
     auto service = make();
     EXPECT_EQ(service->currentVersion(), "1.2");
     service->installUpdate();

@@ -172,14 +172,16 @@ TEST(VirtualDisplayConfigTest, StoredRefreshRatesOutsideWhatTheCreateCommandsTak
         std::string shown;  // in the problem; empty: accepted
     };
     const Case cases[] = {
-        {"0", "0"},     {"-60", "-60"}, {"1000", "1000"}, {"1e308", "1e+308"}, {"49.99", "49.99"},
-        {"144.01", "144.01"}, {"50", ""}, {"59.94", ""}, {"144", ""},
+        {"0", "0"},          {"-60", "-60"},     {"1000", "1000"},
+        {"1e308", "1e+308"}, {"49.99", "49.99"}, {"144.01", "144.01"},
+        {"50", ""},          {"59.94", ""},      {"144", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
-        const auto decoded = decodeVirtualDisplayConfigs(bytes(
-            R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"A","width":1920,)"
-            R"("height":1080,"refreshRate":)" + c.rate + R"(,"hiDPI":false,"autoCreate":true}])"));
+        const auto decoded = decodeVirtualDisplayConfigs(
+            bytes(R"([{"id":"12345678-9ABC-DEF0-1122-334455667788","name":"A","width":1920,)"
+                  R"("height":1080,"refreshRate":)" +
+                  c.rate + R"(,"hiDPI":false,"autoCreate":true}])"));
         const bool accepted = c.shown.empty();
         EXPECT_EQ(decoded.intact, accepted);
         EXPECT_EQ(decoded.configs.size(), accepted ? 1u : 0u);

@@ -134,7 +134,9 @@ private:
     bool bridged_ = false;
 };
 
-inline platform::Uuid idOf(const char* text) { return *VirtualDisplayConfig::parseID(text); }
+inline platform::Uuid idOf(const char* text) {
+    return *VirtualDisplayConfig::parseID(text);
+}
 // Two record ids; the first sorts first.
 inline constexpr const char* kIdA = "12345678-9ABC-DEF0-1122-334455667788";
 inline constexpr const char* kIdB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";

@@ -70,13 +70,24 @@ TEST(VirtualDisplaySizes, TheCustomSizeParse) {
         bool valid;
     };
     const Case cases[] = {
-        {"640", "1080", true},     {"8192", "1080", true},   {"+1920", "1080", true},
-        {"639", "1080", false},    {"8193", "1080", false},  {"", "1080", false},
-        {" 1920", "1080", false},  {"1920 ", "1080", false}, {"1920.0", "1080", false},
-        {"-1920", "1080", false},  {"+", "1080", false},     {"1,920", "1080", false},
+        {"640", "1080", true},
+        {"8192", "1080", true},
+        {"+1920", "1080", true},
+        {"639", "1080", false},
+        {"8193", "1080", false},
+        {"", "1080", false},
+        {" 1920", "1080", false},
+        {"1920 ", "1080", false},
+        {"1920.0", "1080", false},
+        {"-1920", "1080", false},
+        {"+", "1080", false},
+        {"1,920", "1080", false},
         {"99999999999999999999999", "1080", false},
-        {"1920", "479", false},    {"1920", "480", true},    {"1920", "8192", true},
-        {"1920", "8193", false},   {"1920", "", false},
+        {"1920", "479", false},
+        {"1920", "480", true},
+        {"1920", "8192", true},
+        {"1920", "8193", false},
+        {"1920", "", false},
     };
     for (const auto& c : cases) {
         const auto size = vd::parseCustomSize(c.width, c.height);
@@ -121,7 +132,8 @@ TEST(VirtualDisplaySizes, TheNameLosesSpacesAndTabsAtItsEndsOnly) {
 struct VirtualViewModels : VirtualDisplayFixture {
     std::vector<std::string> actions() {
         std::vector<std::string> out;
-        for (const auto& a : usage.actions()) out.push_back(a.name + (a.success ? " ok" : " failed"));
+        for (const auto& a : usage.actions())
+            out.push_back(a.name + (a.success ? " ok" : " failed"));
         return out;
     }
     std::size_t actionCount(const std::string& name) {
@@ -524,8 +536,8 @@ TEST_F(Editor, QuickEditsGoOutOneUpdateAtATimeAndEndWithTheNewestRecord) {
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(ws.currentMode(own[0])->pixelWidth, 2560u);
     EXPECT_EQ(ws.currentMode(own[0])->refreshRate, 144);
-    EXPECT_EQ(*storedRecord(kIdA), (VirtualDisplayConfig{idOf(kIdA), "Desk", 2560, 1440, 144,
-                                                         false, false, std::nullopt}));
+    EXPECT_EQ(*storedRecord(kIdA), (VirtualDisplayConfig{idOf(kIdA), "Desk", 2560, 1440, 144, false,
+                                                         false, std::nullopt}));
     EXPECT_TRUE(errors.empty());
 }
 
@@ -566,7 +578,8 @@ TEST_F(Editor, AFailedUpdateIsReportedAndTheDraftKept) {
     ASSERT_TRUE(machine.setFault("vd.create=refuse"));
     e->chooseSize(2);
     settle(e);
-    EXPECT_EQ(errors, (std::vector<std::string>{"Failed to update virtual display. Please try again."}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"Failed to update virtual display. Please try again."}));
     EXPECT_EQ(e->draft().width, 3840);
     EXPECT_EQ(storedRecord(kIdA)->width, 3840);
 }

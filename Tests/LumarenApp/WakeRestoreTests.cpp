@@ -100,16 +100,13 @@ TEST_F(WakeRestoreTest, RefreshAtTwoSecondsPassesAtTwoAndAHalfSixAndAHalfAndFour
     EXPECT_TRUE(restore->running());
     loop.advance(20);
     const std::vector<std::string> expected = {
-        "2 refresh",
-        "2.5 dimmer 1", "2.5 gamma 1", "2.5 mode 1",
-        "2.5 dimmer 2", "2.5 gamma 2", "2.5 mode 2",
-        "2.5 dimmer 3", "2.5 gamma 3", "2.5 mode 3",
-        "6.5 dimmer 1", "6.5 gamma 1", "6.5 mode 1",
-        "6.5 dimmer 2", "6.5 gamma 2", "6.5 mode 2",
-        "6.5 dimmer 3", "6.5 gamma 3", "6.5 mode 3",
-        "14.5 dimmer 1", "14.5 gamma 1", "14.5 mode 1",
-        "14.5 dimmer 2", "14.5 gamma 2", "14.5 mode 2",
-        "14.5 dimmer 3", "14.5 gamma 3", "14.5 mode 3",
+        "2 refresh",        "2.5 dimmer 1",         "2.5 gamma 1",   "2.5 mode 1",
+        "2.5 dimmer 2",     "2.5 gamma 2",          "2.5 mode 2",    "2.5 dimmer 3",
+        "2.5 gamma 3",      "2.5 mode 3",           "6.5 dimmer 1",  "6.5 gamma 1",
+        "6.5 mode 1",       "6.5 dimmer 2",         "6.5 gamma 2",   "6.5 mode 2",
+        "6.5 dimmer 3",     "6.5 gamma 3",          "6.5 mode 3",    "14.5 dimmer 1",
+        "14.5 gamma 1",     "14.5 mode 1",          "14.5 dimmer 2", "14.5 gamma 2",
+        "14.5 mode 2",      "14.5 dimmer 3",        "14.5 gamma 3",  "14.5 mode 3",
         "14.5 passesEnded", "14.5 extraBrightness", "14.5 panel"};
     EXPECT_EQ(steps.calls, expected);
     EXPECT_FALSE(restore->running());
@@ -132,21 +129,31 @@ TEST_F(WakeRestoreTest, TheEdgeCasesOfAWake) {
         ASSERT_TRUE(m.wake());
     };
     const Case cases[] = {
-        {"the screens alone", {},
+        {"the screens alone",
+         {},
          [](sim::Machine& m, platform::ManualMainLoop&) {
              ASSERT_TRUE(m.screensSleep());
              ASSERT_TRUE(m.screensWake());
          },
-         {}, {"2.5", "6.5", "14.5"}, {"2 refresh"}},
+         {},
+         {"2.5", "6.5", "14.5"},
+         {"2 refresh"}},
         {"the built-in display alone",
          [](sim::Machine& m) {
              ASSERT_TRUE(m.unplug("ext4k"));
              ASSERT_TRUE(m.unplug("ext1080"));
          },
-         systemWake, {}, {}, {"2 refresh"}},
+         systemWake,
+         {},
+         {},
+         {"2 refresh"}},
         // The screens wake 0.5 s after the system: one restore, from the first.
-        {"a full wake with the externals there", {}, systemWake, {"2.5 trueTone"},
-         {"2.5", "6.5", "14.5"}, {"2 refresh"}},
+        {"a full wake with the externals there",
+         {},
+         systemWake,
+         {"2.5 trueTone"},
+         {"2.5", "6.5", "14.5"},
+         {"2 refresh"}},
         {"externals back between passes 1 and 2",
          [](sim::Machine& m) { ASSERT_TRUE(m.setFault("sleep.dropsExternals=on")); },
          [](sim::Machine& m, platform::ManualMainLoop&) {
@@ -155,8 +162,11 @@ TEST_F(WakeRestoreTest, TheEdgeCasesOfAWake) {
              late.late = {{"ext4k", 4.0}, {"ext1080", 4.0}};
              ASSERT_TRUE(m.wake(late));
          },
-         {"6.5 trueTone"}, {"6.5", "14.5"}, {"2 refresh"}},
-        {"two wakes a second apart", {},
+         {"6.5 trueTone"},
+         {"6.5", "14.5"},
+         {"2 refresh"}},
+        {"two wakes a second apart",
+         {},
          [](sim::Machine& m, platform::ManualMainLoop& loop) {
              ASSERT_TRUE(m.screensSleep());
              ASSERT_TRUE(m.screensWake());
@@ -164,7 +174,9 @@ TEST_F(WakeRestoreTest, TheEdgeCasesOfAWake) {
              ASSERT_TRUE(m.screensSleep());
              ASSERT_TRUE(m.screensWake());
          },
-         {}, {"2.5", "6.5", "14.5"}, {"2 refresh"}},
+         {},
+         {"2.5", "6.5", "14.5"},
+         {"2 refresh"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,9 +45,8 @@ bool updating() {
     const QImage expected(goldenPath(name));
     if (expected.isNull()) {
         actual.save(failurePath(name, "-actual"), "PNG");
-        return ::testing::AssertionFailure()
-               << "no golden image " << goldenPath(name).toStdString()
-               << " (run with LUMAREN_UPDATE_GOLDENS=1 to create it)";
+        return ::testing::AssertionFailure() << "no golden image " << goldenPath(name).toStdString()
+                                             << " (run with LUMAREN_UPDATE_GOLDENS=1 to create it)";
     }
     return compare(actual, expected.convertToFormat(QImage::Format_ARGB32), name);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QWidget>
-#include <gtest/gtest.h>
 #include <string>
 
 namespace lumaren::testing {

@@ -2,4 +2,6 @@
 // never touch the user's files and can run in parallel.
 #include "TestSupport.hpp"
 
-int main(int argc, char** argv) { return lumaren::testing::runAllTests(argc, argv); }
+int main(int argc, char** argv) {
+    return lumaren::testing::runAllTests(argc, argv);
+}

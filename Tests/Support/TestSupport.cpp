@@ -8,12 +8,12 @@
 #include "PrivateHome.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,8 +111,7 @@ public:
         setenv("TMPDIR", base_.c_str(), 1);
         if (const auto home = makePrivateHome("lumaren-test-")) sandboxStorage() = *home;
         // The log file follows the test's home, where the test reads it back.
-        platform::Log::setFilePath(platform::Paths::stateHome() / "lumaren" / "log" /
-                                   "app.log");
+        platform::Log::setFilePath(platform::Paths::stateHome() / "lumaren" / "log" / "app.log");
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         removeHome(std::exchange(sandboxStorage(), {}));

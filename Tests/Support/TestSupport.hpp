@@ -1,7 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <sys/types.h>
+#include <chrono>
 
 #include <cstdint>
 #include <filesystem>

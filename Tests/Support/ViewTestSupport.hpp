@@ -29,7 +29,9 @@ inline void clickAt(QWidget* w, QPoint at) {
 }
 
 // A click in the middle of the widget.
-inline void click(QWidget* w) { clickAt(w, QPoint(w->width() / 2, w->height() / 2)); }
+inline void click(QWidget* w) {
+    clickAt(w, QPoint(w->width() / 2, w->height() / 2));
+}
 
 // A left-button event of `type` at `x`, halfway down the widget (the button held but on a
 // release).

@@ -115,8 +115,7 @@ TEST(UsageNames, EveryCallSiteNamePassesTheCatalogue) {
         EXPECT_EQ(kept.value("action", ""), name);
     }
     for (const char* key : vy::SettingKey::all) {
-        const auto kept =
-            vy::filtered(vy::Events::setting_change, {{"key", key}, {"value", 1}});
+        const auto kept = vy::filtered(vy::Events::setting_change, {{"key", key}, {"value", 1}});
         EXPECT_EQ(kept.value("key", ""), key);
     }
     EXPECT_EQ(vy::filtered(vy::Events::display_action, {{"action", "arange"}}),

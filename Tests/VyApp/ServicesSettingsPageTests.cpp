@@ -38,7 +38,8 @@ struct Page : ::testing::Test {
             .defaults = defaults,
             .alerts = alerts,
             .usage = nullptr,
-            .bundle = vy::Bundle{bundle, root / "Resources", {{"CFBundleShortVersionString", "2.0"}}},
+            .bundle =
+                vy::Bundle{bundle, root / "Resources", {{"CFBundleShortVersionString", "2.0"}}},
             .demo = demo,
             .copy = vy::Copybook("en", {vy::Copybook::sourceResources()}),
             .paths = vy::AppPaths::sandbox(root / "services"),
@@ -48,14 +49,16 @@ struct Page : ::testing::Test {
             .layoutJournal = [] { return static_cast<vy::LayoutJournal*>(nullptr); },
             .openApplication = {},
             .terminate = {},
-            .openURL = [this](const std::string& url) {
-                openedURLs.push_back(url);
-                return true;
-            },
-            .openFile = [this](const fs::path& file) {
-                openedFiles.push_back(file);
-                return true;
-            },
+            .openURL =
+                [this](const std::string& url) {
+                    openedURLs.push_back(url);
+                    return true;
+                },
+            .openFile =
+                [this](const fs::path& file) {
+                    openedFiles.push_back(file);
+                    return true;
+                },
         });
         services->startSharedServices();
         loop.runUntilIdle();
@@ -136,8 +139,8 @@ TEST_F(Page, SendIsOfferedOnlyForAMessageAndAValidAddress) {
         bool can;
     };
     const std::vector<Case> cases = {
-        {"ada@example.org", "hi", true},   {"ada@example.org", " \n\t ", false},
-        {"ada@example", "hi", false},      {"", "hi", false},
+        {"ada@example.org", "hi", true},    {"ada@example.org", " \n\t ", false},
+        {"ada@example", "hi", false},       {"", "hi", false},
         {" ada@example.org\n", "hi", true},
     };
     for (const auto& c : cases) {

@@ -12,14 +12,17 @@ TEST(AppLanguage, MatchesPreferredTags) {
         const char* lproj;
     };
     const std::vector<Case> cases = {
-        {{"pt-BR"}, "pt"},         {{"zh-Hant-TW"}, "zh-Hant"}, {{"zh-TW"}, "zh-Hant"},
-        {{"zh-HK"}, "zh-Hant"},    {{"zh_MO"}, "zh-Hant"},      {{"zh-CN"}, "zh-Hans"},
-        {{"zh"}, "zh-Hans"},       {{"sv-SE", "fr-FR"}, "fr"},  {{"sv-SE"}, "en"},
-        {{}, "en"},                {{"EN-us"}, "en"},           {{"-", "_", "de"}, "de"},
-        {{"ZH-hant"}, "zh-Hant"},  {{"sv", "zh", "fr"}, "zh-Hans"},
+        {{"pt-BR"}, "pt"},        {{"zh-Hant-TW"}, "zh-Hant"},
+        {{"zh-TW"}, "zh-Hant"},   {{"zh-HK"}, "zh-Hant"},
+        {{"zh_MO"}, "zh-Hant"},   {{"zh-CN"}, "zh-Hans"},
+        {{"zh"}, "zh-Hans"},      {{"sv-SE", "fr-FR"}, "fr"},
+        {{"sv-SE"}, "en"},        {{}, "en"},
+        {{"EN-us"}, "en"},        {{"-", "_", "de"}, "de"},
+        {{"ZH-hant"}, "zh-Hant"}, {{"sv", "zh", "fr"}, "zh-Hans"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AppLanguage::match(c.preferred).lproj, c.lproj) << ::testing::PrintToString(c.preferred);
+        EXPECT_EQ(AppLanguage::match(c.preferred).lproj, c.lproj)
+            << ::testing::PrintToString(c.preferred);
     EXPECT_EQ(AppLanguage::match({"pt-BR"}).nativeName, "Português");
 }
 

@@ -53,7 +53,8 @@ TEST(EventLog, CleansEachKindOfValue) {
     };
     const std::vector<Case> cases = {
         {"time", fixedTime(), "2024-01-02T09:05:03Z"},
-        {"array", EventValue::Array{1, "a", fixedTime()}, Json::array({1, "a", "2024-01-02T09:05:03Z"})},
+        {"array", EventValue::Array{1, "a", fixedTime()},
+         Json::array({1, "a", "2024-01-02T09:05:03Z"})},
         {"map", EventValue::Map{{"n", 2.5}, {"b", true}}, Json({{"n", 2.5}, {"b", true}})},
         {"unsigned", std::uint64_t{18446744073709551615u}, Json(18446744073709551615u)},
         {"negative", std::int64_t{-7}, Json(-7)},

@@ -202,9 +202,10 @@ TEST(Endpoints, AnUnusableAddressIsLoggedOnOneLineWithItsControlCharactersEscape
     unsetenv("LUMAREN_SERVICE_URL");
     const auto lines = lumaren::platform::Log::readBack(5);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("\"http://h.example/\\x1b]0;x\\x07\\n2026-01-01 forged\" can't be used: "
-                            "it is not a web address"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("\"http://h.example/\\x1b]0;x\\x07\\n2026-01-01 forged\" can't be used: "
+                      "it is not a web address"),
+        std::string::npos)
         << lines[0];
 }
 

@@ -206,11 +206,10 @@ TEST(CurlHTTP, ALoopbackServicesRedirectsAreFollowedOnlyWhileTheyStayOnThisMachi
         std::string method;
         std::string body;
     };
-    for (const auto& c :
-         {Case{301, "http://localhost" + targetPort + "/there", "GET", ""},
-          Case{302, target.base() + "/there", "GET", ""},
-          Case{303, "http://127.0.0.1" + targetPort + "/there", "GET", ""},
-          Case{307, target.base() + "/there", "POST", R"({"session_id":"S-1"})"}}) {
+    for (const auto& c : {Case{301, "http://localhost" + targetPort + "/there", "GET", ""},
+                          Case{302, target.base() + "/there", "GET", ""},
+                          Case{303, "http://127.0.0.1" + targetPort + "/there", "GET", ""},
+                          Case{307, target.base() + "/there", "POST", R"({"session_id":"S-1"})"}}) {
         SCOPED_TRACE(std::to_string(c.status) + " to " + c.location);
         TestServer::Reply moved{c.status, "", "text/plain"};
         moved.location = c.location;
@@ -244,5 +243,6 @@ TEST(CurlHTTP, ALoopbackServicesRedirectsAreFollowedOnlyWhileTheyStayOnThisMachi
     const auto endless = http.send({"GET", server.base() + "/again", {}, {}, 2.0});
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error().message, "Maximum (10) redirects followed");
-    EXPECT_EQ(server.requests().size(), before + 1 + static_cast<std::size_t>(CurlHTTP::kMaxRedirects));
+    EXPECT_EQ(server.requests().size(),
+              before + 1 + static_cast<std::size_t>(CurlHTTP::kMaxRedirects));
 }

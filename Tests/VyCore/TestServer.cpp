@@ -58,9 +58,8 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
             res.set_content(reply.body, reply.contentType.c_str());
     };
     // Answered, and not recorded, once the accept loop runs.
-    server_->Get(kReadyPath, [](const httplib::Request&, httplib::Response& res) {
-        res.status = 204;
-    });
+    server_->Get(kReadyPath,
+                 [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server_->Get(".*", handle);
     server_->Post(".*", handle);
     port_ = server_->bind_to_any_port("127.0.0.1");

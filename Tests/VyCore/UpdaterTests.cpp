@@ -144,8 +144,9 @@ TEST(Updater, AnErrorStatusCountsOnlyWhenItOffersSomethingNewer) {
         Fixture f;
         const std::string version = c.newer ? "1.3" : "1.2";
         f.server.setDefault(
-            {c.status, c.json ? R"({"version":")" + version + R"(","download_url":"https://x/y"})"
-                              : "version " + version,
+            {c.status,
+             c.json ? R"({"version":")" + version + R"(","download_url":"https://x/y"})"
+                    : "version " + version,
              c.json ? "application/json" : "text/plain"});
         EXPECT_EQ(f.updater.check("dev"), c.result)
             << c.status << (c.newer ? " newer" : " same") << (c.json ? " JSON" : " text");

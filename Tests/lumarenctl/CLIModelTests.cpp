@@ -18,7 +18,9 @@ struct ParseCase {
     std::string expected;  // request: its encoding; usage error: the message; help: a first line
 };
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 const Entry& entryWithUsage(const std::string& usage) {
     for (const auto& e : entries())
@@ -201,9 +203,14 @@ TEST(CLIModel, ParsesWordsIntoOneResult) {
         const auto result = parse(c.words);
         ASSERT_EQ(result.kind, c.kind) << words;
         switch (c.kind) {
-            case Kind::request: EXPECT_EQ(result.request.encoded().value(), c.expected) << words; break;
-            case Kind::help: EXPECT_EQ(firstLine(result.text), c.expected) << words; break;
-            default: EXPECT_EQ(result.text, c.expected) << words;
+            case Kind::request:
+                EXPECT_EQ(result.request.encoded().value(), c.expected) << words;
+                break;
+            case Kind::help:
+                EXPECT_EQ(firstLine(result.text), c.expected) << words;
+                break;
+            default:
+                EXPECT_EQ(result.text, c.expected) << words;
         }
     }
 }
@@ -212,8 +219,8 @@ TEST(CLIModel, CommandTable) {
     EXPECT_EQ(entries().size(), 25u);
     const auto& rotate = entryWithUsage("display rotation set <display> 0|90|180|270");
     EXPECT_EQ(rotate.words(), (Words{"display", "rotation", "set"}));
-    EXPECT_EQ(rotate.columns(),
-              (std::pair<std::string, std::string>{"display rotation set", "<display> 0|90|180|270"}));
+    EXPECT_EQ(rotate.columns(), (std::pair<std::string, std::string>{"display rotation set",
+                                                                     "<display> 0|90|180|270"}));
     EXPECT_EQ(entryWithUsage("display list").columns().second, "");
 }
 
@@ -249,18 +256,21 @@ TEST(CLIModel, GroupAndEntryHelp) {
               "  set <display> on|off  Switch HDR on an eligible external\n"
               "\n"
               "Run 'lumarenctl hdr <subcommand> --help' for more information on a command.");
-    EXPECT_EQ(help(entryWithUsage("brightness get <display>")),
-              "Usage:  lumarenctl brightness get <display>\n\nRead brightness and its live maximum.");
+    EXPECT_EQ(
+        help(entryWithUsage("brightness get <display>")),
+        "Usage:  lumarenctl brightness get <display>\n\nRead brightness and its live maximum.");
     EXPECT_EQ(help(entryWithUsage("image reset <display>")),
               "Usage:  lumarenctl image reset <display>\n\nReset Image Adjustment to neutral.\n\n"
               "The same as Reset All in the menu.");
-    EXPECT_NE(help(Group::preset).find("\n  list            List presets\n  apply <preset>  Apply a preset\n"),
+    EXPECT_NE(help(Group::preset)
+                  .find("\n  list            List presets\n  apply <preset>  Apply a preset\n"),
               std::string::npos);
 }
 
 TEST(CLIModel, RepliesAndTimeOuts) {
     EXPECT_EQ(classify("{\"ok\":true}\n"), ResponseResult::success);
-    EXPECT_EQ(classify("{\"ok\":false,\"error\":\"display not found\"}\n"), ResponseResult::failure);
+    EXPECT_EQ(classify("{\"ok\":false,\"error\":\"display not found\"}\n"),
+              ResponseResult::failure);
     EXPECT_EQ(classify("{\"ok\":false}\n"), ResponseResult::invalid);
     EXPECT_EQ(classify("{\"ok\":1}\n"), ResponseResult::invalid);
     EXPECT_EQ(classify("ok\n"), ResponseResult::invalid);
@@ -285,7 +295,8 @@ TEST(CLIModel, TextsWordForWord) {
         std::optional<std::string> expected;  // none: nothing of its own, the transport's message
     };
     const Case cases[] = {
-        {"whole help", help(), R"HELP(Control a running Lumaren from the command line. Lumaren must be running for the
+        {"whole help", help(),
+         R"HELP(Control a running Lumaren from the command line. Lumaren must be running for the
 same user; lumarenctl talks to it over a local socket and never launches it.
 
 Usage:  lumarenctl <command> <subcommand> [<args>]

@@ -60,8 +60,9 @@ TEST(ControlClient, RefusesAnythingButOurOwnSocketBeforeConnecting) {
     EXPECT_EQ(ControlClient::connectToLumaren((dir() / "link").string(), 2).error(), untrusted);
 
     const auto base = dir().string() + "/";
-    EXPECT_EQ(ControlClient::connectToLumaren(base + std::string(104 - base.size(), 's'), 2).error(),
-              ClientFailure{"control socket path is too long"});
+    EXPECT_EQ(
+        ControlClient::connectToLumaren(base + std::string(104 - base.size(), 's'), 2).error(),
+        ClientFailure{"control socket path is too long"});
 
     // A socket nobody listens on any more (the app crashed).
     const std::string stale = (dir() / "stale.sock").string();
@@ -134,9 +135,7 @@ TEST(ControlClient, ReceivesOneLineWithinItsLimit) {
     {
         Pair p;
         const std::string line = std::string(65536, 'x') + "\n";
-        std::thread writer([&] {
-            send(p.theirs, line.data(), line.size(), MSG_NOSIGNAL);
-        });
+        std::thread writer([&] { send(p.theirs, line.data(), line.size(), MSG_NOSIGNAL); });
         EXPECT_EQ(ControlClient::receive(p.ours).error().message, "frame too large");
         shutdown(p.ours, SHUT_RDWR);
         writer.join();

@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 TEST(AgentSkill, InstallsTheExactTextAndReplacesIt) {
     const auto home = lumaren::testing::sandbox() / "home";
     const auto text = AgentSkill::text();
-    EXPECT_TRUE(text.starts_with("---\nname: lumarenctl\ndescription: Control displays on a Mac "
-                                 "that runs Lumaren through its lumarenctl command line tool. Use "
-                                 "when the user wants to"));
+    EXPECT_TRUE(
+        text.starts_with("---\nname: lumarenctl\ndescription: Control displays on a Mac "
+                         "that runs Lumaren through its lumarenctl command line tool. Use "
+                         "when the user wants to"));
     EXPECT_TRUE(text.ends_with("lumarenctl preset apply Night --json\n```"));
 
     for (int i = 0; i < 2; ++i) {
@@ -25,14 +26,16 @@ TEST(AgentSkill, InstallsTheExactTextAndReplacesIt) {
         EXPECT_EQ(*file, home / ".agents/skills/lumarenctl/SKILL.md");
         EXPECT_EQ(lumaren::testing::readFile(*file), text);
     }
-    EXPECT_EQ(AgentSkill::install(home, "claude").value(), home / ".claude/skills/lumarenctl/SKILL.md");
+    EXPECT_EQ(AgentSkill::install(home, "claude").value(),
+              home / ".claude/skills/lumarenctl/SKILL.md");
 
     // A folder in the way: the error names the file.
     lumaren::testing::writeFile(home / "blocked", "");
     auto failed = AgentSkill::install(home / "blocked", "claude");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.starts_with(
-        "could not write " + (home / "blocked/.claude/skills/lumarenctl/SKILL.md").string() + ": "));
+        "could not write " + (home / "blocked/.claude/skills/lumarenctl/SKILL.md").string() +
+        ": "));
 }
 
 TEST(BundleInfo, ReadsTheVersionOfTheBundleAroundTheProgram) {
@@ -41,19 +44,24 @@ TEST(BundleInfo, ReadsTheVersionOfTheBundleAroundTheProgram) {
     lumaren::testing::writeFile(app / "Contents/MacOS/lumarenctl", "");
     const auto plist = app / "Contents/Info.plist";
     lumaren::testing::writeFile(
-        plist, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-               "<key>CFBundleName</key><string>Lumaren</string>"
-               "<key>CFBundleShortVersionString</key><string>2.5.1</string></dict></plist>");
+        plist,
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+        "<key>CFBundleName</key><string>Lumaren</string>"
+        "<key>CFBundleShortVersionString</key><string>2.5.1</string></dict></plist>");
     EXPECT_EQ(BundleInfo::bundledVersion(app / "Contents/MacOS/lumarenctl"), "2.5.1");
 
     // A link in the command path leads to the copy inside the bundle.
     fs::create_directories(lumaren::testing::sandbox() / "bin");
-    fs::create_symlink(app / "Contents/MacOS/lumarenctl", lumaren::testing::sandbox() / "bin/lumarenctl");
+    fs::create_symlink(app / "Contents/MacOS/lumarenctl",
+                       lumaren::testing::sandbox() / "bin/lumarenctl");
     EXPECT_EQ(BundleInfo::bundledVersion(lumaren::testing::sandbox() / "bin/lumarenctl"), "2.5.1");
 
     lumaren::testing::writeFile(
-        plist, "<plist><dict><key>CFBundleShortVersionString</key><integer>2</integer></dict></plist>");
-    EXPECT_EQ(BundleInfo::bundledVersion(app / "Contents/MacOS/lumarenctl"), BundleInfo::notInBundle);
+        plist,
+        "<plist><dict><key>CFBundleShortVersionString</key><integer>2</integer></dict></plist>");
+    EXPECT_EQ(BundleInfo::bundledVersion(app / "Contents/MacOS/lumarenctl"),
+              BundleInfo::notInBundle);
     fs::remove(plist);
-    EXPECT_EQ(BundleInfo::bundledVersion(app / "Contents/MacOS/lumarenctl"), BundleInfo::notInBundle);
+    EXPECT_EQ(BundleInfo::bundledVersion(app / "Contents/MacOS/lumarenctl"),
+              BundleInfo::notInBundle);
 }

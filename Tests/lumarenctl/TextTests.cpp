@@ -24,7 +24,8 @@ LumarenControlDisplay display(std::uint32_t id, std::string name, double brightn
 }  // namespace
 
 TEST(Text, DisplayTable) {
-    EXPECT_EQ(render(LumarenControlResponse::success(std::vector<LumarenControlDisplay>{}), Command::list),
+    EXPECT_EQ(render(LumarenControlResponse::success(std::vector<LumarenControlDisplay>{}),
+                     Command::list),
               "ID  NAME  BRIGHTNESS  RESOLUTION  BACKEND  UUID");
 
     auto built = display(1, "Built-in", 100);
@@ -49,8 +50,9 @@ TEST(Text, OneLineAnswers) {
     EXPECT_EQ(render(boost, Command::getBrightnessBoost), "off (not eligible)");
     boost.brightnessBoost->eligible = true;
     EXPECT_EQ(render(boost, Command::getBrightnessBoost), "on");
-    EXPECT_EQ(render(LumarenControlResponse::success(LumarenControlHDRState{2, false}), Command::getHDR),
-              "off");
+    EXPECT_EQ(
+        render(LumarenControlResponse::success(LumarenControlHDRState{2, false}), Command::getHDR),
+        "off");
     EXPECT_EQ(render(LumarenControlResponse::success(LumarenControlRotationState{2, 270}),
                      Command::getRotation),
               "270");
@@ -132,7 +134,10 @@ TEST(Text, SmallFormats) {
     EXPECT_EQ(general(60), "60");
     EXPECT_EQ(general(59.94), "59.94");
     EXPECT_EQ(general(0.00001), "1e-05");
-    EXPECT_EQ(printable("a\tb\nc\x7f" "d\xC2\x85" "e\xC3\xA9"), "a?b?c?d?e\xC3\xA9");
+    EXPECT_EQ(printable("a\tb\nc\x7f"
+                        "d\xC2\x85"
+                        "e\xC3\xA9"),
+              "a?b?c?d?e\xC3\xA9");
     EXPECT_EQ(printable("bad\xff"), "bad\xEF\xBF\xBD");
     // Embeddings, overrides and isolates would reorder what follows them on the line; the marks
     // around them and right-to-left letters themselves stay.

@@ -296,12 +296,12 @@ Task<void> BrightnessService::refreshBrightnessHolding(std::shared_ptr<DisplayIn
         token = ddcOperationGeneration_.currentToken(id);
     }
     // A cached reading completes right here, on this thread: no lock may be held.
-    ddc_.readAsync(
-        id, kBrightnessCode,
-        [weak, id, token, weakDisplay = std::weak_ptr(display),
-         readEnd = std::move(readEnd)](std::optional<VCPReading> reading) {
-            if (auto self = weak.lock()) self->ddcReadResult(id, reading, token, weakDisplay);
-        });
+    ddc_.readAsync(id, kBrightnessCode,
+                   [weak, id, token, weakDisplay = std::weak_ptr(display),
+                    readEnd = std::move(readEnd)](std::optional<VCPReading> reading) {
+                       if (auto self = weak.lock())
+                           self->ddcReadResult(id, reading, token, weakDisplay);
+                   });
 }
 
 BrightnessControlRouteRow BrightnessService::brightnessControlRow(

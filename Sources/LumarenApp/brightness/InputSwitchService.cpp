@@ -238,24 +238,24 @@ Task<void> InputSwitchService::refreshInput(std::shared_ptr<DisplayInfo> display
     // that asked has gone by then (a page closed, or rebuilt for a new look). The record is
     // posted before the asker's resumption, so the asker finds it done; the read ends after its
     // record, so a view never sees it over with nothing known in between.
-    auto answered = platform::withCallback<bool>(
-        [this, weak = weak_from_this(), display, uuid](std::function<void(bool)> resume) {
-            ddc_.readInputAsync(
-                display->displayID, [&loop = loop_, weak, display, uuid, resume = std::move(resume)](
-                                        std::optional<std::uint16_t> current) {
-                    loop.post([weak, display, uuid, current] {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        if (current) self->noteRead(display, *current);
-                        if (const auto it = self->inputReads_.find(uuid);
-                            it != self->inputReads_.end() && --it->second <= 0) {
-                            self->inputReads_.erase(it);
-                            self->readingInput.modify([&](auto& set) { set.erase(uuid); });
-                        }
-                    });
-                    resume(true);
+    auto answered = platform::withCallback<bool>([this, weak = weak_from_this(), display,
+                                                  uuid](std::function<void(bool)> resume) {
+        ddc_.readInputAsync(
+            display->displayID, [&loop = loop_, weak, display, uuid,
+                                 resume = std::move(resume)](std::optional<std::uint16_t> current) {
+                loop.post([weak, display, uuid, current] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (current) self->noteRead(display, *current);
+                    if (const auto it = self->inputReads_.find(uuid);
+                        it != self->inputReads_.end() && --it->second <= 0) {
+                        self->inputReads_.erase(it);
+                        self->readingInput.modify([&](auto& set) { set.erase(uuid); });
+                    }
                 });
-        });
+                resume(true);
+            });
+    });
     (void)co_await answered;
 }
 

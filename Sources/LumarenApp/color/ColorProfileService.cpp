@@ -9,8 +9,8 @@
 #include <memory>
 #include <set>
 
-#include "OnBackground.hpp"
 #include "FileURL.hpp"
+#include "OnBackground.hpp"
 
 namespace lumaren {
 

@@ -15,13 +15,13 @@ SystemAppearance::~SystemAppearance() = default;
 void SystemAppearance::refresh() {
     const std::uint64_t read = ++started_;
     // Each read on a thread of its own: one that hangs holds up none after it.
-    platform::runInBackground([&system = system_, &loop = loop_, read,
-                               alive = std::weak_ptr<int>(alive_), self = this] {
-        const bool dark = system.dark();
-        loop.post([alive, self, read, dark] {
-            if (alive.lock()) self->answer(read, dark);
+    platform::runInBackground(
+        [&system = system_, &loop = loop_, read, alive = std::weak_ptr<int>(alive_), self = this] {
+            const bool dark = system.dark();
+            loop.post([alive, self, read, dark] {
+                if (alive.lock()) self->answer(read, dark);
+            });
         });
-    });
 }
 
 void SystemAppearance::answer(std::uint64_t read, bool dark) {

@@ -24,9 +24,13 @@ constexpr const char* displayNotFound = "display not found";
 constexpr const char* displayAndStateRequired = "display and state are required";
 constexpr const char* notConnected = "display is not connected";
 
-bool hasTarget(const LumarenControlRequest& r) { return r.selector || r.display; }
+bool hasTarget(const LumarenControlRequest& r) {
+    return r.selector || r.display;
+}
 
-bool emptyOrAbsent(const std::optional<std::string>& s) { return !s || s->empty(); }
+bool emptyOrAbsent(const std::optional<std::string>& s) {
+    return !s || s->empty();
+}
 
 // The first two checks most display commands share: a target is named and it exists.
 tl::expected<LumarenControlDisplay, Result> requireTarget(const LumarenControlRequest& request,
@@ -43,7 +47,9 @@ Result withChange(auto Result::*field, auto change, Response response = Response
     return result;
 }
 
-std::string wholeText(double v) { return std::to_string(static_cast<long long>(v)); }
+std::string wholeText(double v) {
+    return std::to_string(static_cast<long long>(v));
+}
 
 // Whether a name keeps a character once space separators and tabs are trimmed from its ends
 // (line breaks are not trimmed, so they count).
@@ -60,7 +66,6 @@ bool hasVisibleName(std::string_view name) {
 }
 
 }  // namespace
-
 
 std::optional<std::uint32_t> displayNumber(std::string_view selector) {
     if (selector.empty()) return std::nullopt;
@@ -111,8 +116,7 @@ std::string shortestText(double value) {
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (!text.empty() && text.find_first_not_of("-0123456789") == std::string::npos)
-        text += ".0";
+    if (!text.empty() && text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
     return text;
 }
 
@@ -137,13 +141,15 @@ Result handleSetBrightness(const LumarenControlRequest& request, const Displays&
             return Result::refusal("brightness exceeds the live maximum of " +
                                    shortestText(*row->maxBrightness));
     }
-    return withChange(&Result::brightnessChange, LumarenControlBrightnessChange{row->id, brightness});
+    return withChange(&Result::brightnessChange,
+                      LumarenControlBrightnessChange{row->id, brightness});
 }
 
 Result handleBrightnessBoost(const LumarenControlRequest& request, const Displays& displays,
                              const BrightnessBoostLookup& brightnessBoostState) {
     if (request.command == Command::setBrightnessBoost) {
-        if (!hasTarget(request) || !request.enabled) return Result::refusal(displayAndStateRequired);
+        if (!hasTarget(request) || !request.enabled)
+            return Result::refusal(displayAndStateRequired);
         auto row = target(request, displays);
         if (!row) return Result::refusal(displayNotFound);
         // Eligibility is tested when the change is carried out.
@@ -195,15 +201,23 @@ Result handleConnection(const LumarenControlRequest& request, const Displays& di
     const bool current = row->isConnected();
     bool wanted = current;
     switch (request.command) {
-        case Command::connectDisplay: wanted = true; break;
-        case Command::disconnectDisplay: wanted = false; break;
-        case Command::toggleDisplay: wanted = !current; break;
-        default: return Result::refusal("invalid request");
+        case Command::connectDisplay:
+            wanted = true;
+            break;
+        case Command::disconnectDisplay:
+            wanted = false;
+            break;
+        case Command::toggleDisplay:
+            wanted = !current;
+            break;
+        default:
+            return Result::refusal("invalid request");
     }
     LumarenControlDisplay answered = *row;
     answered.connected = wanted;
     Result result = Result::answer(Response::success(std::move(answered)));
-    if (wanted != current) result.connectionChange = LumarenControlConnectionChange{*row->uuid, wanted};
+    if (wanted != current)
+        result.connectionChange = LumarenControlConnectionChange{*row->uuid, wanted};
     return result;
 }
 
@@ -236,9 +250,11 @@ Result handleImage(const LumarenControlRequest& request, const Displays& display
 
     if (request.command == Command::getImage) return Result::answer(Response::success(*adjustment));
     if (request.command == Command::resetImage)
-        return withChange(&Result::imageChange, LumarenControlImageChange{row->id, std::nullopt, 0});
+        return withChange(&Result::imageChange,
+                          LumarenControlImageChange{row->id, std::nullopt, 0});
 
-    if (!request.setting || !request.value) return Result::refusal("setting and value are required");
+    if (!request.setting || !request.value)
+        return Result::refusal("setting and value are required");
     const auto setting = *request.setting;
     const double value = *request.value;
     double minimum = -100, maximum = 100;
@@ -322,8 +338,8 @@ Result handleVirtualDisplayEdit(const LumarenControlRequest& request,
     if (!row) return Result::refusal(row.error().message);
     if (request.command == Command::removeVirtualDisplay)
         return withChange(&Result::virtualDisplayEdit,
-                          LumarenControlVirtualDisplayEdit{Action::remove(row->id), std::nullopt,
-                                                           0, 0, 60, false});
+                          LumarenControlVirtualDisplayEdit{Action::remove(row->id), std::nullopt, 0,
+                                                           0, 60, false});
     if (!request.name && !request.width && !request.height && !request.refreshRate &&
         !request.hiDPI)
         return Result::refusal(

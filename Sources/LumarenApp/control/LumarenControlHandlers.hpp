@@ -100,8 +100,8 @@ LumarenControlResult handleVirtualDisplayEdit(
     const LumarenControlRequest& request,
     const std::vector<LumarenControlVirtualDisplay>& virtualDisplays);
 LumarenControlResult checked(const LumarenControlVirtualDisplayEdit& edit);
-LumarenControlResult handleRotation(const LumarenControlRequest& request,
-                                    const Displays& displays, const RotationLookup& rotation);
+LumarenControlResult handleRotation(const LumarenControlRequest& request, const Displays& displays,
+                                    const RotationLookup& rotation);
 
 LumarenControlResponse brightnessBoostSetResponse(bool enabled, bool accepted);
 

@@ -504,8 +504,8 @@ std::optional<std::string> LumarenControlReply::unsavedRefusal(
                                      [&](const auto& key) { return !defaults_.isSaved(key); });
     if (!unsaved) return std::nullopt;
     // Gone after a restart, so it must not be answered as done.
-    return control::LumarenControlModel::encode(LumarenControlResponse::failure(
-        std::string(kUnsaved) + defaults_.saveFailure()));
+    return control::LumarenControlModel::encode(
+        LumarenControlResponse::failure(std::string(kUnsaved) + defaults_.saveFailure()));
 }
 
 bool LumarenControlReply::changesState(control::LumarenControlRequest::Command command) {

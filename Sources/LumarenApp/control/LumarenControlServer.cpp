@@ -210,7 +210,8 @@ tl::expected<std::string, LumarenControlServer::ServerError> LumarenControlServe
     const {
     if (socketPathOverride_) return *socketPathOverride_;
     const auto& path = control::LumarenControlSocket::path();
-    if (!path) return tl::unexpected(ServerError{"control socket folder is unusable: " + path.error()});
+    if (!path)
+        return tl::unexpected(ServerError{"control socket folder is unusable: " + path.error()});
     return *path;
 }
 
@@ -350,12 +351,12 @@ void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int f
             if (!closing) shared->pending.insert(exchange);
         }
         if (!closing) {
-            shared->loop.post([server = shared->server, bytes = std::move(frame.bytes),
-                               exchange]() mutable {
-                auto self = server.lock();
-                if (!self) return exchange->finish(std::nullopt);
-                self->answer(std::move(bytes), exchange).detach(self->loop_, server);
-            });
+            shared->loop.post(
+                [server = shared->server, bytes = std::move(frame.bytes), exchange]() mutable {
+                    auto self = server.lock();
+                    if (!self) return exchange->finish(std::nullopt);
+                    self->answer(std::move(bytes), exchange).detach(self->loop_, server);
+                });
             auto reply = exchange->wait();
             {
                 std::lock_guard lock(shared->mutex);
@@ -384,7 +385,7 @@ LumarenControlFrame::Result LumarenControlServer::read(int fd, platform::Clock& 
 }
 
 LumarenControlFrame::Result LumarenControlServer::read(int fd, platform::Clock& clock,
-                                                        double deadline) {
+                                                       double deadline) {
     std::string buffer;
     char chunk[1024];
     for (;;) {
@@ -425,8 +426,10 @@ bool LumarenControlServer::isChained(LumarenControlRequest::Command command) {
         case Command::setVirtualDisplay:
         case Command::createVirtualDisplay:
         case Command::reconfigureVirtualDisplay:
-        case Command::removeVirtualDisplay: return true;
-        default: return false;
+        case Command::removeVirtualDisplay:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -48,8 +48,8 @@ public:
     static constexpr std::size_t longestPath = 103;  // UTF-8 bytes
 
     // `socketPath` replaces the user's control socket path (tests and benchmarks only).
-    static std::shared_ptr<LumarenControlServer> create(
-        platform::MainLoop& loop, Reply reply, std::optional<std::string> socketPath = {});
+    static std::shared_ptr<LumarenControlServer> create(platform::MainLoop& loop, Reply reply,
+                                                        std::optional<std::string> socketPath = {});
     // Stops listening, cuts the connections still open and waits for their threads.
     ~LumarenControlServer();
     LumarenControlServer(const LumarenControlServer&) = delete;

@@ -24,8 +24,7 @@ constexpr const char* kNotReady = "Lumaren is still starting. Try again.";
 constexpr const char* kRefused = "Lumaren refused: %s";
 
 std::string fill(std::string format, const std::string& argument) {
-    if (const auto at = format.find("%s"); at != std::string::npos)
-        format.replace(at, 2, argument);
+    if (const auto at = format.find("%s"); at != std::string::npos) format.replace(at, 2, argument);
     return format;
 }
 
@@ -489,7 +488,7 @@ void ShortcutsActions::handle(ShortcutsRequest request, platform::ShortcutsHost:
         case ShortcutsRequest::Kind::run: {
             const auto& table = actionTable();
             const auto entry = std::find_if(table.begin(), table.end(),
-                                           [&](const auto& s) { return s.name == request.name; });
+                                            [&](const auto& s) { return s.name == request.name; });
             if (entry == table.end()) return fail("Lumaren has no action " + request.name);
             auto started = entry->start(request.parameters);
             if (!started) return fail(request.name + " is missing a parameter");
@@ -502,8 +501,8 @@ void ShortcutsActions::handle(ShortcutsRequest request, platform::ShortcutsHost:
             if (request.name == DisplayEntity::typeName) {
                 auto query = suggest ? DisplayQuery::suggestedEntities()
                                      : DisplayQuery::entities(std::move(request.identifiers));
-                runs_->tasks.start(loop_, answerEntities(std::move(query), std::move(answer),
-                                                         texts_, displayRow));
+                runs_->tasks.start(
+                    loop_, answerEntities(std::move(query), std::move(answer), texts_, displayRow));
                 return;
             }
             if (request.name == PresetEntity::typeName) {
@@ -512,8 +511,8 @@ void ShortcutsActions::handle(ShortcutsRequest request, platform::ShortcutsHost:
                     if (auto id = VirtualDisplayConfig::parseID(text)) ids.push_back(*id);
                 auto query = suggest ? PresetQuery::suggestedEntities()
                                      : PresetQuery::entities(std::move(ids));
-                runs_->tasks.start(loop_, answerEntities(std::move(query), std::move(answer),
-                                                         texts_, presetRow));
+                runs_->tasks.start(
+                    loop_, answerEntities(std::move(query), std::move(answer), texts_, presetRow));
                 return;
             }
             return fail("Lumaren has no entity type " + request.name);

@@ -103,9 +103,9 @@ struct PresetQuery {
 
 // The ten actions: their fields are the parameter slots; request() is the one request perform()
 // sends.
-#define LUMAREN_SHORTCUTS_ACTION(Name)                            \
-    static constexpr std::string_view name = #Name;               \
-    control::LumarenControlRequest request() const;               \
+#define LUMAREN_SHORTCUTS_ACTION(Name)              \
+    static constexpr std::string_view name = #Name; \
+    control::LumarenControlRequest request() const; \
     platform::Task<ShortcutsActionResult> perform() const
 
 struct ApplyPresetIntent {

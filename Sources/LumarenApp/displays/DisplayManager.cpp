@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "OnBackground.hpp"
 #include "Log.hpp"
+#include "OnBackground.hpp"
 #include "ScreenLookup.hpp"
 #include "UsageNames.hpp"
 

@@ -22,8 +22,7 @@ class EdgeCrossingService final : public EdgeCrossingControl,
                                   public std::enable_shared_from_this<EdgeCrossingService> {
 public:
     // Mouse moved only: drags are not watched.
-    static constexpr std::uint64_t kMouseMovedMask = std::uint64_t{1}
-                                                     << platform::kEventMouseMoved;
+    static constexpr std::uint64_t kMouseMovedMask = std::uint64_t{1} << platform::kEventMouseMoved;
 
     struct Dependencies {
         platform::MainLoop& loop;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <set>
 
-#include "OnBackground.hpp"
 #include "CGHelpers.hpp"
 #include "Log.hpp"
+#include "OnBackground.hpp"
 
 namespace lumaren {
 
@@ -337,7 +337,8 @@ std::shared_ptr<ResolutionService::ModeRestore> ResolutionService::restoreModeAf
         if (risky && !self->layoutJournal_
                           .snapshotExternalSession(displaykit::DisplayEngine::kAppVirtualVendor)
                           .success)
-            resolutionServiceLog().notice("display ", display, ": the layout journal refused its snapshot");
+            resolutionServiceLog().notice("display ", display,
+                                          ": the layout journal refused its snapshot");
         else
             result = co_await self->reapply(target, std::move(matches));
         const bool ok = result.value_or(false);

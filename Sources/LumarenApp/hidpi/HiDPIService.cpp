@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "OnBackground.hpp"
 #include "DisplayMode.hpp"
+#include "OnBackground.hpp"
 
 namespace lumaren {
 

@@ -19,9 +19,12 @@ enum class OSDBannerKind { brightness, volume, mute };
 
 inline OSDBannerKind bannerKind(OSDImage image) {
     switch (image) {
-    case OSDImage::volume: return OSDBannerKind::volume;
-    case OSDImage::muted: return OSDBannerKind::mute;
-    default: return OSDBannerKind::brightness;
+        case OSDImage::volume:
+            return OSDBannerKind::volume;
+        case OSDImage::muted:
+            return OSDBannerKind::mute;
+        default:
+            return OSDBannerKind::brightness;
     }
 }
 

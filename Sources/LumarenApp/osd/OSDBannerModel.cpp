@@ -63,22 +63,27 @@ double fillWidth(OSDImage image, double level, double width) {
 
 const char* symbolName(OSDBannerKind kind, double level) {
     switch (kind) {
-    case OSDBannerKind::brightness: return level < 1.0 / 3 ? "sun.min.fill" : "sun.max.fill";
-    case OSDBannerKind::volume:
-        if (level <= 0) return "speaker.slash.fill";
-        if (level < 1.0 / 3) return "speaker.wave.1.fill";
-        if (level < 2.0 / 3) return "speaker.wave.2.fill";
-        return "speaker.wave.3.fill";
-    case OSDBannerKind::mute: return "speaker.slash.fill";
+        case OSDBannerKind::brightness:
+            return level < 1.0 / 3 ? "sun.min.fill" : "sun.max.fill";
+        case OSDBannerKind::volume:
+            if (level <= 0) return "speaker.slash.fill";
+            if (level < 1.0 / 3) return "speaker.wave.1.fill";
+            if (level < 2.0 / 3) return "speaker.wave.2.fill";
+            return "speaker.wave.3.fill";
+        case OSDBannerKind::mute:
+            return "speaker.slash.fill";
     }
     return "";
 }
 
 const char* leadingSymbol(OSDImage image) {
     switch (image) {
-    case OSDImage::volume: return "speaker.fill";
-    case OSDImage::muted: return "speaker.slash.fill";
-    default: return "sun.min.fill";
+        case OSDImage::volume:
+            return "speaker.fill";
+        case OSDImage::muted:
+            return "speaker.slash.fill";
+        default:
+            return "sun.min.fill";
     }
 }
 

@@ -68,8 +68,12 @@ const char* trailingSymbol(OSDImage image);
 // The width of the segmented bar that the fill unmasks, of 214 pt.
 double segmentMask(OSDBannerKind kind, double level);
 // The segmented row's design size and its scale at a given width.
-constexpr double kSegmentedDesignWidth(bool segmentedCapsule) { return segmentedCapsule ? 308 : 292; }
-constexpr double kSegmentedDesignHeight(bool segmentedCapsule) { return segmentedCapsule ? 66 : 64; }
+constexpr double kSegmentedDesignWidth(bool segmentedCapsule) {
+    return segmentedCapsule ? 308 : 292;
+}
+constexpr double kSegmentedDesignHeight(bool segmentedCapsule) {
+    return segmentedCapsule ? 66 : 64;
+}
 double segmentedScale(bool segmentedCapsule, double width);
 // Whether a slider write from `from` to `to` bounces the segmented symbol.
 bool slideBounces(OSDBannerKind kind, double from, double to);

@@ -84,8 +84,8 @@ public:
     std::optional<platform::BackdropFilter> makeRefraction(platform::BackdropLayer& backdrop,
                                                            const platform::Rect& frame);
     std::unique_ptr<platform::BackdropLayer> makeBackdrop(
-        const platform::Rect& frame, double blur,
-        const std::vector<platform::BackdropFilter>& tone, bool refract);
+        const platform::Rect& frame, double blur, const std::vector<platform::BackdropFilter>& tone,
+        bool refract);
     // The body's own backdrop: blur, tone and refraction.
     std::unique_ptr<platform::BackdropLayer> makeBackdrop(const platform::Rect& frame);
     std::unique_ptr<platform::BackdropLayer> makeBadgeBackdrop(const platform::Rect& frame,

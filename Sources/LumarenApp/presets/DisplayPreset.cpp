@@ -17,7 +17,9 @@ namespace {
 constexpr std::array<std::string_view, 7> kCaptureNames = {
     "resolution", "brightness", "arrangement", "imageAdjustment", "hdr", "connection", "color"};
 
-tl::unexpected<std::string> fail(std::string why) { return tl::unexpected(std::move(why)); }
+tl::unexpected<std::string> fail(std::string why) {
+    return tl::unexpected(std::move(why));
+}
 
 const json* member(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -26,7 +28,8 @@ const json* member(const json& object, const char* key) {
 }
 
 // Readers of one optional field: absent or null gives none, a value of another type an error.
-tl::expected<std::optional<std::string>, std::string> optionalString(const json& o, const char* key) {
+tl::expected<std::optional<std::string>, std::string> optionalString(const json& o,
+                                                                     const char* key) {
     const json* v = member(o, key);
     if (!v) return std::optional<std::string>{};
     if (!v->is_string()) return fail(std::string("\"") + key + "\" is not a string");
@@ -96,7 +99,9 @@ void put(ordered_json& out, const char* key, const std::optional<T>& value) {
     if (value) out[key] = *value;
 }
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 
@@ -118,9 +123,12 @@ std::optional<std::int64_t> PresetColor::referencePresetIndex(
 
 std::string PresetResolutionRoute::text() const {
     switch (kind) {
-        case Kind::mode: return "mode(" + std::to_string(index) + ")";
-        case Kind::mirror: return "mirror";
-        case Kind::unavailable: break;
+        case Kind::mode:
+            return "mode(" + std::to_string(index) + ")";
+        case Kind::mirror:
+            return "mirror";
+        case Kind::unavailable:
+            break;
     }
     return "unavailable";
 }
@@ -152,13 +160,20 @@ std::optional<PresetResolutionRoute> DisplayPresetEntry::resolutionRoute(
 
 bool DisplayPresetEntry::holds(PresetCapture capture) const {
     switch (capture) {
-        case PresetCapture::resolution: return width.has_value();
-        case PresetCapture::brightness: return brightness.has_value();
-        case PresetCapture::arrangement: return arrangementX.has_value();
-        case PresetCapture::imageAdjustment: return imageAdjustment.has_value();
-        case PresetCapture::hdr: return hdr.has_value();
-        case PresetCapture::connection: return connected.has_value();
-        case PresetCapture::color: return color.has_value();
+        case PresetCapture::resolution:
+            return width.has_value();
+        case PresetCapture::brightness:
+            return brightness.has_value();
+        case PresetCapture::arrangement:
+            return arrangementX.has_value();
+        case PresetCapture::imageAdjustment:
+            return imageAdjustment.has_value();
+        case PresetCapture::hdr:
+            return hdr.has_value();
+        case PresetCapture::connection:
+            return connected.has_value();
+        case PresetCapture::color:
+            return color.has_value();
     }
     return false;
 }
@@ -171,15 +186,25 @@ void DisplayPresetEntry::clear(PresetCapture capture) {
             isHiDPI.reset();
             refreshRate.reset();
             break;
-        case PresetCapture::brightness: brightness.reset(); break;
+        case PresetCapture::brightness:
+            brightness.reset();
+            break;
         case PresetCapture::arrangement:
             arrangementX.reset();
             arrangementY.reset();
             break;
-        case PresetCapture::imageAdjustment: imageAdjustment.reset(); break;
-        case PresetCapture::hdr: hdr.reset(); break;
-        case PresetCapture::connection: connected.reset(); break;
-        case PresetCapture::color: color.reset(); break;
+        case PresetCapture::imageAdjustment:
+            imageAdjustment.reset();
+            break;
+        case PresetCapture::hdr:
+            hdr.reset();
+            break;
+        case PresetCapture::connection:
+            connected.reset();
+            break;
+        case PresetCapture::color:
+            color.reset();
+            break;
     }
 }
 
@@ -200,8 +225,8 @@ std::set<PresetCapture> DisplayPreset::includedCaptures() const {
     return out;
 }
 
-PresetConnectionPlan DisplayPreset::connectionPlan(const std::set<std::string>& online,
-                                                   const std::set<std::string>& disconnected) const {
+PresetConnectionPlan DisplayPreset::connectionPlan(
+    const std::set<std::string>& online, const std::set<std::string>& disconnected) const {
     std::unordered_set<std::string> on, off;
     for (const auto& uuid : online) on.insert(canonicalDisplayUUID(uuid));
     for (const auto& uuid : disconnected) off.insert(canonicalDisplayUUID(uuid));
@@ -329,11 +354,11 @@ tl::expected<DisplayPresetEntry, std::string> presetEntryFromJSON(const json& j)
     if (!display) return fail(display.error());
     e.displayUUID = std::move(*display);
 
-#define LUMAREN_READ(field, reader)                       \
-    {                                                     \
-        auto value = reader(j, #field);                   \
+#define LUMAREN_READ(field, reader)                        \
+    {                                                      \
+        auto value = reader(j, #field);                    \
         if (!value) return fail(std::move(value.error())); \
-        e.field = std::move(*value);                      \
+        e.field = std::move(*value);                       \
     }
     LUMAREN_READ(width, optionalInteger)
     LUMAREN_READ(height, optionalInteger)

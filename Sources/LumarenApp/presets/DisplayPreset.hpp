@@ -37,7 +37,9 @@ struct PresetColor {
     }
     static PresetColor profile(std::string path) { return {Profile{std::move(path)}}; }
 
-    const ReferencePreset* asReferencePreset() const { return std::get_if<ReferencePreset>(&value); }
+    const ReferencePreset* asReferencePreset() const {
+        return std::get_if<ReferencePreset>(&value);
+    }
     const Profile* asProfile() const { return std::get_if<Profile>(&value); }
     bool operator==(const PresetColor&) const = default;
 
@@ -50,10 +52,19 @@ struct PresetColor {
 };
 
 // The kinds of setting a preset can hold, in the order every walk over all of them uses.
-enum class PresetCapture { resolution, brightness, arrangement, imageAdjustment, hdr, connection, color };
+enum class PresetCapture {
+    resolution,
+    brightness,
+    arrangement,
+    imageAdjustment,
+    hdr,
+    connection,
+    color
+};
 inline constexpr std::array<PresetCapture, 7> kAllPresetCaptures = {
-    PresetCapture::resolution,      PresetCapture::brightness, PresetCapture::arrangement,
-    PresetCapture::imageAdjustment, PresetCapture::hdr,        PresetCapture::connection,
+    PresetCapture::resolution,  PresetCapture::brightness,
+    PresetCapture::arrangement, PresetCapture::imageAdjustment,
+    PresetCapture::hdr,         PresetCapture::connection,
     PresetCapture::color};
 std::string_view rawValue(PresetCapture capture);
 

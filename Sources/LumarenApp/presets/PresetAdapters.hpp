@@ -73,8 +73,11 @@ public:
     bool isEligibleForHDRToggle(const DisplayInfo& display) override {
         return service_.isEligibleForHDRToggle(display);
     }
-    bool isHDREnabled(const DisplayInfo& display) override { return service_.isHDREnabled(display); }
-    platform::Task<bool> applyHDRPreference(bool on, std::shared_ptr<DisplayInfo> display) override {
+    bool isHDREnabled(const DisplayInfo& display) override {
+        return service_.isHDREnabled(display);
+    }
+    platform::Task<bool> applyHDRPreference(bool on,
+                                            std::shared_ptr<DisplayInfo> display) override {
         return service_.applyHDRPreference(on, std::move(display), std::nullopt);
     }
 
@@ -163,7 +166,9 @@ public:
               std::function<void(bool written)> done) override {
         settings_.saveOrdered(value, filename, std::move(done));
     }
-    std::optional<KeyboardShortcut> hidpiShortcut() override { return settings_.hidpiShortcut.get(); }
+    std::optional<KeyboardShortcut> hidpiShortcut() override {
+        return settings_.hidpiShortcut.get();
+    }
     // The setting's own rule removes its key.
     void clearHiDPIShortcut() override { settings_.hidpiShortcut = std::nullopt; }
 

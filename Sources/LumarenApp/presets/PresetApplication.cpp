@@ -127,7 +127,8 @@ Task<void> PresetService::applyResolution(const DisplayPresetEntry& entry,
     if (route->kind == PresetResolutionRoute::Kind::mirror) {
         const double since = uptime();
         bool ok = false;
-        if (n_.mirror) ok = co_await n_.mirror->performApplyAction(display, *entry.width, *entry.height);
+        if (n_.mirror)
+            ok = co_await n_.mirror->performApplyAction(display, *entry.width, *entry.height);
         report(vy::ActionName::mirrorHiDPI, ok, since);
         if (ok)
             ++outcome.taken;

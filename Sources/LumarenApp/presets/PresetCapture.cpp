@@ -40,7 +40,9 @@ void PresetService::captureInto(DisplayPresetEntry& entry, PresetCapture capture
                 entry.refreshRate.reset();
             }
             break;
-        case PresetCapture::brightness: entry.brightness = display.brightness.get() / 100.0; break;
+        case PresetCapture::brightness:
+            entry.brightness = display.brightness.get() / 100.0;
+            break;
         case PresetCapture::arrangement:
             entry.arrangementX = display.bounds->origin.x;
             entry.arrangementY = display.bounds->origin.y;
@@ -59,8 +61,12 @@ void PresetService::captureInto(DisplayPresetEntry& entry, PresetCapture capture
             else
                 entry.hdr.reset();
             break;
-        case PresetCapture::connection: entry.connected = true; break;
-        case PresetCapture::color: entry.color = color(display); break;
+        case PresetCapture::connection:
+            entry.connected = true;
+            break;
+        case PresetCapture::color:
+            entry.color = color(display);
+            break;
     }
 }
 

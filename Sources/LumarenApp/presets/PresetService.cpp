@@ -29,24 +29,31 @@ bool sameKeys(const KeyboardShortcut& a, const KeyboardShortcut& b) {
 }
 
 // Ids arrive from callers in either case; the list keeps them upper case.
-std::string lookupID(const std::string& id) { return normalizedUUID(id).value_or(id); }
+std::string lookupID(const std::string& id) {
+    return normalizedUUID(id).value_or(id);
+}
 
 }  // namespace
 
 std::string_view PresetApplyOutcome::stepName(Step step) {
     switch (step) {
-        case Step::mirrorApply: return "mirror_apply";
-        case Step::mirrorRestore: return "mirror_restore";
-        case Step::modeSwitch: return "mode_switch";
-        case Step::colorChange: return "color_change";
-        case Step::hdrSwitch: return "hdr_switch";
-        case Step::arrangement: return "arrangement";
+        case Step::mirrorApply:
+            return "mirror_apply";
+        case Step::mirrorRestore:
+            return "mirror_restore";
+        case Step::modeSwitch:
+            return "mode_switch";
+        case Step::colorChange:
+            return "color_change";
+        case Step::hdrSwitch:
+            return "hdr_switch";
+        case Step::arrangement:
+            return "arrangement";
     }
     return "";
 }
 
-PresetService::PresetService(Dependencies d)
-    : loop_(d.loop), n_(d.neighbours), demo_(d.demo) {
+PresetService::PresetService(Dependencies d) : loop_(d.loop), n_(d.neighbours), demo_(d.demo) {
     if (demo_) {
         DisplayPreset reading;
         reading.id = freshID();
@@ -60,7 +67,9 @@ PresetService::PresetService(Dependencies d)
 
 PresetService::~PresetService() = default;
 
-std::string PresetService::freshID() const { return vy::randomUUIDString(); }
+std::string PresetService::freshID() const {
+    return vy::randomUUIDString();
+}
 
 std::filesystem::path PresetService::fileURL() const {
     return n_.settings ? n_.settings->supportDir() / kFilename : std::filesystem::path{};
@@ -107,9 +116,8 @@ void PresetService::load() {
                    moved->string(), "; starting without presets");
     } else {
         persists_ = false;
-        log_.error("Presets file ", file.string(), " ", unusable,
-                   "; could not move it aside (", moved.error(),
-                   "); starting without presets and writing none in this run");
+        log_.error("Presets file ", file.string(), " ", unusable, "; could not move it aside (",
+                   moved.error(), "); starting without presets and writing none in this run");
     }
 }
 
@@ -144,14 +152,14 @@ void PresetService::save(std::function<void(bool written)> then) {
         return now(false);
     }
     ++writesInFlight_;
-    n_.settings->save(value, kFilename,
-                      [this, alive = std::weak_ptr<int>(alive_), seq,
-                       then = std::move(then)](bool written) {
-                          if (alive.expired()) return;
-                          --writesInFlight_;
-                          settled(seq, written);
-                          if (then) then(written);
-                      });
+    n_.settings->save(
+        value, kFilename,
+        [this, alive = std::weak_ptr<int>(alive_), seq, then = std::move(then)](bool written) {
+            if (alive.expired()) return;
+            --writesInFlight_;
+            settled(seq, written);
+            if (then) then(written);
+        });
 }
 
 void PresetService::settled(std::uint64_t seq, bool written) {
@@ -287,8 +295,7 @@ PresetStoreResult PresetService::updatePreset(const std::string& id) {
 }
 
 PresetStoreResult PresetService::editPreset(const std::string& id, std::string name,
-                                            std::string icon,
-                                            std::optional<std::string> colorName,
+                                            std::string icon, std::optional<std::string> colorName,
                                             const std::set<PresetCapture>& captures) {
     assert(loop_.isCurrent());
     const auto key = lookupID(id);

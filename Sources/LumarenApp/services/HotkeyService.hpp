@@ -78,8 +78,8 @@ public:
     struct Dependencies {
         platform::MainLoop& loop;
         platform::HotKeys& hotKeys;
-        platform::Input& input;      // the pointer
-        platform::Screens& screens;  // the screen under it
+        platform::Input& input;          // the pointer
+        platform::Screens& screens;      // the screen under it
         platform::Workspace& workspace;  // the beep
         vy::UsageEvents& usage;
         // The six fixed-action shortcuts; none: only the presets' are registered.

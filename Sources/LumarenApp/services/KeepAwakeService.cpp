@@ -1,9 +1,9 @@
 #include "KeepAwakeService.hpp"
 
-#include <memory>
 #include <unicode/measfmt.h>
 #include <unicode/measunit.h>
 #include <unicode/measure.h>
+#include <memory>
 
 namespace lumaren {
 
@@ -17,18 +17,17 @@ std::string keepAwakeLabel(KeepAwakeDuration d, const std::string& language,
                            const std::string& untilTurnedOffText) {
     if (d == KeepAwakeDuration::untilTurnedOff) return untilTurnedOffText;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = icu::Locale::forLanguageTag(language.empty() ? "en" : language,
-                                                           status);
+    const icu::Locale locale =
+        icu::Locale::forLanguageTag(language.empty() ? "en" : language, status);
     if (U_FAILURE(status)) return {};
     icu::MeasureFormat format(locale, UMEASFMT_WIDTH_WIDE, status);
     if (U_FAILURE(status)) return {};
     const int hours = minutesOf(d) / 60;
     const int minutes = minutesOf(d) % 60;
-    icu::Measure measures[2] = {
-        icu::Measure(icu::Formattable(static_cast<int32_t>(hours)),
-                     icu::MeasureUnit::createHour(status), status),
-        icu::Measure(icu::Formattable(static_cast<int32_t>(minutes)),
-                     icu::MeasureUnit::createMinute(status), status)};
+    icu::Measure measures[2] = {icu::Measure(icu::Formattable(static_cast<int32_t>(hours)),
+                                             icu::MeasureUnit::createHour(status), status),
+                                icu::Measure(icu::Formattable(static_cast<int32_t>(minutes)),
+                                             icu::MeasureUnit::createMinute(status), status)};
     if (U_FAILURE(status)) return {};
     // Only the units that are there: "1 hour", "15 minutes".
     const icu::Measure* first = hours > 0 ? &measures[0] : &measures[1];

@@ -32,7 +32,9 @@ inline constexpr std::array<KeepAwakeDuration, 7> kKeepAwakeDurations = {
 
 // Exactly the seven numbers of minutes make a choice.
 std::optional<KeepAwakeDuration> keepAwakeDurationFromMinutes(int minutes);
-inline int minutesOf(KeepAwakeDuration d) { return static_cast<int>(d); }
+inline int minutesOf(KeepAwakeDuration d) {
+    return static_cast<int>(d);
+}
 
 // The text shown for a choice: `untilTurnedOff` is the catalogue's "Until turned off"
 // (`untilTurnedOffText`); the others are their hours and minutes written out in `language`

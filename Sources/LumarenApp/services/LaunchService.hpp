@@ -31,8 +31,7 @@ public:
     // once the system answered, or after kTimeout when it has not (the status as it is then).
     void change(platform::MainLoop& loop, bool on, std::function<void(bool enabled)> done) {
         platform::CGHelpers::runWithTimeout<bool>(
-            loop, kTimeout, false,
-            [this, on] { return on ? enable() : disable(); },
+            loop, kTimeout, false, [this, on] { return on ? enable() : disable(); },
             [this, done = std::move(done)](bool) { done(isEnabled()); });
     }
 

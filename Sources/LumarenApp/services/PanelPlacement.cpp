@@ -112,8 +112,7 @@ DisplayList PanelPlacement::inPanelOrder(DisplayList displays,
 }
 
 platform::Rect PanelPlacement::underTrayIcon(const platform::Rect& frame,
-                                             const platform::Rect& item,
-                                             const platform::Rect& icon,
+                                             const platform::Rect& item, const platform::Rect& icon,
                                              const platform::Rect& usable, double shellInset) {
     const double itemMiddle = item.minX() + item.size.width / 2;
     const double iconMiddle = icon.minX() + icon.size.width / 2;

@@ -34,11 +34,22 @@ bool isStamp(std::string_view s) {
         const char c = s[i];
         const bool digit = c >= '0' && c <= '9';
         switch (i) {
-            case 4: case 7: if (c != '-') return false; break;
-            case 10: if (c != ' ') return false; break;
-            case 13: case 16: if (c != ':') return false; break;
-            case 19: if (c != '.') return false; break;
-            default: if (!digit) return false;
+            case 4:
+            case 7:
+                if (c != '-') return false;
+                break;
+            case 10:
+                if (c != ' ') return false;
+                break;
+            case 13:
+            case 16:
+                if (c != ':') return false;
+                break;
+            case 19:
+                if (c != '.') return false;
+                break;
+            default:
+                if (!digit) return false;
         }
     }
     return true;
@@ -142,8 +153,8 @@ std::string macModel(platform::SystemInfo& info) {
 RecentLog recentLog(const std::filesystem::path& file, std::chrono::system_clock::time_point now,
                     const std::vector<std::string>& processLines) {
     using namespace std::chrono;
-    Collector collector(stamp(now - duration_cast<system_clock::duration>(
-                                        duration<double>(kLogWindow))));
+    Collector collector(
+        stamp(now - duration_cast<system_clock::duration>(duration<double>(kLogWindow))));
     // Each generation ends near the cap; a file grown far past it by someone else gives only
     // its end, so the report stays bounded.
     constexpr std::size_t kReadLimit = 2 * platform::Log::kMaxFileBytes;

@@ -68,7 +68,8 @@ std::string text(const std::string& lumaren, const std::string& macOS, const std
                hex(d.model);
         if (d.mode) out += ", " + *d.mode;
     }
-    out += allRuns ? "\n\nLog, last 30 minutes:" : "\n\nLog, last 30 minutes of this run of Lumaren:";
+    out +=
+        allRuns ? "\n\nLog, last 30 minutes:" : "\n\nLog, last 30 minutes of this run of Lumaren:";
     if (log.empty()) return out + "\n(no lines)";
     std::map<std::string, std::size_t> aliases;
     for (const auto& line : log) out += "\n" + numbered(line, aliases);

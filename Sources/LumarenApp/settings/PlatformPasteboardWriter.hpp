@@ -14,8 +14,8 @@ public:
     void clear() override { pasteboard_.clear(); }
     void setText(const std::string& text) override {
         if (!pasteboard_.setText(text))
-            platform::Log("pasteboard").error("the pasteboard did not take a text of ", text.size(),
-                                              " bytes");
+            platform::Log("pasteboard")
+                .error("the pasteboard did not take a text of ", text.size(), " bytes");
     }
 
 private:

@@ -311,8 +311,7 @@ void SettingsService::addColorToHistory(const std::string& hex) {
     colorPickerHistory = std::move(history);
 }
 
-void SettingsService::save(const nlohmann::json& value, const std::string& filename,
-                           Saved done) {
+void SettingsService::save(const nlohmann::json& value, const std::string& filename, Saved done) {
     std::string text;
     try {
         text = value.dump();
@@ -324,8 +323,8 @@ void SettingsService::save(const nlohmann::json& value, const std::string& filen
     saveText(std::move(text), filename, std::move(done));
 }
 
-void SettingsService::saveOrdered(const nlohmann::ordered_json& value,
-                                  const std::string& filename, Saved done) {
+void SettingsService::saveOrdered(const nlohmann::ordered_json& value, const std::string& filename,
+                                  Saved done) {
     std::string text;
     try {
         text = value.dump();
@@ -340,8 +339,8 @@ void SettingsService::saveOrdered(const nlohmann::ordered_json& value,
 void SettingsService::saveText(std::string text, const std::string& filename, Saved done) {
     // The write and its fsyncs take the store's worker, not the loop; the job holds what it
     // needs, so it may finish after this service is gone.
-    defaults_.onWriteQueue([file = supportDir_ / filename, text = std::move(text),
-                            loop = &loop_, done = std::move(done)]() mutable {
+    defaults_.onWriteQueue([file = supportDir_ / filename, text = std::move(text), loop = &loop_,
+                            done = std::move(done)]() mutable {
         bool written = false;
         // A file the user linked elsewhere stays a link: its target is replaced, as the
         // defaults'.

@@ -87,7 +87,9 @@ public:
     // (never on a cancelled quit, a signal or the loop ending on its own).
     void addConfirmedQuitStep(std::function<void()> step);
     void setPanelSurface(PanelSurface* surface) { panelSurface_ = surface; }
-    void setVirtualDisplayTeardown(VirtualDisplayTeardown* teardown) { virtualDisplays_ = teardown; }
+    void setVirtualDisplayTeardown(VirtualDisplayTeardown* teardown) {
+        virtualDisplays_ = teardown;
+    }
 
     // The display-services start and the teardown, step by step in their fixed order, each
     // logged (debug) by its name as it begins.

@@ -7,7 +7,9 @@ namespace lumaren {
 ExternalStateRefresh::ExternalStateRefresh(Dependencies dependencies)
     : d_(std::move(dependencies)) {}
 
-ExternalStateRefresh::~ExternalStateRefresh() { stopPolling(); }
+ExternalStateRefresh::~ExternalStateRefresh() {
+    stopPolling();
+}
 
 void ExternalStateRefresh::refreshExternalState() {
     if (d_.refreshEffects) d_.refreshEffects();

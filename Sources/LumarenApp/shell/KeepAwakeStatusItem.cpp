@@ -49,10 +49,10 @@ void KeepAwakeStatusItem::update(bool shown, bool active) {
         return;
     }
     if (item_ == platform::kNoStatusItem) {
-        item_ = deps_.items.create(deps_.look.isMacOS27OrLater()
-                                       ? platform::StatusItemLength::variable
-                                       : platform::StatusItemLength::square,
-                                   kAutosaveName);
+        item_ =
+            deps_.items.create(deps_.look.isMacOS27OrLater() ? platform::StatusItemLength::variable
+                                                             : platform::StatusItemLength::square,
+                               kAutosaveName);
         if (item_ == platform::kNoStatusItem) return;
         std::weak_ptr<int> weak = alive_;
         const std::uint64_t ups = (std::uint64_t{1} << platform::kEventLeftMouseUp) |
@@ -63,16 +63,15 @@ void KeepAwakeStatusItem::update(bool shown, bool active) {
                               });
     }
     const auto description = deps_.text("keepAwake");
-    deps_.items.setImage(item_, MenuBarIcon::symbol(deps_.symbols,
-                                                    active ? "cup.and.saucer.fill"
-                                                           : "cup.and.saucer",
-                                                    description));
+    deps_.items.setImage(
+        item_, MenuBarIcon::symbol(deps_.symbols, active ? "cup.and.saucer.fill" : "cup.and.saucer",
+                                   description));
     deps_.items.setAccessibilityText(item_, description);
 }
 
 void KeepAwakeStatusItem::clicked(const platform::InputEvent& event) {
-    const bool menuClick = event.type == platform::kEventRightMouseUp ||
-                           (event.flags & platform::kFlagControl) != 0;
+    const bool menuClick =
+        event.type == platform::kEventRightMouseUp || (event.flags & platform::kFlagControl) != 0;
     if (menuClick) {
         // The menu is the item's only while it is open, so a plain click never opens it.
         if (item_ == platform::kNoStatusItem || !deps_.menus || menuOpen_) return;
@@ -97,8 +96,8 @@ void KeepAwakeStatusItem::clicked(const platform::InputEvent& event) {
 KeepAwakeMenu KeepAwakeStatusItem::makeMenu() {
     KeepAwakeMenu menu;
     const auto& until = deps_.keepAwake.until.get();
-    menu.header = until ? deps_.text("keepAwakeUntil") + shortTime(*until)
-                        : deps_.text("keepAwake");
+    menu.header =
+        until ? deps_.text("keepAwakeUntil") + shortTime(*until) : deps_.text("keepAwake");
     const bool active = deps_.keepAwake.isActive.get();
     for (auto d : kKeepAwakeDurations)
         menu.entries.push_back({keepAwakeLabel(d, deps_.language, deps_.text("untilTurnedOff")),

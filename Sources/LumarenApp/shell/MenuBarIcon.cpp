@@ -39,15 +39,13 @@ std::optional<platform::StatusItemImage> MenuBarIcon::symbol(const SymbolLookup&
     const auto size = iconSize(own);
     // A bitmap needs at least one pixel each way, and a size that fits.
     constexpr double kLargest = 4096;
-    if (!(size.width >= 1 && size.height >= 1 && size.width <= kLargest &&
-          size.height <= kLargest))
+    if (!(size.width >= 1 && size.height >= 1 && size.width <= kLargest && size.height <= kLargest))
         return std::nullopt;
     platform::StatusItemBitmap twoX;
     twoX.pixelsWide = static_cast<int>(size.width * 2);
     twoX.pixelsHigh = static_cast<int>(size.height * 2);
     twoX.rgba.assign(static_cast<std::size_t>(twoX.pixelsWide) * twoX.pixelsHigh * 4, 0);
-    art->draw(twoX, 2.0,
-              {{(size.width - own.width) / 2, (size.height - own.height) / 2}, own});
+    art->draw(twoX, 2.0, {{(size.width - own.width) / 2, (size.height - own.height) / 2}, own});
     platform::StatusItemImage image;
     image.points = size;
     image.representations = {downsample(twoX), std::move(twoX)};

@@ -36,9 +36,9 @@ SymbolLookup menuBarSymbols() {
             const auto rgba = canvas.convertToFormat(QImage::Format_RGBA8888);
             for (int y = 0; y < target.pixelsHigh; ++y) {
                 const auto* line = rgba.constScanLine(y);
-                std::copy(line, line + target.pixelsWide * 4,
-                          target.rgba.begin() + static_cast<std::ptrdiff_t>(y) *
-                                                    target.pixelsWide * 4);
+                std::copy(
+                    line, line + target.pixelsWide * 4,
+                    target.rgba.begin() + static_cast<std::ptrdiff_t>(y) * target.pixelsWide * 4);
             }
         };
         return art;

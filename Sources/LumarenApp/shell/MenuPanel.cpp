@@ -253,7 +253,8 @@ bool MenuPanel::focusNextPrevChild(bool next) {
 void MenuPanel::setContentView(QWidget* view) {
     content_ = view;
     if (!content_) return;
-    new FocusRing(*content_, [dark = dark_] { return Theme{dark && dark()}; }, &scrollsColumn);
+    new FocusRing(
+        *content_, [dark = dark_] { return Theme{dark && dark()}; }, &scrollsColumn);
     content_->setParent(this);
     content_->setGeometry(0, 0, int(std::lround(frame_.size.width)),
                           int(std::lround(frame_.size.height)));

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QScreen>
 #include <QMenu>
+#include <QScreen>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -52,9 +52,9 @@ protected:
         const auto type = event->type();
         if (type != QEvent::Show && type != QEvent::Hide) return false;
         // An alert or a dialog that held the keyboard over the panel went.
-        if (auto* window = qobject_cast<QWidget*>(watched);
-            type == QEvent::Hide && window && window->isWindow() && window->isModal() &&
-            modalHidden_)
+        if (auto* window = qobject_cast<QWidget*>(watched); type == QEvent::Hide && window &&
+                                                            window->isWindow() &&
+                                                            window->isModal() && modalHidden_)
             modalHidden_();
         auto* menu = qobject_cast<QMenu*>(watched);
         if (!menu || qobject_cast<QMenu*>(menu->parentWidget())) return false;
@@ -131,9 +131,8 @@ MenuPanel* PanelController::makePanel() {
         .screens = &d_.screens,
         .windows = &d_.windows,
         .trayScreen = d_.trayScreen,
-        .trayAnchor = [this, alive = std::weak_ptr<bool>(alive_)] {
-            return alive.expired() ? std::nullopt : trayAnchor();
-        },
+        .trayAnchor = [this, alive = std::weak_ptr<bool>(
+                                 alive_)] { return alive.expired() ? std::nullopt : trayAnchor(); },
         .compositing = d_.compositing,
         .dark = d_.dark,
     });
@@ -383,8 +382,8 @@ bool PanelController::pointerOverItem() {
 bool PanelController::pressInShell() {
     if (trayAnchor()) {
         const QWidget* shell = canvas_->shellView();
-        return shell && QRect(shell->mapToGlobal(QPoint(0, 0)), shell->size())
-                            .contains(QCursor::pos());
+        return shell &&
+               QRect(shell->mapToGlobal(QPoint(0, 0)), shell->size()).contains(QCursor::pos());
     }
     return item_ && contains(shellRect(), item_->pressPoint());
 }
@@ -477,10 +476,9 @@ void PanelController::positionPanel(bool preferOrigin) {
             const QRect i = anchor->icon, a = real->availableGeometry();
             metrics_.maxContentHeight = std::min(
                 metrics_.maxContentHeight,
-                PanelPlacement::trayContentCap({{double(i.x()), double(i.y())},
-                                                {double(i.width()), double(i.height())}},
-                                               {{double(a.x()), double(a.y())},
-                                                {double(a.width()), double(a.height())}}));
+                PanelPlacement::trayContentCap(
+                    {{double(i.x()), double(i.y())}, {double(i.width()), double(i.height())}},
+                    {{double(a.x()), double(a.y())}, {double(a.width()), double(a.height())}}));
         }
     canvas_->setAnchor(placed.topY, placed.x);
     canvas_->snapToTargets();

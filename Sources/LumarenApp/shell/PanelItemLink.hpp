@@ -13,8 +13,7 @@ namespace lumaren {
 // of it. The composition root owns the link and cuts it before either side goes. Main loop.
 class PanelItemLink {
 public:
-    PanelItemLink(StatusItemController& item, PanelController& panel,
-                  platform::StatusItems& items)
+    PanelItemLink(StatusItemController& item, PanelController& panel, platform::StatusItems& items)
         : itemSide_(panel), panelSide_(item, items), item_(item), panel_(panel) {
         item_.setPanel(&itemSide_);
         panel_.setStatusItem(&panelSide_);

@@ -179,8 +179,8 @@ void PanelShellView::paintEvent(QPaintEvent*) {
             QPainterPath ring;
             ring.setFillRule(Qt::OddEvenFill);
             ring.addRect(QRectF(rect()));
-            ring.addRect(QRectF(rect()).adjusted(borderWidth_, borderWidth_, -borderWidth_,
-                                                 -borderWidth_));
+            ring.addRect(
+                QRectF(rect()).adjusted(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_));
             p.fillPath(ring, Theme::Panel::shellBorder());
         }
         return;

@@ -20,8 +20,8 @@ public:
     // Only on 27 and later and for an item with a window: unless the window is already no
     // wider than the button and as wide as the last widening, it grows by 2 points on each side
     // and the button fills it. `buttonWidth` is the button's bounds width, updated here.
-    void makeRoom(platform::StatusItems& items, platform::StatusItemID item,
-                  const SystemLook& look, double& buttonWidth);
+    void makeRoom(platform::StatusItems& items, platform::StatusItemID item, const SystemLook& look,
+                  double& buttonWidth);
     double widened() const { return widened_; }
 
     // The pill's frame in the button (y down): across the whole button, from 3 points below the

@@ -42,8 +42,8 @@ QImage StatusItemTray::compose(const platform::StatusItemImage& image,
     QRectF bounds = imageRect.adjusted(-reach, -reach, reach, reach);
     for (const auto& d : decorations)
         if (d.alpha > 0 && d.compositingFilter.empty())
-            bounds |= QRectF(d.frame.origin.x, d.frame.origin.y, d.frame.size.width,
-                             d.frame.size.height);
+            bounds |=
+                QRectF(d.frame.origin.x, d.frame.origin.y, d.frame.size.width, d.frame.size.height);
     QImage out(qCeil(bounds.width() * scale), qCeil(bounds.height() * scale),
                QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
@@ -59,14 +59,15 @@ QImage StatusItemTray::compose(const platform::StatusItemImage& image,
         p.drawImage(imageRect, art);
         for (const auto& d : decorations) {
             if (d.alpha <= 0 || !d.compositingFilter.empty()) continue;
-            QColor c(static_cast<int>((d.rgba >> 24) & 0xFF), static_cast<int>((d.rgba >> 16) & 0xFF),
+            QColor c(static_cast<int>((d.rgba >> 24) & 0xFF),
+                     static_cast<int>((d.rgba >> 16) & 0xFF),
                      static_cast<int>((d.rgba >> 8) & 0xFF), static_cast<int>(d.rgba & 0xFF));
             p.setOpacity(d.alpha);
             p.setPen(Qt::NoPen);
             p.setBrush(c);
-            p.drawRoundedRect(QRectF(d.frame.origin.x, d.frame.origin.y, d.frame.size.width,
-                                     d.frame.size.height),
-                              d.cornerRadius, d.cornerRadius);
+            p.drawRoundedRect(
+                QRectF(d.frame.origin.x, d.frame.origin.y, d.frame.size.width, d.frame.size.height),
+                d.cornerRadius, d.cornerRadius);
         }
     }
     return out;
@@ -91,19 +92,16 @@ platform::StatusItemID StatusItemTray::create(platform::StatusItemLength length,
         return item;
     }
     tray.icon = std::make_unique<QSystemTrayIcon>();
-    QObject::connect(tray.icon.get(), &QSystemTrayIcon::activated,
-                     [this, item](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason != QSystemTrayIcon::Trigger &&
-                             reason != QSystemTrayIcon::Context)
-                             return;
-                         const bool meta = QGuiApplication::queryKeyboardModifiers() &
-                                           Qt::MetaModifier;
-                         if (auto it = trays_.find(item); it != trays_.end())
-                             it->second.clickedAt = QCursor::pos();
-                         if (click_)
-                             click_(item, reason == QSystemTrayIcon::Context,
-                                    meta ? platform::kFlagCommand : 0);
-                     });
+    QObject::connect(
+        tray.icon.get(), &QSystemTrayIcon::activated,
+        [this, item](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+            const bool meta = QGuiApplication::queryKeyboardModifiers() & Qt::MetaModifier;
+            if (auto it = trays_.find(item); it != trays_.end())
+                it->second.clickedAt = QCursor::pos();
+            if (click_)
+                click_(item, reason == QSystemTrayIcon::Context, meta ? platform::kFlagCommand : 0);
+        });
     trays_[item] = std::move(tray);
     return item;
 }

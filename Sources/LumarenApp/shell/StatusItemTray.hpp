@@ -24,8 +24,8 @@ namespace lumaren {
 class StatusItemTray final : public platform::StatusItems {
 public:
     // Presses the item on the main display's menu bar.
-    using Click = std::function<void(platform::StatusItemID item, bool rightButton,
-                                     std::uint64_t flags)>;
+    using Click =
+        std::function<void(platform::StatusItemID item, bool rightButton, std::uint64_t flags)>;
 
     // The icons are monochrome, as the menu bar draws its template images. A tray is not the
     // menu bar: its colour need not follow the app's look (a dark tray on a light desktop is

@@ -23,16 +23,24 @@ thread_local int scopeDepth = 0;
 
 }  // namespace
 
-Mark::Mark() { ++scopeDepth; }
-Mark::~Mark() { --scopeDepth; }
+Mark::Mark() {
+    ++scopeDepth;
+}
+Mark::~Mark() {
+    --scopeDepth;
+}
 
 Scope::Scope(bool alreadyCounted) {
     if (!alreadyCounted) begin();
 }
 
-Scope::~Scope() { end(); }
+Scope::~Scope() {
+    end();
+}
 
-bool currentThreadTracked() { return scopeDepth > 0; }
+bool currentThreadTracked() {
+    return scopeDepth > 0;
+}
 
 void begin() {
     auto& s = state();

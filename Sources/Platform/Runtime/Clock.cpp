@@ -1,8 +1,8 @@
 #include "Clock.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "Activity.hpp"
@@ -20,14 +20,18 @@ double SystemClock::now() const {
         .count();
 }
 
-double SystemClock::monotonic() const { return secondsSince(std::chrono::steady_clock::now()); }
+double SystemClock::monotonic() const {
+    return secondsSince(std::chrono::steady_clock::now());
+}
 
-double SystemClock::uptime() const { return monotonic(); }
+double SystemClock::uptime() const {
+    return monotonic();
+}
 
 bool SystemClock::waitUntil(double deadline, const std::function<bool()>& pred) {
     using namespace std::chrono;
-    const auto until = steady_clock::time_point(
-        duration_cast<steady_clock::duration>(duration<double>(deadline)));
+    const auto until =
+        steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(deadline)));
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto seen = generation_;
@@ -62,9 +66,15 @@ std::int64_t ManualClock::toTicks(double seconds) {
     return std::llround(seconds * 1e9);
 }
 
-double ManualClock::now() const { return wallStart_ + toSeconds(ticks_.load()); }
-double ManualClock::monotonic() const { return toSeconds(ticks_.load()); }
-double ManualClock::uptime() const { return toSeconds(ticks_.load()); }
+double ManualClock::now() const {
+    return wallStart_ + toSeconds(ticks_.load());
+}
+double ManualClock::monotonic() const {
+    return toSeconds(ticks_.load());
+}
+double ManualClock::uptime() const {
+    return toSeconds(ticks_.load());
+}
 
 void ManualClock::wakeLocked(Waiter& w) {
     if (w.woken) return;

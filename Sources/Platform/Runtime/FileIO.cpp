@@ -29,8 +29,10 @@ public:
     const char* name() const noexcept override { return "lumaren.file"; }
     std::string message(int value) const override {
         switch (static_cast<ReadError>(value)) {
-            case ReadError::notRegularFile: return "not a regular file";
-            case ReadError::tooLarge: return "file too large";
+            case ReadError::notRegularFile:
+                return "not a regular file";
+            case ReadError::tooLarge:
+                return "file too large";
         }
         return "unknown file error";
     }
@@ -53,7 +55,9 @@ pid_t writerOf(const std::string& name) {
     return pid;
 }
 
-bool processLives(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+bool processLives(pid_t pid) {
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
 
 }  // namespace
 
@@ -62,7 +66,9 @@ const std::error_category& category() {
     return instance;
 }
 
-std::error_code make_error_code(ReadError e) { return {static_cast<int>(e), category()}; }
+std::error_code make_error_code(ReadError e) {
+    return {static_cast<int>(e), category()};
+}
 
 tl::expected<void, std::string> writeAtomically(const std::filesystem::path& file,
                                                 std::string_view bytes, mode_t mode) {

@@ -27,8 +27,8 @@ bool isDigit(char c) {
 // The characters a bare token of JSON text (a number, true, false, null) or a word in its place
 // is made of.
 bool isWordChar(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
-           c == '-' || c == '.' || c == '_';
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+           c == '.' || c == '_';
 }
 
 // JSON's own number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -202,8 +202,7 @@ std::optional<std::string> standInReason(const std::string& text) {
     if (!kind) return std::nullopt;
     const std::string payload = text.substr(kind->size());
     if (kind == &kOverflow) return std::string("a number too large to read");
-    if (kind == &kDeep)
-        return "a value nested more than " + std::to_string(kMaxDepth) + " deep";
+    if (kind == &kDeep) return "a value nested more than " + std::to_string(kMaxDepth) + " deep";
     if (kind == &kString) return "a string that can't be read (" + payload + ")";
     return "a word that is no JSON value (" + payload + ")";
 }

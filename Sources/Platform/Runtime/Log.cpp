@@ -23,11 +23,16 @@ namespace {
 
 const char* levelName(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return "debug";
-        case LogLevel::info: return "info";
-        case LogLevel::notice: return "notice";
-        case LogLevel::error: return "error";
-        case LogLevel::fault: return "fault";
+        case LogLevel::debug:
+            return "debug";
+        case LogLevel::info:
+            return "info";
+        case LogLevel::notice:
+            return "notice";
+        case LogLevel::error:
+            return "error";
+        case LogLevel::fault:
+            return "fault";
     }
     return "info";
 }
@@ -58,7 +63,8 @@ struct Sink {
         if (const char* v = std::getenv("LUMAREN_LOG_LEVEL")) {
             const std::string s(v);
             for (int l = 0; l <= static_cast<int>(LogLevel::fault); ++l)
-                if (s == levelName(static_cast<LogLevel>(l))) stderrLevel = static_cast<LogLevel>(l);
+                if (s == levelName(static_cast<LogLevel>(l)))
+                    stderrLevel = static_cast<LogLevel>(l);
         }
     }
 

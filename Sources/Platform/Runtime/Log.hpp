@@ -21,15 +21,25 @@ public:
     explicit Log(std::string category) : category_(std::move(category)) {}
 
     template <class... A>
-    void debug(const A&... parts) const { write(LogLevel::debug, concat(parts...)); }
+    void debug(const A&... parts) const {
+        write(LogLevel::debug, concat(parts...));
+    }
     template <class... A>
-    void info(const A&... parts) const { write(LogLevel::info, concat(parts...)); }
+    void info(const A&... parts) const {
+        write(LogLevel::info, concat(parts...));
+    }
     template <class... A>
-    void notice(const A&... parts) const { write(LogLevel::notice, concat(parts...)); }
+    void notice(const A&... parts) const {
+        write(LogLevel::notice, concat(parts...));
+    }
     template <class... A>
-    void error(const A&... parts) const { write(LogLevel::error, concat(parts...)); }
+    void error(const A&... parts) const {
+        write(LogLevel::error, concat(parts...));
+    }
     template <class... A>
-    void fault(const A&... parts) const { write(LogLevel::fault, concat(parts...)); }
+    void fault(const A&... parts) const {
+        write(LogLevel::fault, concat(parts...));
+    }
 
     // Writes one line. Control characters of `message` are written escaped (printable()).
     void write(LogLevel level, const std::string& message) const;

@@ -64,10 +64,9 @@ bool ManualMainLoop::awaitWake(std::uint64_t seen, std::chrono::steady_clock::ti
 }
 
 bool ManualMainLoop::runUntil(const std::function<bool()>& done, double realSecondsLimit) {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(realSecondsLimit));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(realSecondsLimit));
     for (;;) {
         // Taken before the run, so a post made while it runs is not slept through.
         const auto seen = wakes();
@@ -81,10 +80,9 @@ bool ManualMainLoop::runUntil(const std::function<bool()>& done, double realSeco
 }
 
 bool ManualMainLoop::awaitPosted(const std::function<bool()>& holds, double realSecondsLimit) {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(realSecondsLimit));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(realSecondsLimit));
     for (;;) {
         const auto seen = wakes();
         if (holds()) return true;
@@ -92,7 +90,9 @@ bool ManualMainLoop::awaitPosted(const std::function<bool()>& holds, double real
     }
 }
 
-void ManualMainLoop::post(Job job) { schedule(clock_.ticks(), 0, std::move(job)); }
+void ManualMainLoop::post(Job job) {
+    schedule(clock_.ticks(), 0, std::move(job));
+}
 
 TimerId ManualMainLoop::postAfter(double seconds, Job job) {
     return schedule(clock_.ticks() + ManualClock::toTicks(std::max(0.0, seconds)), 0,
@@ -147,7 +147,9 @@ std::int64_t ManualMainLoop::firstDue() const {
     return queue_.empty() ? std::numeric_limits<std::int64_t>::max() : queue_.begin()->first.due;
 }
 
-void ManualMainLoop::runUntilIdle() { runDue(clock_.ticks()); }
+void ManualMainLoop::runUntilIdle() {
+    runDue(clock_.ticks());
+}
 
 void ManualMainLoop::advance(double seconds) {
     const std::int64_t target = clock_.ticks() + ManualClock::toTicks(std::max(0.0, seconds));

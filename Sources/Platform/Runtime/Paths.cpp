@@ -13,12 +13,24 @@ namespace lumaren::platform {
 std::string PathError::description() const {
     std::string text;
     switch (kind) {
-        case Kind::notAbsolute: text = "The path is not absolute"; break;
-        case Kind::isLink: text = "The folder is a symbolic link"; break;
-        case Kind::notOwned: text = "The folder belongs to another user"; break;
-        case Kind::notDirectory: text = "The path is not a folder"; break;
-        case Kind::cannotCreate: text = "The folder could not be created"; break;
-        case Kind::unsafeMode: text = "The folder is open to other users"; break;
+        case Kind::notAbsolute:
+            text = "The path is not absolute";
+            break;
+        case Kind::isLink:
+            text = "The folder is a symbolic link";
+            break;
+        case Kind::notOwned:
+            text = "The folder belongs to another user";
+            break;
+        case Kind::notDirectory:
+            text = "The path is not a folder";
+            break;
+        case Kind::cannotCreate:
+            text = "The folder could not be created";
+            break;
+        case Kind::unsafeMode:
+            text = "The folder is open to other users";
+            break;
     }
     text += ": " + path.string();
     if (!detail.empty()) text += " (" + detail + ")";
@@ -60,17 +72,26 @@ std::filesystem::path home() {
     return "/";
 }
 
-std::filesystem::path configHome() { return fromEnv("XDG_CONFIG_HOME", home() / ".config"); }
-std::filesystem::path dataHome() { return fromEnv("XDG_DATA_HOME", home() / ".local/share"); }
-std::filesystem::path stateHome() { return fromEnv("XDG_STATE_HOME", home() / ".local/state"); }
-std::filesystem::path cacheHome() { return fromEnv("XDG_CACHE_HOME", home() / ".cache"); }
+std::filesystem::path configHome() {
+    return fromEnv("XDG_CONFIG_HOME", home() / ".config");
+}
+std::filesystem::path dataHome() {
+    return fromEnv("XDG_DATA_HOME", home() / ".local/share");
+}
+std::filesystem::path stateHome() {
+    return fromEnv("XDG_STATE_HOME", home() / ".local/state");
+}
+std::filesystem::path cacheHome() {
+    return fromEnv("XDG_CACHE_HOME", home() / ".cache");
+}
 
 tl::expected<void, PathError> ensurePrivateDirectory(const std::filesystem::path& dir,
                                                      bool requirePrivate) {
     if (!dir.is_absolute()) return failure(PathError::Kind::notAbsolute, dir);
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT) return failure(PathError::Kind::cannotCreate, dir, std::strerror(errno));
+        if (errno != ENOENT)
+            return failure(PathError::Kind::cannotCreate, dir, std::strerror(errno));
         if (dir.has_parent_path() && dir.parent_path() != dir) {
             std::error_code ec;
             std::filesystem::create_directories(dir.parent_path(), ec);

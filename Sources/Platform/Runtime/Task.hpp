@@ -273,7 +273,9 @@ struct SleepFor {
     }
     void await_resume() noexcept {}
 };
-inline SleepFor sleepFor(double seconds) { return SleepFor{seconds}; }
+inline SleepFor sleepFor(double seconds) {
+    return SleepFor{seconds};
+}
 
 // The main loop the awaiting task runs on.
 struct CurrentLoop {
@@ -286,7 +288,9 @@ struct CurrentLoop {
     }
     MainLoop& await_resume() noexcept { return *loop; }
 };
-inline CurrentLoop currentLoop() { return {}; }
+inline CurrentLoop currentLoop() {
+    return {};
+}
 
 // Bridges a callback API: `start` receives a function to call once with the result, from any
 // thread. Later calls are ignored.

@@ -565,9 +565,9 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
     const auto left = [&] {
-        return std::max(0.0, std::chrono::duration<double>(deadline -
-                                                           std::chrono::steady_clock::now())
-                                 .count());
+        return std::max(
+            0.0,
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
     };
     // What the machine announces a moment after a change (the look's switch 0.1 s later, a mode
     // that lands, a display that comes back) and what those set off in turn: the app has it
@@ -581,8 +581,8 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
                 return false;
             }
             if (!list.awaitRest(left())) {
-                lagging = "the app did not come to rest within " + std::to_string(int(seconds)) +
-                          " s";
+                lagging =
+                    "the app did not come to rest within " + std::to_string(int(seconds)) + " s";
                 return false;
             }
         }

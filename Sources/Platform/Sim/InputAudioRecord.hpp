@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumaren::sim {

@@ -194,7 +194,8 @@ Rect shifted(Rect r, platform::Point by) {
 // `fixed`. The ties go to the earlier fixed rectangle, then to the earlier moving one, then to
 // the right, left, lower and upper side, in that order. There always is one: the leftmost
 // moving rectangle to the right of the rightmost fixed one.
-platform::Point shortestMoveBeside(const std::vector<Rect>& moving, const std::vector<Rect>& fixed) {
+platform::Point shortestMoveBeside(const std::vector<Rect>& moving,
+                                   const std::vector<Rect>& fixed) {
     std::optional<platform::Point> best;
     double bestCost = std::numeric_limits<double>::infinity();
     for (const auto& f : fixed)

@@ -567,9 +567,8 @@ platform::WsResult<void> Core::applyTransaction(World& w, const Transaction& tx,
         holds_[key] = token;
         if (!never)
             change->after.push_back([this, key, token, lateness, scope, owner = tx.owner] {
-                scheduler_.after(lateness, [this, key, token, scope, owner] {
-                    land(key, token, scope, owner);
-                });
+                scheduler_.after(
+                    lateness, [this, key, token, scope, owner] { land(key, token, scope, owner); });
             });
     }
     // No display overlaps another and all touch, as the window server leaves them (with the

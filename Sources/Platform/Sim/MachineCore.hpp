@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "Clock.hpp"
-#include "SimEventLog.hpp"
 #include "Faults.hpp"
 #include "Layout.hpp"
 #include "MainLoop.hpp"
@@ -23,6 +22,7 @@
 #include "Scheduler.hpp"
 #include "SerialQueue.hpp"
 #include "Signal.hpp"
+#include "SimEventLog.hpp"
 #include "WindowServer.hpp"
 #include "Workspace.hpp"
 #include "World.hpp"

@@ -257,10 +257,10 @@ tl::expected<void, std::string> SimSystemFiles::removeItem(const std::string& pa
     std::error_code ec;
     // Like unlink(2): a link goes, not what it points to; a missing item is an error.
     const bool removed = file && fs::remove(*file, ec);
-    auto result = !file   ? tl::expected<void, std::string>(tl::unexpected(file.error()))
-                  : ec    ? tl::expected<void, std::string>(tl::unexpected(ec.message()))
-                  : !removed ? tl::expected<void, std::string>(tl::unexpected(
-                                 std::generic_category().message(ENOENT)))
+    auto result = !file      ? tl::expected<void, std::string>(tl::unexpected(file.error()))
+                  : ec       ? tl::expected<void, std::string>(tl::unexpected(ec.message()))
+                  : !removed ? tl::expected<void, std::string>(
+                                   tl::unexpected(std::generic_category().message(ENOENT)))
                              : tl::expected<void, std::string>();
     record("remove", path, result ? "ok" : result.error());
     return result;

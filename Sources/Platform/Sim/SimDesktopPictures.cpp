@@ -24,9 +24,8 @@ void chunk(std::string& out, const char type[4], const std::string& data) {
     putBig32(out, static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     out += body;
-    putBig32(out, static_cast<std::uint32_t>(
-                      crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                            static_cast<uInt>(body.size()))));
+    putBig32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                   static_cast<uInt>(body.size()))));
 }
 
 // A colour of its own per display: hues spread by the golden angle from a seeded start.
@@ -37,12 +36,18 @@ std::array<double, 3> hueColour(double hue, double saturation, double value) {
     const double p = value * (1 - saturation), q = value * (1 - saturation * f),
                  t = value * (1 - saturation * (1 - f));
     switch (sector % 6) {
-        case 0: return {value, t, p};
-        case 1: return {q, value, p};
-        case 2: return {p, value, t};
-        case 3: return {p, q, value};
-        case 4: return {t, p, value};
-        default: return {value, p, q};
+        case 0:
+            return {value, t, p};
+        case 1:
+            return {q, value, p};
+        case 2:
+            return {p, value, t};
+        case 3:
+            return {p, q, value};
+        case 4:
+            return {t, p, value};
+        default:
+            return {value, p, q};
     }
 }
 
@@ -53,7 +58,8 @@ std::string encodePng(int width, int height, const std::vector<std::uint8_t>& rg
     std::string header;
     putBig32(header, static_cast<std::uint32_t>(width));
     putBig32(header, static_cast<std::uint32_t>(height));
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, no filter, no interlace
+    header +=
+        std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, no filter, no interlace
     chunk(png, "IHDR", header);
 
     const std::size_t row = static_cast<std::size_t>(width) * 3;
@@ -76,7 +82,8 @@ std::string encodePng(int width, int height, const std::vector<std::uint8_t>& rg
 
 std::string seededPicturePng(std::uint64_t seed, std::uint32_t displayNumber, int width,
                              int height) {
-    const double hue = std::fmod(static_cast<double>(seed % 997) / 997.0 + displayNumber * 0.618034, 1.0);
+    const double hue =
+        std::fmod(static_cast<double>(seed % 997) / 997.0 + displayNumber * 0.618034, 1.0);
     const auto top = hueColour(hue, 0.65, 0.95);
     const auto bottom = hueColour(hue + 0.08, 0.85, 0.45);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
@@ -103,7 +110,8 @@ std::optional<std::filesystem::path> SimDesktopPictures::folder() const {
     return folders_->hostPath(kDesktopPicturesFolder);
 }
 
-std::optional<std::filesystem::path> SimDesktopPictures::desktopPicture(platform::DisplayID screen) {
+std::optional<std::filesystem::path> SimDesktopPictures::desktopPicture(
+    platform::DisplayID screen) {
     auto core = core_.lock();
     if (!core) return std::nullopt;
     struct Found {
@@ -124,9 +132,9 @@ std::optional<std::filesystem::path> SimDesktopPictures::desktopPicture(platform
     if (!found) return std::nullopt;
     // The world names a file in the folder, nothing elsewhere.
     const std::filesystem::path name(found->name);
-    if (name.empty() || name != name.filename() || name == "." || name == "..")
-        return std::nullopt;
-    if (auto hit = core->fault("wallpaper", screen); hit && hit->value.kind == FaultValue::Kind::absent)
+    if (name.empty() || name != name.filename() || name == "." || name == "..") return std::nullopt;
+    if (auto hit = core->fault("wallpaper", screen);
+        hit && hit->value.kind == FaultValue::Kind::absent)
         return std::nullopt;
     const auto dir = folder();
     if (!dir) return std::nullopt;

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +102,7 @@ bool writeAll(int fd, std::string_view text) {
 }  // namespace
 
 SimEventLog::SimEventLog(platform::Clock& clock, std::int64_t pid,
-                   std::optional<std::filesystem::path> file)
+                         std::optional<std::filesystem::path> file)
     : clock_(clock), pid_(pid), file_(std::move(file)) {
     if (file_) openFile();
 }
@@ -250,7 +250,7 @@ std::vector<nlohmann::json> SimEventLog::ofKind(const std::string& kind) const {
 }
 
 std::vector<nlohmann::json> SimEventLog::readFile(const std::filesystem::path& file,
-                                               std::uint64_t seq) {
+                                                  std::uint64_t seq) {
     return EventFileReader(file, seq).next();
 }
 
@@ -273,7 +273,8 @@ void EventFileReader::next(const Each& each) {
         // The live file is opened before the archive is read: a rotation in between makes the
         // archive this very file, whose records then come twice and are taken once.
         fd_ = openRegular(file_, O_RDONLY);
-        if (const int archive = openRegular(SimEventLog::archiveOf(file_), O_RDONLY); archive >= 0) {
+        if (const int archive = openRegular(SimEventLog::archiveOf(file_), O_RDONLY);
+            archive >= 0) {
             std::string partial;
             readFrom(archive, partial, each);
             take(partial, each);
@@ -366,8 +367,9 @@ tl::expected<std::optional<nlohmann::json>, std::string> waitForRecord(
         return tl::unexpected("can't watch " + folder.string());
     }
     using std::chrono::steady_clock;
-    const auto deadline = steady_clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(
-                                                    std::max(seconds, 0.0) * 1000));
+    const auto deadline =
+        steady_clock::now() +
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::max(seconds, 0.0) * 1000));
     EventFileReader reader(file, since);
     std::optional<nlohmann::json> found;
     for (;;) {

@@ -32,7 +32,8 @@ public:
     // events.jsonl is rotated when a record would take it past this.
     static constexpr std::uintmax_t kRotateBytes = 4u << 20;
 
-    SimEventLog(platform::Clock& clock, std::int64_t pid, std::optional<std::filesystem::path> file);
+    SimEventLog(platform::Clock& clock, std::int64_t pid,
+                std::optional<std::filesystem::path> file);
     ~SimEventLog();
     SimEventLog(const SimEventLog&) = delete;
     SimEventLog& operator=(const SimEventLog&) = delete;

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <map>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Audio.hpp"

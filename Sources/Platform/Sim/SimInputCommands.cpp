@@ -173,8 +173,7 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
         if (count < 2) return usageError("click-item needs <display> [--item <name>]");
         auto options = buttonOptions(args, 2);
         if (!options) return usageError(options.error());
-        if (auto ok = clickItem(args[1], options->item, options->right, options->flags, true);
-            !ok)
+        if (auto ok = clickItem(args[1], options->item, options->right, options->flags, true); !ok)
             return Machine::CommandResult{1, {}, ok.error() + "\n"};
         return Machine::CommandResult{
             0,

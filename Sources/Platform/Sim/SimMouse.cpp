@@ -73,8 +73,8 @@ void Machine::routeMouseToApp() {
     inputHub_->setMouseRouter(router, [windows] { windows->makeKey(0); });
 }
 
-void Machine::mouseButton(platform::Point global, bool down, bool rightButton,
-                          std::uint64_t flags, bool wait) {
+void Machine::mouseButton(platform::Point global, bool down, bool rightButton, std::uint64_t flags,
+                          bool wait) {
     platform::InputEvent e;
     e.type = rightButton ? (down ? platform::kEventRightMouseDown : platform::kEventRightMouseUp)
                          : (down ? platform::kEventLeftMouseDown : platform::kEventLeftMouseUp);

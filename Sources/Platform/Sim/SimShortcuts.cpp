@@ -74,9 +74,9 @@ void SimShortcutsHost::publish(ShortcutsCatalogue catalogue, platform::MainLoop&
         std::lock_guard lock(state_->mutex);
         if (state_->closed) return;
         state_->failPending(kWithdrawn);
-        state_->published = State::Published{std::move(catalogue), &loop,
-                                             std::make_shared<Handler>(std::move(handler)),
-                                             ++state_->generation};
+        state_->published =
+            State::Published{std::move(catalogue), &loop,
+                             std::make_shared<Handler>(std::move(handler)), ++state_->generation};
     }
     state_->changed.notify_all();
 }
@@ -109,7 +109,7 @@ std::optional<ShortcutsCatalogue> SimShortcutsHost::catalogue() const {
 }
 
 tl::expected<ShortcutsOutcome, std::string> SimShortcutsHost::ask(ShortcutsRequest request,
-                                                                   double seconds) {
+                                                                  double seconds) {
     auto pending = std::make_shared<State::Pending>();
     std::uint64_t id = 0;
     std::uint64_t generation = 0;
@@ -264,12 +264,12 @@ Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& cat
     }
 
     // One bound for the resolutions and the run together.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(kShortcutsAnswerSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kShortcutsAnswerSeconds);
     auto left = [&] {
-        return std::max(0.0, std::chrono::duration<double>(deadline -
-                                                           std::chrono::steady_clock::now())
-                                 .count());
+        return std::max(
+            0.0,
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
     };
     ShortcutsRequest request;
     request.kind = ShortcutsRequest::Kind::run;
@@ -296,13 +296,12 @@ Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& cat
                 request.parameters[p.name] = text;
                 break;
             case platform::ShortcutsValueKind::enumeration: {
-                const auto e = std::find_if(catalogue.enumerations.begin(),
-                                            catalogue.enumerations.end(),
-                                            [&](const auto& x) { return x.name == p.type; });
-                const bool listed =
-                    e != catalogue.enumerations.end() &&
-                    std::any_of(e->cases.begin(), e->cases.end(),
-                                [&](const auto& c) { return c.rawValue == text; });
+                const auto e =
+                    std::find_if(catalogue.enumerations.begin(), catalogue.enumerations.end(),
+                                 [&](const auto& x) { return x.name == p.type; });
+                const bool listed = e != catalogue.enumerations.end() &&
+                                    std::any_of(e->cases.begin(), e->cases.end(),
+                                                [&](const auto& c) { return c.rawValue == text; });
                 if (!listed) return misused(p.name + " has no value \"" + text + "\"");
                 request.parameters[p.name] = text;
                 break;

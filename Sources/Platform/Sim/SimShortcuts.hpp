@@ -32,7 +32,7 @@ public:
     // Hands the request to the app's loop and waits, at most `seconds` of real time, for the
     // answer. Blocks: never call it on the loop the app answers on.
     tl::expected<platform::ShortcutsOutcome, std::string> ask(platform::ShortcutsRequest request,
-                                                               double seconds);
+                                                              double seconds);
 
 private:
     struct State;

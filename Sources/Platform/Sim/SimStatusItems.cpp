@@ -1,7 +1,7 @@
 #include "SimStatusItems.hpp"
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include "MachineCore.hpp"
 #include "SimWindowList.hpp"
@@ -87,9 +87,7 @@ platform::StatusItemID SimStatusItems::create(platform::StatusItemLength length,
         items_[id] = std::move(item);
     }
     core->events.record("statusItem.create",
-                        {{"item", id},
-                         {"name", autosaveName},
-                         {"length", lengthOf(length)}});
+                        {{"item", id}, {"name", autosaveName}, {"length", lengthOf(length)}});
     return id;
 }
 
@@ -157,9 +155,9 @@ void SimStatusItems::setWindowFrame(platform::StatusItemID item, const platform:
     it->second.adjustment = {};
     auto base = frameLocked(*b, it->second);
     if (!base) return;
-    it->second.adjustment = {{frame.origin.x - base->origin.x, frame.origin.y - base->origin.y},
-                             {frame.size.width - base->size.width,
-                              frame.size.height - base->size.height}};
+    it->second.adjustment = {
+        {frame.origin.x - base->origin.x, frame.origin.y - base->origin.y},
+        {frame.size.width - base->size.width, frame.size.height - base->size.height}};
 }
 
 std::vector<platform::StatusItemTwin> SimStatusItems::twins(platform::StatusItemID item) {
@@ -302,11 +300,11 @@ nlohmann::json SimStatusItems::json() {
         }
         auto decorations = nlohmann::json::array();
         for (const auto& d : item.decorations)
-            decorations.push_back({{"name", d.name},
-                                   {"frame",
-                                    {d.frame.origin.x, d.frame.origin.y, d.frame.size.width,
-                                     d.frame.size.height}},
-                                   {"alpha", d.alpha}});
+            decorations.push_back(
+                {{"name", d.name},
+                 {"frame",
+                  {d.frame.origin.x, d.frame.origin.y, d.frame.size.width, d.frame.size.height}},
+                 {"alpha", d.alpha}});
         j["decorations"] = std::move(decorations);
         if (w) {
             j["window"] = {{"number", w->number},
@@ -316,10 +314,10 @@ nlohmann::json SimStatusItems::json() {
         }
         auto twins = nlohmann::json::array();
         for (const auto& t : twinList)
-            twins.push_back({{"display", t.display},
-                             {"frame",
-                              {t.frame.origin.x, t.frame.origin.y, t.frame.size.width,
-                               t.frame.size.height}}});
+            twins.push_back(
+                {{"display", t.display},
+                 {"frame",
+                  {t.frame.origin.x, t.frame.origin.y, t.frame.size.width, t.frame.size.height}}});
         j["twins"] = std::move(twins);
         out.push_back(std::move(j));
     }

@@ -120,7 +120,8 @@ public:
     std::uint64_t currentSpace(std::int32_t connection, const std::string& managedDisplay) override;
     void moveWindowsToSpace(std::int32_t connection, const std::vector<std::uint32_t>& windows,
                             std::uint64_t space) override;
-    void moveWindow(std::int32_t connection, std::uint32_t window, platform::Point topLeft) override;
+    void moveWindow(std::int32_t connection, std::uint32_t window,
+                    platform::Point topLeft) override;
 
 private:
     CoreRef core_;

@@ -675,7 +675,8 @@ WsResult<void> SimWindowServer::disconnectDisplay(DisplayID d) {
             c.save = true;
             // A crash right after must find it still out.
             c.flush = true;
-            c.record("display.leave", {{"display", d}, {"key", rec->key}, {"reason", "disconnect"}});
+            c.record("display.leave",
+                     {{"display", d}, {"key", rec->key}, {"reason", "disconnect"}});
         }
         c.record("ws.disconnect",
                  {{"display", d}, {"result", result ? "ok" : std::to_string(result.error().code)}});

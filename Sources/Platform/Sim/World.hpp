@@ -164,8 +164,8 @@ struct DisplayRecord {
     // The monitor-panel service's record of the display (reference presets), kept as written:
     // the service hands its values over as they are, mistyped ones included.
     std::optional<nlohmann::json> panel;
-    std::optional<ColorModeState> colorModes;     // encodings it can be driven in
-    std::optional<DisplayProfiles> profiles;      // physical displays
+    std::optional<ColorModeState> colorModes;  // encodings it can be driven in
+    std::optional<DisplayProfiles> profiles;   // physical displays
     // The desktop picture's file name in "/Library/Desktop Pictures" once the user picked one
     // ("wallpaper" in the world, written only when set); else the seeded "<key>.png".
     std::optional<std::string> wallpaper;

@@ -83,7 +83,8 @@ tl::expected<WorldLock, WorldLock::Error> WorldLock::acquire(const std::filesyst
 std::optional<bool> peekDarkAppearance(const std::filesystem::path& file) {
     auto text = platform::FileIO::read(file, kWorldReadLimit);
     if (!text) {
-        if (text.error() == std::errc::no_such_file_or_directory) return defaultWorld().effects.dark;
+        if (text.error() == std::errc::no_such_file_or_directory)
+            return defaultWorld().effects.dark;
         return std::nullopt;
     }
     try {

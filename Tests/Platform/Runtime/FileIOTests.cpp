@@ -20,7 +20,9 @@ fs::path freshFolder(const char* name) {
     return dir;
 }
 
-void writeText(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream(file) << text;
+}
 
 pid_t deadPid() {
     const pid_t child = fork();

@@ -28,9 +28,9 @@ TEST(JsonText, ANumberTooLargeStandsInAndTheRestReadsAsTheLibraryReadsIt) {
         EXPECT_EQ(read["s"], "1e999 \" 1e999");
         EXPECT_EQ(read["n"][0], true);
         EXPECT_EQ(JsonText::overflowText(read["n"][1]), c.standsIn);
-        EXPECT_EQ(JsonText::unreadable(read),
-                  c.standsIn ? std::optional<std::string>("a number too large to read")
-                             : std::nullopt);
+        EXPECT_EQ(
+            JsonText::unreadable(read),
+            c.standsIn ? std::optional<std::string>("a number too large to read") : std::nullopt);
         if (!c.standsIn) {
             EXPECT_EQ(read["n"][1], nlohmann::json::parse(c.number));
         }
@@ -87,7 +87,9 @@ TEST(JsonText, AStringOrWordTheLibraryRefusesStandsInAndTheRestReads) {
         std::string why;
     };
     const Case cases[] = {
-        {"\"a\xFF" "b\"", "a string that can't be read (ill-formed UTF-8 byte)"},
+        {"\"a\xFF"
+         "b\"",
+         "a string that can't be read (ill-formed UTF-8 byte)"},
         {"\"\\ud800\"",
          "a string that can't be read (surrogate U+D800..U+DBFF must be followed by "
          "U+DC00..U+DFFF)"},

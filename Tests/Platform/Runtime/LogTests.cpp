@@ -34,17 +34,21 @@ TEST(Log, ControlCharactersAreEscapedAndPrintableTextIsKept) {
              Case{"Studio\n2026-01-01 00:00:00.000 [1] [com.orlvane.lumaren:app] notice: forged",
                   "Studio\\n2026-01-01 00:00:00.000 [1] [com.orlvane.lumaren:app] notice: forged"},
              Case{"a\rb\tc", "a\\rb\\tc"},
-             Case{"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},          // OSC, ended by BEL
+             Case{"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},              // OSC, ended by BEL
              Case{"\x1b]8;;http://x\x1b\\", "\\x1b]8;;http://x\\x1b\\"},  // ended by ST
              Case{"\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred"},
              Case{std::string("nul\0x", 5), "nul\\x00x"},
              Case{"del\x7f", "del\\x7f"},
-             Case{"c1 \xc2\x9b" "31m \xc2\x9d", "c1 \\u009b31m \\u009d"},
+             Case{"c1 \xc2\x9b"
+                  "31m \xc2\x9d",
+                  "c1 \\u009b31m \\u009d"},
              Case{"bad \xff\xfe \xc3 \xed\xa0\x80", "bad \\xff\\xfe \\xc3 \\xed\\xa0\\x80"},
              // Printable text stays as it is, escapes already written out included.
              Case{"C:\\path \\x1b \\n", "C:\\path \\x1b \\n"},
-             Case{"\xc3\x89" "cran \xe2\x80\x94 \xf0\x9f\x96\xa5 \xc2\xa0nbsp",
-                  "\xc3\x89" "cran \xe2\x80\x94 \xf0\x9f\x96\xa5 \xc2\xa0nbsp"},
+             Case{"\xc3\x89"
+                  "cran \xe2\x80\x94 \xf0\x9f\x96\xa5 \xc2\xa0nbsp",
+                  "\xc3\x89"
+                  "cran \xe2\x80\x94 \xf0\x9f\x96\xa5 \xc2\xa0nbsp"},
              Case{"", ""},
          }) {
         SCOPED_TRACE(c.shown);

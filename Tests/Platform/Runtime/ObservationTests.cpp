@@ -43,12 +43,15 @@ TEST(Signal, AConnectionMayOutliveItsSignal) {
 TEST(Published, EveryAssignmentAnnouncesWillThenDid) {
     Published<int> value(1);
     std::vector<std::string> events;
-    auto will = value.willChange.connect([&] { events.push_back("will " + std::to_string(value.get())); });
-    auto did = value.didChange.connect([&](const int& v) { events.push_back("did " + std::to_string(v)); });
+    auto will =
+        value.willChange.connect([&] { events.push_back("will " + std::to_string(value.get())); });
+    auto did = value.didChange.connect(
+        [&](const int& v) { events.push_back("did " + std::to_string(v)); });
     value = 2;
     value = 2;  // the same value is still an assignment
     value.modify([](int& v) { v += 1; });
-    EXPECT_EQ(events, (std::vector<std::string>{"will 1", "did 2", "will 2", "did 2", "will 2", "did 3"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"will 1", "did 2", "will 2", "did 2", "will 2", "did 3"}));
 
     std::vector<int> seen;
     auto sub = value.subscribe([&](const int& v) { seen.push_back(v); });
@@ -67,7 +70,8 @@ TEST(NotificationCenter, DeliversInRegistrationOrderFilteredByNameAndSender) {
     auto onlyA = center.addObserver("lumaren.test", &senderA, [&](const Notification& n) {
         got.push_back("A:" + n.userInfo.value("v", std::string()));
     });
-    auto other = center.addObserver("lumaren.other", [&](const Notification&) { got.push_back("other"); });
+    auto other =
+        center.addObserver("lumaren.other", [&](const Notification&) { got.push_back("other"); });
 
     center.post("lumaren.test", &senderA, {{"v", "1"}});
     center.post("lumaren.test", &senderB, {{"v", "2"}});

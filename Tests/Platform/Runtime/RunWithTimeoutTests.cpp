@@ -68,21 +68,20 @@ TEST(RunWithTimeout, SlowerOperationYieldsTheFallbackAndItsLateResultIsDropped) 
     const double start = loop.uptime();
     Outcome out;
     std::atomic<bool> operationEnded{false};
-    CGHelpers::runWithTimeout<bool>(loop, 10.0, false,
-                                    [&] {
-                                        loop.clock().sleepFor(30.0);
-                                        operationEnded = true;
-                                        return true;
-                                    },
-                                    [&](bool v) {
-                                        out.resumptions.emplace_back(v, loop.uptime() - start);
-                                    });
+    CGHelpers::runWithTimeout<bool>(
+        loop, 10.0, false,
+        [&] {
+            loop.clock().sleepFor(30.0);
+            operationEnded = true;
+            return true;
+        },
+        [&](bool v) { out.resumptions.emplace_back(v, loop.uptime() - start); });
     loop.advance(10);
     ASSERT_EQ(out.resumptions.size(), 1u);
     EXPECT_FALSE(out.resumptions[0].first);
     EXPECT_DOUBLE_EQ(out.resumptions[0].second, 10.0);
     loop.advance(25);
-    EXPECT_TRUE(operationEnded);  // it ran on to its end...
+    EXPECT_TRUE(operationEnded);            // it ran on to its end...
     EXPECT_EQ(out.resumptions.size(), 1u);  // ...and nobody heard of it
 }
 
@@ -90,12 +89,13 @@ TEST(RunWithTimeout, HangingOperationYieldsTheFallbackOnTime) {
     ManualMainLoop loop;
     std::atomic<bool> release{false};
     std::optional<bool> got;
-    CGHelpers::runWithTimeout<bool>(loop, 10.0, false,
-                                    [&] {
-                                        loop.clock().waitUntil(1e18, [&] { return release.load(); });
-                                        return true;
-                                    },
-                                    [&](bool v) { got = v; });
+    CGHelpers::runWithTimeout<bool>(
+        loop, 10.0, false,
+        [&] {
+            loop.clock().waitUntil(1e18, [&] { return release.load(); });
+            return true;
+        },
+        [&](bool v) { got = v; });
     loop.advance(9.99);
     EXPECT_FALSE(got);
     loop.advance(0.01);
@@ -112,7 +112,8 @@ TEST(RunWithTimeout, AwaitedFromATask) {
     [](ManualMainLoop& loop, std::vector<bool>& results) -> Task<> {
         results.push_back(co_await CGHelpers::runWithTimeout(10.0, false, blockingFor(loop, 1.0)));
         results.push_back(co_await CGHelpers::runWithTimeout(10.0, false, blockingFor(loop, 11.0)));
-    }(loop, results).detach(loop);
+    }(loop, results)
+                                                                .detach(loop);
     loop.advance(1);
     EXPECT_EQ(results, (std::vector<bool>{true}));
     loop.advance(10);
@@ -132,11 +133,13 @@ TEST(RunWithTimeout, RacingOutcomesResumeExactlyOnceOnRealThreads) {
     std::vector<int> resumed(kCalls, 0);
     int completed = 0, fallbacks = 0;
     for (int i = 0; i < kCalls; ++i) {
-        CGHelpers::runWithTimeout<int>(loop, 0.0, -1, [i] { return i; }, [&, i](int v) {
-            ++resumed[i];
-            ++completed;
-            if (v == -1) ++fallbacks;
-        });
+        CGHelpers::runWithTimeout<int>(
+            loop, 0.0, -1, [i] { return i; },
+            [&, i](int v) {
+                ++resumed[i];
+                ++completed;
+                if (v == -1) ++fallbacks;
+            });
     }
     while (completed < kCalls) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // A second resumption would come from an operation's result or from a time-out. Once every

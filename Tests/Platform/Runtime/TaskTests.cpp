@@ -48,7 +48,8 @@ TEST(Task, StartsOnTheNextTurnAndSleepsOnVirtualTime) {
         trace.add("after 1.5");
         const int v = co_await answerAfter(2.0, 42);
         trace.add("got " + std::to_string(v));
-    }(trace).detach(loop);
+    }(trace)
+                            .detach(loop);
 
     EXPECT_TRUE(trace.steps.empty());
     loop.runUntilIdle();
@@ -71,7 +72,8 @@ TEST(Task, ExceptionsReachTheAwaitingTask) {
         } catch (const std::runtime_error& e) {
             caught = e.what();
         }
-    }(caught).detach(loop);
+    }(caught)
+                                   .detach(loop);
     loop.advance(1);
     EXPECT_EQ(caught, "boom");
 }
@@ -86,7 +88,8 @@ TEST(Task, AResumptionAfterTheOwnerIsGoneDoesNothingAndFreesTheTask) {
         trace.add("before");
         co_await answerAfter(1.0, 1);  // the owner goes while a nested task sleeps
         trace.add("after");
-    }(trace, &frameFreed).detach(loop, owner);
+    }(trace, &frameFreed)
+                                         .detach(loop, owner);
 
     loop.runUntilIdle();
     owner.reset();
@@ -103,7 +106,8 @@ TEST(Task, CancelStopsAtTheNextResumption) {
             trace.add(std::to_string(i));
             co_await sleepFor(1.0);
         }
-    }(trace).detach(loop);
+    }(trace)
+                                          .detach(loop);
     loop.advance(2.5);
     handle.cancel();
     loop.advance(10);
@@ -117,13 +121,13 @@ TEST(Task, WaitForASignalOrItsTimeout) {
     std::vector<std::string> got;
     [](Signal<int, std::string>& event, std::vector<std::string>& got) -> Task<> {
         // Only events with an even number count.
-        auto first = co_await waitFor(event, 2.0, [](const int& n, const std::string&) {
-            return n % 2 == 0;
-        });
+        auto first = co_await waitFor(event, 2.0,
+                                      [](const int& n, const std::string&) { return n % 2 == 0; });
         got.push_back(first ? std::get<1>(*first) : "timeout");
         auto second = co_await waitFor(event, 2.0);
         got.push_back(second ? std::get<1>(*second) : "timeout");
-    }(event, got).detach(loop);
+    }(event, got)
+                                                                              .detach(loop);
 
     loop.runUntilIdle();
     event.emit(1, "odd");
@@ -168,7 +172,8 @@ TEST(Task, WithCallbackBridgesACompletionFromAnotherThread) {
                 done("ignored");
             });
         });
-    }(got).detach(loop);
+    }(got)
+                                .detach(loop);
     loop.runUntilIdle();
     EXPECT_EQ(got, "from a thread");
 }

@@ -117,7 +117,10 @@ TEST_F(HeldOutDisplays, ThePointerMovesFromWhereItIsAndStopsAtOpenEdges) {
     };
     const std::vector<Case> cases = {
         {"onto another display", {756, 491}, {1600, 1000}, {1600, 1000}},
-        {"left below the panel: stopped at the 4K's edge", {1600, 1000}, {1400, 1000}, {1512, 1000}},
+        {"left below the panel: stopped at the 4K's edge",
+         {1600, 1000},
+         {1400, 1000},
+         {1512, 1000}},
         {"down past the panel's bottom", {700, 900}, {700, 1200}, {700, 981}},
         {"off the right of everything", {3000, 10}, {4000, -50}, {3431, 0}},
         {"across onto the 1080", {10, 10}, {-100, 500}, {-100, 500}},

@@ -2,8 +2,8 @@
 // lumaren-sim reading it from the file or from the machine that serves the world.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <sys/wait.h>
+#include <cstdio>
 
 #include "FileIO.hpp"
 #include "SimPasteboard.hpp"
@@ -23,7 +23,8 @@ ToolRun runTool(const std::string& arguments) {
 std::string longText() {
     std::string text;
     for (int i = 0; text.size() < (5u << 20); ++i)
-        text += "2026-12-17 03:00:00.000 [42] app: line " + std::to_string(i) + " \u00D7 caf\u00E9\n";
+        text +=
+            "2026-12-17 03:00:00.000 [42] app: line " + std::to_string(i) + " \u00D7 caf\u00E9\n";
     return text;
 }
 

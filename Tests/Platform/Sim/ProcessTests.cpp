@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "SimEventLog.hpp"
 #include "FileIO.hpp"
 #include "Paths.hpp"
+#include "SimEventLog.hpp"
 #include "SimSocket.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
@@ -179,12 +179,11 @@ TEST(LumarenSim, ShowOnAFreshMachinePrintsTheDefaultWorld) {
     auto shown = nlohmann::json::parse(run.output);
     // No app runs: an accessory app's policy, no surface, no menu-bar item, no backdrop, and
     // every screen at its standard range.
-    EXPECT_EQ(shown["live"],
-              (nlohmann::json{{"activationPolicy", "accessory"},
-                              {"surfaces", nlohmann::json::array()},
-                              {"statusItems", nlohmann::json::array()},
-                              {"headroom", {{"1", 1.0}, {"2", 1.0}, {"3", 1.0}}},
-                              {"backdrops", nlohmann::json::array()}}));
+    EXPECT_EQ(shown["live"], (nlohmann::json{{"activationPolicy", "accessory"},
+                                             {"surfaces", nlohmann::json::array()},
+                                             {"statusItems", nlohmann::json::array()},
+                                             {"headroom", {{"1", 1.0}, {"2", 1.0}, {"3", 1.0}}},
+                                             {"backdrops", nlohmann::json::array()}}));
     shown.erase("live");
     EXPECT_EQ(shown, sim::worldToJson(sim::defaultWorld()));
 }
@@ -275,10 +274,8 @@ TEST(LumarenSim, TalksToTheMachineThatHoldsTheWorld) {
     edr.setVisible(*surface, 1.0);
     edr.present(*surface, 1.5, loop, {}, {});
     auto live = [&] { return nlohmann::json::parse(runTool("show").output)["live"]; };
-    EXPECT_EQ(live()["surfaces"], (nlohmann::json{{{"display", 1},
-                                                    {"alpha", 1.0},
-                                                    {"factor", 1.5},
-                                                    {"light", 1.0}}}));
+    EXPECT_EQ(live()["surfaces"],
+              (nlohmann::json{{{"display", 1}, {"alpha", 1.0}, {"factor", 1.5}, {"light", 1.0}}}));
     loop.advance(1.0);  // the built-in panel's headroom has climbed to its potential
     const auto climbed = live();
     EXPECT_DOUBLE_EQ(climbed["headroom"]["1"].get<double>(), 3.2);

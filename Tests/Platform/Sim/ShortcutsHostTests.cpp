@@ -82,9 +82,10 @@ struct ShortcutsHost : ::testing::Test {
 }  // namespace
 
 TEST_F(ShortcutsHost, WithoutTheAppNothingIsOffered) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"shortcuts", "list"}, {"shortcuts", "suggest", "display"},
-             {"shortcuts", "run", "SetIntent"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"shortcuts", "list"},
+                                               {"shortcuts", "suggest", "display"},
+                                               {"shortcuts", "run", "SetIntent"}}) {
         const auto result = machine.run(args);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.error.find("no app offers Shortcuts actions"), std::string::npos);
@@ -105,8 +106,8 @@ TEST_F(ShortcutsHost, ListsSuggestsAndRunsTheAppsActionsWithResolvedEntities) {
               "enumeration Kinds \"Kind\": red-gain \"Gain R\"\n");
     EXPECT_EQ(command({"shortcuts", "suggest", "display"}).output, "D1\tStudio\nD2\tStudio\n");
 
-    const auto ran =
-        command({"shortcuts", "run", "SetIntent", "display=D1", "level=85", "on=off", "setting=red-gain"});
+    const auto ran = command(
+        {"shortcuts", "run", "SetIntent", "display=D1", "level=85", "on=off", "setting=red-gain"});
     EXPECT_EQ(ran.status, 0) << ran.error;
     EXPECT_EQ(ran.output, "42.5\n");
     ASSERT_EQ(requests.size(), 3u);  // suggest, resolve, run
@@ -120,8 +121,8 @@ TEST_F(ShortcutsHost, ListsSuggestsAndRunsTheAppsActionsWithResolvedEntities) {
         {"shortcuts", "run", "SetIntent", "display=D1", "level=150", "on=1", "setting=red-gain"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.error, "Lumaren refused: too bright\n");
-    const auto unknown =
-        command({"shortcuts", "run", "SetIntent", "display=D9", "level=1", "on=1", "setting=red-gain"});
+    const auto unknown = command(
+        {"shortcuts", "run", "SetIntent", "display=D9", "level=1", "on=1", "setting=red-gain"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.error, "no Lumaren Display \"D9\"\n");
 }

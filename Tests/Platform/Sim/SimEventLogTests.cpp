@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "Clock.hpp"
-#include "SimEventLog.hpp"
 #include "Paths.hpp"
+#include "SimEventLog.hpp"
 #include "SimTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "WorldStore.hpp"
@@ -88,8 +88,8 @@ TEST(SimEventLog, TheFileRotatesBySizeAndAFollowerSeesEveryRecordOnce) {
 // What `wait event` and the end-to-end tests look for: a record of a kind whose fields hold the
 // values given as "<field>=<value>", compared as JSON where the value reads as such.
 TEST(EventLog, FieldConditionsMatchRecordsByKindAndValue) {
-    const nlohmann::json record = {{"seq", 7}, {"kind", "ddc.vcp"}, {"display", 2},
-                                   {"op", "set"}, {"code", 16}, {"on", true}};
+    const nlohmann::json record = {{"seq", 7},    {"kind", "ddc.vcp"}, {"display", 2},
+                                   {"op", "set"}, {"code", 16},        {"on", true}};
     struct Case {
         std::vector<std::string> words;
         bool matches;

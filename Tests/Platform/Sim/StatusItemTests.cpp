@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
@@ -25,8 +25,8 @@ constexpr std::uint64_t bit(std::uint32_t type) {
 }
 constexpr std::uint64_t kPresses =
     bit(platform::kEventLeftMouseDown) | bit(platform::kEventRightMouseDown);
-constexpr std::uint64_t kButtons = kPresses | bit(platform::kEventLeftMouseUp) |
-                                   bit(platform::kEventRightMouseUp);
+constexpr std::uint64_t kButtons =
+    kPresses | bit(platform::kEventLeftMouseUp) | bit(platform::kEventRightMouseUp);
 
 struct StatusItemTest : ::testing::Test {
     platform::ManualMainLoop loop;
@@ -127,9 +127,9 @@ TEST_F(StatusItemTest, APressOnAnyTwinGoesToTheItemWindowThroughTheLocalFiltersE
             if (swallow) return std::nullopt;
             return e;
         });
-    auto globalMonitor = machine.input().addMonitor(platform::MonitorScope::global, kButtons,
-                                                    loop,
-                                                    [&](const InputEvent& e) { global.push_back(e); });
+    auto globalMonitor =
+        machine.input().addMonitor(platform::MonitorScope::global, kButtons, loop,
+                                   [&](const InputEvent& e) { global.push_back(e); });
     items.setAction(item, bit(platform::kEventLeftMouseUp), loop,
                     [&](const InputEvent& e) { acted.push_back(e); });
 
@@ -159,8 +159,8 @@ TEST_F(StatusItemTest, APressOnAnyTwinGoesToTheItemWindowThroughTheLocalFiltersE
     EXPECT_TRUE(global.empty());
     EXPECT_EQ(machine.events().ofKind("mouse.swallowed").size(), 1u);
     const auto drags = machine.events().ofKind("statusItem.press");
-    EXPECT_TRUE(std::any_of(drags.begin(), drags.end(),
-                            [](const auto& e) { return e["drag"] == true; }));
+    EXPECT_TRUE(
+        std::any_of(drags.begin(), drags.end(), [](const auto& e) { return e["drag"] == true; }));
 }
 
 TEST_F(StatusItemTest, AWindowThatTakesTheMouseGetsItsPressesAnyOtherPressMakesTheKeyResign) {
@@ -170,7 +170,8 @@ TEST_F(StatusItemTest, AWindowThatTakesTheMouseGetsItsPressesAnyOtherPressMakesT
     windows.makeKey(panel);
     std::vector<InputEvent> inWindow, global, local;
     std::vector<bool> key;
-    auto mouse = windows.observeMouse(panel, loop, [&](const InputEvent& e) { inWindow.push_back(e); });
+    auto mouse =
+        windows.observeMouse(panel, loop, [&](const InputEvent& e) { inWindow.push_back(e); });
     auto keyChanges = windows.observeKey(panel, loop, [&](bool on) { key.push_back(on); });
     auto g = machine.input().addMonitor(platform::MonitorScope::global, kPresses, loop,
                                         [&](const InputEvent& e) { global.push_back(e); });
@@ -207,7 +208,8 @@ TEST_F(StatusItemTest, MovesWhileAButtonIsHeldGoToTheWindowThatTookThePress) {
     windows.updateWindow(panel, {{1000, 40}, {388, 480}}, 1, true);
     windows.setTakesMouse(panel, true);
     std::vector<InputEvent> inWindow;
-    auto mouse = windows.observeMouse(panel, loop, [&](const InputEvent& e) { inWindow.push_back(e); });
+    auto mouse =
+        windows.observeMouse(panel, loop, [&](const InputEvent& e) { inWindow.push_back(e); });
 
     machine.movePointer({1100, 100});  // no button held: the window hears nothing
     settle();
@@ -267,7 +269,8 @@ TEST_F(StatusItemTest, SpacesStrandThePanelUntilItIsMovedAndCanBeAbsent) {
 
 TEST_F(StatusItemTest, ScreensReportTheirModesRefreshAsTheirFrameRate) {
     std::map<platform::DisplayID, double> rates;
-    for (const auto& s : machine.screens().screens()) rates[s.displayNumber] = s.maximumFramesPerSecond;
+    for (const auto& s : machine.screens().screens())
+        rates[s.displayNumber] = s.maximumFramesPerSecond;
     EXPECT_EQ(rates, (std::map<platform::DisplayID, double>{{1, 120}, {2, 60}, {3, 60}}));
 }
 
@@ -278,31 +281,31 @@ TEST_F(StatusItemTest, TheToolClicksItemsPressesButtonsCapturesByNameAndShowsThe
     std::vector<std::pair<platform::StatusItemID, std::uint32_t>> acted;
     for (auto id : {item, cup})
         items.setAction(id, bit(platform::kEventLeftMouseUp) | bit(platform::kEventRightMouseUp),
-                        loop, [&acted, id](const InputEvent& e) { acted.emplace_back(id, e.type); });
+                        loop,
+                        [&acted, id](const InputEvent& e) { acted.emplace_back(id, e.type); });
 
     struct Case {
         std::vector<std::string> words;
         int status;
     };
-    for (const auto& c : {Case{{"click-item", "2"}, 0},
-                          Case{{"click-item", "1", "--item", "keepAwake", "--right"}, 0},
-                          Case{{"click-item", "ext1080", "--command"}, 0},
-                          Case{{"click-item", "9"}, 1},
-                          Case{{"click-item", "1", "--item", "nosuch"}, 1},
-                          Case{{"click-item", "1", "--middle"}, 2},
-                          Case{{"mouse", "down", "10", "20", "--control"}, 0},
-                          Case{{"mouse", "up", "10", "20"}, 0},
-                          Case{{"mouse", "down", "x", "20"}, 2},
-                          Case{{"mouse", "move", "10", "20", "--right"}, 2}}) {
+    for (const auto& c :
+         {Case{{"click-item", "2"}, 0},
+          Case{{"click-item", "1", "--item", "keepAwake", "--right"}, 0},
+          Case{{"click-item", "ext1080", "--command"}, 0}, Case{{"click-item", "9"}, 1},
+          Case{{"click-item", "1", "--item", "nosuch"}, 1},
+          Case{{"click-item", "1", "--middle"}, 2},
+          Case{{"mouse", "down", "10", "20", "--control"}, 0}, Case{{"mouse", "up", "10", "20"}, 0},
+          Case{{"mouse", "down", "x", "20"}, 2},
+          Case{{"mouse", "move", "10", "20", "--right"}, 2}}) {
         SCOPED_TRACE(c.words[0] + " " + c.words[1]);
         std::thread tool([&] { EXPECT_EQ(machine.run(c.words).status, c.status); });
         // The route waits on nothing here: no filter is installed.
         tool.join();
         loop.runUntilIdle();
     }
-    EXPECT_EQ(acted, (std::vector<std::pair<platform::StatusItemID, std::uint32_t>>{
-                         {item, platform::kEventLeftMouseUp},
-                         {cup, platform::kEventRightMouseUp}}));
+    EXPECT_EQ(acted,
+              (std::vector<std::pair<platform::StatusItemID, std::uint32_t>>{
+                  {item, platform::kEventLeftMouseUp}, {cup, platform::kEventRightMouseUp}}));
 
     const auto shown = nlohmann::json::parse(machine.run({"show"}).output);
     const auto& listed = shown["live"]["statusItems"];

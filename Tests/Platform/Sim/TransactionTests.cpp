@@ -330,8 +330,8 @@ TEST(SeparateDisplays, NoneOverlapsAndEachTouchesAnother) {
 // A display pushed out of one neighbour into another is pushed on while it overlaps; when the
 // pushes run out it takes the nearest free place beside one of the displays placed before it.
 TEST(SeparateDisplays, ATightClusterEndsWithoutOverlapsAllTouching) {
-    const std::vector<Rect> in{{{0, 0}, {1000, 1000}},   {{1000, 0}, {1000, 1000}},
-                               {{0, 1000}, {1000, 1000}}, {{1000, 1000}, {1000, 1000}},
+    const std::vector<Rect> in{{{0, 0}, {1000, 1000}},     {{1000, 0}, {1000, 1000}},
+                               {{0, 1000}, {1000, 1000}},  {{1000, 1000}, {1000, 1000}},
                                {{500, 500}, {1000, 1000}}, {{400, 400}, {300, 300}}};
     const auto out = sim::separateDisplays(in);
     ASSERT_EQ(out.size(), in.size());

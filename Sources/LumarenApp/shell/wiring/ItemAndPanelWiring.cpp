@@ -26,8 +26,7 @@ platform::StatusItems* CompositionRoot::statusItems() {
                 !done)
                 compositionRootLog().error("The tray's click went nowhere: ", done.error());
         },
-        [this] { return machine_ && appearance().dark(); },
-        [] { return trayIconColour(); });
+        [this] { return machine_ && appearance().dark(); }, [] { return trayIconColour(); });
     trayTheme_ = appearance().observeTheme(loop_, [this] {
         if (statusItemTray_) statusItemTray_->appearanceChanged();
     });
@@ -221,7 +220,8 @@ ConnectionErrors& CompositionRoot::connectionErrors() {
 
 AmbientLightFunctions& CompositionRoot::ambientLightFunctions() {
     if (!ambientLight_)
-        ambientLight_ = std::make_unique<AmbientLightFunctions>(machine_->nativeBrightness(), loop_);
+        ambientLight_ =
+            std::make_unique<AmbientLightFunctions>(machine_->nativeBrightness(), loop_);
     return *ambientLight_;
 }
 

@@ -21,9 +21,8 @@ namespace lumaren {
 DisplayProfileSources CompositionRoot::displayProfileSources() {
     return DisplayProfileSources{
         .loop = loop_,
-        .colorSpaceName = [this](platform::DisplayID d) {
-            return colorProfiles().currentColorSpaceName(d);
-        },
+        .colorSpaceName =
+            [this](platform::DisplayID d) { return colorProfiles().currentColorSpaceName(d); },
         .presets = &displayPresets(),
         .usage = usage_.get(),
         .demoMode = environment_.isDemo()};
@@ -37,32 +36,30 @@ void CompositionRoot::registerPanelViews() {
     const auto look = SystemLook::from(m.systemInfo());
     std::function<Theme()> theme = [this] { return Theme::fromAppearance(appearance()); };
     const auto& copy = services().copy();
-    const RowContext context{.loop = &loop_,
-                             .guard = &panelOpenGuard_,
-                             .localize = [&copy](const std::string& key) { return copy.text(key); }};
+    const RowContext context{
+        .loop = &loop_, .guard = &panelOpenGuard_, .localize = [&copy](const std::string& key) {
+            return copy.text(key);
+        }};
 
     // Resolutions and refresh rates, the looks-like slider, the notch row and rotation.
     registerModeController(views, displayManager(), displayModeServices());
-    registerModeListViews(
-        views, {.theme = theme,
-                .notchRow = notchRowFactory({.loop = loop_,
-                                             .resolution = resolutionService(),
-                                             .usage = usage_.get(),
-                                             .tasks = &modeControllerTasks_},
-                                            theme)});
+    registerModeListViews(views, {.theme = theme,
+                                  .notchRow = notchRowFactory({.loop = loop_,
+                                                               .resolution = resolutionService(),
+                                                               .usage = usage_.get(),
+                                                               .tasks = &modeControllerTasks_},
+                                                              theme)});
     registerModeSliderViews(
         views,
         {.displayManager = &displayManager(),
          .windowServer = &m.windowServer(),
          .hidpi = &hidpiService(),
          .theme = theme,
-         .parts = {.disclosureRow =
-                       [theme](const RowContext& c, Binding<bool> open) -> QWidget* {
-                           auto* row = new DisclosureSubRow(c, "Show all resolutions",
-                                                            std::move(open));
-                           row->setTheme(theme());
-                           return row;
-                       },
+         .parts = {.disclosureRow = [theme](const RowContext& c, Binding<bool> open) -> QWidget* {
+                       auto* row = new DisclosureSubRow(c, "Show all resolutions", std::move(open));
+                       row->setTheme(theme());
+                       return row;
+                   },
                    .refreshDisclosure =
                        [](QWidget* w) {
                            if (auto* row = dynamic_cast<DisclosureSubRow*>(w)) row->refresh();
@@ -74,18 +71,17 @@ void CompositionRoot::registerPanelViews() {
          .modeServices = std::nullopt});
 
     // Brightness, Extra Brightness, HDR and auto-brightness.
-    brightnessViews_ = registerBrightnessViews(
-        views, {.brightness = brightnessService(),
-                .settings = settings(),
-                .notifications = notifications_,
-                .screens = m.screens(),
-                .defaults = defaults_,
-                .look = look,
-                .boost = &brightnessBoost(),
-                .autoBrightness = autoBrightness_.get(),
-                .displays = &displayManager().displays,
-                .usage = usage_.get(),
-                .theme = theme});
+    brightnessViews_ = registerBrightnessViews(views, {.brightness = brightnessService(),
+                                                       .settings = settings(),
+                                                       .notifications = notifications_,
+                                                       .screens = m.screens(),
+                                                       .defaults = defaults_,
+                                                       .look = look,
+                                                       .boost = &brightnessBoost(),
+                                                       .autoBrightness = autoBrightness_.get(),
+                                                       .displays = &displayManager().displays,
+                                                       .usage = usage_.get(),
+                                                       .theme = theme});
 
     // Inputs, the detail groups, colour profiles and reference presets, volume.
     auto& manager = displayManager();
@@ -99,39 +95,36 @@ void CompositionRoot::registerPanelViews() {
          .choiceRow = {},
          .macOS27OrLater = look.isMacOS27OrLater(),
          .inputs = inputSwitch().shared_from_this(),
-         .inputEnvironment = {.refreshDisplays = [&manager] { manager.refreshDisplays(); },
-                              .isActive = [&m](platform::DisplayID d) {
-                                  return m.windowServer().isActive(d);
-                              },
-                              .viewableActiveCount = [&toggle] {
-                                  return toggle.viewableActiveDisplays().size();
-                              }},
+         .inputEnvironment =
+             {.refreshDisplays = [&manager] { manager.refreshDisplays(); },
+              .isActive = [&m](platform::DisplayID d) { return m.windowServer().isActive(d); },
+              .viewableActiveCount = [&toggle] { return toggle.viewableActiveDisplays().size(); }},
          .profileSources = [this] { return displayProfileSources(); },
          .extraBrightnessEligible =
              [this](const DisplayInfo& d) { return brightnessBoost().isEligible(d); },
-         .setVolume = [this](double v, const std::shared_ptr<DisplayInfo>& d) {
-             volumeService().setVolume(v, d);
-         },
+         .setVolume =
+             [this](double v, const std::shared_ptr<DisplayInfo>& d) {
+                 volumeService().setVolume(v, d);
+             },
          .usage = usage_.get(),
          .showCombinedVolume = [&settings] { return settings.showCombinedVolume.get(); },
          .showVolumeSliders = [&settings] { return settings.showVolumeSliders.get(); }});
 
     // Image adjustment, colour profiles, colour modes and the screen colour picker.
-    registerColourViews(views, {.loop = loop_,
-                                .notifications = notifications_,
-                                .gamma = &gammaService(),
-                                .colorModes = &colorModeService(),
-                                .profiles = &colorProfiles(),
-                                .screens = &m.screens(),
-                                .usage = usage_.get(),
-                                .sampler = &m.colorSampler(),
-                                .pasteboard = pasteboardWriter(),
-                                .settings = &settings,
-                                .colorModeTexts = colorModeService().texts(),
-                                .theme = theme,
-                                .localize = [&copy](const std::string& key) {
-                                    return copy.text(key);
-                                }});
+    registerColourViews(views,
+                        {.loop = loop_,
+                         .notifications = notifications_,
+                         .gamma = &gammaService(),
+                         .colorModes = &colorModeService(),
+                         .profiles = &colorProfiles(),
+                         .screens = &m.screens(),
+                         .usage = usage_.get(),
+                         .sampler = &m.colorSampler(),
+                         .pasteboard = pasteboardWriter(),
+                         .settings = &settings,
+                         .colorModeTexts = colorModeService().texts(),
+                         .theme = theme,
+                         .localize = [&copy](const std::string& key) { return copy.text(key); }});
 
     // The arrangement editor, the main-display row and the edge-crossing row.
     registerArrangeViews(views, {.loop = loop_,

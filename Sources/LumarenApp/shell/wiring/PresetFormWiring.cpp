@@ -1,7 +1,7 @@
 // The preset form's services, as the preset list in the panel and on the settings page opens it.
+#include <QPointer>
 #include "CompositionRoot.hpp"
 #include "Copybook.hpp"
-#include <QPointer>
 
 #include "PresetFormView.hpp"
 #include "PresetViews.hpp"
@@ -15,18 +15,18 @@ PresetFormDependencies CompositionRoot::presetFormDependencies(bool inPanel) {
     std::function<std::string(const std::string&)> localize = [&copy](const std::string& key) {
         return copy.text(key);
     };
-    const RowContext context{.loop = &loop_,
-                             .guard = inPanel ? &panelOpenGuard_ : nullptr,
-                             .localize = localize};
-    return {.loop = &loop_,
-            .presets = &presetService(),
-            .notifications = &notifications_,
-            .sources = presetFormSources(displayAccessor_, displayToggle(), virtualDisplayService()),
-            .localize = localize,
-            .theme = [this] { return Theme::fromAppearance(appearance()); },
-            .shortcutRow = presetShortcutRecorder(context, notifications_, hotkeys()),
-            .thumbnail = {},
-            .locale = QLocale()};
+    const RowContext context{
+        .loop = &loop_, .guard = inPanel ? &panelOpenGuard_ : nullptr, .localize = localize};
+    return {
+        .loop = &loop_,
+        .presets = &presetService(),
+        .notifications = &notifications_,
+        .sources = presetFormSources(displayAccessor_, displayToggle(), virtualDisplayService()),
+        .localize = localize,
+        .theme = [this] { return Theme::fromAppearance(appearance()); },
+        .shortcutRow = presetShortcutRecorder(context, notifications_, hotkeys()),
+        .thumbnail = {},
+        .locale = QLocale()};
 }
 
 PresetFormFactory CompositionRoot::presetFormFactory(bool inPanel) {
@@ -34,11 +34,10 @@ PresetFormFactory CompositionRoot::presetFormFactory(bool inPanel) {
     auto thumbnail = presetThumbnailFactory(
         {.loop = loop_,
          .displays = displayManager().displays,
-         .lookups = {.presetUUID =
-                         [this](const DisplayInfo& d) {
-                             return virtualDisplayService().presetUUID(d);
-                         },
-                     .bounds = [&m](platform::DisplayID d) { return m.windowServer().bounds(d); }},
+         .lookups = {
+             .presetUUID =
+                 [this](const DisplayInfo& d) { return virtualDisplayService().presetUUID(d); },
+             .bounds = [&m](platform::DisplayID d) { return m.windowServer().bounds(d); }},
          .wallpaper = &desktopWallpaper(),
          .theme = [this] { return Theme::fromAppearance(appearance()); }});
     return [this, inPanel, thumbnail](const std::optional<DisplayPreset>& editing,

@@ -195,8 +195,7 @@ SettingsPageViews CompositionRoot::settingsPageViews() {
                                                     .resolution = resolutionService(),
                                                     .usage = usage_.get(),
                                                     .tasks = &modeControllerTasks_});
-        return new NotchView(context, std::move(model), true,
-                             Theme::fromAppearance(appearance()));
+        return new NotchView(context, std::move(model), true, Theme::fromAppearance(appearance()));
     };
 
     // The pages of their own.

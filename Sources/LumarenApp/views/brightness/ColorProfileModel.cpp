@@ -90,8 +90,7 @@ void ColorProfileModel::select(const ICCProfile& profile) {
 }
 
 void ColorProfileModel::applied(const ICCProfile& profile,
-                                const std::optional<std::string>& previous, double since,
-                                bool ok) {
+                                const std::optional<std::string>& previous, double since, bool ok) {
     if (d_.usage) d_.usage->action(vy::ActionName::iccProfile, ok, since);
     if (ok) {
         if (d_.renamed) d_.renamed(profile.name);

@@ -24,8 +24,8 @@ class ColorProfileModel : public std::enable_shared_from_this<ColorProfileModel>
 public:
     struct Dependencies {
         platform::MainLoop& loop;
-        std::function<platform::Task<std::vector<ICCProfile>>(std::string displayUUID)>
-            enumerate = {};
+        std::function<platform::Task<std::vector<ICCProfile>>(std::string displayUUID)> enumerate =
+            {};
         std::function<std::optional<std::string>(platform::DisplayID)> currentProfile = {};
         // Called off the main loop.
         std::function<bool(const ICCProfile&, platform::DisplayID)> applyProfile = {};

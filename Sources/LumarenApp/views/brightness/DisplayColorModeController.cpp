@@ -10,10 +10,10 @@ std::shared_ptr<DisplayColorModeController> DisplayColorModeController::make(
         new DisplayColorModeController(std::move(dependencies), std::move(display)));
     if (auto* center = controller->d_.notifications) {
         std::weak_ptr<DisplayColorModeController> weak = controller;
-        controller->refresh_ = center->addObserver(
-            DisplayColorModeService::kNeedsRefresh, [weak](const platform::Notification&) {
-                if (auto self = weak.lock()) self->reload();
-            });
+        controller->refresh_ = center->addObserver(DisplayColorModeService::kNeedsRefresh,
+                                                   [weak](const platform::Notification&) {
+                                                       if (auto self = weak.lock()) self->reload();
+                                                   });
     }
     return controller;
 }

@@ -18,8 +18,7 @@ namespace lumaren {
 
 // One display's colour-mode choice for the picker: the snapshot of its modes, whether the
 // system picks (automatic), whether a change runs, and a short-lived error line. Main loop only.
-class DisplayColorModeController
-    : public std::enable_shared_from_this<DisplayColorModeController> {
+class DisplayColorModeController : public std::enable_shared_from_this<DisplayColorModeController> {
 public:
     using Result = platform::Task<std::optional<DisplayColorModeSnapshot>>;
     struct Dependencies {
@@ -69,8 +68,8 @@ public:
 private:
     DisplayColorModeController(Dependencies dependencies, std::shared_ptr<DisplayInfo> display);
     void showError();
-    static platform::Task<void> run(std::shared_ptr<DisplayColorModeController> self, Result request,
-                                    bool manual);
+    static platform::Task<void> run(std::shared_ptr<DisplayColorModeController> self,
+                                    Result request, bool manual);
 
     Dependencies d_;
     platform::TaskSet tasks_;

@@ -11,16 +11,26 @@ namespace {
 double& field(GammaAdjustment& a, ImageAdjustmentModel::Field f) {
     using F = ImageAdjustmentModel::Field;
     switch (f) {
-        case F::contrast: return a.contrast;
-        case F::gammaVal: return a.gammaVal;
-        case F::gain: return a.gain;
-        case F::colorTemperature: return a.colorTemperature;
-        case F::rGamma: return a.rGamma;
-        case F::gGamma: return a.gGamma;
-        case F::bGamma: return a.bGamma;
-        case F::rGain: return a.rGain;
-        case F::gGain: return a.gGain;
-        case F::bGain: return a.bGain;
+        case F::contrast:
+            return a.contrast;
+        case F::gammaVal:
+            return a.gammaVal;
+        case F::gain:
+            return a.gain;
+        case F::colorTemperature:
+            return a.colorTemperature;
+        case F::rGamma:
+            return a.rGamma;
+        case F::gGamma:
+            return a.gGamma;
+        case F::bGamma:
+            return a.bGamma;
+        case F::rGain:
+            return a.rGain;
+        case F::gGain:
+            return a.gGain;
+        case F::bGain:
+            return a.bGain;
     }
     return a.contrast;
 }
@@ -112,7 +122,8 @@ void ImageAdjustmentModel::resetAll() {
 void ImageAdjustmentModel::setExpanded(bool expanded) {
     const bool opened = expanded && !expanded_;
     expanded_ = expanded;
-    if (opened && !current.get().isNeutral() && d_.apply) d_.apply(current.get(), display->displayID);
+    if (opened && !current.get().isNeutral() && d_.apply)
+        d_.apply(current.get(), display->displayID);
 }
 
 void ImageAdjustmentModel::commit() {

@@ -77,11 +77,10 @@ SystemColorView::SystemColorView(RowContext context, Theme theme,
     for (auto* p : {&model_->hexValue, &model_->rgbValue, &model_->hsbValue})
         connections_.push_back(p->subscribe([this](const std::string&) { refresh(); }));
     connections_.push_back(model_->isSampling.subscribe([this](bool) { refresh(); }));
-    connections_.push_back(
-        model_->sampledColor.subscribe([this](const std::optional<platform::DeviceRGB>&) {
-            refresh();
-        }));
-    if (history_.subscribe) connections_.push_back(history_.subscribe([this] { refreshHistory(); }));
+    connections_.push_back(model_->sampledColor.subscribe(
+        [this](const std::optional<platform::DeviceRGB>&) { refresh(); }));
+    if (history_.subscribe)
+        connections_.push_back(history_.subscribe([this] { refreshHistory(); }));
     refresh();
     refreshHistory();
 }
@@ -133,8 +132,8 @@ void SystemColorView::refresh() {
     sample_->setEnabled(!sampling);
     sample_->setText(context_.text(sampling ? "Click anywhere on the screen to pick a color\u2026"
                                             : "Pick Color from Screen"));
-    sample_->setIcon(symbolIcon(sampling ? "eyedropper.halffull" : "eyedropper", 13,
-                                theme_.primary()));
+    sample_->setIcon(
+        symbolIcon(sampling ? "eyedropper.halffull" : "eyedropper", 13, theme_.primary()));
 }
 
 void SystemColorView::setHistoryShown(bool shown) {
@@ -145,7 +144,8 @@ void SystemColorView::setHistoryShown(bool shown) {
 void SystemColorView::refreshHistory() {
     const auto entries = history_.get ? history_.get() : std::vector<std::string>{};
     historyToggle_->setVisible(!entries.empty());
-    historyToggle_->setText((showHistory_ ? "\u25BE " : "\u25B8 ") + context_.text("Color History"));
+    historyToggle_->setText((showHistory_ ? "\u25BE " : "\u25B8 ") +
+                            context_.text("Color History"));
     auto* grid = static_cast<QGridLayout*>(historyGrid_->layout());
     while (auto* item = grid->takeAt(0)) {
         delete item->widget();

@@ -53,13 +53,14 @@ void SystemColorViewModel::startSampling() {
     // touched on the main loop.
     std::weak_ptr<SystemColorViewModel> weak = weak_from_this();
     platform::MainLoop* loop = &d_.loop;
-    const bool opened =
-        d_.sampler && d_.sampler->openSampler([weak, loop](std::optional<platform::SampledColor> c) {
-            if (weak.expired()) return;
-            loop->post([weak, c] {
-                if (auto self = weak.lock()) self->finishSampling(c);
-            });
-        });
+    const bool opened = d_.sampler && d_.sampler->openSampler(
+                                          [weak, loop](std::optional<platform::SampledColor> c) {
+                                              if (weak.expired()) return;
+                                              loop->post([weak, c] {
+                                                  if (auto self = weak.lock())
+                                                      self->finishSampling(c);
+                                              });
+                                          });
     // No sampler came up (another is open, or there is none): nothing would ever end this one.
     if (!opened) isSampling.set(false);
 }
@@ -94,10 +95,9 @@ SystemColorViewModel::Values SystemColorViewModel::values(const platform::Device
     // Qt gives an achromatic colour the hue −1; the system reads it as 0.
     if (h < 0) h = 0;
     const auto whole = [](double x) { return std::to_string(static_cast<int>(std::trunc(x))); };
-    return {hex,
-            "R:" + std::to_string(r) + " G:" + std::to_string(g) + " B:" + std::to_string(b),
-            "H:" + whole(h * 360.0) + "\u00B0 S:" + whole(s * 100.0) + "% B:" + whole(v * 100.0) +
-                "%"};
+    return {
+        hex, "R:" + std::to_string(r) + " G:" + std::to_string(g) + " B:" + std::to_string(b),
+        "H:" + whole(h * 360.0) + "\u00B0 S:" + whole(s * 100.0) + "% B:" + whole(v * 100.0) + "%"};
 }
 
 std::optional<platform::DeviceRGB> SystemColorViewModel::colorFromHex(const std::string& text) {

@@ -69,7 +69,8 @@ int widthForLines(const QString& text, const QFont& font) {
     if (oneLine <= 0) return 0;
     // From a third of the text's length up, until the words fall into three lines.
     int width = std::min(kMaxTextWidth, int(std::ceil(oneLine / double(kMaxLines))));
-    while (width < kMaxTextWidth && lines(width) > kMaxLines) width = std::min(kMaxTextWidth, width + 8);
+    while (width < kMaxTextWidth && lines(width) > kMaxLines)
+        width = std::min(kMaxTextWidth, width + 8);
     return std::min(width, oneLine);
 }
 

@@ -34,10 +34,9 @@ std::vector<QWidget*> readingOrder(const QWidget& parent) {
             bottom = std::max(bottom, children[end]->geometry().bottom());
             ++end;
         }
-        std::stable_sort(children.begin() + std::ptrdiff_t(start),
-                         children.begin() + std::ptrdiff_t(end), [](QWidget* a, QWidget* b) {
-                             return a->geometry().left() < b->geometry().left();
-                         });
+        std::stable_sort(
+            children.begin() + std::ptrdiff_t(start), children.begin() + std::ptrdiff_t(end),
+            [](QWidget* a, QWidget* b) { return a->geometry().left() < b->geometry().left(); });
         out.insert(out.end(), children.begin() + std::ptrdiff_t(start),
                    children.begin() + std::ptrdiff_t(end));
         start = end;
@@ -70,8 +69,7 @@ std::vector<QWidget*> KeyboardFocus::chain(QWidget& window, const Scrolls& scrol
     return out;
 }
 
-QWidget* KeyboardFocus::next(QWidget& window, QWidget* from, bool forward,
-                             const Scrolls& scrolls) {
+QWidget* KeyboardFocus::next(QWidget& window, QWidget* from, bool forward, const Scrolls& scrolls) {
     const auto controls = chain(window, scrolls);
     if (controls.empty()) return nullptr;
     // The control that holds `from` (a part of it may have the focus).

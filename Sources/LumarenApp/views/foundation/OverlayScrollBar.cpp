@@ -38,8 +38,7 @@ OverlayScrollBar* OverlayScrollBar::attach(QAbstractScrollArea& area, Qt::Orient
 }
 
 QScrollBar* OverlayScrollBar::inner() const {
-    return orientation() == Qt::Vertical ? area_.verticalScrollBar()
-                                         : area_.horizontalScrollBar();
+    return orientation() == Qt::Vertical ? area_.verticalScrollBar() : area_.horizontalScrollBar();
 }
 
 QColor OverlayScrollBar::thumb(const Theme& theme) {

@@ -49,10 +49,10 @@ bool overlapsAny(const Rect& rect, const std::vector<Rect>& others) {
 bool touchAlongEdge(const Rect& a, const Rect& b) {
     const double sharedX = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
     const double sharedY = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
-    const bool sideBySide = std::abs(a.maxX() - b.minX()) <= kSameLine ||
-                            std::abs(a.minX() - b.maxX()) <= kSameLine;
-    const bool stacked = std::abs(a.maxY() - b.minY()) <= kSameLine ||
-                         std::abs(a.minY() - b.maxY()) <= kSameLine;
+    const bool sideBySide =
+        std::abs(a.maxX() - b.minX()) <= kSameLine || std::abs(a.minX() - b.maxX()) <= kSameLine;
+    const bool stacked =
+        std::abs(a.maxY() - b.minY()) <= kSameLine || std::abs(a.minY() - b.maxY()) <= kSameLine;
     return (sideBySide && sharedY > kSameLine) || (stacked && sharedX > kSameLine);
 }
 
@@ -175,9 +175,8 @@ Result snapped(const Rect& rect, const std::vector<Rect>& others, double edgeThr
 DragPlacement placeDrag(const Rect& moved, const std::vector<Rect>& others, double edgeThreshold,
                         double centerThreshold) {
     DragPlacement placement;
-    placement.result =
-        ArrangementSnap::snapped(resolveOverlaps(moved, others), others, edgeThreshold,
-                                 centerThreshold);
+    placement.result = ArrangementSnap::snapped(resolveOverlaps(moved, others), others,
+                                                edgeThreshold, centerThreshold);
     placement.overlaps = overlapsAny(placement.result.rect, others);
     return placement;
 }

@@ -45,7 +45,8 @@ bool touchAlongEdge(const platform::Rect& a, const platform::Rect& b);
 // and again, at most kMaxOverlapMoves times; the last move is not checked, so the result may
 // still overlap in a tight cluster.
 inline constexpr int kMaxOverlapMoves = 32;
-platform::Rect resolveOverlaps(const platform::Rect& rect, const std::vector<platform::Rect>& others);
+platform::Rect resolveOverlaps(const platform::Rect& rect,
+                               const std::vector<platform::Rect>& others);
 // `rect` placed against the side of `other` it mostly lies towards; its size kept.
 platform::Rect snapToDominantSide(const platform::Rect& rect, const platform::Rect& other);
 

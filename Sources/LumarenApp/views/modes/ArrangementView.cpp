@@ -72,10 +72,14 @@ ArrangementView::ArrangementView(ArrangementViewModel::Services services,
     column->addWidget(error_);
 
     auto refresh = [this] { canvas_->refresh(); };
-    connections_.push_back(model_->draggedID.didChange.connect([refresh](const auto&) { refresh(); }));
-    connections_.push_back(model_->dragOffset.didChange.connect([refresh](const auto&) { refresh(); }));
-    connections_.push_back(model_->centerGuide.didChange.connect([refresh](const auto&) { refresh(); }));
-    connections_.push_back(model_->hoveredID.didChange.connect([refresh](const auto&) { refresh(); }));
+    connections_.push_back(
+        model_->draggedID.didChange.connect([refresh](const auto&) { refresh(); }));
+    connections_.push_back(
+        model_->dragOffset.didChange.connect([refresh](const auto&) { refresh(); }));
+    connections_.push_back(
+        model_->centerGuide.didChange.connect([refresh](const auto&) { refresh(); }));
+    connections_.push_back(
+        model_->hoveredID.didChange.connect([refresh](const auto&) { refresh(); }));
     connections_.push_back(model_->dragError.didChange.connect([this](const auto& text) {
         error_->setText(text ? QString::fromStdString(*text) : QString());
         error_->setVisible(text.has_value());
@@ -115,7 +119,8 @@ QSize ArrangementCanvas::sizeHint() const {
 std::vector<DisplayThumbnailView*> ArrangementCanvas::thumbnails() const {
     std::vector<DisplayThumbnailView*> out;
     for (const auto& d : shown_)
-        if (auto it = thumbnails_.find(d->displayID); it != thumbnails_.end()) out.push_back(it->second);
+        if (auto it = thumbnails_.find(d->displayID); it != thumbnails_.end())
+            out.push_back(it->second);
     return out;
 }
 

@@ -117,8 +117,8 @@ public:
 
 private:
     static platform::Task<void> runDrop(std::shared_ptr<ArrangementViewModel> self,
-                                        platform::DisplayID display, std::int64_t x,
-                                        std::int64_t y, DisplayList among);
+                                        platform::DisplayID display, std::int64_t x, std::int64_t y,
+                                        DisplayList among);
     void resetDrag();
     void showError();
 

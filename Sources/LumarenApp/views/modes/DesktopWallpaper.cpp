@@ -17,7 +17,8 @@ std::optional<QImage> DesktopWallpaper::cached(platform::DisplayID display) cons
     return std::nullopt;
 }
 
-std::optional<QImage> DesktopWallpaper::downsample(const std::filesystem::path& file, int maxPixel) {
+std::optional<QImage> DesktopWallpaper::downsample(const std::filesystem::path& file,
+                                                   int maxPixel) {
     if (maxPixel <= 0) return std::nullopt;
     QImageReader reader(QString::fromStdString(file.string()));
     reader.setAllocationLimit(kAllocationLimitMB);
@@ -35,7 +36,8 @@ std::optional<QImage> DesktopWallpaper::downsample(const std::filesystem::path& 
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     if (std::max(image.width(), image.height()) > maxPixel)
-        image = image.scaled(QSize(maxPixel, maxPixel), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image =
+            image.scaled(QSize(maxPixel, maxPixel), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     // One point per pixel.
     image.setDevicePixelRatio(1.0);
     return image;

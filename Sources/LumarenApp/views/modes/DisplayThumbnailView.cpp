@@ -114,7 +114,8 @@ void DisplayThumbnailView::paint(QPainter& p, const QRectF& frame, const Display
     p.setClipPath(clip);
     if (picture && !picture->isNull()) {
         // Fills the frame with its aspect ratio kept; the excess is cut off.
-        const QSizeF size = QSizeF(picture->size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+        const QSizeF size =
+            QSizeF(picture->size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
         const QRectF target(frame.center().x() - size.width() / 2,
                             frame.center().y() - size.height() / 2, size.width(), size.height());
         p.drawImage(target, *picture);
@@ -221,8 +222,8 @@ void DisplayNameBadge::paintCallout(QPainter& p, QPointF tip, const Options& o) 
     double y = bubble.top() + kPadV;
     p.setPen(QColor(255, 255, 255));
     p.setFont(nameFont());
-    p.drawText(QRectF(bubble.left(), y, bubble.width(), nameMetrics.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-               QString::fromStdString(o.name));
+    p.drawText(QRectF(bubble.left(), y, bubble.width(), nameMetrics.height()),
+               Qt::AlignHCenter | Qt::AlignVCenter, QString::fromStdString(o.name));
     if (hasDetail(o.detail)) {
         y += nameMetrics.height() + kLineSpacing;
         QColor secondary(255, 255, 255);

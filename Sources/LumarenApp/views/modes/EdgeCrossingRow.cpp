@@ -22,8 +22,8 @@ EdgeCrossingRow::EdgeCrossingRow(RowContext context, SettingsService& settings,
                             PanelRowButton::kPaddingH, PanelRowButton::kPaddingV);
     row->setSpacing(PanelRowButton::kSpacing);
     const bool on = settings_.crossDisplayGaps.get();
-    icon_ = new MenuItemIcon(*context_.loop, {"cursorarrow.motionlines", Theme::Tint::purple, on, 13},
-                             content_);
+    icon_ = new MenuItemIcon(*context_.loop,
+                             {"cursorarrow.motionlines", Theme::Tint::purple, on, 13}, content_);
     icon_->setAccessibleName(QString());
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
@@ -32,8 +32,9 @@ EdgeCrossingRow::EdgeCrossingRow(RowContext context, SettingsService& settings,
     const auto titleText = context_.text("Cross Unaligned Edges");
     title_ = new QLabel(titleText, content_);
     title_->setFont(Theme::body());
-    caption_ = new QLabel(context_.text("The pointer jumps to the nearest display where edges don't line up"),
-                          content_);
+    caption_ = new QLabel(
+        context_.text("The pointer jumps to the nearest display where edges don't line up"),
+        content_);
     caption_->setFont(Theme::caption());
     caption_->setWordWrap(true);
     texts->addWidget(title_);
@@ -45,8 +46,10 @@ EdgeCrossingRow::EdgeCrossingRow(RowContext context, SettingsService& settings,
     connect(switch_, &QAbstractButton::toggled, this, [this](bool value) {
         if (settings_.crossDisplayGaps.get() != value) settings_.crossDisplayGaps = value;
     });
-    connections_.push_back(settings_.crossDisplayGaps.didChange().connect([this](bool) { follow(); }));
-    connections_.push_back(displays_.displays.didChange.connect([this](const DisplayList&) { follow(); }));
+    connections_.push_back(
+        settings_.crossDisplayGaps.didChange().connect([this](bool) { follow(); }));
+    connections_.push_back(
+        displays_.displays.didChange.connect([this](const DisplayList&) { follow(); }));
     setTheme(Theme{});
     follow();
 }

@@ -19,7 +19,8 @@ IdentifierOverlayWindow::IdentifierOverlayWindow()
 }
 
 void IdentifierOverlayWindow::place(const platform::Rect& frame) {
-    setGeometry(static_cast<int>(std::lround(frame.origin.x)), static_cast<int>(std::lround(frame.origin.y)),
+    setGeometry(static_cast<int>(std::lround(frame.origin.x)),
+                static_cast<int>(std::lround(frame.origin.y)),
                 static_cast<int>(std::lround(frame.size.width)),
                 static_cast<int>(std::lround(frame.size.height)));
     show();

@@ -26,8 +26,10 @@ platform::Task<void> MainDisplayAction::run(std::shared_ptr<MainDisplayAction> s
     const auto id = self->display->displayID;
     DisplayList among = self->services_.displayManager.displays.get();
     const double since = self->services_.loop.uptime();
-    const bool ok = co_await self->services_.arrangement.performSetAsMainDisplayAction(id, std::move(among));
-    if (self->services_.usage) self->services_.usage->action(vy::ActionName::mainDisplay, ok, since);
+    const bool ok =
+        co_await self->services_.arrangement.performSetAsMainDisplayAction(id, std::move(among));
+    if (self->services_.usage)
+        self->services_.usage->action(vy::ActionName::mainDisplay, ok, since);
     if (!ok) self->showError();
     self->busy_ = false;
 }

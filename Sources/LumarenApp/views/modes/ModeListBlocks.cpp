@@ -229,8 +229,10 @@ ModeHeadBlock::ModeHeadBlock(RowContext context, std::shared_ptr<DisplayModeCont
       theme_(theme),
       layout_(column(this)) {
     connections_.push_back(controller_->changed.connect([this] { sync(); }));
-    connections_.push_back((state_.*openSet_).didChange.connect(
-        [this](const PanelSectionState::DisplaySet&) { sync(); }));
+    connections_.push_back(
+        (state_.*openSet_).didChange.connect([this](const PanelSectionState::DisplaySet&) {
+            sync();
+        }));
     sync();
 }
 

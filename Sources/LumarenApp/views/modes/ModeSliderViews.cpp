@@ -20,13 +20,14 @@ void registerModeSliderViews(PanelViews& views, ModeSliderViewDependencies d) {
                 DisplayModeController::make(display, *deps->displayManager, *deps->modeServices));
         });
 
-    views.registerView("ResolutionSliderBlock", [deps, theme](const PanelViewArgs& args) -> QWidget* {
-        auto controller = std::static_pointer_cast<DisplayModeController>(args.controller);
-        if (!controller || !args.state) return nullptr;
-        const bool supported = deps->hidpi && deps->hidpi->smoothScalingSupported();
-        return new ResolutionSliderBlock(args.context, std::move(controller), *args.state,
-                                         supported, deps->parts, theme());
-    });
+    views.registerView(
+        "ResolutionSliderBlock", [deps, theme](const PanelViewArgs& args) -> QWidget* {
+            auto controller = std::static_pointer_cast<DisplayModeController>(args.controller);
+            if (!controller || !args.state) return nullptr;
+            const bool supported = deps->hidpi && deps->hidpi->smoothScalingSupported();
+            return new ResolutionSliderBlock(args.context, std::move(controller), *args.state,
+                                             supported, deps->parts, theme());
+        });
     views.registerView("RotationHeadBlock", [](const PanelViewArgs& args) -> QWidget* {
         auto controller = std::static_pointer_cast<RotationController>(args.controller);
         if (!controller || !args.state) return nullptr;

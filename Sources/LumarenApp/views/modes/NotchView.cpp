@@ -8,7 +8,9 @@ namespace lumaren {
 
 namespace {
 
-const char* icon(bool hidden) { return hidden ? "eye.slash" : "eye"; }
+const char* icon(bool hidden) {
+    return hidden ? "eye.slash" : "eye";
+}
 
 }  // namespace
 

@@ -69,8 +69,8 @@ SmoothScalingSection::SmoothScalingSection(RowContext context,
 
     // The hint a change that did not take yet leaves, under the switch it is about: it goes
     // when the switch does (a collapsed section), not left behind elsewhere.
-    hint_ = new ModeMessageRow(*context_.loop, "info.circle",
-                               [](const Theme& t) { return t.secondary(); }, this);
+    hint_ = new ModeMessageRow(
+        *context_.loop, "info.circle", [](const Theme& t) { return t.secondary(); }, this);
     hint_->layout()->setContentsMargins(12 + MenuItemIcon::kSize + 8, 0, 12, 6);
     column->addWidget(hint_);
 

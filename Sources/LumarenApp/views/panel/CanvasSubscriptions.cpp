@@ -4,8 +4,7 @@
 
 namespace lumaren {
 
-CanvasSubscriptions::CanvasSubscriptions(Dependencies dependencies)
-    : d_(std::move(dependencies)) {}
+CanvasSubscriptions::CanvasSubscriptions(Dependencies dependencies) : d_(std::move(dependencies)) {}
 
 CanvasSubscriptions::~CanvasSubscriptions() = default;
 
@@ -17,9 +16,8 @@ void CanvasSubscriptions::wire() {
         requestApply();
     }));
     // 2. The system's appearance.
-    connections_.push_back(d_.effects.observeTheme(d_.loop, [this] {
-        later([this] { refreshAppearance(); });
-    }));
+    connections_.push_back(
+        d_.effects.observeTheme(d_.loop, [this] { later([this] { refreshAppearance(); }); }));
     // 3. The settings that show or hide the combined blocks and the volume sliders; the value
     // current now is not a change.
     for (auto* changes : d_.settingsChanges)
@@ -35,9 +33,8 @@ void CanvasSubscriptions::wire() {
             later([this, uuid = *uuid] { resolutionRequested(uuid); });
         }));
     // 6. The panel closed.
-    connections_.push_back(d_.notifications.addObserver(kPanelDidClose, [this](const auto&) {
-        later([this] { d_.state.collapseAll(); });
-    }));
+    connections_.push_back(d_.notifications.addObserver(
+        kPanelDidClose, [this](const auto&) { later([this] { d_.state.collapseAll(); }); }));
 }
 
 void CanvasSubscriptions::requestApply() {

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 
-
 namespace lumaren {
 
 namespace {
@@ -37,9 +36,9 @@ void ExpandableRow::paintEvent(QPaintEvent*) {
     const QRectF row = beginPaint(p);
 
     const double cy = row.height() / 2;
-    MenuItemIcon::paint(
-        p, badgeFrame(cy),
-        {options_.icon, options_.iconColor, options_.iconActive, 13}, options_.iconActive ? 1 : 0, theme_);
+    MenuItemIcon::paint(p, badgeFrame(cy),
+                        {options_.icon, options_.iconColor, options_.iconActive, 13},
+                        options_.iconActive ? 1 : 0, theme_);
 
     const double chevronLeft = row.width() - kPaddingH - kChevronSize;
     paintChevron(p, chevronLeft, cy, kChevronSize);

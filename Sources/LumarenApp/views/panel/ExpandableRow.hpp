@@ -17,7 +17,7 @@ public:
         std::string icon;
         ThemeColor iconColor = Theme::Tint::blue;
         bool iconActive = true;
-        std::string label;                    // a localizable key
+        std::string label;                                   // a localizable key
         std::optional<std::string> subtitle = std::nullopt;  // shown as given
     };
 

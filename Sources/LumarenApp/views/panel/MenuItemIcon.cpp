@@ -16,8 +16,8 @@ std::string MenuItemIcon::symbolName(const std::string& systemName, bool active)
     return outline != systemName && SymbolIcons::hasSymbol(outline) ? outline : systemName;
 }
 
-void MenuItemIcon::paint(QPainter& p, const QRectF& frame, const Options& options, double activeness,
-                         const Theme& theme) {
+void MenuItemIcon::paint(QPainter& p, const QRectF& frame, const Options& options,
+                         double activeness, const Theme& theme) {
     const double a = std::clamp(activeness, 0.0, 1.0);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

@@ -27,8 +27,8 @@ Test andIn(Test head, PanelSectionState* state, PanelSectionState::OpenSet set, 
 }
 
 PanelBlockEntry displayBlock(const std::string& kind, const std::shared_ptr<DisplayInfo>& d,
-                            std::string view, Test isOpen, bool liveInFlight,
-                            std::string controller = {}) {
+                             std::string view, Test isOpen, bool liveInFlight,
+                             std::string controller = {}) {
     PanelBlockEntry b;
     b.id = kind + "-" + d->displayUUID();
     b.view = std::move(view);
@@ -42,7 +42,7 @@ PanelBlockEntry displayBlock(const std::string& kind, const std::shared_ptr<Disp
 }
 
 PanelBlockEntry globalBlock(std::string id, std::string view, int pad, Test isOpen,
-                           bool liveInFlight = false) {
+                            bool liveInFlight = false) {
     PanelBlockEntry b;
     b.id = std::move(id);
     b.view = std::move(view);
@@ -71,7 +71,8 @@ void appendDisplaySection(std::vector<PanelBlockEntry>& out, const std::shared_p
     out.push_back(std::move(picture));
     out.push_back(displayBlock(kResolutionHead, d, "ResolutionHeadBlock", e, true, "mode"));
     const Test slider = andIn(e, s, &S::resolutionOpenIDs, id);
-    out.push_back(displayBlock(kResolutionSlider, d, "ResolutionSliderBlock", slider, false, "mode"));
+    out.push_back(
+        displayBlock(kResolutionSlider, d, "ResolutionSliderBlock", slider, false, "mode"));
     out.push_back(displayBlock("dres-all", d, "ResolutionFullListBlock",
                                andIn(slider, s, &S::allResolutionsOpenIDs, id), false, "mode"));
     out.push_back(displayBlock("dref-head", d, "RefreshHeadBlock", e, true, "mode"));
@@ -86,20 +87,20 @@ void appendDisplaySection(std::vector<PanelBlockEntry>& out, const std::shared_p
     out.push_back(displayBlock(kProfileBody, d, "ProfileBodyBlock",
                                andIn(e, s, &S::profileOpenIDs, id), false, "profile"));
     out.push_back(displayBlock(kImageHead, d, "ImageHeadBlock", e, true));
-    out.push_back(displayBlock(kImageBody, d, "ImageBodyBlock", andIn(e, s, &S::imageOpenIDs, id),
-                               false));
+    out.push_back(
+        displayBlock(kImageBody, d, "ImageBodyBlock", andIn(e, s, &S::imageOpenIDs, id), false));
     out.push_back(displayBlock("dmid", d, "DetailMiddleBlock", e, false));
     out.push_back(displayBlock(kInputHead, d, "InputHeadBlock", e, true));
-    out.push_back(displayBlock(kInputBody, d, "InputBodyBlock", andIn(e, s, &S::inputOpenIDs, id),
-                               false));
+    out.push_back(
+        displayBlock(kInputBody, d, "InputBodyBlock", andIn(e, s, &S::inputOpenIDs, id), false));
     out.push_back(displayBlock("dtail", d, "DetailTailBlock", e, false));
 }
 
 }  // namespace
 
 std::vector<PanelBlockEntry> rotationBlockEntries(const std::shared_ptr<DisplayInfo>& display,
-                                               PanelSectionState* state,
-                                               std::function<bool()> detailOpen) {
+                                                  PanelSectionState* state,
+                                                  std::function<bool()> detailOpen) {
     std::vector<PanelBlockEntry> out;
     PanelBlockEntry head;
     head.id = "drot-head-" + display->displayUUID();
@@ -121,11 +122,10 @@ std::vector<PanelBlockEntry> rotationBlockEntries(const std::shared_ptr<DisplayI
 std::vector<PanelBlockEntry> keepAwakeBlockEntries(bool disabled, PanelSectionState* s) {
     if (disabled) return {};
     std::vector<PanelBlockEntry> out;
-    out.push_back(globalBlock("keepawake", "KeepAwakeRow", 8,
-                              [s] { return s->showTools.get(); }, true));
-    out.push_back(globalBlock("keepawake-times", "KeepAwakeTimesBlock", 8, [s] {
-        return s->showTools.get() && s->showKeepAwakeTimes.get();
-    }));
+    out.push_back(globalBlock(
+        "keepawake", "KeepAwakeRow", 8, [s] { return s->showTools.get(); }, true));
+    out.push_back(globalBlock("keepawake-times", "KeepAwakeTimesBlock", 8,
+                              [s] { return s->showTools.get() && s->showKeepAwakeTimes.get(); }));
     return out;
 }
 
@@ -157,7 +157,8 @@ PanelBlockList panelBlockList(const PanelBlockListInput& in) {
                           [s] { return s->showTools.get() && s->showVirtualDisplays.get(); });
     vd.settingsPage = "virtual";
     out.push_back(std::move(vd));
-    out.push_back(globalBlock("toolsB", "", 8, [tools, many] { return tools() && many(); }, true));
+    out.push_back(globalBlock(
+        "toolsB", "", 8, [tools, many] { return tools() && many(); }, true));
     out.push_back(globalBlock("arrangerows", "ArrangementView", 8, [s, many] {
         return s->showTools.get() && s->showArrangement.get() && many();
     }));

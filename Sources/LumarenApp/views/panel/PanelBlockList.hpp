@@ -83,8 +83,8 @@ inline constexpr const char* kSettingsBody = "settings";
 PanelBlockList panelBlockList(const PanelBlockListInput& input);
 // The display's two rotation blocks; `detailOpen` is its expanded test.
 std::vector<PanelBlockEntry> rotationBlockEntries(const std::shared_ptr<DisplayInfo>& display,
-                                               PanelSectionState* state,
-                                               std::function<bool()> detailOpen);
+                                                  PanelSectionState* state,
+                                                  std::function<bool()> detailOpen);
 // The keep-awake blocks: none when the feature is switched off, else the row and its times.
 std::vector<PanelBlockEntry> keepAwakeBlockEntries(bool disabled, PanelSectionState* state);
 

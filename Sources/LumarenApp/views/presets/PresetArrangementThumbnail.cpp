@@ -1,10 +1,10 @@
 #include "PresetArrangementThumbnail.hpp"
 
 #include <QEvent>
-#include <algorithm>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "DisplayThumbnailView.hpp"
 
@@ -124,7 +124,8 @@ void PresetArrangementThumbnail::relayout() {
         if (model_.hoveredID() && *model_.hoveredID() >= int(placed_.size()))
             model_.leave(*model_.hoveredID());
     }
-    for (std::size_t i = 0; i < placed_.size(); ++i) tiles_[i]->setGeometry(snapped(placed_[i].rect));
+    for (std::size_t i = 0; i < placed_.size(); ++i)
+        tiles_[i]->setGeometry(snapped(placed_[i].rect));
     stack();
     if (badge_) placeBadge();
 }

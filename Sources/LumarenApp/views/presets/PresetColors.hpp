@@ -22,7 +22,9 @@ struct PresetColors {
     static const std::array<Option, 10>& colorOptions();
     // The option's system colour; indigo when the name is absent or names none of the ten.
     static Theme::Tint chipColor(const std::optional<std::string>& colorName);
-    static Theme::Tint chipColor(const DisplayPreset& preset) { return chipColor(preset.colorName); }
+    static Theme::Tint chipColor(const DisplayPreset& preset) {
+        return chipColor(preset.colorName);
+    }
     // A colour's readable name: for one of the ten, the catalogue's text under the name itself
     // (the name when there is none); any other text comes back unchanged.
     static std::string localizedColorName(

@@ -1,9 +1,9 @@
 #include "PresetFormModel.hpp"
 
-#include <QStringList>
-#include <cmath>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <QStringList>
+#include <cmath>
 
 #include "Digest.hpp"
 #include "DisplayInfo.hpp"
@@ -24,7 +24,9 @@ bool anyEntryHolds(const std::optional<DisplayPreset>& preset, PresetCapture cap
 }
 
 // A space separator (Zs) or the tab; line breaks are not blank here.
-bool isTrimmed(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool isTrimmed(UChar32 c) {
+    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 }  // namespace
 
@@ -118,13 +120,20 @@ void PresetFormModel::setInitialState() {
 
 bool& PresetFormModel::include(PresetCapture capture) {
     switch (capture) {
-        case PresetCapture::resolution: return includeResolution;
-        case PresetCapture::brightness: return includeBrightness;
-        case PresetCapture::arrangement: return includeArrangement;
-        case PresetCapture::imageAdjustment: return includeImageAdjustment;
-        case PresetCapture::hdr: return includeHDR;
-        case PresetCapture::connection: return includeConnection;
-        case PresetCapture::color: break;
+        case PresetCapture::resolution:
+            return includeResolution;
+        case PresetCapture::brightness:
+            return includeBrightness;
+        case PresetCapture::arrangement:
+            return includeArrangement;
+        case PresetCapture::imageAdjustment:
+            return includeImageAdjustment;
+        case PresetCapture::hdr:
+            return includeHDR;
+        case PresetCapture::connection:
+            return includeConnection;
+        case PresetCapture::color:
+            break;
     }
     return includeColor;
 }
@@ -208,9 +217,8 @@ std::optional<std::string> PresetFormModel::brightnessDetail() const {
 std::optional<std::string> PresetFormModel::connectionDetail() const {
     if (!editing_) return std::nullopt;
     const auto displays = d_.sources.displays ? d_.sources.displays() : DisplayList{};
-    const auto disconnected = d_.sources.disconnected
-                                  ? d_.sources.disconnected()
-                                  : std::vector<PresetFormSources::Named>{};
+    const auto disconnected = d_.sources.disconnected ? d_.sources.disconnected()
+                                                      : std::vector<PresetFormSources::Named>{};
     const auto configs = d_.sources.virtualConfigs
                              ? d_.sources.virtualConfigs()
                              : std::vector<PresetFormSources::VirtualConfig>{};
@@ -237,10 +245,14 @@ std::optional<std::string> PresetFormModel::connectionDetail() const {
 
 std::optional<std::string> PresetFormModel::detail(PresetCapture capture) const {
     switch (capture) {
-        case PresetCapture::resolution: return resolutionDetail();
-        case PresetCapture::brightness: return brightnessDetail();
-        case PresetCapture::connection: return connectionDetail();
-        default: return std::nullopt;
+        case PresetCapture::resolution:
+            return resolutionDetail();
+        case PresetCapture::brightness:
+            return brightnessDetail();
+        case PresetCapture::connection:
+            return connectionDetail();
+        default:
+            return std::nullopt;
     }
 }
 

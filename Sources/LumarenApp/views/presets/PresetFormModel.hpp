@@ -33,7 +33,7 @@ struct PresetFormSources {
         std::string name;
     };
     struct VirtualConfig {
-        std::string id;           // upper-case canonical
+        std::string id;  // upper-case canonical
         std::string name;
         std::string displayUUID;  // the identity presets store it under
     };

@@ -18,8 +18,8 @@ PresetListModel::PresetListModel(Services services) : s_(services) {
     }));
     observed_.push_back(activeEditor.didChange.connect(redraw));
     observed_.push_back(failure.didChange.connect(redraw));
-    observed_.push_back(s_.notifications.addObserver(
-        kPanelDidClose, [this](const platform::Notification&) {
+    observed_.push_back(
+        s_.notifications.addObserver(kPanelDidClose, [this](const platform::Notification&) {
             if (activeEditor.get()) activeEditor = std::nullopt;
         }));
 }
@@ -38,7 +38,9 @@ bool PresetListModel::isApplying(const std::string& id) const {
     return s_.presets.applyingPresetID.get() == id;
 }
 
-bool PresetListModel::rowsEnabled() const { return !s_.presets.isApplying.get(); }
+bool PresetListModel::rowsEnabled() const {
+    return !s_.presets.isApplying.get();
+}
 
 void PresetListModel::applyingChanged(bool applying) {
     if (!applying) {
@@ -94,8 +96,8 @@ void PresetListModel::saved(bool written) {
     }
     // The preset form's words and time, so a failed save reads the same wherever it was made.
     failure = std::string(PresetFormModel::kFailureText);
-    failureShown_ = platform::ScopedTimer(
-        s_.loop, s_.loop.postAfter(PresetFormModel::kFailureSeconds, [this] {
+    failureShown_ =
+        platform::ScopedTimer(s_.loop, s_.loop.postAfter(PresetFormModel::kFailureSeconds, [this] {
             failureShown_ = {};
             failure = std::nullopt;
         }));

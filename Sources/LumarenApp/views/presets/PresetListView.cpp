@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <cmath>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "KeyedRows.hpp"
 #include "MenuItemIcon.hpp"
@@ -54,7 +54,6 @@ private:
     bool visible_ = false;
 };
 
-
 }  // namespace
 
 // ---- PresetRowFace ----
@@ -66,9 +65,8 @@ PresetRowFace::PresetRowFace(RowContext context, State state, Actions actions, Q
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* options = new OptionsButton(this);
     options->setAccessibleName(context_.text("Preset options"));
-    connect(options, &QAbstractButton::clicked, this, [this] {
-        popUp(options_->mapToGlobal(QPoint(0, options_->height())));
-    });
+    connect(options, &QAbstractButton::clicked, this,
+            [this] { popUp(options_->mapToGlobal(QPoint(0, options_->height()))); });
     options_ = options;
     sync();
 }
@@ -140,8 +138,8 @@ QMenu* PresetRowFace::makeMenu() {
             if (action) loop->post(action);
         };
     };
-    auto* update = menu->addItem("arrow.triangle.2.circlepath",
-                                 context_.text("Update to Current Settings"));
+    auto* update =
+        menu->addItem("arrow.triangle.2.circlepath", context_.text("Update to Current Settings"));
     connect(update, &QAction::triggered, this, later(actions_.update));
     auto* edit = menu->addItem("pencil", context_.text("Edit…"));
     connect(edit, &QAction::triggered, this, later(actions_.edit));
@@ -180,8 +178,7 @@ void PresetRowFace::paintEvent(QPaintEvent*) {
     // From the right: the options button, the mark, the shortcut.
     double right = row.width() - kPadH - kOptionsSize - kGap;
     const QRectF mark(right - kMarkWidth, 0, kMarkWidth, row.height());
-    if (state_.isCurrentMatch)
-        SymbolIcons::draw(p, "checkmark", mark, kMarkSize, theme_.accent());
+    if (state_.isCurrentMatch) SymbolIcons::draw(p, "checkmark", mark, kMarkSize, theme_.accent());
     right = mark.left() - kGap;
     if (preset.shortcut) {
         const auto text = QString::fromStdString(preset.shortcut->display());
@@ -199,23 +196,22 @@ void PresetRowFace::paintEvent(QPaintEvent*) {
     const auto font = nameFont();
     p.setFont(font);
     p.setPen(isEnabled() ? theme_.primary() : theme_.secondary());
-    p.drawText(QRectF(left, 0, width, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(font).elidedText(QString::fromStdString(preset.name), Qt::ElideRight,
-                                              width));
+    p.drawText(
+        QRectF(left, 0, width, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(font).elidedText(QString::fromStdString(preset.name), Qt::ElideRight, width));
 }
 
 // ---- NewPresetRowFace ----
 
-NewPresetRowFace::NewPresetRowFace(RowContext context, std::function<void()> open,
-                                   QWidget* parent)
+NewPresetRowFace::NewPresetRowFace(RowContext context, std::function<void()> open, QWidget* parent)
     : PanelRowButton(std::move(context), parent), open_(std::move(open)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(context_.text("New Preset"));
 }
 
 QSize NewPresetRowFace::sizeHint() const {
-    return {kWidth, std::max(MenuItemIcon::kSize, QFontMetrics(Theme::body()).height()) +
-                        2 * kPaddingV};
+    return {kWidth,
+            std::max(MenuItemIcon::kSize, QFontMetrics(Theme::body()).height()) + 2 * kPaddingV};
 }
 
 void NewPresetRowFace::activate() {
@@ -227,8 +223,9 @@ void NewPresetRowFace::paintEvent(QPaintEvent*) {
     const QRectF row = beginPaint(p);
     const QRectF icon = badgeFrame(row.height() / 2);
     MenuItemIcon::paint(
-        p, icon, {.systemName = "plus", .color = Theme::Tint::blue, .active = true, .glyphSize = 14},
-        1, theme_);
+        p, icon,
+        {.systemName = "plus", .color = Theme::Tint::blue, .active = true, .glyphSize = 14}, 1,
+        theme_);
     const double left = icon.right() + kGap;
     p.setFont(Theme::body());
     p.setPen(theme_.primary());
@@ -264,8 +261,8 @@ private:
     QPointer<QWidget> form_;
 };
 
-PresetListView::PresetListView(RowContext context, PresetListModel::Services services,
-                               Parts parts, QWidget* parent)
+PresetListView::PresetListView(RowContext context, PresetListModel::Services services, Parts parts,
+                               QWidget* parent)
     : QWidget(parent),
       context_(std::move(context)),
       parts_(std::move(parts)),
@@ -298,7 +295,8 @@ PresetListView::PresetListView(RowContext context, PresetListModel::Services ser
     // The new-preset row is a plain button: the panel's tap guard is the preset rows' alone.
     RowContext unguarded = context_;
     unguarded.guard = nullptr;
-    newFace_ = new NewPresetRowFace(unguarded, [this] { model_->setShowingNewForm(true); }, newRow_);
+    newFace_ = new NewPresetRowFace(
+        unguarded, [this] { model_->setShowingNewForm(true); }, newRow_);
     newFace_->setTheme(theme_);
     newColumn->addWidget(newFace_);
     column->addWidget(newRow_);
@@ -375,28 +373,29 @@ void PresetListView::sync() {
         PresetRowFace::State state{preset, model_->isCurrentMatch(preset.id),
                                    model_->showsSpinner(preset.id)};
         const std::string id = preset.id;
-        rows.push_back(
-            {id,
-             [this, state, id, enabled]() -> QWidget* {
-                 PresetListModel* m = model_.get();
-                 auto* made = new PresetRowFace(
-                     context_, state,
-                     {.apply = [this, id, m] {
-                          if (auto* f = this->face(id)) m->click(f->state().preset);
-                      },
-                      .update = [m, id] { m->update(id); },
-                      .edit = [m, id] { m->setEditing(id, true); },
-                      .remove = [m, id] { m->remove(id); }});
-                 made->setTheme(theme_);
-                 made->setEnabled(enabled);
-                 return new Row(made);
-             },
-             [this, state, enabled](QWidget& w) {
-                 auto* face = static_cast<Row&>(w).face();
-                 face->setTheme(theme_);
-                 face->setState(state);
-                 face->setEnabled(enabled);
-             }});
+        rows.push_back({id,
+                        [this, state, id, enabled]() -> QWidget* {
+                            PresetListModel* m = model_.get();
+                            auto* made =
+                                new PresetRowFace(context_, state,
+                                                  {.apply =
+                                                       [this, id, m] {
+                                                           if (auto* f = this->face(id))
+                                                               m->click(f->state().preset);
+                                                       },
+                                                   .update = [m, id] { m->update(id); },
+                                                   .edit = [m, id] { m->setEditing(id, true); },
+                                                   .remove = [m, id] { m->remove(id); }});
+                            made->setTheme(theme_);
+                            made->setEnabled(enabled);
+                            return new Row(made);
+                        },
+                        [this, state, enabled](QWidget& w) {
+                            auto* face = static_cast<Row&>(w).face();
+                            face->setTheme(theme_);
+                            face->setState(state);
+                            face->setEnabled(enabled);
+                        }});
     }
     rows_->setRows(std::move(rows));
     syncForms();
@@ -467,10 +466,10 @@ void PresetListView::syncForms() {
         // Copied: closing may replace it.
         if (auto done = *close) done();
     };
-    PresetForm made = taken ? taken->form
-                            : parts_.form(isNew ? std::nullopt
-                                                : std::optional(row->face()->state().preset),
-                                          onClose);
+    PresetForm made =
+        taken ? taken->form
+              : parts_.form(isNew ? std::nullopt : std::optional(row->face()->state().preset),
+                            onClose);
     if (!made.widget) return;
     if (taken && made.setTheme) made.setTheme(theme_);
     if (isNew) {
@@ -512,8 +511,12 @@ QWidget* PresetListView::form(const std::string& presetID) const {
     return row ? row->form() : nullptr;
 }
 
-QWidget* PresetListView::newPresetForm() const { return newForm_; }
+QWidget* PresetListView::newPresetForm() const {
+    return newForm_;
+}
 
-std::vector<std::string> PresetListView::rowIDs() const { return rows_->keys(); }
+std::vector<std::string> PresetListView::rowIDs() const {
+    return rows_->keys();
+}
 
 }  // namespace lumaren

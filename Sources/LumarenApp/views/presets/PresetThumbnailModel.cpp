@@ -90,8 +90,8 @@ std::optional<std::string> PresetThumbnailModel::detail(const DisplayInfo& displ
     if (includeResolution_ && entry->width) parts.push_back(entry->resolutionLabel());
     if (includeBrightness_ && entry->brightness)
         // Halves round away from zero.
-        parts.push_back(std::to_string(static_cast<long long>(std::round(*entry->brightness * 100))) +
-                        "%");
+        parts.push_back(
+            std::to_string(static_cast<long long>(std::round(*entry->brightness * 100))) + "%");
     if (parts.empty()) return std::nullopt;
     std::string text = parts.front();
     for (std::size_t i = 1; i < parts.size(); ++i) text += " \u00B7 " + parts[i];

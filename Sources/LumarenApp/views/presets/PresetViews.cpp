@@ -24,14 +24,13 @@ void registerPresetViews(PanelViews& views, PresetViewDependencies dependencies)
 
 QWidget* makePresetsPage(const PresetViewDependencies& dependencies,
                          std::function<std::string(const std::string&)> localize) {
-    return makeList(dependencies,
-                    RowContext{.loop = &dependencies.loop, .guard = nullptr,
-                               .localize = std::move(localize)});
+    return makeList(
+        dependencies,
+        RowContext{.loop = &dependencies.loop, .guard = nullptr, .localize = std::move(localize)});
 }
 
 PresetThumbnailFactory presetThumbnailFactory(PresetArrangementThumbnail::Services services) {
-    return [services](const DisplayPreset& preset, bool includeResolution,
-                      bool includeBrightness) {
+    return [services](const DisplayPreset& preset, bool includeResolution, bool includeBrightness) {
         return new PresetArrangementThumbnail(services, preset, includeResolution,
                                               includeBrightness);
     };

@@ -69,8 +69,7 @@ AdvancedAboutTab::AdvancedAboutTab(AboutPage& model, bool diagnosticsOnly,
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(label("Lumaren", kTitle, QFont::Bold, false, nameRow), 0, Qt::AlignBaseline);
-    row->addWidget(label("for Mac", kTitle3, QFont::Normal, true, nameRow), 0,
-                   Qt::AlignBaseline);
+    row->addWidget(label("for Mac", kTitle3, QFont::Normal, true, nameRow), 0, Qt::AlignBaseline);
     centred(nameRow, 8);
     centred(label(model.versionLine(), kBody, QFont::Normal, true, this), 2);
     auto* tagline = label("Every display control macOS hides, in one menu bar panel.", kBody);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QWidget>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "AboutPage.hpp"

@@ -90,9 +90,8 @@ QSize DisplayPicture::sizeHint() const {
     if (display_->isBuiltin.get()) width = std::max(width, geometry_.baseWidth());
     // A name wider than the picture takes the room between pictures too, and beyond that ends
     // in an ellipsis: a long name never widens the strip.
-    width = std::max<double>(
-        width, std::min<double>(QFontMetrics(font()).horizontalAdvance(text()),
-                                width + AdvancedDisplaysTab::kPictureSpacing));
+    width = std::max<double>(width, std::min<double>(QFontMetrics(font()).horizontalAdvance(text()),
+                                                     width + AdvancedDisplaysTab::kPictureSpacing));
     const double height = s.height + 2 * bezel() + baseHeight() + kNameSpacing + nameHeight();
     return {int(std::ceil(width)), int(std::ceil(height))};
 }

@@ -61,8 +61,7 @@ AdvancedInputPicker::AdvancedInputPicker(RowContext context,
     connections_.push_back(service.macInput.didChange.connect([this](const auto&) { sync(); }));
     connections_.push_back(service.markedByUser.didChange.connect([this](const auto&) { sync(); }));
     connections_.push_back(service.reading.didChange.connect([this](const auto&) { sync(); }));
-    connections_.push_back(
-        service.readingInput.didChange.connect([this](const auto&) { sync(); }));
+    connections_.push_back(service.readingInput.didChange.connect([this](const auto&) { sync(); }));
     connections_.push_back(service.listed.didChange.connect([this](const auto&) { sync(); }));
     // The verdict on the monitor's DDC/CI comes when it comes, mostly after the row was made.
     connections_.push_back(service.availabilityChanged.connect(

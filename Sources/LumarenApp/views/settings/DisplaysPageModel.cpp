@@ -45,8 +45,8 @@ DisplaysPageModel::DisplaysPageModel(Services services) : services_(std::move(se
 }
 
 DisplayList DisplaysPageModel::strip() const {
-    return displayStripOrder(
-        advancedSettingsDisplays(services_.displayManager.displays.get(), services_.isVirtualDisplay));
+    return displayStripOrder(advancedSettingsDisplays(services_.displayManager.displays.get(),
+                                                      services_.isVirtualDisplay));
 }
 
 std::shared_ptr<DisplayInfo> DisplaysPageModel::selected() const {

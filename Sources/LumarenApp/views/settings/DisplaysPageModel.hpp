@@ -22,8 +22,8 @@ struct DisplayPictureGeometry {
     static constexpr double kSmallDiagonal = 100;     // every panel up to 500 mm
     static constexpr double kSmallLimitMM = 500;
     static constexpr double kPointsPerMM = 0.2;
-    static constexpr double kLargestMM = 1300;        // 260 points
-    static constexpr double kBaseExtra = 22;          // the laptop base overhangs the screen
+    static constexpr double kLargestMM = 1300;  // 260 points
+    static constexpr double kBaseExtra = 22;    // the laptop base overhangs the screen
     static constexpr double kBaseHeight = 4;
 
     // `bounds` in global points (its aspect; 16:9 when its height is 0), `sizeMM` the panel's

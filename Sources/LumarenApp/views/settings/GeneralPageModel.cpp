@@ -37,7 +37,8 @@ std::vector<GeneralSection> generalPageSections(const GeneralPageInputs& in) {
         }
         s.rows.push_back(GeneralRow::showCombinedBrightness);
         const bool combined = in.showCombinedBrightness || in.autoBrightnessOn;
-        if (combined && in.physicalIsBuiltin.size() >= 2) s.rows.push_back(GeneralRow::matchByLuminance);
+        if (combined && in.physicalIsBuiltin.size() >= 2)
+            s.rows.push_back(GeneralRow::matchByLuminance);
         if (in.matchByLuminance && combined && in.hasBuiltinAndExternal())
             s.rows.push_back(GeneralRow::brightnessRatio);
         s.rows.push_back(GeneralRow::smoothBrightness);
@@ -48,7 +49,8 @@ std::vector<GeneralSection> generalPageSections(const GeneralPageInputs& in) {
                        "Volume",
                        {GeneralRow::showVolumeSliders, GeneralRow::showCombinedVolume}});
     if (in.page == "displays" && in.canDisconnectPhysically)
-        out.push_back({GeneralSectionKind::displays, "Displays", {GeneralRow::autoDisconnectBuiltin}});
+        out.push_back(
+            {GeneralSectionKind::displays, "Displays", {GeneralRow::autoDisconnectBuiltin}});
     if (in.page == "general") {
         GeneralSection s{GeneralSectionKind::menuBar, "Menu Bar", {}};
         if (in.canDisconnectPhysically) s.rows.push_back(GeneralRow::connectionSwitches);
@@ -56,7 +58,8 @@ std::vector<GeneralSection> generalPageSections(const GeneralPageInputs& in) {
         out.push_back(std::move(s));
     }
     if (in.page == "cli")
-        out.push_back({GeneralSectionKind::automation, "Automation", {GeneralRow::commandLineTool}});
+        out.push_back(
+            {GeneralSectionKind::automation, "Automation", {GeneralRow::commandLineTool}});
     return out;
 }
 
@@ -70,10 +73,10 @@ GeneralPageModel::GeneralPageModel(Services services, std::string page)
     auto& s = services_.settings;
     auto& a = services_.autoBrightness;
     auto relay = [this] { changed.emit(); };
-    for (auto* setting : {&s.launchAtLogin, &s.showCombinedBrightness, &s.matchBrightnessByLuminance,
-                          &s.smoothBrightnessChanges, &s.showVolumeSliders, &s.showCombinedVolume,
-                          &s.showConnectionSwitches, &s.showKeepAwakeInMenuBar,
-                          &s.disconnectBuiltinWhenDocked})
+    for (auto* setting :
+         {&s.launchAtLogin, &s.showCombinedBrightness, &s.matchBrightnessByLuminance,
+          &s.smoothBrightnessChanges, &s.showVolumeSliders, &s.showCombinedVolume,
+          &s.showConnectionSwitches, &s.showKeepAwakeInMenuBar, &s.disconnectBuiltinWhenDocked})
         connections_.push_back(setting->didChange().connect([relay](const bool&) { relay(); }));
     connections_.push_back(
         s.combinedBuiltinBrightnessFactor.didChange().connect([relay](const double&) { relay(); }));
@@ -86,8 +89,8 @@ GeneralPageModel::GeneralPageModel(Services services, std::string page)
     watch(a.isEnabled());
     watch(a.relativeMode());
     watch(a.sensitivity());
-    connections_.push_back(
-        services_.displayManager.displays.didChange.connect([relay](const DisplayList&) { relay(); }));
+    connections_.push_back(services_.displayManager.displays.didChange.connect(
+        [relay](const DisplayList&) { relay(); }));
     auto& cli = services_.commandLineTool;
     watch(cli.installed());
     watch(cli.busy());
@@ -129,7 +132,8 @@ GeneralPageInputs GeneralPageModel::inputs() const {
     in.autoBrightnessOn = services_.autoBrightness.isEnabled().get();
     in.showCombinedBrightness = services_.settings.showCombinedBrightness.get();
     in.matchByLuminance = services_.settings.matchBrightnessByLuminance.get();
-    in.canDisconnectPhysically = services_.canDisconnectPhysically && services_.canDisconnectPhysically();
+    in.canDisconnectPhysically =
+        services_.canDisconnectPhysically && services_.canDisconnectPhysically();
     in.keepAwakeDisabled = services_.defaults.boolForKey(kDisableKeepAwakeKey);
     return in;
 }
@@ -138,12 +142,18 @@ int GeneralPageModel::ratioPercent() const {
     return lumaren::ratioPercent(services_.settings.combinedBuiltinBrightnessFactor.get());
 }
 
-bool GeneralPageModel::fineKeys() const { return services_.defaults.boolForKey(kFineKeysKey); }
-void GeneralPageModel::setFineKeys(bool on) { services_.defaults.setBool(kFineKeysKey, on); }
+bool GeneralPageModel::fineKeys() const {
+    return services_.defaults.boolForKey(kFineKeysKey);
+}
+void GeneralPageModel::setFineKeys(bool on) {
+    services_.defaults.setBool(kFineKeysKey, on);
+}
 int GeneralPageModel::osdStyle() const {
     return static_cast<int>(services_.defaults.integerForKey(kOsdStyleKey));
 }
-void GeneralPageModel::setOsdStyle(int style) { services_.defaults.setInteger(kOsdStyleKey, style); }
+void GeneralPageModel::setOsdStyle(int style) {
+    services_.defaults.setInteger(kOsdStyleKey, style);
+}
 
 void GeneralPageModel::setLaunchAtLogin(bool on) {
     // What the system did decides: a refused or pending registration flips the switch back.

@@ -12,9 +12,13 @@ InputPickerModel::InputPickerModel(platform::MainLoop& loop,
       environment_(std::move(environment)),
       localize_(std::move(localize)) {}
 
-bool InputPickerModel::isShown() const { return service_->isAvailable(*display_); }
+bool InputPickerModel::isShown() const {
+    return service_->isAvailable(*display_);
+}
 
-void InputPickerModel::appeared() { tasks_.start(loop_, runRefresh(weak_from_this())); }
+void InputPickerModel::appeared() {
+    tasks_.start(loop_, runRefresh(weak_from_this()));
+}
 
 platform::Task<void> InputPickerModel::runRefresh(std::weak_ptr<InputPickerModel> weak) {
     auto self = weak.lock();

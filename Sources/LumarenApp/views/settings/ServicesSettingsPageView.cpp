@@ -51,8 +51,8 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
     };
 
     if (page.isFeedback()) {
-        hint_ = label(page.text("feedbackHint"), CenteredRow::kDetailSize, QFont::Normal, false,
-                      this);
+        hint_ =
+            label(page.text("feedbackHint"), CenteredRow::kDetailSize, QFont::Normal, false, this);
         hint_->setObjectName(QStringLiteral("feedbackHint"));
         hint_->setWordWrap(true);
         hint_->setContentsMargins(SettingsGroup::kTitleInset, 0, 0, 0);
@@ -75,7 +75,8 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
         message_->setPlainText(qt(page.message.get()));
         // Three to five lines tall.
         const int line = QFontMetrics(message_->font()).lineSpacing();
-        const int frame = 2 * (message_->frameWidth() + int(message_->document()->documentMargin()));
+        const int frame =
+            2 * (message_->frameWidth() + int(message_->document()->documentMargin()));
         message_->setMinimumHeight(3 * line + frame);
         message_->setMaximumHeight(5 * line + frame);
         connect(message_, &QPlainTextEdit::textChanged, this,

@@ -18,8 +18,8 @@
 
 #include "AlertLook.hpp"
 #include "Bundle.hpp"
-#include "SwitchControl.hpp"
 #include "OverlayScrollBar.hpp"
+#include "SwitchControl.hpp"
 #include "Theme.hpp"
 #include "VirtualDisplayEditor.hpp"
 

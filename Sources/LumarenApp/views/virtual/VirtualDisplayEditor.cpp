@@ -53,7 +53,8 @@ VirtualDisplayEditor::VirtualDisplayEditor(Options options,
     resolution_ = new QComboBox(form);
     resolution_->setAccessibleName(text("Resolution"));
     for (const auto& size : virtualdisplays::kSizes)
-        resolution_->addItem(QString::fromUtf8(size.name), static_cast<int>(&size - virtualdisplays::kSizes.data()));
+        resolution_->addItem(QString::fromUtf8(size.name),
+                             static_cast<int>(&size - virtualdisplays::kSizes.data()));
     resolution_->addItem(text("Custom\u2026"), -1);
     rows->addRow(text("Resolution"), resolution_);
 
@@ -207,8 +208,8 @@ void VirtualDisplayEditor::refresh() {
                 rate_->addItem(QString::fromStdString(RefreshRateFormat::label(r)), r);
         }
         const auto at = std::find(shownRates_.begin(), shownRates_.end(), m.draft().refreshRate);
-        rate_->setCurrentIndex(at == shownRates_.end() ? -1
-                                                      : static_cast<int>(at - shownRates_.begin()));
+        rate_->setCurrentIndex(
+            at == shownRates_.end() ? -1 : static_cast<int>(at - shownRates_.begin()));
     }
     {
         const QSignalBlocker quiet(startsHiDPI_);

@@ -9,8 +9,8 @@ namespace lumaren {
 
 std::shared_ptr<VirtualDisplayEditorModel> VirtualDisplayEditorModel::make(Config config,
                                                                            Dependencies d) {
-    auto model = std::make_shared<VirtualDisplayEditorModel>(Passkey{}, std::move(config),
-                                                             std::move(d));
+    auto model =
+        std::make_shared<VirtualDisplayEditorModel>(Passkey{}, std::move(config), std::move(d));
     if (!model->creatingMode()) {
         std::weak_ptr<VirtualDisplayEditorModel> weak = model;
         model->storeWatch_ = model->d_.service.configs.didChange.connect([weak](const auto&) {

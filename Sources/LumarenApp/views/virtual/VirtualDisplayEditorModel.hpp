@@ -69,7 +69,9 @@ public:
     // The size preset the draft has, -1 for none; the picker shows -1 while custom() is set.
     int sizeIndex() const { return virtualdisplays::sizeIndex(draft_.width, draft_.height); }
     int pickerIndex() const { return custom_ ? -1 : sizeIndex(); }
-    std::vector<double> rateOptions() const { return virtualdisplays::rateOptions(draft_.refreshRate); }
+    std::vector<double> rateOptions() const {
+        return virtualdisplays::rateOptions(draft_.refreshRate);
+    }
     bool startsHiDPI() const { return draft_.startsHiDPI.value_or(false); }
     // "Start in HiDPI" needs an even width and height.
     bool startsHiDPIEnabled() const { return draft_.width % 2 == 0 && draft_.height % 2 == 0; }

@@ -44,8 +44,8 @@ void VirtualDisplayRowsModel::activate(const VirtualDisplayConfig& config) {
         task.detach(d_.loop);
 }
 
-platform::Task<void> VirtualDisplayRowsModel::creation(std::shared_ptr<VirtualDisplayRowsModel> self,
-                                                      VirtualDisplayConfig config) {
+platform::Task<void> VirtualDisplayRowsModel::creation(
+    std::shared_ptr<VirtualDisplayRowsModel> self, VirtualDisplayConfig config) {
     const double since = self->d_.loop.uptime();
     const bool ok = co_await self->d_.service.performCreateAction(std::move(config));
     if (self->d_.usage) self->d_.usage->action(vy::ActionName::virtualCreate, ok, since);

@@ -18,8 +18,12 @@ namespace {
 constexpr int kPadH = PanelRowButton::kPaddingH;
 constexpr int kPadV = PanelRowButton::kPaddingV;
 constexpr int kSpacing = PanelRowButton::kSpacing;
-QFont caption2() { return Theme::font(9); }
-QColor failureRed(const Theme& theme) { return theme.tint(Theme::Tint::red); }
+QFont caption2() {
+    return Theme::font(9);
+}
+QColor failureRed(const Theme& theme) {
+    return theme.tint(Theme::Tint::red);
+}
 }  // namespace
 
 // ---- A record's row ----
@@ -29,10 +33,9 @@ VirtualDisplaySwitchRow::VirtualDisplaySwitchRow(RowContext context,
     : QWidget(parent), context_(std::move(context)) {
     switch_ = new SwitchControl(*context_.loop, QString(), this);
     // Only a user's turn reaches the model; the row sets the switch itself without a signal.
-    QObject::connect(switch_, &QAbstractButton::clicked, this,
-                     [setOn = std::move(setOn)](bool on) {
-                         if (setOn) setOn(on);
-                     });
+    QObject::connect(switch_, &QAbstractButton::clicked, this, [setOn = std::move(setOn)](bool on) {
+        if (setOn) setOn(on);
+    });
     spinner_ = new Spinner(*context_.loop, context_.text("Creating virtual display"), this);
     spinner_->hide();
 }
@@ -57,7 +60,8 @@ void VirtualDisplaySwitchRow::setTheme(const Theme& theme) {
 }
 
 QSize VirtualDisplaySwitchRow::sizeHint() const {
-    const double text = QFontMetricsF(Theme::body()).height() + 1 + QFontMetricsF(caption2()).height();
+    const double text =
+        QFontMetricsF(Theme::body()).height() + 1 + QFontMetricsF(caption2()).height();
     const double content = std::max<double>(MenuItemIcon::kSize, text);
     return {PanelRowButton::kWidth, static_cast<int>(std::ceil(content)) + 2 * kPadV};
 }
@@ -85,9 +89,9 @@ void VirtualDisplaySwitchRow::paintEvent(QPaintEvent*) {
     double y = cy - (body.height() + 1 + small.height()) / 2;
     p.setFont(Theme::body());
     p.setPen(theme_.primary());
-    p.drawText(QRectF(left, y, right - left, body.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               body.elidedText(QString::fromStdString(row_.config.name), Qt::ElideRight,
-                               right - left));
+    p.drawText(
+        QRectF(left, y, right - left, body.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        body.elidedText(QString::fromStdString(row_.config.name), Qt::ElideRight, right - left));
     y += body.height() + 1;
     p.setFont(caption2());
     p.setPen(theme_.secondary());
@@ -136,14 +140,16 @@ VirtualDisplayView::VirtualDisplayView(RowContext context,
     connections_.push_back(
         service.activeConfigIDs.didChange.connect([again](const auto&) { again(); }));
     connections_.push_back(model_->changed.connect(again));
-    connections_.push_back(model_->activateError.didChange.connect([again](const auto&) { again(); }));
+    connections_.push_back(
+        model_->activateError.didChange.connect([again](const auto&) { again(); }));
     refresh();
 }
 
 std::vector<VirtualDisplaySwitchRow*> VirtualDisplayView::rows() const {
     std::vector<VirtualDisplaySwitchRow*> out;
     for (const auto& key : rows_->keys())
-        if (auto* row = dynamic_cast<VirtualDisplaySwitchRow*>(rows_->widget(key))) out.push_back(row);
+        if (auto* row = dynamic_cast<VirtualDisplaySwitchRow*>(rows_->widget(key)))
+            out.push_back(row);
     return out;
 }
 
@@ -162,8 +168,8 @@ void VirtualDisplayView::refresh() {
         rows.push_back(
             {row.config.idString(),
              [this, weak, config, row]() -> QWidget* {
-                 auto* widget = new VirtualDisplaySwitchRow(
-                     context_, [weak, id = config.id](bool on) {
+                 auto* widget =
+                     new VirtualDisplaySwitchRow(context_, [weak, id = config.id](bool on) {
                          auto model = weak.lock();
                          if (!model) return;
                          // The row's record as the block shows it now.

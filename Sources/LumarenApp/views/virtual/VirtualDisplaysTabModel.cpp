@@ -12,8 +12,7 @@ std::shared_ptr<VirtualDisplaysTabModel> VirtualDisplaysTabModel::make(Dependenc
 }
 
 VirtualDisplaysTabModel::VirtualDisplaysTabModel(Passkey, Dependencies d) : d_(std::move(d)) {
-    if (!d_.newID)
-        d_.newID = [] { return *VirtualDisplayConfig::parseID(vy::randomUUIDString()); };
+    if (!d_.newID) d_.newID = [] { return *VirtualDisplayConfig::parseID(vy::randomUUIDString()); };
 }
 
 std::optional<VirtualDisplayConfig> VirtualDisplaysTabModel::selectedConfig() const {
@@ -33,8 +32,7 @@ void VirtualDisplaysTabModel::select(const platform::Uuid& id) {
 }
 
 VirtualDisplayConfig VirtualDisplaysTabModel::prepared(const std::vector<Config>& stored,
-                                                       platform::Uuid id,
-                                                       const std::string& name) {
+                                                       platform::Uuid id, const std::string& name) {
     const auto size = virtualdisplays::firstUnusedSize(stored);
     return Config{id, name, size.width, size.height, 60, true, true, std::nullopt};
 }
@@ -60,8 +58,8 @@ platform::Task<bool> VirtualDisplaysTabModel::create(Config config) {
     return creation(shared_from_this(), std::move(config), sheetGeneration_);
 }
 
-platform::Task<bool> VirtualDisplaysTabModel::creation(std::shared_ptr<VirtualDisplaysTabModel> self,
-                                                      Config config, std::uint64_t sheet) {
+platform::Task<bool> VirtualDisplaysTabModel::creation(
+    std::shared_ptr<VirtualDisplaysTabModel> self, Config config, std::uint64_t sheet) {
     const auto id = config.id;
     const bool ok = co_await self->d_.service.addAndCreate(std::move(config));
     if (ok) {
@@ -93,8 +91,8 @@ void VirtualDisplaysTabModel::setEnabled(bool on) {
     changed.emit();
 }
 
-platform::Task<void> VirtualDisplaysTabModel::switchTask(std::shared_ptr<VirtualDisplaysTabModel> self,
-                                                        bool on, platform::Uuid id) {
+platform::Task<void> VirtualDisplaysTabModel::switchTask(
+    std::shared_ptr<VirtualDisplaysTabModel> self, bool on, platform::Uuid id) {
     const bool ok = co_await self->d_.service.setActive(on, id);
     if (!ok) self->showError(self->d_.texts.applyFailure);
     self->changed.emit();

@@ -91,8 +91,8 @@ public:
 private:
     static platform::Task<bool> creation(std::shared_ptr<VirtualDisplaysTabModel> self,
                                          Config config, std::uint64_t sheet);
-    static platform::Task<void> switchTask(std::shared_ptr<VirtualDisplaysTabModel> self,
-                                           bool on, platform::Uuid id);
+    static platform::Task<void> switchTask(std::shared_ptr<VirtualDisplaysTabModel> self, bool on,
+                                           platform::Uuid id);
     void showSheetError(const std::string& message);
 
     Dependencies d_;

@@ -15,10 +15,10 @@
 
 #include "Activity.hpp"
 #include "Clock.hpp"
-#include "SimEventLog.hpp"
 #include "JsonText.hpp"
 #include "Machine.hpp"
 #include "Paths.hpp"
+#include "SimEventLog.hpp"
 #include "SimSocket.hpp"
 #include "WorldStore.hpp"
 
@@ -109,10 +109,9 @@ int waitEvent(const sim::WorldFiles& files, const std::vector<std::string>& args
         std::cerr << "lumaren-sim: " << made.error().description() << "\n";
         return 1;
     }
-    const auto found =
-        sim::waitForRecord(files.events(), since, seconds, [&](const nlohmann::json& record) {
-            return sim::recordMatches(record, kind, fields);
-        });
+    const auto found = sim::waitForRecord(
+        files.events(), since, seconds,
+        [&](const nlohmann::json& record) { return sim::recordMatches(record, kind, fields); });
     if (!found) {
         std::cerr << "lumaren-sim: " << found.error() << "\n";
         return 1;

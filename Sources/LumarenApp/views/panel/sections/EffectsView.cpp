@@ -122,8 +122,8 @@ void EffectCircleButton::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(look_.isOn ? look_.onFill.resolve(theme_) : theme_.primary(0.12));
     p.drawEllipse(c, kCircle / 2, kCircle / 2);
-    paintEffectGlyph(p, look_.glyph, look_.isOn ? look_.onIcon.resolve(theme_) : theme_.primary(0.85),
-                     c);
+    paintEffectGlyph(p, look_.glyph,
+                     look_.isOn ? look_.onIcon.resolve(theme_) : theme_.primary(0.85), c);
 
     const QFontMetricsF cm(captionFont());
     const QFontMetricsF sm(stateFont());

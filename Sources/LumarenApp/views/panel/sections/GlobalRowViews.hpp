@@ -87,7 +87,8 @@ private:
 // "Advanced Settings…": opens the settings window.
 class AdvancedSettingsRow final : public PanelRowButton {
 public:
-    AdvancedSettingsRow(RowContext context, std::function<void()> action, QWidget* parent = nullptr);
+    AdvancedSettingsRow(RowContext context, std::function<void()> action,
+                        QWidget* parent = nullptr);
 
 protected:
     void activate() override;

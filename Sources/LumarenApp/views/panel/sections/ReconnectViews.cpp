@@ -15,8 +15,12 @@
 namespace lumaren {
 
 namespace {
-QFont capsuleFont() { return Theme::font(Theme::kCaptionSize, QFont::Medium); }
-QFont caption2() { return Theme::font(9); }
+QFont capsuleFont() {
+    return Theme::font(Theme::kCaptionSize, QFont::Medium);
+}
+QFont caption2() {
+    return Theme::font(9);
+}
 constexpr int kSpinnerFrame = 16;
 
 RowContext withoutGuard(RowContext context) {
@@ -139,7 +143,8 @@ double switchRowHeight() {
 
 QSize DisconnectedSwitchRow::sizeHint() const {
     const int top = static_cast<int>(std::ceil(switchRowHeight()));
-    return {PanelRowButton::kWidth, top + (error_->text().isEmpty() ? 0 : error_->sizeHint().height())};
+    return {PanelRowButton::kWidth,
+            top + (error_->text().isEmpty() ? 0 : error_->sizeHint().height())};
 }
 
 void DisconnectedSwitchRow::resizeEvent(QResizeEvent*) {
@@ -205,9 +210,10 @@ void ReconnectDisplaysSection::rebuild() {
     }
     rows_.clear();
     const auto records = d_.reconnectable ? d_.reconnectable() : std::vector<DisconnectedDisplay>{};
-    style_ = reconnectStyle(d_.showConnectionSwitches && d_.showConnectionSwitches(),
-                            !records.empty());
-    caption_->setText(style_ == ReconnectStyle::plain ? d_.context.text("Disconnected") : QString());
+    style_ =
+        reconnectStyle(d_.showConnectionSwitches && d_.showConnectionSwitches(), !records.empty());
+    caption_->setText(style_ == ReconnectStyle::plain ? d_.context.text("Disconnected")
+                                                      : QString());
     for (const auto& record : records) {
         if (style_ == ReconnectStyle::nothing) break;
         const auto uuid = record.uuid;
@@ -226,8 +232,8 @@ void ReconnectDisplaysSection::rebuild() {
             row = r;
         } else {
             auto* r = new DisconnectedDisplayRow(
-                d_.context, record, model->busy(uuid), [model, uuid] { model->reconnectPlain(uuid); },
-                this);
+                d_.context, record, model->busy(uuid),
+                [model, uuid] { model->reconnectPlain(uuid); }, this);
             r->setTheme(theme_);
             row = r;
         }

@@ -38,8 +38,8 @@ void SectionText::setTheme(const Theme& theme) {
 QSize SectionText::sizeHint() const {
     if (text_.isEmpty()) return {0, 0};
     const QFontMetricsF m(options_.font);
-    const int w = static_cast<int>(std::ceil(m.horizontalAdvance(text_))) + options_.margins.left() +
-                  options_.margins.right();
+    const int w = static_cast<int>(std::ceil(m.horizontalAdvance(text_))) +
+                  options_.margins.left() + options_.margins.right();
     const int h = options_.wrap ? heightForWidth(308)
                                 : static_cast<int>(std::ceil(m.height())) + options_.margins.top() +
                                       options_.margins.bottom();
@@ -61,9 +61,9 @@ void SectionText::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(options_.font);
     p.setPen(options_.color ? options_.color(theme_) : theme_.primary());
-    const QRectF inner = QRectF(rect()).adjusted(options_.margins.left(), options_.margins.top(),
-                                                 -options_.margins.right(),
-                                                 -options_.margins.bottom());
+    const QRectF inner =
+        QRectF(rect()).adjusted(options_.margins.left(), options_.margins.top(),
+                                -options_.margins.right(), -options_.margins.bottom());
     if (options_.wrap) {
         p.drawText(inner, kWrapFlags | options_.align | Qt::AlignTop, text_);
     } else {

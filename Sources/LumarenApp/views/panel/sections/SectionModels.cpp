@@ -259,7 +259,9 @@ void SystemAutoBrightnessModel::ask(
     const std::uint64_t asked = ++asked_;
     platform::CGHelpers::runWithTimeout<Answer>(
         f_.loop(), kCallTimeout, Answer{},
-        [call = std::move(call)] { return Answer{true, call()}; },
+        [call = std::move(call)] {
+            return Answer{true, call()};
+        },
         [weak = weak_from_this(), asked, apply = std::move(apply)](Answer answer) {
             auto self = weak.lock();
             // An answer older than one already shown says less than it.
@@ -290,11 +292,12 @@ void SystemAutoBrightnessModel::lookUp() {
 void SystemAutoBrightnessModel::set(bool on) {
     isOn_ = on;
     // Read back at once: a missing or refusing setter leaves the system's state as it was.
-    ask([&native = f_.native(), display = display_, setter = f_.hasSetter(),
-         query = f_.hasQuery(), on] {
-        if (setter) (void)native.setAmbientCompensation(display, on);
-        return query ? ambientState(native, display) : std::nullopt;
-    },
+    ask(
+        [&native = f_.native(), display = display_, setter = f_.hasSetter(), query = f_.hasQuery(),
+         on] {
+            if (setter) (void)native.setAmbientCompensation(display, on);
+            return query ? ambientState(native, display) : std::nullopt;
+        },
         showState);
 }
 

@@ -226,7 +226,7 @@ public:
 private:
     void start(const std::string& uuid, bool showError);
     std::function<void(tl::expected<void, ToggleError>)> finisher(const std::string& uuid,
-                                                                    bool showError);
+                                                                  bool showError);
 
     Dependencies d_;
     std::set<std::string> busy_;
