@@ -145,7 +145,7 @@ void SimEventLog::record(const std::string& kind, nlohmann::json fields) {
     recorded_.notify_all();
 }
 
-std::optional<nlohmann::json> EventLog::awaitRecord(const std::string& kind, std::uint64_t seq,
+std::optional<nlohmann::json> SimEventLog::awaitRecord(const std::string& kind, std::uint64_t seq,
                                                     double seconds) const {
     std::unique_lock lock(mutex_);
     std::optional<nlohmann::json> found;

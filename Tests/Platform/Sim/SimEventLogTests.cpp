@@ -87,7 +87,7 @@ TEST(SimEventLog, TheFileRotatesBySizeAndAFollowerSeesEveryRecordOnce) {
 
 // What `wait event` and the end-to-end tests look for: a record of a kind whose fields hold the
 // values given as "<field>=<value>", compared as JSON where the value reads as such.
-TEST(EventLog, FieldConditionsMatchRecordsByKindAndValue) {
+TEST(SimEventLog, FieldConditionsMatchRecordsByKindAndValue) {
     const nlohmann::json record = {{"seq", 7},    {"kind", "ddc.vcp"}, {"display", 2},
                                    {"op", "set"}, {"code", 16},        {"on", true}};
     struct Case {
@@ -120,11 +120,11 @@ TEST(EventLog, FieldConditionsMatchRecordsByKindAndValue) {
 
 // One reader goes through every record after the one given, however many a writer logged, and
 // hands back the first that is wanted; none once its time is up.
-TEST(EventLog, AWaitGoesThroughTheRecordsInOneReaderToTheFirstWanted) {
+TEST(SimEventLog, AWaitGoesThroughTheRecordsInOneReaderToTheFirstWanted) {
     const auto files = sim::WorldFiles::resolve();
     ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
     platform::ManualClock clock;
-    EventLog log(clock, 1, files.events());
+    SimEventLog log(clock, 1, files.events());
     for (int i = 1; i <= 500; ++i) log.record("fade", {{"step", i}});
     const auto wanted = [](int step) {
         return [step](const nlohmann::json& r) { return r.value("step", 0) >= step; };
