@@ -38,8 +38,9 @@ fuzz:
 		-DLUMAREN_SANITIZE=address -DLUMAREN_TESTS=OFF -DLUMAREN_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-format:
-	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+# Lays out every C++ file as .clang-format says; `make test` fails on a file it would change.
+format: deps
+	@bash scripts/check-format.sh --fix
 
 clean:
 	@rm -rf build

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache
   clang lld libclang-rt-dev  # the compiler, its sanitizer and libFuzzer runtimes, the linker
+  clang-format  # `make format`, and the check of it that `make test` runs
   binutils  # readelf: a test checks which shared libraries lumarenctl loads
   qt6-base-dev qt6-svg-dev
   libxcb1-dev  # the views ask the X server whether a compositing manager runs

@@ -146,7 +146,7 @@ void SimEventLog::record(const std::string& kind, nlohmann::json fields) {
 }
 
 std::optional<nlohmann::json> SimEventLog::awaitRecord(const std::string& kind, std::uint64_t seq,
-                                                    double seconds) const {
+                                                       double seconds) const {
     std::unique_lock lock(mutex_);
     std::optional<nlohmann::json> found;
     recorded_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
