@@ -231,7 +231,7 @@ TEST_F(LiveLook, ALookSwitchKeepsAnOpenPresetFormAndItsText) {
     stored.id = "6F1A2B3C-0000-4000-8000-00000000000A";
     stored.name = "Evening";
     const auto added = root->presetService().addPreset(stored);
-    ASSERT_TRUE(added.written);
+    ASSERT_TRUE(added.found);
     stored.id = added.id;
     // The views carry no meta-object of their own: found by their C++ type.
     const auto find = []<class T>(QWidget* top, T*) -> T* {
