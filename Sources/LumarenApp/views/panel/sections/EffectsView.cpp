@@ -197,6 +197,9 @@ void ScreenEffectsView::rebuild() {
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         buttons_.push_back(b);
         row_->addWidget(b, 1);
+        // Shown now, not by the layout's queued show: a row made again while the panel shows
+        // is never drawn without its buttons.
+        b->show();
     }
     updateGeometry();
 }
