@@ -1,5 +1,6 @@
 #include "SystemAppearance.hpp"
 
+#include "Motion.hpp"
 #include "SerialQueue.hpp"
 
 namespace lumaren {
@@ -14,14 +15,18 @@ SystemAppearance::~SystemAppearance() = default;
 
 void SystemAppearance::refresh() {
     const std::uint64_t read = ++started_;
+    // The look being read is work the app still owes: it is not at rest, for the system's tools,
+    // until the answer is in (a hung read holds it until the read ends or the app goes).
+    auto reading = std::make_shared<platform::Motion::Token>(platform::Motion::Token::start());
     // Each read on a thread of its own: one that hangs holds up none after it.
-    platform::runInBackground(
-        [&system = system_, &loop = loop_, read, alive = std::weak_ptr<int>(alive_), self = this] {
-            const bool dark = system.dark();
-            loop.post([alive, self, read, dark] {
-                if (alive.lock()) self->answer(read, dark);
-            });
+    platform::runInBackground([&system = system_, &loop = loop_, read,
+                               alive = std::weak_ptr<int>(alive_), self = this, reading] {
+        const bool dark = system.dark();
+        loop.post([alive, self, read, dark, reading] {
+            if (alive.lock()) self->answer(read, dark);
+            reading->release();
         });
+    });
 }
 
 void SystemAppearance::answer(std::uint64_t read, bool dark) {
