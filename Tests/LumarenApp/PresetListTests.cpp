@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>

@@ -37,9 +37,9 @@ ToggleError errorOf(const WindowServerError& e) {
 
 }  // namespace
 
-LayoutDisconnect::LayoutDisconnect(platform::MainLoop& loop, platform::WindowServer& ws,
+LayoutDisconnect::LayoutDisconnect(platform::MainLoop& /*loop*/, platform::WindowServer& ws,
                                    platform::SerialQueue& transactions)
-    : loop_(loop), ws_(ws), transactions_(transactions) {}
+    : ws_(ws), transactions_(transactions) {}
 
 Task<Outcome> LayoutDisconnect::run(std::function<platform::WsResult<void>()> call) {
     // The fallback stands for "no answer in time"; a late answer still changes the layout.

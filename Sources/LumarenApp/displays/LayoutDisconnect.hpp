@@ -36,7 +36,6 @@ private:
     platform::Task<tl::expected<void, ToggleError>> run(
         std::function<platform::WsResult<void>()> call);
 
-    platform::MainLoop& loop_;
     platform::WindowServer& ws_;
     platform::SerialQueue& transactions_;
 };

@@ -14,8 +14,7 @@ const platform::Log& updateServiceLog() {
 }  // namespace
 
 UpdateService::UpdateService(Dependencies d)
-    : loop_(d.loop),
-      check_(std::move(d.check)),
+    : check_(std::move(d.check)),
       openURL_(std::move(d.openURL)),
       alerts_(d.alerts),
       text_(std::move(d.text)),

@@ -61,7 +61,6 @@ private:
     void handle(const CheckResult& result, bool interactive);
     void tell(const std::string& key);
 
-    platform::MainLoop& loop_;
     const std::function<void(std::function<void(CheckResult)>)> check_;
     const std::function<bool(const std::string&)> openURL_;
     vy::AlertPresenter& alerts_;

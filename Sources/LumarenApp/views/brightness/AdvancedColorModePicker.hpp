@@ -35,7 +35,6 @@ private:
     QWidget* row_ = nullptr;
     QComboBox* menu_ = nullptr;
     QLabel* error_ = nullptr;
-    bool refreshing_ = false;
     std::vector<platform::Connection> connections_;
 };
 

@@ -1,5 +1,7 @@
 #include "GlobalRowViews.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
