@@ -54,7 +54,7 @@ bool InputPickerModel::isEnabled() const {
 }
 
 std::string InputPickerModel::detail() const {
-    if (message_) return *message_;
+    if (message_.text()) return *message_.text();
     return inputCaption(*service_, *display_, environment_, localize_);
 }
 
@@ -97,14 +97,7 @@ platform::Task<void> InputPickerModel::runSwitch(std::weak_ptr<InputPickerModel>
 }
 
 void InputPickerModel::showMessage(std::string message) {
-    message_ = std::move(message);
-    const std::uint64_t token = ++messageToken_;
-    loop_.postAfter(kMessageSeconds, [weak = weak_from_this(), token] {
-        auto self = weak.lock();
-        if (!self || self->messageToken_ != token) return;
-        self->message_.reset();
-        self->changed.emit();
-    });
+    message_.show(loop_, std::move(message), weak_from_this(), [this] { changed.emit(); });
     changed.emit();
 }
 

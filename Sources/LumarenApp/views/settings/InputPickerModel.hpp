@@ -21,7 +21,7 @@ namespace lumaren {
 // so the panel's input blocks show the same. Main loop; owned by a shared_ptr.
 class InputPickerModel : public std::enable_shared_from_this<InputPickerModel> {
 public:
-    static constexpr double kMessageSeconds = 3;
+    static constexpr double kMessageSeconds = InputMessage::kSeconds;
     static constexpr const char* kTitle = "Input";
     static constexpr const char* kOnlyDisplay = InputTexts::kOnlyDisplay;
     static constexpr const char* kDisconnects = InputTexts::kDisconnects;
@@ -49,10 +49,10 @@ public:
     std::vector<Row> rows() const;
     bool isEnabled() const;
     bool pending() const { return pending_; }
-    const std::optional<std::string>& message() const { return message_; }
+    const std::optional<std::string>& message() const { return message_.text(); }
     // The explanation under the title; the failure text (shown in red) while there is one.
     std::string detail() const;
-    bool detailIsError() const { return message_.has_value(); }
+    bool detailIsError() const { return message_.text().has_value(); }
     bool showsChooseAgain() const;
 
     // A picked entry; the blank one does nothing.
@@ -76,9 +76,7 @@ private:
     InputListEnvironment environment_;
     Localize localize_;
     bool pending_ = false;
-    std::optional<std::string> message_;
-    // Each failure's own number: its 3 s timer clears the text only while it still shows it.
-    std::uint64_t messageToken_ = 0;
+    InputMessage message_;
     platform::TaskSet tasks_;
 };
 

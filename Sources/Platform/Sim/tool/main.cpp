@@ -15,7 +15,6 @@
 
 #include "Activity.hpp"
 #include "Clock.hpp"
-#include "JsonText.hpp"
 #include "Machine.hpp"
 #include "Paths.hpp"
 #include "SimEventLog.hpp"

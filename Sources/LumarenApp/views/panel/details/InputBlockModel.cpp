@@ -144,16 +144,20 @@ void InputBodyModel::chooseAgain() {
 }
 
 void InputBodyModel::show(std::string text) {
-    message_ = std::move(text);
-    // Each message owns its timer: a second, equal text is not cleared by the first one's.
-    const std::uint64_t token = ++messageToken_;
-    loop_.postAfter(kMessageSeconds, [weak = weak_from_this(), token] {
-        auto self = weak.lock();
-        if (!self || self->messageToken_ != token) return;
-        self->message_.reset();
-        self->changed.emit();
-    });
+    message_.show(loop_, std::move(text), weak_from_this(), [this] { changed.emit(); });
     changed.emit();
+}
+
+void InputMessage::show(platform::MainLoop& loop, std::string text, std::weak_ptr<const void> owner,
+                        std::function<void()> cleared) {
+    text_ = std::move(text);
+    const std::uint64_t token = ++token_;
+    loop.postAfter(kSeconds, [this, owner = std::move(owner), token, cleared = std::move(cleared)] {
+        const auto alive = owner.lock();
+        if (!alive || token_ != token) return;
+        text_.reset();
+        cleared();
+    });
 }
 
 }  // namespace lumaren

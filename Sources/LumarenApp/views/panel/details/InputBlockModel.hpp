@@ -80,6 +80,22 @@ inline constexpr const char* kReadingInput = "Reading which input this Mac is on
 inline constexpr const char* kChooseAgain = "Choose Again";
 }  // namespace InputTexts
 
+// A failure text of the input list or picker, shown for 3 s. Each text owns its timer: a second,
+// equal text is not cleared by the first one's. Main loop.
+class InputMessage {
+public:
+    static constexpr double kSeconds = 3;
+    const std::optional<std::string>& text() const { return text_; }
+    // Shows `text`; once its time is up, clears it and calls `cleared`, unless `owner` (which
+    // holds this message) is gone or a newer text came.
+    void show(platform::MainLoop& loop, std::string text, std::weak_ptr<const void> owner,
+              std::function<void()> cleared);
+
+private:
+    std::optional<std::string> text_;
+    std::uint64_t token_ = 0;
+};
+
 // The text under a display's input list: how the display comes back after a switch, or, while
 // this machine's input is unknown, that it is being read or must be chosen.
 std::string inputCaption(InputSwitchService& service, const DisplayInfo& display,
@@ -93,7 +109,7 @@ bool inputChosenByUser(InputSwitchService& service, const DisplayInfo& display);
 // shows its text for 3 s. Main loop.
 class InputBodyModel : public std::enable_shared_from_this<InputBodyModel> {
 public:
-    static constexpr double kMessageSeconds = 3;
+    static constexpr double kMessageSeconds = InputMessage::kSeconds;
     static constexpr const char* kReading = "Reading the inputs from the monitor…";
     static constexpr const char* kOnlyDisplay = InputTexts::kOnlyDisplay;
     static constexpr const char* kDisconnects = InputTexts::kDisconnects;
@@ -119,7 +135,7 @@ public:
     std::string caption() const;
     bool showsChooseAgain() const;
     const std::optional<std::uint16_t>& pending() const { return pending_; }
-    const std::optional<std::string>& message() const { return message_; }
+    const std::optional<std::string>& message() const { return message_.text(); }
 
     // A tap on a row (the row itself drops taps on its selected or pending entry).
     void choose(std::uint16_t code);
@@ -142,8 +158,7 @@ private:
     InputListEnvironment environment_;
     Localize localize_;
     std::optional<std::uint16_t> pending_;
-    std::optional<std::string> message_;
-    std::uint64_t messageToken_ = 0;
+    InputMessage message_;
     bool open_ = false;
     platform::Connection openObserver_;
     platform::TaskSet tasks_;
