@@ -5,19 +5,25 @@
 // the button is down the identifier overlay frames the 1080's screen; on release the world holds
 // the snapped origin the editor computes, nothing else moved, the app lives on and the editor
 // shows the new arrangement. A window server that fails the change leaves the world as it was.
+// On a real X server without a compositing manager the frame hides nothing of the screen it marks.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
+#include <QRect>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include "ArrangementSnap.hpp"
 #include "ArrangementViewModel.hpp"
 #include "DefaultWorld.hpp"
+#include "DisplayIdentifierOverlay.hpp"
 #include "GoldenImage.hpp"
 #include "Layout.hpp"
 #include "WindowCapture.hpp"
 #include "World.hpp"
+#include "Xvfb.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -233,6 +239,77 @@ TEST_F(Arrangement, AFailedChangeLeavesTheWorldAsItWasAndSaysSo) {
     EXPECT_EQ(worldBounds(), before) << sim({"show"});
     closePanel();
     EXPECT_EQ(app->stop(SIGTERM), 128 + SIGTERM) << app->log();
+}
+
+// Xvfb runs no compositing manager, where a clear pixel of a window shows black: the frame is
+// its border alone. While the 4K's thumbnail is held in the panel's editor, what the X server
+// shows inside the 4K's screen (in the default world it lies on the server's screen at its place
+// in global space) is what it showed before the press, but for the panel, which the press
+// redraws. The desktop is painted a colour of its own first: Xvfb's is black.
+TEST(ArrangementEndToEnd, TheFrameHidesNothingWithoutACompositingManager) {
+    if (!Xvfb::available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    Xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not come up";
+    ASSERT_TRUE(server.paintDesktop(0x3A6EA5));
+    App app(server.appEnvironment());
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(openPanel(app)) << app.log();
+    for (const std::string row : {"Tools, collapsed", "Arrange Displays, collapsed"})
+        ASSERT_TRUE(clickNamed(app, row)) << row << "\n" << sim({"elements", "panel"}) << app.log();
+    const std::string name4k = displayName("ext4k");
+    ASSERT_TRUE(settle("panel", {"element", name4k})) << sim({"elements", "panel"}) << app.log();
+    const auto thumb = element("panel", name4k);
+    ASSERT_TRUE(thumb) << sim({"elements", "panel"});
+    const Rect screen = worldBounds().at("ext4k");
+    const int left = int(screen.minX()), top = int(screen.minY());
+    const int width = int(screen.size.width), height = int(screen.size.height);
+    std::optional<Xvfb::Window> panel;
+    for (const auto& w : server.windowsNamed("Lumaren panel"))
+        if (w.viewable) panel = w;
+    ASSERT_TRUE(panel) << app.log();
+    const QImage before = server.grab(left, top, width, height);
+    ASSERT_FALSE(before.isNull());
+
+    XWatch watch(server.display());
+    ASSERT_TRUE(watch.watching());
+    const int x = int(thumb->midX()), y = int(thumb->midY());
+    sim({"mouse", "down", std::to_string(x), std::to_string(y)});
+    ASSERT_TRUE(settle("overlay", {"shown"})) << sim({"windows"}) << app.log();
+    std::optional<Xvfb::Window> overlay;
+    for (const auto& w : server.windowsNamed("Lumaren overlay"))
+        if (w.viewable) overlay = w;
+    ASSERT_TRUE(overlay) << app.log();
+    EXPECT_EQ(std::tie(overlay->x, overlay->y, overlay->width, overlay->height),
+              std::tie(left, top, width, height));
+    // The map's reports went out to the app with this one; once it has come to rest after them
+    // it has drawn the frame.
+    const auto id = static_cast<std::uint32_t>(std::stoul(overlay->id, nullptr, 16));
+    ASSERT_TRUE(watch.changesUntil(
+        [&](const XWatch::Change& c) { return c.window == id && c.kind == XWatch::Change::mapped; },
+        30));
+    ASSERT_TRUE(settle("overlay", {"shown"})) << app.log();
+    const QImage during = server.grab(left, top, width, height);
+    sim({"mouse", "up", std::to_string(x), std::to_string(y)});
+    EXPECT_TRUE(settle("overlay", {"hidden"})) << sim({"windows"});
+
+    // Inside the border and its rounded corners, and outside the panel.
+    ASSERT_EQ(during.size(), before.size());
+    const int inset =
+        int(DisplayIdentifierOverlay::kBorderWidth + DisplayIdentifierOverlay::kCornerRadius);
+    const QRect panelRect(panel->x - left, panel->y - top, panel->width, panel->height);
+    int changed = 0;
+    std::string first;
+    for (int py = inset; py < height - inset; ++py)
+        for (int px = inset; px < width - inset; ++px) {
+            if (panelRect.contains(px, py) || during.pixel(px, py) == before.pixel(px, py))
+                continue;
+            if (changed++ == 0)
+                first = std::to_string(px) + "," + std::to_string(py) + ": " +
+                        QColor(during.pixel(px, py)).name().toStdString() + " where " +
+                        QColor(before.pixel(px, py)).name().toStdString() + " was";
+        }
+    EXPECT_EQ(changed, 0) << "pixels inside the frame changed, first at " << first;
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
 }  // namespace

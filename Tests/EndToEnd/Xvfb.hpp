@@ -25,6 +25,8 @@
 #include <sys/syscall.h>
 #include <xcb/xcb.h>
 
+#include <QImage>
+
 #include "AppProcess.hpp"
 #include "Paths.hpp"
 
@@ -159,6 +161,46 @@ public:
             }
             out.push_back(w);
         }
+        return out;
+    }
+
+    // Gives the desktop (the root window) one colour, 0xRRGGBB, and repaints it; false when the
+    // server did not take it. Xvfb's own is black, the colour a clear window turns to there.
+    bool paintDesktop(std::uint32_t rgb) const {
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        bool done = false;
+        if (!xcb_connection_has_error(c)) {
+            const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXEL, &rgb);
+            auto* error =
+                xcb_request_check(c, xcb_clear_area_checked(c, 0, screen->root, 0, 0, 0, 0));
+            done = error == nullptr;
+            std::free(error);
+        }
+        xcb_disconnect(c);
+        return done;
+    }
+
+    // What the screen shows in a rectangle, as the X server has it (24-bit screens); a null
+    // image when it cannot be read.
+    QImage grab(int x, int y, int width, int height) const {
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        QImage out;
+        if (!xcb_connection_has_error(c)) {
+            const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            auto* image = xcb_get_image_reply(
+                c,
+                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(x),
+                              std::int16_t(y), std::uint16_t(width), std::uint16_t(height), ~0u),
+                nullptr);
+            if (image && image->depth == 24 &&
+                xcb_get_image_data_length(image) >= width * height * 4)
+                out = QImage(xcb_get_image_data(image), width, height, width * 4,
+                             QImage::Format_RGB32)
+                          .copy();
+            std::free(image);
+        }
+        xcb_disconnect(c);
         return out;
     }
 

@@ -396,6 +396,44 @@ TEST_F(ArrangeViews, OverlayGolden) {
     window.orderOut();
 }
 
+// Without a compositing manager the frame is a window cut to its border: the cut keeps the
+// pixels the clear frame covers (at least mostly, at its smoothed edges) and none it leaves
+// clear, rounded corners included, follows the window's size, and all it keeps is red.
+TEST_F(ArrangeViews, WithoutCompositingTheOverlayIsCutToItsBorder) {
+    IdentifierOverlayWindow clear(true), cut(false);
+    EXPECT_TRUE(clear.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(cut.testAttribute(Qt::WA_TranslucentBackground));
+    for (auto* window : {&clear, &cut}) {
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->place({{0, 0}, {160, 100}});
+    }
+    EXPECT_TRUE(clear.mask().isEmpty());
+    const QRegion shape = cut.mask();
+    QImage drawn(160, 100, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    clear.render(&drawn);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const int alpha = qAlpha(drawn.pixel(x, y));
+            if (alpha >= 192) EXPECT_TRUE(shape.contains(QPoint(x, y))) << x << "," << y;
+            if (alpha <= 64) EXPECT_FALSE(shape.contains(QPoint(x, y))) << x << "," << y;
+        }
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_TRUE(shape.contains(QPoint(80, 6)));
+    EXPECT_FALSE(shape.contains(QPoint(80, 7)));
+    QImage kept(160, 100, QImage::Format_ARGB32_Premultiplied);
+    kept.fill(Qt::white);
+    cut.render(&kept);
+    for (const QRect& r : shape)
+        EXPECT_EQ(QColor(kept.pixel(r.topLeft())), Theme{}.tint(Theme::Tint::red));
+    cut.place({{0, 0}, {300, 200}});
+    EXPECT_EQ(cut.mask(), IdentifierOverlayWindow::borderRegion({300, 200}));
+    EXPECT_TRUE(cut.mask().contains(QPoint(299, 100)));
+    EXPECT_FALSE(cut.mask().contains(QPoint(150, 100)));
+    clear.orderOut();
+    cut.orderOut();
+}
+
 // ---- The rows ----
 
 TEST_F(ArrangeViews, TheMainDisplayRowIsPassiveOnTheMainDisplayAndActsElsewhere) {

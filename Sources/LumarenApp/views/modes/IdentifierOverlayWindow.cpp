@@ -1,21 +1,53 @@
 #include "IdentifierOverlayWindow.hpp"
 
+#include <QBitmap>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
 
 #include "Theme.hpp"
+#include "WindowCompositing.hpp"
 
 namespace lumaren {
 
-IdentifierOverlayWindow::IdentifierOverlayWindow()
+namespace {
+
+// The border lies inside the window, as a layer's border does.
+QPainterPath borderPath(const QRectF& rect) {
+    const double w = DisplayIdentifierOverlay::kBorderWidth;
+    QPainterPath outer, inner;
+    outer.addRoundedRect(rect, DisplayIdentifierOverlay::kCornerRadius,
+                         DisplayIdentifierOverlay::kCornerRadius);
+    const double innerRadius = std::max(0.0, DisplayIdentifierOverlay::kCornerRadius - w);
+    inner.addRoundedRect(rect.adjusted(w, w, -w, -w), innerRadius, innerRadius);
+    return outer.subtracted(inner);
+}
+
+}  // namespace
+
+IdentifierOverlayWindow::IdentifierOverlayWindow() : IdentifierOverlayWindow(screenComposites()) {}
+
+IdentifierOverlayWindow::IdentifierOverlayWindow(bool composited)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
-                           Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint) {
-    setAttribute(Qt::WA_TranslucentBackground);
+                           Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint),
+      composited_(composited) {
+    if (composited_) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
     setWindowTitle(QStringLiteral("Lumaren overlay"));
+}
+
+QRegion IdentifierOverlayWindow::borderRegion(const QSize& size) {
+    // Drawn without smoothing into a one-bit image, so the region holds whole pixels only.
+    QBitmap bits(size);
+    bits.fill(Qt::color0);
+    QPainter p(&bits);
+    p.fillPath(borderPath(QRectF(QPointF(0, 0), QSizeF(size))), Qt::color1);
+    p.end();
+    return QRegion(bits);
 }
 
 void IdentifierOverlayWindow::place(const platform::Rect& frame) {
@@ -32,21 +64,27 @@ void IdentifierOverlayWindow::orderOut() {
     hide();
 }
 
-void IdentifierOverlayWindow::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    // The border lies inside the window, as a layer's border does.
-    const double w = DisplayIdentifierOverlay::kBorderWidth;
-    QPainterPath outer, inner;
-    outer.addRoundedRect(QRectF(rect()), DisplayIdentifierOverlay::kCornerRadius,
-                         DisplayIdentifierOverlay::kCornerRadius);
-    const double innerRadius = std::max(0.0, DisplayIdentifierOverlay::kCornerRadius - w);
-    inner.addRoundedRect(QRectF(rect()).adjusted(w, w, -w, -w), innerRadius, innerRadius);
-    p.fillPath(outer.subtracted(inner), Theme{}.tint(Theme::Tint::red));
+void IdentifierOverlayWindow::resizeEvent(QResizeEvent*) {
+    if (!composited_) setMask(borderRegion(size()));
 }
 
-std::unique_ptr<DisplayIdentifierOverlay::Window> makeIdentifierOverlayWindow() {
-    return std::make_unique<IdentifierOverlayWindow>();
+void IdentifierOverlayWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QColor red = Theme{}.tint(Theme::Tint::red);
+    // Cut to its border, the window is the border: every pixel it keeps is red, with no
+    // smoothed edge to blend with what a clear window would show through.
+    if (!composited_) {
+        p.fillRect(rect(), red);
+        return;
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(borderPath(QRectF(rect())), red);
+}
+
+std::unique_ptr<DisplayIdentifierOverlay::Window> makeIdentifierOverlayWindow(
+    const std::function<bool()>& compositing) {
+    return std::make_unique<IdentifierOverlayWindow>(compositing ? compositing()
+                                                                 : screenComposites());
 }
 
 }  // namespace lumaren
