@@ -1,19 +1,39 @@
 // The app's alerts as a user meets them: in the app's look, light or dark as the system is (the
 // install offer too, which comes before the application follows the system), the message in
-// bold, plain buttons without stock icons, and each text on three lines or fewer.
+// bold, plain buttons without stock icons, and each text on three lines or fewer, shown whole on
+// a person's screen at scale 1 and 2.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "AlertLook.hpp"
+#include "Bundle.hpp"
 #include "Copybook.hpp"
 #include "GoldenImage.hpp"
 #include "QtAlertPresenter.hpp"
+#include "TestSupport.hpp"
+#include "UpdateService.hpp"
+#include "VirtualDisplaysTabModel.hpp"
+
+extern char** environ;
 
 namespace lumaren {
 namespace {
@@ -72,6 +92,153 @@ TEST(Alerts, EveryAlertInTheLookInBoldOverPlainButtonsOnThreeLinesOrFewer) {
     }
     // The welcome writes "color" as the app does everywhere.
     EXPECT_EQ(t("onboardBody").find("colour"), std::string::npos);
+}
+
+// Whether `label` shows its whole text where it stands, laid out as it draws it: on one line
+// when it does not wrap, else wrapped at its width with no word running past it; within its
+// height, and inside the alert.
+::testing::AssertionResult showsWhole(const QLabel* label) {
+    if (!label) return ::testing::AssertionFailure() << "no label";
+    if (label->text().isEmpty()) return ::testing::AssertionSuccess();
+    const auto text = "\"" + label->text().toStdString() + "\"";
+    if (!label->isVisible()) return ::testing::AssertionFailure() << text << " is hidden";
+    const QRect room = label->contentsRect();
+    const int flags = Qt::AlignLeft | Qt::AlignTop | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    const QRect needed =
+        QFontMetrics(label->font())
+            .boundingRect(QRect(0, 0, room.width(), 1 << 20), flags, label->text());
+    const QRect inAlert(label->mapTo(label->window(), QPoint(0, 0)), label->size());
+    if (needed.width() > room.width() || needed.height() > room.height())
+        return ::testing::AssertionFailure()
+               << text << (label->wordWrap() ? ", wrapped," : ", on one line,") << " needs "
+               << needed.width() << " x " << needed.height() << " and has " << room.width() << " x "
+               << room.height();
+    if (!label->window()->rect().contains(inAlert))
+        return ::testing::AssertionFailure() << text << " runs past the alert";
+    return ::testing::AssertionSuccess();
+}
+
+struct MadeAlert {
+    std::string name;
+    std::unique_ptr<QMessageBox> box;
+};
+
+// Every alert the app shows, with its texts in `copy`'s language: the services' (through the
+// presenter, failures too) and the settings window's two questions, which their views make as
+// here (their texts are English only).
+std::vector<MadeAlert> everyAlert(const vy::Copybook& copy, bool dark) {
+    const auto t = [&](const char* key) { return copy.text(key); };
+    std::vector<MadeAlert> out;
+    for (const vy::Alert& alert : std::vector<vy::Alert>{
+             {"install offer", t("install"), t("installBody"), {t("move"), t("stay")}, 1, true},
+             {"welcome alert", t("onboard"), t("onboardBody"), {t("done")}, 0, false},
+             {"quit confirmation",
+              t("quitTitle"),
+              t("quitBody"),
+              {t("quit"), t("cancel")},
+              0,
+              false},
+             {"up to date", t(UpdateService::kUpToDate), "", {"OK"}, 0, false},
+             {"check failed", t(UpdateService::kCheckFailed), "", {"OK"}, 0, false},
+         })
+        out.push_back({alert.name, QtAlertPresenter::makeBox(alert, dark).box});
+    for (const char* failure :
+         {"Lumaren could not be copied to /home/someone/Applications: an item named Lumaren.app "
+          "already exists there",
+          "The installed copy of Lumaren could not be opened: can't open apps here"})
+        out.push_back({failure, QtAlertPresenter::makeErrorBox(failure, dark)});
+    const auto question = [&](const std::string& name, const QString& title, const QString& message,
+                              const QString& destroy) {
+        auto box = std::make_unique<QMessageBox>();
+        AlertLook::followLook(*box, dark);
+        AlertLook::showAppIcon(*box, vy::Bundle::main().resourcesDir);
+        box->setText(title);
+        box->setInformativeText(message);
+        AlertLook::markDestructive(*box->addButton(destroy, QMessageBox::DestructiveRole));
+        box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+        AlertLook::finish(*box);
+        out.push_back({name, std::move(box)});
+    };
+    question("reset settings", "Reset Settings?", "", "Reset Settings");
+    const VirtualDisplaysTabModel::Texts virtualTexts;
+    for (const auto& message : {virtualTexts.deleteActive, virtualTexts.deleteInactive})
+        question("delete " + message, "Confirm Deletion", QString::fromStdString(message),
+                 "Delete");
+    return out;
+}
+
+// Every alert, in each language and both looks, on the screen this process has (the test main's
+// own, or the one the next test runs it on): title and message whole.
+TEST(Alerts, EveryTitleAndMessageWholeOnThisScreen) {
+    if (const char* scale = std::getenv("LUMAREN_VIEW_SCALE"))
+        ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), std::atof(scale));
+    for (const char* language : {"en", "de"}) {
+        const vy::Copybook copy(language, {vy::Copybook::sourceResources()});
+        for (const bool dark : {false, true})
+            for (auto& [name, box] : everyAlert(copy, dark)) {
+                SCOPED_TRACE(name + ", " + language + (dark ? ", dark" : ", light"));
+                box->show();
+                QCoreApplication::sendPostedEvents();
+                EXPECT_TRUE(showsWhole(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))));
+                // An alert without a message has no label for it.
+                if (auto* message =
+                        box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+                    EXPECT_TRUE(showsWhole(message));
+                else
+                    EXPECT_TRUE(box->informativeText().isEmpty());
+                box->hide();
+            }
+    }
+}
+
+// The table above on a person's screens, each in a process of its own (a process's screen and
+// scale are set as it starts): a 1920 x 1080 monitor at scale 1, and a 3840 x 2160 one at scale
+// 2. The alert wraps its title only once it is wider than half its screen, which a wide screen
+// leaves room for.
+TEST(Alerts, EveryTitleAndMessageWholeAtScale1And2) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    for (const auto& [width, height, scale] :
+         std::vector<std::tuple<int, int, int>>{{1920, 1080, 1}, {3840, 2160, 2}}) {
+        const std::string what =
+            std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(scale);
+        SCOPED_TRACE(what);
+        const auto screen = lumaren::testing::sandbox() / ("screen-" + what + ".json");
+        lumaren::testing::writeFile(
+            screen, "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": " +
+                        std::to_string(width) + ", \"height\": " + std::to_string(height) +
+                        ", \"logicalDpi\": 96}]}");
+        // This process's environment but the test runner's sharding and filter.
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "GTEST_", 6) != 0 && std::strncmp(*e, "LUMAREN_VIEW_", 13) != 0)
+                env.emplace_back(*e);
+        env.push_back("LUMAREN_VIEW_SCREEN=" + screen.string());
+        env.push_back("LUMAREN_VIEW_SCALE=" + std::to_string(scale));
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=Alerts.EveryTitleAndMessageWholeOnThisScreen";
+        std::string program = self.string();
+        char* argv[] = {program.data(), filter.data(), nullptr};
+        const auto output = lumaren::testing::sandbox() / ("output-" + what + ".txt");
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, self.c_str(), &files, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(spawned, 0);
+        const auto status = lumaren::testing::waitForExit(pid, 240);
+        if (!status) {
+            kill(pid, SIGKILL);
+            lumaren::testing::waitForExit(pid, 10);
+        }
+        const std::string said = lumaren::testing::readFile(output);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+    }
 }
 
 // The quit question as a person sees it, in both looks.

@@ -74,16 +74,37 @@ int widthForLines(const QString& text, const QFont& font) {
     return std::min(width, oneLine);
 }
 
+int oneLineWidth(const QString& text, const QFont& font) {
+    return QFontMetrics(font)
+        .boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft, text)
+        .width();
+}
+
+namespace {
+
+// The width of a label whose text runs `textWidth` wide.
+int labelWidth(const QLabel& label, int textWidth) {
+    const QMargins m = label.contentsMargins();
+    return textWidth + m.left() + m.right() + 2 * label.margin();
+}
+
+}  // namespace
+
 void finish(QMessageBox& box) {
     if (auto* title = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
-        title->setMinimumWidth(widthForLines(title->text(), bold));
+        // The box wraps its title only when it has grown wider than half its screen (500 at
+        // most) and lays it out on one line otherwise, whatever room the title was given: a
+        // narrower title would be cut at the width of the text below it. So the title takes its
+        // whole line; one longer than the widest text makes the box wide enough to wrap it.
+        title->setMinimumWidth(
+            labelWidth(*title, std::min(kMaxTextWidth, oneLineWidth(title->text(), bold))));
     }
     // Below the title, the text wraps; at the title's width it could take many more lines.
     if (auto* info = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        info->setMinimumWidth(widthForLines(info->text(), info->font()));
+        info->setMinimumWidth(labelWidth(*info, widthForLines(info->text(), info->font())));
     for (auto* button : box.buttons()) button->setIcon(QIcon());
 }
 

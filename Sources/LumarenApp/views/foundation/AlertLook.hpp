@@ -34,9 +34,12 @@ QColor destructiveColor();
 // allows.
 inline constexpr int kMaxTextWidth = 480;
 inline constexpr int kMaxLines = 3;
-// Finishes an alert once its texts and buttons are in: the message in bold, the buttons plain
-// (their titles alone, no stock icons), and the text wide enough to take three lines or fewer.
+// Finishes an alert once its texts and buttons are in: the message in bold and whole on one line
+// up to kMaxTextWidth (wrapped at that width beyond it), the buttons plain (their titles alone,
+// no stock icons), and the text wide enough to take three lines or fewer.
 void finish(QMessageBox& box);
+// The width `text` in `font` takes on one line (its longest line, when it has several).
+int oneLineWidth(const QString& text, const QFont& font);
 // The width `text` in `font` takes to wrap onto `kMaxLines` lines or fewer, at most
 // kMaxTextWidth (a longer text takes more lines there).
 int widthForLines(const QString& text, const QFont& font);
