@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -359,27 +361,129 @@ TEST_F(ControlServer, GoingAwayWithRequestsInFlightNeitherHangsNorAnswers) {
     loop.advance(script.holdSeconds);  // the abandoned task finds its owner gone
 }
 
-// A request line must be whole within five seconds of the client's acceptance, on the loop's
-// clock: bytes that keep trickling in do not stretch that. Each client sends a last byte and
-// ends its side: a read still going on finds the line unfinished, one past its deadline stops
-// at the byte.
-TEST_F(ControlServer, ATricklingClientIsCutFiveSecondsAfterItsAcceptance) {
-    auto server = make();
+namespace {
+
+// The test loop's clock, with a gate: while it is closed, a reading taken by any thread but the
+// test's waits until it opens (and is taken then). So time can pass between a client's
+// acceptance and the start of its read.
+class GatedClock final : public platform::Clock {
+public:
+    explicit GatedClock(platform::ManualClock& base) : base_(base) {}
+
+    double now() const override {
+        return read([&] { return base_.now(); });
+    }
+    double monotonic() const override {
+        return read([&] { return base_.monotonic(); });
+    }
+    double uptime() const override {
+        return read([&] { return base_.uptime(); });
+    }
+    bool waitUntil(double deadline, const std::function<bool()>& pred) override {
+        return base_.waitUntil(deadline, pred);
+    }
+    void notifyWaiters() override { base_.notifyWaiters(); }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Waits, at most `seconds` of real time, until `count` readings wait at the gate.
+    bool awaitHeld(int count, double seconds) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return held_ == count; });
+    }
+
+private:
+    template <class F>
+    double read(F reading) const {
+        if (base_.isOwnerThread()) return reading();
+        std::unique_lock lock(mutex_);
+        if (!closed_) return reading();
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !closed_; });
+        const double value = reading();  // taken before the gate counts it as through
+        --held_;
+        changed_.notify_all();
+        return value;
+    }
+
+    platform::ManualClock& base_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool closed_ = false;
+    mutable int held_ = 0;
+};
+
+// The test's loop with the gated clock.
+class GatedLoop final : public platform::MainLoop {
+public:
+    GatedLoop(ManualMainLoop& loop, GatedClock& clock) : loop_(loop), clock_(clock) {}
+    void post(Job job) override { loop_.post(std::move(job)); }
+    platform::TimerId postAfter(double seconds, Job job) override {
+        return loop_.postAfter(seconds, std::move(job));
+    }
+    platform::TimerId repeating(double interval, Job job) override {
+        return loop_.repeating(interval, std::move(job));
+    }
+    void cancel(platform::TimerId id) override { loop_.cancel(id); }
+    platform::Clock& clock() override { return clock_; }
+    bool isCurrent() const override { return loop_.isCurrent(); }
+    void discardPending() override { loop_.discardPending(); }
+
+private:
+    ManualMainLoop& loop_;
+    GatedClock& clock_;
+};
+
+}  // namespace
+
+// A request line must be whole within five seconds of the start of its read, on the loop's
+// clock: bytes that keep trickling in do not stretch that, and time the client spent accepted
+// before its read began does not shorten it. Here each read begins three seconds after its
+// client's acceptance. Each client sends a last byte and ends its side: a read still going on
+// finds the line unfinished, one past its deadline stops at the byte.
+TEST_F(ControlServer, ATricklingClientIsCutFiveSecondsAfterItsReadBegan) {
+    GatedClock clock(loop.manualClock());
+    GatedLoop gated(loop, clock);
+    auto server = LumarenControlServer::create(
+        gated, [s = &script](std::string line) { return scriptedReply(s, std::move(line)); },
+        socketPath);
+    // A server thread held at the gate must not outlive the test: the gate opens first.
+    const struct Opener {
+        GatedClock& clock;
+        ~Opener() { clock.open(); }
+    } opener{clock};
     ASSERT_TRUE(server->start());
     const struct {
         const char* what;
-        double after;
+        double after;  // since the read began
         std::string reply;
     } cases[] = {
         {"a byte just before", 4.9, answerOf("frame must end with newline")},
         {"a byte at the deadline", 5.0, answerOf("request read timed out")},
     };
     for (const auto& c : cases) {
+        clock.close();
         const int fd = connectTo(socketPath);
         ASSERT_GE(fd, 0);
         sendAll(fd, "{\"command\":");
-        // Accepted: its time runs from here.
+        // Accepted, and its read waits at the gate for its first look at the clock.
         ASSERT_TRUE(server->awaitOpenConnections(1, 20)) << c.what;
+        ASSERT_TRUE(clock.awaitHeld(1, 20)) << c.what;
+        loop.advance(3);
+        clock.open();
+        // Its read has begun: its time runs from here.
+        ASSERT_TRUE(clock.awaitHeld(0, 20)) << c.what;
         loop.advance(c.after);
         sendAll(fd, "\"");
         shutdown(fd, SHUT_WR);

@@ -308,8 +308,6 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
             close(fd);
             continue;
         }
-        // The client's time runs from its acceptance, not from whenever its thread starts.
-        const double deadline = shared->loop.clock().monotonic() + readDeadline;
         {
             std::lock_guard lock(shared->mutex);
             // With every connection taken, the next client is accepted and closed without a
@@ -324,7 +322,7 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
         }
         shared->connectionsChanged.notify_all();
         try {
-            std::thread(serveConnection, shared, fd, deadline).detach();
+            std::thread(serveConnection, shared, fd).detach();
         } catch (const std::system_error&) {
             std::lock_guard lock(shared->mutex);
             --shared->openConnections;
@@ -336,10 +334,9 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
     }
 }
 
-void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int fd,
-                                           double deadline) {
+void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int fd) {
     pthread_setname_np(pthread_self(), "control-conn");
-    auto frame = read(fd, shared->loop.clock(), deadline);
+    auto frame = read(fd, shared->loop.clock());
     if (frame.kind == LumarenControlFrame::Result::Kind::failed) {
         write(LumarenControlModel::encode(LumarenControlResponse::failure(frame.message)), fd);
     } else {
@@ -381,11 +378,8 @@ platform::Task<> LumarenControlServer::answer(std::string bytes,
 }
 
 LumarenControlFrame::Result LumarenControlServer::read(int fd, platform::Clock& clock) {
-    return read(fd, clock, clock.monotonic() + readDeadline);
-}
-
-LumarenControlFrame::Result LumarenControlServer::read(int fd, platform::Clock& clock,
-                                                       double deadline) {
+    // The request's time runs from the start of its read.
+    const double deadline = clock.monotonic() + readDeadline;
     std::string buffer;
     char chunk[1024];
     for (;;) {

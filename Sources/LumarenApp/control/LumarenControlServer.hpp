@@ -86,9 +86,6 @@ public:
 
     // Reads one request line from a connected socket within the read deadline of `clock`.
     static control::LumarenControlFrame::Result read(int fd, platform::Clock& clock);
-    // The same until `deadline` on `clock`.
-    static control::LumarenControlFrame::Result read(int fd, platform::Clock& clock,
-                                                     double deadline);
     // Sends all of `bytes`, silently giving up when the peer has gone or stops reading.
     static void write(std::string_view bytes, int fd);
 
@@ -107,7 +104,7 @@ private:
     platform::Task<> answer(std::string bytes, std::shared_ptr<Exchange> exchange);
 
     static void acceptConnections(std::shared_ptr<Shared> shared, int listener, std::string path);
-    static void serveConnection(std::shared_ptr<Shared> shared, int fd, double deadline);
+    static void serveConnection(std::shared_ptr<Shared> shared, int fd);
 
     platform::MainLoop& loop_;
     Reply reply_;
