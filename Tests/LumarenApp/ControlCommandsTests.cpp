@@ -2,6 +2,7 @@
 // time: the services come from the composition root, as in the app.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,6 +41,26 @@ const std::string kHDRMismatch =
     "HDR request was accepted, but live read-back did not match before timeout; outcome is "
     "uncertain; do not retry automatically\u2014run 'lumarenctl hdr get <display>' before "
     "deciding whether to retry";
+
+// A place in the log: what the app logged after it.
+struct LogMark {
+    std::string marker;
+    LogMark() {
+        static int count = 0;
+        marker = "[test mark " + std::to_string(++count) + "]";
+        platform::Log("test").notice(marker);
+    }
+    // Whether a line after the mark holds `text`.
+    bool logged(const std::string& text) const {
+        const auto lines = platform::Log::processLines();
+        auto it = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& line) {
+            return line.find(marker) != std::string::npos;
+        });
+        return std::any_of(lines.rbegin(), it, [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+};
 
 platform::Task<void> answerInto(platform::Task<std::string> task,
                                 std::shared_ptr<std::optional<std::string>> out) {
@@ -1058,40 +1079,49 @@ TEST_F(Commands, ExtraBrightnessWithNothingToDrawItIsRefusedWithTheReason) {
               failure("extra brightness is not eligible for this display"));
 }
 
-// Above 100 the light is the screen's own to give: a brightness it does not show is not
-// answered as taken, and Extra Brightness goes off rather than claim it, as the answer says.
+// Above 100 the light is the screen's own to give. The answer means the request was taken, and
+// comes at once; the screen is watched afterwards, and one that gives no extra light is not left
+// at a brightness it does not show: back to 100 with Extra Brightness off, the log says why, and
+// the next get tells.
 namespace {
 
 struct ExtraLight : Commands, ::testing::WithParamInterface<const char*> {};
 
+const char* const kNoExtraLight = "display 1: the screen gave no extra light above 100";
+
 }  // namespace
 
-TEST_P(ExtraLight, IsReadBackFromTheScreen) {
+TEST_P(ExtraLight, IsWatchedOnTheScreenAfterTheAnswer) {
     open();
     const std::string fault = GetParam();
     if (!fault.empty()) ASSERT_TRUE(machine().setFault(fault));
     ASSERT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
               (json{{"ok", true}}));
     loop.advance(0.5);  // the maximum has grown
-    const auto set = ask({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}});
+    const LogMark mark;
+    double took = 0;
+    EXPECT_EQ(ask({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}}, &took),
+              (json{{"ok", true}}));
+    EXPECT_LT(took, LumarenControlReply::kHDRPause);
+    // Past the watch, and past Extra Brightness's collapse when it goes off.
+    loop.advance(LumarenControlReply::kHDRReadbacks * LumarenControlReply::kHDRPause + 1);
     const auto got = ask({{"command", "getBrightness"}, {"display", 1}})["display"];
     const auto boost = ask({{"command", "getBrightnessBoost"}, {"display", 1}})["brightnessBoost"];
     double headroom = 0;
     for (const auto& s : machine().screens().screens())
         if (s.displayNumber == 1) headroom = s.edrCurrent;
     if (fault.empty()) {
-        EXPECT_EQ(set, (json{{"ok", true}}));
         EXPECT_EQ(got["brightness"], 150.0);
         EXPECT_EQ(got["maxBrightness"], 200.0);
         EXPECT_EQ(boost["enabled"], true);
         EXPECT_GT(headroom, 1.05);
+        EXPECT_FALSE(mark.logged(kNoExtraLight));
     } else {
-        EXPECT_EQ(set, failure("the display gave no extra light above 100, so extra brightness "
-                               "was switched off"));
         EXPECT_EQ(got["brightness"], 100.0);
         EXPECT_EQ(got["maxBrightness"], 100.0);
         EXPECT_EQ(boost["enabled"], false);
         EXPECT_LE(headroom, 1.05);
+        EXPECT_TRUE(mark.logged(kNoExtraLight));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "DisplayRotation.hpp"
 #include "GammaService.hpp"
+#include "Log.hpp"
 #include "LumarenControlModel.hpp"
 #include "PresetService.hpp"
 #include "ScreenLookup.hpp"
@@ -25,9 +26,12 @@ namespace {
 
 constexpr const char* kInvalidRequest = "invalid request";
 constexpr const char* kDisplayRequired = "display is required";
-constexpr const char* kNoExtraLight =
-    "the display gave no extra light above 100, so extra brightness was switched off";
 constexpr const char* kUnsaved = "the change was made but could not be saved: ";
+
+const platform::Log& controlLog() {
+    static const platform::Log l("control");
+    return l;
+}
 
 }  // namespace
 
@@ -286,11 +290,11 @@ platform::Task<LumarenControlResponse> LumarenControlReply::setImage(
     co_return LumarenControlResponse::success(imageRow(*display, adjustment));
 }
 
-// What is above 100 is light the screen itself must give: it is read back, as an HDR switch is.
-// A screen that gives none is not left at a brightness it does not show: the display goes back
-// to 100, Extra Brightness goes off, and the answer says why.
-platform::Task<std::optional<std::string>> LumarenControlReply::readBackExtraLight(
-    std::shared_ptr<DisplayInfo> display) {
+// What is above 100 is light the screen itself must give. The answer to the request does not
+// wait for it (it means the request was taken); the screen is watched for the HDR read-back's
+// time afterwards, and one that gives none is not left at a brightness it does not show: the
+// display goes back to 100, Extra Brightness goes off, and the log says why. A later get tells.
+platform::Task<void> LumarenControlReply::watchExtraLight(std::shared_ptr<DisplayInfo> display) {
     const auto listed = [this, &display] {
         const auto& now = displayManager_.displays.get();
         return std::find(now.begin(), now.end(), display) != now.end();
@@ -300,12 +304,14 @@ platform::Task<std::optional<std::string>> LumarenControlReply::readBackExtraLig
         co_await platform::sleepFor(kHDRPause);
         lit = listed() && brightnessBoost_->givesExtraLight(*display);
     }
-    if (lit) co_return std::nullopt;
-    if (!listed()) co_return std::string(kDisplayNotFound);
+    if (lit || !listed()) co_return;
+    const platform::DisplayID id = display->displayID;
     brightness_.setBrightness(100, display, true);
     auto switching = brightnessBoost_->setEnabled(false, display);
     co_await std::move(switching);
-    co_return std::string(kNoExtraLight);
+    controlLog().notice("display ", id, ": the screen gave no extra light above 100 within ",
+                        kHDRReadbacks * kHDRPause,
+                        " s, so it is back at 100 with Extra Brightness off");
 }
 
 platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult result,
@@ -324,9 +330,8 @@ platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult r
         }
         brightness_.setBrightness(change->brightness, display, false);
         if (change->brightness > 100 && brightnessBoost_) {
-            auto reading = readBackExtraLight(display);
-            if (const auto failed = co_await std::move(reading))
-                co_return encode(LumarenControlResponse::failure(*failed));
+            auto& loop = co_await platform::currentLoop();
+            watches_.start(loop, watchExtraLight(display));
         }
     }
     if (const auto& change = result.brightnessBoostChange) {
