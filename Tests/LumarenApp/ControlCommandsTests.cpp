@@ -477,8 +477,9 @@ TEST_F(Commands, AnInputRequestWaitsForAFirstExchangeHoweverLongItTakes) {
     EXPECT_EQ(root->brightnessService().isDDCAvailable(*plugged), true);
 }
 
-// What an answer says is what happened: an input list is what the monitor reported, or an
-// error; an HDR switch the display's service refused is not reported as accepted.
+// What an answer says is what happened: an input list is what the monitor reported, the common
+// inputs when it reported none (or kept silent), and not found when it left; an HDR switch the
+// display's service refused is not reported as accepted.
 namespace {
 
 struct AnswerCase {
@@ -495,8 +496,12 @@ void PrintTo(const AnswerCase& c, std::ostream* os) {
 
 struct Answers : Commands, ::testing::WithParamInterface<AnswerCase> {};
 
-const char* const kNoDDC =
-    "this display does not answer DDC, so Lumaren cannot read or switch its input";
+const char* const kExt4kUUID = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0002";
+const json kCommonInputs = json::array({{{"value", 0x0F}, {"name", "DisplayPort 1"}},
+                                        {{"value", 0x10}, {"name", "DisplayPort 2"}},
+                                        {{"value", 0x11}, {"name", "HDMI 1"}},
+                                        {{"value", 0x12}, {"name", "HDMI 2"}},
+                                        {{"value", 0x1B}, {"name", "USB-C"}}});
 
 }  // namespace
 
@@ -517,7 +522,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"command", "listInputs"}, {"display", 2}},
                    [](sim::Machine& m) { ASSERT_TRUE(m.setFault("ddc.flaky@ext4k=1")); },
                    {},
-                   failure(kNoDDC)},
+                   {{"ok", true},
+                    {"inputs",
+                     {{"displayID", 2},
+                      {"uuid", kExt4kUUID},
+                      {"current", nullptr},  // nothing read from it
+                      {"inputs", kCommonInputs}}}}},
         AnswerCase{"an input list of a monitor unplugged while it is read",
                    {{"command", "listInputs"}, {"display", 2}},
                    [](sim::Machine& m) { ASSERT_TRUE(m.setFault("ddc.latency@ext4k=300")); },

@@ -202,15 +202,13 @@ Task<std::string> LumarenControlReply::inputList(platform::DisplayID id, Display
     auto& inputs = *inputs_;
     auto listing = inputs.readListIfNeeded(display);
     co_await std::move(listing);
-    // A list is what the monitor reported (none: the common inputs stand), never a guess for a
-    // monitor that did not answer: one that left meanwhile is not found, one that kept silent
-    // does not answer.
+    // A monitor that did not report a list gets the common inputs, as one that reports none;
+    // one that left while it was asked is not found.
     if (!inputs.listed->count(display->displayUUID())) {
         const auto& now = displayManager_.displays.get();
         const bool listed = std::find(now.begin(), now.end(), display) != now.end();
         if (!listed || (windowServer_ && !windowServer_->isOnline(id)))
             co_return failure(kDisplayNotFound);
-        co_return failure(kNoDDC);
     }
     auto reading = inputs.refreshInput(display);
     co_await std::move(reading);
