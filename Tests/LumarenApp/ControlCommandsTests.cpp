@@ -743,8 +743,8 @@ TEST_F(Commands, VirtualDisplayCommandsRightAfterTheStartAreNotUndoneByTheLaunch
 }
 
 // A virtual display the window server refuses to make because it already holds as many as it
-// can: the answer says so. Another refusal keeps the plain text.
-TEST_F(Commands, AVirtualDisplayBeyondTheWindowServersLimitIsAnsweredWithTheReason) {
+// can gets the same plain answer as any other refusal; the reason is in the log.
+TEST_F(Commands, AVirtualDisplayBeyondTheWindowServersLimitIsRefusedPlainlyAndTheLogSaysWhy) {
     open();
     auto& ws = machine().windowServer();
     ASSERT_EQ(ask({{"command", "createVirtualDisplay"},
@@ -761,16 +761,15 @@ TEST_F(Commands, AVirtualDisplayBeyondTheWindowServersLimitIsAnsweredWithTheReas
         json request;
         std::string answer;
     };
-    const std::string limit = ": the window server holds at most 16 virtual displays";
     const Case cases[] = {
         {"made while the window server is full",
          true,
          {{"command", "createVirtualDisplay"}, {"width", 1280}, {"height", 720}},
-         "virtual display could not be created" + limit},
+         "virtual display could not be created"},
         {"switched on while it is full",
          true,
          {{"command", "setVirtualDisplay"}, {"selector", "Saved"}, {"enabled", true}},
-         "virtual display could not be turned on" + limit},
+         "virtual display could not be turned on"},
         {"refused for another reason",
          false,
          {{"command", "createVirtualDisplay"}, {"width", 1280}, {"height", 720}},
@@ -789,7 +788,9 @@ TEST_F(Commands, AVirtualDisplayBeyondTheWindowServersLimitIsAnsweredWithTheReas
         } else {
             ASSERT_TRUE(machine().setFault("vd.create=refuse"));
         }
+        const LogMark mark;
         EXPECT_EQ(ask(c.request), failure(c.answer));
+        EXPECT_EQ(mark.logged("as it already holds the most it can (16)"), c.full);
         machine().clearFault("vd.create");
         others.clear();
         loop.advance(1);

@@ -49,14 +49,6 @@ std::string failure(const std::string& message) {
     return Model::encode(LumarenControlResponse::failure(message));
 }
 
-// A creation the window server refused for want of room says so: the reason is not the
-// caller's to guess.
-std::string creationFailure(const VirtualDisplayService& service, const std::string& message) {
-    if (!service.lastCreationHitLimit()) return failure(message);
-    return failure(message + ": the window server holds at most " +
-                   std::to_string(platform::kVirtualDisplayLimit) + " virtual displays");
-}
-
 }  // namespace
 
 // ---- HDR ----
@@ -349,8 +341,7 @@ Task<std::string> LumarenControlReply::virtualDisplayReply(control::LumarenContr
             auto creating = service.performCreateAction(*config);
             const bool created = co_await std::move(creating);
             report("virtual_create", created, since);
-            if (!created)
-                co_return creationFailure(service, "virtual display could not be turned on");
+            if (!created) co_return failure("virtual display could not be turned on");
         }
     } else {
         // Never the only active display, and answered once the display has gone.
@@ -386,7 +377,8 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
         config.startsHiDPI = edit.hiDPI;
         auto creating = service.addAndCreate(config);
         const bool created = co_await std::move(creating);
-        if (!created) co_return creationFailure(service, "virtual display could not be created");
+        // Why the window server made none is the service's log's to tell.
+        if (!created) co_return failure("virtual display could not be created");
         co_return respond(config);
     }
 
@@ -421,7 +413,7 @@ Task<std::string> LumarenControlReply::virtualDisplayEditReply(
     auto updating = service.performUpdateConfigAction(changed);
     const bool updated = co_await std::move(updating);
     report("virtual_edit", updated, since);
-    if (!updated) co_return creationFailure(service, "virtual display could not be changed");
+    if (!updated) co_return failure("virtual display could not be changed");
     co_return respond(changed);
 }
 

@@ -55,10 +55,7 @@ VirtualDisplayService::~VirtualDisplayService() {
 
 template <class T>
 Task<T> VirtualDisplayService::queued(std::function<Task<T>()> operation) {
-    return chain_.run<T>([this, operation = std::move(operation)] {
-        lastCreationHitLimit_ = false;
-        return operation();
-    });
+    return chain_.run<T>(std::move(operation));
 }
 
 // ---- Stored records ----
@@ -175,8 +172,7 @@ Task<bool> VirtualDisplayService::createAttempt(VirtualDisplayConfig config) {
     platform::WindowServerError refusal;
     auto display = ws_.createVirtualDisplay(descriptor, &refusal);
     if (!display) {
-        lastCreationHitLimit_ = refusal.code == platform::WindowServerError::noneAvailable;
-        if (lastCreationHitLimit_)
+        if (refusal.code == platform::WindowServerError::noneAvailable)
             virtualDisplayServiceLog().error("Virtual display ", key,
                                              ": the window server made none, as it already "
                                              "holds the most it can (",

@@ -113,11 +113,6 @@ public:
     // "2560 × 1440 · 60Hz · HiDPI"
     static std::string summary(const VirtualDisplayConfig& config);
 
-    // True when the last creation failed because the window server already held as many
-    // virtual displays as it can (platform::kVirtualDisplayLimit). Read right after a creation
-    // answered false, before the next one starts.
-    bool lastCreationHitLimit() const { return lastCreationHitLimit_; }
-
 private:
     platform::Task<bool> createNow(VirtualDisplayConfig config);
     platform::Task<bool> createAttempt(VirtualDisplayConfig config);
@@ -159,7 +154,6 @@ private:
     // lets its display go.
     std::uint64_t releaseAllEpoch_ = 0;
     std::map<std::string, std::uint64_t> removals_;
-    bool lastCreationHitLimit_ = false;
     // The launch creation is due or running; who waits for its end.
     bool launchPending_ = false;
     std::vector<std::function<void(bool)>> launchWaiters_;
