@@ -1,8 +1,11 @@
 // Every command group of lumarenctl against the real app on a world file with a presets file,
-// each change checked in the world as lumaren-sim shows it; and the serialised commands: two
-// input switches sent together run one after the other while a display list answers at once.
+// each change checked in the world as lumaren-sim shows it; the serialised commands: two input
+// switches sent together run one after the other while a display list answers at once; and
+// answers the tool's help promises, from screens, monitors and a window server that fall short.
 #include <fcntl.h>
 #include <sys/syscall.h>
+
+#include <functional>
 
 #include "AppProcess.hpp"
 #include "DisplayPreset.hpp"
@@ -266,6 +269,86 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
         if (d["key"] == "ext1080") {
             EXPECT_EQ(input, 0x0F);
         }
+    }
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM);
+}
+
+// What the tool's help promises of an answer, from the tool's own call: a brightness above 100
+// is answered at once, as taken, and a screen that gives none of that light is put back
+// afterwards, as the log and the next gets tell; the input list of a monitor that keeps silent
+// is the standard list; a virtual display the window server has no room for is refused in the
+// help's own words, the log saying why.
+TEST(CommandsEndToEnd, AnswersAreWhatTheHelpPromises) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(monitorsOnDDC(app));
+    const json commonInputs = json::array({{{"name", "DisplayPort 1"}, {"value", 0x0F}},
+                                           {{"name", "DisplayPort 2"}, {"value", 0x10}},
+                                           {{"name", "HDMI 1"}, {"value", 0x11}},
+                                           {{"name", "HDMI 2"}, {"value", 0x12}},
+                                           {{"name", "USB-C"}, {"value", 0x1B}}});
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::vector<std::string> words;
+        int code;
+        json answer;
+        std::string logged;  // a line the app logs afterwards; none when empty
+        std::function<void()> after;
+    };
+    const Case cases[] = {
+        {"a brightness above 100 on a screen whose headroom never comes",
+         [] {
+             sim({"fault", "set", "screens.edrRamp@1=never"});
+             ASSERT_TRUE(ok(ask({"brightness", "boost", "set", "1", "on"})));
+         },
+         {"brightness", "set", "1", "150"},
+         0,
+         {{"ok", true}},
+         "display 1: the screen gave no extra light above 100",
+         [] {
+             ASSERT_TRUE(rest());
+             const auto got = ask({"brightness", "get", "1"})["display"];
+             EXPECT_EQ(got["brightness"], 100.0) << got;
+             EXPECT_EQ(got["maxBrightness"], 100.0) << got;
+             EXPECT_EQ(ask({"brightness", "boost", "get", "1"})["brightnessBoost"]["enabled"],
+                       false);
+         }},
+        {"the input list of a monitor that keeps silent",
+         [] {
+             sim({"fault", "set", "ddc.mute@2"});
+         },
+         {"display", "input", "list", "2"},
+         0,
+         {{"ok", true},
+          {"inputs",
+           {{"current", nullptr}, {"displayID", 2}, {"inputs", commonInputs}, {"uuid", kExt4k}}}},
+         "",
+         {}},
+        {"a seventeenth virtual display",
+         [] {
+             for (int i = 1; i <= 16; ++i)
+                 ASSERT_TRUE(ok(ask({"virtual", "create", "--width", "1280", "--height", "720",
+                                     "--name", "V" + std::to_string(i)})))
+                     << i;
+         },
+         {"virtual", "create", "--width", "1280", "--height", "720"},
+         3,
+         {{"ok", false}, {"error", "virtual display could not be created"}},
+         "as it already holds the most it can (16)",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const auto answered = run(LUMARENCTL_PATH, args);
+        EXPECT_EQ(answered.code, c.code) << answered.err;
+        EXPECT_EQ(json::parse(answered.out, nullptr, false), c.answer) << answered.out;
+        if (!c.logged.empty()) EXPECT_TRUE(app.waitForLog(c.logged)) << app.log();
+        if (c.after) c.after();
+        sim({"fault", "clear", "all"});
     }
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM);
 }
