@@ -609,6 +609,54 @@ TEST_F(DisplayPage, TheInputRowSaysItIsReadingUntilTheMonitorAnswers) {
     machine().clearFault("all");
 }
 
+// The settings window opened on a page with input rows, before anything asked the monitors for
+// their input: from its first drawing until the monitor has answered, each row says it is
+// reading, with its picker waiting, never that it could not read.
+TEST_F(DisplayPage, APageOpenedBeforeTheFirstReadSaysItIsReadingFromItsFirstDrawing) {
+    open();
+    auto inputs = root->inputSwitch().shared_from_this();
+    for (const char* pageID : {"displays", "tools"}) {
+        SCOPED_TRACE(pageID);
+        // As at the start: nothing known of any monitor's input.
+        for (const auto& d : root->displayManager().displays.get())
+            inputs->clearMacInput(d->displayUUID());
+        root->settingsWindow().show(std::string(pageID));
+        // Drawn, before the loop's next turn.
+        QCoreApplication::sendPostedEvents();
+        QWidget* window = root->settingsWindow().window();
+        ASSERT_TRUE(window);
+        std::vector<AdvancedInputPicker*> rows;
+        for (auto* w : window->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<AdvancedInputPicker*>(w); r && r->isVisibleTo(window))
+                rows.push_back(r);
+        ASSERT_FALSE(rows.empty());
+        const auto check = [&](const char* when) {
+            for (auto* r : rows) {
+                SCOPED_TRACE(r->model().display()->name.get() + " " + when);
+                if (r->model().value()) continue;
+                EXPECT_EQ(r->row()->detail().toStdString(), InputPickerModel::kReadingInput);
+                EXPECT_FALSE(r->picker()->isEnabled());
+            }
+        };
+        check("at its first drawing");
+        const auto known = [&] {
+            return std::all_of(rows.begin(), rows.end(),
+                               [](auto* r) { return r->model().value().has_value(); });
+        };
+        for (int step = 0; step < 500 && !known(); ++step) {
+            loop.advance(0.01);
+            QCoreApplication::sendPostedEvents();
+            check("while the monitor is asked");
+        }
+        ASSERT_TRUE(known());
+        for (auto* r : rows) {
+            SCOPED_TRACE(r->model().display()->name.get());
+            EXPECT_NE(r->row()->detail().toStdString(), InputPickerModel::kUnknown);
+            EXPECT_NE(r->row()->detail().toStdString(), InputPickerModel::kReadingInput);
+        }
+    }
+}
+
 // A monitor that tells neither its input nor its list gets its row from the brightness
 // service's verdict alone: the page, made while the verdict stood, hides the row and its
 // section when the verdict is dropped and shows them again when a read finds it answering.

@@ -1,6 +1,7 @@
 #include "InputSwitchService.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "BrightnessService.hpp"
 #include "DDCInputSource.hpp"
@@ -230,32 +231,53 @@ Task<tl::expected<bool, InputSwitchService::SwitchError>> InputSwitchService::sw
     co_return result;
 }
 
+Task<void> InputSwitchService::nothingToRead() {
+    co_return;
+}
+
+void InputSwitchService::InputRead::end() {
+    if (std::exchange(ended, true)) return;
+    auto self = service.lock();
+    if (!self) return;
+    if (const auto it = self->inputReads_.find(uuid);
+        it != self->inputReads_.end() && --it->second <= 0) {
+        self->inputReads_.erase(it);
+        self->readingInput.modify([&](auto& set) { set.erase(uuid); });
+    }
+}
+
 Task<void> InputSwitchService::refreshInput(std::shared_ptr<DisplayInfo> display) {
-    if (demoMode_ || display->isBuiltin.get() || display->hasNativeBrightness) co_return;
+    if (demoMode_ || display->isBuiltin.get() || display->hasNativeBrightness)
+        return nothingToRead();
     const std::string uuid = display->displayUUID();
+    // Counted from the call, not from the task's first turn on the loop: a view that asks as it
+    // comes into view says it is reading from its first drawing, not that it could not read.
     if (++inputReads_[uuid] == 1) readingInput.modify([&](auto& set) { set.insert(uuid); });
+    auto read = std::make_shared<InputRead>(InputRead{.service = weak_from_this(), .uuid = uuid});
+    return readInput(std::move(display), InputReadHold(std::move(read)));
+}
+
+Task<void> InputSwitchService::readInput(std::shared_ptr<DisplayInfo> display, InputReadHold hold) {
     // What the monitor answers is recorded on the loop by the service itself, even when the view
     // that asked has gone by then (a page closed, or rebuilt for a new look). The record is
     // posted before the asker's resumption, so the asker finds it done; the read ends after its
     // record, so a view never sees it over with nothing known in between.
-    auto answered = platform::withCallback<bool>([this, weak = weak_from_this(), display,
-                                                  uuid](std::function<void(bool)> resume) {
-        ddc_.readInputAsync(
-            display->displayID, [&loop = loop_, weak, display, uuid,
+    auto answered =
+        platform::withCallback<bool>([this, weak = weak_from_this(), display,
+                                      read = hold.read](std::function<void(bool)> resume) {
+            read->sent = true;
+            ddc_.readInputAsync(display->displayID,
+                                [&loop = loop_, weak, display, read,
                                  resume = std::move(resume)](std::optional<std::uint16_t> current) {
-                loop.post([weak, display, uuid, current] {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (current) self->noteRead(display, *current);
-                    if (const auto it = self->inputReads_.find(uuid);
-                        it != self->inputReads_.end() && --it->second <= 0) {
-                        self->inputReads_.erase(it);
-                        self->readingInput.modify([&](auto& set) { set.erase(uuid); });
-                    }
-                });
-                resume(true);
-            });
-    });
+                                    loop.post([weak, display, read, current] {
+                                        auto self = weak.lock();
+                                        if (!self) return;
+                                        if (current) self->noteRead(display, *current);
+                                        read->end();
+                                    });
+                                    resume(true);
+                                });
+        });
     (void)co_await answered;
 }
 

@@ -85,7 +85,8 @@ public:
     platform::Published<std::set<std::string>> reading;
     platform::Published<InputCodes> macInput;
     platform::Published<std::set<std::string>> markedByUser;
-    // Displays whose input is being read (refreshInput) right now.
+    // Displays whose input is being read (refreshInput) right now: from the call on, not only
+    // once the read has gone out.
     platform::Published<std::set<std::string>> readingInput;
     // isAvailable and awaitsVerdict of the display may answer otherwise for a reason outside the
     // state above: the brightness service's verdict on its DDC/CI came, changed or was dropped.
@@ -108,7 +109,9 @@ public:
     // before it could be read back.
     platform::Task<tl::expected<bool, SwitchError>> switchInput(
         std::shared_ptr<DisplayInfo> display, std::uint16_t code);
-    // Reads the monitor's input and records it as this machine's.
+    // Reads the monitor's input and records it as this machine's. The display is in
+    // `readingInput` from this call (not from the task's first turn on the loop) until the answer
+    // is recorded, or until the task is dropped unrun.
     platform::Task<void> refreshInput(std::shared_ptr<DisplayInfo> display);
     // Reads the monitor's input list from its capabilities when none is known yet, and keeps it
     // (an empty list when the monitor reports none) for the process; `reading` holds the display
@@ -137,6 +140,28 @@ private:
         std::uint16_t code = 0;
         std::weak_ptr<DisplayInfo> display;
     };
+
+    // One input read of a display, counted in `readingInput` until it ends (once): when its
+    // answer is recorded, or, dropped before it went out to the monitor, with its task.
+    struct InputRead {
+        std::weak_ptr<InputSwitchService> service;
+        std::string uuid;
+        bool sent = false;
+        bool ended = false;
+        void end();
+    };
+    // Lives in the reading task's frame: a task dropped before its read went out ends the read.
+    struct InputReadHold {
+        std::shared_ptr<InputRead> read;
+        explicit InputReadHold(std::shared_ptr<InputRead> r) : read(std::move(r)) {}
+        InputReadHold(InputReadHold&&) = default;
+        InputReadHold& operator=(InputReadHold&&) = delete;
+        ~InputReadHold() {
+            if (read && !read->sent) read->end();
+        }
+    };
+    platform::Task<void> readInput(std::shared_ptr<DisplayInfo> display, InputReadHold hold);
+    static platform::Task<void> nothingToRead();
 
     bool isListed(const DisplayInfo& display) const;
     // A read of the monitor's input, recorded as this machine's unless it is the input the app

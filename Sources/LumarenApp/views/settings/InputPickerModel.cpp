@@ -17,16 +17,17 @@ bool InputPickerModel::isShown() const {
 }
 
 void InputPickerModel::appeared() {
-    tasks_.start(loop_, runRefresh(weak_from_this()));
+    // Asked now, not at the loop's next turn: the row says it is reading from its first drawing
+    // until the monitor has answered.
+    tasks_.start(
+        loop_, runRefresh(weak_from_this(), service_, display_, service_->refreshInput(display_)));
 }
 
-platform::Task<void> InputPickerModel::runRefresh(std::weak_ptr<InputPickerModel> weak) {
-    auto self = weak.lock();
-    if (!self) co_return;
-    auto service = self->service_;
-    auto display = self->display_;
-    self.reset();
-    co_await service->refreshInput(display);
+platform::Task<void> InputPickerModel::runRefresh(std::weak_ptr<InputPickerModel> weak,
+                                                  std::shared_ptr<InputSwitchService> service,
+                                                  std::shared_ptr<DisplayInfo> display,
+                                                  platform::Task<void> reading) {
+    co_await std::move(reading);
     if (weak.expired()) co_return;
     co_await service->readListIfNeeded(display);
 }

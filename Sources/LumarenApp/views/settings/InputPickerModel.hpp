@@ -66,7 +66,10 @@ public:
     InputSwitchService& service() { return *service_; }
 
 private:
-    static platform::Task<void> runRefresh(std::weak_ptr<InputPickerModel> weak);
+    static platform::Task<void> runRefresh(std::weak_ptr<InputPickerModel> weak,
+                                           std::shared_ptr<InputSwitchService> service,
+                                           std::shared_ptr<DisplayInfo> display,
+                                           platform::Task<void> reading);
     static platform::Task<void> runSwitch(std::weak_ptr<InputPickerModel> weak, std::uint16_t code);
     void showMessage(std::string message);
 

@@ -66,7 +66,13 @@ void InputHeadModel::listOpened() {
 }
 
 void InputHeadModel::refresh() {
-    tasks_.start(loop_, service_->refreshInput(display_));
+    // Asked at the loop's next turn, not here: the read's mark, published as it is asked, would
+    // change the panel's blocks while the opening panel measures them.
+    tasks_.start(loop_,
+                 [](std::shared_ptr<InputSwitchService> service,
+                    std::shared_ptr<DisplayInfo> display) -> platform::Task<void> {
+                     co_await service->refreshInput(std::move(display));
+                 }(service_, display_));
 }
 
 InputBodyModel::InputBodyModel(platform::MainLoop& loop,
