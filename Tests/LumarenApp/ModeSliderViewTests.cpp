@@ -294,23 +294,29 @@ TEST_F(SliderBlockTest, TheBuiltInPanelsSliderAppliesTheSizeLetGoOf) {
 }
 
 // The knob and its label name the size the display is in, also in a block drawn without being
-// shown (as the demonstration draws a settings page); a size the slider does not offer has no
-// place on it, so they name none, until the user moves the knob.
-TEST_F(SliderBlockTest, TheKnobAndItsLabelNameTheDisplaysSizeOrNone) {
+// shown (as the demonstration draws a settings page); when the display is in a size the slider
+// does not offer, the knob sits at the slider's last size and the label names that size.
+TEST_F(SliderBlockTest, TheKnobAndItsLabelNameTheDisplaysSizeOrTheLast) {
     const struct {
         const char* what;
         DisplayID display;
         int width, height;
         bool hidpi;
         bool shown;
-        const char* label;  // empty: no knob and no label
+        int knobWidth;  // the width of the size under the knob
+        const char* label;
     } cases[] = {
-        {"the built-in's own size, not shown", kBuiltin, 1512, 982, true, false,
+        {"the built-in's own size, not shown", kBuiltin, 1512, 982, true, false, 1512,
          "1512 × 982 · 200%"},
-        {"the 4K at 2560 wide, not shown", kExt4k, 2560, 1440, true, false, "2560 × 1440 · 150%"},
-        {"the 4K at 2560 wide, shown", kExt4k, 2560, 1440, true, true, "2560 × 1440 · 150%"},
-        {"the built-in at its native pixels", kBuiltin, 3024, 1964, false, true, ""},
-        {"the 1080p at a plain smaller size", kExt1080, 1280, 720, false, true, ""},
+        {"the 4K at 2560 wide, not shown", kExt4k, 2560, 1440, true, false, 2560,
+         "2560 × 1440 · 150%"},
+        {"the 4K at 2560 wide, shown", kExt4k, 2560, 1440, true, true, 2560, "2560 × 1440 · 150%"},
+        {"the built-in at its native pixels", kBuiltin, 3024, 1964, false, true, 1800,
+         "1800 × 1169 · 168%"},
+        {"the built-in at its native pixels, not shown", kBuiltin, 3024, 1964, false, false, 1800,
+         "1800 × 1169 · 168%"},
+        {"the 1080p at a plain smaller size", kExt1080, 1280, 720, false, true, 1920,
+         "1920 × 1080 · 100%"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -337,23 +343,11 @@ TEST_F(SliderBlockTest, TheKnobAndItsLabelNameTheDisplaysSizeOrNone) {
         }
         ASSERT_TRUE(b->slider());
         EXPECT_EQ(b->sizeLabel()->text().toStdString(), k.label);
-        const bool named = *k.label != '\0';
-        EXPECT_EQ(b->slider()->knobShown(), named);
-        if (named) {
-            EXPECT_EQ(modes[std::size_t(std::lround(b->slider()->position()))].width, k.width);
-            continue;
-        }
-        // Nothing to apply at a knob that names nothing.
-        c->applySmooth(modes);
+        const auto knob = std::size_t(std::lround(b->slider()->position()));
+        ASSERT_LT(knob, modes.size());
+        EXPECT_EQ(modes[knob].width, k.knobWidth);
+        // Nothing is applied until the user lets go of the knob.
         EXPECT_FALSE(c->isSwitching());
-        // The user takes the knob: it shows, and the label names the size under it.
-        press(*b->slider(), 0);
-        EXPECT_TRUE(b->slider()->knobShown());
-        EXPECT_EQ(b->sizeLabel()->text().toStdString(), c->looksLikeLabel(modes));
-        EXPECT_TRUE(b->sizeLabel()->text().startsWith(QString::number(modes[0].width) + " × " +
-                                                      QString::number(modes[0].height)));
-        release(*b->slider(), 0);
-        ASSERT_TRUE(advanceUntil([&] { return !c->isSwitching(); }));
     }
 }
 

@@ -15,10 +15,6 @@ void SliderLook::paint(QPainter& p, const Shape& s, const QColor& tint, const Th
     p.setPen(Qt::NoPen);
     p.setBrush(theme.dark ? Theme::white(1.0, 0.2) : Theme::black(0.1));
     p.drawRoundedRect(track, t / 2, t / 2);
-    if (!s.knobShown) {
-        p.restore();
-        return;
-    }
     QRectF filled = track;
     filled.setRight(s.knobX);
     p.setBrush(tint);
@@ -48,12 +44,6 @@ void KnobSlider::setTint(const QColor& tint) {
     update();
 }
 
-void KnobSlider::setKnobShown(bool shown) {
-    if (knobShown_ == shown) return;
-    knobShown_ = shown;
-    update();
-}
-
 QColor KnobSlider::tint() const {
     return tint_.isValid() ? tint_ : theme_.accent();
 }
@@ -77,7 +67,6 @@ void KnobSlider::paintEvent(QPaintEvent*) {
     shape.knobX = handle.x() + handle.width() / 2.0;
     shape.thickness = kThickness;
     shape.knob = kKnob;
-    shape.knobShown = knobShown_;
     QPainter p(this);
     SliderLook::paint(p, shape, tint(), theme_, isSliderDown(), isEnabled());
 }

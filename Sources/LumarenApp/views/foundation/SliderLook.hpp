@@ -21,8 +21,6 @@ struct SliderLook {
         double knobX = 0;  // the knob's centre
         double thickness = 4;
         double knob = 16;  // the knob's diameter
-        // Without a knob the track is drawn alone, unfilled: the slider names no value.
-        bool knobShown = true;
     };
 
     static void paint(QPainter& p, const Shape& shape, const QColor& tint, const Theme& theme,
@@ -41,9 +39,6 @@ public:
     // The fill; an invalid colour means the theme's accent.
     void setTint(const QColor& tint);
     QColor tint() const;
-    // Without its knob the slider shows no value (the track alone) until it is shown again.
-    void setKnobShown(bool shown);
-    bool knobShown() const { return knobShown_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -51,7 +46,6 @@ protected:
 private:
     Theme theme_;
     QColor tint_;
-    bool knobShown_ = true;
 };
 
 }  // namespace lumaren

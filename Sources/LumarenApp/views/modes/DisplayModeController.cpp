@@ -364,22 +364,7 @@ double DisplayModeController::currentSmoothIndex(const std::vector<DisplayMode>&
     return last;
 }
 
-bool DisplayModeController::offersCurrentSize(const std::vector<DisplayMode>& modes) const {
-    const auto& current = display->currentDisplayMode.get();
-    return current && std::any_of(modes.begin(), modes.end(), [&](const DisplayMode& m) {
-               return m.width == current->width && m.height == current->height;
-           });
-}
-
-void DisplayModeController::placeKnobOnCurrentSize(const std::vector<DisplayMode>& modes) {
-    // A size the slider does not offer has no place on it: a knob at the nearest end would name
-    // a size the display is not in.
-    knobHidden = !offersCurrentSize(modes);
-    sliderIndex = currentSmoothIndex(modes);
-}
-
 std::string DisplayModeController::looksLikeLabel(const std::vector<DisplayMode>& modes) const {
-    if (knobHidden.get()) return {};
     const long i = std::lround(sliderIndex.get());
     if (i < 0 || static_cast<std::size_t>(i) >= modes.size()) return {};
     const auto& m = modes[static_cast<std::size_t>(i)];
@@ -392,7 +377,6 @@ std::string DisplayModeController::looksLikeLabel(const std::vector<DisplayMode>
 }
 
 void DisplayModeController::applySmooth(const std::vector<DisplayMode>& modes) {
-    if (knobHidden.get()) return;
     const long i = std::lround(sliderIndex.get());
     if (i < 0 || static_cast<std::size_t>(i) >= modes.size()) return;
     const DisplayMode m = modes[static_cast<std::size_t>(i)];

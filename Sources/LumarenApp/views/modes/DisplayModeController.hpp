@@ -81,9 +81,6 @@ public:
     platform::Published<std::optional<std::string>> reconnectHint;
     // The looks-like slider's position, 0 at the left; the slider writes it while dragged.
     platform::Published<double> sliderIndex{0.0};
-    // The display is in a size the slider does not offer (or in none): the knob and its label
-    // name no size until the user moves the knob, which clears it.
-    platform::Published<bool> knobHidden{false};
     platform::Published<bool> smoothBusy{false};
     platform::Published<bool> smoothOn{false};
     platform::Published<bool> smoothWouldPrompt{true};
@@ -110,12 +107,9 @@ public:
 
     const std::vector<DisplayMode>& sliderModes();
     std::optional<std::size_t> defaultSliderIndex(const std::vector<DisplayMode>& modes) const;
+    // Where the knob sits: the display's current size, else (a size the slider does not offer,
+    // or none) the last of `modes`.
     double currentSmoothIndex(const std::vector<DisplayMode>& modes) const;
-    // Whether the display's current size is one of `modes`.
-    bool offersCurrentSize(const std::vector<DisplayMode>& modes) const;
-    // The knob goes to the display's current size (currentSmoothIndex), hidden when the slider
-    // does not offer that size.
-    void placeKnobOnCurrentSize(const std::vector<DisplayMode>& modes);
     std::string looksLikeLabel(const std::vector<DisplayMode>& modes) const;
     // Switches to the size under the knob (the slider's release).
     void applySmooth(const std::vector<DisplayMode>& modes);

@@ -28,11 +28,7 @@ Binding<double> positionBinding(const std::shared_ptr<DisplayModeController>& co
                 return c ? c->sliderIndex.get() : 0.0;
             },
             [weak](double v) {
-                auto c = weak.lock();
-                if (!c) return;
-                // The user moved the knob: it names the size under it again.
-                if (c->knobHidden.get()) c->knobHidden = false;
-                c->sliderIndex = v;
+                if (auto c = weak.lock()) c->sliderIndex = v;
             }};
 }
 
@@ -71,7 +67,6 @@ ResolutionSliderBlock::ResolutionSliderBlock(RowContext context,
     auto& c = *controller_;
     connections_.push_back(
         c.sliderIndex.didChange.connect([this](const double&) { syncSlider(); }));
-    connections_.push_back(c.knobHidden.didChange.connect([this](const bool&) { syncSlider(); }));
     connections_.push_back(c.changed.connect([this] { modesChanged(); }));
     connections_.push_back(c.display->currentDisplayMode.didChange.connect(
         [this](const std::optional<DisplayMode>&) { currentModeChanged(); }));
@@ -190,7 +185,6 @@ void ResolutionSliderBlock::syncSlider() {
     const auto modes = controller_->sliderModes();
     slider_->updateControl(positionBinding(controller_), double(modes.size() - 1),
                            applyOnRelease(controller_));
-    slider_->setKnobShown(!controller_->knobHidden.get());
     sizeLabel_->setText(QString::fromStdString(controller_->looksLikeLabel(modes)));
 }
 
@@ -210,7 +204,7 @@ void ResolutionSliderBlock::modesChanged() {
 
 void ResolutionSliderBlock::placeKnobOnCurrentMode() {
     if (!slider_ || slider_->isDragging() || controller_->smoothBusy.get()) return;
-    controller_->placeKnobOnCurrentSize(controller_->sliderModes());
+    controller_->sliderIndex = controller_->currentSmoothIndex(controller_->sliderModes());
 }
 
 void ResolutionSliderBlock::currentModeChanged() {
@@ -225,7 +219,7 @@ void ResolutionSliderBlock::currentModeChanged() {
 
 bool ResolutionSliderBlock::eventFilter(QObject* watched, QEvent* event) {
     if (watched == group_ && event->type() == QEvent::Show)
-        controller_->placeKnobOnCurrentSize(controller_->sliderModes());
+        controller_->sliderIndex = controller_->currentSmoothIndex(controller_->sliderModes());
     return QWidget::eventFilter(watched, event);
 }
 
