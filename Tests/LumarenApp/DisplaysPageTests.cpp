@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -276,9 +277,9 @@ TEST_F(DisplaysPage, PicturesShowTheirDesktopPicturesOnFirstView) {
 }
 
 // In the settings window the strip keeps its place: the first click on a picture leaves
-// "Arrange…" where it was, and a long name ends in an ellipsis under its picture instead of
-// widening the strip past the page.
-TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesEndInAnEllipsis) {
+// "Arrange…" where it was. A long name is never cut: its picture is as wide as the whole name,
+// and the strip scrolls sideways when the pictures no longer fit the page.
+TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesShowWhole) {
     root->settingsWindow().show("displays");
     settle();
     QWidget* window = root->settingsWindow().window();
@@ -299,14 +300,16 @@ TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesEndInAnEllipsis) {
         "A Monitor Whose Name Runs On Well Beyond Its Picture And The Page";
     display(kExt1080)->name = longName;
     settle();
+    // The wider picture's request goes up the layouts to the scroll view, a turn each.
+    for (int i = 0; i < 5; ++i) QCoreApplication::sendPostedEvents();
     DisplayPicture* named = nullptr;
     for (auto* p : tab->pictures())
         if (p->text().toStdString() == longName) named = p;
     ASSERT_TRUE(named);
-    EXPECT_LE(named->width(), named->pictureRect().width() + AdvancedDisplaysTab::kPictureSpacing);
-    EXPECT_LT(named->width(), named->fontMetrics().horizontalAdvance(named->text()));
-    EXPECT_EQ(named->toolTip().toStdString(), longName);
-    EXPECT_EQ(tab->stripScroll()->horizontalScrollBar()->maximum(), 0) << "the strip scrolls";
+    EXPECT_GE(named->width(), named->fontMetrics().horizontalAdvance(named->text()))
+        << "the name is cut";
+    EXPECT_GT(tab->stripScroll()->horizontalScrollBar()->maximum(), 0)
+        << "the strip does not scroll";
     EXPECT_EQ(arrangeAt(), before);
 }
 

@@ -62,7 +62,6 @@ void DisplayPicture::follow() {
     setText(name);
     setObjectName(name);
     setAccessibleName(name);
-    setToolTip(name);
     updateGeometry();
     update();
 }
@@ -88,10 +87,8 @@ QSize DisplayPicture::sizeHint() const {
     const auto& s = geometry_.screen;
     double width = s.width + 2 * bezel();
     if (display_->isBuiltin.get()) width = std::max(width, geometry_.baseWidth());
-    // A name wider than the picture takes the room between pictures too, and beyond that ends
-    // in an ellipsis: a long name never widens the strip.
-    width = std::max<double>(width, std::min<double>(QFontMetrics(font()).horizontalAdvance(text()),
-                                                     width + AdvancedDisplaysTab::kPictureSpacing));
+    // The name is never cut or wrapped: a long one widens the picture, and the strip scrolls.
+    width = std::max<double>(width, QFontMetrics(font()).horizontalAdvance(text()));
     const double height = s.height + 2 * bezel() + baseHeight() + kNameSpacing + nameHeight();
     return {int(std::ceil(width)), int(std::ceil(height))};
 }
@@ -184,8 +181,7 @@ void DisplayPicture::paintEvent(QPaintEvent*) {
     p.setPen(theme_.primary());
     p.setFont(font());
     const QRectF name(0, pictureRect().bottom() + kNameSpacing, width(), nameHeight());
-    p.drawText(name, Qt::AlignHCenter | Qt::AlignTop,
-               QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width()));
+    p.drawText(name, Qt::AlignHCenter | Qt::AlignTop, text());
 }
 
 // ---- The strip block: the pictures over the divider, with "Arrange…" and the notch ----
