@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -782,15 +783,21 @@ TEST_F(SettingsWindow, GoldenSidebar) {
     EXPECT_TRUE(GoldenImage::matches(*view, "settings-sidebar"));
 }
 
-// Every page in the General page's cards, with what its controls do written beside them: the
-// privacy switch in a card with its caption, each Advanced button in one card beside its
-// caption, the feedback fields labelled under a line of guidance, the Extra Brightness page's
-// caption, and the keys' card filled as every other card, light and dark.
-TEST_F(SettingsWindow, EveryPageSitsInCardsWithItsCaptions) {
+// Every page in the General page's cards, showing its controls and no caption of its own: the
+// privacy switch with its title alone, the two Advanced buttons and the diagnostics (the copy
+// button with its help), the feedback form's two fields and its button without labels or a line
+// of guidance, the Extra Brightness page's display groups alone; and the keys' card filled as
+// every other card, light and dark.
+TEST_F(SettingsWindow, EveryPageSitsInCardsWithNoCaptionsOfItsOwn) {
     root->registerPanelViews();
     const auto inCard = [](QWidget* w) {
         for (auto* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
             if (dynamic_cast<SettingsFormBox*>(p)) return true;
+        return false;
+    };
+    const auto inDisplayGroup = [](QWidget* w, QWidget* page) {
+        for (auto* p = w->parentWidget(); p && p != page; p = p->parentWidget())
+            if (p->objectName().startsWith(QStringLiteral("display-"))) return true;
         return false;
     };
     const auto centreY = [](QWidget* w) { return w->mapToGlobal(w->rect().center()).y(); };
@@ -803,64 +810,64 @@ TEST_F(SettingsWindow, EveryPageSitsInCardsWithItsCaptions) {
         }
         return view;
     };
+    const std::string help =
+        "Copies versions, displays and the last 30 minutes of Lumaren's log to the clipboard, "
+        "for a bug report.";
+    const struct {
+        const char* page;
+        // The texts the page shows outside its display groups: labels and buttons, sorted.
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"privacy", {"Share anonymous usage data"}},
+        {"advanced", {help, "Copy Debug Info", "Recover Displays", "Reset Settings…"}},
+        {"feedback", {"Send"}},
+        {"xdr", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        auto view = page(c.page);
+        ASSERT_NE(view, nullptr);
+        auto* sidebar = view->findChild<PreferencesSidebar*>();
+        ASSERT_NE(sidebar, nullptr);
+        QWidget* content = sidebar->content();
+        ASSERT_NE(content, nullptr);
+        std::vector<std::string> texts;
+        for (auto* w : content->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(view.get()) || inDisplayGroup(w, content)) continue;
+            QString text;
+            if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+            if (auto* b = qobject_cast<QPushButton*>(w)) text = b->text();
+            if (!text.isEmpty()) texts.push_back(text.toStdString());
+        }
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, c.texts);
+    }
     {
         auto view = page("privacy");
-        ASSERT_NE(view, nullptr);
         auto* row = view->findChild<CenteredToggle*>(QStringLiteral("privacySwitch"));
         ASSERT_NE(row, nullptr);
         EXPECT_TRUE(inCard(row));
-        EXPECT_FALSE(row->detail().isEmpty());
-        // The switch stands beside its texts, not below them.
-        EXPECT_LE(std::abs(centreY(row->toggle()) - centreY(row)), 2);
+        // The switch stands beside its title, not below it.
+        EXPECT_LE(std::abs(centreY(row->toggle()) - centreY(row->findChild<QLabel*>("title"))), 2);
     }
     {
         auto view = page("advanced");
-        ASSERT_NE(view, nullptr);
-        std::vector<QPushButton*> buttons;
-        for (const char* name : {"recoverDisplays", "resetSettings"})
-            buttons.push_back(view->findChild<QPushButton*>(QString::fromLatin1(name)));
-        for (auto* b : view->findChildren<QPushButton*>())
-            if (b->text() == "Copy Debug Info") buttons.push_back(b);
-        ASSERT_EQ(buttons.size(), 3u);
-        for (auto* button : buttons) {
-            ASSERT_NE(button, nullptr);
-            SCOPED_TRACE(button->text().toStdString());
-            EXPECT_TRUE(inCard(button));
-            // A caption on the same line, on the leading side.
-            QLabel* caption = nullptr;
-            for (auto* l : button->parentWidget()->findChildren<QLabel*>())
-                if (l->isVisibleTo(view.get()) && !l->text().isEmpty()) caption = l;
-            ASSERT_NE(caption, nullptr);
-            EXPECT_LT(caption->mapToGlobal(QPoint(caption->width(), 0)).x(),
-                      button->mapToGlobal(QPoint(0, 0)).x());
-            EXPECT_LE(std::abs(centreY(caption) - centreY(button)), 8);
+        for (const char* name : {"recoverDisplays", "resetSettings"}) {
+            auto* button = view->findChild<QPushButton*>(QString::fromLatin1(name));
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(inCard(button)) << name;
         }
     }
     {
         auto view = page("feedback");
-        ASSERT_NE(view, nullptr);
-        auto* hint = view->findChild<QLabel*>(QStringLiteral("feedbackHint"));
-        ASSERT_NE(hint, nullptr);
-        EXPECT_FALSE(hint->text().isEmpty());
         auto* email = view->findChild<QLineEdit*>();
         ASSERT_NE(email, nullptr);
         EXPECT_TRUE(inCard(email));
-        QWidget* card = email;
-        while (card && !dynamic_cast<SettingsFormBox*>(card)) card = card->parentWidget();
-        ASSERT_NE(card, nullptr);
-        std::vector<std::string> labels;
-        for (auto* l : card->findChildren<QLabel*>())
-            if (l->isVisibleTo(view.get())) labels.push_back(l->text().toStdString());
-        EXPECT_NE(std::find(labels.begin(), labels.end(), "Email"), labels.end());
-        EXPECT_NE(std::find(labels.begin(), labels.end(), "Message"), labels.end());
-    }
-    {
-        auto view = page("xdr");
-        ASSERT_NE(view, nullptr);
-        auto* caption = view->findChild<QLabel*>(QStringLiteral("extraBrightnessCaption"));
-        ASSERT_NE(caption, nullptr);
-        EXPECT_TRUE(caption->isVisibleTo(view.get()));
-        EXPECT_FALSE(caption->text().isEmpty());
+        EXPECT_EQ(email->placeholderText(), "Email");
+        auto* message = view->findChild<QPlainTextEdit*>();
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(inCard(message));
+        EXPECT_EQ(message->placeholderText(), "Message");
     }
     for (const bool dark : {false, true}) {
         root->machine()->screenEffects().setDarkLegacy(dark);

@@ -434,16 +434,6 @@ void PreferencesSidebar::composePerDisplayPage(const std::string& page, QVBoxLay
     if (page == "brightness" || page == "volume")
         add(column, SettingsPageViews::make(v.keyboardTab, false));
 
-    if (page == "xdr") {
-        // What the page's switches do, above them, as the General page's captions read.
-        auto* caption = settingsview::label(text(kExtraBrightnessDetail), CenteredRow::kDetailSize);
-        caption->setObjectName(QStringLiteral("extraBrightnessCaption"));
-        caption->setWordWrap(true);
-        caption->setContentsMargins(SettingsGroup::kTitleInset, 0, 0, 0);
-        setTextColour(caption, theme_.secondary());
-        column.addWidget(caption);
-    }
-
     bool anyEligible = false;
     for (const auto& display : d_.displays.get()) {
         if (!display) continue;
@@ -509,23 +499,28 @@ QWidget* PreferencesSidebar::privacySwitch() {
     auto* card = new SettingsFormBox;
     card->setObjectName(QStringLiteral("privacyPage"));
     card->setTheme(theme_);
-    auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")),
-                                   q(text(kPrivacyDetail)), std::move(sharing));
+    auto* row = new CenteredToggle(d_.loop, q(text("Share anonymous usage data")), QString(),
+                                   std::move(sharing));
     row->setObjectName(QStringLiteral("privacySwitch"));
     row->setTheme(theme_);
+    // The switch has its title alone: no empty line under it, so the switch is level with it.
+    if (auto* detail = row->findChild<QLabel*>(QStringLiteral("detail"))) detail->hide();
     card->addRow(row);
     return card;
 }
 
 QWidget* PreferencesSidebar::advancedPage() {
-    // One card: each action's button beside what it does.
+    // One card: a row per action's button, then the diagnostics.
     auto* card = new SettingsFormBox;
     card->setObjectName(QStringLiteral("advancedPage"));
     card->setTheme(theme_);
-    const auto row = [this, card](const char* detail, QPushButton* button) {
-        auto* r = new CenteredRow(QString(), q(text(detail)), button);
-        r->setTheme(theme_);
-        card->addRow(r);
+    const auto row = [card](QPushButton* button) {
+        auto* line = new QWidget;
+        auto* layout = new QHBoxLayout(line);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(button);
+        layout->addStretch(1);
+        card->addRow(line);
     };
 
     auto* recover = new QPushButton(q(text("Recover Displays")));
@@ -534,12 +529,12 @@ QWidget* PreferencesSidebar::advancedPage() {
     QObject::connect(recover, &QPushButton::clicked, card, [this] {
         if (d_.recoverDisplays) d_.recoverDisplays();
     });
-    row(kRecoverDetail, recover);
+    row(recover);
     auto* reset = new QPushButton(q(text("Reset Settings…")));
     reset->setObjectName(QStringLiteral("resetSettings"));
     reset->setFont(Theme::body());
     QObject::connect(reset, &QPushButton::clicked, card, [this] { confirmReset(); });
-    row(kResetDetail, reset);
+    row(reset);
     if (auto* diagnostics = SettingsPageViews::make(d_.views.aboutTab, true))
         card->addRow(diagnostics);
     return card;

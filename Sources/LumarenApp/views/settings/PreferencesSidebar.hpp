@@ -53,14 +53,6 @@ public:
     static constexpr const char* kDisableKeepAwake = "lumaren.disableKeepAwake";
     static constexpr const char* kNoExtraBrightness =
         "Connect a display that supports extra brightness.";
-    // The pages' captions.
-    static constexpr const char* kExtraBrightnessDetail =
-        "Takes a display past its usual maximum brightness, into the headroom it keeps for HDR.";
-    static constexpr const char* kPrivacyDetail =
-        "Which features are used and whether they worked. Off, nothing is sent.";
-    static constexpr const char* kRecoverDetail =
-        "Ends mirroring onto HiDPI mirror displays that an earlier run left behind.";
-    static constexpr const char* kResetDetail = "Removes all of Lumaren's settings, then quits.";
     static constexpr int kSidebarWidth = 210;
     static constexpr int kMinimumWidth = 760;
     static constexpr int kMinimumHeight = 400;

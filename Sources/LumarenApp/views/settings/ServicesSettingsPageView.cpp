@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "CenteredRow.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsText.hpp"
 
@@ -43,22 +42,8 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
         if (field) stack->addWidget(field);
         return card->addRow(cell);
     };
-    const auto fieldLabel = [this, &theme](const std::string& key) {
-        auto* l = label(page_.text(key), kBody, QFont::Normal, false, this);
-        l->setAccessibleName(QString());
-        setTextColour(l, theme.primary());
-        return l;
-    };
 
     if (page.isFeedback()) {
-        hint_ =
-            label(page.text("feedbackHint"), CenteredRow::kDetailSize, QFont::Normal, false, this);
-        hint_->setObjectName(QStringLiteral("feedbackHint"));
-        hint_->setWordWrap(true);
-        hint_->setContentsMargins(SettingsGroup::kTitleInset, 0, 0, 0);
-        setTextColour(hint_, theme.secondary());
-        column->addWidget(hint_);
-
         email_ = new QLineEdit(this);
         email_->setFont(Theme::font(kBody));
         email_->setPlaceholderText(qt(page.text("email")));
@@ -66,7 +51,6 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
         email_->setText(qt(page.email.get()));
         connect(email_, &QLineEdit::textChanged, this,
                 [this](const QString& text) { page_.email = text.toStdString(); });
-        auto* emailLabel = fieldLabel("email");
 
         message_ = new QPlainTextEdit(this);
         message_->setFont(Theme::font(kBody));
@@ -81,10 +65,9 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
         message_->setMaximumHeight(5 * line + frame);
         connect(message_, &QPlainTextEdit::textChanged, this,
                 [this] { page_.message = message_->toPlainText().toStdString(); });
-        auto* messageLabel = fieldLabel("message");
 
-        row({emailLabel}, email_);
-        row({messageLabel}, message_);
+        row({}, email_);
+        row({}, message_);
         column->addWidget(card);
 
         send_ = button("send");

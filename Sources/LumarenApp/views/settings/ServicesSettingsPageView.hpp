@@ -14,10 +14,10 @@ class QPushButton;
 
 namespace lumaren {
 
-// The services settings page: the feedback form for "feedback" (what to write, then the
-// labelled fields), the product block (name, version, the update check with its download link,
-// the credits) for every other section, each in a card as the other pages' rows, and the status
-// line. It draws `vy::ServicesSettingsPage` and writes the fields into it.
+// The services settings page: the feedback form for "feedback" (the e-mail field, the message
+// field, the send button), the product block (name, version, the update check with its download
+// link, the credits) for every other section, each in a card as the other pages' rows, and the
+// status line. It draws `vy::ServicesSettingsPage` and writes the fields into it.
 class ServicesSettingsPageView final : public QWidget {
 public:
     explicit ServicesSettingsPageView(vy::ServicesSettingsPage& page, Theme theme = {},
@@ -30,7 +30,6 @@ public:
     QPushButton* downloadLink() const { return download_; }
     QPushButton* creditsButton() const { return credits_; }
     QLabel* statusLine() const { return status_; }
-    QLabel* hint() const { return hint_; }
 
 private:
     void refresh();
@@ -43,7 +42,6 @@ private:
     QPushButton* download_ = nullptr;
     QPushButton* credits_ = nullptr;
     QLabel* status_ = nullptr;
-    QLabel* hint_ = nullptr;
     std::vector<platform::Connection> connections_;
 };
 
