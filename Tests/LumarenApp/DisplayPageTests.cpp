@@ -22,6 +22,7 @@
 #include "GoldenImage.hpp"
 #include "InputPickerModel.hpp"
 #include "ManualMainLoop.hpp"
+#include "ModeTexts.hpp"
 #include "RootTestSupport.hpp"
 #include "SettingSwitchRow.hpp"
 #include "SettingsGroup.hpp"
@@ -215,6 +216,22 @@ TEST_F(DisplayPage, TheResolutionSectionOfThe4KAndTheBuiltIn) {
     ASSERT_GE(hidpi, 0);
     EXPECT_FALSE(picker->itemData(hidpi).isValid());
     EXPECT_GE(picker->findText("Non-HiDPI"), 0);
+}
+
+// The smooth-scaling reconnect hint belongs to the panel's tail of a display's modes: the
+// scaling block of the "clear" page, with its switch, shows none, nor does any other row.
+TEST_F(DisplayPage, TheScalingBlockShowsNoReconnectHint) {
+    open();
+    auto p = page("clear", kExt4k);
+    ASSERT_NE(p->scalingBlock(), nullptr);
+    const auto& modes = p->model().modes();
+    ASSERT_TRUE(modes);
+    modes->reconnectHint = ModeTexts{}.reconnectHint;
+    settle();
+    const auto hint = QString::fromStdString(ModeTexts{}.reconnectHint);
+    for (auto* label : p->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text() == hint && label->isVisibleTo(p.get()))
+            << "the hint shows on the settings page";
 }
 
 TEST_F(DisplayPage, PagesShowTheirSectionsAndTheEmptyOnesNothing) {

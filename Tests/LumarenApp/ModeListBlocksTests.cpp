@@ -340,8 +340,7 @@ TEST_F(ModeListTest, TheFullListNeedsTwoSliderSizes) {
                                         "2560x1440_false"}));
 }
 
-// Error first, then the divider; the error fades in and out. The smooth-scaling hint is not the
-// tail's: it stands under its switch.
+// Error first, then the hint, then the divider; each fades in and out.
 TEST_F(ModeListTest, TheTailsOrderAndFades) {
     auto c = controllerFor(kExt4k);
     auto* notch = new QLabel("notch row");
@@ -355,16 +354,21 @@ TEST_F(ModeListTest, TheTailsOrderAndFades) {
     c->reconnectHint = ModeTexts{}.reconnectHint;
     settle();
     auto* layout = tail->layout();
-    ASSERT_EQ(layout->count(), 3);
+    ASSERT_EQ(layout->count(), 4);
     EXPECT_EQ(layout->itemAt(0)->widget(), notch);
     EXPECT_EQ(layout->itemAt(1)->widget(), error);
-    EXPECT_EQ(layout->itemAt(2)->widget(), tail->divider());
-    EXPECT_LT(error->y(), tail->divider()->y());
+    auto* hint = dynamic_cast<ModeMessageRow*>(layout->itemAt(2)->widget());
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(layout->itemAt(3)->widget(), tail->divider());
+    EXPECT_LT(error->y(), hint->y());
+    EXPECT_LT(hint->y(), tail->divider()->y());
     EXPECT_EQ(tree(tail),
               (std::vector<std::string>{"text notch row",
-                                        "text Unable to switch to 1920×1080, please try again"}));
+                                        "text Unable to switch to 1920×1080, please try again",
+                                        "text " + ModeTexts{}.reconnectHint}));
     EXPECT_EQ(error->textLabel()->palette().color(QPalette::WindowText),
               Theme{}.tint(Theme::Tint::red));
+    EXPECT_EQ(hint->textLabel()->palette().color(QPalette::WindowText), Theme{}.secondary());
     // Fading in.
     EXPECT_EQ(error->opacity(), 0);
     loop.advance(ModeMessageRow::kFade / 2);
@@ -393,6 +397,7 @@ TEST_F(ModeListTest, TheTailsOrderAndFades) {
     loop.advance(ModeMessageRow::kFade + 0.02);
     settle();
     EXPECT_FALSE(error->isShowing());
+    EXPECT_FALSE(hint->isShowing());
     EXPECT_EQ(BlockHost::idealHeight(*tail, BlockHost::kWidth), closed);
 }
 

@@ -473,10 +473,10 @@ TEST_F(SliderBlockTest, AfterSmoothScalingTheKnobStaysOnTheDisplaysSize) {
         << b->sizeLabel()->text().toStdString() << " for " << size;
 }
 
-// After a change that needs the monitor replugged, the hint stands under the smooth-scaling
-// switch it is about, in the secondary colour: it goes with the switch when its section is
-// collapsed, and the display's tail (under Refresh Rate) never shows it.
-TEST_F(SliderBlockTest, TheReconnectHintStandsUnderItsSwitchAndGoesWithIt) {
+// After a smooth-scaling change that needs the monitor replugged, the hint stands in the
+// display's tail, after the refresh rate, in the secondary colour, before the divider that
+// closes the display's modes; the looks-like block with its switch shows none.
+TEST_F(SliderBlockTest, TheReconnectHintStandsInTheTailNotUnderTheSwitch) {
     auto c = controllerFor(kExt4k);
     auto b = block(c);
     std::unique_ptr<ModeTailBlock> tail(new ModeTailBlock(context, c, nullptr, Theme{}));
@@ -489,16 +489,22 @@ TEST_F(SliderBlockTest, TheReconnectHintStandsUnderItsSwitchAndGoesWithIt) {
         return nullptr;
     };
     c->reconnectHint = ModeTexts{}.reconnectHint;
-    b->resize(BlockHost::kWidth, b->sizeHint().height());
+    for (QWidget* w : {static_cast<QWidget*>(b.get()), static_cast<QWidget*>(tail.get())})
+        w->resize(BlockHost::kWidth, w->sizeHint().height());
     QCoreApplication::sendPostedEvents();
     loop.advance(1);
-    EXPECT_EQ(labelWith(tail.get()), nullptr);
-    auto* label = labelWith(b.get());
+    const struct {
+        const char* what;
+        QWidget* block;
+        bool shows;
+    } places[] = {{"the looks-like block", b.get(), false}, {"the tail", tail.get(), true}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        EXPECT_EQ(labelWith(place.block) != nullptr, place.shows);
+    }
+    auto* label = labelWith(tail.get());
     ASSERT_NE(label, nullptr);
-    auto* control = b->smoothSection()->control();
-    EXPECT_GE(label->mapTo(b.get(), QPoint(0, 0)).y(),
-              control->mapTo(b.get(), QPoint(0, control->height())).y());
-    EXPECT_TRUE(b->smoothSection()->isAncestorOf(label));
+    EXPECT_LT(label->mapTo(tail.get(), QPoint(0, label->height())).y(), tail->divider()->y());
     EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme{}.secondary());
     // As the panel shows it, over its backdrop, in both looks.
     const auto onPanel = [](QWidget& w, bool dark) {
@@ -509,22 +515,20 @@ TEST_F(SliderBlockTest, TheReconnectHintStandsUnderItsSwitchAndGoesWithIt) {
         w.setPalette(palette);
         return w.grab().toImage();
     };
-    EXPECT_TRUE(GoldenImage::matches(onPanel(*b->smoothSection(), false), "smooth-hint-light"));
+    EXPECT_TRUE(GoldenImage::matches(onPanel(*tail, false), "smooth-hint-light"));
     {
-        auto dark = block(c, {}, Theme{true});
+        std::unique_ptr<ModeTailBlock> dark(new ModeTailBlock(context, c, nullptr, Theme{true}));
+        dark->resize(BlockHost::kWidth, dark->sizeHint().height());
+        dark->show();
         loop.advance(1);
-        EXPECT_TRUE(
-            GoldenImage::matches(onPanel(*dark->smoothSection(), true), "smooth-hint-dark"));
+        dark->resize(BlockHost::kWidth, dark->sizeHint().height());
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(GoldenImage::matches(onPanel(*dark, true), "smooth-hint-dark"));
     }
-    // The section collapsed: switch and hint go together.
-    b->hide();
-    EXPECT_FALSE(label->isVisible());
-    EXPECT_FALSE(control->isVisible());
-    b->show();
     // The next toggle clears it: it fades out.
     c->reconnectHint = std::nullopt;
     loop.advance(1);
-    EXPECT_EQ(labelWith(b.get()), nullptr);
+    EXPECT_EQ(labelWith(tail.get()), nullptr);
 }
 
 TEST_F(SliderBlockTest, ARefusedPromptTurnsTheSwitchBack) {

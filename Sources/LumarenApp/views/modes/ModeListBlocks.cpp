@@ -421,19 +421,24 @@ ModeTailBlock::ModeTailBlock(RowContext context, std::shared_ptr<DisplayModeCont
       controller_(std::move(controller)),
       error_(new ModeMessageRow(*context.loop, "exclamationmark.triangle.fill",
                                 [](const Theme& t) { return t.tint(Theme::Tint::red); })),
+      hint_(new ModeMessageRow(*context.loop, "info.circle",
+                               [](const Theme& t) { return t.secondary(); })),
       divider_(new SectionDivider) {
     auto* layout = column(this);
     if (notchRow) layout->addWidget(notchRow);
     layout->addWidget(error_);
-    // The smooth-scaling hint stands under its switch (SmoothScalingSection), not here.
+    layout->addWidget(hint_);
     layout->addWidget(divider_);
     setTheme(theme);
     connections_.push_back(controller_->errorMessage.subscribe(
         [this](const std::optional<std::string>& m) { error_->setMessage(m); }));
+    connections_.push_back(controller_->reconnectHint.subscribe(
+        [this](const std::optional<std::string>& m) { hint_->setMessage(m); }));
 }
 
 void ModeTailBlock::setTheme(const Theme& theme) {
     error_->setTheme(theme);
+    hint_->setTheme(theme);
     divider_->setTheme(theme);
 }
 

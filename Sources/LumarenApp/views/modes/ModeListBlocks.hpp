@@ -197,8 +197,8 @@ private:
     double opacity_ = 0;
 };
 
-// The end of a display's mode section: the notch row (when given), the failure text and the
-// divider, in that order (the smooth-scaling hint stands under its switch).
+// The end of a display's mode section: the notch row (when given), the failure text, the
+// smooth-scaling reconnect hint and the divider, in that order.
 class ModeTailBlock final : public QWidget {
 public:
     ModeTailBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
@@ -210,6 +210,7 @@ public:
 private:
     std::shared_ptr<DisplayModeController> controller_;
     ModeMessageRow* error_;
+    ModeMessageRow* hint_;
     SectionDivider* divider_;
     std::vector<platform::Connection> connections_;
 };

@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 
 #include "MenuItemIcon.hpp"
-#include "ModeListBlocks.hpp"
 #include "QtText.hpp"
 #include "Spinner.hpp"
 #include "SwitchControl.hpp"
@@ -27,11 +26,7 @@ SmoothScalingSection::SmoothScalingSection(RowContext context,
     badge_.jumpTo(present_ ? 1 : 0);
     badge_.onValue = [this](double) { update(); };
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* row = new QHBoxLayout;
-    column->addLayout(row);
+    auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 3, 12, 3);
     row->setSpacing(8);
     // The badge is painted (and so hidden from accessibility); this keeps its place and the
@@ -67,16 +62,7 @@ SmoothScalingSection::SmoothScalingSection(RowContext context,
         sync();
     });
 
-    // The hint a change that did not take yet leaves, under the switch it is about: it goes
-    // when the switch does (a collapsed section), not left behind elsewhere.
-    hint_ = new ModeMessageRow(
-        *context_.loop, "info.circle", [](const Theme& t) { return t.secondary(); }, this);
-    hint_->layout()->setContentsMargins(12 + MenuItemIcon::kSize + 8, 0, 12, 6);
-    column->addWidget(hint_);
-
     auto& c = *controller_;
-    connections_.push_back(c.reconnectHint.subscribe(
-        [this](const std::optional<std::string>& m) { hint_->setMessage(m); }));
     connections_.push_back(c.smoothOn.didChange.connect([this](const bool&) { sync(); }));
     connections_.push_back(c.smoothBusy.didChange.connect([this](const bool&) { sync(); }));
     connections_.push_back(c.smoothWouldPrompt.didChange.connect([this](const bool&) { sync(); }));
@@ -91,7 +77,6 @@ void SmoothScalingSection::setTheme(const Theme& theme) {
     setTextColour(subtitle_, theme_.secondary());
     spinner_->setTheme(theme_);
     switch_->setTheme(theme_);
-    if (hint_) hint_->setTheme(theme_);
     update();
 }
 

@@ -13,14 +13,12 @@ class QLabel;
 
 namespace lumaren {
 
-class ModeMessageRow;
 class Spinner;
 class SwitchControl;
 
 // The smooth-scaling switch under an external display's looks-like slider: the badge (lit
 // while the in-between sizes are installed), "Smooth scaling" with the controller's
-// explanation under it, a spinner while a change runs, and the switch; under them, the
-// controller's hint after a change that needs the monitor replugged. The switch shows the
+// explanation under it, a spinner while a change runs, and the switch. The switch shows the
 // controller's `smoothOn` and hands every flip to the controller, which decides; it is
 // disabled where the chip cannot draw the extra sizes.
 class SmoothScalingSection final : public QWidget {
@@ -36,7 +34,6 @@ public:
     Spinner* spinner() const { return spinner_; }
     QLabel* title() const { return title_; }
     QLabel* subtitle() const { return subtitle_; }
-    ModeMessageRow* hintRow() const { return hint_; }
     // The badge: 0 inactive, 1 active, between while it turns.
     double badgeActiveness() const { return badge_.value(); }
 
@@ -59,7 +56,6 @@ private:
     QLabel* subtitle_ = nullptr;
     Spinner* spinner_ = nullptr;
     SwitchControl* switch_ = nullptr;
-    ModeMessageRow* hint_ = nullptr;
     std::vector<platform::Connection> connections_;
 };
 
