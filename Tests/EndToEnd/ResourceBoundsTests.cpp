@@ -151,6 +151,11 @@ TEST(ResourceBounds, ThreadsDescriptorsAndMemoryComeBackAfterALongSession) {
     const std::map<std::string, std::optional<std::string>> sanitizerBookkeeping = {
         {"ASAN_OPTIONS",
          "quarantine_size_mb=1:thread_local_quarantine_size_kb=64:malloc_context_size=2"}};
+    // Usage statistics off: the tests' service address never answers, so their upload is tried
+    // every ten seconds for as long as the app runs, each try holding three sockets for a moment,
+    // on its own clock rather than anything the session does; a count that met one took it for
+    // a leak.
+    writeDefaults({{"lumaren.telemetryDisabled", true}});
     App app(sanitizerBookkeeping);
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_TRUE(monitorsOnDDC(app));

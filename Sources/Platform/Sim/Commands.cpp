@@ -127,7 +127,8 @@ constexpr const char* kUsage =
     "                                (logged as wait.ready once the app has caught up); prints\n"
     "                                \"window <number> <layer> <x> <y> <width> <height>\n"
     "                                <alpha>\" while it is on screen, then the elements' lines,\n"
-    "                                and writes its picture then\n"
+    "                                and writes its picture then; what changed is in the\n"
+    "                                world file when it answers\n"
     "  wait event <kind> [<field>=<value>]... [--since <n>] [--timeout <s>]\n"
     "                                wait for an event-log record of that kind (and fields)\n"
     "                                after record n; prints it\n"
@@ -507,8 +508,14 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     if (command == "wait") {
         if (count >= 2 && args[1] == "event")
             return usage("wait event reads the event log file: run it with lumaren-sim");
-        return waitForWindow(static_cast<SimWindowList&>(windowList()), core_->scheduler(),
-                             events(), args);
+        auto waited = waitForWindow(static_cast<SimWindowList&>(windowList()), core_->scheduler(),
+                                    events(), args);
+        // What changed on the way to this rest is written now rather than within the save
+        // window, and behind any save under way: when the wait answers, the world file holds it
+        // and no save holds the file or its folder open (a count of the app's descriptors
+        // would take such a save for a leak).
+        core_->flush();
+        return waited;
     }
     return usage("unknown command: " + command);
 }

@@ -186,22 +186,23 @@ SimSocketServer::SimSocketServer(std::filesystem::path path, Machine& machine,
 }
 
 SimSocketServer::~SimSocketServer() {
-    // The pipe stays readable from now on: the accepting thread and every wait on a client end.
+    // A tool that comes from now on finds no machine here rather than one that will not answer.
+    removeSocketFile();
+    // The pipe stays readable from now on: the accepting thread and every wait on a client end,
+    // so a client still sending its request, or not taking its answer, is let go at once.
     const char stop = 1;
     (void)!write(wakeWrite_, &stop, 1);
     thread_.join();
-    {
-        // Whatever a client is doing, its connection ends now rather than at its time-out.
-        std::lock_guard lock(mutex_);
-        for (auto& client : clients_)
-            if (client.fd >= 0) shutdown(client.fd, SHUT_RDWR);
-    }
-    // Nobody adds clients any more; their threads only mark themselves done.
-    for (auto& client : clients_) client.thread.join();
+    // Those still waiting to be accepted hear so now; nothing of theirs ran.
     close(listenFd_);
+    // A command that is running is not cut off from its answer: its effect stands, and a tool
+    // that saw its connection end unanswered would send it again (an approved admin prompt
+    // would then be "no admin prompt is open"). The machine lets go of commands blocked on it
+    // before its server stops. Nobody adds clients any more; their threads only mark
+    // themselves done.
+    for (auto& client : clients_) client.thread.join();
     close(wakeRead_);
     close(wakeWrite_);
-    removeSocketFile();
 }
 
 void SimSocketServer::removeSocketFile() {

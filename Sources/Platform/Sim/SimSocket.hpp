@@ -30,8 +30,9 @@ class SimSocketServer {
 public:
     static tl::expected<std::unique_ptr<SimSocketServer>, std::string> start(
         const std::filesystem::path& path, Machine& machine, SimSocketLimits limits = {});
-    // Stops answering: connections still open are shut down, not waited out. Removes the
-    // socket file.
+    // Stops answering: removes the socket file first, lets go at once of clients that are
+    // still sending their request or do not take their answer, and waits for the commands
+    // already running, whose answers still go out (as far as the socket takes them at once).
     ~SimSocketServer();
     // Removes the socket file now, for a process that ends without stopping the server.
     void removeSocketFile();

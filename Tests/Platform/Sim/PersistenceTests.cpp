@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Log.hpp"
 #include "MirrorDescriptor.hpp"
 #include "Paths.hpp"
@@ -127,6 +130,40 @@ TEST(Persistence, DurableChangesShareWritesAndGammaTablesNeverCauseOne) {
     EXPECT_EQ(writes.count(), before + 1);
     EXPECT_EQ(vcpInWorld(onDisk(), "ext4k", "0x12"), 5);
     EXPECT_FALSE(onDisk()["displays"][0]["gamma"].contains("table"));
+}
+
+// A wait answers with what changed written to the world file then, not within the save window:
+// no save is still under way (holding the file and its folder open) when whoever waited looks at
+// the app next, and none follows for it.
+TEST(Persistence, AWaitAnswersWithWhatChangedWrittenAndNoSaveStillToCome) {
+    platform::ManualMainLoop loop;
+    auto machine = openMachine(loop.clock());
+    ASSERT_TRUE(machine);
+    const auto files = *machine->files();
+    // The app's part in a wait: it answers each probe, at rest at once.
+    auto& windows = machine->windowList();
+    const auto rests =
+        windows.observeRestProbes(loop, [&](std::uint64_t probe) { windows.reportRest(probe); });
+    WriteCounter writes(files.world);
+    ASSERT_TRUE(writeVcp(*machine, 2, 0x10, 42));
+
+    std::atomic<bool> answered{false};
+    sim::Machine::CommandResult waited;
+    std::thread tool([&] {
+        waited = machine->run({"wait"});
+        answered = true;
+        loop.wake();
+    });
+    // Virtual time stands still: the save window does not run out meanwhile.
+    EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }));
+    tool.join();
+    EXPECT_EQ(waited.status, 0) << waited.error;
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(
+        vcpInWorld(nlohmann::json::parse(lumaren::testing::readFile(files.world)), "ext4k", "0x10"),
+        42);
+    loop.advance(sim::kWorldSaveWindow);
+    EXPECT_EQ(writes.count(), 1);
 }
 
 TEST(Persistence, AWorldFileThatIsNoFileIsMovedAsideWithoutWaitingOrReadingIt) {

@@ -120,6 +120,34 @@ TEST_F(SimSocket, AClientThatNeverReadsItsAnswerHoldsUpNeitherOthersNorTheOwner)
     EXPECT_FALSE(fs::exists(path));
 }
 
+// A command that runs while the server stops still gets its answer: its effect stands, and a
+// tool that saw its connection end unanswered would send it again (an admin prompt approved
+// this way was answered a second time, "no admin prompt is open"). The command is held on a
+// fault switch until the server has begun to stop, or has cut the connection.
+TEST_F(SimSocket, ACommandRunningAsTheServerStopsStillGetsItsAnswer) {
+    start();
+    ASSERT_TRUE(machine.setFault("cp.set=hang"));
+    const auto profile = std::string("/Library/ColorSync/Profiles/sRGB Profile.icc");
+    const auto answered = path.parent_path() / "answered";
+    auto reply = std::async(std::launch::async, [&] {
+        auto r = sim::sendSimCommand(path, {"profile", "1", profile}, kForever);
+        lumaren::testing::writeFile(answered, "");
+        return r;
+    });
+    ASSERT_TRUE(machine.events().awaitRecord("fault.hit", 0, 60));
+
+    auto stopping = std::async(std::launch::async, [this] { server.reset(); });
+    EXPECT_TRUE(lumaren::testing::whenFilesChange(
+        path.parent_path(), [&] { return !fs::exists(path) || fs::exists(answered); }));
+    machine.clearFault("cp.set");
+    const auto got = reply.get();
+    stopping.wait();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->status, 0) << got->error;
+    EXPECT_EQ(got->output, "profile of 1 " + profile + "\n");
+    EXPECT_EQ(machine.world().find(1)->profiles->custom.at("1").value, profile);
+}
+
 TEST_F(SimSocket, ClientsBeyondTheLimitAreTurnedAwayUntilOneLeaves) {
     start({.requestSeconds = kForever, .answerSeconds = kForever, .clients = 2});
     // Two clients that never say anything hold both places.
