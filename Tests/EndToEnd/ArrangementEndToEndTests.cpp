@@ -4,8 +4,9 @@
 // 1080's thumbnail is dragged past the 4K's right edge with the simulated machine's mouse. While
 // the button is down the identifier overlay frames the 1080's screen; on release the world holds
 // the snapped origin the editor computes, nothing else moved, the app lives on and the editor
-// shows the new arrangement. A window server that fails the change leaves the world as it was.
-// On a real X server without a compositing manager the frame hides nothing of the screen it marks.
+// shows the new arrangement, from the first rest after the drop on. A window server that fails
+// the change leaves the world as it was. On a real X server without a compositing manager the
+// frame hides nothing of the screen it marks.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -168,9 +169,17 @@ TEST_P(ArrangementIn, DraggingThe1080PastThe4KSnapsItThereAndNothingElseMoves) {
     const QImage atRest = steadyCapture(window, "arrange-rest");
 
     // 57 points past the 4K's right edge and 53 below its top: within the edge snap of both.
+    // A tool that waits for the app right after the drop and takes its picture then sees the
+    // drop carried out: the window server's change and the repaint after it are work the app
+    // still owed.
     const auto since = lastEventSeq();
+    QImage dropped;
     const auto drag = dragThe1080(
-        {before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53}, {}, {}, window);
+        {before.at("ext4k").maxX() - before.at("ext1080").minX() + 57, 53},
+        [&] {
+            if (settle(window)) dropped = captureWindow(window, "arrange-dropped");
+        },
+        {}, window);
     ASSERT_GT(drag.scale, 0);
 
     // What the editor makes of that drop: abutted to the 4K's right edge, tops aligned.
@@ -205,6 +214,7 @@ TEST_P(ArrangementIn, DraggingThe1080PastThe4KSnapsItThereAndNothingElseMoves) {
 
     const QImage arranged = steadyCapture(window, "arrange-after");
     EXPECT_NE(arranged, atRest);
+    EXPECT_EQ(dropped, arranged) << "the picture taken at the first rest after the drop";
     EXPECT_FALSE(element(window, kFailure).has_value());
     if (window == "panel") {
         EXPECT_TRUE(GoldenImage::matches(arranged, "panel-live-arranged"));

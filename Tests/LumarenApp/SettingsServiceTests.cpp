@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
 #include "BrightnessTestSupport.hpp"
 #include "FileIO.hpp"
 #include "LaunchService.hpp"
+#include "Log.hpp"
 #include "ManualMainLoop.hpp"
 #include "NotificationCenter.hpp"
 #include "RecordingUsageEvents.hpp"
@@ -186,6 +188,8 @@ TEST_F(SettingsTest, StoredValuesLoadByTheirRulesAndAreWrittenBackAsLoaded) {
     defaults->setStringArray("lumaren.brightnessKeySelectedDisplays", {"B", "A", "B"});
     defaults->setBool("lumaren.showVolumeSliders", false);
     defaults->setString("lumaren.showCombinedVolume", "yes");
+    // A value of another kind reads as false, not as the setting's default (true).
+    defaults->setObject("lumaren.showCombinedBrightness", nlohmann::json::array({1}));
     defaults->setData("lumaren.hidpiShortcut", bad);
     const std::string mute = R"({"keyLabel":"M","keyCode":46,"carbonModifiers":4352,"extra":1})";
     defaults->setData("lumaren.muteShortcut", platform::Data(mute.begin(), mute.end()));
@@ -199,6 +203,7 @@ TEST_F(SettingsTest, StoredValuesLoadByTheirRulesAndAreWrittenBackAsLoaded) {
     EXPECT_EQ(settings->brightnessKeySelectedDisplayUUIDs.get(), (std::set<std::string>{"A", "B"}));
     EXPECT_FALSE(settings->showVolumeSliders.get());
     EXPECT_TRUE(settings->showCombinedVolume.get());
+    EXPECT_FALSE(settings->showCombinedBrightness.get());
     EXPECT_FALSE(settings->hidpiShortcut.get());
     EXPECT_EQ(settings->muteShortcut.get(), shortcut(46, 4352, "M"));
 
@@ -206,6 +211,14 @@ TEST_F(SettingsTest, StoredValuesLoadByTheirRulesAndAreWrittenBackAsLoaded) {
     EXPECT_EQ(stored.object("lumaren.combinedBuiltinBrightnessAdjustment"), 1.5);
     EXPECT_EQ(stored.object("lumaren.brightnessKeyTarget"), "underCursor");
     EXPECT_EQ(stored.object("lumaren.showCombinedVolume"), true);
+    EXPECT_EQ(stored.object("lumaren.showCombinedBrightness"), false);
+    // The log says so too.
+    const std::string said =
+        "\"lumaren.showCombinedBrightness\" holds an array, not a bool; it reads as false";
+    const auto lines = platform::Log::readBack(1000);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const auto& line) { return line.find(said) != std::string::npos; }),
+              1);
     EXPECT_FALSE(stored.objectExists("lumaren.hidpiShortcut"));
     EXPECT_TRUE(usage.settings().empty());
 

@@ -8,6 +8,7 @@
 #include "CGHelpers.hpp"
 #include "DisplayInfo.hpp"
 #include "Log.hpp"
+#include "Motion.hpp"
 #include "UsageNames.hpp"
 
 namespace lumaren {
@@ -116,6 +117,10 @@ Task<bool> ArrangementService::applyEntries(std::vector<OriginEntry> entries) {
 }
 
 Task<bool> ArrangementService::performApplyOriginsAction(std::vector<OriginEntry> entries) {
+    // The change in flight is work the app still owes: it is not at rest, for the system's
+    // tools, until the window server has answered (a drop's new layout is drawn after that, on
+    // the reports the change sets off, which the tools wait for in turn).
+    const auto applying = platform::Motion::Token::start();
     for (const auto& e : entries)
         if (!fits(e.x) || !fits(e.y)) {
             // Wrapping would put the display somewhere nobody asked for.

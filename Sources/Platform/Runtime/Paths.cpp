@@ -92,12 +92,15 @@ tl::expected<void, PathError> ensurePrivateDirectory(const std::filesystem::path
     if (lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return failure(PathError::Kind::cannotCreate, dir, std::strerror(errno));
-        if (dir.has_parent_path() && dir.parent_path() != dir) {
-            std::error_code ec;
-            std::filesystem::create_directories(dir.parent_path(), ec);
-        }
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        // Level by level from the root, so each one made here is 0700 from the start, the
+        // folders above ours (`lumaren` above `log` and `sim`) included; existing ones are
+        // left as they are.
+        std::filesystem::path level;
+        for (const auto& part : dir.lexically_normal()) {
+            level /= part;
+            if (part.empty() || mkdir(level.c_str(), 0700) == 0 || errno == EEXIST) continue;
             return failure(PathError::Kind::cannotCreate, dir, std::strerror(errno));
+        }
     }
     return checkFolder(dir, requirePrivate);
 }

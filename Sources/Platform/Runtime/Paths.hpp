@@ -30,8 +30,8 @@ std::filesystem::path cacheHome();   // $XDG_CACHE_HOME or ~/.cache
 // `lumaren/run` under the cache folder, created 0700. An unfit folder is never used.
 tl::expected<std::filesystem::path, PathError> userTemporaryDirectory();
 
-// Creates `dir` (and missing parents) with mode 0700 when absent. An existing folder must be a
-// real directory owned by us; `requirePrivate` also refuses one that others may read or enter.
+// Creates `dir` and its missing parents, each with mode 0700, when absent. An existing folder must
+// be a real directory owned by us; `requirePrivate` also refuses one that others may read or enter.
 tl::expected<void, PathError> ensurePrivateDirectory(const std::filesystem::path& dir,
                                                      bool requirePrivate = true);
 

@@ -324,13 +324,13 @@ std::string UserDefaults::saveFailure() const {
 }
 
 void UserDefaults::noteUnconverted(const std::string& key, const nlohmann::json& value,
-                                   const char* type) const {
+                                   const char* type, const char* readsAs) const {
     {
         std::lock_guard lock(mutex_);
         if (!unconvertedKeys_.insert(key).second) return;
     }
     userDefaultsLog().notice("The setting \"", key, "\" holds ", kindOf(value), ", not ", type,
-                             "; its default is used");
+                             "; it reads as ", readsAs);
 }
 
 std::optional<nlohmann::json> UserDefaults::stored(const std::string& key) const {
@@ -362,7 +362,7 @@ std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
         if (s == "no" || s == "false") return false;
         if (auto n = numberFromString(s)) return *n != 0;
     }
-    noteUnconverted(key, *v, "a bool");
+    noteUnconverted(key, *v, "a bool", "false");
     return std::nullopt;
 }
 
@@ -375,7 +375,7 @@ std::optional<std::int64_t> UserDefaults::integerValue(const std::string& key) c
     if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
     if (v->is_string())
         if (auto n = numberFromString(v->get<std::string>())) return clampToInt(*n);
-    noteUnconverted(key, *v, "a number");
+    noteUnconverted(key, *v, "a number", "0");
     return std::nullopt;
 }
 
@@ -386,7 +386,7 @@ std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
     if (v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
     if (v->is_string())
         if (auto n = numberFromString(v->get<std::string>())) return *n;
-    noteUnconverted(key, *v, "a number");
+    noteUnconverted(key, *v, "a number", "0");
     return std::nullopt;
 }
 
@@ -413,7 +413,7 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
         return out.str();
     }
     if (v->is_boolean()) return v->get<bool>() ? "1" : "0";
-    noteUnconverted(key, *v, "a string");
+    noteUnconverted(key, *v, "a string", "if absent");
     return std::nullopt;
 }
 
@@ -421,7 +421,7 @@ std::optional<Data> UserDefaults::dataForKey(const std::string& key) const {
     const auto v = stored(key);
     if (!v) return std::nullopt;
     if (auto data = decodeData(*v)) return data;
-    noteUnconverted(key, *v, "data");
+    noteUnconverted(key, *v, "data", "if absent");
     return std::nullopt;
 }
 
@@ -432,7 +432,7 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(
     if (v->is_array() &&
         std::all_of(v->begin(), v->end(), [](const auto& i) { return i.is_string(); }))
         return v->get<std::vector<std::string>>();
-    noteUnconverted(key, *v, "an array of strings");
+    noteUnconverted(key, *v, "an array of strings", "if absent");
     return std::nullopt;
 }
 
@@ -440,7 +440,7 @@ std::optional<nlohmann::json> UserDefaults::dictionaryForKey(const std::string& 
     auto v = stored(key);
     if (!v) return std::nullopt;
     if (v->is_object() && !isData(*v)) return v;
-    noteUnconverted(key, *v, "a dictionary");
+    noteUnconverted(key, *v, "a dictionary", "if absent");
     return std::nullopt;
 }
 

@@ -144,9 +144,10 @@ private:
     void store(const std::string& key, std::optional<nlohmann::json> value);
     void scheduleSave();
     bool save();
-    // Logs, once per key, that a stored value reads as its type's default.
-    void noteUnconverted(const std::string& key, const nlohmann::json& value,
-                         const char* type) const;
+    // Logs, once per key, that a stored value reads as its type's default (`readsAs`: "false",
+    // "0", or "if absent" for a read that returns none).
+    void noteUnconverted(const std::string& key, const nlohmann::json& value, const char* type,
+                         const char* readsAs) const;
 
     const std::filesystem::path file_;
     MainLoop* const loop_;

@@ -119,3 +119,26 @@ TEST(Paths, XdgFoldersFollowTheEnvironmentAndIgnoreRelativeValues) {
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(Paths::dataHome(), fs::path("/home/someone/.local/share"));
 }
+
+// The log's and the simulated machine's folders on a fresh state folder: every folder made on
+// the way is the user's alone, `lumaren` above them included; one that was there stays as it is.
+TEST(Paths, APrivateFolderAndTheFoldersMadeAboveItAreAll0700) {
+    const auto state = lumaren::testing::sandbox() / "fresh" / "state";
+    fs::create_directories(state.parent_path());
+    chmod(state.parent_path().c_str(), 0755);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const auto mode = [](const fs::path& dir) {
+        struct stat st {};
+        EXPECT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+        return st.st_mode & 0777;
+    };
+    for (const char* folder : {"log", "sim"}) {
+        const auto dir = Paths::stateHome() / "lumaren" / folder;
+        auto made = Paths::ensurePrivateDirectory(dir, false);
+        ASSERT_TRUE(made) << made.error().description();
+        EXPECT_EQ(mode(dir), 0700u) << dir;
+    }
+    EXPECT_EQ(mode(state / "lumaren"), 0700u);
+    EXPECT_EQ(mode(state), 0700u);
+    EXPECT_EQ(mode(state.parent_path()), 0755u);
+}

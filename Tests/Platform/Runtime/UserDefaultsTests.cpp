@@ -394,7 +394,7 @@ TEST(UserDefaults, WhatTheFileHasNotTakenIsKnownKeyByKeyWithTheReason) {
     EXPECT_EQ(d.saveFailure(), "");
 }
 
-TEST(UserDefaults, AValueOfTheWrongKindReadsAsTheDefaultAndIsLoggedOnceWithItsKey) {
+TEST(UserDefaults, AValueOfTheWrongKindReadsAsFalseZeroOrNoneAndIsLoggedOnceSayingSo) {
     writeFile(defaultsFile(),
               R"({"lumaren.flag": [1], "lumaren.width": "wide", "lumaren.name": {"a": 1},
                   "lumaren.fine": "yes"})");
@@ -407,9 +407,12 @@ TEST(UserDefaults, AValueOfTheWrongKindReadsAsTheDefaultAndIsLoggedOnceWithItsKe
         EXPECT_TRUE(d.boolForKey("lumaren.fine"));
         EXPECT_FALSE(d.boolForKey("lumaren.absent"));
     }
-    EXPECT_EQ(logLinesWith("\"lumaren.flag\" holds an array, not a bool"), 1u);
-    EXPECT_EQ(logLinesWith("\"lumaren.width\" holds a string, not a number"), 1u);
-    EXPECT_EQ(logLinesWith("\"lumaren.name\""), 1u);
+    // The line says what the read gives, not the caller's default for the key.
+    EXPECT_EQ(logLinesWith("\"lumaren.flag\" holds an array, not a bool; it reads as false"), 1u);
+    EXPECT_EQ(logLinesWith("\"lumaren.width\" holds a string, not a number; it reads as 0"), 1u);
+    EXPECT_EQ(
+        logLinesWith("\"lumaren.name\" holds a dictionary, not a string; it reads as if absent"),
+        1u);
     EXPECT_EQ(logLinesWith("\"lumaren.fine\""), 0u);
     EXPECT_EQ(logLinesWith("\"lumaren.absent\""), 0u);
 }
