@@ -137,8 +137,7 @@ TEST_F(KeysTest, AKeyStepsTheDisplayUnderThePointerOnTheGridOfSixteenths) {
         osd.shown.clear();
         EXPECT_TRUE(swallowed(c.key)) << c.what;
         loop.advance(1);
-        // The monitor takes whole numbers.
-        EXPECT_NEAR(monitor->brightness.get(), c.expected, 1) << c.what;
+        EXPECT_DOUBLE_EQ(monitor->brightness.get(), c.expected) << c.what;
         EXPECT_EQ(osd.shown,
                   (std::vector<Shown>{{c.expected / c.max * 100, OSDImage::brightness, 2}}))
             << c.what;
@@ -199,6 +198,232 @@ TEST_F(KeysTest, VolumeKeysStepMuteAndShowTheLevel) {
     EXPECT_EQ(monitor->volume.get(), 43.75);
     EXPECT_EQ(volumeWrites(2).back(), 44);
 }
+
+// A route the keys step, and what it puts on the wire: the monitor's VCP value, the system's
+// brightness, the gamma tables' top or the speakers' VCP value.
+struct KeyRoute {
+    enum Kind { ddc, native, forcedSoftware, fallenBackSoftware, volume };
+    const char* name;
+    Kind kind;
+    std::uint16_t maximum = 100;  // the monitor's, for VCP 0x10 or 0x62
+};
+
+void PrintTo(const KeyRoute& r, std::ostream* os) {
+    *os << r.name;
+}
+
+struct KeyPresses : KeysFixture, ::testing::WithParamInterface<KeyRoute> {
+    KeyRoute route = GetParam();
+
+    void SetUp() override {
+        auto& monitor = *world.findKey("ext4k")->i2c->monitor;
+        if (route.kind == KeyRoute::volume)
+            monitor.vcp[0x62] = {20, route.maximum};
+        else
+            monitor.vcp[0x10] = {35, route.maximum};
+        makeKeys();
+        // One write per press (the built-in still glides): the ramp's writes in between would
+        // only slow the run. The end-to-end key test presses with the ramp on.
+        settings->smoothBrightnessChanges = false;
+        keys->start();
+        if (route.kind == KeyRoute::native) {
+            // The built-in is stepped by the app when the setting names it.
+            settings->brightnessKeyTarget = BrightnessKeyTarget::selected;
+            settings->brightnessKeySelectedDisplayUUIDs = {display(1)->displayUUID()};
+            machine().movePointer(kOnBuiltin, false);
+        } else {
+            machine().movePointer(kOn4K, false);
+        }
+        switch (route.kind) {
+            case KeyRoute::ddc:
+                // As the display list does: the read tells the monitor's maximum.
+                service->refreshBrightness(display(2), false).detach(loop);
+                break;
+            case KeyRoute::forcedSoftware:
+                service->setSoftwareBrightnessForced(true, display(2));
+                break;
+            case KeyRoute::fallenBackSoftware:
+                ASSERT_TRUE(machine().setFault("ddc.mute@ext4k"));
+                for (double v : {40, 45, 50}) {
+                    service->setBrightness(v, display(2), false);
+                    loop.advance(1);
+                }
+                ASSERT_EQ(service->isDDCAvailable(2), false);
+                machine().clearFault("all");
+                break;
+            case KeyRoute::volume:
+                soundOn4K();
+                volume->refreshVolume(display(2));
+                break;
+            case KeyRoute::native:
+                break;
+        }
+        loop.advance(1);
+    }
+
+    std::shared_ptr<DisplayInfo> stepped() {
+        return display(route.kind == KeyRoute::native ? 1 : 2);
+    }
+    double level() {
+        return route.kind == KeyRoute::volume ? stepped()->volume.get()
+                                              : stepped()->brightness.get();
+    }
+    void startAt(double start) {
+        if (route.kind == KeyRoute::volume)
+            volume->setVolume(start, stepped());
+        else
+            service->setBrightness(start, stepped(), false);
+        loop.advance(1);
+    }
+    // What the last write put on the wire.
+    double wire() {
+        switch (route.kind) {
+            case KeyRoute::ddc:
+            case KeyRoute::volume: {
+                // The VCP sets since the last look: the log is long by the end of a run.
+                const int code = route.kind == KeyRoute::ddc ? 0x10 : 0x62;
+                for (const auto& e : machine().events().since(seen_)) {
+                    seen_ = e["seq"].get<std::uint64_t>();
+                    if (e["kind"] == "ddc.vcp" && e["display"] == 2 && e["op"] == "set" &&
+                        e["code"] == code)
+                        lastSet_ = e["value"].get<int>();
+                }
+                return lastSet_;
+            }
+            case KeyRoute::native:
+                return machine().world().findKey("int")->native->value;
+            case KeyRoute::forcedSoftware:
+            case KeyRoute::fallenBackSoftware:
+                return gammaTop(2);
+        }
+        return -1;
+    }
+    std::uint64_t seen_ = 0;
+    double lastSet_ = -1;
+    bool fineKeys_ = false;
+    // What the wire carries for a level: a whole step of the monitor's maximum (truncated for
+    // brightness, rounded for the speakers), the level as a fraction, or the dimmer's factor.
+    double onTheWire(double level) const {
+        const double share = level * route.maximum / 100;
+        switch (route.kind) {
+            case KeyRoute::ddc:
+                return std::floor(share + 1e-9);
+            case KeyRoute::volume:
+                return std::round(share);
+            case KeyRoute::native:
+                return level / 100;
+            case KeyRoute::forcedSoftware:
+            case KeyRoute::fallenBackSoftware:
+                return std::max(level / 100, BrightnessService::kSoftwareFloor);
+        }
+        return -1;
+    }
+    // Whether the wire can show a step between the two levels: not when the step is finer than
+    // one of the monitor's units, nor below the dimmer's floor.
+    bool shows(double from, double to) const {
+        switch (route.kind) {
+            case KeyRoute::ddc:
+            case KeyRoute::volume:
+                return std::abs(to - from) * route.maximum / 100 >= 1;
+            case KeyRoute::native:
+                return true;
+            case KeyRoute::forcedSoftware:
+            case KeyRoute::fallenBackSoftware:
+                return std::max(from, to) / 100 > BrightnessService::kSoftwareFloor;
+        }
+        return false;
+    }
+    // One press as the hand makes it: the key through the tap (Shift and Option for fine steps),
+    // or the global shortcut (fine steps through the fine-keys setting).
+    void press(bool up, bool fine, bool shortcut) {
+        if (const bool fineKeys = shortcut && fine; fineKeys != fineKeys_) {
+            defaults->setBool(BrightnessKeyService::kFineKeysKey, fineKeys);
+            fineKeys_ = fineKeys;
+        }
+        if (shortcut && route.kind != KeyRoute::volume) {
+            keys->adjustFromShortcut(up);
+        } else if (shortcut) {
+            keys->postMediaKey(up ? 0 : 1);
+        } else {
+            const int type = route.kind == KeyRoute::volume ? (up ? 0 : 1) : (up ? 2 : 3);
+            auto e = media(type);
+            if (fine) e.flags |= platform::kFlagShift | platform::kFlagOption;
+            machine().inject(e);
+        }
+        loop.advance(1);
+    }
+};
+
+// The level a press asks for: the next sixteenth, or the next sixty-fourth for fine steps,
+// within the range.
+double nextLevel(double from, bool up, bool fine) {
+    double next;
+    if (fine)
+        next = (std::round(from / 1.5625) + (up ? 1 : -1)) * 1.5625;
+    else if (up)
+        next = (std::floor(from / 6.25 + 0.001) + 1) * 6.25;
+    else
+        next = (std::ceil(from / 6.25 - 0.001) - 1) * 6.25;
+    return std::clamp(next, 0.0, 100.0);
+}
+
+// Pressed one after another, each press moves the level one step and the wire with it, wherever
+// the level starts, until the end of the range: the key and the global shortcut in turn, in
+// coarse and in fine steps. A level the monitor stores as a whole step below is still the level
+// the next press steps from.
+TEST_P(KeyPresses, EachPressMovesTheLevelOneStepAndTheWireWithIt) {
+    const bool presses[] = {false, false, true, true, true, true, true, false, false};
+    const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (const double start : {0.0, 33.3, 50.0, 70.0, 100.0}) {
+        for (const bool fine : {false, true}) {
+            startAt(start);
+            double expected = level();
+            double before = wire();
+            for (std::size_t i = 0; i < std::size(presses); ++i) {
+                const bool up = presses[i];
+                const bool shortcut = i % 2 == 1;
+                SCOPED_TRACE(::testing::Message()
+                             << "from " << start << (fine ? ", fine" : ", coarse") << ", press "
+                             << i + 1 << (up ? " up" : " down") << (shortcut ? " (shortcut)" : "")
+                             << " at " << expected);
+                const double asked = nextLevel(expected, up, fine);
+                press(up, fine, shortcut);
+                EXPECT_NEAR(level(), asked, 1e-9);
+                // Once the wire went wrong the rest of the run says nothing new.
+                const int failedParts = result->total_part_count();
+                const double after = wire();
+                EXPECT_NEAR(after, onTheWire(asked), 1e-6);
+                if (asked == expected)
+                    EXPECT_NEAR(after, before, 1e-6) << "at the end of the range";
+                else if (shows(expected, asked))
+                    EXPECT_TRUE(up ? after > before : after < before)
+                        << before << " then " << after;
+                else
+                    EXPECT_TRUE(up ? after >= before : after <= before)
+                        << before << " then " << after;
+                expected = asked;
+                before = after;
+                if (result->total_part_count() > failedParts) break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyPresses,
+                         ::testing::Values(KeyRoute{"DDC/CI of 100 steps", KeyRoute::ddc, 100},
+                                           KeyRoute{"DDC/CI of 50 steps", KeyRoute::ddc, 50},
+                                           KeyRoute{"the system's own", KeyRoute::native},
+                                           KeyRoute{"software, chosen", KeyRoute::forcedSoftware},
+                                           KeyRoute{"software, after DDC/CI failed",
+                                                    KeyRoute::fallenBackSoftware},
+                                           KeyRoute{"speakers of 100 steps", KeyRoute::volume, 100},
+                                           KeyRoute{"speakers of 50 steps", KeyRoute::volume, 50}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name))
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             return name;
+                         });
 
 // The tap on the machine: armed, switched off by the system, and the trust coming and going.
 TEST_F(KeysTest, AfterTheSystemSwitchedTheTapOffItIsArmedAgainAboutFourSecondsLater) {

@@ -1214,7 +1214,8 @@ TEST_F(Commands, APresetStepThatCannotBeTakenIsAFailedStep) {
 }
 
 // A monitor over DDC/CI takes whole steps: a value between two is truncated to the step below,
-// a whole percent stays whole, and what it took is what the display then shows.
+// a whole percent stays whole, and the display keeps the value asked (the step below is what
+// the monitor makes of it).
 TEST_F(Commands, ABrightnessBetweenTwoStepsTakesTheStepBelow) {
     open();
     for (const auto& [asked, taken] : std::vector<std::pair<double, int>>{
@@ -1225,7 +1226,7 @@ TEST_F(Commands, ABrightnessBetweenTwoStepsTakesTheStepBelow) {
         loop.advance(1);
         EXPECT_EQ(monitorVCP(machine().world(), "ext4k", 0x10), taken);
         EXPECT_EQ(ask({{"command", "getBrightness"}, {"display", 2}})["display"]["brightness"],
-                  static_cast<double>(taken));
+                  asked);
     }
 }
 

@@ -401,7 +401,7 @@ struct ReportedValues : ReportedBrightness, ::testing::WithParamInterface<Report
 
 }  // namespace
 
-TEST_P(ReportedValues, StayWithinTheRangeAndTheMonitorsSteps) {
+TEST_P(ReportedValues, StayWithinTheRangeWhileTheMonitorTakesWholeSteps) {
     const auto& c = GetParam();
     world.findKey("ext4k")->i2c->monitor->vcp[0x10] = {c.current, c.maximum};
     start();
@@ -420,10 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{2, 70, 100, std::nullopt, 70, 70}, ReportCase{2, 25, 50, std::nullopt, 50, 25},
         ReportCase{2, 5000, 100, std::nullopt, 100, 5000},
         ReportCase{2, 65531, 100, std::nullopt, 100, 65531},  // -5 as the monitor sends it
-        // What it took of a value asked for: that share of its maximum, truncated to a whole
-        // step.
-        ReportCase{2, 70, 100, 40.5, 40, 40}, ReportCase{2, 70, 100, 40.4, 40, 40},
-        ReportCase{2, 25, 50, 33, 32, 16}, ReportCase{2, 25, 50, 32.9, 32, 16},
+        // A value asked for: the monitor takes that share of its maximum, truncated to a whole
+        // step, and the display keeps the value asked, which the next key press steps from.
+        ReportCase{2, 70, 100, 40.5, 40.5, 40}, ReportCase{2, 70, 100, 40.4, 40.4, 40},
+        ReportCase{2, 25, 50, 33, 33, 16}, ReportCase{2, 25, 50, 32.9, 32.9, 16},
         ReportCase{2, 25, 50, 100, 100, 50},
         // The built-in panel's own control takes fractions.
         ReportCase{1, 70, 100, 40.5, 40.5, 70}));

@@ -61,8 +61,9 @@ struct BrightnessRouteState {
 //             (the built-in panel falls back to the registry's "brightness" parameter);
 //   DDC/CI:   other monitors, VCP 0x10 through a write pump that keeps only the newest target,
 //             with at most one write in flight and write starts at least 0.05 s apart; below
-//             15 % the gamma tables dim as well. The display shows what the monitor took once
-//             it acknowledges, and the monitor's own value again when a write fails;
+//             15 % the gamma tables dim as well. Once the monitor acknowledges a write the
+//             display shows the level asked of it (the monitor stores the whole step below), and
+//             the level the monitor last held again when a write fails;
 //   software: the gamma-table dimmer, for monitors whose DDC/CI writes failed three times in a
 //             row, for displays the user forced to it and for displays in HDR mode.
 //
@@ -233,9 +234,6 @@ private:
     struct PendingDDCTarget {
         double percent = 0;
         DDCOperationGeneration::Token token;
-        // What goes over the cable, once the write starts: `raw` of `maximum`.
-        std::uint16_t raw = 0;
-        std::uint16_t maximum = 100;
     };
     // Which of the system's functions are there, looked up once.
     struct NativeFunctions {
@@ -347,7 +345,8 @@ private:
     std::set<std::string> forcedSoftwareUUIDs_;
     std::set<platform::DisplayID> ddcAnswered_;
     std::set<platform::DisplayID> hdrDimmedDisplays_;
-    // The monitor's brightness in percent, as last read or acknowledged.
+    // The monitor's brightness in percent: as last read, or the level asked of the last write
+    // it acknowledged.
     std::map<platform::DisplayID, double> ddcConfirmed_;
 
     mutable std::mutex ddcPumpLock_;

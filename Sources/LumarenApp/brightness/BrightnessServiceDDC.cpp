@@ -137,8 +137,6 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
                 maximum = m->second;
         }
         raw = ddcRawValue(target.percent, maximum);
-        target.raw = raw;
-        target.maximum = maximum;
     }
     // Outside the lock: the channel only queues the work, and its completion comes on the
     // display's DDC queue.
@@ -161,8 +159,6 @@ void BrightnessService::reportDDCResult(bool success) {
 
 void BrightnessService::ddcWriteSucceeded(PendingDDCTarget target, DisplayID display) {
     bool first, newer;
-    // What the monitor took: whole steps of its maximum.
-    const double applied = static_cast<double>(target.raw) * 100 / target.maximum;
     {
         std::lock_guard lock(ddcPumpLock_);
         if (!topologyIsCurrentLocked(target.token, display)) return;
@@ -172,7 +168,7 @@ void BrightnessService::ddcWriteSucceeded(PendingDDCTarget target, DisplayID dis
             first = it == ddcAvailable_.end() || !it->second;
             ddcAvailable_[display] = true;
             ddcAnswered_.insert(display);
-            ddcConfirmed_[display] = applied;
+            ddcConfirmed_[display] = target.percent;
         }
         ddcFailStreak_[display] = 0;
         newer = pendingDDCTarget_.count(display) > 0;
@@ -187,8 +183,10 @@ void BrightnessService::ddcWriteSucceeded(PendingDDCTarget target, DisplayID dis
         ddcVerdictChanged(display);
     }
     if (newer) return pumpDDCWrite(display, target.token);
-    // However late the acknowledgement, the display shows what the monitor now holds.
-    showMonitorValue(display, target.token, applied);
+    // However late the acknowledgement, the display shows the level the monitor now holds: the
+    // level asked, not the whole step the monitor stored for it. That step, shown, would be what
+    // the next key press steps from, and a step of 6.25 from it can land on the same whole step.
+    showMonitorValue(display, target.token, target.percent);
     // Settle: with nothing newer, the gamma tables take the level the monitor now shows.
     onQueue([target, display](BrightnessService& self) {
         self.settleGammaBlend(target.token, target.percent, display);
