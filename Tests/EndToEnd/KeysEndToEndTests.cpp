@@ -61,5 +61,38 @@ TEST(KeysEndToEnd, BrightnessAndVolumeKeysDriveTheMonitorsAndPassToTheSystemWith
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
+// Pressed four times with the pointer on the 4K, brightness up steps it four times: the app
+// reports four rising levels and the monitor takes four rising values, however its whole steps
+// round each level down.
+TEST(KeysEndToEnd, FourPressesOfBrightnessUpOverThe4KReadFourRisingLevels) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(monitorsOnDDC(app));
+    ASSERT_TRUE(app.waitForLog("key tap armed")) << app.log();
+    auto since = lastEventSeq();
+    ASSERT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "2", "50"}).code, 0);
+    ASSERT_TRUE(monitorTook(2, 50, since));
+    sim({"mouse", "move", "2000", "500"});
+    ASSERT_TRUE(rest());
+
+    // 56.25, 62.5, 68.75 and 75 % of the monitor's 100 steps.
+    const int wire[] = {56, 62, 68, 75};
+    std::vector<double> levels;
+    std::vector<int> taken;
+    for (const int value : wire) {
+        since = lastEventSeq();
+        sim({"media", "brightness-up"});
+        // The press's value on the wire (a press that stalls writes the last one again), and the
+        // app at rest behind it.
+        EXPECT_TRUE(monitorTook(2, value, since, 20)) << "no write of " << value;
+        ASSERT_TRUE(rest());
+        levels.push_back(brightnessOf("2"));
+        taken.push_back(monitorBrightness("ext4k"));
+    }
+    EXPECT_EQ(levels, (std::vector<double>{56.25, 62.5, 68.75, 75}));
+    EXPECT_EQ(taken, (std::vector<int>{56, 62, 68, 75}));
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
 }  // namespace
 }  // namespace lumaren::testing::e2e
