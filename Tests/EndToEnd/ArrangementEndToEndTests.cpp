@@ -51,25 +51,29 @@ std::string displayName(const std::string& key) {
     return {};
 }
 
+// The world the next app starts on: the default world with the built-in at its native
+// 3024 × 1964, so the panel has the height to show the editor and its failure line below the open
+// Tools section (it opens below the fold at the default world's height cap); the 4K moves right
+// with it.
+void useTallWorld() {
+    auto world = lumaren::sim::defaultWorld();
+    for (auto& d : world.displays) {
+        if (d.key == "int")
+            for (const auto& m : d.modes)
+                if (m.width == 3024 && m.height == 1964 && m.density == 1.0f)
+                    d.config.permanent.mode = m.id;
+        if (d.key == "ext4k") d.config.permanent.origin = lumaren::sim::Origin{3024, 0};
+    }
+    fs::create_directories(worldFile().parent_path());
+    lumaren::testing::writeFile(worldFile(), lumaren::sim::worldToJson(world).dump());
+}
+
 struct Arrangement : ::testing::Test {
     std::unique_ptr<App> app;
     std::string name1080, name4k;
 
     void SetUp() override {
-        // The default world with the built-in at its native 3024 × 1964, so the panel has the
-        // height to show the editor and its failure line below the open Tools section; the 4K
-        // moves right with it.
-        auto world = lumaren::sim::defaultWorld();
-        for (auto& d : world.displays) {
-            if (d.key == "int")
-                for (const auto& m : d.modes)
-                    if (m.width == 3024 && m.height == 1964 && m.density == 1.0f)
-                        d.config.permanent.mode = m.id;
-            if (d.key == "ext4k") d.config.permanent.origin = lumaren::sim::Origin{3024, 0};
-        }
-        fs::create_directories(worldFile().parent_path());
-        lumaren::testing::writeFile(worldFile(), lumaren::sim::worldToJson(world).dump());
-
+        useTallWorld();
         app = std::make_unique<App>();
         ASSERT_TRUE(app->answering()) << app->log();
         ASSERT_TRUE(settle("panel")) << app->log();
@@ -253,12 +257,14 @@ TEST_F(Arrangement, AFailedChangeLeavesTheWorldAsItWasAndSaysSo) {
 
 // Xvfb runs no compositing manager, where a clear pixel of a window shows black: the frame is
 // its border alone. While the 4K's thumbnail is held in the panel's editor, what the X server
-// shows inside the 4K's screen (in the default world it lies on the server's screen at its place
-// in global space) is what it showed before the press, but for the panel, which the press
-// redraws. The desktop is painted a colour of its own first: Xvfb's is black.
+// shows inside the 4K's screen (it lies on the server's screen at its place in global space) is
+// what it showed before the press, but for the panel, which the press redraws. The desktop is
+// painted a colour of its own first: Xvfb's is black.
 TEST(ArrangementEndToEnd, TheFrameHidesNothingWithoutACompositingManager) {
     if (!Xvfb::available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
-    Xvfb server;
+    useTallWorld();
+    // Room for the built-in and the 4K right of it.
+    Xvfb server(5120, 2048);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not come up";
     ASSERT_TRUE(server.paintDesktop(0x3A6EA5));
     App app(server.appEnvironment());

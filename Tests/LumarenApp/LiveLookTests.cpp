@@ -3,7 +3,7 @@
 // settings window's General, Displays, Brightness, Extra Brightness and Arrangement pages as
 // goldens in the light and the dark look; the toolkit's palette following the system's
 // appearance and the tray's icons reading on any tray in either look; what a switch of look keeps
-// (an open preset form and its text); a block opened at the panel's height cap in view.
+// (an open preset form and its text); a block opened at the panel's height cap, scrolled to.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "AdvancedVirtualDisplaysTab.hpp"
 #include "GoldenImage.hpp"
@@ -102,27 +103,57 @@ TEST_F(LiveLook, GoldensOfThePanelAndTheSettingsPagesInBothLooks) {
     }
 }
 
-// On the default world the panel is at its height cap once the tools are open: opening Arrange
-// Displays there brings the whole editor into view, above the footer, not its top edge alone.
-TEST_F(LiveLook, ArrangeDisplaysOpensIntoViewAtTheHeightCap) {
+// On the default world the tools open fill the panel to its height cap. Arrange Displays opened
+// then opens below the fold, the column staying where the user has it, frame by frame;
+// the wheel then brings it into view, drawn whole: its clip at its full height, and the panel as
+// it is seen is what a fresh layout of it draws.
+TEST_F(LiveLook, ABlockOpenedAtTheHeightCapWaitsForTheWheelAndIsDrawnWhole) {
     open(false);
     ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
     advance(1);
     sections().showTools = true;
     advance(1);
-    sections().showArrangement = true;
-    advance(1);
     auto& canvas = panel().canvas();
+    auto* content = panel().panel()->contentView();
+    const double before = canvas.scrollOffset();
+
+    sections().showArrangement = true;
+    for (int frame = 0; frame < 240 && (frame < 2 || canvas.spring().active()); ++frame) {
+        loop.advance(1.0 / 120);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(canvas.scrollOffset(), before) << "scrolled on its own, frame " << frame;
+    }
+    advance(1);
     ASSERT_GT(canvas.doc()->height(), canvas.viewport()->height()) << "not at the cap";
+    EXPECT_EQ(canvas.scrollOffset(), before);
     std::shared_ptr<PanelBlock> editor;
     for (const auto& b : canvas.blocks())
         if (b->id == "arrangerows") editor = b;
     ASSERT_TRUE(editor);
-    ASSERT_GE(editor->current, 190) << "the editor's canvas is 190 high";
-    const QRect clip = editor->clip()->geometry().translated(0, canvas.doc()->y());
-    EXPECT_GE(clip.top(), 0);
-    EXPECT_LE(clip.bottom() + 1, canvas.viewport()->height())
-        << "doc " << canvas.doc()->height() << ", scrolled " << canvas.scrollOffset();
+    const auto inView = [&] { return editor->clip()->geometry().translated(0, canvas.doc()->y()); };
+    EXPECT_GT(inView().bottom() + 1, canvas.viewport()->height()) << "opened in view";
+
+    // The wheel, notch by notch, over whatever is under the pointer, to the column's end.
+    const double overflow = canvas.doc()->height() - canvas.viewport()->height();
+    const QPoint pointer = canvas.viewport()->mapTo(content, canvas.viewport()->rect().center());
+    for (int notch = 0; notch < 40 && canvas.scrollOffset() < overflow; ++notch) {
+        QWidget* under = content->childAt(pointer);
+        ASSERT_TRUE(under);
+        const QPointF at = under->mapFrom(content, QPointF(pointer));
+        QWheelEvent e(at, under->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(under, &e);
+        settle();
+    }
+    EXPECT_EQ(canvas.scrollOffset(), overflow);
+    EXPECT_GE(inView().top(), 0);
+    EXPECT_LE(inView().bottom() + 1, canvas.viewport()->height());
+    EXPECT_EQ(editor->clip()->height(), std::lround(editor->contentHeight));
+    const QImage seen = content->grab().toImage();
+    canvas.measureAll();
+    canvas.snapToTargets();
+    settle();
+    EXPECT_TRUE(seen == content->grab().toImage()) << "drawn otherwise than laid out afresh";
 }
 
 // Tab moves the keyboard's focus through the panel's and the settings window's controls in the

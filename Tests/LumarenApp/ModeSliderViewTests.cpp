@@ -139,8 +139,10 @@ TEST_F(MagneticSliderTest, OtherButtonsKeysAndTheWheelApplyNothing) {
     QWheelEvent wheel(at, slider.mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(&slider, &wheel);
-    EXPECT_LT(bound, 3);
-    EXPECT_DOUBLE_EQ(bound, std::round(bound));
+    // The wheel moves nothing and is handed on, to what scrolls.
+    EXPECT_FALSE(wheel.isAccepted());
+    EXPECT_DOUBLE_EQ(bound, 3);
+    EXPECT_DOUBLE_EQ(slider.position(), 3);
     EXPECT_EQ(releases, 0);
 }
 

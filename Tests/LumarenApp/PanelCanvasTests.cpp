@@ -10,6 +10,7 @@
 #include "Log.hpp"
 #include "PanelTestSupport.hpp"
 #include "PanelWindowViews.hpp"
+#include "WheelScrolling.hpp"
 
 namespace lumaren {
 namespace {
@@ -103,71 +104,6 @@ TEST_F(CanvasTest, ATallColumnScrollsWithinItsOverflowAndAShortOneSwallowsTheWhe
     EXPECT_FALSE(canvas->scrollFade()->bottom());
 }
 
-// A block the user opens in a column at its cap comes into view whole, clear of the edges'
-// fades, scrolling with the flight and as little as it can; one taller than the viewport shows
-// its top. The cap is 704 on the default world; the blocks sit from 4 down in the doc.
-TEST_F(CanvasTest, ABlockTheUserOpensComesIntoViewWhole) {
-    const struct {
-        const char* what;
-        std::vector<int> heights;  // the blocks, the one at `opens` closed at first
-        std::size_t opens;
-        double scrolledTo;  // where the user left the column before
-        double expected;
-    } cases[] = {
-        // 4 + 500 + 300 = 804 at its bottom, 24 of fade under it: 804 + 24 − 704.
-        {"below the fold", {500, 300, 40}, 1, 0, 124},
-        // The whole overflow when it ends the column: no fade past the end.
-        {"the last block", {500, 300}, 1, 0, 808 - 704},
-        {"already in view", {100, 200, 600}, 1, 0, 0},
-        // Scrolled past it: back to 24 above its top (4 + 100 − 24).
-        {"above the view", {100, 200, 900}, 1, 400, 80},
-        // Taller than the viewport: its top, 24 under the top fade.
-        {"taller than the viewport", {100, 900, 40}, 1, 0, 80},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<FixtureBlock> blocks;
-        for (std::size_t i = 0; i < c.heights.size(); ++i)
-            blocks.push_back(fixtureBlock("b" + std::to_string(i), c.heights[i], i != c.opens));
-        build(blocks);
-        canvas->viewport()->onScroll(-c.scrolledTo);
-        const double overflow = canvas->doc()->height() - canvas->viewport()->height();
-        ASSERT_EQ(canvas->scrollOffset(), std::min(c.scrolledTo, overflow));
-        const double before = canvas->scrollOffset();
-        *blocks[c.opens].open = true;
-        canvas->revealOpenings();
-        canvas->requestApply();
-        settle();
-        ASSERT_TRUE(canvas->spring().active());
-        // The column scrolls with the flight, never past either end.
-        double last = before;
-        for (int step = 0; step < 400 && canvas->spring().active(); ++step) {
-            advance(1.0 / 120);
-            const double now = canvas->scrollOffset();
-            EXPECT_TRUE(c.expected >= before ? now >= last && now <= c.expected
-                                             : now <= last && now >= c.expected)
-                << now << " after " << last;
-            last = now;
-        }
-        ASSERT_FALSE(canvas->spring().active());
-        EXPECT_EQ(canvas->scrollOffset(), c.expected);
-        const QRect clip = canvas->blocks()[c.opens]->clip()->geometry();
-        const int top = clip.top() + canvas->doc()->y(), bottom = top + clip.height();
-        const int visible = canvas->viewport()->height();
-        if (clip.height() <= visible) {
-            EXPECT_GE(top, 0);
-            EXPECT_LE(bottom, visible);
-        } else {
-            EXPECT_EQ(top, 24);
-        }
-        // The next case builds a panel of its own.
-        controller.reset();
-        content.reset();
-        item.reset();
-        settle();
-    }
-}
-
 // A block that opens by itself (a content change, not the user's opening) leaves the column
 // where the user has it.
 TEST_F(CanvasTest, ABlockThatOpensByItselfLeavesTheColumnWhereItIs) {
@@ -179,11 +115,12 @@ TEST_F(CanvasTest, ABlockThatOpensByItselfLeavesTheColumnWhereItIs) {
     EXPECT_EQ(canvas->scrollOffset(), 0);
 }
 
-// A scroll of the column runs on over a slider that comes under the pointer; a wheel that
-// starts on the slider, with no scroll running, moves the slider and not the column.
-TEST_F(CanvasTest, TheWheelMovesASliderOnlyWhenItStartsOnIt) {
+// Every wheel event over the column ends in it, whatever is under the pointer: a slider there
+// scrolls the column and moves no level, whether the gesture starts on it or runs onto it, and
+// whether it has the keyboard or not; with no room to scroll, nothing moves at all.
+TEST_F(CanvasTest, TheWheelOverASliderScrollsTheColumnAndNeverMovesTheSlider) {
+    WheelScrolling routing;
     build({fixtureBlock("a", 500), fixtureBlock("b", 500)});
-    auto* viewport = canvas->viewport();
     auto* slider = new QSlider(Qt::Horizontal, canvas->doc());
     slider->setRange(0, 100);
     slider->setValue(50);
@@ -194,21 +131,24 @@ TEST_F(CanvasTest, TheWheelMovesASliderOnlyWhenItStartsOnIt) {
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         e.setTimestamp(at);
         QCoreApplication::sendEvent(target, &e);
+        return e.isAccepted();
     };
-    wheel(viewport, 1000);
+    EXPECT_TRUE(wheel(slider, 1000)) << "starts on the slider";
     EXPECT_EQ(canvas->scrollOffset(), 30);
-    wheel(slider, 1100);
-    wheel(slider, 1550);
+    EXPECT_TRUE(wheel(canvas->viewport(), 1100));
+    EXPECT_TRUE(wheel(slider, 1200)) << "runs onto it";
+    EXPECT_EQ(canvas->scrollOffset(), 90);
+    slider->setFocus();
+    EXPECT_TRUE(wheel(slider, 5000)) << "has the keyboard";
+    EXPECT_EQ(canvas->scrollOffset(), 120);
     EXPECT_EQ(slider->value(), 50);
-    EXPECT_EQ(canvas->scrollOffset(), 90);
 
-    // Later, a wheel that starts on the slider moves it, and goes on moving it.
-    wheel(slider, 3000);
-    const int moved = slider->value();
-    EXPECT_NE(moved, 50);
-    wheel(slider, 3100);
-    EXPECT_NE(slider->value(), moved);
-    EXPECT_EQ(canvas->scrollOffset(), 90);
+    *content->blocks[1].open = false;
+    canvas->snapToTargets();
+    ASSERT_EQ(canvas->scrollOffset(), 0);
+    EXPECT_TRUE(wheel(slider, 9000)) << "swallowed, though nothing scrolls";
+    EXPECT_EQ(canvas->scrollOffset(), 0);
+    EXPECT_EQ(slider->value(), 50);
     delete slider;
 }
 

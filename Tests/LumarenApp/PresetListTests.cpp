@@ -431,6 +431,85 @@ TEST_F(PresetList, ARowsChangeTheFileCannotTakeIsSaidNotToBeSaved) {
     EXPECT_EQ(stored(), std::vector<std::string>{"Reading"});
 }
 
+// With twelve presets the panel's column is taller than its cap. A delete of the first row that
+// the file cannot take used to say so under the twelfth row, below the part of the column in
+// view: the line is where the row was, in view, and the column stays where the user has it; the
+// row stays gone, as a delete leaves it.
+TEST_F(PresetList, AFailedDeleteInThePanelIsSaidWhereTheRowWasWithoutScrolling) {
+    for (int n = 1; n <= 12; ++n)
+        presets().addPreset(brightnessPreset(n, "Preset " + std::to_string(n)));
+    loop.runUntilIdle();
+    // The loop's time, and the layout passes the views ask for on the way.
+    const auto advance = [&](double seconds) {
+        run(seconds);
+        for (int pass = 0; pass < 16; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            loop.runUntilIdle();
+        }
+    };
+    root->appDelegate().startDisplayServices();
+    advance(3);
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    advance(1);
+    auto& canvas = root->panelController()->canvas();
+    auto* content = root->panelController()->panel()->contentView();
+    ASSERT_GT(canvas.doc()->height(), canvas.viewport()->height()) << "not at the cap";
+    PresetListView* list = nullptr;
+    for (auto* w : content->findChildren<QWidget*>())
+        if (auto* l = dynamic_cast<PresetListView*>(w)) list = l;
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->rowIDs().size(), 12u);
+    auto* first = list->face(presetID(1));
+    const auto inViewport = [&](QWidget& w) {
+        return QRect(w.mapTo(canvas.viewport(), QPoint(0, 0)), w.size());
+    };
+    const QRect row = inViewport(*first);
+    ASSERT_GE(row.top(), 0);
+    ASSERT_LE(row.bottom(), canvas.viewport()->height());
+    const double scrolled = canvas.scrollOffset();
+    ASSERT_GE(inViewport(*list->face(presetID(12))).top(), canvas.viewport()->height())
+        << "the last row is below the part in view";
+
+    // A folder in the file's place, which no write can replace.
+    const auto file = presets().fileURL();
+    const auto readOnly = [&](PresetRowFace* face, const QString& item) {
+        auto held = file;
+        held += ".held";
+        std::filesystem::rename(file, held);
+        std::filesystem::create_directory(file);
+        trigger(face, item);
+        advance(0.1);
+        std::filesystem::remove(file);
+        std::filesystem::rename(held, file);
+        advance(1);
+    };
+    openedLongAgo();
+    readOnly(first, "Delete");
+
+    EXPECT_EQ(list->rowIDs().size(), 11u);
+    EXPECT_EQ(list->face(presetID(1)), nullptr) << "the row stays gone";
+    ASSERT_FALSE(list->failureLine()->isHidden());
+    EXPECT_EQ(list->failureLine()->text(), "Couldn't save the preset.");
+    EXPECT_EQ(canvas.scrollOffset(), scrolled) << "the column scrolled on its own";
+    const QRect line = inViewport(*list->failureLine());
+    EXPECT_EQ(line.top(), row.top()) << "where the row was";
+    EXPECT_GE(line.top(), 0);
+    EXPECT_LE(line.bottom(), canvas.viewport()->height()) << "below the part in view";
+    EXPECT_EQ(inViewport(*list->face(presetID(2))).top(), line.bottom() + 1)
+        << "the next row follows it";
+
+    // An update the file cannot take: the line under the row updated.
+    readOnly(list->face(presetID(5)), "Update to Current Settings");
+    ASSERT_FALSE(list->failureLine()->isHidden());
+    EXPECT_EQ(inViewport(*list->failureLine()).top(),
+              inViewport(*list->face(presetID(5))).bottom() + 1);
+    EXPECT_EQ(inViewport(*list->face(presetID(6))).top(),
+              inViewport(*list->failureLine()).bottom() + 1);
+    EXPECT_EQ(canvas.scrollOffset(), scrolled);
+    root->panelController()->closePanel(false);
+    advance(1);
+}
+
 TEST_F(PresetList, TheRowsMenuHasItsThreeItemsWithDeleteApart) {
     presets().addPreset(brightnessPreset(1, "Reading"));
     auto list = panelList();

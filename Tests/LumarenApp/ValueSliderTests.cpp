@@ -1,5 +1,5 @@
-// The value slider's edits (knob, track, drag, keys, wheel, accessibility) and the step button's
-// hold-repeat, on the virtual clock.
+// The value slider's edits (knob, track, drag, keys, accessibility; the wheel is none) and the
+// step button's hold-repeat, on the virtual clock.
 #include <gtest/gtest.h>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -27,11 +27,13 @@ void key(QWidget* w, int k) {
     QApplication::sendEvent(w, &e);
 }
 
-void wheel(QWidget* w, int angle) {
+// Whether the widget took the wheel event.
+bool wheel(QWidget* w, int angle) {
     const QPointF at(10, 10);
     QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &e);
+    return e.isAccepted();
 }
 
 // The slider's reports as one string: "[" editing start, "]" editing end, values between.
@@ -87,12 +89,11 @@ TEST_F(SliderTest, StepsAreEditsOfTheirOwn) {
     log.clear();
     slider.setStep(10);
     slider.setValue(50);
-    wheel(&slider, 120);
-    wheel(&slider, 60);  // half a notch waits for the other half
-    EXPECT_EQ(log, "[ 60]");
-    wheel(&slider, 60);
-    wheel(&slider, -240);
-    EXPECT_EQ(log, "[ 60][ 70][ 50]");
+    // The wheel is no edit: the slider hands it on, to what scrolls around it.
+    EXPECT_FALSE(wheel(&slider, 120));
+    EXPECT_FALSE(wheel(&slider, -240));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(slider.value(), 50);
     // A step during a drag joins the drag's edit.
     log.clear();
     mouse(&slider, QEvent::MouseButtonPress, 110);

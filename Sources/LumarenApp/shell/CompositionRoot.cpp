@@ -209,8 +209,10 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     machine_ = std::move(*machine);
     restReporter_ = std::make_unique<RestReporter>(loop_, machine_->windowList());
     // Before any view: the views made again on an appearance change find the palette changed.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         applicationAppearance_ = std::make_unique<ApplicationAppearance>(appearance(), loop_);
+        wheelScrolling_ = std::make_unique<WheelScrolling>();
+    }
     // The actions are offered from now on; until the control server starts they answer that the
     // app is still starting.
     const auto& copy = services().copy();

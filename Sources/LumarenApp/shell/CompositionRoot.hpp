@@ -78,6 +78,7 @@
 #include "VirtualDisplayService.hpp"
 #include "VolumeService.hpp"
 #include "VyAppDelegate.hpp"
+#include "WheelScrolling.hpp"
 
 namespace lumaren {
 
@@ -406,6 +407,8 @@ private:
     platform::Connection bannerTheme_;  // appearance changes re-tone the banners
     // The toolkit's palette kept to the system's appearance (in a widget application only).
     std::unique_ptr<ApplicationAppearance> applicationAppearance_;
+    // The wheel scrolls and edits nothing, in every window (in a widget application only).
+    std::unique_ptr<WheelScrolling> wheelScrolling_;
     std::unique_ptr<SystemAppearance> appearance_;
     platform::Connection trayTheme_;  // appearance changes redraw the tray's icons
     std::unique_ptr<BrightnessKeyService> brightnessKeys_;

@@ -280,8 +280,6 @@ void PanelCanvas::snapToTargets() {
     makeOpenHosts();
     spring_.stop();
     pendingScalar_.reset();
-    animScroll_.reset();
-    revealPending_ = false;
     for (const auto& b : blocks_) b->current = b->targetHeight();
     if (footer_) footer_->current = footer_->targetHeight();
     layoutNow();
@@ -390,18 +388,11 @@ void PanelCanvas::animateToTargets() {
         targetSum += b->targetHeight();
     }
     if (footer_) footer_->current = footer_->targetHeight();
-    // A block the user opens comes into view whole, as far as the cap allows: the column
-    // scrolls with the flight (at once without one).
-    const auto reveal = std::exchange(revealPending_, false) ? revealTarget() : std::nullopt;
-    animScroll_.reset();
     if (std::abs(targetSum - fromSum) <= 0.5) {
         for (const auto& b : blocks_) b->current = b->targetHeight();
-        if (reveal) scrollOffset_ = *reveal;
         layoutNow();
         return;
     }
-    if (reveal && std::abs(*reveal - scrollOffset_) > 0.5)
-        animScroll_ = std::pair(scrollOffset_, *reveal);
     animFrom_.clear();
     animTarget_.clear();
     fadeIn_.clear();
@@ -452,29 +443,7 @@ void PanelCanvas::applyScalar(double x) {
     for (std::size_t i : fadeOut_)
         if (auto* host = blocks_[i]->host()) setViewAlpha(host, 1 - progress->p);
     for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i]->current = progress->heights[i];
-    if (animScroll_)
-        scrollOffset_ =
-            animScroll_->first + (animScroll_->second - animScroll_->first) * progress->p;
     layoutNow();
-}
-
-std::optional<double> PanelCanvas::revealTarget() const {
-    // The blocks that open: from nothing to a height.
-    std::optional<double> top, bottom;
-    double sum = 0;
-    for (const auto& b : blocks_) {
-        const double target = b->targetHeight();
-        if (b->current == 0 && target > 0) {
-            if (!top) top = L::round(L::kDocTopInset + sum);
-            bottom = L::round(L::kDocTopInset + sum + target);
-        }
-        sum += target;
-    }
-    if (!top) return std::nullopt;
-    const double doc = blocks_.empty() ? L::kDocTopInset + L::kDocBottomInset
-                                       : L::round(L::kDocTopInset + sum) + L::kDocBottomInset;
-    const double visible = ignoreCap ? doc : std::min(doc, L::round(metrics_.maxContentHeight));
-    return L::revealOffset(scrollOffset_, doc, visible, *top, *bottom, PanelScrollFade::kHeight);
 }
 
 void PanelCanvas::onSettle() {
@@ -484,7 +453,6 @@ void PanelCanvas::onSettle() {
                             CountedHostingView::layoutCount() - flightHostLayouts0_,
                             " blocks=", blocks_.size());
     pendingScalar_.reset();
-    if (animScroll_) scrollOffset_ = std::exchange(animScroll_, std::nullopt)->second;
     layoutNow();
     endFlightMuting();
     windowTight();

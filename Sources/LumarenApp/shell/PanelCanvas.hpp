@@ -100,7 +100,6 @@ public:
     void contentChanged(const std::string& id, double height) override;
     // Any number of changes in one turn become one apply on the next.
     void requestApply() override;
-    void revealOpenings() override { revealPending_ = true; }
     // Comes to rest at the targets at once.
     void snapToTargets() override;
     // The display sections in a new order; false, changing nothing, unless the blocks form
@@ -164,9 +163,6 @@ private:
     void windowForFlight();
     void sizeWindow(double height);
     CanvasLayoutInput layoutInput() const;
-    // Where the column scrolls to bring the blocks that open in this change into view whole,
-    // for the blocks' target heights; none when nothing opens.
-    std::optional<double> revealTarget() const;
 
     platform::MainLoop& loop_;
     const SystemLook look_;
@@ -193,10 +189,6 @@ private:
     double animTargetSum_ = 0, animFromSum_ = 0;
     std::set<std::size_t> fadeIn_, fadeOut_;
     double scrollOffset_ = 0;
-    // The column's scroll during a flight that brings an opening block into view: from, to.
-    std::optional<std::pair<double, double>> animScroll_;
-    // The next apply follows the user opening something.
-    bool revealPending_ = false;
     bool animatePending_ = false;
     std::optional<double> pendingScalar_;
     std::int64_t flightTicks_ = 0;

@@ -1,6 +1,5 @@
 #include "PanelWindowViews.hpp"
 
-#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "Theme.hpp"
+#include "WheelScrolling.hpp"
 
 namespace lumaren {
 
@@ -67,26 +67,7 @@ void FlippedView::paintEvent(QPaintEvent*) {
 }
 
 PanelViewport::PanelViewport(QWidget* parent) : FlippedView(parent) {
-    // Wheel events go to the widget under the pointer first; the column sees them before its
-    // blocks do only through a filter.
-    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
-}
-
-bool PanelViewport::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::Wheel || !lastScroll_) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget == this || !isAncestorOf(widget) || widget->hasFocus()) return false;
-    auto* wheel = static_cast<QWheelEvent*>(event);
-    if (wheel->timestamp() - *lastScroll_ > kScrollContinuesMs) return false;
-    if (!isScrollable || !isScrollable()) return false;
-    scroll(*wheel);
-    wheel->accept();
-    return true;
-}
-
-void PanelViewport::scroll(const QWheelEvent& event) {
-    lastScroll_ = event.timestamp();
-    if (onScroll) onScroll(scrollDelta(event));
+    WheelScrolling::markScrolling(*this);
 }
 
 double PanelViewport::scrollDelta(const QWheelEvent& event) {
@@ -96,7 +77,7 @@ double PanelViewport::scrollDelta(const QWheelEvent& event) {
 }
 
 void PanelViewport::wheelEvent(QWheelEvent* event) {
-    if (isScrollable && isScrollable()) scroll(*event);
+    if (isScrollable && isScrollable() && onScroll) onScroll(scrollDelta(*event));
     // Never handed on, scrollable or not.
     event->accept();
 }

@@ -30,16 +30,11 @@ private:
     std::optional<QColor> background_;
 };
 
-// The scrolling column's window: the wheel scrolls it when the column is taller, and never goes
-// further either way.
-// A scroll of the column runs on over whatever passes under the pointer: a slider inside takes
-// the wheel only when the wheel starts on it (no scroll of the column within the last half
-// second) or while it has the focus.
+// The scrolling column's window: every wheel event over the column ends here (the app's
+// wheel routing brings it here from whatever is under the pointer, a slider included): it
+// scrolls the column when the column is taller, and goes no further either way.
 class PanelViewport final : public FlippedView {
 public:
-    // A wheel event this soon after the column's last scroll continues that scroll.
-    static constexpr unsigned long kScrollContinuesMs = 500;
-
     explicit PanelViewport(QWidget* parent = nullptr);
     std::function<void(double deltaY)> onScroll;
     std::function<bool()> isScrollable = [] { return false; };
@@ -48,12 +43,6 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void scroll(const QWheelEvent& event);
-
-    std::optional<unsigned long> lastScroll_;
 };
 
 // Over the scrolling column: a fade into the panel's backdrop at an edge with more of the column

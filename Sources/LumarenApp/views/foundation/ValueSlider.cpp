@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -242,15 +241,6 @@ void ValueSlider::keyPressEvent(QKeyEvent* e) {
             return;
     }
     stepBy(delta);
-}
-
-void ValueSlider::wheelEvent(QWheelEvent* e) {
-    const QPoint a = e->angleDelta();
-    wheelRest_ += (a.y() != 0 ? a.y() : -a.x()) * (e->inverted() ? -1 : 1);
-    const int notches = static_cast<int>(wheelRest_ / 120);
-    if (notches == 0) return;
-    wheelRest_ -= notches * 120;
-    stepBy(notches * step_);
 }
 
 void ValueSlider::hideEvent(QHideEvent* e) {

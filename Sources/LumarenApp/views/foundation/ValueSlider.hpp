@@ -11,9 +11,9 @@ namespace lumaren {
 // The platform's continuous slider over a double value: a capsule track filled in the tint up to
 // a round knob. Every user gesture is one edit reported as editing start, value changes, editing
 // end: a press on the knob, a press on the track (the knob jumps under the pointer, no page
-// step), a drag, and each key, wheel or accessibility step on its own. A value set by code
-// reports nothing. Accessibility reads it as a slider with its label and, by default, the whole
-// part of the value followed by a percent sign.
+// step), a drag, and each key or accessibility step on its own. The wheel is no edit: it goes
+// on to what scrolls. A value set by code reports nothing. Accessibility reads it as a slider with
+// its label and, by default, the whole part of the value followed by a percent sign.
 class ValueSlider final : public QWidget {
 public:
     enum class ControlSize { small, regular };
@@ -32,7 +32,7 @@ public:
     // A range whose bounds are swapped or not finite is ignored; the value is clamped into it
     // silently.
     void setRange(double minimum, double maximum);
-    // How far a key, wheel notch or accessibility step moves the value; Page Up/Down move ten.
+    // How far a key or accessibility step moves the value; Page Up/Down move ten.
     void setStep(double step) { step_ = step; }
     double step() const { return step_; }
 
@@ -58,7 +58,7 @@ public:
     // Each value the user moves the slider to (never a value set by code).
     std::function<void(double)> onValueChanged;
 
-    // A whole step as an edit of its own (keys, wheel, accessibility actions).
+    // A whole step as an edit of its own (keys, accessibility actions).
     void stepBy(double delta);
 
     QSize sizeHint() const override;
@@ -70,7 +70,6 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
-    void wheelEvent(QWheelEvent*) override;
     void hideEvent(QHideEvent*) override;
     void changeEvent(QEvent*) override;
 
@@ -88,7 +87,6 @@ private:
     bool editing_ = false;
     bool pressed_ = false;
     double grabOffset_ = 0;  // pointer x minus knob centre at the press
-    double wheelRest_ = 0;   // wheel angle not yet turned into a step
     std::function<QString(double)> valueText_;
 };
 

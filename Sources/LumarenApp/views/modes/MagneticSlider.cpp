@@ -20,7 +20,7 @@ MagneticSlider::MagneticSlider(Binding<double> binding, double maxValue,
     : KnobSlider(parent), value_(std::move(binding)), onRelease_(std::move(onRelease)) {
     setMinimum(0);
     setMaximum(fine(std::max(0.0, maxValue)));
-    // Keys and the wheel move by whole steps.
+    // Keys move by whole steps.
     setSingleStep(kScale);
     setPageStep(kScale);
     setTickPosition(QSlider::NoTicks);
@@ -124,9 +124,8 @@ void MagneticSlider::keyPressEvent(QKeyEvent* event) {
 }
 
 void MagneticSlider::wheelEvent(QWheelEvent* event) {
-    const int before = value();
-    QSlider::wheelEvent(event);
-    if (value() != before) changed(false);
+    // No edit: the wheel goes on to what scrolls.
+    event->ignore();
 }
 
 }  // namespace lumaren

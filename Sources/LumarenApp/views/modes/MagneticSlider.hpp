@@ -10,8 +10,8 @@ namespace lumaren {
 
 // The looks-like slider: a horizontal slider over 0 … maxValue whose knob is pulled onto whole
 // steps. Every change writes the bound position; only letting go of the left button rounds the
-// knob onto a step and calls `onRelease`, once. Dragging, keys and the wheel snap the knob onto a
-// step it comes within 0.4 of, and apply nothing.
+// knob onto a step and calls `onRelease`, once. Dragging and keys snap the knob onto a step it
+// comes within 0.4 of, and apply nothing. The wheel moves nothing: it goes on to what scrolls.
 //
 // The control keeps its position on a fine integer scale and reads the pointer itself: the
 // style's own track handling page-steps on a click outside the knob and reports neither press

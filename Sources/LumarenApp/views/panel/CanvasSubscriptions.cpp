@@ -10,11 +10,8 @@ CanvasSubscriptions::~CanvasSubscriptions() = default;
 
 void CanvasSubscriptions::wire() {
     if (wired()) return;
-    // 1. Any section flag or set about to change: what the user opens comes into view.
-    connections_.push_back(d_.state.objectWillChange.connect([this] {
-        d_.canvas.revealOpenings();
-        requestApply();
-    }));
+    // 1. Any section flag or set about to change.
+    connections_.push_back(d_.state.objectWillChange.connect([this] { requestApply(); }));
     // 2. The system's appearance.
     connections_.push_back(
         d_.effects.observeTheme(d_.loop, [this] { later([this] { refreshAppearance(); }); }));

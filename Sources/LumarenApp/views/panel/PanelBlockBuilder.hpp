@@ -59,9 +59,6 @@ public:
     virtual void contentChanged(const std::string& id, double height) = 0;
     // One pass over the blocks' open tests: animated while the panel shows, at once otherwise.
     virtual void requestApply() = 0;
-    // The next pass follows the user opening something: the blocks that open in it come into
-    // view.
-    virtual void revealOpenings() {}
     // The panel is installed (the canvas holds it weakly).
     virtual bool hasPanel() const = 0;
     // The panel's shadow and edges for the current appearance.

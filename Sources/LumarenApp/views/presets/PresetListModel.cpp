@@ -72,22 +72,29 @@ bool PresetListModel::click(const DisplayPreset& preset) {
 
 void PresetListModel::update(const std::string& id) {
     if (!rowsEnabled()) return;
-    if (s_.presets.updatePreset(id).found) showWhenSaved();
+    if (s_.presets.updatePreset(id).found) showWhenSaved(id);
 }
 
 void PresetListModel::remove(const std::string& id) {
     if (!rowsEnabled()) return;
+    // Where the row was: under the one above it.
+    std::optional<std::string> above;
+    for (const auto& preset : presets()) {
+        if (preset.id == id) break;
+        above = preset.id;
+    }
     // The row goes either way; without a word it would come back after a restart unannounced.
-    if (s_.presets.deletePreset(id).found) showWhenSaved();
+    if (s_.presets.deletePreset(id).found) showWhenSaved(std::move(above));
 }
 
-void PresetListModel::showWhenSaved() {
-    s_.presets.whenSaved([this, alive = std::weak_ptr<int>(alive_)](bool written) {
-        if (!alive.expired()) saved(written);
-    });
+void PresetListModel::showWhenSaved(std::optional<std::string> under) {
+    s_.presets.whenSaved(
+        [this, alive = std::weak_ptr<int>(alive_), under = std::move(under)](bool written) {
+            if (!alive.expired()) saved(written, under);
+        });
 }
 
-void PresetListModel::saved(bool written) {
+void PresetListModel::saved(bool written, std::optional<std::string> under) {
     if (written) {
         // Every write holds the whole list: what an earlier one missed is on disk now.
         failureShown_.cancel();
@@ -95,7 +102,7 @@ void PresetListModel::saved(bool written) {
         return;
     }
     // The preset form's words and time, so a failed save reads the same wherever it was made.
-    failure = std::string(PresetFormModel::kFailureText);
+    failure = Failure{PresetFormModel::kFailureText, std::move(under)};
     failureShown_ =
         platform::ScopedTimer(s_.loop, s_.loop.postAfter(PresetFormModel::kFailureSeconds, [this] {
             failureShown_ = {};

@@ -58,9 +58,16 @@ public:
 
     // The open inline editor; none at first.
     platform::Published<std::optional<PresetEditor>> activeEditor;
-    // The line under the rows while a row's change did not reach the presets file (the text's
-    // localizable key), for as long as the preset form shows its own; none otherwise.
-    platform::Published<std::optional<std::string>> failure;
+    // The line that says a row's change did not reach the presets file, where the user made it:
+    // under the row updated, or in the place of the row deleted.
+    struct Failure {
+        std::string text;  // the localizable key
+        // The row the line sits under; none: above the first row.
+        std::optional<std::string> under;
+        bool operator==(const Failure&) const = default;
+    };
+    // Shown for as long as the preset form shows its own failure line; none otherwise.
+    platform::Published<std::optional<Failure>> failure;
     // Anything the rows draw changed: the presets, the mark, the apply, the spinner, the editor.
     platform::Signal<> changed;
 
@@ -82,7 +89,7 @@ public:
     bool click(const DisplayPreset& preset);
     // "Update to Current Settings" and "Delete"; nothing while a preset is being applied. The
     // change stays in the list when the file can't take it (the next write that succeeds takes
-    // it), and the failure line says it was not saved.
+    // it), and the failure line says it was not saved where the row is (was).
     void update(const std::string& id);
     void remove(const std::string& id);
 
@@ -101,9 +108,10 @@ public:
 private:
     void applyingChanged(bool applying);
     void setSpinner(std::optional<std::string> id);
-    // Shows the failure line once the file could not take a change; clears it once it took one.
-    void showWhenSaved();
-    void saved(bool written);
+    // Shows the failure line under `under` once the file could not take a change; clears it
+    // once it took one.
+    void showWhenSaved(std::optional<std::string> under);
+    void saved(bool written, std::optional<std::string> under);
 
     Services s_;
     std::optional<std::string> spinnerID_;

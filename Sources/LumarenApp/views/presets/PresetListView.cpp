@@ -249,9 +249,12 @@ public:
     void showForm(QWidget* form) {
         face_->hide();
         form_ = form;
-        layout_->addWidget(form);
+        // In the face's place, above a failure line the row may show.
+        layout_->insertWidget(1, form);
         form->show();
     }
+    // A line under the face or the form.
+    void showLine(QWidget* line) { layout_->addWidget(line); }
     QPointer<QWidget>& formHolder() { return form_; }
     void showFace() { face_->show(); }
 
@@ -277,8 +280,8 @@ PresetListView::PresetListView(RowContext context, PresetListModel::Services ser
     rows_ = new KeyedRows(this);
     column->addWidget(rows_);
 
-    // The failure line of a row's change, under the rows, as the preset form shows its own: the
-    // caption in red, inset as a row's face is.
+    // The failure line of a row's change, as the preset form shows its own: the caption in red,
+    // inset as a row's face is. It goes where the change was made (placeFailure).
     failure_ = new QLabel(this);
     failure_->setObjectName("PresetListFailure");
     failure_->setFont(Theme::caption());
@@ -339,9 +342,8 @@ void PresetListView::syncFailure() {
     palette.setColor(QPalette::WindowText, theme_.tint(Theme::Tint::red));
     failure_->setPalette(palette);
     const auto& failure = model_->failure.get();
-    failure_->setText(failure ? context_.text(*failure) : QString());
+    failure_->setText(failure ? context_.text(failure->text) : QString());
     failure_->setAccessibleName(failure_->text());
-    failure_->setVisible(failure.has_value());
 }
 
 std::optional<PresetListView::OpenForm> PresetListView::releaseForm() {
@@ -397,8 +399,38 @@ void PresetListView::sync() {
                             face->setEnabled(enabled);
                         }});
     }
+    // Out of a row it no longer belongs under, which may go now.
+    const auto& failure = model_->failure.get();
+    if (failureRow_ && !(failure && failure->under == failureRow_)) {
+        if (auto* box = failure_->parentWidget(); box && box->layout())
+            box->layout()->removeWidget(failure_);
+        failure_->setParent(this);
+        failureRow_.reset();
+    }
     rows_->setRows(std::move(rows));
+    placeFailure();
     syncForms();
+}
+
+void PresetListView::placeFailure() {
+    const auto& failure = model_->failure.get();
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (!failureRow_ && failure && failure->under)
+        if (auto* row = static_cast<Row*>(rows_->widget(*failure->under))) {
+            column->removeWidget(failure_);
+            row->showLine(failure_);
+            failureRow_ = failure->under;
+        }
+    if (!failureRow_) {
+        // Above the first row when the first one went; under the rows when the row it belongs
+        // under went meanwhile (or while there is nothing to say).
+        const bool top = failure && !failure->under;
+        if (column->indexOf(failure_) != column->indexOf(rows_) + (top ? -1 : 1)) {
+            column->removeWidget(failure_);
+            column->insertWidget(column->indexOf(rows_) + (top ? 0 : 1), failure_);
+        }
+    }
+    failure_->setVisible(failure.has_value());
 }
 
 QWidget* PresetListView::wrapForm(QWidget* form) {

@@ -116,8 +116,8 @@ struct PresetListSuccession {
 // panel's presets block and the settings window's presets page alike. At most one inline form
 // is open; opening one closes the other, and the panel's closing closes it. Each instance keeps
 // its own open form and starts with none, or with the form of the list it replaces. A row's update
-// or delete that the presets file could not take shows the preset form's failure line under the
-// rows for as long as the form does.
+// or delete that the presets file could not take shows the preset form's failure line where it
+// was made, for as long as the form does: under the row updated, in the place of the row deleted.
 class PresetListView final : public QWidget {
 public:
     struct Parts {
@@ -160,6 +160,8 @@ private:
 
     void sync();
     void syncFailure();
+    // The failure line under the row it belongs under (above the rows, under them).
+    void placeFailure();
     // Opens or closes the inline forms to match the model, then springs the focus in.
     void syncForms();
     // Hands the open form over, out of this list's layout and closed here; none when closed.
@@ -173,6 +175,8 @@ private:
     std::unique_ptr<PresetListModel> model_;
     KeyedRows* rows_ = nullptr;
     QLabel* failure_ = nullptr;
+    // The row the failure line sits in; none: it sits in the column, above or under the rows.
+    std::optional<std::string> failureRow_;
     QWidget* newRow_ = nullptr;
     NewPresetRowFace* newFace_ = nullptr;
     QPointer<QWidget> newForm_;
