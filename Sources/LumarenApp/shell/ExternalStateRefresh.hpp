@@ -53,7 +53,6 @@ public:
     // The poll task: a tick every second from now on, until stopped (the panel closing).
     void startPolling();
     void stopPolling();
-    bool polling() const { return timer_.has_value(); }
 
     // Displays whose poll read has not ended yet.
     const std::set<platform::DisplayID>& pollReadsOut() const { return pollReadsOut_; }

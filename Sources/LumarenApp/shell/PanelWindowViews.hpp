@@ -84,7 +84,6 @@ public:
     void setBorderWidth(double width);
     double borderWidth() const { return borderWidth_; }
     void setSquare(bool square);
-    bool isSquare() const { return square_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
