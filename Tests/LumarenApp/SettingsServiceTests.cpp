@@ -316,14 +316,14 @@ TEST_F(SettingsTest, ColourHistoryBrightnessLookupAndSaving) {
     defaults->setDouble("lumaren.brightness.uuid.37D8832A-2D66-02CA-B9F7-8F30A301B230", 40);
     EXPECT_EQ(settings->brightness("37D8832A-2D66-02CA-B9F7-8F30A301B230"), 40.0);
 
+    // The presets' keys are written in the order they were given, not sorted.
     std::optional<bool> saved;
-    settings->save({{"presets", nlohmann::json::array()}}, "presets.json",
+    settings->save({{"presets", nlohmann::ordered_json::array()}, {"name", "A"}}, "presets.json",
                    [&](bool written) { saved = written; });
     loop.runUntilIdle();
     ASSERT_EQ(saved, true);
-    EXPECT_EQ(
-        nlohmann::json::parse(lumaren::testing::readFile(settings->supportDir() / "presets.json")),
-        (nlohmann::json{{"presets", nlohmann::json::array()}}));
+    EXPECT_EQ(lumaren::testing::readFile(settings->supportDir() / "presets.json"),
+              R"({"presets":[],"name":"A"})");
 }
 
 TEST_F(SettingsTest, TheDemonstrationReadsNothingAndNeverLoads) {
@@ -351,7 +351,7 @@ TEST_F(SettingsTest, AFileSavedThroughALinkStaysALinkAndItsTargetIsWritten) {
         lumaren::testing::writeFile(target, "[]");
         fs::create_symlink(relative ? fs::relative(target, link.parent_path()) : target, link);
         std::optional<bool> saved;
-        settings->save(nlohmann::json::array({1, 2}), "presets.json",
+        settings->save(nlohmann::ordered_json::array({1, 2}), "presets.json",
                        [&](bool written) { saved = written; });
         loop.runUntilIdle();
         ASSERT_EQ(saved, true);
@@ -384,8 +384,8 @@ TEST_F(SettingsTest, AFileIsWrittenOffTheLoopBehindTheSettingsAndTheWordComesAft
     defaults->flushAsync([](bool) {});
     const auto presets = settings->supportDir() / "presets.json";
     std::optional<bool> saved;
-    settings->saveOrdered(nlohmann::ordered_json::array({1}), "presets.json",
-                          [&](bool written) { saved = written; });
+    settings->save(nlohmann::ordered_json::array({1}), "presets.json",
+                   [&](bool written) { saved = written; });
     EXPECT_FALSE(std::filesystem::exists(presets));
     EXPECT_FALSE(saved);
     release.set_value();
@@ -398,8 +398,8 @@ TEST_F(SettingsTest, AFileIsWrittenOffTheLoopBehindTheSettingsAndTheWordComesAft
     std::filesystem::remove(presets);
     std::filesystem::create_directory(presets);
     saved.reset();
-    settings->saveOrdered(nlohmann::ordered_json::array({2}), "presets.json",
-                          [&](bool written) { saved = written; });
+    settings->save(nlohmann::ordered_json::array({2}), "presets.json",
+                   [&](bool written) { saved = written; });
     loop.runUntilIdle();
     EXPECT_EQ(saved, false);
     std::filesystem::remove(presets);

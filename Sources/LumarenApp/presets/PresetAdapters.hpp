@@ -164,7 +164,7 @@ public:
     std::filesystem::path supportDir() override { return settings_.supportDir(); }
     void save(const nlohmann::ordered_json& value, const std::string& filename,
               std::function<void(bool written)> done) override {
-        settings_.saveOrdered(value, filename, std::move(done));
+        settings_.save(value, filename, std::move(done));
     }
     std::optional<KeyboardShortcut> hidpiShortcut() override {
         return settings_.hidpiShortcut.get();

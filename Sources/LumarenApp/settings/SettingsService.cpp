@@ -311,20 +311,8 @@ void SettingsService::addColorToHistory(const std::string& hex) {
     colorPickerHistory = std::move(history);
 }
 
-void SettingsService::save(const nlohmann::json& value, const std::string& filename, Saved done) {
-    std::string text;
-    try {
-        text = value.dump();
-    } catch (const nlohmann::json::exception& e) {
-        settingsServiceLog().error("Cannot encode ", filename, ": ", e.what());
-        if (done) loop_.post([done = std::move(done)] { done(false); });
-        return;
-    }
-    saveText(std::move(text), filename, std::move(done));
-}
-
-void SettingsService::saveOrdered(const nlohmann::ordered_json& value, const std::string& filename,
-                                  Saved done) {
+void SettingsService::save(const nlohmann::ordered_json& value, const std::string& filename,
+                           Saved done) {
     std::string text;
     try {
         text = value.dump();

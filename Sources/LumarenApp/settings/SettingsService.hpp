@@ -99,11 +99,8 @@ public:
     // Writes `value` as JSON to `filename` in the support folder, whole and atomically; when that
     // file is a symbolic link, through it to its target. The write runs on the settings store's
     // queue, after the settings' own writes handed to it before, never on the loop; `done` then
-    // tells the outcome.
-    void save(const nlohmann::json& value, const std::string& filename, Saved done = {});
-    // The same for a value whose keys keep their order.
-    void saveOrdered(const nlohmann::ordered_json& value, const std::string& filename,
-                     Saved done = {});
+    // tells the outcome. The keys keep the order they were given in.
+    void save(const nlohmann::ordered_json& value, const std::string& filename, Saved done = {});
 
     // Has the system register (or unregister) the app as a login item, off the main loop, and
     // then sets launchAtLogin from what the system did.
