@@ -377,14 +377,28 @@ TEST_F(Editor, HoveringRaisesTheThumbnailAndShowsItsBadge) {
 }
 
 // The main-display row's action: success moves the display to (0, 0); a failure shows its
-// text for 3 s; a tap while an attempt runs is ignored.
+// text for 3 s; a tap while an attempt runs is ignored. Each attempt is reported by the
+// arrangement service: "arrange" for a transaction, then "main_display", once each.
 TEST_F(Editor, SetAsMainSucceedsFailsAndIgnoresTapsWhileRunning) {
+    ArrangementService arrangement({
+        .loop = loop,
+        .windowServer = machine().windowServer(),
+        .transactions = root->resolutionService().transactionQueue(),
+        .usage = &usage,
+    });
+    const auto reported = [&](std::size_t from) {
+        std::vector<std::pair<std::string, bool>> names;
+        const auto actions = usage.actions();
+        for (auto i = from; i < actions.size(); ++i)
+            names.emplace_back(actions[i].name, actions[i].success);
+        return names;
+    };
+    using Reports = std::vector<std::pair<std::string, bool>>;
     auto action =
         MainDisplayAction::make(display(kExt4k), {
                                                      .loop = loop,
-                                                     .arrangement = root->arrangement(),
+                                                     .arrangement = arrangement,
                                                      .displayManager = root->displayManager(),
-                                                     .usage = &usage,
                                                      .tasks = &tasks,
                                                  });
     const auto before = transactions();
@@ -397,30 +411,29 @@ TEST_F(Editor, SetAsMainSucceedsFailsAndIgnoresTapsWhileRunning) {
     EXPECT_EQ(origin(kExt4k), (Point{0, 0}));
     EXPECT_TRUE(display(kExt4k)->isMain.get());
     EXPECT_FALSE(action->errorMessage.get());
-    ASSERT_EQ(usage.actions().size(), 1u);
-    EXPECT_EQ(usage.actions()[0].name, "main_display");
-    EXPECT_TRUE(usage.actions()[0].success);
+    EXPECT_EQ(reported(0), (Reports{{"arrange", true}, {"main_display", true}}));
 
-    // Already main: fails, says so for 3 s.
+    // Already main: fails at once, says so for 3 s.
+    auto mark = usage.actions().size();
     action->tap();
     settle(0.5);
     EXPECT_EQ(action->errorMessage.get(), "Failed to set main display");
     loop.advance(2.6);
     EXPECT_FALSE(action->errorMessage.get());
+    EXPECT_EQ(reported(mark), (Reports{{"main_display", false}}));
 
     // The configuration fails.
     auto other =
         MainDisplayAction::make(display(kBuiltin), {
                                                        .loop = loop,
-                                                       .arrangement = root->arrangement(),
+                                                       .arrangement = arrangement,
                                                        .displayManager = root->displayManager(),
-                                                       .usage = &usage,
                                                    });
     ASSERT_TRUE(machine().setFault("ws.config.complete=fail"));
+    mark = usage.actions().size();
     other->tap();
     settle(1);
     EXPECT_EQ(other->errorMessage.get(), "Failed to set main display");
     EXPECT_EQ(origin(kExt4k), (Point{0, 0}));
-    ASSERT_EQ(usage.actions().size(), 3u);
-    EXPECT_FALSE(usage.actions()[2].success);
+    EXPECT_EQ(reported(mark), (Reports{{"arrange", false}, {"main_display", false}}));
 }

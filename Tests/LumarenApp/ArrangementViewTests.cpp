@@ -85,7 +85,6 @@ struct ArrangeViews : roottest::RootFixture {
                 .settings = root->settings(),
                 .overlay = &root->identifierOverlay(),
                 .wallpaper = &root->desktopWallpaper(),
-                .usage = nullptr,
                 .tasks = &tasks};
     }
     std::unique_ptr<ArrangementView> editor() {

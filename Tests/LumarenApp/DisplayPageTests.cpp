@@ -23,6 +23,7 @@
 #include "InputPickerModel.hpp"
 #include "ManualMainLoop.hpp"
 #include "ModeTexts.hpp"
+#include "RecordingUsageEvents.hpp"
 #include "RootTestSupport.hpp"
 #include "SettingSwitchRow.hpp"
 #include "SettingsGroup.hpp"
@@ -317,6 +318,23 @@ TEST_F(DisplayPage, AFailedMainDisplayChangeShowsItsTextForThreeSeconds) {
     EXPECT_FALSE(visible(p->errorLine()));
     EXPECT_FALSE(model.isMain());
     EXPECT_FALSE(p->mainDisplaySwitch()->isOn());
+}
+
+// The "Main Display" switch goes through the arrangement service's main-display change, which
+// reports "main_display" itself: the page reports none of its own, so the app counts one.
+TEST_F(DisplayPage, TheMainDisplaySwitchLeavesItsReportToTheArrangementService) {
+    open();
+    lumaren::testing::RecordingUsageEvents pageUsage;
+    auto services = root->displayPageServices();
+    services.model.usage = &pageUsage;
+    AdvancedDisplayPage p(display(kExt4k), "displays", services);
+    p.show();
+    QCoreApplication::sendPostedEvents();
+    p.mainDisplaySwitch()->control()->click();
+    until([&] { return display(kExt4k)->isMain.get(); });
+    EXPECT_TRUE(display(kExt4k)->isMain.get());
+    EXPECT_EQ(machine().windowServer().bounds(kExt4k).origin, (platform::Point{0, 0}));
+    for (const auto& a : pageUsage.actions()) EXPECT_NE(a.name, "main_display");
 }
 
 TEST_F(DisplayPage, RotationTurnsThe4KAndAFailureShowsInTheErrorLine) {

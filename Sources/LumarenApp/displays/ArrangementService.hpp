@@ -50,10 +50,6 @@ public:
     // Makes `display` the main display; false when it is not in `among` or already main.
     // Reports "arrange" for an attempt, then "main_display" for the call.
     platform::Task<bool> setAsMainDisplay(platform::DisplayID display, DisplayList among);
-    // The same move reporting only "arrange" (for an attempt): for callers that report
-    // "main_display" themselves.
-    platform::Task<bool> performSetAsMainDisplayAction(platform::DisplayID display,
-                                                       DisplayList among);
 
     // The entries a drag among `among` applies.
     static std::vector<OriginEntry> dragEntries(std::int64_t x, std::int64_t y,
@@ -64,6 +60,9 @@ public:
                                                                const DisplayList& among);
 
 private:
+    // The move itself, reporting only "arrange" (for an attempt).
+    platform::Task<bool> performSetAsMainDisplayAction(platform::DisplayID display,
+                                                       DisplayList among);
     platform::Task<bool> applyEntries(std::vector<OriginEntry> entries);
     platform::Task<bool> performApplyOriginsAction(std::vector<OriginEntry> entries);
 

@@ -34,7 +34,7 @@ DisplayPageViewServices CompositionRoot::displayPageServices() {
         .profileSources = [this] { return displayProfileSources(); },
         .setMainDisplay =
             [this](platform::DisplayID d, DisplayList among) {
-                return arrangement().performSetAsMainDisplayAction(d, std::move(among));
+                return arrangement().setAsMainDisplay(d, std::move(among));
             },
         .enumerateProfiles =
             [this](std::string uuid) { return colorProfiles().enumerateProfiles(std::move(uuid)); },

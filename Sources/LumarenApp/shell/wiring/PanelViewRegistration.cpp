@@ -134,7 +134,6 @@ void CompositionRoot::registerPanelViews() {
                                  .settings = settings,
                                  .overlay = &identifierOverlay(),
                                  .wallpaper = &desktopWallpaper(),
-                                 .usage = usage_.get(),
                                  .tasks = &modeControllerTasks_,
                                  .theme = theme});
 

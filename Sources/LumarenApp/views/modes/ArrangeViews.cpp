@@ -38,7 +38,6 @@ void registerArrangeViews(PanelViews& views, ArrangeViewServices s) {
                                           {.loop = s.loop,
                                            .arrangement = s.arrangement,
                                            .displayManager = s.displayManager,
-                                           .usage = s.usage,
                                            .tasks = s.tasks}),
                       s);
     });

@@ -9,7 +9,6 @@
 #include "SettingsService.hpp"
 #include "Task.hpp"
 #include "Theme.hpp"
-#include "UsageEvents.hpp"
 #include "WindowServer.hpp"
 
 namespace lumaren {
@@ -23,7 +22,6 @@ struct ArrangeViewServices {
     SettingsService& settings;
     DisplayIdentifierOverlay* overlay = nullptr;
     DesktopWallpaper* wallpaper = nullptr;
-    vy::UsageEvents* usage = nullptr;
     // Holds the views' drops and attempts; outlives every view.
     platform::TaskSet* tasks = nullptr;
     // The look each view is made in (absent: light).

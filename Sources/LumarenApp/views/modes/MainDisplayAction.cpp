@@ -1,7 +1,5 @@
 #include "MainDisplayAction.hpp"
 
-#include "UsageNames.hpp"
-
 namespace lumaren {
 
 std::shared_ptr<MainDisplayAction> MainDisplayAction::make(std::shared_ptr<DisplayInfo> display,
@@ -25,11 +23,8 @@ void MainDisplayAction::tap() {
 platform::Task<void> MainDisplayAction::run(std::shared_ptr<MainDisplayAction> self) {
     const auto id = self->display->displayID;
     DisplayList among = self->services_.displayManager.displays.get();
-    const double since = self->services_.loop.uptime();
-    const bool ok =
-        co_await self->services_.arrangement.performSetAsMainDisplayAction(id, std::move(among));
-    if (self->services_.usage)
-        self->services_.usage->action(vy::ActionName::mainDisplay, ok, since);
+    // The service reports "main_display" itself.
+    const bool ok = co_await self->services_.arrangement.setAsMainDisplay(id, std::move(among));
     if (!ok) self->showError();
     self->busy_ = false;
 }

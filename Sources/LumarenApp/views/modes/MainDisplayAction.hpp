@@ -11,12 +11,11 @@
 #include "MainLoop.hpp"
 #include "Published.hpp"
 #include "Task.hpp"
-#include "UsageEvents.hpp"
 
 namespace lumaren {
 
 // What the main-display row does when tapped: makes its display the main one through the
-// arrangement service, reports "main_display" and shows a failure for 3 s. A tap while an
+// arrangement service (which reports "main_display") and shows a failure for 3 s. A tap while an
 // attempt runs is ignored: a second attempt would only fail once the first made the display
 // main. Main loop only; always owned by a shared_ptr (make()).
 class MainDisplayAction : public std::enable_shared_from_this<MainDisplayAction> {
@@ -29,7 +28,6 @@ public:
         platform::MainLoop& loop;
         ArrangementService& arrangement;
         DisplayManager& displayManager;
-        vy::UsageEvents* usage = nullptr;
         std::string failureText = "Failed to set main display";
         // Holds the attempts, so none outlives the services. May be null: they run detached.
         platform::TaskSet* tasks = nullptr;

@@ -413,13 +413,11 @@ platform::Task<void> DisplayPageModel::runMakeMain(std::weak_ptr<DisplayPageMode
         co_return;
     }
     const auto displays = self->services_.displayManager.displays.get();
-    const double since = self->services_.loop.uptime();
     auto call = self->services_.setMainDisplay;
-    auto* usage = self->services_.usage;
     const auto id = self->display->displayID;
     self.reset();
+    // The call reports "main_display" itself.
     const bool ok = co_await call(id, displays);
-    if (usage) usage->action(vy::ActionName::mainDisplay, ok, since);
     self = weak.lock();
     if (!self) co_return;
     if (!ok) self->showError(displaypage::kMainDisplayFailed);

@@ -138,7 +138,7 @@ public:
         DisplayModeController::Services modes;
         // The colour group's sources (presets, profile name); the page keeps its own controller.
         std::function<DisplayProfileSources()> profileSources;
-        // The arrangement service's main-display change.
+        // The arrangement service's main-display change; it reports "main_display" itself.
         std::function<platform::Task<bool>(platform::DisplayID, DisplayList)> setMainDisplay;
         // The colour profiles of a display, the one in force (a path or file URL), and the
         // switch to another (called off the main loop, as the colour system can block; no
