@@ -149,6 +149,10 @@ public:
     // The machine and its physical displays.
     DisplayResult<Inventory> list();
 
+    // The display operations below are the engine's interface for other users: the app's own
+    // brightness, DDC/CI and Extra Brightness go through its services, and the engine dims only
+    // to put back, at shutdown, what it dimmed.
+
     // Software dimming: scales the display's gamma tables from before its first dim to
     // `percent` (0…100), checks the result, and forgets them again at 100.
     DisplayResult<int> dim(platform::DisplayID display, int percent);
@@ -164,6 +168,9 @@ public:
     DisplayResult<double> enable(double level);
     // Takes every overlay down.
     DisplayResult<bool> disable();
+
+    // Modes and HiDPI through a virtual display of the engine's: interface too (the app reaches
+    // HiDPI through its own services); they share the session's lock, journal and put-back.
 
     // Every mode of the display, low-resolution duplicates included.
     DisplayResult<std::vector<Mode>> modes(platform::DisplayID display);

@@ -20,6 +20,9 @@ namespace vy {
 // (only while writing; what a crash leaves is removed at the next start) and
 // "<file>.corrupt-<seconds>" (a file that did not parse, or was no regular file, moved aside;
 // or a copy of one that held a value that can't be read, which is left out of the store).
+//
+// The app itself calls only get, boolValue and set; the rest completes the store for other
+// users.
 class KVStore {
 public:
     using Values = std::map<std::string, std::string>;
