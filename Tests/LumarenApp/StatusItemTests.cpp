@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "Activity.hpp"
 #include "DefaultWorld.hpp"
 #include "KeepAwakeService.hpp"
 #include "Machine.hpp"
@@ -490,6 +491,22 @@ TEST_F(StatusItemShell, PressesOnTheMachineReachTheInterceptorOnEveryTwinAndComm
     click("1", "", false, platform::kFlagCommand);  // the menu bar drags the item instead
     EXPECT_TRUE(panel.calls.empty());
     EXPECT_EQ(machine.events().ofKind("statusItem.action").size(), 0u);
+}
+
+// A click that comes while the loop is busy for seconds (a long paint on a loaded machine) still
+// toggles the panel once: the interceptor takes the press when the loop gets to it, and the
+// item's own action on the release does not toggle it back.
+TEST_F(StatusItemShell, AClickWhileTheLoopIsBusyTogglesThePanelOnce) {
+    make(26);
+    loop.post([&] {
+        ASSERT_TRUE(machine.clickItem("1", ""));
+        ASSERT_TRUE(platform::Activity::waitQuiescent());
+        loop.manualClock().advanceTo(loop.clock().monotonic() + 5);
+        ASSERT_TRUE(platform::Activity::waitQuiescent());
+    });
+    settle();
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"toggle"});
+    EXPECT_TRUE(machine.events().ofKind("statusItem.action").empty());
 }
 
 TEST_F(StatusItemShell, SessionCallbacksShowCloseAndMoveThePanel) {

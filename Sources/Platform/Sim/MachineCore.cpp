@@ -349,7 +349,7 @@ void Core::releaseBlocked() {
 }
 
 void Core::block(const FaultHit& hit) {
-    const auto released = [this] { return closing_ || blocksReleased_; };
+    const auto released = [this] { return this->released(); };
     if (hit.value.kind == FaultValue::Kind::delay) {
         clock.waitFor(hit.value.seconds, released);
         return;

@@ -149,6 +149,8 @@ public:
     // and whoever waits for such a call's thread (the socket server, for a lumaren-sim command)
     // must not wait out the switch.
     void releaseBlocked();
+    // Closing, or blocked calls let go: nothing is waited for any more.
+    bool released() const { return closing_ || blocksReleased_; }
 
     // Reconfiguration reports, delivered in order on the notifier thread.
     void addCallback(platform::ReconfigCallback fn, void* context);

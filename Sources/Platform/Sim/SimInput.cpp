@@ -556,11 +556,14 @@ void InputHub::routeMouse(Core& core, InputEvent event) {
     }
     for (const auto& f : filters) {
         if (f->removed) continue;
-        auto verdict = ask(f->loop, [f, event]() -> std::optional<InputEvent> {
-            if (f->removed || !f->filter) return event;
-            return f->filter(event);
-        });
-        if (!verdict) continue;  // no answer in time: the event goes on
+        auto verdict = ask(
+            f->loop,
+            [f, event]() -> std::optional<InputEvent> {
+                if (f->removed || !f->filter) return event;
+                return f->filter(event);
+            },
+            Patience::app);
+        if (!verdict) continue;  // the machine is going: the event goes on
         if (!*verdict) {
             auto fields = eventJson(event);
             fields["window"] = event.window;
@@ -620,14 +623,17 @@ std::optional<std::optional<InputEvent>> InputHub::call(const std::shared_ptr<Ta
                                                         const InputEvent& event) {
     auto* loop = tap->loop.load();
     if (!loop) return std::optional<InputEvent>(event);
-    return ask(loop, [tap, event]() -> std::optional<InputEvent> {
-        if (!tap->removed && tap->callback) return tap->callback(event.type, event);
-        return event;
-    });
+    return ask(
+        loop,
+        [tap, event]() -> std::optional<InputEvent> {
+            if (!tap->removed && tap->callback) return tap->callback(event.type, event);
+            return event;
+        },
+        Patience::tap);
 }
 
 std::optional<std::optional<InputEvent>> InputHub::ask(
-    platform::MainLoop* loop, std::function<std::optional<InputEvent>()> fn) {
+    platform::MainLoop* loop, std::function<std::optional<InputEvent>()> fn, Patience patience) {
     struct Verdict {
         std::mutex mutex;
         bool done = false;
@@ -646,12 +652,23 @@ std::optional<std::optional<InputEvent>> InputHub::ask(
         }
         clock->notifyWaiters();
     });
-    const bool answered = clock->waitFor(kTapTimeout, [&] {
+    const auto answered = [&] {
         std::lock_guard lock(verdict->mutex);
-        return verdict->done || core->closed();
-    });
+        return verdict->done;
+    };
+    bool inTime = true;
+    if (patience == Patience::tap) {
+        inTime = clock->waitFor(kTapTimeout, [&] { return answered() || core->closed(); });
+    } else {
+        // The filter runs in the app's own handling of the event, which waits for the app
+        // however long its loop is busy (a long paint on a loaded machine). Given up on, the
+        // press would go on to the item, whose release then acts as well as the filter does
+        // once the loop gets to it: the item's click would toggle the panel twice.
+        while (!clock->waitFor(kTapTimeout, [&] { return answered() || core->released(); })) {
+        }
+    }
     std::lock_guard lock(verdict->mutex);
-    if (!answered || !verdict->done) return std::nullopt;
+    if (!inTime || !verdict->done) return std::nullopt;
     return verdict->result;
 }
 

@@ -117,9 +117,13 @@ private:
     void tellMonitors(const platform::InputEvent& event);
     void tellMonitors(const platform::InputEvent& event, platform::MonitorScope scope);
     void routeMouse(Core& core, platform::InputEvent event);
-    // Runs `fn` on `loop` and waits for its answer at most kTapTimeout; none on a time-out.
+    // Runs `fn` on `loop` and waits for its answer: a tap's at most kTapTimeout, a local
+    // filter's for as long as the loop takes (it runs in the app's own handling of the event,
+    // which the event waits for), until the machine lets go. None when no answer came.
+    enum class Patience { tap, app };
     std::optional<std::optional<platform::InputEvent>> ask(
-        platform::MainLoop* loop, std::function<std::optional<platform::InputEvent>()> fn);
+        platform::MainLoop* loop, std::function<std::optional<platform::InputEvent>()> fn,
+        Patience patience);
 
     void routeNow(platform::InputEvent event, platform::TapLocation from, const char* origin);
     // None when the callback did not answer within the time-out.

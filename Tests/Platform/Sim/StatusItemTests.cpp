@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Activity.hpp"
 #include "Machine.hpp"
 #include "ManualMainLoop.hpp"
 #include "Spaces.hpp"
@@ -161,6 +162,36 @@ TEST_F(StatusItemTest, APressOnAnyTwinGoesToTheItemWindowThroughTheLocalFiltersE
     const auto drags = machine.events().ofKind("statusItem.press");
     EXPECT_TRUE(
         std::any_of(drags.begin(), drags.end(), [](const auto& e) { return e["drag"] == true; }));
+}
+
+// A local filter runs in the app's own handling of the event, which waits for the app however
+// long its loop is busy (a long paint on a loaded machine): unlike a tap's, its verdict is never
+// given up on, so a press it swallows never reaches the item and the release never acts.
+TEST_F(StatusItemTest, ALocalFilterIsWaitedForHoweverLongTheAppsLoopIsBusy) {
+    const auto item = items.create(platform::StatusItemLength::square, "");
+    int filtered = 0, acted = 0;
+    auto filter = machine.input().addLocalFilter(
+        kPresses, loop, [&](const InputEvent&) -> std::optional<InputEvent> {
+            ++filtered;
+            return std::nullopt;
+        });
+    items.setAction(item, bit(platform::kEventLeftMouseUp), loop,
+                    [&](const InputEvent&) { ++acted; });
+    const auto at = twinMiddle(item, 1);
+    loop.post([&] {
+        machine.mouseButton(at, true, false);
+        machine.mouseButton(at, false, false);
+        // The press waits on this loop for the filter's verdict while this job runs on, for
+        // far longer than a tap is given.
+        ASSERT_TRUE(platform::Activity::waitQuiescent());
+        loop.manualClock().advanceTo(loop.clock().monotonic() + 5);
+        ASSERT_TRUE(platform::Activity::waitQuiescent());
+    });
+    settle();
+    EXPECT_EQ(filtered, 1);
+    EXPECT_EQ(acted, 0);
+    EXPECT_EQ(machine.events().ofKind("mouse.swallowed").size(), 1u);
+    EXPECT_TRUE(machine.events().ofKind("statusItem.press").empty());
 }
 
 TEST_F(StatusItemTest, AWindowThatTakesTheMouseGetsItsPressesAnyOtherPressMakesTheKeyResign) {
