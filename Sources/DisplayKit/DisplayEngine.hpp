@@ -84,7 +84,7 @@ public:
         platform::Workspace& workspace;
         platform::SystemInfo& system;
         // The journal folder; empty: defaultFolder().
-        std::filesystem::path folder;
+        std::filesystem::path folder = {};
         // Put the arrangement back from a process exit handler as well (the app's engine).
         bool exitHandler = false;
         // The registry and the links' audio-video services, for DDC/CI; none: no channel.
@@ -95,7 +95,7 @@ public:
         // How enable() waits for the window server between looks at the virtual display.
         // Empty: the platform clock, without running main-loop jobs (the window server lists
         // modes off the main loop).
-        std::function<void(double seconds)> pump;
+        std::function<void(double seconds)> pump = {};
     };
 
     // One display a put-back changed: what it showed before and what the journal recorded.

@@ -34,9 +34,9 @@ struct WindowImage {
 // One element of a window's accessibility tree: what a screen reader names it and where it sits
 // in the window (points, y down, from the window's top-left corner).
 struct WindowElement {
-    std::string name;
-    Rect frame;
-    std::string description;  // what a screen reader says after the name ("Currently active")
+    std::string name = {};
+    Rect frame = {};
+    std::string description = {};  // what a screen reader says after the name ("Currently active")
 };
 
 // The window server's list of windows, the app's own among them, and the reduce-transparency

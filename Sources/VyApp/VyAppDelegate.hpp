@@ -45,28 +45,28 @@ public:
         lumaren::platform::UserDefaults& defaults;
         AlertPresenter& alerts;
         // Gets the usage-statistics client once the services run.
-        std::shared_ptr<ServiceEvents> usage;
-        Bundle bundle;
+        std::shared_ptr<ServiceEvents> usage = {};
+        Bundle bundle = {};
         bool demo = false;
         Copybook copy;
         // The services' folders; by default those of the running user.
-        std::optional<AppPaths> paths;
+        std::optional<AppPaths> paths = {};
         // None: the services run without the network.
-        std::optional<Endpoints> endpoints;
-        std::function<std::shared_ptr<HTTPClient>()> makeHTTP;
+        std::optional<Endpoints> endpoints = {};
+        std::function<std::shared_ptr<HTTPClient>()> makeHTTP = {};
         // The machine's platform UUID; none when it has none.
-        std::function<std::optional<std::string>()> platformUUID;
+        std::function<std::optional<std::string>()> platformUUID = {};
         // The layout journal, created on first use; null while nothing provides one.
-        std::function<LayoutJournal*()> layoutJournal;
+        std::function<LayoutJournal*()> layoutJournal = {};
         // Starts the app of another bundle as a new process.
         std::function<tl::expected<void, std::string>(const std::filesystem::path& bundle)>
-            openApplication;
+            openApplication = {};
         // Asks the application to quit (through its usual quit path).
-        std::function<void()> terminate;
+        std::function<void()> terminate = {};
         // Open an address in the user's browser, and a file or folder with the application
         // that handles it; false when nothing opened it.
-        std::function<bool(const std::string& url)> openURL;
-        std::function<bool(const std::filesystem::path& file)> openFile;
+        std::function<bool(const std::string& url)> openURL = {};
+        std::function<bool(const std::filesystem::path& file)> openFile = {};
     };
 
     // How a feedback message ended: delivered, kept in the outbox to go later, or neither.

@@ -27,13 +27,13 @@ namespace lumaren::testing::e2e {
 class TrayHost {
 public:
     struct Setup {
-        std::string display;
+        std::string display = {};
         // The tray's place and size on the root; each docked icon is `height` square.
         int x = 0, y = 0, width = 240, height = 24;
         QRgb background = qRgb(48, 48, 48);
         // The colour the tray asks its icons to take (its `_NET_SYSTEM_TRAY_COLORS`); none:
         // it says nothing of colour.
-        std::optional<QRgb> foreground;
+        std::optional<QRgb> foreground = {};
     };
     // An icon as the tray docked it: its window and its place on the root.
     struct Docked {
@@ -287,7 +287,7 @@ private:
     xcb_atom_t atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(
             c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         return a;
     }

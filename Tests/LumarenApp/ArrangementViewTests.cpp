@@ -414,8 +414,12 @@ TEST_F(ArrangeViews, WithoutCompositingTheOverlayIsCutToItsBorder) {
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 160; ++x) {
             const int alpha = qAlpha(drawn.pixel(x, y));
-            if (alpha >= 192) EXPECT_TRUE(shape.contains(QPoint(x, y))) << x << "," << y;
-            if (alpha <= 64) EXPECT_FALSE(shape.contains(QPoint(x, y))) << x << "," << y;
+            if (alpha >= 192) {
+                EXPECT_TRUE(shape.contains(QPoint(x, y))) << x << "," << y;
+            }
+            if (alpha <= 64) {
+                EXPECT_FALSE(shape.contains(QPoint(x, y))) << x << "," << y;
+            }
         }
     EXPECT_FALSE(shape.contains(QPoint(0, 0)));
     EXPECT_TRUE(shape.contains(QPoint(80, 6)));

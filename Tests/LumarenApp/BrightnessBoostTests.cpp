@@ -209,7 +209,9 @@ TEST_F(Boost, ExtraLightIsReadFromTheScreen) {
                           Case{"its overlay gets no frame", 1, "edr.noFrame@int", false},
                           Case{"a monitor in HDR", 2, nullptr, true}}) {
         SCOPED_TRACE(c.what);
-        if (c.fault) ASSERT_TRUE(machine().setFault(c.fault));
+        if (c.fault) {
+            ASSERT_TRUE(machine().setFault(c.fault));
+        }
         auto d = display(c.display);
         d->brightness.set(100);
         ASSERT_TRUE(run(boost->setEnabled(true, d), 2.5));

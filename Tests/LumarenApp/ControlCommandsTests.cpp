@@ -1105,7 +1105,9 @@ const char* const kNoExtraLight = "display 1: the screen gave no extra light abo
 TEST_P(ExtraLight, IsWatchedOnTheScreenAfterTheAnswer) {
     open();
     const std::string fault = GetParam();
-    if (!fault.empty()) ASSERT_TRUE(machine().setFault(fault));
+    if (!fault.empty()) {
+        ASSERT_TRUE(machine().setFault(fault));
+    }
     ASSERT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
               (json{{"ok", true}}));
     loop.advance(0.5);  // the maximum has grown

@@ -478,7 +478,9 @@ TEST_F(PanelGoldenTest, WithoutCompositingTheSquarePanelIsOneShadeToItsCorners) 
             EXPECT_EQ(QColor(image.pixel(0, 0)), QColor(image.pixel(0, h / 2)));
             EXPECT_NE(QColor(image.pixel(0, h / 2)), QColor(shade));
         }
-        if (dark) EXPECT_TRUE(GoldenImage::matches(image, "panel-opaque-dark"));
+        if (dark) {
+            EXPECT_TRUE(GoldenImage::matches(image, "panel-opaque-dark"));
+        }
     }
 }
 

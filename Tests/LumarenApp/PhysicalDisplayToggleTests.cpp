@@ -182,7 +182,7 @@ TEST_F(ToggleTest, ADisplayWithoutUuidIsFoundUnderBothForms) {
     ASSERT_TRUE(machine.setFault("ws.uuid@3=absent"));
     const auto listed = DisplayInfo::make(context, kExt1080)->displayUUID();
     ASSERT_EQ(listed.rfind("v", 0), 0u);
-    for (const std::string uuid : {std::string("id-3"), listed}) {
+    for (const std::string& uuid : {std::string("id-3"), listed}) {
         store({record(uuid), record("gone")});
         auto service = make();
         service->reconcile();

@@ -396,7 +396,9 @@ TEST_F(ResolutionTest, APutBackUnmarksThePresetOnlyWhenItLeavesTheDisplaysElsewh
         EXPECT_EQ(manualChanges, changes + c.unmarkedAtPutBack);
 
         if (c.sleeps) {
-            if (c.wakeFault) ASSERT_TRUE(machine.setFault(std::string(c.wakeFault) + "=fail"));
+            if (c.wakeFault) {
+                ASSERT_TRUE(machine.setFault(std::string(c.wakeFault) + "=fail"));
+            }
             ASSERT_TRUE(machine.wake());
             loop.advance(2.5);
             (void)service.restoreModeAfterWakeIfNeeded(kExt4k);

@@ -436,7 +436,9 @@ TEST(StartAndQuit, AHiDPIChoiceComesBackAfterSleepAndThePresetStaysMarkedWhenItD
         // The wake passes are to bring it back.
         EXPECT_EQ(presets.activePresetID.get(), marked);
         // Neither the transaction nor the private switch goes through.
-        if (!comesBack) ASSERT_TRUE(m.setFault("ws.config.complete=fail"));
+        if (!comesBack) {
+            ASSERT_TRUE(m.setFault("ws.config.complete=fail"));
+        }
         ASSERT_TRUE(m.wake());
         f.loop.advance(20);
         ASSERT_TRUE(ws.currentMode(2));

@@ -25,10 +25,6 @@ using platform::Rect;
 
 namespace {
 
-constexpr std::uint64_t bit(std::uint32_t type) {
-    return std::uint64_t{1} << type;
-}
-
 // Symbols of fixed sizes that fill their rectangle with opaque black; the names asked for are
 // kept.
 struct FixtureSymbols {

@@ -32,14 +32,14 @@ struct ToggleError {
 
 // A display held out of the layout, and the input to give its monitor back once it returns.
 struct DisconnectedDisplay {
-    std::string uuid;
+    std::string uuid = {};
     std::uint32_t displayID = 0;
-    std::string name;
+    std::string name = {};
     std::int64_t width = 0;
     std::int64_t height = 0;
-    std::optional<bool> isBuiltin;
-    std::optional<std::uint16_t> returnInput;
-    std::optional<std::vector<std::string>> companions;
+    std::optional<bool> isBuiltin = {};
+    std::optional<std::uint16_t> returnInput = {};
+    std::optional<std::vector<std::string>> companions = {};
     bool operator==(const DisconnectedDisplay&) const = default;
 };
 

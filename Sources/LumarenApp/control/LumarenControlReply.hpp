@@ -58,7 +58,7 @@ public:
         std::string newVirtualDisplayName = "Virtual Display";
         // The catalogue's text for a message a service shows, keyed by its English form; none
         // keeps the English.
-        std::function<std::string(const std::string&)> localized;
+        std::function<std::string(const std::string&)> localized = {};
     };
 
     // The display list as read once at the start of a request, and its rows: the online

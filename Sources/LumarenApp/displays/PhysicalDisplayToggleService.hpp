@@ -106,16 +106,16 @@ public:
         // Absent where the platform can't take a display out: every operation is unsupported.
         DisplayDisconnectPrimitive* primitive = nullptr;
         // The HDR switch: whether the display may use it, and its preference. May be empty.
-        std::function<bool(platform::DisplayID)> isEligibleForHDRToggle;
-        std::function<bool(platform::DisplayID)> isHDREnabled;
+        std::function<bool(platform::DisplayID)> isEligibleForHDRToggle = {};
+        std::function<bool(platform::DisplayID)> isHDREnabled = {};
         // The virtual-display service's own displays. May be empty.
-        std::function<bool(platform::DisplayID)> isVirtualDisplay;
+        std::function<bool(platform::DisplayID)> isVirtualDisplay = {};
         // The setting "Auto-Disconnect Built-in": the built-in display is held out while an
         // external one is connected. May be empty (off).
-        std::function<bool()> autoDisconnectBuiltin;
+        std::function<bool()> autoDisconnectBuiltin = {};
         // Where the primitive has them: the displays it holds out, by identity (see
         // LayoutDisconnect::heldOutNumber). May be empty.
-        std::function<std::optional<platform::DisplayID>(const std::string&)> heldOutNumber;
+        std::function<std::optional<platform::DisplayID>(const std::string&)> heldOutNumber = {};
     };
 
     explicit PhysicalDisplayToggleService(Dependencies dependencies);

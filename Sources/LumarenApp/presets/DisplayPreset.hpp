@@ -95,19 +95,19 @@ struct PresetModeShape {
 // One display's part of a preset. Everything after `displayUUID` is optional: an absent field
 // means the entry does not hold that setting.
 struct DisplayPresetEntry {
-    std::string id;  // upper-case UUID
-    std::string displayUUID;
-    std::optional<std::int64_t> width;
-    std::optional<std::int64_t> height;
-    std::optional<bool> isHiDPI;
-    std::optional<double> refreshRate;
-    std::optional<double> brightness;  // fraction: the 0…100 scale over 100, not clamped
-    std::optional<double> arrangementX;
-    std::optional<double> arrangementY;
-    std::optional<GammaAdjustment> imageAdjustment;
-    std::optional<bool> hdr;
-    std::optional<bool> connected;
-    std::optional<PresetColor> color;
+    std::string id = {};  // upper-case UUID
+    std::string displayUUID = {};
+    std::optional<std::int64_t> width = {};
+    std::optional<std::int64_t> height = {};
+    std::optional<bool> isHiDPI = {};
+    std::optional<double> refreshRate = {};
+    std::optional<double> brightness = {};  // fraction: the 0…100 scale over 100, not clamped
+    std::optional<double> arrangementX = {};
+    std::optional<double> arrangementY = {};
+    std::optional<GammaAdjustment> imageAdjustment = {};
+    std::optional<bool> hdr = {};
+    std::optional<bool> connected = {};
+    std::optional<PresetColor> color = {};
 
     bool operator==(const DisplayPresetEntry&) const = default;
 
@@ -133,12 +133,12 @@ struct PresetConnectionPlan {
 
 // A named snapshot of several displays.
 struct DisplayPreset {
-    std::string id;  // upper-case UUID
-    std::string name;
-    std::string icon;
-    std::optional<std::string> colorName;
-    std::vector<DisplayPresetEntry> displays;
-    std::optional<KeyboardShortcut> shortcut;
+    std::string id = {};  // upper-case UUID
+    std::string name = {};
+    std::string icon = {};
+    std::optional<std::string> colorName = {};
+    std::vector<DisplayPresetEntry> displays = {};
+    std::optional<KeyboardShortcut> shortcut = {};
 
     bool operator==(const DisplayPreset&) const = default;
 

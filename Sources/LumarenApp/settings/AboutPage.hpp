@@ -25,18 +25,18 @@ public:
     struct Dependencies {
         platform::MainLoop& loop;
         // The display list as report lines, read on the main loop when a copy starts.
-        std::function<std::vector<DebugReport::Display>()> displays;
+        std::function<std::vector<DebugReport::Display>()> displays = {};
         // The recent log; runs in the background.
         std::function<DebugInfo::RecentLog()> recentLog = [] { return DebugInfo::recentLog(); };
         platform::SystemInfo* systemInfo = nullptr;
         // The update front-end; none: no check, and the version is the bundle's.
         UpdateServiceCalls* updates = nullptr;
         // The bundle's version, the one the other pages show; "1.2" when it has none.
-        std::optional<std::string> bundleVersion;
+        std::optional<std::string> bundleVersion = {};
         PasteboardWriter* pasteboard = nullptr;
-        std::function<bool(const std::filesystem::path&)> openFile;
+        std::function<bool(const std::filesystem::path&)> openFile = {};
         // The bundle's resources folder, where the licence files are.
-        std::optional<std::filesystem::path> resourcesDir;
+        std::optional<std::filesystem::path> resourcesDir = {};
     };
 
     static constexpr double kCopiedFor = 2.0;

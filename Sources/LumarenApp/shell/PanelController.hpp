@@ -120,23 +120,23 @@ public:
         platform::Spaces* spaces = nullptr;
         PanelOpenGuard& guard;
         DisplayManager& displayManager;
-        SystemLook look;
-        std::function<bool()> dark;
+        SystemLook look = {};
+        std::function<bool()> dark = {};
         // A display's UUID string; none when the system gives none.
-        std::function<std::optional<std::string>(platform::DisplayID)> displayUUID;
+        std::function<std::optional<std::string>(platform::DisplayID)> displayUUID = {};
         // The app's own virtual and mirror displays, which the panel does not list.
-        std::function<bool(platform::DisplayID)> isVirtualDisplay;
+        std::function<bool(platform::DisplayID)> isVirtualDisplay = {};
         // Probes a display's speaker volume again.
-        std::function<void(const std::shared_ptr<DisplayInfo>&)> refreshVolume;
+        std::function<void(const std::shared_ptr<DisplayInfo>&)> refreshVolume = {};
         BrightnessHUDService* onScreenDisplay = nullptr;
         OSDBannerService* banner = nullptr;
         // The usage event of an opening.
-        std::function<void()> panelOpened;
+        std::function<void()> panelOpened = {};
         // The screen of the tray icon on a desktop.
-        std::function<QScreen*()> trayScreen;
+        std::function<QScreen*()> trayScreen = {};
         // Where the desktop's tray shows the item (the desktop's own space, y down); none
         // without a tray or where its place can't be had.
-        std::function<std::optional<QRect>()> trayIcon;
+        std::function<std::optional<QRect>()> trayIcon = {};
         // Whether the screen composites windows; none: the platform's answer.
         std::function<bool()> compositing = {};
         // How long one piece of the warm-up may take (0: one block per piece).

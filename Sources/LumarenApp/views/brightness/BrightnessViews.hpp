@@ -35,7 +35,7 @@ struct BrightnessViewServices {
     platform::NotificationCenter& notifications;
     platform::Screens& screens;
     platform::UserDefaults& defaults;
-    SystemLook look;
+    SystemLook look = {};
     // Absent: no Extra Brightness or HDR switches.
     BrightnessBoostService* boost = nullptr;
     // Absent: no auto-brightness switch.
@@ -44,7 +44,7 @@ struct BrightnessViewServices {
     const platform::Published<DisplayList>* displays = nullptr;
     vy::UsageEvents* usage = nullptr;
     // The look each view is made in (absent: light).
-    std::function<Theme()> theme;
+    std::function<Theme()> theme = {};
 };
 
 // Makes the brightness views for whoever embeds them (the display blocks of the panel, the

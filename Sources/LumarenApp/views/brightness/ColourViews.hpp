@@ -36,11 +36,11 @@ struct ColourViewServices {
     platform::ColorSampler* sampler = nullptr;
     PasteboardWriter* pasteboard = nullptr;
     SettingsService* settings = nullptr;
-    ColorModeTexts colorModeTexts;
+    ColorModeTexts colorModeTexts = {};
     // The look the views draw in; default: light.
-    std::function<Theme()> theme;
+    std::function<Theme()> theme = {};
     // A localizable key to its text; absent: the key itself.
-    std::function<std::string(const std::string&)> localize;
+    std::function<std::string(const std::string&)> localize = {};
 };
 
 // The models, each over the services.

@@ -25,7 +25,7 @@ struct ArrangeViewServices {
     // Holds the views' drops and attempts; outlives every view.
     platform::TaskSet* tasks = nullptr;
     // The look each view is made in (absent: light).
-    std::function<Theme()> theme;
+    std::function<Theme()> theme = {};
 };
 
 // Registers "ArrangementView" (the arrangement editor), "MainDisplayView" (a display's

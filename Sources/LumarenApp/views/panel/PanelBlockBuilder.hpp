@@ -84,25 +84,25 @@ public:
 class PanelBlockBuilder {
 public:
     struct Dependencies {
-        RowContext context;
+        RowContext context = {};
         PanelSectionState& state;
         PanelViews& views;
         PanelBlockCanvas& canvas;
         // The panel's displays in order, without the app's own virtual displays.
-        std::function<DisplayList()> visibleDisplays;
+        std::function<DisplayList()> visibleDisplays = {};
         // How many displays the display manager lists, its own virtual ones included.
-        std::function<std::size_t()> managerDisplayCount;
-        std::function<bool()> showCombinedBrightness;
+        std::function<std::size_t()> managerDisplayCount = {};
+        std::function<bool()> showCombinedBrightness = {};
         // The user defaults' "lumaren.disableKeepAwake".
-        std::function<bool()> keepAwakeDisabled;
+        std::function<bool()> keepAwakeDisabled = {};
         // The appearance functions, or Night Shift, or True Tone are there.
-        std::function<bool()> effectsAvailable;
+        std::function<bool()> effectsAvailable = {};
         // Closes the panel with a fade.
-        std::function<void()> closePanel;
+        std::function<void()> closePanel = {};
         // Absent until the settings window exists.
         SettingsWindowShow* settings = nullptr;
         // The look the builder's own rows are made in (absent: light).
-        std::function<Theme()> theme;
+        std::function<Theme()> theme = {};
     };
 
     explicit PanelBlockBuilder(Dependencies dependencies);

@@ -42,15 +42,15 @@ struct PanelBlockEntry {
 // two build-time decisions.
 struct PanelBlockListInput {
     // The visible displays in panel order (V).
-    DisplayList displays;
+    DisplayList displays = {};
     PanelSectionState* state = nullptr;
     // Settings: "Show Combined Brightness".
-    std::function<bool()> showCombinedBrightness;
+    std::function<bool()> showCombinedBrightness = {};
     // Whether the combined volume block shows for V.
-    std::function<bool(const DisplayList&)> combinedVolumeShown;
+    std::function<bool(const DisplayList&)> combinedVolumeShown = {};
     // How many displays the display manager lists, the app's own virtual ones included; 0 once
     // the manager is gone.
-    std::function<std::size_t()> managerDisplayCount;
+    std::function<std::size_t()> managerDisplayCount = {};
     // Decided once per build.
     bool keepAwakeDisabled = false;
     bool effectsAvailable = false;

@@ -17,11 +17,11 @@ struct PresetViewDependencies {
     platform::MainLoop& loop;
     PresetService& presets;
     platform::NotificationCenter& notifications;
-    std::function<Theme()> theme;
+    std::function<Theme()> theme = {};
     // The inline preset form; none: "Edit…" and "New Preset" open nothing.
-    PresetFormFactory form;
+    PresetFormFactory form = {};
     // The lists made over these dependencies in turn (one place); none: each stands alone.
-    std::shared_ptr<PresetListSuccession> succession;
+    std::shared_ptr<PresetListSuccession> succession = {};
 };
 
 // The panel's presets block: the list under the name "PresetListView", with the panel's tap

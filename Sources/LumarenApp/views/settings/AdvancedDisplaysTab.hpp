@@ -34,17 +34,17 @@ struct DisplaysPageServices {
     platform::WindowServer& windowServer;
     DisplayManager& displayManager;
     // The app's own virtual displays; may be empty (none).
-    std::function<bool(platform::DisplayID)> isVirtualDisplay;
+    std::function<bool(platform::DisplayID)> isVirtualDisplay = {};
     // The desktop pictures' thumbnails; may be null (the pictures keep their plain screen).
     DesktopWallpaper* wallpaper = nullptr;
     // The per-display page of the chosen display, for the page key "displays"; may be empty.
-    std::function<QWidget*(std::shared_ptr<DisplayInfo>)> makeDisplayPage;
+    std::function<QWidget*(std::shared_ptr<DisplayInfo>)> makeDisplayPage = {};
     // The drag-to-arrange editor the sheet shows; may be empty.
-    std::function<QWidget*()> makeArrangement;
+    std::function<QWidget*()> makeArrangement = {};
     // A text key to its shown text; empty: the key itself.
-    std::function<std::string(const std::string&)> localize;
+    std::function<std::string(const std::string&)> localize = {};
     // The look the page is made in (absent: light).
-    std::function<Theme()> theme;
+    std::function<Theme()> theme = {};
 };
 
 // One display in the strip: its desktop picture inside a bezel of the panel's proportions and

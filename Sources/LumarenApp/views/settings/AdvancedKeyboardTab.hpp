@@ -28,7 +28,7 @@ class ShortcutRecorderRow;
 // What the keyboard page is made with.
 struct KeyboardPageDependencies {
     // The main loop (switches, time) and the catalogue's texts; no panel guard.
-    RowContext context;
+    RowContext context = {};
     SettingsService& settings;
     DisplayManager& displayManager;
     platform::NotificationCenter& notifications;
@@ -37,9 +37,9 @@ struct KeyboardPageDependencies {
     platform::Workspace& workspace;  // the app becoming active
     bool demo = false;               // JQV_DEMO is "1"
     // The brightness keys' request for the permission; none in the demonstration mode.
-    std::function<void()> requestAccess;
+    std::function<void()> requestAccess = {};
     // The look the page is made in (absent: light).
-    std::function<Theme()> theme;
+    std::function<Theme()> theme = {};
 };
 
 // The settings page of the keyboard: which displays the brightness and volume keys drive (or

@@ -47,13 +47,13 @@ public:
         platform::WindowList* windows = nullptr;
         platform::Screens* screens = nullptr;
         // The window's content over the controller's selection (fullHeight false).
-        std::function<std::unique_ptr<PreferencesSidebar>(SettingsSelection&)> makeSidebar;
+        std::function<std::unique_ptr<PreferencesSidebar>(SettingsSelection&)> makeSidebar = {};
         // "settings_open" with the page; empty (or doing nothing) without a usage-data client.
-        std::function<void(const std::string& page)> reportOpen;
+        std::function<void(const std::string& page)> reportOpen = {};
         // The window's title text ("Settings", translated).
         std::string title = "Settings";
         // The look its focus ring is drawn in (absent: light).
-        std::function<Theme()> theme;
+        std::function<Theme()> theme = {};
     };
 
     explicit AdvancedSettingsWindowController(Dependencies dependencies);

@@ -64,32 +64,32 @@ public:
         platform::MainLoop& loop;
         platform::UserDefaults& defaults;
         SettingsSelection& selection;
-        SettingsPageViews views;
+        SettingsPageViews views = {};
         // The display list in its order; the page is composed again when it changes.
         platform::Published<DisplayList>& displays;
         // Extra Brightness can be switched on for the display.
-        std::function<bool(const DisplayInfo&)> boostEligible;
+        std::function<bool(const DisplayInfo&)> boostEligible = {};
         // The display's inputs can be switched.
-        std::function<bool(const DisplayInfo&)> inputAvailable;
+        std::function<bool(const DisplayInfo&)> inputAvailable = {};
         // A subscription to what can change inputAvailable besides the display list (a verdict
         // on a monitor's DDC/CI); absent: none.
-        std::function<platform::Connection(std::function<void()>)> observeInputAvailability;
+        std::function<platform::Connection(std::function<void()>)> observeInputAvailability = {};
         // One of the app's virtual displays: no speaker, so not on the Volume page.
-        std::function<bool(platform::DisplayID)> isVirtualDisplay;
+        std::function<bool(platform::DisplayID)> isVirtualDisplay = {};
         // "settings_open" with the page; empty (or doing nothing) without a usage-data client.
-        std::function<void(const std::string& page)> reportOpen;
+        std::function<void(const std::string& page)> reportOpen = {};
         // The usage-data client switched on or off; empty without a client.
-        std::function<void(bool enabled)> setTelemetryEnabled;
+        std::function<void(bool enabled)> setTelemetryEnabled = {};
         // Undoes stranded mirrors and makes sure the display toggle service is there.
-        std::function<void()> recoverDisplays;
+        std::function<void()> recoverDisplays = {};
         // Resets the settings and quits (the confirmed destructive action).
-        std::function<void()> resetSettings;
+        std::function<void()> resetSettings = {};
         // The catalogue's text of a key; none: the key itself.
-        std::function<std::string(const std::string&)> localize;
+        std::function<std::string(const std::string&)> localize = {};
         // The look now (absent: light), and a subscription to its changes (absent: none). On a
         // change the rows take the new look and the page is made again in it.
-        std::function<Theme()> theme;
-        std::function<platform::Connection(std::function<void()>)> observeTheme;
+        std::function<Theme()> theme = {};
+        std::function<platform::Connection(std::function<void()>)> observeTheme = {};
     };
 
     // `fullHeight`: no scrolling and a minimum height of 760 (the demonstration snapshot);
