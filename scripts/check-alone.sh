@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Every C++ file of Sources/ compiles on its own, with clang and with g++: no unity batch and no
-# precompiled header to lend it an include it lacks, no compiler's warning let through. The
-# builds `make run` and `make test` make batch the files and use clang only, so without this
-# check a file-by-file or a GCC build could break unseen.
+# Every C++ file of Sources/ compiles on its own with clang, no unity batch and no precompiled
+# header to lend it an include it lacks, and in its batches with g++; no compiler's warning is
+# let through. The builds `make run` and `make test` make batch the files and use clang only, so
+# without this check a file-by-file or a GCC build could break unseen. g++ reads the same
+# standard library and Qt headers as clang, so an include a file lacks is clang's to find; g++
+# reads the batches of eight the builds use, which costs it an eighth of the time and lets it
+# see every line for its own warnings.
 #   check-alone.sh <source root> <scratch folder> [jobs]
-#       configures the tree file by file with each compiler in the scratch folder and checks the
-#       syntax of every file of Sources/ as its build would compile it, warnings as errors
+#       configures the tree with each compiler in the scratch folder (file by file for clang, in
+#       batches for g++) and checks the syntax of every file of Sources/ as its build would
+#       compile it, warnings as errors
 #   check-alone.sh --files <scratch folder> <file>...
-#       checks just those files, with the flags of the tree's own sources (the check's own test)
+#       checks just those files on their own with both compilers, with the flags of the tree's
+#       own sources (the check's own test)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 only=()
@@ -29,9 +34,11 @@ scratch=$(cd "$scratch" && pwd)
 status=0
 for compiler in clang++ g++; do
   folder="$scratch/$compiler"
+  unity=OFF
+  [[ $compiler == g++ && ${#only[@]} -eq 0 ]] && unity=ON
   # Without tests or benchmarks: the check is about what ships; warnings are errors there.
   if ! cmake -S "$root" -B "$folder" -G Ninja "-DCMAKE_CXX_COMPILER=$(command -v "$compiler")" \
-    -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE=OFF -DLUMAREN_UNITY=OFF -DLUMAREN_PCH=OFF \
+    -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE=OFF -DLUMAREN_UNITY=$unity -DLUMAREN_PCH=OFF \
     -DLUMAREN_WERROR=ON -DLUMAREN_TESTS=OFF -DLUMAREN_BENCHMARKS=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER= >"$folder.configure.log" 2>&1; then
     cat "$folder.configure.log" >&2
@@ -41,11 +48,13 @@ for compiler in clang++ g++; do
   # dependency list and with -fsyntax-only; each writes its messages to a file of its own, so parallel compilers don't
   # interleave.
   rm -rf "$folder.files" && mkdir -p "$folder.files"
-  python3 - "$folder/compile_commands.json" "$root/Sources/" "$folder.files" "${only[@]}" <<'PY'
+  python3 - "$folder/compile_commands.json" "$root/Sources/" "$folder/Sources/" "$folder.files" "${only[@]}" <<'PY'
 import json, shlex, sys
 entries = json.load(open(sys.argv[1]))
-sources, out, only = sys.argv[2], sys.argv[3], sys.argv[4:]
-mine = [e for e in entries if e["file"].startswith(sources)]
+sources, built, out, only = sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+# The files of Sources/, or the batches the build made of them.
+mine = [e for e in entries
+        if e["file"].startswith(sources) or (e["file"].startswith(built) and "/Unity/" in e["file"])]
 if only:
     # The files given take the flags of a file of Sources/ that uses Qt's widgets.
     model = next(e for e in mine if "QtWidgets" in e["command"])
@@ -57,7 +66,7 @@ for n, e in enumerate(sorted(mine, key=lambda e: e["file"])):
             skip = False
         elif w in ("-o", "-MT", "-MF"):
             skip = True
-        elif w not in ("-c", "-MD") and not w.endswith(".cpp"):
+        elif w not in ("-c", "-MD") and w != e["file"] and not w.endswith(".cpp"):
             kept.append(w)
     kept += ["-fsyntax-only", "-Werror", e["file"]]
     with open(f"{out}/{n:04}.sh", "w") as f:
@@ -69,10 +78,18 @@ PY
   failures=$(grep -lx failed "$folder.files"/*.log | wc -l || true)
   if ((failures > 0)); then
     grep -hE ': (error|warning): ' $(grep -lx failed "$folder.files"/*.log) | sed "s|^$root/||" | sort -u
-    echo "$compiler: $failures of $count file(s) don't compile on their own without a warning"
+    if [[ $unity == ON ]]; then
+      echo "$compiler: $failures of $count batch(es) of files don't compile without a warning"
+    else
+      echo "$compiler: $failures of $count file(s) don't compile on their own without a warning"
+    fi
     status=1
   else
-    echo "$compiler: $count file(s) compile on their own without a warning"
+    if [[ $unity == ON ]]; then
+      echo "$compiler: $count batch(es) of files compile without a warning"
+    else
+      echo "$compiler: $count file(s) compile on their own without a warning"
+    fi
   fi
 done
 exit $status

@@ -10,9 +10,25 @@ asan=${2:-build/test}
 tsan=${3:-build/tsan}
 release=${4:-build/release}
 
+# Every file of Sources/ compiles on its own without a warning, with clang and with g++. The check
+# is long and wants whole cores, yet the passes leave much of theirs idle while their tests wait
+# on events: it runs beside them at the lowest priority, taking only what they leave, and the
+# run ends with its verdict.
+stop_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do stop_tree "$child"; done
+  kill "$1" 2>/dev/null
+}
+alone_log=$(mktemp)
+nice -n 19 bash scripts/check-alone.sh . build/compile-alone "$jobs" >"$alone_log" 2>&1 &
+alone=$!
+
 echo "== AddressSanitizer and UBSan ($asan)"
 # A build that fails here would fail the same way in the other passes: stop at once.
-bash scripts/configure.sh address "$asan" && cmake --build "$asan" -j "$jobs" || exit 1
+if ! { bash scripts/configure.sh address "$asan" && cmake --build "$asan" -j "$jobs"; }; then
+  stop_tree "$alone"
+  exit 1
+fi
 failed=()
 (cd "$asan" && ctest --output-on-failure -j "$jobs") || failed+=("AddressSanitizer tests")
 bash scripts/report-skips.sh "$asan"
@@ -33,6 +49,11 @@ if bash scripts/configure.sh release "$release" &&
 else
   failed+=("release build")
 fi
+
+echo "== Every file of Sources/ on its own (build/compile-alone)"
+wait "$alone" || failed+=("files that don't compile on their own without a warning")
+cat "$alone_log"
+rm -f "$alone_log"
 
 if [[ ${#failed[@]} -gt 0 ]]; then
   printf 'Failed: %s\n' "${failed[@]}" >&2
