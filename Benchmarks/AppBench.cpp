@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "PairFigures.hpp"
-#include "PrivateHome.hpp"
+#include "Support/PrivateHome.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -11,14 +11,14 @@
 #include <map>
 #include <string>
 
-#include "ArrangementViewModel.hpp"
 #include "BenchMain.hpp"
-#include "CompositionRoot.hpp"
-#include "DesktopWallpaper.hpp"
-#include "FileIO.hpp"
-#include "ManualMainLoop.hpp"
-#include "PrivateHome.hpp"
-#include "SimDesktopPictures.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/modes/ArrangementViewModel.hpp"
+#include "LumarenApp/views/modes/DesktopWallpaper.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/SimDesktopPictures.hpp"
+#include "Support/PrivateHome.hpp"
 
 using namespace lumaren;
 

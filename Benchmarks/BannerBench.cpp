@@ -5,10 +5,10 @@
 #include <QApplication>
 
 #include "BenchMain.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "OSDBannerService.hpp"
-#include "OSDBannerWindow.hpp"
+#include "LumarenApp/osd/OSDBannerService.hpp"
+#include "LumarenApp/views/osd/OSDBannerWindow.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 namespace lumaren {
 namespace {

@@ -11,15 +11,15 @@
 #include <string>
 
 #include "BenchMain.hpp"
-#include "BrightnessService.hpp"
-#include "DDCService.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 namespace lumaren::bench {
 

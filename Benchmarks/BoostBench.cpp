@@ -19,17 +19,17 @@
 #include <map>
 
 #include "BenchRig.hpp"
-#include "BrightnessBoostService.hpp"
-#include "BrightnessService.hpp"
 #include "CountingLoop.hpp"
-#include "DDCService.hpp"
-#include "DisplayInfo.hpp"
-#include "EDROverlayManager.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "NotificationCenter.hpp"
-#include "QtMainLoop.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/brightness/BrightnessBoostService.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "LumarenApp/brightness/EDROverlayManager.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/QtMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 using namespace lumaren;
 namespace fs = std::filesystem;

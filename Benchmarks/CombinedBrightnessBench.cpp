@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "BenchRig.hpp"
-#include "BrightnessViewCalls.hpp"
-#include "CombinedBrightnessModel.hpp"
+#include "LumarenApp/views/brightness/BrightnessViewCalls.hpp"
+#include "LumarenApp/views/brightness/CombinedBrightnessModel.hpp"
 
 using namespace lumaren;
 

@@ -12,16 +12,16 @@
 #include <future>
 
 #include "BenchMain.hpp"
-#include "CompositionRoot.hpp"
-#include "DisplayPreset.hpp"
-#include "FileIO.hpp"
-#include "LumarenControlReply.hpp"
-#include "LumarenControlServer.hpp"
-#include "ManualMainLoop.hpp"
-#include "Paths.hpp"
-#include "PrivateHome.hpp"
-#include "VirtualDisplayConfig.hpp"
-#include "VirtualDisplayService.hpp"
+#include "LumarenApp/control/LumarenControlReply.hpp"
+#include "LumarenApp/control/LumarenControlServer.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Support/PrivateHome.hpp"
 
 using namespace lumaren;
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <utility>
 
-#include "MainLoop.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren::bench {
 

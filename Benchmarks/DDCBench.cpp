@@ -6,9 +6,9 @@
 
 #include <future>
 
-#include "DDCService.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 using namespace lumaren;
 

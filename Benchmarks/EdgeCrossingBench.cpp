@@ -7,10 +7,10 @@
 // pushing straight back, so every event warps the pointer (the machine's warp is included).
 #include <benchmark/benchmark.h>
 
-#include "DefaultWorld.hpp"
-#include "EdgeCrossingService.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
+#include "LumarenApp/displays/EdgeCrossingService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 using namespace lumaren;
 

@@ -13,14 +13,14 @@
 #include <chrono>
 #include <filesystem>
 
-#include "BrightnessService.hpp"
-#include "DDCService.hpp"
-#include "DisplayInfo.hpp"
-#include "GammaService.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "LumarenApp/color/GammaService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 using namespace lumaren;
 namespace fs = std::filesystem;

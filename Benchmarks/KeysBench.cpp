@@ -8,11 +8,11 @@
 // speakers. Counters: `writes_a`, `writes_b` (VCP 0x62 writes each monitor took), `lag_ms` (from
 // the last input to the start of the write that carried it, virtual time), `final_ok`.
 #include "BenchRig.hpp"
-#include "BrightnessKeyService.hpp"
-#include "LaunchService.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "SettingsService.hpp"
-#include "VolumeService.hpp"
+#include "LumarenApp/brightness/BrightnessKeyService.hpp"
+#include "LumarenApp/brightness/VolumeService.hpp"
+#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "Support/RecordingUsageEvents.hpp"
 
 using namespace lumaren;
 

@@ -5,13 +5,13 @@
 
 #include "BenchMain.hpp"
 #include "CountingLoop.hpp"
-#include "HotkeyService.hpp"
-#include "KeepAwakeService.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "PrivateHome.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/services/HotkeyService.hpp"
+#include "LumarenApp/services/KeepAwakeService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/PrivateHome.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 using namespace lumaren;
 

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "DisplayModeController.hpp"
-#include "HiDPIOverride.hpp"
-#include "MirroredModeService.hpp"
-#include "ResolutionGroup.hpp"
+#include "LumarenApp/hidpi/HiDPIOverride.hpp"
+#include "LumarenApp/hidpi/MirroredModeService.hpp"
+#include "LumarenApp/views/modes/DisplayModeController.hpp"
+#include "LumarenApp/views/modes/ResolutionGroup.hpp"
 
 using namespace lumaren;
 

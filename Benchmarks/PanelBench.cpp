@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "BenchMain.hpp"
-#include "CountedHostingView.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "MenuPanel.hpp"
-#include "PanelCanvas.hpp"
-#include "PanelWindowViews.hpp"
+#include "LumarenApp/shell/CountedHostingView.hpp"
+#include "LumarenApp/shell/MenuPanel.hpp"
+#include "LumarenApp/shell/PanelCanvas.hpp"
+#include "LumarenApp/shell/PanelWindowViews.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 namespace lumaren {
 namespace {

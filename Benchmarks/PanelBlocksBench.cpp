@@ -7,14 +7,14 @@
 #include <filesystem>
 
 #include "BenchMain.hpp"
-#include "CanvasSubscriptions.hpp"
-#include "DefaultWorld.hpp"
-#include "DisplayInfo.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "PanelBlockBuilder.hpp"
-#include "PanelCanvas.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/shell/PanelCanvas.hpp"
+#include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
+#include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 namespace lumaren {
 namespace {

@@ -8,10 +8,10 @@
 #include <QPainter>
 
 #include "BenchMain.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "PresetService.hpp"
-#include "PresetViews.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "LumarenApp/views/presets/PresetViews.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
 
 namespace lumaren {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <filesystem>
 
-#include "DisplayPreset.hpp"
-#include "FileIO.hpp"
-#include "ManualMainLoop.hpp"
-#include "PresetService.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
 
 using namespace lumaren;
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <new>
 
-#include "DebugInfo.hpp"
-#include "DebugReport.hpp"
-#include "FileIO.hpp"
-#include "Log.hpp"
+#include "LumarenApp/settings/DebugInfo.hpp"
+#include "LumarenApp/settings/DebugReport.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 using namespace lumaren;
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "ManualMainLoop.hpp"
-#include "Signal.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 using namespace lumaren::platform;
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <utility>
 
-#include "AdvancedSettingsWindowController.hpp"
 #include "BenchMain.hpp"
-#include "CompositionRoot.hpp"
-#include "ManualMainLoop.hpp"
-#include "PreferencesSidebar.hpp"
-#include "PrivateHome.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/settings/AdvancedSettingsWindowController.hpp"
+#include "LumarenApp/views/settings/PreferencesSidebar.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/PrivateHome.hpp"
 
 namespace lumaren {
 namespace {

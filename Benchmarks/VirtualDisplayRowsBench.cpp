@@ -10,16 +10,16 @@
 #include <filesystem>
 
 #include "BenchMain.hpp"
-#include "DisplayEngine.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "PanelOpenGuard.hpp"
-#include "ReconfigEvents.hpp"
-#include "ResolutionService.hpp"
-#include "UserDefaults.hpp"
-#include "VirtualDisplayService.hpp"
-#include "VirtualDisplayView.hpp"
-#include "VirtualDisplayViews.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "LumarenApp/displays/ResolutionService.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayView.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayViews.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 using namespace lumaren;
 

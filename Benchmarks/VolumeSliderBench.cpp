@@ -9,8 +9,8 @@
 // time), `final_ok` (1 when the monitor ended on the final value). The time per iteration is
 // what one whole drag costs to run.
 #include "BenchRig.hpp"
-#include "VolumeService.hpp"
-#include "VolumeSliderModel.hpp"
+#include "LumarenApp/brightness/VolumeService.hpp"
+#include "LumarenApp/views/panel/details/VolumeSliderModel.hpp"
 
 using namespace lumaren;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Facets.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 using lumaren::sim::SimLoginItems;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "LumarenControlCLIModel.hpp"
-#include "LumarenControlText.hpp"
+#include "lumarenctl/LumarenControlCLIModel.hpp"
+#include "lumarenctl/LumarenControlText.hpp"
 
 using namespace lumarenctl;
 namespace CLI = LumarenControlCLIModel;

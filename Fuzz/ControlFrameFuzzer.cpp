@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "LumarenControlFrame.hpp"
-#include "LumarenControlResponse.hpp"
+#include "ControlProtocol/LumarenControlFrame.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
 
 using lumaren::control::LumarenControlFrame;
 using Result = LumarenControlFrame::Result;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "LumarenControlHandlers.hpp"
-#include "LumarenControlModel.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
+#include "LumarenApp/control/LumarenControlHandlers.hpp"
 
 using namespace lumaren::control;
 namespace Model = LumarenControlModel;

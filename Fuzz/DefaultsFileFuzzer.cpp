@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "UserDefaults.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
 
 using lumaren::platform::UserDefaults;
 

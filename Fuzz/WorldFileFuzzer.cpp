@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "DefaultWorld.hpp"
-#include "JsonText.hpp"
-#include "Layout.hpp"
-#include "World.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Layout.hpp"
+#include "Platform/Sim/World.hpp"
 
 using namespace lumaren::sim;
 

@@ -1,4 +1,4 @@
-#include "DDCInputSource.hpp"
+#include "ControlProtocol/DDCInputSource.hpp"
 
 #include <cctype>
 #include <charconv>

@@ -1,9 +1,9 @@
-#include "JSONCoding.hpp"
+#include "ControlProtocol/JSONCoding.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "JsonText.hpp"
+#include "Platform/Runtime/JsonText.hpp"
 
 namespace lumaren::control::coding {
 

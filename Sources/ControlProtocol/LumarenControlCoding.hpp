@@ -4,8 +4,8 @@
 // files of this folder. They live in the records' namespace so the generic readers of
 // JSONCoding.hpp find them for nested records and arrays.
 
-#include "JSONCoding.hpp"
-#include "LumarenControlResponse.hpp"
+#include "ControlProtocol/JSONCoding.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
 
 namespace lumaren::control {
 

@@ -1,4 +1,4 @@
-#include "LumarenControlFrame.hpp"
+#include "ControlProtocol/LumarenControlFrame.hpp"
 
 namespace lumaren::control {
 

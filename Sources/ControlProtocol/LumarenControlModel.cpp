@@ -1,4 +1,4 @@
-#include "LumarenControlModel.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
 
 namespace lumaren::control::LumarenControlModel {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "LumarenControlResponse.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
 
 namespace lumaren::control::LumarenControlModel {
 

@@ -1,7 +1,7 @@
-#include "LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
 
-#include "JSONCoding.hpp"
-#include "LumarenControlCoding.hpp"
+#include "ControlProtocol/JSONCoding.hpp"
+#include "ControlProtocol/LumarenControlCoding.hpp"
 
 namespace lumaren::control {
 

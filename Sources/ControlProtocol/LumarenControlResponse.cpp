@@ -1,8 +1,8 @@
-#include "LumarenControlResponse.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
 
 #include <array>
 
-#include "LumarenControlCoding.hpp"
+#include "ControlProtocol/LumarenControlCoding.hpp"
 
 namespace lumaren::control {
 

@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-#include "LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
 
 namespace lumaren::control {
 

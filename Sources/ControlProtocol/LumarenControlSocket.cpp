@@ -1,6 +1,6 @@
-#include "LumarenControlSocket.hpp"
+#include "ControlProtocol/LumarenControlSocket.hpp"
 
-#include "Paths.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 namespace lumaren::control::LumarenControlSocket {
 

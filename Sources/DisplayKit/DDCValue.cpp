@@ -1,4 +1,4 @@
-#include "DDCValue.hpp"
+#include "DisplayKit/DDCValue.hpp"
 
 namespace lumaren::displaykit {
 

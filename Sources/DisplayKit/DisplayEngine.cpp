@@ -1,4 +1,4 @@
-#include "DisplayEngine.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,12 +16,12 @@
 #include <string>
 #include <system_error>
 
-#include "DisplayQueries.hpp"
-#include "FileIO.hpp"
-#include "JsonText.hpp"
-#include "Log.hpp"
-#include "Paths.hpp"
-#include "SerialQueue.hpp"
+#include "DisplayKit/DisplayQueries.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 namespace lumaren::displaykit {
 

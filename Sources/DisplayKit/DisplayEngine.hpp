@@ -12,19 +12,19 @@
 
 #include <tl/expected.hpp>
 
-#include "AVService.hpp"
-#include "DDCValue.hpp"
-#include "DisplayResult.hpp"
-#include "ExtraBrightnessOverlays.hpp"
-#include "Inventory.hpp"
-#include "Journal.hpp"
-#include "MainLoop.hpp"
-#include "Registry.hpp"
-#include "Screens.hpp"
-#include "Signal.hpp"
-#include "SystemInfo.hpp"
-#include "WindowServer.hpp"
-#include "Workspace.hpp"
+#include "DisplayKit/DDCValue.hpp"
+#include "DisplayKit/DisplayResult.hpp"
+#include "DisplayKit/ExtraBrightnessOverlays.hpp"
+#include "DisplayKit/Inventory.hpp"
+#include "DisplayKit/Journal.hpp"
+#include "Platform/AVService.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/SystemInfo.hpp"
+#include "Platform/WindowServer.hpp"
+#include "Platform/Workspace.hpp"
 
 namespace lumaren::displaykit {
 

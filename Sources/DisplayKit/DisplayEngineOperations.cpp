@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "DisplayEngine.hpp"
-#include "DisplayQueries.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
+#include "DisplayKit/DisplayQueries.hpp"
 
 namespace lumaren::displaykit {
 

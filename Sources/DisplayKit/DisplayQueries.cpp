@@ -1,4 +1,4 @@
-#include "DisplayQueries.hpp"
+#include "DisplayKit/DisplayQueries.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,11 +7,11 @@
 
 #include <tl/expected.hpp>
 
-#include "HiDPIError.hpp"
-#include "Inventory.hpp"
-#include "Screens.hpp"
-#include "SystemInfo.hpp"
-#include "WindowServer.hpp"
+#include "DisplayKit/HiDPIError.hpp"
+#include "DisplayKit/Inventory.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/SystemInfo.hpp"
+#include "Platform/WindowServer.hpp"
 
 // How the engine reads the window server.
 namespace lumaren::displaykit::DisplayQueries {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "Clock.hpp"
-#include "HiDPIError.hpp"
+#include "DisplayKit/HiDPIError.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
 namespace lumaren::displaykit {
 

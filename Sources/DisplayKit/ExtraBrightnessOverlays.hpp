@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren::displaykit {
 

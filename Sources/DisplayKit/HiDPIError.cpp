@@ -1,4 +1,4 @@
-#include "HiDPIError.hpp"
+#include "DisplayKit/HiDPIError.hpp"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "Inventory.hpp"
+#include "DisplayKit/Inventory.hpp"
 
 namespace lumaren::displaykit {
 

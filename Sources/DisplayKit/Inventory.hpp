@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DisplayTypes.hpp"
-#include "Mode.hpp"
+#include "DisplayKit/Mode.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren::displaykit {
 

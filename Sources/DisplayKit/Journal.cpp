@@ -1,10 +1,10 @@
-#include "Journal.hpp"
+#include "DisplayKit/Journal.hpp"
 
 #include <cmath>
 #include <map>
 #include <string>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren::displaykit {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Mode.hpp"
+#include "DisplayKit/Mode.hpp"
 
 namespace lumaren::displaykit {
 

@@ -1,4 +1,4 @@
-#include "Mode.hpp"
+#include "DisplayKit/Mode.hpp"
 
 #include <cmath>
 

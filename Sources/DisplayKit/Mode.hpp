@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "WindowServer.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren::displaykit {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "Registry.hpp"
+#include "Platform/Registry.hpp"
 
 namespace lumaren::platform {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren::platform {
 

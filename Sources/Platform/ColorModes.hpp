@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "DisplayTypes.hpp"
-#include "PropertyValue.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/PropertyValue.hpp"
 
 namespace lumaren::platform {
 

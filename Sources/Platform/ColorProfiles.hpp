@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "DisplayTypes.hpp"
-#include "MainLoop.hpp"
-#include "Signal.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren::platform {
 

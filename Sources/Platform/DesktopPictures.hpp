@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren::platform {
 

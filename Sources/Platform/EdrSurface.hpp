@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "DisplayTypes.hpp"
-#include "MainLoop.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren::platform {
 

@@ -1,4 +1,4 @@
-#include "FileURL.hpp"
+#include "Platform/FileURL.hpp"
 
 #include <cctype>
 

@@ -5,7 +5,7 @@
 
 #include <tl/expected.hpp>
 
-#include "MainLoop.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren::platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "Registry.hpp"
+#include "Platform/Registry.hpp"
 
 namespace lumaren::platform {
 

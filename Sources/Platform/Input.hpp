@@ -7,8 +7,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "DisplayTypes.hpp"
-#include "MainLoop.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren::platform {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "DisplayTypes.hpp"
-#include "PropertyValue.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/PropertyValue.hpp"
 
 namespace lumaren::platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PropertyValue.hpp"
+#include "Platform/PropertyValue.hpp"
 
 namespace lumaren::platform {
 

@@ -1,13 +1,13 @@
 #include <cctype>
 #include <cstdio>
 
-#include "DisplayTypes.hpp"
-#include "I2C.hpp"
-#include "LoginItems.hpp"
-#include "NativeBrightness.hpp"
-#include "PropertyValue.hpp"
-#include "Registry.hpp"
-#include "WindowServer.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/I2C.hpp"
+#include "Platform/LoginItems.hpp"
+#include "Platform/NativeBrightness.hpp"
+#include "Platform/PropertyValue.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren::platform {
 

@@ -1,4 +1,4 @@
-#include "PlatformUUID.hpp"
+#include "Platform/PlatformUUID.hpp"
 
 #include <cctype>
 #include <fstream>

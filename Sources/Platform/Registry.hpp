@@ -7,8 +7,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "DisplayTypes.hpp"
-#include "PropertyValue.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/PropertyValue.hpp"
 
 namespace lumaren::platform {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "MainLoop.hpp"
-#include "Signal.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren::platform {
 

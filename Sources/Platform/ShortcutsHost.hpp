@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "MainLoop.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren::platform {
 

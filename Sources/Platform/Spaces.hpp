@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren::platform {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DisplayTypes.hpp"
-#include "Input.hpp"
-#include "MainLoop.hpp"
-#include "Signal.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren::platform {
 

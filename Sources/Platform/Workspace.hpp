@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "MainLoop.hpp"
-#include "Signal.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren::platform {
 

@@ -1,6 +1,6 @@
-#include "AlertPresenter.hpp"
+#include "VyApp/AlertPresenter.hpp"
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace vy {
 

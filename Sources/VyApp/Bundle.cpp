@@ -1,6 +1,6 @@
-#include "Bundle.hpp"
+#include "VyApp/Bundle.hpp"
 
-#include "FileIO.hpp"
+#include "Platform/Runtime/FileIO.hpp"
 
 #include <cstdlib>
 #include <cstring>

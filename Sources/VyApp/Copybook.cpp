@@ -1,11 +1,11 @@
-#include "Copybook.hpp"
+#include "VyApp/Copybook.hpp"
 
 #include <cstdlib>
 #include <set>
 
-#include "Bundle.hpp"
-#include "FileIO.hpp"
-#include "JsonText.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "VyApp/Bundle.hpp"
 
 namespace vy {
 

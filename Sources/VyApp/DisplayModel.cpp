@@ -1,8 +1,8 @@
-#include "DisplayModel.hpp"
+#include "VyApp/DisplayModel.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "Features.hpp"
+#include "VyCore/Features.hpp"
 
 namespace vy {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Copybook.hpp"
-#include "Mode.hpp"
-#include "Published.hpp"
-#include "UserDefaults.hpp"
+#include "DisplayKit/Mode.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "VyApp/Copybook.hpp"
 
 namespace vy {
 

@@ -1,6 +1,6 @@
-#include "InstallLocation.hpp"
+#include "VyApp/InstallLocation.hpp"
 
-#include "Paths.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 namespace vy::InstallLocation {
 

@@ -1,4 +1,4 @@
-#include "ServiceEvents.hpp"
+#include "VyApp/ServiceEvents.hpp"
 
 #include <cmath>
 

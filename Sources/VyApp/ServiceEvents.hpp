@@ -3,9 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include "Clock.hpp"
-#include "EventReporting.hpp"
-#include "UsageEvents.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "VyApp/UsageEvents.hpp"
+#include "VyCore/EventReporting.hpp"
 
 namespace vy {
 

@@ -1,8 +1,8 @@
-#include "ServicesSettingsPage.hpp"
+#include "VyApp/ServicesSettingsPage.hpp"
 
-#include "FeedbackClient.hpp"
-#include "Text.hpp"
-#include "VyAppDelegate.hpp"
+#include "VyApp/VyAppDelegate.hpp"
+#include "VyCore/FeedbackClient.hpp"
+#include "VyCore/Text.hpp"
 
 namespace vy {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "DisplayModel.hpp"
-#include "Published.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "VyApp/DisplayModel.hpp"
 
 namespace vy {
 

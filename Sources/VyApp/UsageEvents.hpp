@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "Events.hpp"
+#include "VyCore/Events.hpp"
 
 namespace vy {
 

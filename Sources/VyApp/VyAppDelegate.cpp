@@ -1,13 +1,13 @@
-#include "VyAppDelegate.hpp"
+#include "VyApp/VyAppDelegate.hpp"
 
 #include <cstdlib>
 
-#include "Digest.hpp"
-#include "Features.hpp"
-#include "InstallChannel.hpp"
-#include "InstallLocation.hpp"
-#include "Log.hpp"
-#include "ServicesSettingsPage.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "VyApp/InstallLocation.hpp"
+#include "VyApp/ServicesSettingsPage.hpp"
+#include "VyCore/Digest.hpp"
+#include "VyCore/Features.hpp"
+#include "VyCore/InstallChannel.hpp"
 
 namespace vy {
 

@@ -1,4 +1,4 @@
-#include "AppLanguage.hpp"
+#include "VyCore/AppLanguage.hpp"
 
 #include <algorithm>
 

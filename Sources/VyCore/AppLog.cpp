@@ -1,4 +1,4 @@
-#include "AppLog.hpp"
+#include "VyCore/AppLog.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "FileIO.hpp"
-#include "PrivateFiles.hpp"
-#include "Text.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "VyCore/PrivateFiles.hpp"
+#include "VyCore/Text.hpp"
 
 namespace vy {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "Clock.hpp"
-#include "SerialQueue.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 namespace vy {
 

@@ -1,6 +1,6 @@
-#include "AppPaths.hpp"
+#include "VyCore/AppPaths.hpp"
 
-#include "Paths.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 namespace vy {
 

@@ -1,13 +1,13 @@
-#include "CredCrypto.hpp"
+#include "VyCore/CredCrypto.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
 #include <memory>
 
-#include "Base64.hpp"
-#include "Digest.hpp"
-#include "Text.hpp"
+#include "Platform/Runtime/Base64.hpp"
+#include "VyCore/Digest.hpp"
+#include "VyCore/Text.hpp"
 
 namespace vy {
 

@@ -1,4 +1,4 @@
-#include "CurlHTTP.hpp"
+#include "VyCore/CurlHTTP.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <set>
 #include <string_view>
 
-#include "CurlLibrary.hpp"
-#include "Endpoints.hpp"
+#include "VyCore/CurlLibrary.hpp"
+#include "VyCore/Endpoints.hpp"
 
 namespace vy {
 

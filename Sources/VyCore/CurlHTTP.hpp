@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "HTTPClient.hpp"
+#include "VyCore/HTTPClient.hpp"
 
 namespace vy {
 

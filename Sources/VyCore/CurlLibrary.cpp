@@ -1,11 +1,11 @@
-#include "CurlLibrary.hpp"
+#include "VyCore/CurlLibrary.hpp"
 
 #include <dlfcn.h>
 
 #include <mutex>
 #include <string>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace vy {
 

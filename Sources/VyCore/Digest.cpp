@@ -1,4 +1,4 @@
-#include "Digest.hpp"
+#include "VyCore/Digest.hpp"
 
 #include <openssl/evp.h>
 #include <sys/random.h>

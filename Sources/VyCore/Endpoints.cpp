@@ -1,9 +1,9 @@
-#include "Endpoints.hpp"
+#include "VyCore/Endpoints.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 #ifndef LUMAREN_BUILTIN_SERVICE_URL
 #define LUMAREN_BUILTIN_SERVICE_URL ""

@@ -1,4 +1,4 @@
-#include "EventLog.hpp"
+#include "VyCore/EventLog.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "Paths.hpp"
-#include "PrivateFiles.hpp"
-#include "Text.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "VyCore/PrivateFiles.hpp"
+#include "VyCore/Text.hpp"
 
 namespace vy {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "Events.hpp"
+#include "VyCore/Events.hpp"
 
 namespace vy {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Events.hpp"
+#include "VyCore/Events.hpp"
 
 namespace vy {
 

@@ -1,4 +1,4 @@
-#include "Events.hpp"
+#include "VyCore/Events.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,13 @@
-#include "FeedbackClient.hpp"
+#include "VyCore/FeedbackClient.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "Digest.hpp"
-#include "FileIO.hpp"
-#include "PrivateFiles.hpp"
-#include "Text.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "VyCore/Digest.hpp"
+#include "VyCore/PrivateFiles.hpp"
+#include "VyCore/Text.hpp"
 
 namespace vy {
 

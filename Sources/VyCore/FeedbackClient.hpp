@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Clock.hpp"
-#include "EventReporting.hpp"
-#include "HTTPClient.hpp"
-#include "RemoteTelemetry.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "VyCore/EventReporting.hpp"
+#include "VyCore/HTTPClient.hpp"
+#include "VyCore/RemoteTelemetry.hpp"
 
 namespace vy {
 

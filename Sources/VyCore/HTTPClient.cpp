@@ -1,7 +1,7 @@
-#include "HTTPClient.hpp"
+#include "VyCore/HTTPClient.hpp"
 
-#include "JsonText.hpp"
-#include "Text.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "VyCore/Text.hpp"
 
 namespace vy {
 

@@ -1,9 +1,9 @@
-#include "InstallChannel.hpp"
+#include "VyCore/InstallChannel.hpp"
 
 #include <sys/stat.h>
 
-#include "FileIO.hpp"
-#include "Text.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "VyCore/Text.hpp"
 
 namespace vy {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "AppPaths.hpp"
+#include "VyCore/AppPaths.hpp"
 
 namespace vy {
 

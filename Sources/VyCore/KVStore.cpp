@@ -1,4 +1,4 @@
-#include "KVStore.hpp"
+#include "VyCore/KVStore.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "FileIO.hpp"
-#include "JsonText.hpp"
-#include "PrivateFiles.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "VyCore/PrivateFiles.hpp"
 
 namespace vy {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Clock.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
 namespace vy {
 

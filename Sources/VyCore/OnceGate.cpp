@@ -1,9 +1,9 @@
-#include "OnceGate.hpp"
+#include "VyCore/OnceGate.hpp"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "Digest.hpp"
+#include "VyCore/Digest.hpp"
 
 namespace vy {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Clock.hpp"
-#include "KVStore.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "VyCore/KVStore.hpp"
 
 namespace vy {
 

@@ -1,11 +1,11 @@
-#include "PrivateFiles.hpp"
+#include "VyCore/PrivateFiles.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "FileIO.hpp"
+#include "Platform/Runtime/FileIO.hpp"
 
 namespace vy::PrivateFiles {
 

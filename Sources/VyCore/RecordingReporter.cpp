@@ -1,4 +1,4 @@
-#include "RecordingReporter.hpp"
+#include "VyCore/RecordingReporter.hpp"
 
 namespace vy {
 

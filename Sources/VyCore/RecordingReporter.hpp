@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "EventReporting.hpp"
+#include "VyCore/EventReporting.hpp"
 
 namespace vy {
 

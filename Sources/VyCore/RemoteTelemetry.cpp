@@ -1,9 +1,9 @@
-#include "RemoteTelemetry.hpp"
+#include "VyCore/RemoteTelemetry.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "Text.hpp"
+#include "VyCore/Text.hpp"
 
 namespace vy {
 

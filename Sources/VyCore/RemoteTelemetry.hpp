@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "AppLog.hpp"
-#include "Clock.hpp"
-#include "EventReporting.hpp"
-#include "HTTPClient.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "VyCore/AppLog.hpp"
+#include "VyCore/EventReporting.hpp"
+#include "VyCore/HTTPClient.hpp"
 
 namespace vy {
 

@@ -1,4 +1,4 @@
-#include "Text.hpp"
+#include "VyCore/Text.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>

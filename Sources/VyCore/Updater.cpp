@@ -1,11 +1,11 @@
-#include "Updater.hpp"
+#include "VyCore/Updater.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include "CurlLibrary.hpp"
+#include "VyCore/CurlLibrary.hpp"
 
 namespace vy {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "EventReporting.hpp"
-#include "HTTPClient.hpp"
+#include "VyCore/EventReporting.hpp"
+#include "VyCore/HTTPClient.hpp"
 
 namespace vy {
 

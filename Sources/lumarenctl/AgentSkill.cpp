@@ -1,9 +1,9 @@
-#include "AgentSkill.hpp"
+#include "lumarenctl/AgentSkill.hpp"
 
 #include <system_error>
 
-#include "FileIO.hpp"
-#include "LumarenControlCLIModel.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "lumarenctl/LumarenControlCLIModel.hpp"
 
 namespace lumarenctl::AgentSkill {
 

@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "ControlClient.hpp"
+#include "lumarenctl/ControlClient.hpp"
 
 namespace lumarenctl::AgentSkill {
 

@@ -1,4 +1,4 @@
-#include "BundleInfo.hpp"
+#include "lumarenctl/BundleInfo.hpp"
 
 #include <cstring>
 #include <pugixml.hpp>

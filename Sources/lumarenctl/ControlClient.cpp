@@ -1,4 +1,4 @@
-#include "ControlClient.hpp"
+#include "lumarenctl/ControlClient.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "LumarenControlFrame.hpp"
-#include "LumarenControlSocket.hpp"
+#include "ControlProtocol/LumarenControlFrame.hpp"
+#include "ControlProtocol/LumarenControlSocket.hpp"
 
 namespace lumarenctl::ControlClient {
 

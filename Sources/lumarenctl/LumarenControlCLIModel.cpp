@@ -1,4 +1,4 @@
-#include "LumarenControlCLIModel.hpp"
+#include "lumarenctl/LumarenControlCLIModel.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "LumarenControlResponse.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
 
 namespace lumarenctl::LumarenControlCLIModel {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
 
 namespace lumarenctl::LumarenControlCLIModel {
 

@@ -1,4 +1,4 @@
-#include "LumarenControlText.hpp"
+#include "lumarenctl/LumarenControlText.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LumarenControlResponse.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
 
 namespace lumarenctl::LumarenControlText {
 

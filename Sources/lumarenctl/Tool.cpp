@@ -1,4 +1,4 @@
-#include "Tool.hpp"
+#include "lumarenctl/Tool.hpp"
 
 #include <unistd.h>
 
@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "AgentSkill.hpp"
-#include "BundleInfo.hpp"
-#include "ControlClient.hpp"
-#include "LumarenControlCLIModel.hpp"
-#include "LumarenControlModel.hpp"
-#include "LumarenControlSocket.hpp"
-#include "LumarenControlText.hpp"
-#include "Paths.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
+#include "ControlProtocol/LumarenControlSocket.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "lumarenctl/AgentSkill.hpp"
+#include "lumarenctl/BundleInfo.hpp"
+#include "lumarenctl/ControlClient.hpp"
+#include "lumarenctl/LumarenControlCLIModel.hpp"
+#include "lumarenctl/LumarenControlText.hpp"
 
 namespace lumarenctl {
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "Tool.hpp"
+#include "lumarenctl/Tool.hpp"
 
 int main(int argc, char** argv) {
     std::exit(lumarenctl::run(argc, argv));

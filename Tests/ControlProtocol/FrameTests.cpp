@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "LumarenControlFrame.hpp"
+#include "ControlProtocol/LumarenControlFrame.hpp"
 
 using lumaren::control::LumarenControlFrame;
 using Result = LumarenControlFrame::Result;

@@ -4,9 +4,9 @@
 #include <limits>
 #include <string>
 
-#include "LumarenControlModel.hpp"
-#include "LumarenControlRequest.hpp"
-#include "LumarenControlResponse.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
 
 using namespace lumaren::control;
 using Command = LumarenControlRequest::Command;

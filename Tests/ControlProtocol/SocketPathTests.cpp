@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "LumarenControlSocket.hpp"
-#include "TestSupport.hpp"
+#include "ControlProtocol/LumarenControlSocket.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren::control;
 

@@ -2,10 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "DisplayQueries.hpp"
-#include "EngineTestSupport.hpp"
-#include "FileIO.hpp"
-#include "SimWorlds.hpp"
+#include "DisplayKit/DisplayQueries.hpp"
+#include "DisplayKit/EngineTestSupport.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Support/SimWorlds.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaykittest;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "DisplayQueries.hpp"
-#include "EngineTestSupport.hpp"
-#include "SimWorlds.hpp"
+#include "DisplayKit/DisplayQueries.hpp"
+#include "DisplayKit/EngineTestSupport.hpp"
+#include "Support/SimWorlds.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaykittest;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "DisplayResult.hpp"
-#include "Journal.hpp"
-#include "ManualMainLoop.hpp"
-#include "Mode.hpp"
+#include "DisplayKit/DisplayResult.hpp"
+#include "DisplayKit/Journal.hpp"
+#include "DisplayKit/Mode.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
 
 using namespace lumaren::displaykit;
 

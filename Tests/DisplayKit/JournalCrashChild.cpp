@@ -29,10 +29,10 @@
 #include <string>
 #include <thread>
 
-#include "DisplayEngine.hpp"
-#include "Machine.hpp"
-#include "QtMainLoop.hpp"
-#include "TerminationSignals.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
+#include "LumarenApp/shell/TerminationSignals.hpp"
+#include "Platform/Runtime/QtMainLoop.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 using namespace lumaren;
 using displaykit::DisplayEngine;

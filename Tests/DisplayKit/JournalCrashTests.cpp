@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "DisplayEngine.hpp"
-#include "Machine.hpp"
-#include "TestSupport.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace fs = std::filesystem;
 using lumaren::testing::readFile;

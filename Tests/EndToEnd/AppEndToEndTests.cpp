@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "AppProcess.hpp"
-#include "Machine.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/TestSupport.hpp"
 
 using lumaren::testing::sandbox;
 using namespace lumaren::testing::e2e;

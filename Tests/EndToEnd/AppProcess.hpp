@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "SimEventLog.hpp"
-#include "TestSupport.hpp"
-#include "WorldStore.hpp"
+#include "Platform/Sim/SimEventLog.hpp"
+#include "Platform/Sim/WorldStore.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren::testing::e2e {
 

@@ -16,15 +16,15 @@
 #include <functional>
 #include <tuple>
 
-#include "ArrangementSnap.hpp"
-#include "ArrangementViewModel.hpp"
-#include "DefaultWorld.hpp"
-#include "DisplayIdentifierOverlay.hpp"
-#include "GoldenImage.hpp"
-#include "Layout.hpp"
-#include "WindowCapture.hpp"
-#include "World.hpp"
-#include "Xvfb.hpp"
+#include "EndToEnd/WindowCapture.hpp"
+#include "EndToEnd/Xvfb.hpp"
+#include "LumarenApp/views/modes/ArrangementSnap.hpp"
+#include "LumarenApp/views/modes/ArrangementViewModel.hpp"
+#include "LumarenApp/views/modes/DisplayIdentifierOverlay.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Layout.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

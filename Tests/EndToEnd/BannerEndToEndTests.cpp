@@ -8,12 +8,12 @@
 #include <sstream>
 #include <tuple>
 
-#include "AppProcess.hpp"
-#include "GoldenImage.hpp"
-#include "OSDBannerView.hpp"
-#include "Paths.hpp"
-#include "UserDefaults.hpp"
-#include "Xvfb.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "EndToEnd/Xvfb.hpp"
+#include "LumarenApp/views/osd/OSDBannerView.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "AppProcess.hpp"
-#include "DefaultWorld.hpp"
-#include "UserDefaults.hpp"
-#include "World.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
 
 using namespace lumaren::testing;
 using namespace lumaren::testing::e2e;

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "AppProcess.hpp"
-#include "Base64.hpp"
-#include "UserDefaults.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Runtime/Base64.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "AppProcess.hpp"
-#include "TestSupport.hpp"
-#include "WorldStore.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Sim/WorldStore.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren::testing::e2e;
 

@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "AppProcess.hpp"
-#include "DisplayPreset.hpp"
-#include "Paths.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 using namespace lumaren::testing;
 using namespace lumaren::testing::e2e;

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "AppProcess.hpp"
-#include "TestSupport.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 using lumaren::testing::whenFilesChange;
 using lumaren::testing::e2e::Clock;

@@ -21,11 +21,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "LumarenControlModel.hpp"
-#include "LumarenControlServer.hpp"
-#include "QtMainLoop.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
+#include "LumarenApp/control/LumarenControlServer.hpp"
+#include "Platform/Runtime/QtMainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 using namespace lumaren;
 using nlohmann::json;

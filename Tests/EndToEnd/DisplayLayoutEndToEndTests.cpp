@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "AppProcess.hpp"
-#include "UserDefaults.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
 
 // The app with the simulated machine's own disconnect and the cursor crossing, driven by the
 // real lumaren-sim and lumarenctl.

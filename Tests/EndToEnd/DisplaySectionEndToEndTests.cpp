@@ -5,10 +5,10 @@
 
 #include <QImage>
 
-#include "DefaultWorld.hpp"
-#include "GoldenImage.hpp"
-#include "WindowCapture.hpp"
-#include "World.hpp"
+#include "EndToEnd/WindowCapture.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "AppProcess.hpp"
-#include "TestSupport.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 using lumaren::testing::sandbox;
 using namespace lumaren::testing::e2e;

@@ -3,7 +3,7 @@
 // tables behind.
 #include <fstream>
 
-#include "AppProcess.hpp"
+#include "EndToEnd/AppProcess.hpp"
 
 using namespace lumaren::testing;
 using namespace lumaren::testing::e2e;

@@ -4,10 +4,10 @@
 
 #include <csignal>
 
-#include "AppProcess.hpp"
-#include "DefaultWorld.hpp"
-#include "Paths.hpp"
-#include "World.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
 
 using namespace lumaren::testing::e2e;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AppProcess.hpp"
+#include "EndToEnd/AppProcess.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

@@ -2,12 +2,12 @@
 // item of a first launch, and a clean start's output.
 #include <gtest/gtest.h>
 
-#include "AppProcess.hpp"
-#include "Base64.hpp"
-#include "DefaultWorld.hpp"
-#include "KeyboardShortcut.hpp"
-#include "UserDefaults.hpp"
-#include "World.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "Platform/Runtime/Base64.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

@@ -6,11 +6,11 @@
 #include <QImage>
 #include <sstream>
 
-#include "AppProcess.hpp"
-#include "GoldenImage.hpp"
-#include "Paths.hpp"
-#include "SimSocket.hpp"
-#include "Xvfb.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "EndToEnd/Xvfb.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/SimSocket.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

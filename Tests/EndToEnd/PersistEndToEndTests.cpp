@@ -1,8 +1,8 @@
 // What an answer of the real app calls done survives a kill -9 the moment the answer is there:
 // the next start finds it as the answer said; what the settings file can't take is not called
 // done.
-#include "AppProcess.hpp"
-#include "UserDefaults.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
 
 using namespace lumaren::testing;
 using namespace lumaren::testing::e2e;

@@ -4,9 +4,9 @@
 
 #include <csignal>
 
-#include "AppProcess.hpp"
-#include "DisplayPreset.hpp"
-#include "Paths.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 using namespace lumaren::testing::e2e;
 

@@ -6,12 +6,12 @@
 #include <QImage>
 #include <sstream>
 
-#include "DefaultWorld.hpp"
-#include "FileIO.hpp"
-#include "GoldenImage.hpp"
-#include "Paths.hpp"
-#include "WindowCapture.hpp"
-#include "World.hpp"
+#include "EndToEnd/WindowCapture.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

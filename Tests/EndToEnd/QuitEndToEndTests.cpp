@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 
-#include "AppProcess.hpp"
+#include "EndToEnd/AppProcess.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "AppProcess.hpp"
-#include "LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
+#include "EndToEnd/AppProcess.hpp"
 
 using namespace lumaren::testing::e2e;
 using lumaren::control::LumarenControlRequest;

@@ -7,8 +7,8 @@
 #include <QImage>
 #include <fstream>
 
-#include "GoldenImage.hpp"
-#include "WindowCapture.hpp"
+#include "EndToEnd/WindowCapture.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <csignal>
 
-#include "AppProcess.hpp"
-#include "HiDPIService.hpp"
-#include "LumarenctlInstaller.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "Paths.hpp"
-#include "SystemFolders.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "LumarenApp/control/LumarenctlInstaller.hpp"
+#include "LumarenApp/hidpi/HiDPIService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/SystemFolders.hpp"
 
 using namespace lumaren::testing::e2e;
 

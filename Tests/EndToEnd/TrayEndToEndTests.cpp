@@ -7,9 +7,9 @@
 #include <QColor>
 #include <QImage>
 
-#include "AppProcess.hpp"
-#include "TrayHost.hpp"
-#include "Xvfb.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "EndToEnd/TrayHost.hpp"
+#include "EndToEnd/Xvfb.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

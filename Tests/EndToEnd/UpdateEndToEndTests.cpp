@@ -1,10 +1,10 @@
 // The app's start-up update check against a real HTTP server on the loopback interface.
 #include <gtest/gtest.h>
 
-#include "AppProcess.hpp"
-#include "DefaultWorld.hpp"
-#include "TestServer.hpp"
-#include "World.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
+#include "VyCore/TestServer.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "AppProcess.hpp"
-#include "Base64.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Runtime/Base64.hpp"
 
 using namespace lumaren::testing;
 using namespace lumaren::testing::e2e;

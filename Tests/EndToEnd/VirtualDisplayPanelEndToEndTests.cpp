@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "WindowCapture.hpp"
+#include "EndToEnd/WindowCapture.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {

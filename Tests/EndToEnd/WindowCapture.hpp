@@ -5,8 +5,8 @@
 #include <QImage>
 #include <fstream>
 
-#include "AppProcess.hpp"
-#include "Base64.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Runtime/Base64.hpp"
 
 namespace lumaren::testing::e2e {
 

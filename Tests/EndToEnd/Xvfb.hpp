@@ -27,8 +27,8 @@
 
 #include <QImage>
 
-#include "AppProcess.hpp"
-#include "Paths.hpp"
+#include "EndToEnd/AppProcess.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 namespace lumaren::testing::e2e {
 

@@ -4,11 +4,11 @@
 
 #include <ctime>
 
-#include "AboutPage.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "PlatformPasteboardWriter.hpp"
-#include "TestSupport.hpp"
+#include "LumarenApp/settings/AboutPage.hpp"
+#include "LumarenApp/settings/PlatformPasteboardWriter.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 namespace fs = std::filesystem;

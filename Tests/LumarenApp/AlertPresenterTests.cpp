@@ -8,7 +8,7 @@
 #include <QTextLayout>
 #include <QTimer>
 
-#include "QtAlertPresenter.hpp"
+#include "LumarenApp/shell/QtAlertPresenter.hpp"
 
 using namespace lumaren;
 

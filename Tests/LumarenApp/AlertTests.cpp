@@ -24,14 +24,14 @@
 #include <tuple>
 #include <vector>
 
-#include "AlertLook.hpp"
-#include "Bundle.hpp"
-#include "Copybook.hpp"
-#include "GoldenImage.hpp"
-#include "QtAlertPresenter.hpp"
-#include "TestSupport.hpp"
-#include "UpdateService.hpp"
-#include "VirtualDisplaysTabModel.hpp"
+#include "LumarenApp/services/UpdateService.hpp"
+#include "LumarenApp/shell/QtAlertPresenter.hpp"
+#include "LumarenApp/views/foundation/AlertLook.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplaysTabModel.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyApp/Bundle.hpp"
+#include "VyApp/Copybook.hpp"
 
 extern char** environ;
 

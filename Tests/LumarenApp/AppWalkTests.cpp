@@ -20,15 +20,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "ContrastCheck.hpp"
-#include "EffectsView.hpp"
-#include "MenuItemIcon.hpp"
-#include "OSDBannerWindow.hpp"
-#include "PanelBlockContent.hpp"
-#include "PublishedWindow.hpp"
-#include "RootTestSupport.hpp"
-#include "SimWindowList.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/ContrastCheck.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/shell/PanelBlockContent.hpp"
+#include "LumarenApp/views/foundation/PublishedWindow.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/osd/OSDBannerWindow.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/sections/EffectsView.hpp"
+#include "Platform/Sim/SimWindowList.hpp"
 
 namespace lumaren {
 namespace {

@@ -6,18 +6,18 @@
 #include <cmath>
 #include <filesystem>
 
-#include "Activity.hpp"
-#include "ArrangementViewModel.hpp"
-#include "CompositionRoot.hpp"
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "FileIO.hpp"
-#include "MainDisplayAction.hpp"
-#include "ManualMainLoop.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "RootTestSupport.hpp"
-#include "TestSupport.hpp"
-#include "World.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/modes/ArrangementViewModel.hpp"
+#include "LumarenApp/views/modes/MainDisplayAction.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using platform::DisplayID;

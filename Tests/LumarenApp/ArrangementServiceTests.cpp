@@ -2,16 +2,16 @@
 
 #include <limits>
 
-#include "ArrangementService.hpp"
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "DisplayInfo.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "SerialQueue.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/displays/ArrangementService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using platform::DisplayID;

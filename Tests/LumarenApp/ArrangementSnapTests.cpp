@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "ArrangementSnap.hpp"
-#include "TestGeometry.hpp"
+#include "LumarenApp/views/modes/ArrangementSnap.hpp"
+#include "Support/TestGeometry.hpp"
 
 using namespace lumaren;
 using platform::Point;

@@ -3,8 +3,8 @@
 // the reading of the panel, on the simulated machine and the virtual clock.
 #include <cmath>
 
-#include "AutoBrightnessService.hpp"
-#include "BrightnessTestSupport.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
+#include "LumarenApp/brightness/AutoBrightnessService.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

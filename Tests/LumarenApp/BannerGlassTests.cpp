@@ -3,7 +3,7 @@
 // grow, on virtual time; and the fallbacks where a piece is missing.
 #include <variant>
 
-#include "OsdTestSupport.hpp"
+#include "LumarenApp/OsdTestSupport.hpp"
 
 namespace lumaren {
 namespace {

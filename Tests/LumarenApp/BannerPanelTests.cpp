@@ -1,7 +1,7 @@
 // A banner's life on virtual time, for each look: entry, hold, exit and clean-up; presses and
 // hovering on the way.
-#include "BezierCurve.hpp"
-#include "OsdTestSupport.hpp"
+#include "LumarenApp/OsdTestSupport.hpp"
+#include "LumarenApp/osd/BezierCurve.hpp"
 
 namespace lumaren {
 namespace {

@@ -1,6 +1,6 @@
 // The banner service: frames, bounces, lighting the status item, hiding, pruning and rebuilding.
-#include "OsdTestSupport.hpp"
-#include "TestGeometry.hpp"
+#include "LumarenApp/OsdTestSupport.hpp"
+#include "Support/TestGeometry.hpp"
 
 namespace lumaren {
 namespace {

@@ -4,13 +4,13 @@
 #include <QStringList>
 #include <QWindow>
 
-#include "ContrastCheck.hpp"
-#include "GoldenImage.hpp"
-#include "OSDBannerView.hpp"
-#include "OSDBannerWindow.hpp"
-#include "OsdTestSupport.hpp"
-#include "SymbolIcons.hpp"
-#include "SystemLook.hpp"
+#include "LumarenApp/ContrastCheck.hpp"
+#include "LumarenApp/OsdTestSupport.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/SystemLook.hpp"
+#include "LumarenApp/views/osd/OSDBannerView.hpp"
+#include "LumarenApp/views/osd/OSDBannerWindow.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren {
 namespace {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "BrightnessAnimator.hpp"
-#include "BrightnessKeySteps.hpp"
-#include "CombinedBrightnessMath.hpp"
-#include "ManualMainLoop.hpp"
+#include "LumarenApp/brightness/BrightnessAnimator.hpp"
+#include "LumarenApp/brightness/BrightnessKeySteps.hpp"
+#include "LumarenApp/brightness/CombinedBrightnessMath.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
 
 using namespace lumaren;
 

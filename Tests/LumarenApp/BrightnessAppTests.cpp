@@ -8,19 +8,19 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "Activity.hpp"
-#include "BrightnessViews.hpp"
-#include "CombinedBrightnessView.hpp"
-#include "CompositionRoot.hpp"
-#include "DefaultWorld.hpp"
-#include "DisplayManager.hpp"
-#include "FileIO.hpp"
-#include "LumarenControlRequest.hpp"
-#include "LumarenControlServer.hpp"
-#include "ManualMainLoop.hpp"
-#include "RootTestSupport.hpp"
-#include "TestSupport.hpp"
-#include "World.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/control/LumarenControlServer.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/brightness/BrightnessViews.hpp"
+#include "LumarenApp/views/brightness/CombinedBrightnessView.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using nlohmann::json;

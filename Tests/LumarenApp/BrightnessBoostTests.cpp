@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "BrightnessBoostService.hpp"
-#include "BrightnessTestSupport.hpp"
-#include "EDROverlayManager.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
+#include "LumarenApp/brightness/BrightnessBoostService.hpp"
+#include "LumarenApp/brightness/EDROverlayManager.hpp"
 
 namespace lumaren::brightnesstest {
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "BrightnessTestSupport.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

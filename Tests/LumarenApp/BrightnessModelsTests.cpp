@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "BoostSwitchModels.hpp"
-#include "BrightnessEditState.hpp"
-#include "BrightnessRouteTexts.hpp"
-#include "BrightnessSliderModel.hpp"
-#include "CombinedBrightnessMath.hpp"
-#include "CombinedBrightnessModel.hpp"
-#include "DefaultWorld.hpp"
-#include "DisplayInfo.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "SettingsService.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/brightness/CombinedBrightnessMath.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "LumarenApp/views/brightness/BoostSwitchModels.hpp"
+#include "LumarenApp/views/brightness/BrightnessEditState.hpp"
+#include "LumarenApp/views/brightness/BrightnessRouteTexts.hpp"
+#include "LumarenApp/views/brightness/BrightnessSliderModel.hpp"
+#include "LumarenApp/views/brightness/CombinedBrightnessModel.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren {
 namespace {

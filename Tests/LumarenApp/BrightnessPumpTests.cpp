@@ -1,6 +1,6 @@
 // The DDC/CI route against the simulated 4K monitor, on virtual time: coalescing, spacing,
 // scaling, the gamma blend, the fallback to software and stale completions.
-#include "BrightnessTestSupport.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

@@ -1,8 +1,8 @@
 // The brightness service's front: clamping and routes, manual-change bookkeeping, smooth
 // changes, refresh, and the route picker.
-#include "BrightnessTestSupport.hpp"
-#include "LaunchService.hpp"
-#include "SettingsService.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
+#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "BrightnessService.hpp"
-#include "DDCService.hpp"
-#include "DDCServiceAdapter.hpp"
-#include "DefaultWorld.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayManager.hpp"
-#include "LaunchService.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "ReconfigEvents.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "SettingsService.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "LumarenApp/brightness/DDCServiceAdapter.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren::brightnesstest {
 

@@ -9,21 +9,21 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include "AutoBrightnessService.hpp"
-#include "BoostSwitchModels.hpp"
-#include "BrightnessBoostService.hpp"
-#include "BrightnessStepButton.hpp"
-#include "BrightnessSwitchViews.hpp"
-#include "BrightnessTestSupport.hpp"
-#include "BrightnessViews.hpp"
-#include "CenteredRow.hpp"
-#include "CombinedBrightnessView.hpp"
-#include "CurtainReveal.hpp"
-#include "GoldenImage.hpp"
-#include "PanelViews.hpp"
-#include "SettingSwitchRow.hpp"
-#include "SwitchControl.hpp"
-#include "ViewTestSupport.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
+#include "LumarenApp/brightness/AutoBrightnessService.hpp"
+#include "LumarenApp/brightness/BrightnessBoostService.hpp"
+#include "LumarenApp/views/brightness/BoostSwitchModels.hpp"
+#include "LumarenApp/views/brightness/BrightnessSwitchViews.hpp"
+#include "LumarenApp/views/brightness/BrightnessViews.hpp"
+#include "LumarenApp/views/brightness/CombinedBrightnessView.hpp"
+#include "LumarenApp/views/foundation/BrightnessStepButton.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/panel/CurtainReveal.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "LumarenApp/views/panel/SettingSwitchRow.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/ViewTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "CenteredRow.hpp"
-#include "GoldenImage.hpp"
-#include "ManualMainLoop.hpp"
-#include "SwitchControl.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren {
 namespace {

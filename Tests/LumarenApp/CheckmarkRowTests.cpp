@@ -7,13 +7,13 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "CheckmarkRow.hpp"
-#include "DisclosureSubRow.hpp"
-#include "GoldenImage.hpp"
-#include "KeyedRows.hpp"
-#include "ManualMainLoop.hpp"
-#include "Spinner.hpp"
-#include "ViewTestSupport.hpp"
+#include "LumarenApp/views/foundation/KeyedRows.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/modes/CheckmarkRow.hpp"
+#include "LumarenApp/views/modes/DisclosureSubRow.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "DefaultWorld.hpp"
-#include "DisplayColorMode.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
+#include "LumarenApp/color/DisplayColorMode.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 namespace lumaren {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "DisplayColorModeService.hpp"
-#include "DisplayTestSupport.hpp"
-#include "NotificationCenter.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/color/DisplayColorModeService.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
 
 namespace lumaren {
 namespace {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "ColorProfileService.hpp"
-#include "Facets.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "Paths.hpp"
-#include "ProfileFiles.hpp"
-#include "TestSupport.hpp"
+#include "LumarenApp/color/ColorProfileService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/ProfileFiles.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using platform::ProfileLocation;

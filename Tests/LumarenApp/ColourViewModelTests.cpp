@@ -5,20 +5,20 @@
 
 #include <atomic>
 #include <set>
-#include "Activity.hpp"
-#include "ColorProfileModel.hpp"
-#include "DisplayColorModeController.hpp"
-#include "DisplayColorModeService.hpp"
-#include "GammaService.hpp"
-#include "ImageAdjustmentModel.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "PlatformPasteboardWriter.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "SerialQueue.hpp"
-#include "SystemColorViewModel.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/color/DisplayColorModeService.hpp"
+#include "LumarenApp/color/GammaService.hpp"
+#include "LumarenApp/settings/PlatformPasteboardWriter.hpp"
+#include "LumarenApp/views/brightness/ColorProfileModel.hpp"
+#include "LumarenApp/views/brightness/DisplayColorModeController.hpp"
+#include "LumarenApp/views/brightness/ImageAdjustmentModel.hpp"
+#include "LumarenApp/views/brightness/SystemColorViewModel.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using platform::DeviceRGB;

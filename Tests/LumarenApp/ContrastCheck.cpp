@@ -1,4 +1,4 @@
-#include "ContrastCheck.hpp"
+#include "LumarenApp/ContrastCheck.hpp"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <sstream>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren::testing {
 

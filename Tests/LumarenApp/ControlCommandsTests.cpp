@@ -9,21 +9,21 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "Activity.hpp"
-#include "CompositionRoot.hpp"
-#include "DefaultWorld.hpp"
-#include "FileIO.hpp"
-#include "Log.hpp"
-#include "LumarenControlReply.hpp"
-#include "ManualMainLoop.hpp"
-#include "MirroredModeService.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "RootTestSupport.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
-#include "VirtualDisplayService.hpp"
-#include "World.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/control/LumarenControlReply.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "LumarenApp/hidpi/MirroredModeService.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using nlohmann::json;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "LumarenControlHandlers.hpp"
+#include "LumarenApp/control/LumarenControlHandlers.hpp"
 
 using namespace lumaren::control;
 namespace Model = LumarenControlModel;

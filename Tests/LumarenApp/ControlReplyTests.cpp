@@ -2,8 +2,8 @@
 // DDC/CI channel on a simulated machine; Extra Brightness and the held-off displays are fakes.
 #include <nlohmann/json.hpp>
 
-#include "BrightnessTestSupport.hpp"
-#include "LumarenControlReply.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
+#include "LumarenApp/control/LumarenControlReply.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

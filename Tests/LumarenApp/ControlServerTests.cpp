@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "Log.hpp"
-#include "LumarenControlModel.hpp"
-#include "LumarenControlServer.hpp"
-#include "ManualMainLoop.hpp"
-#include "TestSupport.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
+#include "LumarenApp/control/LumarenControlServer.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::control;

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "DDCOperationGeneration.hpp"
-#include "DDCOperationQueuePool.hpp"
-#include "ManualMainLoop.hpp"
+#include "LumarenApp/brightness/DDCOperationGeneration.hpp"
+#include "LumarenApp/brightness/DDCOperationQueuePool.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
 
 using namespace lumaren;
 using Token = DDCOperationGeneration::Token;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "DDCPacket.hpp"
+#include "LumarenApp/brightness/DDCPacket.hpp"
 
 using namespace lumaren;
 using Kind = DDCPacket::ReplyError::Kind;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DDCService.hpp"
-#include "DDCServiceMatcher.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "LumarenApp/brightness/DDCServiceMatcher.hpp"
 
 using namespace lumaren;
 using Identity = DDCServiceMatcher::Identity;

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "DDCService.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 using namespace lumaren;
 using platform::DisplayID;

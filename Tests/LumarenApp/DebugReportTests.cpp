@@ -4,10 +4,10 @@
 
 #include <ctime>
 
-#include "DebugInfo.hpp"
-#include "DebugReport.hpp"
-#include "Log.hpp"
-#include "TestSupport.hpp"
+#include "LumarenApp/settings/DebugInfo.hpp"
+#include "LumarenApp/settings/DebugReport.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using Lines = std::vector<std::string>;

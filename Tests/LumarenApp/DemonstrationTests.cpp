@@ -10,16 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "Activity.hpp"
-#include "AlertPresenter.hpp"
-#include "CenteredRow.hpp"
-#include "CompositionRoot.hpp"
-#include "DemoSnapshot.hpp"
-#include "DisplayInfo.hpp"
-#include "ManualMainLoop.hpp"
-#include "Paths.hpp"
-#include "RootTestSupport.hpp"
-#include "TestSupport.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/panel/DemoSnapshot.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyApp/AlertPresenter.hpp"
 
 namespace lumaren {
 namespace {

@@ -3,8 +3,8 @@
 // entry, self-clearing failure texts, the profile head and its debounce, the volume rows.
 #include <gtest/gtest.h>
 
-#include "DetailTestSupport.hpp"
-#include "InputPickerModel.hpp"
+#include "LumarenApp/DetailTestSupport.hpp"
+#include "LumarenApp/views/settings/InputPickerModel.hpp"
 
 namespace lumaren::detailtest {
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "ColorProfileService.hpp"
-#include "DisplayPresetService.hpp"
-#include "DisplayProfileController.hpp"
-#include "InputBlockModel.hpp"
-#include "InputSwitchService.hpp"
-#include "KeysTestSupport.hpp"
-#include "PanelSectionState.hpp"
-#include "VolumeSliderModel.hpp"
+#include "LumarenApp/KeysTestSupport.hpp"
+#include "LumarenApp/brightness/InputSwitchService.hpp"
+#include "LumarenApp/color/ColorProfileService.hpp"
+#include "LumarenApp/color/DisplayPresetService.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/details/DisplayProfileController.hpp"
+#include "LumarenApp/views/panel/details/InputBlockModel.hpp"
+#include "LumarenApp/views/panel/details/VolumeSliderModel.hpp"
 
 namespace lumaren::detailtest {
 

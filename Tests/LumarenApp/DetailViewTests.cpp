@@ -10,17 +10,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "CheckmarkRow.hpp"
-#include "DetailGroupBlocks.hpp"
-#include "DetailTestSupport.hpp"
-#include "DetailViews.hpp"
-#include "GoldenImage.hpp"
-#include "InputBlocks.hpp"
-#include "PanelBlockList.hpp"
-#include "ProfileBlocks.hpp"
-#include "Spinner.hpp"
-#include "ViewTestSupport.hpp"
-#include "VolumeSliderView.hpp"
+#include "LumarenApp/DetailTestSupport.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/modes/CheckmarkRow.hpp"
+#include "LumarenApp/views/panel/PanelBlockList.hpp"
+#include "LumarenApp/views/panel/details/DetailGroupBlocks.hpp"
+#include "LumarenApp/views/panel/details/DetailViews.hpp"
+#include "LumarenApp/views/panel/details/InputBlocks.hpp"
+#include "LumarenApp/views/panel/details/ProfileBlocks.hpp"
+#include "LumarenApp/views/panel/details/VolumeSliderView.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/ViewTestSupport.hpp"
 
 namespace lumaren::detailtest {
 namespace {

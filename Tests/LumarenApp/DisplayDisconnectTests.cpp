@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "DefaultWorldDisplays.hpp"
-#include "DisplayTestSupport.hpp"
-#include "LayoutDisconnect.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "SerialQueue.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/displays/LayoutDisconnect.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
 
 // The display toggle service with the window server's own disconnect, on the simulated
 // machine, with the real display list refreshing from the machine's reports.

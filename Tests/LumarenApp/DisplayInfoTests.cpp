@@ -1,5 +1,5 @@
-#include "DisplayTestSupport.hpp"
-#include "ScreenCount.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/displays/ScreenCount.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;

@@ -1,9 +1,9 @@
 #include <atomic>
 
-#include "DisplayLuminanceService.hpp"
-#include "DisplayTestSupport.hpp"
-#include "Log.hpp"
-#include "SerialQueue.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/displays/DisplayLuminanceService.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;

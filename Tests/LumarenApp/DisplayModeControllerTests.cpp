@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "DefaultWorldDisplays.hpp"
-#include "HiDPIOverride.hpp"
-#include "ModesTestSupport.hpp"
-#include "NotchViewModel.hpp"
-#include "RotationController.hpp"
-#include "SimAdminShell.hpp"
+#include "LumarenApp/ModesTestSupport.hpp"
+#include "LumarenApp/hidpi/HiDPIOverride.hpp"
+#include "LumarenApp/views/modes/NotchViewModel.hpp"
+#include "LumarenApp/views/modes/RotationController.hpp"
+#include "Platform/Sim/SimAdminShell.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
 
 using namespace lumaren;
 using namespace lumaren::modestest;

@@ -1,10 +1,10 @@
 #include <cmath>
 #include <limits>
 
-#include "DisplayRotation.hpp"
-#include "DisplayTestSupport.hpp"
-#include "RefreshRateFormat.hpp"
-#include "VariableRefreshRange.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/displays/DisplayRotation.hpp"
+#include "LumarenApp/displays/RefreshRateFormat.hpp"
+#include "LumarenApp/displays/VariableRefreshRange.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;

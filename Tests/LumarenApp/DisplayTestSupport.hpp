@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "DefaultWorld.hpp"
-#include "DisplayManager.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren::displaytest {
 

@@ -14,13 +14,13 @@
 #include <QToolButton>
 #include <cmath>
 
-#include "AdvancedDisplaysTab.hpp"
-#include "AdvancedVirtualDisplaysTab.hpp"
-#include "DisplaysPageModel.hpp"
-#include "GeneralPages.hpp"
-#include "GoldenImage.hpp"
-#include "SettingsPagesTestSupport.hpp"
-#include "TestGeometry.hpp"
+#include "LumarenApp/SettingsPagesTestSupport.hpp"
+#include "LumarenApp/views/settings/AdvancedDisplaysTab.hpp"
+#include "LumarenApp/views/settings/DisplaysPageModel.hpp"
+#include "LumarenApp/views/settings/GeneralPages.hpp"
+#include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/TestGeometry.hpp"
 
 namespace lumaren {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "DefaultWorld.hpp"
-#include "EdgeCrossingService.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
+#include "LumarenApp/displays/EdgeCrossingService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 // Cursor crossing on the simulated machine: the monitors it installs, the bounds it reads, and
 // the warps it makes.

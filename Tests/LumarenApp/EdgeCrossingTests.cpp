@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "EdgeCrossing.hpp"
-#include "TestGeometry.hpp"
+#include "LumarenApp/displays/EdgeCrossing.hpp"
+#include "Support/TestGeometry.hpp"
 
 using namespace lumaren;
 using platform::Point;

@@ -2,9 +2,9 @@
 // held back after a manual change, and never piling up on a slow monitor.
 #include <gtest/gtest.h>
 
-#include "BrightnessTestSupport.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "ExternalStateRefresh.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
+#include "LumarenApp/shell/ExternalStateRefresh.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
 
 namespace lumaren {
 namespace {

@@ -10,20 +10,20 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "DefaultWorld.hpp"
-#include "FormPicker.hpp"
-#include "GoldenImage.hpp"
-#include "KeyedRows.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "MenuItemIcon.hpp"
-#include "Spinner.hpp"
-#include "SpringAnimator.hpp"
-#include "SwitchControl.hpp"
-#include "SymbolIcons.hpp"
-#include "Theme.hpp"
-#include "WindowElements.hpp"
+#include "LumarenApp/views/foundation/FormPicker.hpp"
+#include "LumarenApp/views/foundation/KeyedRows.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/WindowElements.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren {
 namespace {

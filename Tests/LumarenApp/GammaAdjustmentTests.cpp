@@ -6,7 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "GammaAdjustment.hpp"
+#include "LumarenApp/color/GammaAdjustment.hpp"
 
 using namespace lumaren;
 using control::LumarenControlImageSetting;

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "BrightnessTestSupport.hpp"
-#include "GammaService.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
+#include "LumarenApp/color/GammaService.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

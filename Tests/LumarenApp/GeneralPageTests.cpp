@@ -6,12 +6,12 @@
 #include <QComboBox>
 #include <QLabel>
 
-#include "AdvancedGeneralTab.hpp"
-#include "GoldenImage.hpp"
-#include "SettingsPagesTestSupport.hpp"
-#include "SwitchControl.hpp"
-#include "UsageNames.hpp"
-#include "ValueSlider.hpp"
+#include "LumarenApp/SettingsPagesTestSupport.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
+#include "LumarenApp/views/settings/AdvancedGeneralTab.hpp"
+#include "Support/GoldenImage.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 namespace {

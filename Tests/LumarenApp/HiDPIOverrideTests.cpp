@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Base64.hpp"
-#include "HiDPIOverride.hpp"
-#include "HiDPIService.hpp"
+#include "LumarenApp/hidpi/HiDPIOverride.hpp"
+#include "LumarenApp/hidpi/HiDPIService.hpp"
+#include "Platform/Runtime/Base64.hpp"
 
 using namespace lumaren;
 using platform::AdminScriptResult;

@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
-#include "DisplayEngine.hpp"
-#include "DisplayTestSupport.hpp"
-#include "HiDPIService.hpp"
-#include "Paths.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/hidpi/HiDPIService.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;

@@ -2,7 +2,7 @@
 // releases, the repeat on virtual time and the HiDPI toggle.
 #include <gtest/gtest.h>
 
-#include "HotkeyTestSupport.hpp"
+#include "LumarenApp/HotkeyTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;

@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 
-#include "DisplayTestSupport.hpp"
-#include "HotkeyService.hpp"
-#include "LaunchService.hpp"
-#include "NotificationCenter.hpp"
-#include "SettingsService.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/services/HotkeyService.hpp"
+#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
 
 namespace lumaren::hotkeytest {
 

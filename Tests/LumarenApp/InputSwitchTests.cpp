@@ -1,9 +1,9 @@
 // Input switching over DDC/CI on the simulated machine: the input names and what a typed text
 // means, the stored inputs, switching, this machine's input, the list reads and the write-back
 // after a reconnect.
-#include "BrightnessTestSupport.hpp"
-#include "DDCInputSource.hpp"
-#include "InputSwitchService.hpp"
+#include "ControlProtocol/DDCInputSource.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
+#include "LumarenApp/brightness/InputSwitchService.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "Base64.hpp"
-#include "Clock.hpp"
-#include "DefaultWorld.hpp"
-#include "DisplayColorMode.hpp"
-#include "DisplayPreset.hpp"
-#include "HTTPClient.hpp"
-#include "KVStore.hpp"
-#include "LumarenControlRequest.hpp"
-#include "LumarenControlResponse.hpp"
-#include "SimEventLog.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
-#include "VirtualDisplayConfig.hpp"
-#include "World.hpp"
-#include "WorldStore.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
+#include "LumarenApp/color/DisplayColorMode.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "Platform/Runtime/Base64.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/SimEventLog.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Platform/Sim/WorldStore.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyCore/HTTPClient.hpp"
+#include "VyCore/KVStore.hpp"
 
 namespace lumaren {
 namespace {

@@ -2,13 +2,13 @@
 // switch from outside, and what idleness then does to the screens.
 #include <gtest/gtest.h>
 
-#include "DefaultWorld.hpp"
-#include "KeepAwakeService.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/services/KeepAwakeService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using Setting = lumaren::testing::RecordingUsageEvents::Setting;

@@ -6,13 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "AdvancedKeyboardTab.hpp"
-#include "CenteredRow.hpp"
-#include "GoldenImage.hpp"
-#include "KeyboardTestSupport.hpp"
-#include "SettingSwitchRow.hpp"
-#include "ShortcutRecorderRow.hpp"
-#include "SwitchControl.hpp"
+#include "LumarenApp/KeyboardTestSupport.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/panel/SettingSwitchRow.hpp"
+#include "LumarenApp/views/settings/AdvancedKeyboardTab.hpp"
+#include "LumarenApp/views/settings/ShortcutRecorderRow.hpp"
+#include "Support/GoldenImage.hpp"
 
 using namespace lumaren;
 using lumaren::testing::GoldenImage;

@@ -8,7 +8,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-#include "HotkeyTestSupport.hpp"
+#include "LumarenApp/HotkeyTestSupport.hpp"
 
 namespace lumaren::keyboardtest {
 

@@ -3,11 +3,11 @@
 // The brightness and volume keys on a simulated machine: the real brightness service, DDC/CI
 // channel, volume service and settings; a recording on-screen display.
 
-#include "BrightnessKeyService.hpp"
-#include "BrightnessTestSupport.hpp"
-#include "LaunchService.hpp"
-#include "SettingsService.hpp"
-#include "VolumeService.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
+#include "LumarenApp/brightness/BrightnessKeyService.hpp"
+#include "LumarenApp/brightness/VolumeService.hpp"
+#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
 
 namespace lumaren::keystest {
 

@@ -16,16 +16,16 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-#include "AdvancedVirtualDisplaysTab.hpp"
-#include "GoldenImage.hpp"
-#include "PanelBlockContent.hpp"
-#include "PresetFormView.hpp"
-#include "PresetListView.hpp"
-#include "PresetService.hpp"
-#include "RootTestSupport.hpp"
-#include "StatusItemTray.hpp"
-#include "VirtualDisplayEditor.hpp"
-#include "VirtualDisplayEditorModel.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "LumarenApp/shell/PanelBlockContent.hpp"
+#include "LumarenApp/shell/StatusItemTray.hpp"
+#include "LumarenApp/views/presets/PresetFormView.hpp"
+#include "LumarenApp/views/presets/PresetListView.hpp"
+#include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayEditor.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayEditorModel.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren {
 namespace {

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "DisplayTestSupport.hpp"
-#include "HiDPIService.hpp"
-#include "Log.hpp"
-#include "LumarenctlInstaller.hpp"
-#include "Paths.hpp"
-#include "SystemFolders.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/control/LumarenctlInstaller.hpp"
+#include "LumarenApp/hidpi/HiDPIService.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/SystemFolders.hpp"
 
 using namespace lumaren;
 using lumaren::displaytest::run;

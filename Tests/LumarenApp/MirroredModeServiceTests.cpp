@@ -4,12 +4,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "DisplayManager.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "MirrorService.hpp"
-#include "MirroredModeService.hpp"
-#include "ProcessIdentity.hpp"
-#include "VirtualDisplayTestSupport.hpp"
+#include "LumarenApp/VirtualDisplayTestSupport.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "LumarenApp/hidpi/MirrorService.hpp"
+#include "LumarenApp/hidpi/MirroredModeService.hpp"
+#include "Platform/Sim/ProcessIdentity.hpp"
 
 using namespace lumaren;
 using namespace lumaren::virtualtest;

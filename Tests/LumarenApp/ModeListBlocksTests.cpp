@@ -9,20 +9,20 @@
 #include <QLayout>
 #include <QMouseEvent>
 
-#include "BlockHost.hpp"
-#include "CanvasSubscriptions.hpp"
-#include "CheckmarkRow.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "DisclosureSubRow.hpp"
-#include "ExpandableRow.hpp"
-#include "GoldenImage.hpp"
-#include "ModeListBlocks.hpp"
-#include "ModesTestSupport.hpp"
-#include "PanelBlockBuilder.hpp"
-#include "SectionDivider.hpp"
-#include "Spinner.hpp"
-#include "SymbolIcons.hpp"
-#include "ViewTestSupport.hpp"
+#include "LumarenApp/ModesTestSupport.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/modes/CheckmarkRow.hpp"
+#include "LumarenApp/views/modes/DisclosureSubRow.hpp"
+#include "LumarenApp/views/modes/ModeListBlocks.hpp"
+#include "LumarenApp/views/panel/BlockHost.hpp"
+#include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
+#include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
+#include "LumarenApp/views/panel/SectionDivider.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {

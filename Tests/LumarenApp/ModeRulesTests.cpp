@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "DisplayModeController.hpp"
-#include "HiDPIOverride.hpp"
-#include "ModesTestSupport.hpp"
-#include "NotchViewModel.hpp"
-#include "ResolutionGroup.hpp"
+#include "LumarenApp/ModesTestSupport.hpp"
+#include "LumarenApp/hidpi/HiDPIOverride.hpp"
+#include "LumarenApp/views/modes/DisplayModeController.hpp"
+#include "LumarenApp/views/modes/NotchViewModel.hpp"
+#include "LumarenApp/views/modes/ResolutionGroup.hpp"
 
 using namespace lumaren;
 using lumaren::modestest::mode;

@@ -1,6 +1,6 @@
 // The native route: the built-in panel and the maker's displays through the system's display
 // services, the registry fallback, linear brightness and the system's change callbacks.
-#include "BrightnessTestSupport.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

@@ -2,7 +2,7 @@
 // sent and how long its connections live.
 #include <cmath>
 
-#include "OsdTestSupport.hpp"
+#include "LumarenApp/OsdTestSupport.hpp"
 
 namespace lumaren {
 namespace {

@@ -8,14 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "BrightnessHUDService.hpp"
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "OSDBannerService.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/osd/BrightnessHUDService.hpp"
+#include "LumarenApp/osd/OSDBannerService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren::osdtest {
 

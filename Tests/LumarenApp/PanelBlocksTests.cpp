@@ -6,19 +6,19 @@
 #include <QImage>
 #include <QLayout>
 
-#include "BlockHost.hpp"
-#include "CanvasSubscriptions.hpp"
-#include "CoreBrightnessService.hpp"
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "DemoSnapshot.hpp"
-#include "DisplayInfo.hpp"
-#include "ExpandableRowStateful.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "PanelBlockBuilder.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/color/CoreBrightnessService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/panel/BlockHost.hpp"
+#include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
+#include "LumarenApp/views/panel/DemoSnapshot.hpp"
+#include "LumarenApp/views/panel/ExpandableRowStateful.hpp"
+#include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren {
 namespace {

@@ -5,12 +5,12 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "BlockHost.hpp"
-#include "GoldenImage.hpp"
-#include "Log.hpp"
-#include "PanelTestSupport.hpp"
-#include "PanelWindowViews.hpp"
-#include "WheelScrolling.hpp"
+#include "LumarenApp/PanelTestSupport.hpp"
+#include "LumarenApp/shell/PanelWindowViews.hpp"
+#include "LumarenApp/views/foundation/WheelScrolling.hpp"
+#include "LumarenApp/views/panel/BlockHost.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Support/GoldenImage.hpp"
 
 namespace lumaren {
 namespace {

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <vector>
 
-#include "FrameSpring.hpp"
-#include "Log.hpp"
-#include "ManualMainLoop.hpp"
-#include "PanelCanvasLayout.hpp"
-#include "PanelPlacement.hpp"
-#include "TestGeometry.hpp"
+#include "LumarenApp/services/PanelPlacement.hpp"
+#include "LumarenApp/shell/FrameSpring.hpp"
+#include "LumarenApp/shell/PanelCanvasLayout.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/TestGeometry.hpp"
 
 namespace lumaren {
 namespace {

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <thread>
 
-#include "Log.hpp"
-#include "Motion.hpp"
-#include "PanelTestSupport.hpp"
+#include "LumarenApp/PanelTestSupport.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 namespace {

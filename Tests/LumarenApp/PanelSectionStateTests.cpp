@@ -1,7 +1,7 @@
 // The panel's open state: its announcements, trimming, collapsing and bindings.
 #include <gtest/gtest.h>
 
-#include "PanelSectionState.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
 
 namespace lumaren {
 namespace {

@@ -12,22 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "BrightnessHUDService.hpp"
-#include "CountedHostingView.hpp"
-#include "DisplayManager.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "MenuPanel.hpp"
-#include "NotificationCenter.hpp"
-#include "OSDBannerService.hpp"
-#include "PanelCanvas.hpp"
-#include "PanelController.hpp"
-#include "PanelOpenGuard.hpp"
-#include "ReconfigEvents.hpp"
-#include "TestSupport.hpp"
-#include "Theme.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/osd/BrightnessHUDService.hpp"
+#include "LumarenApp/osd/OSDBannerService.hpp"
+#include "LumarenApp/shell/CountedHostingView.hpp"
+#include "LumarenApp/shell/MenuPanel.hpp"
+#include "LumarenApp/shell/PanelCanvas.hpp"
+#include "LumarenApp/shell/PanelController.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren::paneltest {
 

@@ -4,12 +4,12 @@
 #include <QApplication>
 #include <cmath>
 
-#include "Activity.hpp"
-#include "AlertPresenter.hpp"
-#include "CompositionRoot.hpp"
-#include "DisplayInfo.hpp"
-#include "PanelTestSupport.hpp"
-#include "RootTestSupport.hpp"
+#include "LumarenApp/PanelTestSupport.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "VyApp/AlertPresenter.hpp"
 
 namespace lumaren {
 namespace {

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "DisplayInfo.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using platform::DisplayID;

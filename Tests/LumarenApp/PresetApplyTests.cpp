@@ -4,20 +4,20 @@
 #include <cstdlib>
 #include <limits>
 
-#include "CompositionRoot.hpp"
-#include "DefaultWorld.hpp"
-#include "FileIO.hpp"
-#include "Machine.hpp"
-#include "Paths.hpp"
-#include "PresetAdapters.hpp"
-#include "PresetService.hpp"
-#include "PresetTestSupport.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "RootTestSupport.hpp"
-#include "SimWorlds.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
-#include "World.hpp"
+#include "LumarenApp/PresetTestSupport.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/presets/PresetAdapters.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/SimWorlds.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::presettest;

@@ -2,7 +2,7 @@
 // readable names.
 #include <gtest/gtest.h>
 
-#include "PresetColors.hpp"
+#include "LumarenApp/views/presets/PresetColors.hpp"
 
 namespace lumaren {
 namespace {

@@ -3,15 +3,15 @@
 // including a save whose file write fails.
 #include <gtest/gtest.h>
 
-#include "DefaultWorld.hpp"
-#include "Machine.hpp"
-#include "PanelOpenGuard.hpp"
-#include "PresetFormModel.hpp"
-#include "PresetService.hpp"
-#include "PresetTestSupport.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/PresetTestSupport.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "LumarenApp/views/presets/PresetFormModel.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::presettest;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DisplayPreset.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
 
 using namespace lumaren;
 using Route = PresetResolutionRoute;

@@ -2,14 +2,14 @@
 
 #include <sys/stat.h>
 
-#include "DefaultWorld.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "PresetService.hpp"
-#include "PresetTestSupport.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/PresetTestSupport.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::presettest;

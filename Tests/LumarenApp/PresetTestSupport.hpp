@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "DisplayInfo.hpp"
-#include "FileIO.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "PresetNeighbours.hpp"
-#include "PresetService.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/presets/PresetNeighbours.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren::presettest {
 

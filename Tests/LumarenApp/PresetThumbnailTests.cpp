@@ -7,21 +7,21 @@
 #include <QEnterEvent>
 #include <QVBoxLayout>
 
-#include "Activity.hpp"
-#include "CompositionRoot.hpp"
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "DisplayThumbnailView.hpp"
-#include "FileIO.hpp"
-#include "GoldenImage.hpp"
-#include "ManualMainLoop.hpp"
-#include "PresetArrangementThumbnail.hpp"
-#include "PresetThumbnailModel.hpp"
-#include "PresetViews.hpp"
-#include "RootTestSupport.hpp"
-#include "TestSupport.hpp"
-#include "VirtualDisplayService.hpp"
-#include "World.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/modes/DisplayThumbnailView.hpp"
+#include "LumarenApp/views/presets/PresetArrangementThumbnail.hpp"
+#include "LumarenApp/views/presets/PresetThumbnailModel.hpp"
+#include "LumarenApp/views/presets/PresetViews.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren {
 namespace {

@@ -1,4 +1,4 @@
-#include "DisplayTestSupport.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;

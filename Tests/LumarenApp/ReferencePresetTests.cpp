@@ -2,12 +2,12 @@
 
 #include <functional>
 
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "DisplayPresetService.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "RecordingUsageEvents.hpp"
+#include "LumarenApp/color/DisplayPresetService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/RecordingUsageEvents.hpp"
 
 using namespace lumaren;
 using Preset = DisplayPresetService::Preset;

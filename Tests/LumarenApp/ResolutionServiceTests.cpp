@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <set>
 
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "DisplayEngine.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "ReconfigEvents.hpp"
-#include "ResolutionService.hpp"
-#include "SimWorlds.hpp"
-#include "TestSupport.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "LumarenApp/displays/ResolutionService.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/SimWorlds.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using displaykit::DisplayEngine;

@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "Activity.hpp"
-#include "AlertPresenter.hpp"
-#include "CompositionRoot.hpp"
-#include "DefaultWorld.hpp"
-#include "FileIO.hpp"
-#include "ManualMainLoop.hpp"
-#include "TestSupport.hpp"
-#include "World.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyApp/AlertPresenter.hpp"
 
 namespace lumaren::roottest {
 

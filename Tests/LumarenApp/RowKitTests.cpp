@@ -9,20 +9,20 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "BlockHost.hpp"
-#include "CurtainReveal.hpp"
-#include "ExpandableRow.hpp"
-#include "ExpandableRowStateful.hpp"
-#include "GoldenImage.hpp"
-#include "ManualMainLoop.hpp"
-#include "MenuItemIcon.hpp"
-#include "SectionDivider.hpp"
-#include "SectionHeader.hpp"
-#include "SettingSwitchRow.hpp"
-#include "Spinner.hpp"
-#include "SwitchControl.hpp"
-#include "UpdateRow.hpp"
-#include "ViewTestSupport.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/panel/BlockHost.hpp"
+#include "LumarenApp/views/panel/CurtainReveal.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
+#include "LumarenApp/views/panel/ExpandableRowStateful.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/SectionDivider.hpp"
+#include "LumarenApp/views/panel/SectionHeader.hpp"
+#include "LumarenApp/views/panel/SettingSwitchRow.hpp"
+#include "LumarenApp/views/panel/UpdateRow.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {

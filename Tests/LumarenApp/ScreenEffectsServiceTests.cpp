@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "CoreBrightnessService.hpp"
-#include "DefaultWorld.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "SystemAppearance.hpp"
+#include "LumarenApp/color/CoreBrightnessService.hpp"
+#include "LumarenApp/color/SystemAppearance.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
 
 using namespace lumaren;
 

@@ -5,12 +5,12 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "ConnectionErrors.hpp"
-#include "DefaultWorld.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "SectionModels.hpp"
+#include "LumarenApp/views/panel/sections/ConnectionErrors.hpp"
+#include "LumarenApp/views/panel/sections/SectionModels.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 namespace lumaren {
 namespace {

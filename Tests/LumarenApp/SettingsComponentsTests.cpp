@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "FormPicker.hpp"
-#include "GoldenImage.hpp"
-#include "SettingsGroup.hpp"
-#include "SettingsPageViews.hpp"
-#include "SettingsPopUp.hpp"
+#include "LumarenApp/views/foundation/FormPicker.hpp"
+#include "LumarenApp/views/settings/SettingsGroup.hpp"
+#include "LumarenApp/views/settings/SettingsPageViews.hpp"
+#include "LumarenApp/views/settings/SettingsPopUp.hpp"
+#include "Support/GoldenImage.hpp"
 
 using namespace lumaren;
 using lumaren::testing::GoldenImage;

@@ -6,11 +6,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "AdvancedAboutTab.hpp"
-#include "GoldenImage.hpp"
-#include "ManualMainLoop.hpp"
-#include "ServicesSettingsPageView.hpp"
-#include "TestSupport.hpp"
+#include "LumarenApp/views/settings/AdvancedAboutTab.hpp"
+#include "LumarenApp/views/settings/ServicesSettingsPageView.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using lumaren::testing::GoldenImage;

@@ -12,22 +12,22 @@
 #include <filesystem>
 #include <memory>
 
-#include "Activity.hpp"
-#include "CommandLineToolSwitch.hpp"
-#include "CompositionRoot.hpp"
-#include "DefaultWorld.hpp"
-#include "DefaultWorldDisplays.hpp"
-#include "FileIO.hpp"
-#include "GeneralPageModel.hpp"
-#include "LaunchService.hpp"
-#include "LumarenctlInstaller.hpp"
-#include "ManualMainLoop.hpp"
-#include "Paths.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "RootTestSupport.hpp"
-#include "SystemFolders.hpp"
-#include "TestSupport.hpp"
-#include "World.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/control/LumarenctlInstaller.hpp"
+#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/settings/CommandLineToolSwitch.hpp"
+#include "LumarenApp/views/settings/GeneralPageModel.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/SystemFolders.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren::pagestest {
 

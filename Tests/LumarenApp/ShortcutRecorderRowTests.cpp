@@ -5,11 +5,11 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "CanvasSubscriptions.hpp"
-#include "GoldenImage.hpp"
-#include "KeyboardTestSupport.hpp"
-#include "ShortcutKeyTable.hpp"
-#include "ShortcutRecorderRow.hpp"
+#include "LumarenApp/KeyboardTestSupport.hpp"
+#include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
+#include "LumarenApp/views/settings/ShortcutKeyTable.hpp"
+#include "LumarenApp/views/settings/ShortcutRecorderRow.hpp"
+#include "Support/GoldenImage.hpp"
 
 using namespace lumaren;
 using lumaren::testing::GoldenImage;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "DisplayTestSupport.hpp"
-#include "LumarenControlModel.hpp"
-#include "LumarenControlServer.hpp"
-#include "ShortcutsActions.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/control/LumarenControlServer.hpp"
+#include "LumarenApp/control/ShortcutsActions.hpp"
 
 using namespace lumaren;
 using namespace lumaren::control;

@@ -1,6 +1,6 @@
 // The software dimmer on the simulated gamma tables: the ramp, coalescing, the saved factor
 // across an app restart and the legacy keys.
-#include "BrightnessTestSupport.hpp"
+#include "LumarenApp/BrightnessTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::brightnesstest;

@@ -6,18 +6,18 @@
 #include <cmath>
 #include <thread>
 
-#include "Activity.hpp"
-#include "DefaultWorld.hpp"
-#include "KeepAwakeService.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "MenuBarIcon.hpp"
-#include "PressTap.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "StatusItemController.hpp"
-#include "StatusItemHighlight.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/services/KeepAwakeService.hpp"
+#include "LumarenApp/shell/MenuBarIcon.hpp"
+#include "LumarenApp/shell/PressTap.hpp"
+#include "LumarenApp/shell/StatusItemController.hpp"
+#include "LumarenApp/shell/StatusItemHighlight.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using platform::InputEvent;

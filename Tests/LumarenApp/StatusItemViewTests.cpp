@@ -2,11 +2,11 @@
 // keep-awake dot composed in.
 #include <gtest/gtest.h>
 
-#include "GoldenImage.hpp"
-#include "MenuBarIcon.hpp"
-#include "MenuBarSymbols.hpp"
-#include "StatusItemController.hpp"
-#include "StatusItemTray.hpp"
+#include "LumarenApp/shell/MenuBarIcon.hpp"
+#include "LumarenApp/shell/MenuBarSymbols.hpp"
+#include "LumarenApp/shell/StatusItemController.hpp"
+#include "LumarenApp/shell/StatusItemTray.hpp"
+#include "Support/GoldenImage.hpp"
 
 using namespace lumaren;
 

@@ -2,12 +2,12 @@
 // loopback interface.
 #include <gtest/gtest.h>
 
-#include "CurlHTTP.hpp"
-#include "ManualMainLoop.hpp"
-#include "TestServer.hpp"
-#include "TestSupport.hpp"
-#include "UpdateService.hpp"
-#include "VyAppDelegate.hpp"
+#include "LumarenApp/services/UpdateService.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyApp/VyAppDelegate.hpp"
+#include "VyCore/CurlHTTP.hpp"
+#include "VyCore/TestServer.hpp"
 
 using lumaren::UpdateService;
 using vy::testing::TestServer;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "BrightnessStepButton.hpp"
-#include "ManualMainLoop.hpp"
-#include "ValueSlider.hpp"
-#include "ViewTestSupport.hpp"
+#include "LumarenApp/views/foundation/BrightnessStepButton.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "MirroredModeService.hpp"
-#include "VirtualDisplayConfig.hpp"
-#include "VirtualDisplayService.hpp"
-#include "VirtualDisplayTestSupport.hpp"
+#include "LumarenApp/VirtualDisplayTestSupport.hpp"
+#include "LumarenApp/hidpi/MirroredModeService.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
 
 using namespace lumaren;
 using lumaren::virtualtest::idOf;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "DisplayManager.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "MirrorService.hpp"
-#include "VirtualDisplayService.hpp"
-#include "VirtualDisplayTestSupport.hpp"
+#include "LumarenApp/VirtualDisplayTestSupport.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "LumarenApp/hidpi/MirrorService.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
 
 using namespace lumaren;
 using namespace lumaren::virtualtest;

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "DefaultWorld.hpp"
-#include "DisplayEngine.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "PanelOpenGuard.hpp"
-#include "ReconfigEvents.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "ResolutionService.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
-#include "VirtualDisplayService.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "LumarenApp/displays/ResolutionService.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumaren::virtualtest {
 

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "DefaultWorld.hpp"
-#include "RefreshRateFormat.hpp"
-#include "VirtualDisplayEditorModel.hpp"
-#include "VirtualDisplayRowsModel.hpp"
-#include "VirtualDisplaySizes.hpp"
-#include "VirtualDisplayTestSupport.hpp"
-#include "VirtualDisplaysTabModel.hpp"
+#include "LumarenApp/VirtualDisplayTestSupport.hpp"
+#include "LumarenApp/displays/RefreshRateFormat.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayEditorModel.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayRowsModel.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplaySizes.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplaysTabModel.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
 
 using namespace lumaren;
 using namespace lumaren::virtualtest;

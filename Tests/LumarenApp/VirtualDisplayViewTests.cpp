@@ -14,18 +14,18 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "AdvancedVirtualDisplaysTab.hpp"
-#include "CompositionRoot.hpp"
-#include "DefaultWorld.hpp"
-#include "GoldenImage.hpp"
-#include "SectionBits.hpp"
-#include "Spinner.hpp"
-#include "SwitchControl.hpp"
-#include "ViewTestSupport.hpp"
-#include "VirtualDisplayEditor.hpp"
-#include "VirtualDisplayTestSupport.hpp"
-#include "VirtualDisplayView.hpp"
-#include "VirtualDisplayViews.hpp"
+#include "LumarenApp/VirtualDisplayTestSupport.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/panel/sections/SectionBits.hpp"
+#include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayEditor.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayView.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayViews.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Support/GoldenImage.hpp"
+#include "Support/ViewTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::virtualtest;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VolumeKeyRouting.hpp"
+#include "LumarenApp/brightness/VolumeKeyRouting.hpp"
 
 namespace lumaren {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "KeysTestSupport.hpp"
+#include "LumarenApp/KeysTestSupport.hpp"
 
 namespace lumaren::keystest {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "DisplayInfo.hpp"
-#include "DisplayTestSupport.hpp"
-#include "WakeRestore.hpp"
+#include "LumarenApp/DisplayTestSupport.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/shell/WakeRestore.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;

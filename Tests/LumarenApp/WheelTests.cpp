@@ -29,14 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "AdvancedVirtualDisplaysTab.hpp"
-#include "FileIO.hpp"
-#include "PanelBlockContent.hpp"
-#include "PanelSectionState.hpp"
-#include "PreferencesSidebar.hpp"
-#include "PresetListView.hpp"
-#include "RootTestSupport.hpp"
-#include "ValueSlider.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/shell/PanelBlockContent.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/presets/PresetListView.hpp"
+#include "LumarenApp/views/settings/PreferencesSidebar.hpp"
+#include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
+#include "Platform/Runtime/FileIO.hpp"
 
 namespace lumaren {
 namespace {

@@ -3,7 +3,7 @@
 // The simulated machine's default world as tests name it: its displays' numbers and UUIDs.
 #include <string>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "GoldenImage.hpp"
+#include "Support/GoldenImage.hpp"
 
 #include <QDir>
 #include <QPixmap>

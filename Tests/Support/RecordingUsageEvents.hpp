@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "UsageEvents.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren::testing {
 

@@ -3,7 +3,7 @@
 // Variations of the simulated machine's default world shared by several test modules. Only
 // modules that link the simulated machine include this.
 
-#include "DefaultWorld.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
 
 namespace lumaren::testing {
 

@@ -1,11 +1,11 @@
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include "Log.hpp"
-#include "Paths.hpp"
-#include "PrivateHome.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Support/PrivateHome.hpp"
 
 #include <fcntl.h>
 #include <linux/capability.h>

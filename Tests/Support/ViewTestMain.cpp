@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace {
 

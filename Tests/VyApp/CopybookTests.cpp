@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Bundle.hpp"
-#include "Copybook.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyApp/Bundle.hpp"
+#include "VyApp/Copybook.hpp"
 
 using vy::Copybook;
 

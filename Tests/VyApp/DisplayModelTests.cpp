@@ -1,8 +1,8 @@
 // The demonstration model's sample displays, state by state.
 #include <gtest/gtest.h>
 
-#include "DisplayModel.hpp"
-#include "Features.hpp"
+#include "VyApp/DisplayModel.hpp"
+#include "VyCore/Features.hpp"
 
 using namespace vy;
 using lumaren::displaykit::Mode;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "AppLog.hpp"
-#include "ManualMainLoop.hpp"
-#include "RecordingReporter.hpp"
-#include "RecordingUsageEvents.hpp"
-#include "RemoteTelemetry.hpp"
-#include "ServiceEvents.hpp"
-#include "TestSupport.hpp"
-#include "UsageNames.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/RecordingUsageEvents.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyApp/ServiceEvents.hpp"
+#include "VyApp/UsageNames.hpp"
+#include "VyCore/AppLog.hpp"
+#include "VyCore/RecordingReporter.hpp"
+#include "VyCore/RemoteTelemetry.hpp"
 
 using namespace vy;
 using lumaren::platform::ManualMainLoop;

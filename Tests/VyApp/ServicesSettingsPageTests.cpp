@@ -2,12 +2,12 @@
 // on the loopback interface.
 #include <gtest/gtest.h>
 
-#include "CurlHTTP.hpp"
-#include "ManualMainLoop.hpp"
-#include "ServicesSettingsPage.hpp"
-#include "TestServer.hpp"
-#include "TestSupport.hpp"
-#include "VyAppDelegate.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyApp/ServicesSettingsPage.hpp"
+#include "VyApp/VyAppDelegate.hpp"
+#include "VyCore/CurlHTTP.hpp"
+#include "VyCore/TestServer.hpp"
 
 using vy::testing::TestServer;
 namespace fs = std::filesystem;

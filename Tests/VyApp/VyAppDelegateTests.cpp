@@ -7,11 +7,11 @@
 #include <map>
 #include <mutex>
 
-#include "Digest.hpp"
-#include "InstallLocation.hpp"
-#include "ManualMainLoop.hpp"
-#include "TestSupport.hpp"
-#include "VyAppDelegate.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyApp/InstallLocation.hpp"
+#include "VyApp/VyAppDelegate.hpp"
+#include "VyCore/Digest.hpp"
 
 using vy::AppDelegate;
 

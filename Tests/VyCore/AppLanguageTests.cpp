@@ -1,7 +1,7 @@
 // The language table and its matching rules.
 #include <gtest/gtest.h>
 
-#include "AppLanguage.hpp"
+#include "VyCore/AppLanguage.hpp"
 
 using vy::AppLanguage;
 using Tags = std::vector<std::string>;

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "AppLog.hpp"
-#include "Clock.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyCore/AppLog.hpp"
 
 using namespace vy;
 using lumaren::platform::ManualClock;

@@ -7,9 +7,9 @@
 #include <limits>
 #include <sstream>
 
-#include "EventLog.hpp"
-#include "Paths.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyCore/EventLog.hpp"
 
 using namespace vy;
 using Json = nlohmann::json;

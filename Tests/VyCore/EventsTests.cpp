@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Events.hpp"
+#include "VyCore/Events.hpp"
 
 using namespace vy;
 using Json = nlohmann::json;

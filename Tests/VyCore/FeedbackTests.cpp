@@ -3,12 +3,12 @@
 
 #include <filesystem>
 
-#include "Clock.hpp"
-#include "CurlHTTP.hpp"
-#include "FeedbackClient.hpp"
-#include "RecordingReporter.hpp"
-#include "TestServer.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyCore/CurlHTTP.hpp"
+#include "VyCore/FeedbackClient.hpp"
+#include "VyCore/RecordingReporter.hpp"
+#include "VyCore/TestServer.hpp"
 
 using namespace vy;
 using lumaren::platform::ManualClock;

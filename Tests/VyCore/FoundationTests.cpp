@@ -2,15 +2,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "AppPaths.hpp"
-#include "CredCrypto.hpp"
-#include "Digest.hpp"
-#include "Endpoints.hpp"
-#include "InstallChannel.hpp"
-#include "Log.hpp"
-#include "Paths.hpp"
-#include "TestSupport.hpp"
-#include "Text.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyCore/AppPaths.hpp"
+#include "VyCore/CredCrypto.hpp"
+#include "VyCore/Digest.hpp"
+#include "VyCore/Endpoints.hpp"
+#include "VyCore/InstallChannel.hpp"
+#include "VyCore/Text.hpp"
 
 using namespace vy;
 using lumaren::testing::sandbox;

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "CurlHTTP.hpp"
-#include "TestServer.hpp"
+#include "VyCore/CurlHTTP.hpp"
+#include "VyCore/TestServer.hpp"
 
 using namespace vy;
 using vy::testing::TestServer;

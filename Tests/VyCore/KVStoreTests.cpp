@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "AppLog.hpp"
-#include "AppPaths.hpp"
-#include "Clock.hpp"
-#include "Digest.hpp"
-#include "FeedbackClient.hpp"
-#include "KVStore.hpp"
-#include "OnceGate.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyCore/AppLog.hpp"
+#include "VyCore/AppPaths.hpp"
+#include "VyCore/Digest.hpp"
+#include "VyCore/FeedbackClient.hpp"
+#include "VyCore/KVStore.hpp"
+#include "VyCore/OnceGate.hpp"
 
 using namespace vy;
 using lumaren::platform::ManualClock;

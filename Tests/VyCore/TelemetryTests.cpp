@@ -2,13 +2,13 @@
 
 #include <functional>
 
-#include "AppLog.hpp"
-#include "Clock.hpp"
-#include "CurlHTTP.hpp"
-#include "RecordingReporter.hpp"
-#include "RemoteTelemetry.hpp"
-#include "TestServer.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Support/TestSupport.hpp"
+#include "VyCore/AppLog.hpp"
+#include "VyCore/CurlHTTP.hpp"
+#include "VyCore/RecordingReporter.hpp"
+#include "VyCore/RemoteTelemetry.hpp"
+#include "VyCore/TestServer.hpp"
 
 using namespace vy;
 using lumaren::platform::ManualClock;

@@ -1,4 +1,4 @@
-#include "TestServer.hpp"
+#include "VyCore/TestServer.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

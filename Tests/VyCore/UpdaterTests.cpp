@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "CurlHTTP.hpp"
-#include "RecordingReporter.hpp"
-#include "TestServer.hpp"
-#include "Updater.hpp"
+#include "VyCore/CurlHTTP.hpp"
+#include "VyCore/RecordingReporter.hpp"
+#include "VyCore/TestServer.hpp"
+#include "VyCore/Updater.hpp"
 
 using namespace vy;
 using vy::testing::TestServer;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "LumarenControlCLIModel.hpp"
+#include "lumarenctl/LumarenControlCLIModel.hpp"
 
 using namespace lumarenctl::LumarenControlCLIModel;
 using Kind = ParseResult::Kind;

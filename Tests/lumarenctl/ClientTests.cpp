@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "ControlClient.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
+#include "lumarenctl/ControlClient.hpp"
 
 using namespace lumarenctl;
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "AgentSkill.hpp"
-#include "BundleInfo.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
+#include "lumarenctl/AgentSkill.hpp"
+#include "lumarenctl/BundleInfo.hpp"
 
 using namespace lumarenctl;
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "LumarenControlText.hpp"
+#include "lumarenctl/LumarenControlText.hpp"
 
 using namespace lumarenctl::LumarenControlText;
 using namespace lumaren::control;

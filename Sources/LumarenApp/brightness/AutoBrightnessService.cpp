@@ -1,12 +1,12 @@
-#include "AutoBrightnessService.hpp"
+#include "LumarenApp/brightness/AutoBrightnessService.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
-#include "CGHelpers.hpp"
-#include "SettingsService.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

@@ -4,17 +4,17 @@
 #include <memory>
 #include <optional>
 
-#include "BrightnessService.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "MainLoop.hpp"
-#include "NativeBrightness.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
-#include "Registry.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "Platform/NativeBrightness.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "BrightnessAnimator.hpp"
+#include "LumarenApp/brightness/BrightnessAnimator.hpp"
 
 #include <algorithm>
 

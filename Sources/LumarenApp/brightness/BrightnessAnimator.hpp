@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "MainLoop.hpp"
-#include "Motion.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 

@@ -3,7 +3,7 @@
 // What Extra Brightness calls in the services around it. The composition root hands over those
 // that exist; a missing one is not called.
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

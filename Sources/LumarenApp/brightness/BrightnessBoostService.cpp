@@ -1,11 +1,11 @@
-#include "BrightnessBoostService.hpp"
+#include "LumarenApp/brightness/BrightnessBoostService.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include "Log.hpp"
-#include "UsageNames.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

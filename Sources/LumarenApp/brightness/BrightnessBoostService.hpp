@@ -6,22 +6,22 @@
 #include <set>
 #include <string>
 
-#include "BrightnessAnimator.hpp"
-#include "BrightnessBoostNeighbours.hpp"
-#include "BrightnessNeighbours.hpp"
-#include "ColorModes.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "DisplayNeighbours.hpp"
-#include "EDROverlayManager.hpp"
-#include "LumarenControlNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "PanelPrefs.hpp"
-#include "Screens.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/brightness/BrightnessAnimator.hpp"
+#include "LumarenApp/brightness/BrightnessBoostNeighbours.hpp"
+#include "LumarenApp/brightness/BrightnessNeighbours.hpp"
+#include "LumarenApp/brightness/EDROverlayManager.hpp"
+#include "LumarenApp/control/LumarenControlNeighbours.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/ColorModes.hpp"
+#include "Platform/PanelPrefs.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,10 +1,10 @@
-#include "BrightnessKeyService.hpp"
+#include "LumarenApp/brightness/BrightnessKeyService.hpp"
 
 #include <algorithm>
 
-#include "BrightnessKeySteps.hpp"
-#include "Log.hpp"
-#include "SettingsService.hpp"
+#include "LumarenApp/brightness/BrightnessKeySteps.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -4,15 +4,15 @@
 #include <memory>
 #include <optional>
 
-#include "BrightnessService.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "Input.hpp"
-#include "KeyNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "Screens.hpp"
-#include "UserDefaults.hpp"
-#include "VolumeService.hpp"
-#include "Workspace.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/brightness/KeyNeighbours.hpp"
+#include "LumarenApp/brightness/VolumeService.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/Workspace.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "BrightnessKeySteps.hpp"
+#include "LumarenApp/brightness/BrightnessKeySteps.hpp"
 
 #include <cmath>
 

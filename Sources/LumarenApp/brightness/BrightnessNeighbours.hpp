@@ -4,8 +4,8 @@
 // composition root hands over those that exist; a missing one is simply not called. None of
 // them decides a display's route.
 
-#include "DisplayTypes.hpp"
-#include "UsageEvents.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

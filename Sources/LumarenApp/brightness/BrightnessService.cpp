@@ -1,12 +1,12 @@
-#include "BrightnessService.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "BrightnessServiceLog.hpp"
-#include "SettingsService.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/brightness/BrightnessServiceLog.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "BrightnessService.hpp"
-#include "BrightnessServiceLog.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/brightness/BrightnessServiceLog.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

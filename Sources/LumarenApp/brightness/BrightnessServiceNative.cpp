@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "BrightnessService.hpp"
-#include "BrightnessServiceLog.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/brightness/BrightnessServiceLog.hpp"
 
 namespace lumaren {
 

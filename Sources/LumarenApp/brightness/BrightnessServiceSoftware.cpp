@@ -2,7 +2,7 @@
 // per display across launches.
 #include <vector>
 
-#include "BrightnessService.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
 
 namespace lumaren {
 

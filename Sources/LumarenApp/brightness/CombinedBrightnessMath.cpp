@@ -1,4 +1,4 @@
-#include "CombinedBrightnessMath.hpp"
+#include "LumarenApp/brightness/CombinedBrightnessMath.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "DDCOperationGeneration.hpp"
+#include "LumarenApp/brightness/DDCOperationGeneration.hpp"
 
 namespace lumaren {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

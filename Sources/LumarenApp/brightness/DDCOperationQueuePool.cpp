@@ -1,6 +1,6 @@
-#include "DDCOperationQueuePool.hpp"
+#include "LumarenApp/brightness/DDCOperationQueuePool.hpp"
 
-#include "SerialQueue.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 namespace lumaren {
 

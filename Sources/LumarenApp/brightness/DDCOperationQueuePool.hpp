@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "DDCPacket.hpp"
+#include "LumarenApp/brightness/DDCPacket.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "DDCService.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

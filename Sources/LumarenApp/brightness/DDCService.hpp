@@ -9,17 +9,17 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "Clock.hpp"
-#include "DDCOperationQueuePool.hpp"
-#include "DDCPacket.hpp"
-#include "DDCServiceMatcher.hpp"
-#include "DisplayTypes.hpp"
-#include "I2C.hpp"
-#include "NativeBrightness.hpp"
-#include "PropertyValue.hpp"
-#include "Registry.hpp"
-#include "Task.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/brightness/DDCOperationQueuePool.hpp"
+#include "LumarenApp/brightness/DDCPacket.hpp"
+#include "LumarenApp/brightness/DDCServiceMatcher.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/I2C.hpp"
+#include "Platform/NativeBrightness.hpp"
+#include "Platform/PropertyValue.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

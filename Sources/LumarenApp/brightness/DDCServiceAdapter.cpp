@@ -1,6 +1,6 @@
-#include "DDCServiceAdapter.hpp"
+#include "LumarenApp/brightness/DDCServiceAdapter.hpp"
 
-#include "DDCServiceMatcher.hpp"
+#include "LumarenApp/brightness/DDCServiceMatcher.hpp"
 
 namespace lumaren {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DDCService.hpp"
-#include "DisplayNeighbours.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
 
 namespace lumaren {
 

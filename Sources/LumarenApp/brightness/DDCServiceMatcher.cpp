@@ -1,4 +1,4 @@
-#include "DDCServiceMatcher.hpp"
+#include "LumarenApp/brightness/DDCServiceMatcher.hpp"
 
 #include <algorithm>
 #include <functional>

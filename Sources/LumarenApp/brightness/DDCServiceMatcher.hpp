@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

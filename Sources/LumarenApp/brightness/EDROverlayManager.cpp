@@ -1,4 +1,4 @@
-#include "EDROverlayManager.hpp"
+#include "LumarenApp/brightness/EDROverlayManager.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,11 +3,11 @@
 #include <map>
 #include <memory>
 
-#include "DisplayTypes.hpp"
-#include "EdrSurface.hpp"
-#include "MainLoop.hpp"
-#include "Screens.hpp"
-#include "Signal.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/EdrSurface.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Screens.hpp"
 
 namespace lumaren {
 

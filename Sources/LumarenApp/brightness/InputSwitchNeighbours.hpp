@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "Task.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

@@ -1,12 +1,12 @@
-#include "InputSwitchService.hpp"
+#include "LumarenApp/brightness/InputSwitchService.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "BrightnessService.hpp"
-#include "DDCInputSource.hpp"
-#include "Log.hpp"
-#include "UsageNames.hpp"
+#include "ControlProtocol/DDCInputSource.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

@@ -11,17 +11,17 @@
 
 #include <tl/expected.hpp>
 
-#include "DDCService.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "InputSwitchNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "LumarenApp/brightness/InputSwitchNeighbours.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -3,7 +3,7 @@
 // What the brightness and volume keys call in the services around them. The composition root
 // hands over those that exist; a missing one is simply not called.
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

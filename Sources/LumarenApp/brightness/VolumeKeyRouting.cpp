@@ -1,4 +1,4 @@
-#include "VolumeKeyRouting.hpp"
+#include "LumarenApp/brightness/VolumeKeyRouting.hpp"
 
 #include <regex>
 

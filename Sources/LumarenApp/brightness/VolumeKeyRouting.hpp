@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SettingsTypes.hpp"
+#include "LumarenApp/settings/SettingsTypes.hpp"
 
 namespace lumaren {
 

@@ -1,13 +1,13 @@
-#include "VolumeService.hpp"
+#include "LumarenApp/brightness/VolumeService.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "BrightnessKeySteps.hpp"
-#include "Log.hpp"
-#include "SettingsService.hpp"
-#include "UsageNames.hpp"
-#include "VolumeKeyRouting.hpp"
+#include "LumarenApp/brightness/BrightnessKeySteps.hpp"
+#include "LumarenApp/brightness/VolumeKeyRouting.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

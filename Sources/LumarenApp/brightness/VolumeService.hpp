@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
-#include "Audio.hpp"
-#include "DDCService.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/brightness/DDCService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/Audio.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "ColorProfileService.hpp"
+#include "LumarenApp/color/ColorProfileService.hpp"
 
 #include <unicode/coll.h>
 
@@ -9,8 +9,8 @@
 #include <memory>
 #include <set>
 
-#include "FileURL.hpp"
-#include "OnBackground.hpp"
+#include "LumarenApp/displays/OnBackground.hpp"
+#include "Platform/FileURL.hpp"
 
 namespace lumaren {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ColorProfiles.hpp"
-#include "ICCProfile.hpp"
-#include "Task.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/color/ICCProfile.hpp"
+#include "Platform/ColorProfiles.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

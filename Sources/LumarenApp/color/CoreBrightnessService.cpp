@@ -1,5 +1,5 @@
-#include "CoreBrightnessService.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/color/CoreBrightnessService.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "ScreenEffects.hpp"
-#include "SerialQueue.hpp"
-#include "UsageEvents.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/ScreenEffects.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

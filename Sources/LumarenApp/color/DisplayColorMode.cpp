@@ -1,4 +1,4 @@
-#include "DisplayColorMode.hpp"
+#include "LumarenApp/color/DisplayColorMode.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "JsonText.hpp"
+#include "Platform/Runtime/JsonText.hpp"
 
 namespace lumaren {
 

@@ -1,11 +1,11 @@
-#include "DisplayColorModeService.hpp"
+#include "LumarenApp/color/DisplayColorModeService.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "DisplayManager.hpp"
-#include "Log.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -8,18 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "ColorModes.hpp"
-#include "DisplayColorMode.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "ResolutionService.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "UsageNames.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/color/DisplayColorMode.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/displays/ResolutionService.hpp"
+#include "Platform/ColorModes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

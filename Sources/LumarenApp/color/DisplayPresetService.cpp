@@ -1,5 +1,5 @@
-#include "DisplayPresetService.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/color/DisplayPresetService.hpp"
+#include "VyApp/UsageNames.hpp"
 
 #include <cmath>
 #include <limits>

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Clock.hpp"
-#include "DisplayTypes.hpp"
-#include "PanelPrefs.hpp"
-#include "UsageEvents.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/PanelPrefs.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

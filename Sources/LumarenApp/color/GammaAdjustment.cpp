@@ -1,4 +1,4 @@
-#include "GammaAdjustment.hpp"
+#include "LumarenApp/color/GammaAdjustment.hpp"
 
 #include <array>
 #include <cmath>

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "DisplayTypes.hpp"
-#include "LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

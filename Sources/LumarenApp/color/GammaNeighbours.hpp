@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

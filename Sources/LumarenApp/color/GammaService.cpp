@@ -1,4 +1,4 @@
-#include "GammaService.hpp"
+#include "LumarenApp/color/GammaService.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <set>
 
-#include "DisplayInfo.hpp"
-#include "Log.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

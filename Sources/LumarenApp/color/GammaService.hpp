@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "BrightnessAnimator.hpp"
-#include "BrightnessNeighbours.hpp"
-#include "DisplayNeighbours.hpp"
-#include "GammaAdjustment.hpp"
-#include "GammaNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "SerialQueue.hpp"
-#include "UsageEvents.hpp"
-#include "UsageNames.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/brightness/BrightnessAnimator.hpp"
+#include "LumarenApp/brightness/BrightnessNeighbours.hpp"
+#include "LumarenApp/color/GammaAdjustment.hpp"
+#include "LumarenApp/color/GammaNeighbours.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

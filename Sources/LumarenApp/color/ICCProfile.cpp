@@ -1,4 +1,4 @@
-#include "ICCProfile.hpp"
+#include "LumarenApp/color/ICCProfile.hpp"
 
 #include <filesystem>
 #include <random>

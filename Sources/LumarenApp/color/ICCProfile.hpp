@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ColorProfiles.hpp"
+#include "Platform/ColorProfiles.hpp"
 
 namespace lumaren {
 

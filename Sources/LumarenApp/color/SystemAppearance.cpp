@@ -1,7 +1,7 @@
-#include "SystemAppearance.hpp"
+#include "LumarenApp/color/SystemAppearance.hpp"
 
-#include "Motion.hpp"
-#include "SerialQueue.hpp"
+#include "Platform/Runtime/Motion.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 namespace lumaren {
 

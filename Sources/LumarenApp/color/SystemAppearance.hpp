@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "MainLoop.hpp"
-#include "ScreenEffects.hpp"
-#include "Signal.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/ScreenEffects.hpp"
 
 namespace lumaren {
 

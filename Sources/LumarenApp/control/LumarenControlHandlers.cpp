@@ -1,4 +1,4 @@
-#include "LumarenControlHandlers.hpp"
+#include "LumarenApp/control/LumarenControlHandlers.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "NameLimit.hpp"
+#include "LumarenApp/displays/NameLimit.hpp"
 
 namespace lumaren::control::LumarenControlModel {
 

@@ -15,9 +15,9 @@
 
 #include <tl/expected.hpp>
 
-#include "LumarenControlRequest.hpp"
-#include "LumarenControlResponse.hpp"
-#include "LumarenControlResult.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
+#include "LumarenApp/control/LumarenControlResult.hpp"
 
 namespace lumaren::control::LumarenControlModel {
 

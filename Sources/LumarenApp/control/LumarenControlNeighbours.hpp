@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "DisplayTypes.hpp"
-#include "Task.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

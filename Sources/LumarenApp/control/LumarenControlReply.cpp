@@ -1,17 +1,17 @@
-#include "LumarenControlReply.hpp"
+#include "LumarenApp/control/LumarenControlReply.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
 
-#include "DisplayRotation.hpp"
-#include "GammaService.hpp"
-#include "Log.hpp"
-#include "LumarenControlModel.hpp"
-#include "PresetService.hpp"
-#include "ScreenLookup.hpp"
-#include "VirtualDisplayService.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
+#include "LumarenApp/color/GammaService.hpp"
+#include "LumarenApp/displays/DisplayRotation.hpp"
+#include "LumarenApp/displays/ScreenLookup.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

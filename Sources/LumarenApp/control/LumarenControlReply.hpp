@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "BrightnessService.hpp"
-#include "DisplayManager.hpp"
-#include "GammaAdjustment.hpp"
-#include "InputSwitchNeighbours.hpp"
-#include "LumarenControlHandlers.hpp"
-#include "LumarenControlNeighbours.hpp"
-#include "Screens.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/brightness/InputSwitchNeighbours.hpp"
+#include "LumarenApp/color/GammaAdjustment.hpp"
+#include "LumarenApp/control/LumarenControlHandlers.hpp"
+#include "LumarenApp/control/LumarenControlNeighbours.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

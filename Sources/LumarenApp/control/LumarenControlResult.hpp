@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "LumarenControlResponse.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
 
 namespace lumaren::control {
 

@@ -1,4 +1,4 @@
-#include "LumarenControlServer.hpp"
+#include "LumarenApp/control/LumarenControlServer.hpp"
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -15,9 +15,9 @@
 #include <set>
 #include <vector>
 
-#include "Log.hpp"
-#include "LumarenControlModel.hpp"
-#include "LumarenControlSocket.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
+#include "ControlProtocol/LumarenControlSocket.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -9,12 +9,12 @@
 
 #include <tl/expected.hpp>
 
-#include "Clock.hpp"
-#include "LumarenControlFrame.hpp"
-#include "LumarenControlRequest.hpp"
-#include "LumarenControlResponse.hpp"
-#include "MainLoop.hpp"
-#include "Task.hpp"
+#include "ControlProtocol/LumarenControlFrame.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

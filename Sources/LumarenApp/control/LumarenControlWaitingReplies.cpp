@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <set>
 
-#include "DDCInputSource.hpp"
-#include "Digest.hpp"
-#include "DisplayRotation.hpp"
-#include "InputSwitchService.hpp"
-#include "LumarenControlHandlers.hpp"
-#include "LumarenControlModel.hpp"
-#include "LumarenControlReply.hpp"
-#include "LumarenVirtualDisplayIdentity.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "PresetService.hpp"
-#include "ReconfigEvents.hpp"
-#include "VirtualDisplayService.hpp"
+#include "ControlProtocol/DDCInputSource.hpp"
+#include "ControlProtocol/LumarenControlModel.hpp"
+#include "LumarenApp/brightness/InputSwitchService.hpp"
+#include "LumarenApp/control/LumarenControlHandlers.hpp"
+#include "LumarenApp/control/LumarenControlReply.hpp"
+#include "LumarenApp/displays/DisplayRotation.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "LumarenApp/hidpi/LumarenVirtualDisplayIdentity.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "VyCore/Digest.hpp"
 
 namespace lumaren {
 

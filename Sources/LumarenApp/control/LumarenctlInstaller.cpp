@@ -1,10 +1,10 @@
-#include "LumarenctlInstaller.hpp"
+#include "LumarenApp/control/LumarenctlInstaller.hpp"
 
 #include <unistd.h>
 
 #include <system_error>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "AdminShell.hpp"
-#include "Task.hpp"
+#include "Platform/AdminShell.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

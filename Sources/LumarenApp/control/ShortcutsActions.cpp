@@ -1,12 +1,12 @@
-#include "ShortcutsActions.hpp"
+#include "LumarenApp/control/ShortcutsActions.hpp"
 
 #include <algorithm>
 #include <array>
 #include <set>
 #include <utility>
 
-#include "LumarenControlServer.hpp"
-#include "VirtualDisplayConfig.hpp"
+#include "LumarenApp/control/LumarenControlServer.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"
 
 namespace lumaren {
 

@@ -9,12 +9,12 @@
 
 #include <tl/expected.hpp>
 
-#include "DisplayTypes.hpp"
-#include "LumarenControlRequest.hpp"
-#include "LumarenControlResponse.hpp"
-#include "MainLoop.hpp"
-#include "ShortcutsHost.hpp"
-#include "Task.hpp"
+#include "ControlProtocol/LumarenControlRequest.hpp"
+#include "ControlProtocol/LumarenControlResponse.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/ShortcutsHost.hpp"
 
 namespace lumaren {
 

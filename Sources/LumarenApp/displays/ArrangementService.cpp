@@ -1,15 +1,15 @@
-#include "ArrangementService.hpp"
+#include "LumarenApp/displays/ArrangementService.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "CGHelpers.hpp"
-#include "DisplayInfo.hpp"
-#include "Log.hpp"
-#include "Motion.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Motion.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

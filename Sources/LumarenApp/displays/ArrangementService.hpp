@@ -4,12 +4,12 @@
 #include <functional>
 #include <vector>
 
-#include "DisplayNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "SerialQueue.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,10 +1,10 @@
-#include "DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
 
 #include <atomic>
 #include <cmath>
 
-#include "OnBackground.hpp"
-#include "ScreenLookup.hpp"
+#include "LumarenApp/displays/OnBackground.hpp"
+#include "LumarenApp/displays/ScreenLookup.hpp"
 
 namespace lumaren {
 

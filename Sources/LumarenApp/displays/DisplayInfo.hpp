@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "DisplayLuminanceService.hpp"
-#include "DisplayMode.hpp"
-#include "DisplayNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Screens.hpp"
-#include "Task.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/DisplayLuminanceService.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

@@ -1,9 +1,9 @@
-#include "DisplayLuminanceService.hpp"
+#include "LumarenApp/displays/DisplayLuminanceService.hpp"
 
 #include <cstdio>
 #include <string>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
-#include "Clock.hpp"
-#include "DisplayNeighbours.hpp"
-#include "NativeBrightness.hpp"
-#include "Registry.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/NativeBrightness.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "DisplayManager.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "Log.hpp"
-#include "OnBackground.hpp"
-#include "ScreenLookup.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/displays/OnBackground.hpp"
+#include "LumarenApp/displays/ScreenLookup.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

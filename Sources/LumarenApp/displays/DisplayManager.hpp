@@ -6,19 +6,19 @@
 #include <set>
 #include <string>
 
-#include "DisplayInfo.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "DisplayNeighbours.hpp"
-#include "DisplayRotation.hpp"
-#include "MainLoop.hpp"
-#include "NativeBrightness.hpp"
-#include "Published.hpp"
-#include "ReconfigEvents.hpp"
-#include "Registry.hpp"
-#include "Screens.hpp"
-#include "Task.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/displays/DisplayRotation.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "Platform/NativeBrightness.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DisplayNeighbours.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
 
 namespace lumaren {
 

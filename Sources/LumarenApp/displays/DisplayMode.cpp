@@ -1,4 +1,4 @@
-#include "DisplayMode.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "DisplayManager.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
 
 namespace lumaren {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "WindowServer.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "DisplayRotation.hpp"
-#include "DisplayTypes.hpp"
-#include "PropertyValue.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/displays/DisplayRotation.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/PropertyValue.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

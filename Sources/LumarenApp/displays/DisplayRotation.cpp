@@ -1,4 +1,4 @@
-#include "DisplayRotation.hpp"
+#include "LumarenApp/displays/DisplayRotation.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "EdgeCrossing.hpp"
+#include "LumarenApp/displays/EdgeCrossing.hpp"
 
 #include <algorithm>
 #include <cmath>

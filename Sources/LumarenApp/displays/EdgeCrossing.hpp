@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

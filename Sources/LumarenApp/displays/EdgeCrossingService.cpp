@@ -1,8 +1,8 @@
-#include "EdgeCrossingService.hpp"
+#include "LumarenApp/displays/EdgeCrossingService.hpp"
 
 #include <variant>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

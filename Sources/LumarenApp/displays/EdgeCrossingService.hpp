@@ -4,13 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "EdgeCrossing.hpp"
-#include "Input.hpp"
-#include "MainLoop.hpp"
-#include "Screens.hpp"
-#include "SettingsTypes.hpp"
-#include "Signal.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/EdgeCrossing.hpp"
+#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

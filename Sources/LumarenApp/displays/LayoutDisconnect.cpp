@@ -1,9 +1,9 @@
-#include "LayoutDisconnect.hpp"
+#include "LumarenApp/displays/LayoutDisconnect.hpp"
 
 #include <algorithm>
 
-#include "CGHelpers.hpp"
-#include "Log.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

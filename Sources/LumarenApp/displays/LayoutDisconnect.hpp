@@ -1,9 +1,9 @@
 #pragma once
 
-#include "MainLoop.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "SerialQueue.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <utility>
 
-#include "SerialQueue.hpp"
-#include "Task.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

@@ -1,14 +1,14 @@
-#include "PhysicalDisplayToggleService.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "DisplayInfo.hpp"
-#include "DisplayManager.hpp"
-#include "JsonText.hpp"
-#include "Log.hpp"
-#include "ScreenCount.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/ScreenCount.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

@@ -12,18 +12,18 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "DisplayNeighbours.hpp"
-#include "InputSwitchNeighbours.hpp"
-#include "LumarenControlNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Registry.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
-#include "Workspace.hpp"
+#include "LumarenApp/brightness/InputSwitchNeighbours.hpp"
+#include "LumarenApp/control/LumarenControlNeighbours.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/WindowServer.hpp"
+#include "Platform/Workspace.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "ReconfigEvents.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
 
 #include <cmath>
 #include <vector>

@@ -5,9 +5,9 @@
 #include <map>
 #include <memory>
 
-#include "DisplayTypes.hpp"
-#include "MainLoop.hpp"
-#include "Task.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

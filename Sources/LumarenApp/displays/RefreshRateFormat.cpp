@@ -1,4 +1,4 @@
-#include "RefreshRateFormat.hpp"
+#include "LumarenApp/displays/RefreshRateFormat.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "ResolutionService.hpp"
+#include "LumarenApp/displays/ResolutionService.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
-#include "CGHelpers.hpp"
-#include "Log.hpp"
-#include "OnBackground.hpp"
+#include "LumarenApp/displays/OnBackground.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

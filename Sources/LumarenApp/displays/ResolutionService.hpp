@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "DisplayEngine.hpp"
-#include "DisplayMode.hpp"
-#include "DisplayNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "ReconfigEvents.hpp"
-#include "SerialQueue.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "ScreenCount.hpp"
+#include "LumarenApp/displays/ScreenCount.hpp"
 
 namespace lumaren::ScreenCount {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren::ScreenCount {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Screens.hpp"
+#include "Platform/Screens.hpp"
 
 namespace lumaren {
 

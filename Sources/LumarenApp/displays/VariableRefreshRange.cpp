@@ -1,4 +1,4 @@
-#include "VariableRefreshRange.hpp"
+#include "LumarenApp/displays/VariableRefreshRange.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Registry.hpp"
+#include "Platform/Registry.hpp"
 
 namespace lumaren::VariableRefreshRange {
 

@@ -1,4 +1,4 @@
-#include "HiDPIOverride.hpp"
+#include "LumarenApp/hidpi/HiDPIOverride.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "Base64.hpp"
+#include "Platform/Runtime/Base64.hpp"
 
 namespace lumaren {
 

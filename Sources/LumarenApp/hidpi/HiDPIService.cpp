@@ -1,9 +1,9 @@
-#include "HiDPIService.hpp"
+#include "LumarenApp/hidpi/HiDPIService.hpp"
 
 #include <algorithm>
 
-#include "DisplayMode.hpp"
-#include "OnBackground.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
+#include "LumarenApp/displays/OnBackground.hpp"
 
 namespace lumaren {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "AdminShell.hpp"
-#include "DisplayInfo.hpp"
-#include "HiDPIOverride.hpp"
-#include "MainLoop.hpp"
-#include "PanelOpenGuard.hpp"
-#include "Registry.hpp"
-#include "SerialQueue.hpp"
-#include "SystemInfo.hpp"
-#include "Task.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/hidpi/HiDPIOverride.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "Platform/AdminShell.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/SystemInfo.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

@@ -1,8 +1,8 @@
-#include "LumarenVirtualDisplayIdentity.hpp"
+#include "LumarenApp/hidpi/LumarenVirtualDisplayIdentity.hpp"
 
 #include <cstdio>
 
-#include "VirtualDisplayConfig.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"
 
 namespace lumaren::LumarenVirtualDisplayIdentity {
 

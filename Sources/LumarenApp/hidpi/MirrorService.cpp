@@ -1,6 +1,6 @@
-#include "MirrorService.hpp"
+#include "LumarenApp/hidpi/MirrorService.hpp"
 
-#include "CGHelpers.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
 
 namespace lumaren {
 

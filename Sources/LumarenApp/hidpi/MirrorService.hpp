@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "SerialQueue.hpp"
-#include "Task.hpp"
-#include "WindowServer.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

@@ -1,12 +1,12 @@
-#include "MirroredModeService.hpp"
+#include "LumarenApp/hidpi/MirroredModeService.hpp"
 
 #include <algorithm>
 #include <mutex>
 
-#include "CGHelpers.hpp"
-#include "Log.hpp"
-#include "SerialQueue.hpp"
-#include "UsageNames.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "DisplayNeighbours.hpp"
-#include "HiDPIOverride.hpp"
-#include "MainLoop.hpp"
-#include "MirrorService.hpp"
-#include "PanelOpenGuard.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "Published.hpp"
-#include "ReconfigEvents.hpp"
-#include "ResolutionService.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "LumarenApp/displays/ResolutionService.hpp"
+#include "LumarenApp/hidpi/HiDPIOverride.hpp"
+#include "LumarenApp/hidpi/MirrorService.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,10 +1,10 @@
-#include "VirtualDisplayConfig.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"
 
 #include <cmath>
 #include <limits>
 #include <sstream>
 
-#include "JsonText.hpp"
+#include "Platform/Runtime/JsonText.hpp"
 
 namespace lumaren {
 

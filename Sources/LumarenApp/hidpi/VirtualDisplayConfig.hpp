@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "DisplayTypes.hpp"
-#include "LumarenVirtualDisplayIdentity.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/hidpi/LumarenVirtualDisplayIdentity.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

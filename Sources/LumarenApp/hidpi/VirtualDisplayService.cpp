@@ -1,12 +1,12 @@
-#include "VirtualDisplayService.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
 
 #include <algorithm>
 
-#include "CGHelpers.hpp"
-#include "Digest.hpp"
-#include "Log.hpp"
-#include "RefreshRateFormat.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/displays/RefreshRateFormat.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "VyApp/UsageNames.hpp"
+#include "VyCore/Digest.hpp"
 
 namespace lumaren {
 

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "BrightnessBoostNeighbours.hpp"
-#include "DisplayInfo.hpp"
-#include "MainLoop.hpp"
-#include "PanelOpenGuard.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "Published.hpp"
-#include "ReconfigEvents.hpp"
-#include "ResolutionService.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
-#include "VirtualDisplayConfig.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/brightness/BrightnessBoostNeighbours.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
+#include "LumarenApp/displays/ResolutionService.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "KeyNeighbours.hpp"
+#include "LumarenApp/brightness/KeyNeighbours.hpp"
 
 namespace lumaren {
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "BannerLook.hpp"
-#include "DisplayTypes.hpp"
+#include "LumarenApp/osd/BannerLook.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

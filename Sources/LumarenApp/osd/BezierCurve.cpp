@@ -1,4 +1,4 @@
-#include "BezierCurve.hpp"
+#include "LumarenApp/osd/BezierCurve.hpp"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
-#include "BrightnessHUDService.hpp"
+#include "LumarenApp/osd/BrightnessHUDService.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Log.hpp"
-#include "OSDBannerService.hpp"
+#include "LumarenApp/osd/OSDBannerService.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

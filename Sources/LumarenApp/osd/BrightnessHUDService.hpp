@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "KeyNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "Osd.hpp"
-#include "Screens.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/brightness/KeyNeighbours.hpp"
+#include "Platform/Osd.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Screens.hpp"
 
 namespace lumaren {
 

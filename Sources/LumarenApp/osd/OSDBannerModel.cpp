@@ -1,4 +1,4 @@
-#include "OSDBannerModel.hpp"
+#include "LumarenApp/osd/OSDBannerModel.hpp"
 
 #include <algorithm>
 #include <cmath>

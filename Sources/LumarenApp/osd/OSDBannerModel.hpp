@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "BannerLook.hpp"
-#include "Signal.hpp"
+#include "LumarenApp/osd/BannerLook.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "OSDBannerPanel.hpp"
+#include "LumarenApp/osd/OSDBannerPanel.hpp"
 
 #include <algorithm>
 #include <cmath>

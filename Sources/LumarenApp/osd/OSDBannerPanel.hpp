@@ -4,13 +4,13 @@
 #include <limits>
 #include <memory>
 
-#include "BannerLook.hpp"
-#include "BannerWindow.hpp"
-#include "BezierCurve.hpp"
-#include "MainLoop.hpp"
-#include "Motion.hpp"
-#include "OSDBannerModel.hpp"
-#include "OSDGlass.hpp"
+#include "LumarenApp/osd/BannerLook.hpp"
+#include "LumarenApp/osd/BannerWindow.hpp"
+#include "LumarenApp/osd/BezierCurve.hpp"
+#include "LumarenApp/osd/OSDBannerModel.hpp"
+#include "LumarenApp/osd/OSDGlass.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 

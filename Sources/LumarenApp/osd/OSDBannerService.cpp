@@ -1,9 +1,9 @@
-#include "OSDBannerService.hpp"
+#include "LumarenApp/osd/OSDBannerService.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <optional>
 
-#include "BannerLook.hpp"
-#include "BannerWindow.hpp"
-#include "MainLoop.hpp"
-#include "OSDBannerPanel.hpp"
-#include "Screens.hpp"
-#include "StatusItemAnchor.hpp"
-#include "WindowList.hpp"
+#include "LumarenApp/osd/BannerLook.hpp"
+#include "LumarenApp/osd/BannerWindow.hpp"
+#include "LumarenApp/osd/OSDBannerPanel.hpp"
+#include "LumarenApp/osd/StatusItemAnchor.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/WindowList.hpp"
 
 namespace lumaren {
 

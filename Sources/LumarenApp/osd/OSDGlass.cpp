@@ -1,4 +1,4 @@
-#include "OSDGlass.hpp"
+#include "LumarenApp/osd/OSDGlass.hpp"
 
 #include <algorithm>
 #include <set>

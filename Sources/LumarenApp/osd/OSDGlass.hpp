@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "BackdropEffects.hpp"
-#include "BezierCurve.hpp"
-#include "MainLoop.hpp"
-#include "Motion.hpp"
+#include "LumarenApp/osd/BezierCurve.hpp"
+#include "Platform/BackdropEffects.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

@@ -1,11 +1,11 @@
-#include "DisplayPreset.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
 
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
-#include "JsonText.hpp"
+#include "Platform/Runtime/JsonText.hpp"
 
 namespace lumaren {
 

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "GammaAdjustment.hpp"
-#include "KeyboardShortcut.hpp"
+#include "LumarenApp/color/GammaAdjustment.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
 
 namespace lumaren {
 

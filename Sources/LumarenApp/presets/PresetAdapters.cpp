@@ -1,6 +1,6 @@
-#include "PresetAdapters.hpp"
+#include "LumarenApp/presets/PresetAdapters.hpp"
 
-#include "DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
 
 namespace lumaren {
 

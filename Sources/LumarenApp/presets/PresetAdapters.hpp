@@ -7,21 +7,21 @@
 #include <functional>
 #include <limits>
 
-#include "ArrangementService.hpp"
-#include "BrightnessBoostService.hpp"
-#include "BrightnessService.hpp"
-#include "ColorProfileService.hpp"
-#include "DisplayManager.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "DisplayPresetService.hpp"
-#include "GammaService.hpp"
-#include "InputSwitchService.hpp"
-#include "MirroredModeService.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "PresetNeighbours.hpp"
-#include "ResolutionService.hpp"
-#include "SettingsService.hpp"
-#include "VirtualDisplayService.hpp"
+#include "LumarenApp/brightness/BrightnessBoostService.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/brightness/InputSwitchService.hpp"
+#include "LumarenApp/color/ColorProfileService.hpp"
+#include "LumarenApp/color/DisplayPresetService.hpp"
+#include "LumarenApp/color/GammaService.hpp"
+#include "LumarenApp/displays/ArrangementService.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "LumarenApp/displays/ResolutionService.hpp"
+#include "LumarenApp/hidpi/MirroredModeService.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/presets/PresetNeighbours.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
 
 namespace lumaren {
 

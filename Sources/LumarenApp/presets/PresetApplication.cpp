@@ -5,10 +5,10 @@
 #include <map>
 #include <set>
 
-#include "CGHelpers.hpp"
-#include "DisplayInfo.hpp"
-#include "PresetService.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

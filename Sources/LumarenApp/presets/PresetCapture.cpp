@@ -2,8 +2,8 @@
 #include <cassert>
 #include <cmath>
 
-#include "DisplayInfo.hpp"
-#include "PresetService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
 
 namespace lumaren {
 

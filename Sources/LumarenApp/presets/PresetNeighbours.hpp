@@ -17,15 +17,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DisplayMode.hpp"
-#include "DisplayNeighbours.hpp"
-#include "DisplayTypes.hpp"
-#include "GammaAdjustment.hpp"
-#include "ICCProfile.hpp"
-#include "KeyboardShortcut.hpp"
-#include "SettingsTypes.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/color/GammaAdjustment.hpp"
+#include "LumarenApp/color/ICCProfile.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,14 +1,14 @@
-#include "PresetService.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
 
 #include <cassert>
 #include <cmath>
 #include <unordered_set>
 #include <utility>
 
-#include "Digest.hpp"
-#include "DisplayInfo.hpp"
-#include "FileIO.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "VyApp/UsageNames.hpp"
+#include "VyCore/Digest.hpp"
 
 namespace lumaren {
 

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "BrightnessNeighbours.hpp"
-#include "DisplayPreset.hpp"
-#include "Log.hpp"
-#include "MainLoop.hpp"
-#include "PresetNeighbours.hpp"
-#include "Published.hpp"
-#include "SettingsTypes.hpp"
-#include "Task.hpp"
+#include "LumarenApp/brightness/BrightnessNeighbours.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "LumarenApp/presets/PresetNeighbours.hpp"
+#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

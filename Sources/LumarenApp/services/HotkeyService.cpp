@@ -1,12 +1,12 @@
-#include "HotkeyService.hpp"
+#include "LumarenApp/services/HotkeyService.hpp"
 
 #include <cmath>
 #include <utility>
 
-#include "DisplayInfo.hpp"
-#include "Log.hpp"
-#include "SettingsService.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

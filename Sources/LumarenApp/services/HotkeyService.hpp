@@ -9,17 +9,17 @@
 #include <variant>
 #include <vector>
 
-#include "DisplayMode.hpp"
-#include "DisplayNeighbours.hpp"
-#include "HotKeys.hpp"
-#include "Input.hpp"
-#include "KeyboardShortcut.hpp"
-#include "MainLoop.hpp"
-#include "Screens.hpp"
-#include "SettingsTypes.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "Workspace.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "Platform/HotKeys.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/Workspace.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

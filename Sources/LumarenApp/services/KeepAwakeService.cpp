@@ -1,4 +1,4 @@
-#include "KeepAwakeService.hpp"
+#include "LumarenApp/services/KeepAwakeService.hpp"
 
 #include <unicode/measfmt.h>
 #include <unicode/measunit.h>

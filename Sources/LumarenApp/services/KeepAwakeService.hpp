@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "MainLoop.hpp"
-#include "Power.hpp"
-#include "Published.hpp"
-#include "UsageEvents.hpp"
-#include "UsageNames.hpp"
-#include "UserDefaults.hpp"
+#include "Platform/Power.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "VyApp/UsageEvents.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

@@ -1,10 +1,10 @@
-#include "KeyboardShortcut.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
 
 #include <array>
 #include <cmath>
 #include <utility>
 
-#include "Text.hpp"
+#include "VyCore/Text.hpp"
 
 namespace lumaren {
 

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "CGHelpers.hpp"
-#include "LoginItems.hpp"
-#include "MainLoop.hpp"
+#include "Platform/LoginItems.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
 

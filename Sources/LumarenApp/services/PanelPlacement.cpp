@@ -1,4 +1,4 @@
-#include "PanelPlacement.hpp"
+#include "LumarenApp/services/PanelPlacement.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "DisplayTypes.hpp"
-#include "Screens.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Screens.hpp"
 
 namespace lumaren {
 

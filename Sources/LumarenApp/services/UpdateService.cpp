@@ -1,6 +1,6 @@
-#include "UpdateService.hpp"
+#include "LumarenApp/services/UpdateService.hpp"
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

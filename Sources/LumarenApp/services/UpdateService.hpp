@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "AlertPresenter.hpp"
-#include "MainLoop.hpp"
-#include "UpdateServiceCalls.hpp"
-#include "Updater.hpp"
+#include "LumarenApp/services/UpdateServiceCalls.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "VyApp/AlertPresenter.hpp"
+#include "VyCore/Updater.hpp"
 
 namespace lumaren {
 

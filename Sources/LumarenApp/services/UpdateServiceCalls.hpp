@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Published.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace lumaren {
 

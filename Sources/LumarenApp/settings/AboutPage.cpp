@@ -1,8 +1,8 @@
-#include "AboutPage.hpp"
+#include "LumarenApp/settings/AboutPage.hpp"
 
 #include <algorithm>
 
-#include "SerialQueue.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 namespace lumaren {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "DebugInfo.hpp"
-#include "DebugReport.hpp"
-#include "MainLoop.hpp"
-#include "PasteboardWriter.hpp"
-#include "Published.hpp"
-#include "SystemInfo.hpp"
-#include "UpdateServiceCalls.hpp"
+#include "LumarenApp/services/UpdateServiceCalls.hpp"
+#include "LumarenApp/settings/DebugInfo.hpp"
+#include "LumarenApp/settings/DebugReport.hpp"
+#include "LumarenApp/settings/PasteboardWriter.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/SystemInfo.hpp"
 
 namespace lumaren {
 

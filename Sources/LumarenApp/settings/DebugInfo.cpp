@@ -1,13 +1,13 @@
-#include "DebugInfo.hpp"
+#include "LumarenApp/settings/DebugInfo.hpp"
 
 #include <cstdio>
 #include <ctime>
 
-#include "DisplayInfo.hpp"
-#include "FileIO.hpp"
-#include "Log.hpp"
-#include "RefreshRateFormat.hpp"
-#include "Text.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/RefreshRateFormat.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "VyCore/Text.hpp"
 
 namespace lumaren::DebugInfo {
 

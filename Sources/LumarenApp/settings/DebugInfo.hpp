@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "DebugReport.hpp"
-#include "DisplayMode.hpp"
-#include "SystemInfo.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
+#include "LumarenApp/settings/DebugReport.hpp"
+#include "Platform/SystemInfo.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "DebugReport.hpp"
+#include "LumarenApp/settings/DebugReport.hpp"
 
 #include <cstdio>
 #include <map>

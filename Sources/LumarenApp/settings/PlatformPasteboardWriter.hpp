@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Log.hpp"
-#include "Pasteboard.hpp"
-#include "PasteboardWriter.hpp"
+#include "LumarenApp/settings/PasteboardWriter.hpp"
+#include "Platform/Pasteboard.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

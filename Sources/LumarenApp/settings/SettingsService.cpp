@@ -1,13 +1,13 @@
-#include "SettingsService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "FileIO.hpp"
-#include "JsonText.hpp"
-#include "Log.hpp"
-#include "Paths.hpp"
-#include "UsageNames.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

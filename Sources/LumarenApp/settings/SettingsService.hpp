@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "KeyboardShortcut.hpp"
-#include "LaunchService.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
-#include "SettingsTypes.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "KeyboardShortcut.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
 
 namespace lumaren {
 

@@ -1,11 +1,11 @@
-#include "AppDelegate.hpp"
+#include "LumarenApp/shell/AppDelegate.hpp"
 
 #include <utility>
 
-#include "CompositionRoot.hpp"
-#include "DisplayInfo.hpp"
-#include "Log.hpp"
-#include "WakeRestore.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/shell/WakeRestore.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

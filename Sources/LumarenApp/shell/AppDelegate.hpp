@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "InstanceLock.hpp"
-#include "Signal.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/shell/InstanceLock.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "ApplicationLauncher.hpp"
+#include "LumarenApp/shell/ApplicationLauncher.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "Bundle.hpp"
+#include "VyApp/Bundle.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
-#include "CompositionRoot.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
 
-#include "wiring/RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "CountedHostingView.hpp"
+#include "LumarenApp/shell/CountedHostingView.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "DisplayEngine.hpp"
-#include "LayoutJournal.hpp"
+#include "DisplayKit/DisplayEngine.hpp"
+#include "VyApp/LayoutJournal.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
-#include "ExternalStateRefresh.hpp"
+#include "LumarenApp/shell/ExternalStateRefresh.hpp"
 
-#include "DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
 
 namespace lumaren {
 

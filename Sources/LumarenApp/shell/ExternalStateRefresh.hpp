@@ -5,8 +5,8 @@
 #include <optional>
 #include <set>
 
-#include "DisplayNeighbours.hpp"
-#include "MainLoop.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
 

@@ -1,12 +1,12 @@
-#include "FrameSpring.hpp"
+#include "LumarenApp/shell/FrameSpring.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "Log.hpp"
-#include "SpringCurve.hpp"
+#include "LumarenApp/views/foundation/SpringCurve.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

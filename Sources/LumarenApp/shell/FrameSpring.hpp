@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "MainLoop.hpp"
-#include "Motion.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 

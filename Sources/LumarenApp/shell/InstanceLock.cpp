@@ -1,4 +1,4 @@
-#include "InstanceLock.hpp"
+#include "LumarenApp/shell/InstanceLock.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "Paths.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 namespace lumaren {
 

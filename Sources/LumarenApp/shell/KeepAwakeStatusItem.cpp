@@ -1,4 +1,4 @@
-#include "KeepAwakeStatusItem.hpp"
+#include "LumarenApp/shell/KeepAwakeStatusItem.hpp"
 
 #include <ctime>
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "KeepAwakeService.hpp"
-#include "MainLoop.hpp"
-#include "MenuBarIcon.hpp"
-#include "SettingsService.hpp"
-#include "StatusItems.hpp"
-#include "SystemLook.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/services/KeepAwakeService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "LumarenApp/shell/MenuBarIcon.hpp"
+#include "LumarenApp/views/foundation/SystemLook.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/StatusItems.hpp"
 
 namespace lumaren {
 

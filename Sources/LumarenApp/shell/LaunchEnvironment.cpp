@@ -1,4 +1,4 @@
-#include "LaunchEnvironment.hpp"
+#include "LumarenApp/shell/LaunchEnvironment.hpp"
 
 #include <cstdlib>
 

@@ -2,11 +2,11 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "CompositionRoot.hpp"
-#include "LaunchEnvironment.hpp"
-#include "Log.hpp"
-#include "QtMainLoop.hpp"
-#include "TerminationSignals.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/shell/LaunchEnvironment.hpp"
+#include "LumarenApp/shell/TerminationSignals.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/QtMainLoop.hpp"
 
 using namespace lumaren;
 

@@ -1,4 +1,4 @@
-#include "MenuBarIcon.hpp"
+#include "LumarenApp/shell/MenuBarIcon.hpp"
 
 #include <cmath>
 #include <limits>

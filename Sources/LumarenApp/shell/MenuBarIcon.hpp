@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "StatusItems.hpp"
+#include "Platform/StatusItems.hpp"
 
 namespace lumaren {
 

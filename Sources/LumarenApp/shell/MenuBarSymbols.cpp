@@ -1,10 +1,10 @@
-#include "MenuBarSymbols.hpp"
+#include "LumarenApp/shell/MenuBarSymbols.hpp"
 
 #include <QPainter>
 #include <QSvgRenderer>
 #include <memory>
 
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

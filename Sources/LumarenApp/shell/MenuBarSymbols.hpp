@@ -2,7 +2,7 @@
 
 #include <QImage>
 
-#include "MenuBarIcon.hpp"
+#include "LumarenApp/shell/MenuBarIcon.hpp"
 
 namespace lumaren {
 

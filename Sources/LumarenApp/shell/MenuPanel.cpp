@@ -1,4 +1,4 @@
-#include "MenuPanel.hpp"
+#include "LumarenApp/shell/MenuPanel.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "BezierCurve.hpp"
-#include "KeyboardFocus.hpp"
-#include "PanelCanvasLayout.hpp"
-#include "PanelPlacement.hpp"
-#include "PanelWindowViews.hpp"
-#include "WindowCompositing.hpp"
-#include "WindowElements.hpp"
-#include "WindowImageOf.hpp"
+#include "LumarenApp/osd/BezierCurve.hpp"
+#include "LumarenApp/services/PanelPlacement.hpp"
+#include "LumarenApp/shell/PanelCanvasLayout.hpp"
+#include "LumarenApp/shell/PanelWindowViews.hpp"
+#include "LumarenApp/views/foundation/KeyboardFocus.hpp"
+#include "LumarenApp/views/foundation/WindowCompositing.hpp"
+#include "LumarenApp/views/foundation/WindowElements.hpp"
+#include "LumarenApp/views/foundation/WindowImageOf.hpp"
 
 namespace lumaren {
 

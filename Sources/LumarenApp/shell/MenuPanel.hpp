@@ -8,15 +8,15 @@
 #include <memory>
 #include <optional>
 
-#include "DisplayTypes.hpp"
-#include "Input.hpp"
-#include "LoopCall.hpp"
-#include "MainLoop.hpp"
-#include "Motion.hpp"
-#include "PublishedWindow.hpp"
-#include "Screens.hpp"
-#include "WindowList.hpp"
-#include "WindowMouse.hpp"
+#include "LumarenApp/views/foundation/LoopCall.hpp"
+#include "LumarenApp/views/foundation/PublishedWindow.hpp"
+#include "LumarenApp/views/foundation/WindowMouse.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/WindowList.hpp"
 
 class QScreen;
 

@@ -1,4 +1,4 @@
-#include "PanelBlockContent.hpp"
+#include "LumarenApp/shell/PanelBlockContent.hpp"
 
 namespace lumaren {
 

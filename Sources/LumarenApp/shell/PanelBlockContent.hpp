@@ -4,11 +4,11 @@
 #include <memory>
 #include <optional>
 
-#include "CanvasSubscriptions.hpp"
-#include "ExternalStateRefresh.hpp"
-#include "PanelBlockBuilder.hpp"
-#include "PanelController.hpp"
-#include "PanelSectionState.hpp"
+#include "LumarenApp/shell/ExternalStateRefresh.hpp"
+#include "LumarenApp/shell/PanelController.hpp"
+#include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
+#include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "PanelCanvas.hpp"
+#include "LumarenApp/shell/PanelCanvas.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "CountedHostingView.hpp"
-#include "Log.hpp"
-#include "MenuPanel.hpp"
-#include "PanelWindowViews.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/shell/CountedHostingView.hpp"
+#include "LumarenApp/shell/MenuPanel.hpp"
+#include "LumarenApp/shell/PanelWindowViews.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "DisplayTypes.hpp"
-#include "FrameSpring.hpp"
-#include "MainLoop.hpp"
-#include "MenuPanel.hpp"
-#include "PanelBlockBuilder.hpp"
-#include "PanelCanvasLayout.hpp"
-#include "PanelWindowViews.hpp"
-#include "SystemLook.hpp"
+#include "LumarenApp/shell/FrameSpring.hpp"
+#include "LumarenApp/shell/MenuPanel.hpp"
+#include "LumarenApp/shell/PanelCanvasLayout.hpp"
+#include "LumarenApp/shell/PanelWindowViews.hpp"
+#include "LumarenApp/views/foundation/SystemLook.hpp"
+#include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "PanelCanvasLayout.hpp"
+#include "LumarenApp/shell/PanelCanvasLayout.hpp"
 
 #include <algorithm>
 #include <cmath>

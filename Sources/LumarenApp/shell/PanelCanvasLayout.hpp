@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

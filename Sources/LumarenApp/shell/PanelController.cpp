@@ -1,4 +1,4 @@
-#include "PanelController.hpp"
+#include "LumarenApp/shell/PanelController.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "BrightnessHUDService.hpp"
-#include "DisplayManager.hpp"
-#include "Log.hpp"
-#include "MenuPanel.hpp"
-#include "OSDBannerService.hpp"
-#include "PanelPlacement.hpp"
-#include "PanelWindowViews.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/osd/BrightnessHUDService.hpp"
+#include "LumarenApp/osd/OSDBannerService.hpp"
+#include "LumarenApp/services/PanelPlacement.hpp"
+#include "LumarenApp/shell/MenuPanel.hpp"
+#include "LumarenApp/shell/PanelWindowViews.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "AppDelegate.hpp"
-#include "DisplayInfo.hpp"
-#include "Input.hpp"
-#include "MainLoop.hpp"
-#include "MenuPanel.hpp"
-#include "Motion.hpp"
-#include "NotificationCenter.hpp"
-#include "PanelCanvas.hpp"
-#include "PanelCanvasLayout.hpp"
-#include "PanelOpenGuard.hpp"
-#include "Screens.hpp"
-#include "Spaces.hpp"
-#include "SystemLook.hpp"
-#include "WindowList.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/shell/AppDelegate.hpp"
+#include "LumarenApp/shell/MenuPanel.hpp"
+#include "LumarenApp/shell/PanelCanvas.hpp"
+#include "LumarenApp/shell/PanelCanvasLayout.hpp"
+#include "LumarenApp/views/foundation/SystemLook.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/Spaces.hpp"
+#include "Platform/WindowList.hpp"
 
 class QMenu;
 class QScreen;

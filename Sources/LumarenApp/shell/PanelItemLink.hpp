@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "PanelController.hpp"
-#include "StatusItemController.hpp"
-#include "StatusItemPanelCalls.hpp"
-#include "StatusItems.hpp"
+#include "LumarenApp/shell/PanelController.hpp"
+#include "LumarenApp/shell/StatusItemController.hpp"
+#include "LumarenApp/shell/StatusItemPanelCalls.hpp"
+#include "Platform/StatusItems.hpp"
 
 namespace lumaren {
 

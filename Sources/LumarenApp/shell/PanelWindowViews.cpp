@@ -1,4 +1,4 @@
-#include "PanelWindowViews.hpp"
+#include "LumarenApp/shell/PanelWindowViews.hpp"
 
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -9,8 +9,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Theme.hpp"
-#include "WheelScrolling.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/WheelScrolling.hpp"
 
 namespace lumaren {
 

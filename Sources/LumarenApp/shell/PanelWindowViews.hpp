@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "DisplayTypes.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "PressTap.hpp"
+#include "LumarenApp/shell/PressTap.hpp"
 
 namespace lumaren {
 

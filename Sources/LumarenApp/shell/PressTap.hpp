@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "Input.hpp"
-#include "MainLoop.hpp"
-#include "Screens.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Screens.hpp"
 
 namespace lumaren {
 

@@ -1,10 +1,10 @@
-#include "QtAlertPresenter.hpp"
+#include "LumarenApp/shell/QtAlertPresenter.hpp"
 
 #include <QApplication>
 #include <QPushButton>
 
-#include "AlertLook.hpp"
-#include "Bundle.hpp"
+#include "LumarenApp/views/foundation/AlertLook.hpp"
+#include "VyApp/Bundle.hpp"
 
 namespace lumaren {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "AlertPresenter.hpp"
+#include "VyApp/AlertPresenter.hpp"
 
 namespace lumaren {
 

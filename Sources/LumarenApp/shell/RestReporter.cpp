@@ -1,8 +1,8 @@
-#include "RestReporter.hpp"
+#include "LumarenApp/shell/RestReporter.hpp"
 
 #include <algorithm>
 
-#include "Motion.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 

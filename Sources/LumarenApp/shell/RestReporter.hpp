@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "MainLoop.hpp"
-#include "Signal.hpp"
-#include "WindowList.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/WindowList.hpp"
 
 namespace lumaren {
 

@@ -1,9 +1,9 @@
-#include "StatusItemController.hpp"
+#include "LumarenApp/shell/StatusItemController.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "OSDBannerService.hpp"
+#include "LumarenApp/osd/OSDBannerService.hpp"
 
 namespace lumaren {
 

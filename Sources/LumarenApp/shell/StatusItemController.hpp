@@ -5,20 +5,20 @@
 #include <optional>
 #include <vector>
 
-#include "Input.hpp"
-#include "KeepAwakeService.hpp"
-#include "KeepAwakeStatusItem.hpp"
-#include "MainLoop.hpp"
-#include "MenuBarIcon.hpp"
-#include "Motion.hpp"
-#include "PressTap.hpp"
-#include "Screens.hpp"
-#include "SettingsService.hpp"
-#include "StatusItemAnchor.hpp"
-#include "StatusItemHighlight.hpp"
-#include "StatusItemPanelCalls.hpp"
-#include "StatusItems.hpp"
-#include "SystemLook.hpp"
+#include "LumarenApp/osd/StatusItemAnchor.hpp"
+#include "LumarenApp/services/KeepAwakeService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "LumarenApp/shell/KeepAwakeStatusItem.hpp"
+#include "LumarenApp/shell/MenuBarIcon.hpp"
+#include "LumarenApp/shell/PressTap.hpp"
+#include "LumarenApp/shell/StatusItemHighlight.hpp"
+#include "LumarenApp/shell/StatusItemPanelCalls.hpp"
+#include "LumarenApp/views/foundation/SystemLook.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/StatusItems.hpp"
 
 namespace lumaren {
 

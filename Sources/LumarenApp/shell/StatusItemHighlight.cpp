@@ -1,4 +1,4 @@
-#include "StatusItemHighlight.hpp"
+#include "LumarenApp/shell/StatusItemHighlight.hpp"
 
 namespace lumaren {
 

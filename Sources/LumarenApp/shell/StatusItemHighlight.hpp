@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "Screens.hpp"
-#include "StatusItems.hpp"
-#include "SystemLook.hpp"
+#include "LumarenApp/views/foundation/SystemLook.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/StatusItems.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "StatusItemTray.hpp"
+#include "LumarenApp/shell/StatusItemTray.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
-#include "MenuBarSymbols.hpp"
+#include "LumarenApp/shell/MenuBarSymbols.hpp"
 
 namespace lumaren {
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "KeepAwakeStatusItem.hpp"
-#include "PublishedWindow.hpp"
-#include "StatusItems.hpp"
+#include "LumarenApp/shell/KeepAwakeStatusItem.hpp"
+#include "LumarenApp/views/foundation/PublishedWindow.hpp"
+#include "Platform/StatusItems.hpp"
 
 class QSystemTrayIcon;
 class QMenu;

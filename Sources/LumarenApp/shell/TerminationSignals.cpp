@@ -1,4 +1,4 @@
-#include "TerminationSignals.hpp"
+#include "LumarenApp/shell/TerminationSignals.hpp"
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

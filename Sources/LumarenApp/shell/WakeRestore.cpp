@@ -1,7 +1,7 @@
-#include "WakeRestore.hpp"
+#include "LumarenApp/shell/WakeRestore.hpp"
 
-#include "DisplayInfo.hpp"
-#include "Log.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <memory>
 
-#include "DisplayNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "Task.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "Activity.hpp"
+#include "Platform/Runtime/Activity.hpp"
 
 #include <chrono>
 #include <condition_variable>

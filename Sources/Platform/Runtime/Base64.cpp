@@ -1,4 +1,4 @@
-#include "Base64.hpp"
+#include "Platform/Runtime/Base64.hpp"
 
 namespace lumaren::platform {
 

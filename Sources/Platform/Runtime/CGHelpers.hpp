@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
-#include "MainLoop.hpp"
-#include "SerialQueue.hpp"
-#include "Task.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren::platform::CGHelpers {
 

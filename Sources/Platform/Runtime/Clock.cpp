@@ -1,11 +1,11 @@
-#include "Clock.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-#include "Activity.hpp"
+#include "Platform/Runtime/Activity.hpp"
 
 namespace lumaren::platform {
 

@@ -1,4 +1,4 @@
-#include "FileIO.hpp"
+#include "Platform/Runtime/FileIO.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "JsonText.hpp"
+#include "Platform/Runtime/JsonText.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <optional>
 #include <sstream>
 
-#include "FileIO.hpp"
-#include "Paths.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 namespace lumaren::platform {
 

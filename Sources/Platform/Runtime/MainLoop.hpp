@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-#include "Clock.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
 namespace lumaren::platform {
 

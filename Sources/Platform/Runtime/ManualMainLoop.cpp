@@ -1,9 +1,9 @@
-#include "ManualMainLoop.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "Activity.hpp"
+#include "Platform/Runtime/Activity.hpp"
 
 namespace lumaren::platform {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "Clock.hpp"
-#include "MainLoop.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren::platform {
 

@@ -1,4 +1,4 @@
-#include "Motion.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 #include <atomic>
 

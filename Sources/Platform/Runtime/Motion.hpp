@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "MainLoop.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren::platform {
 

@@ -1,4 +1,4 @@
-#include "NotificationCenter.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
 
 namespace lumaren::platform {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.hpp"
-#include "Signal.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren::platform {
 

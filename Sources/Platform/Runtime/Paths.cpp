@@ -1,4 +1,4 @@
-#include "Paths.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Signal.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren::platform {
 

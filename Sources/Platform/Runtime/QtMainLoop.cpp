@@ -1,4 +1,4 @@
-#include "QtMainLoop.hpp"
+#include "Platform/Runtime/QtMainLoop.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "MainLoop.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 class QObject;
 class QSocketNotifier;

@@ -1,4 +1,4 @@
-#include "SerialQueue.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 #include <pthread.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "Activity.hpp"
-#include "Clock.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
 namespace lumaren::platform {
 

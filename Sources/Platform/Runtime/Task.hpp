@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "MainLoop.hpp"
-#include "Signal.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren::platform {
 

@@ -1,4 +1,4 @@
-#include "UserDefaults.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,10 +7,10 @@
 #include <limits>
 #include <sstream>
 
-#include "FileIO.hpp"
-#include "JsonText.hpp"
-#include "Log.hpp"
-#include "Paths.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 namespace lumaren::platform {
 

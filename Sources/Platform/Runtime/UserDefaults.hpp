@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "Base64.hpp"
-#include "MainLoop.hpp"
-#include "SerialQueue.hpp"
-#include "Signal.hpp"
+#include "Platform/Runtime/Base64.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren::platform {
 

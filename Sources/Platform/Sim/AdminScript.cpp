@@ -1,9 +1,9 @@
-#include "AdminScript.hpp"
+#include "Platform/Sim/AdminScript.hpp"
 
 #include <pugixml.hpp>
 #include <vector>
 
-#include "Base64.hpp"
+#include "Platform/Runtime/Base64.hpp"
 
 namespace lumaren::sim {
 

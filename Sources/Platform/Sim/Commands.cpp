@@ -7,16 +7,16 @@
 #include <map>
 #include <sstream>
 
-#include "Facets.hpp"
-#include "Faults.hpp"
-#include "Machine.hpp"
-#include "MachineCore.hpp"
-#include "Monitor.hpp"
-#include "SimAdminShell.hpp"
-#include "SimColorSampler.hpp"
-#include "SimShortcuts.hpp"
-#include "SimStatusItems.hpp"
-#include "SimWindowList.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/Faults.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/Monitor.hpp"
+#include "Platform/Sim/SimAdminShell.hpp"
+#include "Platform/Sim/SimColorSampler.hpp"
+#include "Platform/Sim/SimShortcuts.hpp"
+#include "Platform/Sim/SimStatusItems.hpp"
+#include "Platform/Sim/SimWindowList.hpp"
 
 // The lumaren-sim commands that change or show the world, run the same way for the tool's own
 // edit and for a request over sim.sock.

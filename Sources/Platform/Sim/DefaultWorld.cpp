@@ -1,6 +1,6 @@
-#include "DefaultWorld.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
 
-#include "ProfileFiles.hpp"
+#include "Platform/Sim/ProfileFiles.hpp"
 
 #include <cstdio>
 #include <stdexcept>

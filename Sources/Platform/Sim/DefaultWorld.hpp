@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "World.hpp"
+#include "Platform/Sim/World.hpp"
 
 namespace lumaren::sim {
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <string_view>
 
-#include "ColorProfiles.hpp"
-#include "LoginItems.hpp"
-#include "MachineCore.hpp"
-#include "NativeBrightness.hpp"
-#include "Registry.hpp"
-#include "Screens.hpp"
-#include "SystemFolders.hpp"
-#include "WindowServer.hpp"
-#include "Workspace.hpp"
+#include "Platform/ColorProfiles.hpp"
+#include "Platform/LoginItems.hpp"
+#include "Platform/NativeBrightness.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/SystemFolders.hpp"
+#include "Platform/WindowServer.hpp"
+#include "Platform/Workspace.hpp"
 
 namespace lumaren::sim {
 

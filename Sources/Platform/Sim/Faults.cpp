@@ -1,4 +1,4 @@
-#include "Faults.hpp"
+#include "Platform/Sim/Faults.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Monitor.hpp"
+#include "Platform/Sim/Monitor.hpp"
 
 namespace lumaren::sim {
 

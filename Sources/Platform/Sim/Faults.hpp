@@ -6,7 +6,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "World.hpp"
+#include "Platform/Sim/World.hpp"
 
 // Fault switches: "<facet>.<operation>[@<display>] = <value>", kept in the world's "faults".
 namespace lumaren::sim {

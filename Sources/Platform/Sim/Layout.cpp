@@ -1,4 +1,4 @@
-#include "Layout.hpp"
+#include "Platform/Sim/Layout.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "World.hpp"
+#include "Platform/Sim/World.hpp"
 
 // What the window server shows for a world: which displays are in the layout, their modes,
 // bounds, mirror sets and the main display. Derived from the world on every change and

@@ -1,13 +1,13 @@
-#include "MachineCore.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 
-#include "FileIO.hpp"
-#include "Log.hpp"
-#include "SimColorModes.hpp"
-#include "SimEdr.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Sim/SimColorModes.hpp"
+#include "Platform/Sim/SimEdr.hpp"
 
 namespace lumaren::sim {
 

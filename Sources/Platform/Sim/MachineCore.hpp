@@ -14,19 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include "Clock.hpp"
-#include "Faults.hpp"
-#include "Layout.hpp"
-#include "MainLoop.hpp"
-#include "NativeBrightnessRecord.hpp"
-#include "Scheduler.hpp"
-#include "SerialQueue.hpp"
-#include "Signal.hpp"
-#include "SimEventLog.hpp"
-#include "WindowServer.hpp"
-#include "Workspace.hpp"
-#include "World.hpp"
-#include "WorldStore.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Sim/Faults.hpp"
+#include "Platform/Sim/Layout.hpp"
+#include "Platform/Sim/NativeBrightnessRecord.hpp"
+#include "Platform/Sim/Scheduler.hpp"
+#include "Platform/Sim/SimEventLog.hpp"
+#include "Platform/Sim/World.hpp"
+#include "Platform/Sim/WorldStore.hpp"
+#include "Platform/WindowServer.hpp"
+#include "Platform/Workspace.hpp"
 
 namespace lumaren::sim {
 

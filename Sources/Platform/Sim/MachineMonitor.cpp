@@ -1,8 +1,8 @@
 #include <charconv>
 
-#include "Machine.hpp"
-#include "MachineCore.hpp"
-#include "Monitor.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/Monitor.hpp"
 
 // The monitors' own buttons, as lumaren-sim presses them.
 namespace lumaren::sim {

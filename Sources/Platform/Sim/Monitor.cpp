@@ -1,12 +1,12 @@
-#include "Monitor.hpp"
+#include "Platform/Sim/Monitor.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
-#include "Faults.hpp"
-#include "MachineCore.hpp"
-#include "MonitorFaults.hpp"
+#include "Platform/Sim/Faults.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/MonitorFaults.hpp"
 
 namespace lumaren::sim {
 

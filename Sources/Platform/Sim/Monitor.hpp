@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "MonitorRecord.hpp"
-#include "World.hpp"
+#include "Platform/Sim/MonitorRecord.hpp"
+#include "Platform/Sim/World.hpp"
 
 // How a simulated monitor speaks DDC/CI: it checks what the host writes, answers a Get from its
 // VCP table and applies a Set, with the packets' checksums.

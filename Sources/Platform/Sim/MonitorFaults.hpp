@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "Faults.hpp"
-#include "MachineCore.hpp"
-#include "Monitor.hpp"
+#include "Platform/Sim/Faults.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/Monitor.hpp"
 
 // What the monitor does with a Get or a Set under its fault switches, the same whether the host
 // reaches it over the I2C bus or through the AV service: one place, so a switch acts alike on both.

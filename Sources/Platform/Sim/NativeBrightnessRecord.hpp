@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "Clock.hpp"
-#include "NativeBrightness.hpp"
+#include "Platform/NativeBrightness.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
 // What the OS keeps of a panel's brightness: its value and, for a panel with a light sensor,
 // the ambient-light compensation. It lives in the world, so it outlives app restarts.

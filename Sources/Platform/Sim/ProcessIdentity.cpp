@@ -1,4 +1,4 @@
-#include "ProcessIdentity.hpp"
+#include "Platform/Sim/ProcessIdentity.hpp"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
-#include "ProfileFiles.hpp"
+#include "Platform/Sim/ProfileFiles.hpp"
 
 #include <cstring>
 #include <vector>
 
-#include "FileIO.hpp"
-#include "Log.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren::sim {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "SystemFolders.hpp"
-#include "World.hpp"
+#include "Platform/Sim/SystemFolders.hpp"
+#include "Platform/Sim/World.hpp"
 
 // The colour system's profile files: what it reads from a file a user may have dropped into a
 // profile folder, and the files a fresh machine starts with.

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "Layout.hpp"
-#include "Registry.hpp"
-#include "World.hpp"
+#include "Platform/Registry.hpp"
+#include "Platform/Sim/Layout.hpp"
+#include "Platform/Sim/World.hpp"
 
 // How the machine numbers its registry entries: the root, the platform entry, and per physical
 // display (display number << 8) | role. Shared by the registry and the I2C buses, which hang

@@ -1,4 +1,4 @@
-#include "Scheduler.hpp"
+#include "Platform/Sim/Scheduler.hpp"
 
 #include <algorithm>
 

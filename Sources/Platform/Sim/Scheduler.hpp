@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "Clock.hpp"
-#include "SerialQueue.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 namespace lumaren::sim {
 

@@ -1,12 +1,12 @@
-#include "SimAVService.hpp"
+#include "Platform/Sim/SimAVService.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "Faults.hpp"
-#include "Monitor.hpp"
-#include "MonitorFaults.hpp"
-#include "RegistryEntries.hpp"
+#include "Platform/Sim/Faults.hpp"
+#include "Platform/Sim/Monitor.hpp"
+#include "Platform/Sim/MonitorFaults.hpp"
+#include "Platform/Sim/RegistryEntries.hpp"
 
 namespace lumaren::sim {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "AVService.hpp"
-#include "Facets.hpp"
-#include "MachineCore.hpp"
+#include "Platform/AVService.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

@@ -1,12 +1,12 @@
-#include "SimAdminShell.hpp"
+#include "Platform/Sim/SimAdminShell.hpp"
 
 #include <cerrno>
 #include <system_error>
 
-#include "AdminScript.hpp"
-#include "Base64.hpp"
-#include "FileIO.hpp"
-#include "MachineCore.hpp"
+#include "Platform/Runtime/Base64.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Sim/AdminScript.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

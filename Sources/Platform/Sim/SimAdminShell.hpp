@@ -8,10 +8,10 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "AdminScript.hpp"
-#include "AdminShell.hpp"
-#include "Facets.hpp"
-#include "SystemFolders.hpp"
+#include "Platform/AdminShell.hpp"
+#include "Platform/Sim/AdminScript.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/SystemFolders.hpp"
 
 namespace lumaren::sim {
 

@@ -1,8 +1,8 @@
-#include "SimBackdropEffects.hpp"
+#include "Platform/Sim/SimBackdropEffects.hpp"
 
 #include <atomic>
 
-#include "MachineCore.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

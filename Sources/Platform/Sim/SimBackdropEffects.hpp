@@ -5,8 +5,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "BackdropEffects.hpp"
-#include "Facets.hpp"
+#include "Platform/BackdropEffects.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 namespace lumaren::sim {
 

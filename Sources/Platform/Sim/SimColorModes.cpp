@@ -1,6 +1,6 @@
-#include "SimColorModes.hpp"
+#include "Platform/Sim/SimColorModes.hpp"
 
-#include "SimEdr.hpp"
+#include "Platform/Sim/SimEdr.hpp"
 
 #include <cmath>
 #include <string>

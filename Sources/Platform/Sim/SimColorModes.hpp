@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "ColorModes.hpp"
-#include "Facets.hpp"
+#include "Platform/ColorModes.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 namespace lumaren::sim {
 

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Facets.hpp"
-#include "FileIO.hpp"
-#include "FileURL.hpp"
-#include "ProfileFiles.hpp"
+#include "Platform/FileURL.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/ProfileFiles.hpp"
 
 namespace lumaren::sim {
 

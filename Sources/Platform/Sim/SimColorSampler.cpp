@@ -1,9 +1,9 @@
-#include "SimColorSampler.hpp"
+#include "Platform/Sim/SimColorSampler.hpp"
 
 #include <cstdio>
 
-#include "Machine.hpp"
-#include "MachineCore.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "ColorSampler.hpp"
-#include "Facets.hpp"
+#include "Platform/ColorSampler.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 namespace lumaren::sim {
 

@@ -1,4 +1,4 @@
-#include "SimDesktopPictures.hpp"
+#include "Platform/Sim/SimDesktopPictures.hpp"
 
 #include <zlib.h>
 
@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 
-#include "FileIO.hpp"
-#include "Layout.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Sim/Layout.hpp"
 
 namespace lumaren::sim {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "DesktopPictures.hpp"
-#include "Facets.hpp"
-#include "SystemFolders.hpp"
+#include "Platform/DesktopPictures.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/SystemFolders.hpp"
 
 namespace lumaren::sim {
 

@@ -1,4 +1,4 @@
-#include "SimEdr.hpp"
+#include "Platform/Sim/SimEdr.hpp"
 
 #include <algorithm>
 

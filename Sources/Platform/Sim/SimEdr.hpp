@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 
-#include "EdrSurface.hpp"
-#include "MachineCore.hpp"
-#include "ProcessIdentity.hpp"
+#include "Platform/EdrSurface.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/ProcessIdentity.hpp"
 
 namespace lumaren::sim {
 

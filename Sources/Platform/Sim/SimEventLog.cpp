@@ -1,4 +1,4 @@
-#include "SimEventLog.hpp"
+#include "Platform/Sim/SimEventLog.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "JsonText.hpp"
-#include "Log.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren::sim {
 

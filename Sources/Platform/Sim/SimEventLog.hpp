@@ -16,7 +16,7 @@
 
 #include <tl/expected.hpp>
 
-#include "Clock.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
 namespace lumaren::sim {
 

@@ -1,10 +1,10 @@
-#include "SimI2C.hpp"
+#include "Platform/Sim/SimI2C.hpp"
 
 #include <algorithm>
 
-#include "Monitor.hpp"
-#include "MonitorFaults.hpp"
-#include "RegistryEntries.hpp"
+#include "Platform/Sim/Monitor.hpp"
+#include "Platform/Sim/MonitorFaults.hpp"
+#include "Platform/Sim/RegistryEntries.hpp"
 
 // A bus carries at most one device, the display's monitor; every exchange is logged as "i2c"
 // and every VCP access as "ddc.vcp".

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
-#include "Facets.hpp"
-#include "I2C.hpp"
-#include "MachineCore.hpp"
+#include "Platform/I2C.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

@@ -1,10 +1,10 @@
-#include "SimInput.hpp"
+#include "Platform/Sim/SimInput.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 
-#include "Machine.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 namespace lumaren::sim {
 

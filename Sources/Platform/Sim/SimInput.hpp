@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Audio.hpp"
-#include "Facets.hpp"
-#include "HotKeys.hpp"
-#include "Input.hpp"
-#include "Power.hpp"
+#include "Platform/Audio.hpp"
+#include "Platform/HotKeys.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Power.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 namespace lumaren::sim {
 

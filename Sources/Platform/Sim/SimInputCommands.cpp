@@ -1,9 +1,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "Machine.hpp"
-#include "MachineCore.hpp"
-#include "SimInput.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/SimInput.hpp"
 
 // lumaren-sim's keyboard, pointer, audio and trust commands.
 namespace lumaren::sim {

@@ -1,8 +1,8 @@
 #include <sstream>
 
-#include "Facets.hpp"
-#include "FileIO.hpp"
-#include "Paths.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 // The login item is a real XDG autostart entry: the desktop session starts what it names when
 // the user logs in. Only the fault switches and the event log come from the simulated machine.

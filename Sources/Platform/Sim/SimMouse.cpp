@@ -1,11 +1,11 @@
 #include <map>
 #include <mutex>
 
-#include "Machine.hpp"
-#include "MachineCore.hpp"
-#include "SimInput.hpp"
-#include "SimStatusItems.hpp"
-#include "SimWindowList.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/SimInput.hpp"
+#include "Platform/Sim/SimStatusItems.hpp"
+#include "Platform/Sim/SimWindowList.hpp"
 
 // Where the mouse buttons go: the app's items on every menu bar, its windows that take the
 // mouse, or another application.

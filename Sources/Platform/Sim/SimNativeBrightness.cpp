@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Facets.hpp"
-#include "Machine.hpp"
-#include "Monitor.hpp"
-#include "RegistryEntries.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/Monitor.hpp"
+#include "Platform/Sim/RegistryEntries.hpp"
 
 // The system's display services on the simulated machine: panel brightness as the OS keeps it,
 // its change observers, ambient-light compensation, the registry's "brightness" parameter of the

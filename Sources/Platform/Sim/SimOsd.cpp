@@ -1,8 +1,8 @@
-#include "SimOsd.hpp"
+#include "Platform/Sim/SimOsd.hpp"
 
 #include <atomic>
 
-#include "MachineCore.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "Facets.hpp"
-#include "Osd.hpp"
+#include "Platform/Osd.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 namespace lumaren::sim {
 

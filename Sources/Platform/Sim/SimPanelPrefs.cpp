@@ -1,8 +1,8 @@
 #include <limits>
 
-#include "MachineCore.hpp"
-#include "SimEdr.hpp"
-#include "SimScreenEffects.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/SimEdr.hpp"
+#include "Platform/Sim/SimScreenEffects.hpp"
 
 namespace lumaren::sim {
 

@@ -1,11 +1,11 @@
-#include "SimPasteboard.hpp"
+#include "Platform/Sim/SimPasteboard.hpp"
 
 #include <system_error>
 
-#include "FileIO.hpp"
-#include "Log.hpp"
-#include "Machine.hpp"
-#include "MachineCore.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

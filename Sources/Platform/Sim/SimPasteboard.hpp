@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Facets.hpp"
-#include "Pasteboard.hpp"
+#include "Platform/Pasteboard.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 namespace lumaren::sim {
 

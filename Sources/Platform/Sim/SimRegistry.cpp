@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "Facets.hpp"
-#include "RegistryEntries.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/RegistryEntries.hpp"
 
 // The registry is built from the world on every call: the platform entry, then per physical
 // display in online order its framebuffer with the connect entry, the framebuffer shim and the

@@ -1,9 +1,9 @@
 #include <set>
 
-#include "AdminScript.hpp"
-#include "Facets.hpp"
-#include "FileIO.hpp"
-#include "RegistryEntries.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Sim/AdminScript.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/RegistryEntries.hpp"
 
 namespace lumaren::sim {
 

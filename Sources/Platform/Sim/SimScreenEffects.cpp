@@ -1,6 +1,6 @@
-#include "SimScreenEffects.hpp"
+#include "Platform/Sim/SimScreenEffects.hpp"
 
-#include "MachineCore.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "Facets.hpp"
-#include "PanelPrefs.hpp"
-#include "ScreenEffects.hpp"
+#include "Platform/PanelPrefs.hpp"
+#include "Platform/ScreenEffects.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 namespace lumaren::sim {
 

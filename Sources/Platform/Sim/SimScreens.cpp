@@ -1,9 +1,9 @@
 #include <cmath>
 #include <limits>
 
-#include "Facets.hpp"
-#include "Faults.hpp"
-#include "SimEdr.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/Faults.hpp"
+#include "Platform/Sim/SimEdr.hpp"
 
 namespace lumaren::sim {
 

@@ -1,4 +1,4 @@
-#include "SimShortcuts.hpp"
+#include "Platform/Sim/SimShortcuts.hpp"
 
 #include <algorithm>
 #include <cctype>

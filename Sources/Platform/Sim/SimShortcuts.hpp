@@ -10,8 +10,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "Machine.hpp"
-#include "ShortcutsHost.hpp"
+#include "Platform/ShortcutsHost.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 namespace lumaren::sim {
 

@@ -1,4 +1,4 @@
-#include "SimSocket.hpp"
+#include "Platform/Sim/SimSocket.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "JsonText.hpp"
-#include "Log.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren::sim {
 

@@ -11,7 +11,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "Machine.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 // sim.sock: how lumaren-sim reaches the machine of a running app. One JSON line each way:
 // {"args": [...]} in, {"status", "output", "error"} out. Peers of another user are refused.

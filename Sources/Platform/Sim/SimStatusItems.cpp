@@ -1,10 +1,10 @@
-#include "SimStatusItems.hpp"
+#include "Platform/Sim/SimStatusItems.hpp"
 
 #include <unistd.h>
 #include <algorithm>
 
-#include "MachineCore.hpp"
-#include "SimWindowList.hpp"
+#include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/SimWindowList.hpp"
 
 namespace lumaren::sim {
 

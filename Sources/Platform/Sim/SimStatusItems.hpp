@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Facets.hpp"
-#include "Spaces.hpp"
-#include "StatusItems.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Spaces.hpp"
+#include "Platform/StatusItems.hpp"
 
 namespace lumaren::sim {
 

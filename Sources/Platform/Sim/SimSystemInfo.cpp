@@ -1,6 +1,6 @@
-#include "SimSystemInfo.hpp"
+#include "Platform/Sim/SimSystemInfo.hpp"
 
-#include "MachineCore.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

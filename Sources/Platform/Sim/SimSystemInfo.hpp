@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "Facets.hpp"
-#include "SystemInfo.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/SystemInfo.hpp"
 
 namespace lumaren::sim {
 

@@ -1,10 +1,10 @@
-#include "SimWindowList.hpp"
+#include "Platform/Sim/SimWindowList.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "MachineCore.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 

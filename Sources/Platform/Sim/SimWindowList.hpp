@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
-#include "Facets.hpp"
-#include "WindowList.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/WindowList.hpp"
 
 namespace lumaren::sim {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Facets.hpp"
+#include "Platform/Sim/Facets.hpp"
 
 namespace lumaren::sim {
 

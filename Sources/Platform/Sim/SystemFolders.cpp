@@ -1,4 +1,4 @@
-#include "SystemFolders.hpp"
+#include "Platform/Sim/SystemFolders.hpp"
 
 #include <array>
 #include <utility>

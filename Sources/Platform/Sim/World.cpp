@@ -1,4 +1,4 @@
-#include "World.hpp"
+#include "Platform/Sim/World.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "ColorModeRecord.hpp"
-#include "ColorProfiles.hpp"
-#include "DisplayTypes.hpp"
-#include "InputAudioRecord.hpp"
-#include "MonitorRecord.hpp"
-#include "NativeBrightnessRecord.hpp"
-#include "ProcessIdentity.hpp"
-#include "ScreenEffectsRecord.hpp"
-#include "SystemRecord.hpp"
-#include "WindowServer.hpp"
+#include "Platform/ColorProfiles.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Sim/ColorModeRecord.hpp"
+#include "Platform/Sim/InputAudioRecord.hpp"
+#include "Platform/Sim/MonitorRecord.hpp"
+#include "Platform/Sim/NativeBrightnessRecord.hpp"
+#include "Platform/Sim/ProcessIdentity.hpp"
+#include "Platform/Sim/ScreenEffectsRecord.hpp"
+#include "Platform/Sim/SystemRecord.hpp"
+#include "Platform/WindowServer.hpp"
 
 // The simulated machine's world: everything the "OS" keeps, as plain records that read and
 // write as the JSON of world.json. Each facet of a display is its own record so later facets

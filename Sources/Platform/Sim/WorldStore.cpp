@@ -1,4 +1,4 @@
-#include "WorldStore.hpp"
+#include "Platform/Sim/WorldStore.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DefaultWorld.hpp"
-#include "FileIO.hpp"
-#include "JsonText.hpp"
-#include "Log.hpp"
-#include "Paths.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/JsonText.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
 
 namespace lumaren::sim {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "World.hpp"
+#include "Platform/Sim/World.hpp"
 
 namespace lumaren::sim {
 

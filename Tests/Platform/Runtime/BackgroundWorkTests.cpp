@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "Activity.hpp"
-#include "ManualMainLoop.hpp"
-#include "SerialQueue.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 using namespace lumaren::platform;
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FileIO.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren::platform;
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "JsonText.hpp"
+#include "Platform/Runtime/JsonText.hpp"
 
 using namespace lumaren::platform;
 

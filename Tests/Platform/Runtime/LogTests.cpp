@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 using namespace lumaren::platform;
 

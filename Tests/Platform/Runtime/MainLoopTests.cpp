@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "Activity.hpp"
-#include "ManualMainLoop.hpp"
-#include "QtMainLoop.hpp"
-#include "SerialQueue.hpp"
-#include "Task.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/QtMainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 using namespace lumaren::platform;
 

@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "ManualMainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
-#include "SerialQueue.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 using namespace lumaren::platform;
 

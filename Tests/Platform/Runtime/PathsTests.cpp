@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 
-#include "Paths.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren::platform;
 namespace fs = std::filesystem;

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "Activity.hpp"
-#include "CGHelpers.hpp"
-#include "ManualMainLoop.hpp"
-#include "QtMainLoop.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/QtMainLoop.hpp"
 
 using namespace lumaren::platform;
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "CGHelpers.hpp"
-#include "ManualMainLoop.hpp"
-#include "SerialQueue.hpp"
-#include "Task.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 using namespace lumaren::platform;
 

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "Log.hpp"
-#include "ManualMainLoop.hpp"
-#include "TestSupport.hpp"
-#include "UserDefaults.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren::platform;
 using lumaren::testing::readFile;

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "AdminScript.hpp"
-#include "Base64.hpp"
-#include "Paths.hpp"
-#include "SimAdminShell.hpp"
-#include "SimTestSupport.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/Base64.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/AdminScript.hpp"
+#include "Platform/Sim/SimAdminShell.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -1,7 +1,7 @@
 // The compositor's backdrop effects: absent in the default world, listed and logged when the
 // world switches them on, and taken apart piece by piece by faults.
-#include "SimBackdropEffects.hpp"
-#include "SimTestSupport.hpp"
+#include "Platform/Sim/SimBackdropEffects.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

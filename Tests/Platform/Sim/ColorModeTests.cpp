@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "SimTestSupport.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 namespace lumaren::simtest {
 namespace {

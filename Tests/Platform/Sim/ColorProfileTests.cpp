@@ -1,11 +1,11 @@
 #include <sys/stat.h>
 
-#include "Facets.hpp"
-#include "FileIO.hpp"
-#include "Paths.hpp"
-#include "ProfileFiles.hpp"
-#include "SimTestSupport.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/ProfileFiles.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

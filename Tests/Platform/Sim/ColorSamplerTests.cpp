@@ -3,8 +3,8 @@
 #include <chrono>
 #include <future>
 
-#include "SimColorSampler.hpp"
-#include "SimTestSupport.hpp"
+#include "Platform/Sim/SimColorSampler.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

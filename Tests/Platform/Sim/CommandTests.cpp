@@ -1,6 +1,6 @@
 // The lumaren-sim commands as the machine runs them, for the tool's own edit and for sim.sock
 // alike: what they refuse, and what they say they did.
-#include "SimTestSupport.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "SimTestSupport.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -2,11 +2,11 @@
 // that have none.
 #include <zlib.h>
 
-#include "FileIO.hpp"
-#include "Paths.hpp"
-#include "SimDesktopPictures.hpp"
-#include "SimTestSupport.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/SimDesktopPictures.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -1,5 +1,5 @@
-#include "SimTestSupport.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 // Displays taken out of the layout by software, and the pointer's motion, warps and monitors.
 using namespace lumaren;

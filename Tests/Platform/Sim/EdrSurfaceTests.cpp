@@ -1,5 +1,5 @@
 // Extended-range surfaces and the headroom they drive.
-#include "SimTestSupport.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

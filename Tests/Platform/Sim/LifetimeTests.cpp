@@ -3,10 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include "Activity.hpp"
-#include "MirrorDescriptor.hpp"
-#include "SerialQueue.hpp"
-#include "SimTestSupport.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Sim/MirrorDescriptor.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 
-#include "Facets.hpp"
-#include "SimTestSupport.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

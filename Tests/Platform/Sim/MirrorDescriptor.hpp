@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WindowServer.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren::simtest {
 

@@ -1,6 +1,6 @@
 // The framebuffer I2C buses and the monitors that speak DDC/CI on them.
-#include "I2C.hpp"
-#include "SimTestSupport.hpp"
+#include "Platform/I2C.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

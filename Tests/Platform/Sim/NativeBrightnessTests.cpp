@@ -2,7 +2,7 @@
 // ambient compensation and the registry's brightness parameter.
 #include <cmath>
 
-#include "SimTestSupport.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -1,4 +1,4 @@
-#include "SimTestSupport.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

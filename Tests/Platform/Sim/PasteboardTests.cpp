@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <cstdio>
 
-#include "FileIO.hpp"
-#include "SimPasteboard.hpp"
-#include "SimTestSupport.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Sim/SimPasteboard.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <thread>
 
-#include "Log.hpp"
-#include "MirrorDescriptor.hpp"
-#include "Paths.hpp"
-#include "SimTestSupport.hpp"
-#include "TestSupport.hpp"
-#include "VcpWrite.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/MirrorDescriptor.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
+#include "Platform/Sim/VcpWrite.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <sstream>
 
-#include "FileIO.hpp"
-#include "Paths.hpp"
-#include "SimEventLog.hpp"
-#include "SimSocket.hpp"
-#include "SimTestSupport.hpp"
-#include "TestSupport.hpp"
-#include "VcpWrite.hpp"
+#include "Platform/Runtime/FileIO.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/SimEventLog.hpp"
+#include "Platform/Sim/SimSocket.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
+#include "Platform/Sim/VcpWrite.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 using namespace lumaren;
 using platform::ShortcutsOutcome;

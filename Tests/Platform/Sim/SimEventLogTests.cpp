@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "Clock.hpp"
-#include "Paths.hpp"
-#include "SimEventLog.hpp"
-#include "SimTestSupport.hpp"
-#include "TestSupport.hpp"
-#include "WorldStore.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/SimEventLog.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
+#include "Platform/Sim/WorldStore.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using sim::SimEventLog;

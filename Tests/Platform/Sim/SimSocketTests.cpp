@@ -14,11 +14,11 @@
 #include <future>
 #include <thread>
 
-#include "SerialQueue.hpp"
-#include "SimSocket.hpp"
-#include "SimTestSupport.hpp"
-#include "TestSupport.hpp"
-#include "WorldStore.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Sim/SimSocket.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
+#include "Platform/Sim/WorldStore.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 namespace fs = std::filesystem;

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <thread>
 
-#include "Clock.hpp"
-#include "Machine.hpp"
-#include "MirrorDescriptor.hpp"
-#include "VcpWrite.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MirrorDescriptor.hpp"
+#include "Platform/Sim/VcpWrite.hpp"
 
 using namespace lumaren;
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "WindowServer.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren::simtest {
 

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <thread>
 
-#include "Activity.hpp"
-#include "Machine.hpp"
-#include "ManualMainLoop.hpp"
-#include "Spaces.hpp"
-#include "StatusItems.hpp"
-#include "TestSupport.hpp"
-#include "WindowList.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Spaces.hpp"
+#include "Platform/StatusItems.hpp"
+#include "Platform/WindowList.hpp"
+#include "Support/TestSupport.hpp"
 
 using namespace lumaren;
 using platform::InputEvent;

@@ -1,7 +1,7 @@
 #include <atomic>
 
-#include "SerialQueue.hpp"
-#include "SimTestSupport.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -1,6 +1,6 @@
-#include "CGHelpers.hpp"
-#include "Layout.hpp"
-#include "SimTestSupport.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Sim/Layout.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

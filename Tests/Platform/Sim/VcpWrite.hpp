@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Machine.hpp"
+#include "Platform/Sim/Machine.hpp"
 
 namespace lumaren::simtest {
 

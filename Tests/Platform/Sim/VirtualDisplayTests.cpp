@@ -1,5 +1,5 @@
-#include "MirrorDescriptor.hpp"
-#include "SimTestSupport.hpp"
+#include "Platform/Sim/MirrorDescriptor.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::simtest;

@@ -1,6 +1,6 @@
 // Brightness with its DDC/CI channel, image adjustments, Extra Brightness, auto-brightness,
 // inputs, volume, the brightness and volume keys and the on-screen display.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

@@ -1,5 +1,5 @@
 // Night Shift, True Tone and dark mode, the reference presets, colour modes and colour profiles.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

@@ -1,5 +1,5 @@
 // The control server that answers lumarenctl, and the command-line tool's link.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

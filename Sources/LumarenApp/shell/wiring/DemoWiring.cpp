@@ -1,5 +1,5 @@
 // The demonstration mode: its in-memory platform, its snapshot and its interactive panel.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

@@ -1,18 +1,18 @@
 // The settings window's display pages over the root's services: the same services, views and
 // per-display stores the panel uses, so both show the same state.
-#include "AdvancedDisplayPage.hpp"
-#include "ArrangementService.hpp"
-#include "BrightnessViews.hpp"
-#include "ColorProfileService.hpp"
-#include "CompositionRoot.hpp"
-#include "ConnectionErrors.hpp"
-#include "Copybook.hpp"
-#include "DisplayPresetService.hpp"
-#include "InputSwitchService.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "SectionModels.hpp"
-#include "Theme.hpp"
-#include "VolumeService.hpp"
+#include "LumarenApp/brightness/InputSwitchService.hpp"
+#include "LumarenApp/brightness/VolumeService.hpp"
+#include "LumarenApp/color/ColorProfileService.hpp"
+#include "LumarenApp/color/DisplayPresetService.hpp"
+#include "LumarenApp/displays/ArrangementService.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/brightness/BrightnessViews.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/sections/ConnectionErrors.hpp"
+#include "LumarenApp/views/panel/sections/SectionModels.hpp"
+#include "LumarenApp/views/settings/AdvancedDisplayPage.hpp"
+#include "VyApp/Copybook.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
 // The display engine and layout journal, mode switching, HiDPI, the display list with the
 // displays held out of the layout, and the arrangement.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
 // The menu-bar items, the panel and its content, and what the panel's views are made with.
-#include "RootWiring.hpp"
-#include "WindowCompositing.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
+#include "LumarenApp/views/foundation/WindowCompositing.hpp"
 
 #include <QCursor>
 #include <cmath>

@@ -1,12 +1,12 @@
 // The preset form's services, as the preset list in the panel and on the settings page opens it.
 #include <QPointer>
-#include "CompositionRoot.hpp"
-#include "Copybook.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "VyApp/Copybook.hpp"
 
-#include "PresetFormView.hpp"
-#include "PresetViews.hpp"
-#include "Theme.hpp"
-#include "VirtualDisplayService.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/presets/PresetFormView.hpp"
+#include "LumarenApp/views/presets/PresetViews.hpp"
 
 namespace lumaren {
 

@@ -1,5 +1,5 @@
 // The preset store and the adapters it calls the real services through.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

@@ -9,20 +9,20 @@
 
 #include <QApplication>
 
-#include "ApplicationLauncher.hpp"
-#include "CompositionRoot.hpp"
-#include "Copybook.hpp"
-#include "Endpoints.hpp"
-#include "IdentifierOverlayWindow.hpp"
-#include "Log.hpp"
-#include "MenuBarSymbols.hpp"
-#include "OSDBannerWindow.hpp"
-#include "Paths.hpp"
-#include "PlatformUUID.hpp"
-#include "PresetAdapters.hpp"
-#include "QtAlertPresenter.hpp"
-#include "SerialQueue.hpp"
-#include "SystemLook.hpp"
+#include "LumarenApp/presets/PresetAdapters.hpp"
+#include "LumarenApp/shell/ApplicationLauncher.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/shell/MenuBarSymbols.hpp"
+#include "LumarenApp/shell/QtAlertPresenter.hpp"
+#include "LumarenApp/views/foundation/SystemLook.hpp"
+#include "LumarenApp/views/modes/IdentifierOverlayWindow.hpp"
+#include "LumarenApp/views/osd/OSDBannerWindow.hpp"
+#include "Platform/PlatformUUID.hpp"
+#include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
+#include "VyApp/Copybook.hpp"
+#include "VyCore/Endpoints.hpp"
 
 namespace lumaren {
 

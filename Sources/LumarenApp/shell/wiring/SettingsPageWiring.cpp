@@ -1,5 +1,5 @@
 // What the settings window's general and displays pages are made with.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

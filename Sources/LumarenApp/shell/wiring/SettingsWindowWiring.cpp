@@ -3,17 +3,17 @@
 #include <QObject>
 #include <QVBoxLayout>
 
-#include "AdvancedAboutTab.hpp"
-#include "AdvancedDisplayPage.hpp"
-#include "AdvancedKeyboardTab.hpp"
-#include "BrightnessKeyService.hpp"
-#include "CompositionRoot.hpp"
-#include "Copybook.hpp"
-#include "NotchView.hpp"
-#include "NotchViewModel.hpp"
-#include "PresetViews.hpp"
-#include "ServicesSettingsPageView.hpp"
-#include "VirtualDisplayViews.hpp"
+#include "LumarenApp/brightness/BrightnessKeyService.hpp"
+#include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/views/modes/NotchView.hpp"
+#include "LumarenApp/views/modes/NotchViewModel.hpp"
+#include "LumarenApp/views/presets/PresetViews.hpp"
+#include "LumarenApp/views/settings/AdvancedAboutTab.hpp"
+#include "LumarenApp/views/settings/AdvancedDisplayPage.hpp"
+#include "LumarenApp/views/settings/AdvancedKeyboardTab.hpp"
+#include "LumarenApp/views/settings/ServicesSettingsPageView.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayViews.hpp"
+#include "VyApp/Copybook.hpp"
 
 namespace lumaren {
 

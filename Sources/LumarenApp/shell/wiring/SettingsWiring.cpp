@@ -1,5 +1,5 @@
 // The settings store, the global hot keys it registers, and keep-awake.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

@@ -1,5 +1,5 @@
 // The update front-end, the pasteboard and the About page.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

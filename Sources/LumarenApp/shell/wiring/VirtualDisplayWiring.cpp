@@ -1,5 +1,5 @@
 // The user's virtual displays and mirrored HiDPI.
-#include "RootWiring.hpp"
+#include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
 

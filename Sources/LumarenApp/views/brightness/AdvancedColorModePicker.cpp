@@ -1,9 +1,9 @@
-#include "AdvancedColorModePicker.hpp"
+#include "LumarenApp/views/brightness/AdvancedColorModePicker.hpp"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "FormPicker.hpp"
+#include "LumarenApp/views/foundation/FormPicker.hpp"
 
 namespace lumaren {
 

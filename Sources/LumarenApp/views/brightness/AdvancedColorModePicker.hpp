@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "DisplayColorModeController.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/brightness/DisplayColorModeController.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
-#include "BoostSwitchModels.hpp"
+#include "LumarenApp/views/brightness/BoostSwitchModels.hpp"
 
-#include "SettingsService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
 
 namespace lumaren {
 

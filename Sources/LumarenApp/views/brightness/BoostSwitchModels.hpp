@@ -3,13 +3,13 @@
 #include <functional>
 #include <memory>
 
-#include "BrightnessBoostService.hpp"
-#include "DisplayInfo.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
+#include "LumarenApp/brightness/BrightnessBoostService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "BrightnessEditState.hpp"
+#include "LumarenApp/views/brightness/BrightnessEditState.hpp"
 
 #include <cmath>
 

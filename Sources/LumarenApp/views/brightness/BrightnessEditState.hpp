@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "MainLoop.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
-#include "BrightnessRouteTexts.hpp"
+#include "LumarenApp/views/brightness/BrightnessRouteTexts.hpp"
 
-#include "DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
 
 namespace lumaren {
 

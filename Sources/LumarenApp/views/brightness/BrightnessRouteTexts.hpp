@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "BrightnessService.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "BrightnessSliderModel.hpp"
+#include "LumarenApp/views/brightness/BrightnessSliderModel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "BrightnessEditState.hpp"
-#include "BrightnessViewCalls.hpp"
-#include "DisplayInfo.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
-#include "Signal.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/brightness/BrightnessEditState.hpp"
+#include "LumarenApp/views/brightness/BrightnessViewCalls.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

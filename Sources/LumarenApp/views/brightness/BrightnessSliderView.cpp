@@ -1,4 +1,4 @@
-#include "BrightnessSliderView.hpp"
+#include "LumarenApp/views/brightness/BrightnessSliderView.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -9,7 +9,7 @@
 #include <array>
 #include <cmath>
 
-#include "BrightnessStepButton.hpp"
+#include "LumarenApp/views/foundation/BrightnessStepButton.hpp"
 
 namespace lumaren {
 

@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 
-#include "BrightnessSliderModel.hpp"
-#include "Motion.hpp"
-#include "RowContext.hpp"
-#include "SystemLook.hpp"
-#include "Theme.hpp"
-#include "ValueSlider.hpp"
+#include "LumarenApp/views/brightness/BrightnessSliderModel.hpp"
+#include "LumarenApp/views/foundation/SystemLook.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 class QHBoxLayout;
 class QLabel;

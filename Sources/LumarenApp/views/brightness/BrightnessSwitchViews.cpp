@@ -1,4 +1,4 @@
-#include "BrightnessSwitchViews.hpp"
+#include "LumarenApp/views/brightness/BrightnessSwitchViews.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -7,14 +7,14 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include "BrightnessRouteTexts.hpp"
-#include "CenteredRow.hpp"
-#include "CurtainReveal.hpp"
-#include "FormPicker.hpp"
-#include "MenuItemIcon.hpp"
-#include "QtText.hpp"
-#include "SettingSwitchRow.hpp"
-#include "SwitchControl.hpp"
+#include "LumarenApp/views/brightness/BrightnessRouteTexts.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/FormPicker.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/panel/CurtainReveal.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/SettingSwitchRow.hpp"
 
 namespace lumaren {
 

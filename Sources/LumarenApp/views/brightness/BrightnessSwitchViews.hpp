@@ -4,14 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include "AutoBrightnessService.hpp"
-#include "BoostSwitchModels.hpp"
-#include "BrightnessViewCalls.hpp"
-#include "DisplayInfo.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
-#include "RowContext.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/brightness/AutoBrightnessService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/brightness/BoostSwitchModels.hpp"
+#include "LumarenApp/views/brightness/BrightnessViewCalls.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 class QComboBox;
 class QLabel;

@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "BrightnessService.hpp"
-#include "DisplayInfo.hpp"
-#include "Task.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 
-#include "BrightnessSliderView.hpp"
-#include "DisplayInfo.hpp"
-#include "Published.hpp"
-#include "RowContext.hpp"
-#include "SystemLook.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/brightness/BrightnessSliderView.hpp"
+#include "LumarenApp/views/foundation/SystemLook.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace vy {
 class UsageEvents;

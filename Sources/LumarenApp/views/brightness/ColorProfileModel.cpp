@@ -1,8 +1,8 @@
-#include "ColorProfileModel.hpp"
+#include "LumarenApp/views/brightness/ColorProfileModel.hpp"
 
-#include "CGHelpers.hpp"
-#include "FileURL.hpp"
-#include "UsageNames.hpp"
+#include "Platform/FileURL.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

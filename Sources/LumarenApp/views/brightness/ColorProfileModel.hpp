@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "ICCProfile.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/color/ICCProfile.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

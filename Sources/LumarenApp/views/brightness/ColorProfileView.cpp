@@ -1,10 +1,10 @@
-#include "ColorProfileView.hpp"
+#include "LumarenApp/views/brightness/ColorProfileView.hpp"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "CheckmarkRow.hpp"
-#include "Spinner.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/modes/CheckmarkRow.hpp"
 
 namespace lumaren {
 

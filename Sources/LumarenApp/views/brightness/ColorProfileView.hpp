@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "ColorProfileModel.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/brightness/ColorProfileModel.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

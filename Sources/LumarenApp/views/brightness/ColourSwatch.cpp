@@ -1,4 +1,4 @@
-#include "ColourSwatch.hpp"
+#include "LumarenApp/views/brightness/ColourSwatch.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>

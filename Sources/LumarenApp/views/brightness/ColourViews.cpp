@@ -1,17 +1,17 @@
-#include "ColourViews.hpp"
+#include "LumarenApp/views/brightness/ColourViews.hpp"
 
 #include <map>
 
-#include "AdvancedColorModePicker.hpp"
-#include "ColorProfileService.hpp"
-#include "ColorProfileView.hpp"
-#include "DisplayColorModeService.hpp"
-#include "DisplayProfileController.hpp"
-#include "GammaService.hpp"
-#include "ImageAdjustmentView.hpp"
-#include "PanelSectionState.hpp"
-#include "SettingsService.hpp"
-#include "SystemColorView.hpp"
+#include "LumarenApp/color/ColorProfileService.hpp"
+#include "LumarenApp/color/DisplayColorModeService.hpp"
+#include "LumarenApp/color/GammaService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "LumarenApp/views/brightness/AdvancedColorModePicker.hpp"
+#include "LumarenApp/views/brightness/ColorProfileView.hpp"
+#include "LumarenApp/views/brightness/ImageAdjustmentView.hpp"
+#include "LumarenApp/views/brightness/SystemColorView.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/details/DisplayProfileController.hpp"
 
 namespace lumaren {
 

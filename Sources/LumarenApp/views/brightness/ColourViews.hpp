@@ -4,18 +4,18 @@
 #include <memory>
 #include <string>
 
-#include "ColorProfileModel.hpp"
-#include "ColorSampler.hpp"
-#include "DisplayColorModeController.hpp"
-#include "ImageAdjustmentModel.hpp"
-#include "NotificationCenter.hpp"
+#include "LumarenApp/views/brightness/ColorProfileModel.hpp"
+#include "LumarenApp/views/brightness/DisplayColorModeController.hpp"
+#include "LumarenApp/views/brightness/ImageAdjustmentModel.hpp"
+#include "Platform/ColorSampler.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
 // By its folder: the shell has a header of the same name.
-#include "../panel/PanelViews.hpp"
-#include "PasteboardWriter.hpp"
-#include "Screens.hpp"
-#include "SystemColorViewModel.hpp"
-#include "Theme.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/settings/PasteboardWriter.hpp"
+#include "LumarenApp/views/brightness/SystemColorViewModel.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "Platform/Screens.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,8 +1,8 @@
-#include "CombinedBrightnessModel.hpp"
+#include "LumarenApp/views/brightness/CombinedBrightnessModel.hpp"
 
 #include <cmath>
 
-#include "SettingsService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
 
 namespace lumaren {
 

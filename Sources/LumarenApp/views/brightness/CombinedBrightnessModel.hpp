@@ -5,17 +5,17 @@
 #include <optional>
 #include <vector>
 
-#include "BrightnessEditState.hpp"
-#include "BrightnessSliderModel.hpp"
-#include "BrightnessViewCalls.hpp"
-#include "CombinedBrightnessMath.hpp"
-#include "DisplayInfo.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/brightness/CombinedBrightnessMath.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/brightness/BrightnessEditState.hpp"
+#include "LumarenApp/views/brightness/BrightnessSliderModel.hpp"
+#include "LumarenApp/views/brightness/BrightnessViewCalls.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,10 +1,10 @@
-#include "CombinedBrightnessView.hpp"
+#include "LumarenApp/views/brightness/CombinedBrightnessView.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "BrightnessStepButton.hpp"
-#include "SectionDivider.hpp"
+#include "LumarenApp/views/foundation/BrightnessStepButton.hpp"
+#include "LumarenApp/views/panel/SectionDivider.hpp"
 
 namespace lumaren {
 

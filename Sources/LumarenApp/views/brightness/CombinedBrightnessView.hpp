@@ -2,11 +2,11 @@
 
 #include <QWidget>
 
-#include "BrightnessSliderView.hpp"
-#include "CombinedBrightnessModel.hpp"
-#include "RowContext.hpp"
-#include "Theme.hpp"
-#include "ValueSlider.hpp"
+#include "LumarenApp/views/brightness/BrightnessSliderView.hpp"
+#include "LumarenApp/views/brightness/CombinedBrightnessModel.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
 
 class QLabel;
 

@@ -1,6 +1,6 @@
-#include "DisplayColorModeController.hpp"
+#include "LumarenApp/views/brightness/DisplayColorModeController.hpp"
 
-#include "DisplayColorModeService.hpp"
+#include "LumarenApp/color/DisplayColorModeService.hpp"
 
 namespace lumaren {
 

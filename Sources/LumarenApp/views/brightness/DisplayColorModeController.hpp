@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "DisplayColorMode.hpp"
-#include "DisplayInfo.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
-#include "Task.hpp"
+#include "LumarenApp/color/DisplayColorMode.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

@@ -1,8 +1,8 @@
-#include "ImageAdjustmentModel.hpp"
+#include "LumarenApp/views/brightness/ImageAdjustmentModel.hpp"
 
 #include <cmath>
 
-#include "GammaService.hpp"
+#include "LumarenApp/color/GammaService.hpp"
 
 namespace lumaren {
 

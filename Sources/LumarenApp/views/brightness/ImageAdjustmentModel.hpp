@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "DisplayInfo.hpp"
-#include "GammaAdjustment.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
+#include "LumarenApp/color/GammaAdjustment.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace lumaren {
 

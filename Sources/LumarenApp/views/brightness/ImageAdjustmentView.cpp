@@ -1,4 +1,4 @@
-#include "ImageAdjustmentView.hpp"
+#include "LumarenApp/views/brightness/ImageAdjustmentView.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QtText.hpp"
-#include "SliderLook.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/foundation/SliderLook.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "ImageAdjustmentModel.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/brightness/ImageAdjustmentModel.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

@@ -1,11 +1,11 @@
-#include "SystemColorView.hpp"
+#include "LumarenApp/views/brightness/SystemColorView.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "ColourSwatch.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/brightness/ColourSwatch.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "SystemColorViewModel.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/brightness/SystemColorViewModel.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "SystemColorViewModel.hpp"
+#include "LumarenApp/views/brightness/SystemColorViewModel.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

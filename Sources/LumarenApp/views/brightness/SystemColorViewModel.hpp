@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "ColorSampler.hpp"
-#include "MainLoop.hpp"
-#include "PasteboardWriter.hpp"
-#include "Published.hpp"
+#include "LumarenApp/settings/PasteboardWriter.hpp"
+#include "Platform/ColorSampler.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace lumaren {
 

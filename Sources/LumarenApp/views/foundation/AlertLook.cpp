@@ -1,4 +1,4 @@
-#include "AlertLook.hpp"
+#include "LumarenApp/views/foundation/AlertLook.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,10 +8,10 @@
 #include <QStyle>
 #include <cmath>
 
-#include "ApplicationAppearance.hpp"
+#include "LumarenApp/views/foundation/ApplicationAppearance.hpp"
 
-#include "SymbolIcons.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren::AlertLook {
 

@@ -1,4 +1,4 @@
-#include "ApplicationAppearance.hpp"
+#include "LumarenApp/views/foundation/ApplicationAppearance.hpp"
 
 #include <QApplication>
 #include <QStyle>

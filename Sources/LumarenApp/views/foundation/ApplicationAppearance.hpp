@@ -2,9 +2,9 @@
 
 #include <QPalette>
 
-#include "MainLoop.hpp"
-#include "ScreenEffects.hpp"
-#include "Signal.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/ScreenEffects.hpp"
 
 namespace lumaren {
 

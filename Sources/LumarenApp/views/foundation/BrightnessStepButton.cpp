@@ -1,4 +1,4 @@
-#include "BrightnessStepButton.hpp"
+#include "LumarenApp/views/foundation/BrightnessStepButton.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPointer>
 
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "MainLoop.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
 

@@ -1,11 +1,11 @@
-#include "CenteredRow.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "SwitchControl.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
 
 namespace lumaren {
 

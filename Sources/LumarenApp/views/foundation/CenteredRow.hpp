@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-#include "Binding.hpp"
-#include "MainLoop.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 class QLabel;
 class QHBoxLayout;

@@ -1,11 +1,11 @@
-#include "FormPicker.hpp"
+#include "LumarenApp/views/foundation/FormPicker.hpp"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QProxyStyle>
 #include <QStyleOptionComboBox>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "KeyboardFocus.hpp"
+#include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

@@ -1,9 +1,9 @@
-#include "KeyedRows.hpp"
+#include "LumarenApp/views/foundation/KeyedRows.hpp"
 
 #include <QVBoxLayout>
 #include <set>
 
-#include "Log.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "MainLoop.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
 

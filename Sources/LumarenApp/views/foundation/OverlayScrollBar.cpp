@@ -1,4 +1,4 @@
-#include "OverlayScrollBar.hpp"
+#include "LumarenApp/views/foundation/OverlayScrollBar.hpp"
 
 #include <QAbstractScrollArea>
 #include <QEvent>

@@ -2,7 +2,7 @@
 
 #include <QScrollBar>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 class QAbstractScrollArea;
 

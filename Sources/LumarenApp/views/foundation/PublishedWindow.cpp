@@ -1,12 +1,12 @@
-#include "PublishedWindow.hpp"
+#include "LumarenApp/views/foundation/PublishedWindow.hpp"
 
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <algorithm>
 
-#include "WindowElements.hpp"
-#include "WindowImageOf.hpp"
+#include "LumarenApp/views/foundation/WindowElements.hpp"
+#include "LumarenApp/views/foundation/WindowImageOf.hpp"
 
 namespace lumaren {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.hpp"
-#include "WindowList.hpp"
-#include "WindowMouse.hpp"
+#include "LumarenApp/views/foundation/WindowMouse.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/WindowList.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "SheetLook.hpp"
+#include "LumarenApp/views/foundation/SheetLook.hpp"
 
 #include <QDialog>
 #include <QLayout>

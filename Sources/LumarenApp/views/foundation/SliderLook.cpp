@@ -1,4 +1,4 @@
-#include "SliderLook.hpp"
+#include "LumarenApp/views/foundation/SliderLook.hpp"
 
 #include <QPainter>
 #include <QStyleOptionSlider>

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QSlider>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 class QPainter;
 

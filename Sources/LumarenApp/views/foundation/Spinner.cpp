@@ -1,4 +1,4 @@
-#include "Spinner.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
 
 #include <QPainter>
 #include <cmath>

@@ -2,9 +2,9 @@
 
 #include <QProgressBar>
 
-#include "MainLoop.hpp"
-#include "Motion.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 

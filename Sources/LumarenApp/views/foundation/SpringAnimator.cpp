@@ -1,8 +1,8 @@
-#include "SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
 
 #include <cmath>
 
-#include "BezierCurve.hpp"
+#include "LumarenApp/osd/BezierCurve.hpp"
 
 namespace lumaren {
 

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "MainLoop.hpp"
-#include "Motion.hpp"
-#include "SpringCurve.hpp"
+#include "LumarenApp/views/foundation/SpringCurve.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "SwitchControl.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
 
 #include <QPainter>
 

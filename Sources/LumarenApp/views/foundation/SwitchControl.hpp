@@ -2,8 +2,8 @@
 
 #include <QAbstractButton>
 
-#include "SpringAnimator.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

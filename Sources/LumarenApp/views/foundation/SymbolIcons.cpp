@@ -1,4 +1,4 @@
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 #include <QFile>
 #include <QHash>

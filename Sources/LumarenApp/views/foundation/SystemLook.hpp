@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SystemInfo.hpp"
+#include "Platform/SystemInfo.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <QFont>
 #include <optional>
 
-#include "ScreenEffects.hpp"
+#include "Platform/ScreenEffects.hpp"
 
 namespace lumaren {
 

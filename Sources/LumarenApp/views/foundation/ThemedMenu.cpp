@@ -1,9 +1,9 @@
-#include "ThemedMenu.hpp"
+#include "LumarenApp/views/foundation/ThemedMenu.hpp"
 
 #include <QPainter>
 #include <QStyleOptionMenuItem>
 
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

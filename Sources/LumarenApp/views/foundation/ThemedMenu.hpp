@@ -2,7 +2,7 @@
 
 #include <QMenu>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 class QStyleOptionMenuItem;
 

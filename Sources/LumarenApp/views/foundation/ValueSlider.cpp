@@ -1,4 +1,4 @@
-#include "ValueSlider.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "SliderLook.hpp"
+#include "LumarenApp/views/foundation/SliderLook.hpp"
 
 namespace lumaren {
 

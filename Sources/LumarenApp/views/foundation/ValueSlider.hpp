@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

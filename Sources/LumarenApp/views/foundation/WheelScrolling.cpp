@@ -1,4 +1,4 @@
-#include "WheelScrolling.hpp"
+#include "LumarenApp/views/foundation/WheelScrolling.hpp"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>

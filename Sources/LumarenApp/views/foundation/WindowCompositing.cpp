@@ -1,4 +1,4 @@
-#include "WindowCompositing.hpp"
+#include "LumarenApp/views/foundation/WindowCompositing.hpp"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "WindowElements.hpp"
+#include "LumarenApp/views/foundation/WindowElements.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "WindowList.hpp"
+#include "Platform/WindowList.hpp"
 
 class QWidget;
 

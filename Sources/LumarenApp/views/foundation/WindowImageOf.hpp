@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 
-#include "WindowList.hpp"
+#include "Platform/WindowList.hpp"
 
 namespace lumaren {
 

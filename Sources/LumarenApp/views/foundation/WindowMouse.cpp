@@ -1,4 +1,4 @@
-#include "WindowMouse.hpp"
+#include "LumarenApp/views/foundation/WindowMouse.hpp"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

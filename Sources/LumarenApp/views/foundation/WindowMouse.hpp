@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Input.hpp"
+#include "Platform/Input.hpp"
 
 namespace lumaren {
 

@@ -1,10 +1,10 @@
-#include "ArrangeViews.hpp"
+#include "LumarenApp/views/modes/ArrangeViews.hpp"
 
 #include <QVBoxLayout>
 
-#include "ArrangementView.hpp"
-#include "EdgeCrossingRow.hpp"
-#include "MainDisplayView.hpp"
+#include "LumarenApp/views/modes/ArrangementView.hpp"
+#include "LumarenApp/views/modes/EdgeCrossingRow.hpp"
+#include "LumarenApp/views/modes/MainDisplayView.hpp"
 
 namespace lumaren {
 

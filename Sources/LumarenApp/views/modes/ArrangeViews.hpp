@@ -1,15 +1,15 @@
 #pragma once
 
-#include "ArrangementService.hpp"
-#include "DesktopWallpaper.hpp"
-#include "DisplayIdentifierOverlay.hpp"
-#include "DisplayManager.hpp"
-#include "MainLoop.hpp"
-#include "PanelViews.hpp"
-#include "SettingsService.hpp"
-#include "Task.hpp"
-#include "Theme.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/ArrangementService.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/modes/DesktopWallpaper.hpp"
+#include "LumarenApp/views/modes/DisplayIdentifierOverlay.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

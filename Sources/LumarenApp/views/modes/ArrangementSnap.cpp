@@ -1,4 +1,4 @@
-#include "ArrangementSnap.hpp"
+#include "LumarenApp/views/modes/ArrangementSnap.hpp"
 
 #include <algorithm>
 #include <cmath>

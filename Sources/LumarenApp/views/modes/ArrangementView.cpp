@@ -1,4 +1,4 @@
-#include "ArrangementView.hpp"
+#include "LumarenApp/views/modes/ArrangementView.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>

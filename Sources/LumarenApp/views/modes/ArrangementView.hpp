@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "ArrangementViewModel.hpp"
-#include "DesktopWallpaper.hpp"
-#include "DisplayThumbnailView.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/modes/ArrangementViewModel.hpp"
+#include "LumarenApp/views/modes/DesktopWallpaper.hpp"
+#include "LumarenApp/views/modes/DisplayThumbnailView.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

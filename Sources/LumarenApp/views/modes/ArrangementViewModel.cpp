@@ -1,10 +1,10 @@
-#include "ArrangementViewModel.hpp"
+#include "LumarenApp/views/modes/ArrangementViewModel.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "Motion.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 

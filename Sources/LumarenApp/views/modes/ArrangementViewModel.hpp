@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "ArrangementService.hpp"
-#include "ArrangementSnap.hpp"
-#include "DisplayIdentifierOverlay.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayManager.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Task.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/ArrangementService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/views/modes/ArrangementSnap.hpp"
+#include "LumarenApp/views/modes/DisplayIdentifierOverlay.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

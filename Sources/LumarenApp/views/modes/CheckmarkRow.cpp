@@ -1,10 +1,10 @@
-#include "CheckmarkRow.hpp"
+#include "LumarenApp/views/modes/CheckmarkRow.hpp"
 
 #include <QPainter>
 
-#include "MenuItemIcon.hpp"
-#include "Spinner.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
 
 namespace lumaren {
 

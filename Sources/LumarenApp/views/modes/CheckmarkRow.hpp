@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "KeyedRows.hpp"
-#include "PanelRowButton.hpp"
+#include "LumarenApp/views/foundation/KeyedRows.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
 
 namespace lumaren {
 

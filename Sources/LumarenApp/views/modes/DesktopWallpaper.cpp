@@ -1,4 +1,4 @@
-#include "DesktopWallpaper.hpp"
+#include "LumarenApp/views/modes/DesktopWallpaper.hpp"
 
 #include <set>
 
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CGHelpers.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
 
 namespace lumaren {
 

@@ -6,10 +6,10 @@
 #include <map>
 #include <optional>
 
-#include "DesktopPictures.hpp"
-#include "MainLoop.hpp"
-#include "Screens.hpp"
-#include "Task.hpp"
+#include "Platform/DesktopPictures.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Screens.hpp"
 
 namespace lumaren {
 

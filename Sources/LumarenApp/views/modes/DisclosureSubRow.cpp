@@ -1,8 +1,8 @@
-#include "DisclosureSubRow.hpp"
+#include "LumarenApp/views/modes/DisclosureSubRow.hpp"
 
 #include <QPainter>
 
-#include "MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
 
 namespace lumaren {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "DisclosureButton.hpp"
+#include "LumarenApp/views/panel/DisclosureButton.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "DisplayIdentifierOverlay.hpp"
+#include "LumarenApp/views/modes/DisplayIdentifierOverlay.hpp"
 
 namespace lumaren {
 

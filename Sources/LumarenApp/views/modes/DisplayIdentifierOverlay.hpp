@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "DisplayTypes.hpp"
-#include "Screens.hpp"
-#include "WindowList.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/WindowList.hpp"
 
 namespace lumaren {
 

@@ -1,11 +1,11 @@
-#include "DisplayModeController.hpp"
+#include "LumarenApp/views/modes/DisplayModeController.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
-#include "RefreshRateFormat.hpp"
-#include "VariableRefreshRange.hpp"
+#include "LumarenApp/displays/RefreshRateFormat.hpp"
+#include "LumarenApp/displays/VariableRefreshRange.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "DisplayThumbnailView.hpp"
+#include "LumarenApp/views/modes/DisplayThumbnailView.hpp"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Motion.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "DesktopWallpaper.hpp"
-#include "DisplayInfo.hpp"
-#include "MainLoop.hpp"
-#include "Task.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/modes/DesktopWallpaper.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

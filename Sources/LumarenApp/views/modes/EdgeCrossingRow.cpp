@@ -1,11 +1,11 @@
-#include "EdgeCrossingRow.hpp"
+#include "LumarenApp/views/modes/EdgeCrossingRow.hpp"
 
 #include <algorithm>
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "PanelRowButton.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
 
 namespace lumaren {
 

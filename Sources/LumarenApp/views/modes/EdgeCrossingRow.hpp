@@ -4,13 +4,13 @@
 #include <QWidget>
 #include <vector>
 
-#include "DisplayManager.hpp"
-#include "MenuItemIcon.hpp"
-#include "RowContext.hpp"
-#include "SettingsService.hpp"
-#include "Signal.hpp"
-#include "SwitchControl.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

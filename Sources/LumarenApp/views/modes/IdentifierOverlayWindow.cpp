@@ -1,12 +1,12 @@
-#include "IdentifierOverlayWindow.hpp"
+#include "LumarenApp/views/modes/IdentifierOverlayWindow.hpp"
 
 #include <QBitmap>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
 
-#include "Theme.hpp"
-#include "WindowCompositing.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/WindowCompositing.hpp"
 
 namespace lumaren {
 

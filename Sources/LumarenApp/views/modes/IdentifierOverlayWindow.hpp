@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "DisplayIdentifierOverlay.hpp"
+#include "LumarenApp/views/modes/DisplayIdentifierOverlay.hpp"
 
 namespace lumaren {
 

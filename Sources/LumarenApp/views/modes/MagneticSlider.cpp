@@ -1,4 +1,4 @@
-#include "MagneticSlider.hpp"
+#include "LumarenApp/views/modes/MagneticSlider.hpp"
 
 #include <QMouseEvent>
 #include <QStyleOptionSlider>

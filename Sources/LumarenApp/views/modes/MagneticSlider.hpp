@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "Binding.hpp"
-#include "SliderLook.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/foundation/SliderLook.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "MainDisplayAction.hpp"
+#include "LumarenApp/views/modes/MainDisplayAction.hpp"
 
 namespace lumaren {
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "ArrangementService.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayManager.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Task.hpp"
+#include "LumarenApp/displays/ArrangementService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

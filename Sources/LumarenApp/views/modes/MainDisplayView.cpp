@@ -1,9 +1,9 @@
-#include "MainDisplayView.hpp"
+#include "LumarenApp/views/modes/MainDisplayView.hpp"
 
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
 
 namespace lumaren {
 

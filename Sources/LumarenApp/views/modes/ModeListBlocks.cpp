@@ -1,4 +1,4 @@
-#include "ModeListBlocks.hpp"
+#include "LumarenApp/views/modes/ModeListBlocks.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -6,12 +6,12 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "CheckmarkRow.hpp"
-#include "DisplayManager.hpp"
-#include "ExpandableRow.hpp"
-#include "KeyedRows.hpp"
-#include "SectionDivider.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/views/foundation/KeyedRows.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/modes/CheckmarkRow.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
+#include "LumarenApp/views/panel/SectionDivider.hpp"
 
 namespace lumaren {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "DisplayModeController.hpp"
-#include "ExpandableRow.hpp"
-#include "PanelSectionState.hpp"
-#include "PanelViews.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "SpringAnimator.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/modes/DisplayModeController.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 class QGraphicsOpacityEffect;
 class QVBoxLayout;

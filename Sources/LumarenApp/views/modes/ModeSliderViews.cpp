@@ -1,8 +1,8 @@
-#include "ModeSliderViews.hpp"
+#include "LumarenApp/views/modes/ModeSliderViews.hpp"
 
-#include "HiDPIService.hpp"
-#include "NotchView.hpp"
-#include "RotationBlocks.hpp"
+#include "LumarenApp/hidpi/HiDPIService.hpp"
+#include "LumarenApp/views/modes/NotchView.hpp"
+#include "LumarenApp/views/modes/RotationBlocks.hpp"
 
 namespace lumaren {
 

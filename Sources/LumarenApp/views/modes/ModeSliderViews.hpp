@@ -3,13 +3,13 @@
 #include <functional>
 #include <optional>
 
-#include "DisplayManager.hpp"
-#include "DisplayModeController.hpp"
-#include "NotchViewModel.hpp"
-#include "PanelViews.hpp"
-#include "ResolutionSliderBlock.hpp"
-#include "Theme.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/modes/DisplayModeController.hpp"
+#include "LumarenApp/views/modes/NotchViewModel.hpp"
+#include "LumarenApp/views/modes/ResolutionSliderBlock.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

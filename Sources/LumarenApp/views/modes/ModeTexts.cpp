@@ -1,4 +1,4 @@
-#include "ModeTexts.hpp"
+#include "LumarenApp/views/modes/ModeTexts.hpp"
 
 namespace lumaren {
 

@@ -1,8 +1,8 @@
-#include "NotchView.hpp"
+#include "LumarenApp/views/modes/NotchView.hpp"
 
 #include <QVBoxLayout>
 
-#include "SettingSwitchRow.hpp"
+#include "LumarenApp/views/panel/SettingSwitchRow.hpp"
 
 namespace lumaren {
 

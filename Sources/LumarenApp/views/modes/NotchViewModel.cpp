@@ -1,4 +1,4 @@
-#include "NotchViewModel.hpp"
+#include "LumarenApp/views/modes/NotchViewModel.hpp"
 
 #include <cmath>
 

@@ -4,13 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "DisplayMode.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "ResolutionService.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
+#include "LumarenApp/displays/ResolutionService.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "ResolutionGroup.hpp"
+#include "LumarenApp/views/modes/ResolutionGroup.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "DisplayMode.hpp"
-#include "ModeTexts.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
+#include "LumarenApp/views/modes/ModeTexts.hpp"
 
 namespace lumaren {
 

@@ -1,15 +1,15 @@
-#include "ResolutionSliderBlock.hpp"
+#include "LumarenApp/views/modes/ResolutionSliderBlock.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ExpandableRow.hpp"
-#include "MagneticSlider.hpp"
-#include "QtText.hpp"
-#include "SliderStepMarks.hpp"
-#include "SmoothScalingSection.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/modes/MagneticSlider.hpp"
+#include "LumarenApp/views/modes/SliderStepMarks.hpp"
+#include "LumarenApp/views/modes/SmoothScalingSection.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
 
 namespace lumaren {
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "Binding.hpp"
-#include "DisplayModeController.hpp"
-#include "PanelSectionState.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/modes/DisplayModeController.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 class QLabel;
 class QVBoxLayout;

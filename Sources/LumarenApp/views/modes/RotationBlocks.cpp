@@ -1,4 +1,4 @@
-#include "RotationBlocks.hpp"
+#include "LumarenApp/views/modes/RotationBlocks.hpp"
 
 namespace lumaren {
 

@@ -3,8 +3,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "PanelSectionState.hpp"
-#include "RotationController.hpp"
+#include "LumarenApp/views/modes/RotationController.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "RotationController.hpp"
+#include "LumarenApp/views/modes/RotationController.hpp"
 
 namespace lumaren {
 

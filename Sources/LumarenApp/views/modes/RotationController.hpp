@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "DisplayInfo.hpp"
-#include "DisplayManager.hpp"
-#include "DisplayRotation.hpp"
-#include "Published.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/DisplayRotation.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/WindowServer.hpp"
 
 namespace lumaren {
 

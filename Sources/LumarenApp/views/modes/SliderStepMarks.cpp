@@ -1,4 +1,4 @@
-#include "SliderStepMarks.hpp"
+#include "LumarenApp/views/modes/SliderStepMarks.hpp"
 
 #include <QPainter>
 #include <algorithm>

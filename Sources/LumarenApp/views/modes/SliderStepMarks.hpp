@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

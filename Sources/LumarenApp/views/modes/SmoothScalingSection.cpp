@@ -1,14 +1,14 @@
-#include "SmoothScalingSection.hpp"
+#include "LumarenApp/views/modes/SmoothScalingSection.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "MenuItemIcon.hpp"
-#include "QtText.hpp"
-#include "Spinner.hpp"
-#include "SwitchControl.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
 
 namespace lumaren {
 

@@ -3,11 +3,11 @@
 #include <QWidget>
 #include <memory>
 
-#include "DisplayModeController.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "SpringAnimator.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/modes/DisplayModeController.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 class QLabel;
 

@@ -1,11 +1,11 @@
-#include "OSDBannerView.hpp"
+#include "LumarenApp/views/osd/OSDBannerView.hpp"
 
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
 
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

@@ -5,9 +5,9 @@
 #include <QRectF>
 #include <optional>
 
-#include "BannerLook.hpp"
-#include "OSDBannerModel.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/osd/BannerLook.hpp"
+#include "LumarenApp/osd/OSDBannerModel.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "OSDBannerWindow.hpp"
+#include "LumarenApp/views/osd/OSDBannerWindow.hpp"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -6,9 +6,9 @@
 #include <QWindow>
 #include <cmath>
 
-#include "BezierCurve.hpp"
-#include "WindowCompositing.hpp"
-#include "WindowImageOf.hpp"
+#include "LumarenApp/osd/BezierCurve.hpp"
+#include "LumarenApp/views/foundation/WindowCompositing.hpp"
+#include "LumarenApp/views/foundation/WindowImageOf.hpp"
 
 namespace lumaren {
 

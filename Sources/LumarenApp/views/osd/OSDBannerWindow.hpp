@@ -4,11 +4,11 @@
 #include <QWidget>
 #include <mutex>
 
-#include "BannerWindow.hpp"
-#include "MainLoop.hpp"
-#include "Motion.hpp"
-#include "OSDBannerView.hpp"
-#include "WindowList.hpp"
+#include "LumarenApp/osd/BannerWindow.hpp"
+#include "LumarenApp/views/osd/OSDBannerView.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
+#include "Platform/WindowList.hpp"
 
 namespace lumaren {
 

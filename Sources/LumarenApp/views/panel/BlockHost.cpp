@@ -1,4 +1,4 @@
-#include "BlockHost.hpp"
+#include "LumarenApp/views/panel/BlockHost.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>

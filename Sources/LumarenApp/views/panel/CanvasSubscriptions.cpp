@@ -1,6 +1,6 @@
-#include "CanvasSubscriptions.hpp"
+#include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
 
-#include "DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
 
 namespace lumaren {
 

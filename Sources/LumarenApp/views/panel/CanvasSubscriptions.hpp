@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "DisplayNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "PanelBlockBuilder.hpp"
-#include "PanelSectionState.hpp"
-#include "Published.hpp"
-#include "ScreenEffects.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/ScreenEffects.hpp"
 
 namespace lumaren {
 

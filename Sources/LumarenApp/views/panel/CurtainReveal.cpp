@@ -1,11 +1,11 @@
-#include "CurtainReveal.hpp"
+#include "LumarenApp/views/panel/CurtainReveal.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <cmath>
 
-#include "BlockHost.hpp"
+#include "LumarenApp/views/panel/BlockHost.hpp"
 
 namespace lumaren {
 

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "DemoSnapshot.hpp"
+#include "LumarenApp/views/panel/DemoSnapshot.hpp"
 
 #include <QBuffer>
 #include <QImage>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QSaveFile>
 
-#include "DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
 
 namespace lumaren {
 

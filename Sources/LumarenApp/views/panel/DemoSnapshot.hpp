@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "DisplayNeighbours.hpp"
-#include "PanelSectionState.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
 
 namespace lumaren {
 

@@ -1,8 +1,8 @@
-#include "DisclosureButton.hpp"
+#include "LumarenApp/views/panel/DisclosureButton.hpp"
 
 #include <QPainter>
 
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

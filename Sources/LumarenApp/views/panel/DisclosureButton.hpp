@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Binding.hpp"
-#include "PanelRowButton.hpp"
-#include "SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "ExpandableRow.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
 
 #include <QPainter>
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "DisclosureButton.hpp"
-#include "MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/DisclosureButton.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "ExpandableRowStateful.hpp"
+#include "LumarenApp/views/panel/ExpandableRowStateful.hpp"
 
 namespace lumaren {
 

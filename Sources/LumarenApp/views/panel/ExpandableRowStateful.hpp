@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ExpandableRow.hpp"
-#include "PanelSectionState.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
 
 namespace lumaren {
 

@@ -1,9 +1,9 @@
-#include "MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

@@ -3,8 +3,8 @@
 #include <QWidget>
 #include <string>
 
-#include "SpringAnimator.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

@@ -1,15 +1,15 @@
-#include "PanelBlockBuilder.hpp"
+#include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
 
 #include <QVBoxLayout>
 #include <chrono>
 #include <utility>
 
-#include "BlockHost.hpp"
-#include "CoreBrightnessService.hpp"
-#include "DisplayInfo.hpp"
-#include "ExpandableRowStateful.hpp"
-#include "SectionDivider.hpp"
-#include "SectionHeader.hpp"
+#include "LumarenApp/color/CoreBrightnessService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/panel/BlockHost.hpp"
+#include "LumarenApp/views/panel/ExpandableRowStateful.hpp"
+#include "LumarenApp/views/panel/SectionDivider.hpp"
+#include "LumarenApp/views/panel/SectionHeader.hpp"
 
 namespace lumaren {
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "PanelBlockList.hpp"
-#include "PanelViews.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/PanelBlockList.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
 
 namespace lumaren {
 

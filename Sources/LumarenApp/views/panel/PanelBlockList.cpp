@@ -1,9 +1,9 @@
-#include "PanelBlockList.hpp"
+#include "LumarenApp/views/panel/PanelBlockList.hpp"
 
 #include <set>
 #include <sstream>
 
-#include "DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
 
 namespace lumaren {
 namespace {

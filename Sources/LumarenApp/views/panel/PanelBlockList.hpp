@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "DisplayNeighbours.hpp"
-#include "PanelSectionState.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
 
 namespace lumaren {
 

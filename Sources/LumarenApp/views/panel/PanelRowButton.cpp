@@ -1,4 +1,4 @@
-#include "PanelRowButton.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
 
 #include <QEnterEvent>
 #include <QPainter>

@@ -2,9 +2,9 @@
 
 #include <QAbstractButton>
 
-#include "MenuItemIcon.hpp"
-#include "RowContext.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "PanelSectionState.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Binding.hpp"
-#include "Published.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "PanelViews.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
 
 namespace lumaren {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "DisplayNeighbours.hpp"
-#include "PanelSectionState.hpp"
-#include "RowContext.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
 
 namespace lumaren {
 

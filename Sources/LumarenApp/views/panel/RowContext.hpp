@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "MainLoop.hpp"
-#include "PanelOpenGuard.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "SectionDivider.hpp"
+#include "LumarenApp/views/panel/SectionDivider.hpp"
 
 #include <QPainter>
 

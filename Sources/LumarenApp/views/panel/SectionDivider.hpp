@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

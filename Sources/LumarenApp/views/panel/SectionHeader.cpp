@@ -1,4 +1,4 @@
-#include "SectionHeader.hpp"
+#include "LumarenApp/views/panel/SectionHeader.hpp"
 
 namespace lumaren {
 

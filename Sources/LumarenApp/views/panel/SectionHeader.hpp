@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <string>
 
-#include "RowContext.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
 
 namespace lumaren {
 

@@ -1,13 +1,13 @@
-#include "SettingSwitchRow.hpp"
+#include "LumarenApp/views/panel/SettingSwitchRow.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 
-#include "CenteredRow.hpp"
-#include "MenuItemIcon.hpp"
-#include "PanelRowButton.hpp"
-#include "SwitchControl.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
 
 namespace lumaren {
 

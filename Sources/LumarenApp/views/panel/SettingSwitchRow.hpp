@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "Binding.hpp"
-#include "RowContext.hpp"
-#include "SpringAnimator.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
 
 #include <QWidget>
 

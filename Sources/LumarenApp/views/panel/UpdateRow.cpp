@@ -1,8 +1,8 @@
-#include "UpdateRow.hpp"
+#include "LumarenApp/views/panel/UpdateRow.hpp"
 
 #include <QPainter>
 
-#include "MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
 
 namespace lumaren {
 

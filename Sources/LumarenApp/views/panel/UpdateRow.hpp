@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "PanelRowButton.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "PresetArrangementThumbnail.hpp"
+#include "LumarenApp/views/presets/PresetArrangementThumbnail.hpp"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
-#include "DisplayThumbnailView.hpp"
+#include "LumarenApp/views/modes/DisplayThumbnailView.hpp"
 
 namespace lumaren {
 namespace {

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "DisplayNeighbours.hpp"
-#include "DisplayThumbnailView.hpp"
-#include "MainLoop.hpp"
-#include "PresetThumbnailModel.hpp"
-#include "Published.hpp"
-#include "SpringAnimator.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/modes/DisplayThumbnailView.hpp"
+#include "LumarenApp/views/presets/PresetThumbnailModel.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 class QGraphicsOpacityEffect;
 

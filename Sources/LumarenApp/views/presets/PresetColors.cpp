@@ -1,4 +1,4 @@
-#include "PresetColors.hpp"
+#include "LumarenApp/views/presets/PresetColors.hpp"
 
 namespace lumaren {
 

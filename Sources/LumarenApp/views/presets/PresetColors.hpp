@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "DisplayPreset.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "PresetFormControls.hpp"
+#include "LumarenApp/views/presets/PresetFormControls.hpp"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -6,10 +6,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "MenuItemIcon.hpp"
-#include "QtText.hpp"
-#include "SwitchControl.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
 
 namespace lumaren {
 

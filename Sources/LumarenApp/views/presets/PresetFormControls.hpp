@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "Binding.hpp"
-#include "MainLoop.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 class QLabel;
 

@@ -1,19 +1,19 @@
-#include "PresetFormModel.hpp"
+#include "LumarenApp/views/presets/PresetFormModel.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <QStringList>
 #include <cmath>
 
-#include "Digest.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayManagerAccessor.hpp"
-#include "NameLimit.hpp"
-#include "PanelOpenGuard.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "PresetColors.hpp"
-#include "PresetService.hpp"
-#include "VirtualDisplayService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManagerAccessor.hpp"
+#include "LumarenApp/displays/NameLimit.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "LumarenApp/views/presets/PresetColors.hpp"
+#include "VyCore/Digest.hpp"
 
 namespace lumaren {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "DisplayNeighbours.hpp"
-#include "DisplayPreset.hpp"
-#include "KeyboardShortcut.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "Published.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "PresetFormView.hpp"
+#include "LumarenApp/views/presets/PresetFormView.hpp"
 
 #include <algorithm>
 
@@ -11,14 +11,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "MainLoop.hpp"
-#include "PresetColors.hpp"
-#include "PresetFormControls.hpp"
-#include "PresetService.hpp"
-#include "QtText.hpp"
-#include "ShortcutRecorderRow.hpp"
-#include "Spinner.hpp"
-#include "SwitchControl.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/presets/PresetColors.hpp"
+#include "LumarenApp/views/presets/PresetFormControls.hpp"
+#include "LumarenApp/views/settings/ShortcutRecorderRow.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Binding.hpp"
-#include "KeyboardShortcut.hpp"
-#include "PresetFormModel.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "LumarenApp/views/presets/PresetFormModel.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 class QLabel;
 class QLineEdit;

@@ -1,7 +1,7 @@
-#include "PresetListModel.hpp"
+#include "LumarenApp/views/presets/PresetListModel.hpp"
 
-#include "PresetFormModel.hpp"
-#include "PresetService.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
+#include "LumarenApp/views/presets/PresetFormModel.hpp"
 
 namespace lumaren {
 

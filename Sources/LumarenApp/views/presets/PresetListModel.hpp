@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "DisplayPreset.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "PanelOpenGuard.hpp"
-#include "Published.hpp"
-#include "Signal.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "PresetListView.hpp"
+#include "LumarenApp/views/presets/PresetListView.hpp"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -9,12 +9,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "KeyedRows.hpp"
-#include "MenuItemIcon.hpp"
-#include "PresetColors.hpp"
-#include "Spinner.hpp"
-#include "SymbolIcons.hpp"
-#include "ThemedMenu.hpp"
+#include "LumarenApp/views/foundation/KeyedRows.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/ThemedMenu.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/presets/PresetColors.hpp"
 
 namespace lumaren {
 namespace {

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "DisplayPreset.hpp"
-#include "PanelRowButton.hpp"
-#include "PresetListModel.hpp"
-#include "RowContext.hpp"
-#include "SpringAnimator.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "LumarenApp/views/presets/PresetListModel.hpp"
 
 class QLabel;
 class QVBoxLayout;

@@ -1,4 +1,4 @@
-#include "PresetThumbnailModel.hpp"
+#include "LumarenApp/views/presets/PresetThumbnailModel.hpp"
 
 #include <algorithm>
 #include <cmath>

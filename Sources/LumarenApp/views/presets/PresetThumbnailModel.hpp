@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "DisplayPreset.hpp"
-#include "DisplayTypes.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/presets/DisplayPreset.hpp"
+#include "Platform/DisplayTypes.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
-#include "PresetViews.hpp"
+#include "LumarenApp/views/presets/PresetViews.hpp"
 
-#include "PresetService.hpp"
+#include "LumarenApp/presets/PresetService.hpp"
 
 namespace lumaren {
 namespace {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "PanelViews.hpp"
-#include "PresetArrangementThumbnail.hpp"
-#include "PresetListView.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "LumarenApp/views/presets/PresetArrangementThumbnail.hpp"
+#include "LumarenApp/views/presets/PresetListView.hpp"
 
 namespace lumaren {
 

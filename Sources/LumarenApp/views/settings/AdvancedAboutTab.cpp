@@ -1,4 +1,4 @@
-#include "AdvancedAboutTab.hpp"
+#include "LumarenApp/views/settings/AdvancedAboutTab.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AlertLook.hpp"
-#include "CenteredRow.hpp"
-#include "SettingsText.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/AlertLook.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/settings/SettingsText.hpp"
 
 namespace lumaren {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "AboutPage.hpp"
-#include "Signal.hpp"
+#include "LumarenApp/settings/AboutPage.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 class QPushButton;
 class QVBoxLayout;

@@ -1,4 +1,4 @@
-#include "AdvancedDisplayPage.hpp"
+#include "LumarenApp/views/settings/AdvancedDisplayPage.hpp"
 
 #include <QComboBox>
 #include <QEvent>
@@ -9,17 +9,17 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include "AdvancedInputPicker.hpp"
-#include "BrightnessViews.hpp"
-#include "CenteredRow.hpp"
-#include "ConnectionErrors.hpp"
-#include "FormPicker.hpp"
-#include "GlobalRowViews.hpp"
-#include "NotchView.hpp"
-#include "PanelViews.hpp"
-#include "QtText.hpp"
-#include "SectionModels.hpp"
-#include "SettingSwitchRow.hpp"
+#include "LumarenApp/views/brightness/BrightnessViews.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/FormPicker.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/modes/NotchView.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "LumarenApp/views/panel/SettingSwitchRow.hpp"
+#include "LumarenApp/views/panel/sections/ConnectionErrors.hpp"
+#include "LumarenApp/views/panel/sections/GlobalRowViews.hpp"
+#include "LumarenApp/views/panel/sections/SectionModels.hpp"
+#include "LumarenApp/views/settings/AdvancedInputPicker.hpp"
 
 namespace lumaren {
 

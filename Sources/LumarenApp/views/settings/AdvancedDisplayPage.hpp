@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "DisplayPageModel.hpp"
-#include "InputBlockModel.hpp"
-#include "PanelSectionState.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "LumarenApp/views/panel/details/InputBlockModel.hpp"
+#include "LumarenApp/views/settings/DisplayPageModel.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 class QComboBox;
 class QLabel;

@@ -1,6 +1,6 @@
-#include "AdvancedDisplaysTab.hpp"
+#include "LumarenApp/views/settings/AdvancedDisplaysTab.hpp"
 
-#include "SheetLook.hpp"
+#include "LumarenApp/views/foundation/SheetLook.hpp"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "DesktopWallpaper.hpp"
-#include "OverlayScrollBar.hpp"
+#include "LumarenApp/views/foundation/OverlayScrollBar.hpp"
+#include "LumarenApp/views/modes/DesktopWallpaper.hpp"
 
 namespace lumaren {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "DisplaysPageModel.hpp"
-#include "MainLoop.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "Theme.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/settings/DisplaysPageModel.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/WindowServer.hpp"
 
 class QHBoxLayout;
 class QPushButton;

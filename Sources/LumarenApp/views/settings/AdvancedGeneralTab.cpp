@@ -1,4 +1,4 @@
-#include "AdvancedGeneralTab.hpp"
+#include "LumarenApp/views/settings/AdvancedGeneralTab.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -10,12 +10,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "CenteredRow.hpp"
-#include "FormPicker.hpp"
-#include "QtText.hpp"
-#include "SettingsGroup.hpp"
-#include "SwitchControl.hpp"
-#include "ValueSlider.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/FormPicker.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
+#include "LumarenApp/views/settings/SettingsGroup.hpp"
 
 namespace lumaren {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "GeneralPageModel.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/settings/GeneralPageModel.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "AdvancedInputPicker.hpp"
+#include "LumarenApp/views/settings/AdvancedInputPicker.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -7,8 +7,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "CenteredRow.hpp"
-#include "FormPicker.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/FormPicker.hpp"
 
 namespace lumaren {
 

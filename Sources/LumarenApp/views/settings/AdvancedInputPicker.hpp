@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "InputPickerModel.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "LumarenApp/views/settings/InputPickerModel.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 class QAbstractButton;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "AdvancedKeyboardTab.hpp"
+#include "LumarenApp/views/settings/AdvancedKeyboardTab.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -7,16 +7,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "CenteredRow.hpp"
-#include "DisplayInfo.hpp"
-#include "DisplayManager.hpp"
-#include "HotkeyService.hpp"
-#include "KeyedRows.hpp"
-#include "QtText.hpp"
-#include "SettingSwitchRow.hpp"
-#include "SettingsGroup.hpp"
-#include "SettingsPopUp.hpp"
-#include "ShortcutRecorderRow.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/services/HotkeyService.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/KeyedRows.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/panel/SettingSwitchRow.hpp"
+#include "LumarenApp/views/settings/SettingsGroup.hpp"
+#include "LumarenApp/views/settings/SettingsPopUp.hpp"
+#include "LumarenApp/views/settings/ShortcutRecorderRow.hpp"
 
 namespace lumaren {
 

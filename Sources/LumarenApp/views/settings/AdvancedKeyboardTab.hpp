@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "Binding.hpp"
-#include "KeyboardPageModel.hpp"
-#include "NotificationCenter.hpp"
-#include "RowContext.hpp"
-#include "SettingsPageViews.hpp"
-#include "SettingsPopUp.hpp"
-#include "Theme.hpp"
-#include "Workspace.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "LumarenApp/views/settings/KeyboardPageModel.hpp"
+#include "LumarenApp/views/settings/SettingsPageViews.hpp"
+#include "LumarenApp/views/settings/SettingsPopUp.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Workspace.hpp"
 
 class QLabel;
 class QVBoxLayout;

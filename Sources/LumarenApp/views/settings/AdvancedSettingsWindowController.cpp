@@ -1,17 +1,17 @@
-#include "AdvancedSettingsWindowController.hpp"
+#include "LumarenApp/views/settings/AdvancedSettingsWindowController.hpp"
 
 #include <QScrollArea>
 
-#include "KeyboardFocus.hpp"
+#include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 
 #include <QCloseEvent>
 #include <QEvent>
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "PanelOpenGuard.hpp"
-#include "PreferencesSidebar.hpp"
-#include "PublishedWindow.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/views/foundation/PublishedWindow.hpp"
+#include "LumarenApp/views/settings/PreferencesSidebar.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 #include <QWidget>
 #include <functional>
@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "DisplayTypes.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "Screens.hpp"
-#include "SettingsSelection.hpp"
-#include "Signal.hpp"
-#include "UserDefaults.hpp"
-#include "WindowList.hpp"
-#include "Workspace.hpp"
+#include "LumarenApp/views/settings/SettingsSelection.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "Platform/Screens.hpp"
+#include "Platform/WindowList.hpp"
+#include "Platform/Workspace.hpp"
 
 namespace lumaren {
 

@@ -1,6 +1,6 @@
-#include "CommandLineToolSwitch.hpp"
+#include "LumarenApp/views/settings/CommandLineToolSwitch.hpp"
 
-#include "UsageNames.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

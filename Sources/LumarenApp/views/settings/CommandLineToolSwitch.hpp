@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "LumarenctlInstaller.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/control/LumarenctlInstaller.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,9 +1,9 @@
-#include "DisplayPageModel.hpp"
+#include "LumarenApp/views/settings/DisplayPageModel.hpp"
 
-#include "CGHelpers.hpp"
-#include "ConnectionErrors.hpp"
-#include "FileURL.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/views/panel/sections/ConnectionErrors.hpp"
+#include "Platform/FileURL.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

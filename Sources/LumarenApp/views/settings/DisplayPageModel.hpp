@@ -10,20 +10,20 @@
 
 #include <tl/expected.hpp>
 
-#include "DisplayInfo.hpp"
-#include "DisplayManager.hpp"
-#include "DisplayModeController.hpp"
-#include "DisplayProfileController.hpp"
-#include "DisplayRotation.hpp"
-#include "ICCProfile.hpp"
-#include "InputSwitchNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "ResolutionGroup.hpp"
-#include "RotationController.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/brightness/InputSwitchNeighbours.hpp"
+#include "LumarenApp/color/ICCProfile.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/DisplayRotation.hpp"
+#include "LumarenApp/views/modes/DisplayModeController.hpp"
+#include "LumarenApp/views/modes/ResolutionGroup.hpp"
+#include "LumarenApp/views/modes/RotationController.hpp"
+#include "LumarenApp/views/panel/details/DisplayProfileController.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

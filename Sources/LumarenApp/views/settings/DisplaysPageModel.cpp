@@ -1,4 +1,4 @@
-#include "DisplaysPageModel.hpp"
+#include "LumarenApp/views/settings/DisplaysPageModel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "DisplayManager.hpp"
-#include "DisplayTypes.hpp"
-#include "Signal.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "Platform/DisplayTypes.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

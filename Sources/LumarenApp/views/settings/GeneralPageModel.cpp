@@ -1,10 +1,10 @@
-#include "GeneralPageModel.hpp"
+#include "LumarenApp/views/settings/GeneralPageModel.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
-#include "UsageNames.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

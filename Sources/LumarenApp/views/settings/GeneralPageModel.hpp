@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "AutoBrightnessService.hpp"
-#include "CommandLineToolSwitch.hpp"
-#include "DisplayManager.hpp"
-#include "LaunchService.hpp"
-#include "MainLoop.hpp"
-#include "SettingsService.hpp"
-#include "Signal.hpp"
-#include "UsageEvents.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/brightness/AutoBrightnessService.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "LumarenApp/views/settings/CommandLineToolSwitch.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "GeneralPages.hpp"
+#include "LumarenApp/views/settings/GeneralPages.hpp"
 
 namespace lumaren {
 

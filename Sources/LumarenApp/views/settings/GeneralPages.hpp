@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "AdvancedDisplaysTab.hpp"
-#include "AdvancedGeneralTab.hpp"
-#include "SettingsPageViews.hpp"
+#include "LumarenApp/views/settings/AdvancedDisplaysTab.hpp"
+#include "LumarenApp/views/settings/AdvancedGeneralTab.hpp"
+#include "LumarenApp/views/settings/SettingsPageViews.hpp"
 
 namespace lumaren {
 

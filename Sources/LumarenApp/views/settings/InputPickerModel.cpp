@@ -1,4 +1,4 @@
-#include "InputPickerModel.hpp"
+#include "LumarenApp/views/settings/InputPickerModel.hpp"
 
 namespace lumaren {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "InputBlockModel.hpp"
-#include "InputSwitchService.hpp"
-#include "MainLoop.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
+#include "LumarenApp/brightness/InputSwitchService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/panel/details/InputBlockModel.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

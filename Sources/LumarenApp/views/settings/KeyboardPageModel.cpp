@@ -1,6 +1,6 @@
-#include "KeyboardPageModel.hpp"
+#include "LumarenApp/views/settings/KeyboardPageModel.hpp"
 
-#include "DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
 
 namespace lumaren {
 

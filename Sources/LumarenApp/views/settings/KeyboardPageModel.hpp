@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "DisplayNeighbours.hpp"
-#include "Input.hpp"
-#include "Published.hpp"
-#include "SettingsService.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace lumaren {
 

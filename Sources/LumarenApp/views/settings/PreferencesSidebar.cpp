@@ -1,6 +1,6 @@
-#include "PreferencesSidebar.hpp"
+#include "LumarenApp/views/settings/PreferencesSidebar.hpp"
 
-#include "AdvancedVirtualDisplaysTab.hpp"
+#include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -16,15 +16,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "AdvancedDisplaysTab.hpp"
-#include "AlertLook.hpp"
-#include "Bundle.hpp"
-#include "CenteredRow.hpp"
-#include "DisplayInfo.hpp"
-#include "OverlayScrollBar.hpp"
-#include "SettingsGroup.hpp"
-#include "SettingsText.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/foundation/AlertLook.hpp"
+#include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/OverlayScrollBar.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/settings/AdvancedDisplaysTab.hpp"
+#include "LumarenApp/views/settings/SettingsGroup.hpp"
+#include "LumarenApp/views/settings/SettingsText.hpp"
+#include "VyApp/Bundle.hpp"
 
 namespace lumaren {
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "DisplayNeighbours.hpp"
-#include "MainLoop.hpp"
-#include "PanelSectionState.hpp"
-#include "Published.hpp"
-#include "SettingsPageViews.hpp"
-#include "SettingsSelection.hpp"
-#include "Theme.hpp"
-#include "UserDefaults.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/settings/SettingsPageViews.hpp"
+#include "LumarenApp/views/settings/SettingsSelection.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
 
 class QAbstractButton;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "ServicesSettingsPageView.hpp"
+#include "LumarenApp/views/settings/ServicesSettingsPageView.hpp"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "SettingsGroup.hpp"
-#include "SettingsText.hpp"
+#include "LumarenApp/views/settings/SettingsGroup.hpp"
+#include "LumarenApp/views/settings/SettingsText.hpp"
 
 namespace lumaren {
 

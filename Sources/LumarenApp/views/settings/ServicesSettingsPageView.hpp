@@ -3,9 +3,9 @@
 #include <QWidget>
 #include <vector>
 
-#include "ServicesSettingsPage.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "VyApp/ServicesSettingsPage.hpp"
 
 class QLabel;
 class QLineEdit;

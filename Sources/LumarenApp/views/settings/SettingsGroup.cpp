@@ -1,4 +1,4 @@
-#include "SettingsGroup.hpp"
+#include "LumarenApp/views/settings/SettingsGroup.hpp"
 
 #include <QLabel>
 #include <QPainter>

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 class QLabel;
 class QPainter;

@@ -1,9 +1,9 @@
-#include "SettingsPopUp.hpp"
+#include "LumarenApp/views/settings/SettingsPopUp.hpp"
 
 #include <QSignalBlocker>
 #include <algorithm>
 
-#include "FormPicker.hpp"
+#include "LumarenApp/views/foundation/FormPicker.hpp"
 
 namespace lumaren {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Binding.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
 
 namespace lumaren {
 

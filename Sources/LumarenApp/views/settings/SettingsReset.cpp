@@ -1,4 +1,4 @@
-#include "SettingsReset.hpp"
+#include "LumarenApp/views/settings/SettingsReset.hpp"
 
 namespace lumaren {
 

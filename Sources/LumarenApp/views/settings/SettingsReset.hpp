@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "UserDefaults.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
 
 namespace lumaren {
 

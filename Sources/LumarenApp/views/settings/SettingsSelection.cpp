@@ -1,4 +1,4 @@
-#include "SettingsSelection.hpp"
+#include "LumarenApp/views/settings/SettingsSelection.hpp"
 
 namespace lumaren {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Published.hpp"
-#include "UserDefaults.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/UserDefaults.hpp"
 
 namespace lumaren {
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <string>
 
-#include "QtText.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/QtText.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren::settingsview {
 

@@ -1,9 +1,9 @@
-#include "ShortcutKeyTable.hpp"
+#include "LumarenApp/views/settings/ShortcutKeyTable.hpp"
 
 #include <span>
 #include <string_view>
 
-#include "Input.hpp"
+#include "Platform/Input.hpp"
 
 namespace lumaren {
 

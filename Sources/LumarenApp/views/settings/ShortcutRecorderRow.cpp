@@ -1,4 +1,4 @@
-#include "ShortcutRecorderRow.hpp"
+#include "LumarenApp/views/settings/ShortcutRecorderRow.hpp"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -6,13 +6,13 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "CanvasSubscriptions.hpp"
-#include "HotkeyService.hpp"
-#include "Log.hpp"
-#include "MenuItemIcon.hpp"
-#include "PanelOpenGuard.hpp"
-#include "ShortcutKeyTable.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/hidpi/PanelOpenGuard.hpp"
+#include "LumarenApp/services/HotkeyService.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/settings/ShortcutKeyTable.hpp"
+#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 

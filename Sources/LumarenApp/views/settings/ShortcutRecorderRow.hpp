@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Binding.hpp"
-#include "Input.hpp"
-#include "KeyboardShortcut.hpp"
-#include "NotificationCenter.hpp"
-#include "PanelRowButton.hpp"
+#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
+#include "Platform/Input.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
 
 class QAbstractButton;
 class QKeyEvent;

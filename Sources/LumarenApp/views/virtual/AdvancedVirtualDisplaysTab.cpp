@@ -1,6 +1,6 @@
-#include "AdvancedVirtualDisplaysTab.hpp"
+#include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
 
-#include "SheetLook.hpp"
+#include "LumarenApp/views/foundation/SheetLook.hpp"
 
 #include <QDialog>
 #include <QFrame>
@@ -16,12 +16,12 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "AlertLook.hpp"
-#include "Bundle.hpp"
-#include "OverlayScrollBar.hpp"
-#include "SwitchControl.hpp"
-#include "Theme.hpp"
-#include "VirtualDisplayEditor.hpp"
+#include "LumarenApp/views/foundation/AlertLook.hpp"
+#include "LumarenApp/views/foundation/OverlayScrollBar.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayEditor.hpp"
+#include "VyApp/Bundle.hpp"
 
 namespace lumaren {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "VirtualDisplaySizes.hpp"
-#include "VirtualDisplaysTabModel.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplaySizes.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplaysTabModel.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 class QDialog;
 class QLabel;

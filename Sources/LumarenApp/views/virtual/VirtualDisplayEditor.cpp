@@ -1,4 +1,4 @@
-#include "VirtualDisplayEditor.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayEditor.hpp"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -9,10 +9,10 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "RefreshRateFormat.hpp"
-#include "Spinner.hpp"
-#include "SwitchControl.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/displays/RefreshRateFormat.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

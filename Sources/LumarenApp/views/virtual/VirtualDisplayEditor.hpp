@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Signal.hpp"
-#include "VirtualDisplayEditorModel.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayEditorModel.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 class QComboBox;
 class QLabel;

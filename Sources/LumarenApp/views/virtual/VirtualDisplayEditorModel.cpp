@@ -1,9 +1,9 @@
-#include "VirtualDisplayEditorModel.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayEditorModel.hpp"
 
 #include <algorithm>
 
-#include "NameLimit.hpp"
-#include "UsageNames.hpp"
+#include "LumarenApp/displays/NameLimit.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "VirtualDisplayService.hpp"
-#include "VirtualDisplaySizes.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplaySizes.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

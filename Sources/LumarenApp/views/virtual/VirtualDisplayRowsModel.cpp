@@ -1,8 +1,8 @@
-#include "VirtualDisplayRowsModel.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayRowsModel.hpp"
 
 #include <algorithm>
 
-#include "UsageNames.hpp"
+#include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "UsageEvents.hpp"
-#include "VirtualDisplayService.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

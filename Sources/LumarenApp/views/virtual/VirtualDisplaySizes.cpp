@@ -1,9 +1,9 @@
-#include "VirtualDisplaySizes.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplaySizes.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "LumarenControlHandlers.hpp"
+#include "LumarenApp/control/LumarenControlHandlers.hpp"
 
 namespace lumaren::virtualdisplays {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VirtualDisplayConfig.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"
 
 namespace lumaren {
 

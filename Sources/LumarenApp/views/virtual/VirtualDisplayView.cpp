@@ -1,4 +1,4 @@
-#include "VirtualDisplayView.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayView.hpp"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -6,11 +6,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "KeyedRows.hpp"
-#include "MenuItemIcon.hpp"
-#include "SectionBits.hpp"
-#include "Spinner.hpp"
-#include "SwitchControl.hpp"
+#include "LumarenApp/views/foundation/KeyedRows.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/sections/SectionBits.hpp"
 
 namespace lumaren {
 

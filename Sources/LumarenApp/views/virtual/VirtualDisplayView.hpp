@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "PanelRowButton.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "Theme.hpp"
-#include "VirtualDisplayRowsModel.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayRowsModel.hpp"
+#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren {
 

@@ -1,7 +1,7 @@
-#include "VirtualDisplayViews.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayViews.hpp"
 
-#include "AdvancedVirtualDisplaysTab.hpp"
-#include "VirtualDisplayView.hpp"
+#include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplayView.hpp"
 
 namespace lumaren {
 

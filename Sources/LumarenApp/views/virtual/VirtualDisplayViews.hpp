@@ -4,13 +4,13 @@
 #include <functional>
 #include <string>
 
-#include "MainLoop.hpp"
-#include "PanelViews.hpp"
-#include "Task.hpp"
-#include "Theme.hpp"
-#include "UsageEvents.hpp"
-#include "VirtualDisplayService.hpp"
-#include "WindowServer.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/WindowServer.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

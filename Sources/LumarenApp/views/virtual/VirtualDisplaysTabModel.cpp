@@ -1,9 +1,9 @@
-#include "VirtualDisplaysTabModel.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplaysTabModel.hpp"
 
 #include <algorithm>
 
-#include "Digest.hpp"
-#include "VirtualDisplaySizes.hpp"
+#include "LumarenApp/views/virtual/VirtualDisplaySizes.hpp"
+#include "VyCore/Digest.hpp"
 
 namespace lumaren {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "VirtualDisplayService.hpp"
+#include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "Activity.hpp"
-#include "Clock.hpp"
-#include "Machine.hpp"
-#include "Paths.hpp"
-#include "SimEventLog.hpp"
-#include "SimSocket.hpp"
-#include "WorldStore.hpp"
+#include "Platform/Runtime/Activity.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Paths.hpp"
+#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/SimEventLog.hpp"
+#include "Platform/Sim/SimSocket.hpp"
+#include "Platform/Sim/WorldStore.hpp"
 
 using namespace lumaren;
 

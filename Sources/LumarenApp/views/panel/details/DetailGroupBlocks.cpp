@@ -1,10 +1,10 @@
-#include "DetailGroupBlocks.hpp"
+#include "LumarenApp/views/panel/details/DetailGroupBlocks.hpp"
 
 #include <QVBoxLayout>
 
-#include "DisplayInfo.hpp"
-#include "SectionDivider.hpp"
-#include "SectionHeader.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/panel/SectionDivider.hpp"
+#include "LumarenApp/views/panel/SectionHeader.hpp"
 
 namespace lumaren {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DetailRowKit.hpp"
-#include "ExpandableRow.hpp"
-#include "PanelSectionState.hpp"
-#include "PanelViews.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "LumarenApp/views/panel/details/DetailRowKit.hpp"
 
 namespace lumaren {
 

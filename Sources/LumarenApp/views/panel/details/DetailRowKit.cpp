@@ -1,4 +1,4 @@
-#include "DetailRowKit.hpp"
+#include "LumarenApp/views/panel/details/DetailRowKit.hpp"
 
 #include <QVBoxLayout>
 

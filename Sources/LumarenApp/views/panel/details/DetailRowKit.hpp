@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "RowContext.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
 
 namespace lumaren {
 

@@ -1,11 +1,11 @@
-#include "DetailViews.hpp"
+#include "LumarenApp/views/panel/details/DetailViews.hpp"
 
-#include "CheckmarkRow.hpp"
-#include "DetailGroupBlocks.hpp"
-#include "InputBlocks.hpp"
-#include "InputSwitchService.hpp"
-#include "ProfileBlocks.hpp"
-#include "VolumeSliderView.hpp"
+#include "LumarenApp/brightness/InputSwitchService.hpp"
+#include "LumarenApp/views/modes/CheckmarkRow.hpp"
+#include "LumarenApp/views/panel/details/DetailGroupBlocks.hpp"
+#include "LumarenApp/views/panel/details/InputBlocks.hpp"
+#include "LumarenApp/views/panel/details/ProfileBlocks.hpp"
+#include "LumarenApp/views/panel/details/VolumeSliderView.hpp"
 
 namespace lumaren {
 namespace {

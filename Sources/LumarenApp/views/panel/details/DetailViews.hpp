@@ -3,14 +3,14 @@
 #include <functional>
 #include <memory>
 
-#include "DetailRowKit.hpp"
-#include "DisplayProfileController.hpp"
-#include "InputBlockModel.hpp"
-#include "NotificationCenter.hpp"
-#include "PanelViews.hpp"
-#include "Screens.hpp"
-#include "Theme.hpp"
-#include "VolumeSliderModel.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "LumarenApp/views/panel/details/DetailRowKit.hpp"
+#include "LumarenApp/views/panel/details/DisplayProfileController.hpp"
+#include "LumarenApp/views/panel/details/InputBlockModel.hpp"
+#include "LumarenApp/views/panel/details/VolumeSliderModel.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Screens.hpp"
 
 namespace lumaren {
 

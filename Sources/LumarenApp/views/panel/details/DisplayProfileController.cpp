@@ -1,4 +1,4 @@
-#include "DisplayProfileController.hpp"
+#include "LumarenApp/views/panel/details/DisplayProfileController.hpp"
 
 namespace lumaren {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "DisplayPresetService.hpp"
-#include "MainLoop.hpp"
-#include "Published.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/color/DisplayPresetService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,8 +1,8 @@
-#include "InputBlockModel.hpp"
+#include "LumarenApp/views/panel/details/InputBlockModel.hpp"
 
 #include <cstdio>
 
-#include "DDCInputSource.hpp"
+#include "ControlProtocol/DDCInputSource.hpp"
 
 namespace lumaren {
 

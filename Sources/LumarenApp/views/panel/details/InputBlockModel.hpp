@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "InputSwitchService.hpp"
-#include "MainLoop.hpp"
-#include "NotificationCenter.hpp"
-#include "PanelSectionState.hpp"
-#include "Published.hpp"
+#include "LumarenApp/brightness/InputSwitchService.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace lumaren {
 

@@ -1,11 +1,11 @@
-#include "InputBlocks.hpp"
+#include "LumarenApp/views/panel/details/InputBlocks.hpp"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "Spinner.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
 
 namespace lumaren {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DetailRowKit.hpp"
-#include "ExpandableRow.hpp"
-#include "InputBlockModel.hpp"
-#include "PanelSectionState.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/details/DetailRowKit.hpp"
+#include "LumarenApp/views/panel/details/InputBlockModel.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "ProfileBlocks.hpp"
+#include "LumarenApp/views/panel/details/ProfileBlocks.hpp"
 
 #include <QShowEvent>
 #include <QVBoxLayout>

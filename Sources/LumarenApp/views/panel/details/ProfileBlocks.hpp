@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "DetailRowKit.hpp"
-#include "DisplayProfileController.hpp"
-#include "ExpandableRow.hpp"
-#include "NotificationCenter.hpp"
-#include "PanelSectionState.hpp"
-#include "PanelViews.hpp"
-#include "Screens.hpp"
+#include "LumarenApp/views/panel/ExpandableRow.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "LumarenApp/views/panel/details/DetailRowKit.hpp"
+#include "LumarenApp/views/panel/details/DisplayProfileController.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Screens.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "VolumeSliderModel.hpp"
+#include "LumarenApp/views/panel/details/VolumeSliderModel.hpp"
 
 #include <algorithm>
 #include <cmath>

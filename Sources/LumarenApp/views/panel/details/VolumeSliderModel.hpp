@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "DisplayNeighbours.hpp"
-#include "Published.hpp"
-#include "UsageEvents.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayNeighbours.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "VolumeSliderView.hpp"
+#include "LumarenApp/views/panel/details/VolumeSliderView.hpp"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

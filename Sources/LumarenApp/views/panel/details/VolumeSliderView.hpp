@@ -3,11 +3,11 @@
 #include <QWidget>
 #include <memory>
 
-#include "BrightnessStepButton.hpp"
-#include "MainLoop.hpp"
-#include "Theme.hpp"
-#include "ValueSlider.hpp"
-#include "VolumeSliderModel.hpp"
+#include "LumarenApp/views/foundation/BrightnessStepButton.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
+#include "LumarenApp/views/panel/details/VolumeSliderModel.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
 

@@ -1,4 +1,4 @@
-#include "ConnectionErrors.hpp"
+#include "LumarenApp/views/panel/sections/ConnectionErrors.hpp"
 
 namespace lumaren {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "MainLoop.hpp"
-#include "Published.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace lumaren {
 

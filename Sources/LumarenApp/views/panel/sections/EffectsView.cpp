@@ -1,4 +1,4 @@
-#include "EffectsView.hpp"
+#include "LumarenApp/views/panel/sections/EffectsView.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -6,8 +6,8 @@
 #include <QShowEvent>
 #include <cmath>
 
-#include "CoreBrightnessService.hpp"
-#include "SymbolIcons.hpp"
+#include "LumarenApp/color/CoreBrightnessService.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "SectionModels.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/sections/SectionModels.hpp"
 
 class QHBoxLayout;
 

@@ -1,4 +1,4 @@
-#include "GlobalRowViews.hpp"
+#include "LumarenApp/views/panel/sections/GlobalRowViews.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -8,13 +8,13 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "MenuItemIcon.hpp"
-#include "SectionBits.hpp"
-#include "SettingSwitchRow.hpp"
-#include "SwitchControl.hpp"
-#include "SymbolIcons.hpp"
-#include "UpdateRow.hpp"
-#include "UpdateServiceCalls.hpp"
+#include "LumarenApp/services/UpdateServiceCalls.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/SettingSwitchRow.hpp"
+#include "LumarenApp/views/panel/UpdateRow.hpp"
+#include "LumarenApp/views/panel/sections/SectionBits.hpp"
 
 namespace lumaren {
 

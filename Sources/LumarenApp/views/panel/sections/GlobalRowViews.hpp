@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "PanelRowButton.hpp"
-#include "SectionModels.hpp"
-#include "SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
+#include "LumarenApp/views/panel/sections/SectionModels.hpp"
 
 class QVBoxLayout;
 

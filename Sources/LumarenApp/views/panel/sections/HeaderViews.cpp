@@ -1,4 +1,4 @@
-#include "HeaderViews.hpp"
+#include "LumarenApp/views/panel/sections/HeaderViews.hpp"
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -9,13 +9,13 @@
 #include <cmath>
 #include <utility>
 
-#include "ConnectionErrors.hpp"
-#include "MenuItemIcon.hpp"
-#include "SectionBits.hpp"
-#include "SectionModels.hpp"
-#include "SwitchControl.hpp"
-#include "SymbolIcons.hpp"
-#include "ThemedMenu.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/ThemedMenu.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/sections/ConnectionErrors.hpp"
+#include "LumarenApp/views/panel/sections/SectionBits.hpp"
+#include "LumarenApp/views/panel/sections/SectionModels.hpp"
 
 namespace lumaren {
 

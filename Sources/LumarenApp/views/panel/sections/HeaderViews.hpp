@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "DisplayInfo.hpp"
-#include "PanelRowButton.hpp"
-#include "PanelSectionState.hpp"
-#include "Pasteboard.hpp"
-#include "SpringAnimator.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "Platform/Pasteboard.hpp"
 
 class QMenu;
 class QVBoxLayout;

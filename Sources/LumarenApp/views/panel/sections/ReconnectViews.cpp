@@ -1,4 +1,4 @@
-#include "ReconnectViews.hpp"
+#include "LumarenApp/views/panel/sections/ReconnectViews.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,11 +6,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "ConnectionErrors.hpp"
-#include "MenuItemIcon.hpp"
-#include "SectionBits.hpp"
-#include "Spinner.hpp"
-#include "SwitchControl.hpp"
+#include "LumarenApp/views/foundation/Spinner.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/sections/ConnectionErrors.hpp"
+#include "LumarenApp/views/panel/sections/SectionBits.hpp"
 
 namespace lumaren {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "InputSwitchNeighbours.hpp"
-#include "PanelRowButton.hpp"
-#include "SectionModels.hpp"
+#include "LumarenApp/brightness/InputSwitchNeighbours.hpp"
+#include "LumarenApp/views/panel/PanelRowButton.hpp"
+#include "LumarenApp/views/panel/sections/SectionModels.hpp"
 
 class QVBoxLayout;
 

@@ -1,10 +1,10 @@
-#include "SectionBits.hpp"
+#include "LumarenApp/views/panel/sections/SectionBits.hpp"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
 
-#include "SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
 namespace lumaren {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
 
 namespace lumaren {
 

@@ -1,11 +1,11 @@
-#include "SectionModels.hpp"
+#include "LumarenApp/views/panel/sections/SectionModels.hpp"
 
 #include <QDateTime>
 #include <QRegularExpression>
 
-#include "CGHelpers.hpp"
-#include "ConnectionErrors.hpp"
-#include "DisplayInfo.hpp"
+#include "LumarenApp/displays/DisplayInfo.hpp"
+#include "LumarenApp/views/panel/sections/ConnectionErrors.hpp"
+#include "Platform/Runtime/CGHelpers.hpp"
 
 namespace lumaren {
 

@@ -16,19 +16,19 @@
 
 #include <tl/expected.hpp>
 
-#include "DisplayMode.hpp"
-#include "InputSwitchNeighbours.hpp"
-#include "KeepAwakeService.hpp"
-#include "MainLoop.hpp"
-#include "NativeBrightness.hpp"
-#include "NotificationCenter.hpp"
-#include "PanelSectionState.hpp"
-#include "Published.hpp"
-#include "RowContext.hpp"
-#include "Signal.hpp"
-#include "Task.hpp"
-#include "Theme.hpp"
-#include "Workspace.hpp"
+#include "LumarenApp/brightness/InputSwitchNeighbours.hpp"
+#include "LumarenApp/displays/DisplayMode.hpp"
+#include "LumarenApp/services/KeepAwakeService.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/RowContext.hpp"
+#include "Platform/NativeBrightness.hpp"
+#include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/NotificationCenter.hpp"
+#include "Platform/Runtime/Published.hpp"
+#include "Platform/Runtime/Signal.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Workspace.hpp"
 
 namespace lumaren {
 

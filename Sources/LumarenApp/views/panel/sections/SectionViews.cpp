@@ -1,16 +1,16 @@
-#include "SectionViews.hpp"
+#include "LumarenApp/views/panel/sections/SectionViews.hpp"
 
-#include "../PanelViews.hpp"
-#include "CoreBrightnessService.hpp"
-#include "DisplayManager.hpp"
-#include "EffectsView.hpp"
-#include "GlobalRowViews.hpp"
-#include "HeaderViews.hpp"
-#include "KeepAwakeService.hpp"
-#include "PhysicalDisplayToggleService.hpp"
-#include "ReconnectViews.hpp"
-#include "SettingsService.hpp"
-#include "UpdateServiceCalls.hpp"
+#include "LumarenApp/color/CoreBrightnessService.hpp"
+#include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
+#include "LumarenApp/services/KeepAwakeService.hpp"
+#include "LumarenApp/services/UpdateServiceCalls.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
+#include "LumarenApp/views/panel/sections/EffectsView.hpp"
+#include "LumarenApp/views/panel/sections/GlobalRowViews.hpp"
+#include "LumarenApp/views/panel/sections/HeaderViews.hpp"
+#include "LumarenApp/views/panel/sections/ReconnectViews.hpp"
 
 namespace lumaren {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "ConnectionErrors.hpp"
-#include "Pasteboard.hpp"
-#include "SectionModels.hpp"
-#include "Theme.hpp"
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/sections/ConnectionErrors.hpp"
+#include "LumarenApp/views/panel/sections/SectionModels.hpp"
+#include "Platform/Pasteboard.hpp"
 
 namespace lumaren {
 
