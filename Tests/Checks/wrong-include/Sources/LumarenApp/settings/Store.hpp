@@ -1,3 +1,3 @@
 #pragma once
-// A service may include what lies beside it.
-#include "StoreTypes.hpp"
+// A service may include its own layer.
+#include "LumarenApp/settings/StoreTypes.hpp"
