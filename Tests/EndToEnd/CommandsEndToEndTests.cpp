@@ -346,7 +346,9 @@ TEST(CommandsEndToEnd, AnswersAreWhatTheHelpPromises) {
         const auto answered = run(LUMARENCTL_PATH, args);
         EXPECT_EQ(answered.code, c.code) << answered.err;
         EXPECT_EQ(json::parse(answered.out, nullptr, false), c.answer) << answered.out;
-        if (!c.logged.empty()) EXPECT_TRUE(app.waitForLog(c.logged)) << app.log();
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(app.waitForLog(c.logged)) << app.log();
+        }
         if (c.after) c.after();
         sim({"fault", "clear", "all"});
     }

@@ -170,8 +170,9 @@ std::vector<MadeAlert> everyAlert(const vy::Copybook& copy, bool dark) {
 // Every alert, in each language and both looks, on the screen this process has (the test main's
 // own, or the one the next test runs it on): title and message whole.
 TEST(Alerts, EveryTitleAndMessageWholeOnThisScreen) {
-    if (const char* scale = std::getenv("LUMAREN_VIEW_SCALE"))
+    if (const char* scale = std::getenv("LUMAREN_VIEW_SCALE")) {
         ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), std::atof(scale));
+    }
     for (const char* language : {"en", "de"}) {
         const vy::Copybook copy(language, {vy::Copybook::sourceResources()});
         for (const bool dark : {false, true})

@@ -29,7 +29,7 @@ public:
         // Usage statistics; may be null.
         vy::UsageEvents* usage = nullptr;
         // The preset service: the layout was changed by hand. May be empty.
-        std::function<void()> noteManualChange;
+        std::function<void()> noteManualChange = {};
     };
 
     // One display's origin. Shifts are worked out in 64 bits; the window server takes 32.
