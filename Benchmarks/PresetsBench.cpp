@@ -60,8 +60,9 @@ std::vector<DisplayPreset> hundredPresets() {
 struct ScratchSettings final : PresetSettingsCalls {
     fs::path folder;
     fs::path supportDir() override { return folder; }
-    bool save(const nlohmann::ordered_json& value, const std::string& filename) override {
-        return platform::FileIO::writeAtomically(folder / filename, value.dump()).has_value();
+    void save(const nlohmann::ordered_json& value, const std::string& filename,
+              std::function<void(bool)> done) override {
+        done(platform::FileIO::writeAtomically(folder / filename, value.dump()).has_value());
     }
     std::optional<KeyboardShortcut> hidpiShortcut() override { return std::nullopt; }
     void clearHiDPIShortcut() override {}

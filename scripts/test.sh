@@ -10,10 +10,10 @@ asan=${2:-build/test}
 tsan=${3:-build/tsan}
 release=${4:-build/release}
 
-# Every file of Sources/ compiles on its own without a warning, with clang and with g++. The check
-# is long and wants whole cores, yet the passes leave much of theirs idle while their tests wait
-# on events: it runs beside them at the lowest priority, taking only what they leave, and the
-# run ends with its verdict.
+# The GCC and file-by-file builds stay built: the files of Sources/ compile with g++ and on
+# their own, without a warning (scripts/check-alone.sh). It runs beside the passes at the lowest
+# priority, taking the cores they leave idle while their tests wait on events, and the run ends
+# with its verdict.
 stop_tree() {
   local child
   for child in $(pgrep -P "$1"); do stop_tree "$child"; done
@@ -50,7 +50,7 @@ else
   failed+=("release build")
 fi
 
-echo "== Every file of Sources/ on its own (build/compile-alone)"
+echo "== Sources/ with g++ and file by file (build/compile-alone)"
 wait "$alone" || failed+=("files that don't compile on their own without a warning")
 cat "$alone_log"
 rm -f "$alone_log"

@@ -1,6 +1,5 @@
-// Builds in a batch whose other files include <vector>, not on its own.
-#include <string>
-int count() {
-    std::vector<std::string> values{"a", "b"};
-    return int(values.size());
+// Builds in a batch whose other files include the clock's header, not on its own.
+#include <memory>
+int ticks(const std::shared_ptr<lumaren::platform::Clock>& clock) {
+    return clock ? 1 : 0;
 }
