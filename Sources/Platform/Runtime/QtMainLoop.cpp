@@ -27,11 +27,50 @@ QtMainLoop::QtMainLoop(Clock& clock)
                      [this] { runPosted(); });
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(),
-                         [this] {
-                             // A hook may add or remove hooks: run those there were.
-                             const auto hooks = idleHooks_;
-                             for (const auto& [id, hook] : hooks) (*hook)();
-                         });
+                         [this] { aboutToWait(); });
+}
+
+namespace {
+
+// Counts the events Qt hands out on the loop's thread while it watches.
+class Deliveries final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
+void QtMainLoop::aboutToWait() {
+    if (idleHooks_.empty()) return;
+    // Qt says it is about to wait before each turn, work waiting or not (the glib loop says so
+    // before it even looks): the hooks run only once nothing is left. First the events Qt holds
+    // (a repaint asked for, a queued call); what they set off may post more, so after any the
+    // loop turns once more and asks again.
+    Deliveries deliveries;
+    QCoreApplication::instance()->installEventFilter(&deliveries);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::instance()->removeEventFilter(&deliveries);
+    if (deliveries.count > 0) {
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+        return;
+    }
+    // A job of ours still queued, or a timer of ours due, runs in the coming turn, which asks
+    // again after it.
+    {
+        std::lock_guard lock(mutex_);
+        if (!posted_.empty()) return;
+        for (const auto& [id, entry] : timers_)
+            if (entry.timer && entry.timer->isActive() && entry.timer->remainingTime() == 0) return;
+    }
+    // A hook may add or remove hooks: run those there were.
+    const auto hooks = idleHooks_;
+    for (const auto& [id, hook] : hooks) (*hook)();
 }
 
 TimerId QtMainLoop::addIdleHook(Job hook) {

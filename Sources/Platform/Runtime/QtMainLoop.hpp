@@ -44,6 +44,8 @@ private:
     void fire(TimerId id, bool repeat);
     void removeTimer(QTimer* timer);
     void runPosted();
+    // Runs the idle hooks if the loop has nothing left to do.
+    void aboutToWait();
 
     Clock& clock_;
     const std::thread::id owner_;

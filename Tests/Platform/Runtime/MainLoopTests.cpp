@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -199,6 +201,37 @@ TEST(QtMainLoop, ARepeatingJobKeepsWhatItHoldsAndCanCancelItselfFromInside) {
     loop.postAfter(0.05, [&] { later = true; });
     while (!later) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+// The idle hooks (the app's rest, which the system's tools wait for) run only once the loop has
+// nothing left: no job of ours queued, no timer of ours due, no event Qt holds (a repaint asked
+// for, a queued call), however they set each other off.
+TEST(QtMainLoop, IdleHooksRunOnlyOnceNothingIsLeftToDo) {
+    int argc = 1;
+    char name[] = "idles";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QtMainLoop loop;
+    QObject context;
+    int left = 9;
+    std::vector<int> seen;  // what was left each time the hooks ran
+    std::function<void()> step = [&] {
+        if (--left == 0) return;
+        if (left % 3 == 0)
+            loop.post(step);
+        else if (left % 3 == 1)
+            QMetaObject::invokeMethod(&context, step, Qt::QueuedConnection);
+        else
+            loop.postAfter(0, step);
+    };
+    loop.post(step);
+    loop.addIdleHook([&] {
+        seen.push_back(left);
+        // Wakes the loop, which would otherwise wait for good.
+        if (left == 0) loop.post([] {});
+    });
+    while (seen.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(seen, std::vector<int>{0});
 }
 
 // The app's way out: the loop has stopped turning, background work answers, and the loop goes.
