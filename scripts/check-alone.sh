@@ -13,7 +13,7 @@
 #       every batch of Sources/, warnings as errors
 #   check-alone.sh --files <scratch folder> <file>...
 #       checks just those files on their own with both compilers, with the flags of the tree's
-#       own sources (the check's own test)
+#       own sources and no precompiled header (the check's own test)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 only=()
@@ -39,11 +39,11 @@ for compiler in clang++ g++; do
   # build would, clang with each batch's files in the opposite order, so that a file follows the
   # ones it came before in the builds and none of them lends it an include (the files given are
   # read one at a time).
-  unity=ON
-  [[ ${#only[@]} -gt 0 ]] && unity=OFF
+  unity=ON pch=ON
+  [[ ${#only[@]} -gt 0 ]] && unity=OFF pch=OFF
   # Without tests or benchmarks: the check is about what ships; warnings are errors there.
   if ! cmake -S "$root" -B "$folder" -G Ninja "-DCMAKE_CXX_COMPILER=$(command -v "$compiler")" \
-    -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE=OFF -DLUMAREN_UNITY=$unity -DLUMAREN_PCH=ON \
+    -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE=OFF -DLUMAREN_UNITY=$unity -DLUMAREN_PCH=$pch \
     -DLUMAREN_WERROR=ON -DLUMAREN_TESTS=OFF -DLUMAREN_BENCHMARKS=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER= >"$folder.configure.log" 2>&1; then
     cat "$folder.configure.log" >&2
