@@ -7,7 +7,7 @@
 #include <future>
 
 #include "LumarenApp/BrightnessTestSupport.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "Platform/Runtime/FileIO.hpp"
 #include "Platform/Runtime/Log.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "LumarenApp/displays/EdgeCrossing.hpp"
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/Input.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Signal.hpp"

@@ -13,7 +13,7 @@
 #include "LumarenApp/brightness/BrightnessNeighbours.hpp"
 #include "LumarenApp/presets/DisplayPreset.hpp"
 #include "LumarenApp/presets/PresetNeighbours.hpp"
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/Runtime/Log.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Published.hpp"

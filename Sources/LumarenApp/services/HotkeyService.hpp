@@ -11,8 +11,8 @@
 
 #include "LumarenApp/displays/DisplayMode.hpp"
 #include "LumarenApp/displays/DisplayNeighbours.hpp"
-#include "LumarenApp/services/KeyboardShortcut.hpp"
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/HotKeys.hpp"
 #include "Platform/Input.hpp"
 #include "Platform/Runtime/MainLoop.hpp"

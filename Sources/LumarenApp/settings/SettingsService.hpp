@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "LumarenApp/services/KeyboardShortcut.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/Published.hpp"

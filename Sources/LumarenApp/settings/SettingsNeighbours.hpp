@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
 
 namespace lumaren {
 
