@@ -46,7 +46,7 @@ public:
     LoginItemStatus status() override { return current; }
 };
 
-struct RecordingServices final : EdgeCrossingControl, HotkeyRegistrations, PresetShortcuts {
+struct RecordingServices final : EdgeCrossingCalls, HotkeyRegistrationCalls, PresetShortcutCalls {
     std::vector<std::string> calls;
     void start() override { calls.push_back("edge.start"); }
     void stop() override { calls.push_back("edge.stop"); }

@@ -210,7 +210,7 @@ struct PresetNeighbours {
     PresetMirrorCalls* mirror = nullptr;
     PresetSettingsCalls* settings = nullptr;
     // The global hot keys; until they exist a sync goes nowhere.
-    HotkeyRegistrations* hotkeys = nullptr;
+    HotkeyRegistrationCalls* hotkeys = nullptr;
     vy::UsageEvents* usage = nullptr;
 };
 

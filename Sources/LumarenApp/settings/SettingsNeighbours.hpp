@@ -1,52 +1,50 @@
 #pragma once
 
-#include <array>
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "LumarenApp/settings/KeyboardShortcut.hpp"
+#include "Platform/Runtime/Published.hpp"
 
 namespace lumaren {
 
-// Which displays the brightness keys drive; stored as the raw value.
-enum class BrightnessKeyTarget { underCursor, allDisplays, selected };
-// Which displays the volume keys drive; stored as the raw value.
-enum class VolumeKeyTarget { audioOutput, selected };
-
-inline constexpr std::array<BrightnessKeyTarget, 3> kAllBrightnessKeyTargets = {
-    BrightnessKeyTarget::underCursor, BrightnessKeyTarget::allDisplays,
-    BrightnessKeyTarget::selected};
-inline constexpr std::array<VolumeKeyTarget, 2> kAllVolumeKeyTargets = {
-    VolumeKeyTarget::audioOutput, VolumeKeyTarget::selected};
-
-std::string_view rawValue(BrightnessKeyTarget target);
-std::string_view rawValue(VolumeKeyTarget target);
-std::optional<BrightnessKeyTarget> parseBrightnessKeyTarget(std::string_view raw);
-std::optional<VolumeKeyTarget> parseVolumeKeyTarget(std::string_view raw);
-
-// What the settings store drives in other services. Each is optional: a service that is not
-// there is skipped.
-class EdgeCrossingControl {
+// What the settings store and the About page call in other services. Each is optional: a
+// service that is not there is skipped.
+class EdgeCrossingCalls {
 public:
-    virtual ~EdgeCrossingControl() = default;
+    virtual ~EdgeCrossingCalls() = default;
     // Harmless when already running or already stopped.
     virtual void start() = 0;
     virtual void stop() = 0;
 };
 
-class HotkeyRegistrations {
+class HotkeyRegistrationCalls {
 public:
-    virtual ~HotkeyRegistrations() = default;
+    virtual ~HotkeyRegistrationCalls() = default;
     // Unregisters every global hot key and registers them again from the current shortcuts.
     virtual void syncRegistrations() = 0;
 };
 
-class PresetShortcuts {
+class PresetShortcutCalls {
 public:
-    virtual ~PresetShortcuts() = default;
+    virtual ~PresetShortcutCalls() = default;
     // Takes the key combination away from every preset that has it (saving the presets when
     // one changed), then re-registers all global hot keys.
     virtual void stealShortcutFromPresets(const KeyboardShortcut& shortcut) = 0;
+};
+
+// What the panel's update row and the About page use of the update front-end. Main loop only.
+class UpdateServiceCalls {
+public:
+    virtual ~UpdateServiceCalls() = default;
+
+    // The newer version the last check found; none until one is found. The update row shows
+    // while it is set.
+    virtual platform::Published<std::optional<std::string>>& latestVersion() = 0;
+    // The running version.
+    virtual std::string currentVersion() const = 0;
+    // Opens the download page when an update is known; otherwise checks and tells the user.
+    virtual void installUpdate() = 0;
 };
 
 }  // namespace lumaren
