@@ -10,7 +10,7 @@
 #include "BenchRig.hpp"
 #include "LumarenApp/brightness/BrightnessKeyService.hpp"
 #include "LumarenApp/brightness/VolumeService.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "Support/RecordingUsageEvents.hpp"
 

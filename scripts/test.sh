@@ -10,8 +10,8 @@ asan=${2:-build/test}
 tsan=${3:-build/tsan}
 release=${4:-build/release}
 
-# The GCC and file-by-file builds stay built: the files of Sources/ compile with g++ and on
-# their own, without a warning (scripts/check-alone.sh). It runs beside the passes at the lowest
+# The GCC and file-by-file builds stay built: the batches of Sources/ compile with g++, and with
+# clang in the opposite order, without a warning (scripts/check-alone.sh). It runs beside the passes at the lowest
 # priority, taking the cores they leave idle while their tests wait on events, and the run ends
 # with its verdict.
 stop_tree() {
@@ -50,8 +50,8 @@ else
   failed+=("release build")
 fi
 
-echo "== Sources/ with g++ and file by file (build/compile-alone)"
-wait "$alone" || failed+=("files that don't compile on their own without a warning")
+echo "== Sources/ in batches with g++, and with clang in the opposite order (build/compile-alone)"
+wait "$alone" || failed+=("batches that don't compile without a warning")
 cat "$alone_log"
 rm -f "$alone_log"
 

@@ -1,13 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <tl/expected.hpp>
-
-#include "Platform/Runtime/MainLoop.hpp"
-#include "Platform/Runtime/Signal.hpp"
 
 namespace lumaren::platform {
 
@@ -45,10 +41,6 @@ public:
     virtual std::optional<std::string> name(AudioDeviceID device) = 0;
     // The device has a main output volume the system can set.
     virtual bool hasSettableVolume(AudioDeviceID device) = 0;
-
-    // The default output, or one of its properties, changed; delivered on `loop`.
-    [[nodiscard]] virtual Connection observeDefaultOutput(MainLoop& loop,
-                                                          std::function<void()> handler) = 0;
 };
 
 }  // namespace lumaren::platform

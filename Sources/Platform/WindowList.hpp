@@ -100,8 +100,6 @@ public:
     virtual void reportRest(std::uint64_t probe) { (void)probe; }
 
     virtual bool reduceTransparency() = 0;
-    [[nodiscard]] virtual Connection observeReduceTransparency(MainLoop& loop,
-                                                               std::function<void()> handler) = 0;
 };
 
 }  // namespace lumaren::platform

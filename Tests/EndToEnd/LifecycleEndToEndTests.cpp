@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EndToEnd/AppProcess.hpp"
-#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
 #include "Platform/Runtime/Base64.hpp"
 #include "Platform/Runtime/UserDefaults.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"

@@ -1,7 +1,7 @@
 // The brightness service's front: clamping and routes, manual-change bookkeeping, smooth
 // changes, refresh, and the route picker.
 #include "LumarenApp/BrightnessTestSupport.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 
 using namespace lumaren;

@@ -21,7 +21,7 @@
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/displays/DisplayManager.hpp"
 #include "LumarenApp/displays/ReconfigEvents.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"

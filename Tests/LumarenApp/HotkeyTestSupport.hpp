@@ -9,7 +9,7 @@
 
 #include "LumarenApp/DisplayTestSupport.hpp"
 #include "LumarenApp/services/HotkeyService.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 

@@ -6,7 +6,7 @@
 #include "LumarenApp/BrightnessTestSupport.hpp"
 #include "LumarenApp/brightness/BrightnessKeyService.hpp"
 #include "LumarenApp/brightness/VolumeService.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 
 namespace lumaren::keystest {

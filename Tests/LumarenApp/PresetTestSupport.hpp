@@ -43,7 +43,7 @@ class RecordingPresetNeighbours final : public PresetDisplayListCalls,
                                         public PresetVirtualDisplayCalls,
                                         public PresetMirrorCalls,
                                         public PresetSettingsCalls,
-                                        public HotkeyRegistrations {
+                                        public HotkeyRegistrationCalls {
 public:
     PresetNeighbours all(vy::UsageEvents* usage) {
         PresetNeighbours n;
@@ -245,7 +245,7 @@ public:
         calls.push_back("clearHiDPIShortcut");
         hidpi.reset();
     }
-    // HotkeyRegistrations
+    // HotkeyRegistrationCalls
     void syncRegistrations() override {
         ++syncs;
         calls.push_back("sync");

@@ -14,7 +14,7 @@
 
 #include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/control/LumarenctlInstaller.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/views/settings/CommandLineToolSwitch.hpp"
 #include "LumarenApp/views/settings/GeneralPageModel.hpp"

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "LumarenApp/BrightnessTestSupport.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "Platform/Runtime/FileIO.hpp"
 #include "Platform/Runtime/Log.hpp"
@@ -46,7 +46,7 @@ public:
     LoginItemStatus status() override { return current; }
 };
 
-struct RecordingServices final : EdgeCrossingControl, HotkeyRegistrations, PresetShortcuts {
+struct RecordingServices final : EdgeCrossingCalls, HotkeyRegistrationCalls, PresetShortcutCalls {
     std::vector<std::string> calls;
     void start() override { calls.push_back("edge.start"); }
     void stop() override { calls.push_back("edge.stop"); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "Platform/Runtime/CGHelpers.hpp"
@@ -15,9 +14,6 @@ using platform::NativeBrightnessFunction;
 using platform::Task;
 
 namespace {
-
-constexpr const char* kBrightnessParameter = "brightness";
-constexpr const char* kConnectClass = "IODisplayConnect";
 
 bool finitePositive(const std::optional<double>& v) {
     return v && std::isfinite(*v) && *v > 0;
@@ -263,21 +259,11 @@ std::optional<double> AutoBrightnessService::readBuiltinBrightness(
         if (const auto value = native.userBrightness(*panel); value && *value > 0)
             return std::min(*value, 1.0);
 
-    // Another display's entry would have a monitor follow itself: only entries that belong to
-    // no online external display count.
-    std::set<platform::RegistryEntry> external;
-    if (const auto online = windowServer.onlineDisplays())
-        for (const auto id : *online)
-            if (!windowServer.isBuiltin(id))
-                if (const auto e = registry.registryEntry(id); e != platform::kNoRegistryEntry)
-                    external.insert(e);
-    if (const auto connects = registry.matching(kConnectClass))
-        for (const auto entry : *connects) {
-            if (external.count(entry)) continue;
-            if (const auto value = registry.floatParameter(entry, kBrightnessParameter);
-                value && *value > 0)
-                return std::min(static_cast<double>(*value), 1.0);
-        }
+    for (const auto entry : BrightnessService::panelConnectEntries(windowServer, registry))
+        if (const auto value =
+                registry.floatParameter(entry, BrightnessService::kRegistryBrightnessParameter);
+            value && *value > 0)
+            return std::min(static_cast<double>(*value), 1.0);
     return std::nullopt;
 }
 

@@ -122,6 +122,15 @@ public:
     // A fraction read from a single-precision source, in percent as a person would write it:
     // the float's shortest decimal form moved two places (0.6f gives 60, not
     // 60.00000238418579).
+    // The built-in panel's brightness in the registry: the parameter of a connect entry.
+    static constexpr const char* kRegistryBrightnessParameter = "brightness";
+    static constexpr const char* kRegistryConnectClass = "IODisplayConnect";
+    // The connect entries that may be the built-in panel's, when its own entry is not found:
+    // every one but an online external display's, whose value would have a monitor follow
+    // itself.
+    static std::vector<platform::RegistryEntry> panelConnectEntries(
+        platform::WindowServer& windowServer, platform::Registry& registry);
+
     static double percentOf(float fraction);
     // The raw value of a DDC/CI brightness write: the percentage of the monitor's maximum,
     // truncated (33 % of 50 is 16). Worked out in whole numbers, multiplied before divided, so a
@@ -271,8 +280,6 @@ private:
     void setInternalBrightness(float value);
     std::optional<platform::DisplayID> builtinDisplayID();
     platform::RegistryEntry builtinRegistryEntry();
-    // The fallback when the built-in panel's own entry is not found.
-    std::vector<platform::RegistryEntry> panelConnectEntries();
     // Main loop.
     void nativeBrightnessChanged(platform::DisplayID display);
     void showNativeChange(platform::DisplayID display, double value);

@@ -19,8 +19,7 @@ using platform::Task;
 
 namespace {
 
-constexpr const char* kBrightnessParameter = "brightness";
-constexpr const char* kConnectClass = "IODisplayConnect";
+constexpr const char* kBrightnessParameter = BrightnessService::kRegistryBrightnessParameter;
 
 }  // namespace
 
@@ -96,16 +95,16 @@ platform::RegistryEntry BrightnessService::builtinRegistryEntry() {
     return id ? registry_.registryEntry(*id) : platform::kNoRegistryEntry;
 }
 
-std::vector<platform::RegistryEntry> BrightnessService::panelConnectEntries() {
-    // Every connect entry that is not an online external display's.
+std::vector<platform::RegistryEntry> BrightnessService::panelConnectEntries(
+    platform::WindowServer& windowServer, platform::Registry& registry) {
     std::set<platform::RegistryEntry> external;
-    if (const auto online = windowServer_.onlineDisplays())
+    if (const auto online = windowServer.onlineDisplays())
         for (const auto id : *online)
-            if (!windowServer_.isBuiltin(id))
-                if (const auto e = registry_.registryEntry(id); e != platform::kNoRegistryEntry)
+            if (!windowServer.isBuiltin(id))
+                if (const auto e = registry.registryEntry(id); e != platform::kNoRegistryEntry)
                     external.insert(e);
     std::vector<platform::RegistryEntry> out;
-    if (const auto connects = registry_.matching(kConnectClass))
+    if (const auto connects = registry.matching(kRegistryConnectClass))
         for (const auto entry : *connects)
             if (!external.count(entry)) out.push_back(entry);
     return out;
@@ -118,7 +117,7 @@ std::optional<double> BrightnessService::getInternalBrightness() {
     if (const auto entry = builtinRegistryEntry(); entry != platform::kNoRegistryEntry)
         if (auto value = registry_.floatParameter(entry, kBrightnessParameter))
             return percentOf(*value);
-    for (const auto entry : panelConnectEntries())
+    for (const auto entry : panelConnectEntries(windowServer_, registry_))
         if (auto value = registry_.floatParameter(entry, kBrightnessParameter))
             return percentOf(*value);
     return std::nullopt;
@@ -130,7 +129,7 @@ void BrightnessService::setInternalBrightness(float value) {
             if (nativeBrightness_.setBrightness(*id, value)) return;
     if (const auto entry = builtinRegistryEntry(); entry != platform::kNoRegistryEntry)
         if (registry_.setFloatParameter(entry, kBrightnessParameter, value)) return;
-    for (const auto entry : panelConnectEntries())
+    for (const auto entry : panelConnectEntries(windowServer_, registry_))
         if (registry_.setFloatParameter(entry, kBrightnessParameter, value)) return;
     // Nothing took it: the panel stays as it was, and nobody is told.
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // What input switching calls in the service that takes displays out of the layout and brings
-// them back. Built elsewhere; until it is there, every reconnect fails as unsupported.
+// them back (PhysicalDisplayToggleService); without it every reconnect fails as unsupported.
 
 #include <cstdint>
 #include <optional>

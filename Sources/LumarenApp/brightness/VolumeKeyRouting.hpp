@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/SettingsService.hpp"
 
 namespace lumaren {
 

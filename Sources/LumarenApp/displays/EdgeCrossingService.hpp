@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "LumarenApp/displays/EdgeCrossing.hpp"
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/Input.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -18,7 +18,7 @@ namespace lumaren {
 // an edge with no neighbour, toward a display that touches that edge elsewhere, it is moved onto
 // the nearest point of that display, and pushing straight back soon after returns it. The
 // settings store switches it on and off ("lumaren.crossDisplayGaps"). Main loop.
-class EdgeCrossingService final : public EdgeCrossingControl,
+class EdgeCrossingService final : public EdgeCrossingCalls,
                                   public std::enable_shared_from_this<EdgeCrossingService> {
 public:
     // Mouse moved only: drags are not watched.

@@ -14,7 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "LumarenApp/color/GammaAdjustment.hpp"
-#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
 
 namespace lumaren {
 

@@ -21,8 +21,8 @@
 #include "LumarenApp/color/ICCProfile.hpp"
 #include "LumarenApp/displays/DisplayMode.hpp"
 #include "LumarenApp/displays/DisplayNeighbours.hpp"
-#include "LumarenApp/services/KeyboardShortcut.hpp"
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/DisplayTypes.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VyApp/UsageEvents.hpp"
@@ -210,7 +210,7 @@ struct PresetNeighbours {
     PresetMirrorCalls* mirror = nullptr;
     PresetSettingsCalls* settings = nullptr;
     // The global hot keys; until they exist a sync goes nowhere.
-    HotkeyRegistrations* hotkeys = nullptr;
+    HotkeyRegistrationCalls* hotkeys = nullptr;
     vy::UsageEvents* usage = nullptr;
 };
 

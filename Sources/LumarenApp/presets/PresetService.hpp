@@ -13,7 +13,7 @@
 #include "LumarenApp/brightness/BrightnessNeighbours.hpp"
 #include "LumarenApp/presets/DisplayPreset.hpp"
 #include "LumarenApp/presets/PresetNeighbours.hpp"
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/Runtime/Log.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Published.hpp"
@@ -59,7 +59,7 @@ struct PresetStoreResult {
 // read, loaded once from presets.json in the app's support folder and written whole after
 // every change, off the loop on the settings store's queue; capture, editing, shortcuts, and
 // putting a preset back in one ordered run. Main loop only.
-class PresetService final : public PresetManualChangeCalls, public PresetShortcuts {
+class PresetService final : public PresetManualChangeCalls, public PresetShortcutCalls {
 public:
     static constexpr const char* kFilename = "presets.json";
     static constexpr double kBrightnessRamp = 0.5;  // seconds

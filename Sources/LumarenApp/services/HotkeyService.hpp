@@ -11,8 +11,8 @@
 
 #include "LumarenApp/displays/DisplayMode.hpp"
 #include "LumarenApp/displays/DisplayNeighbours.hpp"
-#include "LumarenApp/services/KeyboardShortcut.hpp"
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/HotKeys.hpp"
 #include "Platform/Input.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
@@ -45,7 +45,7 @@ public:
 // the pointer between the HiDPI and 1x form of its resolution. Brightness and volume repeat
 // while held, for at most kRepeatLimit. Registration is rebuilt from scratch whenever
 // shortcuts change, and suspended while a shortcut recorder is open. Main loop only.
-class HotkeyService final : public HotkeyRegistrations {
+class HotkeyService final : public HotkeyRegistrationCalls {
 public:
     // The four characters every hot key is registered with.
     static constexpr std::uint32_t kSignature = 0x546F766B;  // 'Tovk'

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "LumarenApp/services/UpdateServiceCalls.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "VyApp/AlertPresenter.hpp"
 #include "VyCore/Updater.hpp"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "LumarenApp/services/UpdateServiceCalls.hpp"
 #include "LumarenApp/settings/DebugInfo.hpp"
 #include "LumarenApp/settings/DebugReport.hpp"
 #include "LumarenApp/settings/PasteboardWriter.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Published.hpp"
 #include "Platform/SystemInfo.hpp"

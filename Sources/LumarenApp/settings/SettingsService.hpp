@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -7,11 +8,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "LumarenApp/services/KeyboardShortcut.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
-#include "LumarenApp/settings/SettingsTypes.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/Published.hpp"
@@ -19,6 +21,22 @@
 #include "VyApp/UsageEvents.hpp"
 
 namespace lumaren {
+
+// Which displays the brightness keys drive; stored as the raw value.
+enum class BrightnessKeyTarget { underCursor, allDisplays, selected };
+// Which displays the volume keys drive; stored as the raw value.
+enum class VolumeKeyTarget { audioOutput, selected };
+
+inline constexpr std::array<BrightnessKeyTarget, 3> kAllBrightnessKeyTargets = {
+    BrightnessKeyTarget::underCursor, BrightnessKeyTarget::allDisplays,
+    BrightnessKeyTarget::selected};
+inline constexpr std::array<VolumeKeyTarget, 2> kAllVolumeKeyTargets = {
+    VolumeKeyTarget::audioOutput, VolumeKeyTarget::selected};
+
+std::string_view rawValue(BrightnessKeyTarget target);
+std::string_view rawValue(VolumeKeyTarget target);
+std::optional<BrightnessKeyTarget> parseBrightnessKeyTarget(std::string_view raw);
+std::optional<VolumeKeyTarget> parseVolumeKeyTarget(std::string_view raw);
 
 // The user's settings: each one mirrored in one key of the user defaults, written on every
 // assignment and read back once when the store is created. A setting reports a usage event
@@ -68,9 +86,9 @@ public:
         bool demo = false;
         // The app's support folder; created here.
         std::filesystem::path supportDir;
-        EdgeCrossingControl* edgeCrossing = nullptr;
-        HotkeyRegistrations* hotkeys = nullptr;
-        PresetShortcuts* presets = nullptr;
+        EdgeCrossingCalls* edgeCrossing = nullptr;
+        HotkeyRegistrationCalls* hotkeys = nullptr;
+        PresetShortcutCalls* presets = nullptr;
     };
 
     static constexpr const char* kPanelDidOpen = "lumaren.panelDidOpen";
@@ -146,9 +164,9 @@ private:
     platform::NotificationCenter& notifications_;
     const bool demo_;
     const std::filesystem::path supportDir_;
-    EdgeCrossingControl* const edgeCrossing_;
-    HotkeyRegistrations* const hotkeys_;
-    PresetShortcuts* const presets_;
+    EdgeCrossingCalls* const edgeCrossing_;
+    HotkeyRegistrationCalls* const hotkeys_;
+    PresetShortcutCalls* const presets_;
     bool loaded_ = false;
     platform::Connection panelOpened_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -43,9 +43,9 @@
 #include "LumarenApp/presets/PresetService.hpp"
 #include "LumarenApp/services/HotkeyService.hpp"
 #include "LumarenApp/services/KeepAwakeService.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
 #include "LumarenApp/services/UpdateService.hpp"
 #include "LumarenApp/settings/AboutPage.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/settings/PlatformPasteboardWriter.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "LumarenApp/shell/AppDelegate.hpp"
@@ -198,8 +198,8 @@ public:
     // External displays following the built-in panel; created once at start-up, when it
     // resumes following if that was on.
     AutoBrightnessService& autoBrightness();
-    // Monitor inputs over DDC/CI, created on first use. No display toggle service yet: every
-    // reconnect fails as unsupported.
+    // Monitor inputs over DDC/CI, created on first use; it reconnects a display through the
+    // display toggle service.
     InputSwitchService& inputSwitch();
     // Displays held out of the layout; built before the display list, which reconciles it.
     PhysicalDisplayToggleService& displayToggle();
@@ -262,8 +262,8 @@ public:
     // is first built.
     PanelViews& panelViews() { return panelViews_; }
     // Hands each of the panel's view folders its services (after openPlatform()); once. The
-    // running app does not call it yet: with every view in the panel, a long session of
-    // replugs holds on to more memory than it should, which is looked into first.
+    // panel's content, the settings' display page and the settings window call it before they
+    // first need a view.
     void registerPanelViews();
     // The panel's section state, block list, subscriptions and outside-change reads; made with
     // the panel, none without it.

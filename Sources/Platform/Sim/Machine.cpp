@@ -172,7 +172,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     desktopPictures_ = std::make_unique<SimDesktopPictures>(core_, folders);
     colorProfiles_ = std::make_unique<SimColorProfiles>(core_, std::move(folders));
     inputHub_ = std::make_shared<InputHub>(core_);
-    audio_ = std::make_unique<SimAudio>(core_, inputHub_);
+    audio_ = std::make_unique<SimAudio>(core_);
     input_ = std::make_unique<SimInput>(core_, inputHub_);
     hotKeys_ = std::make_unique<SimHotKeys>(core_, inputHub_);
     powerAssertions_ = std::make_shared<PowerAssertions>();

@@ -914,13 +914,6 @@ bool SimAudio::hasSettableVolume(platform::AudioDeviceID device) {
         .value_or(false);
 }
 
-platform::Connection SimAudio::observeDefaultOutput(platform::MainLoop& loop,
-                                                    std::function<void()> handler) {
-    auto hub = hub_.lock();
-    if (!hub) return platform::Connection{};
-    return hub->audioDefault.add(loop, std::move(handler));
-}
-
 bool SimWorkspace::openURL(const std::string& url) {
     auto core = core_.lock();
     if (!core) return false;
@@ -1002,7 +995,6 @@ tl::expected<void, std::string> Machine::setDefaultOutput(const std::string& nam
         c.save = false;
         result = tl::unexpected("no audio output named \"" + nameOrUid + "\"");
     });
-    if (result) inputHub_->audioDefault.notify();
     return result;
 }
 

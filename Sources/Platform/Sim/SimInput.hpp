@@ -1,7 +1,8 @@
 #pragma once
 
-// The input facet (event taps, posted events, the pointer, Accessibility trust) and the audio
-// facet of the simulated machine. Internal to the simulator.
+// The input (event taps, posted events, the pointer, Accessibility trust), hot-key, power and
+// audio facets of the simulated machine; SimInput.cpp also holds most of the workspace facet of
+// Facets.hpp. Internal to the simulator.
 
 #include <atomic>
 #include <map>
@@ -54,8 +55,6 @@ public:
     // call returns once the event went its whole way (never from a tap's loop).
     void route(const platform::InputEvent& event, platform::TapLocation from, const char* origin,
                bool wait);
-
-    LoopObservers audioDefault;
 
     // The hot keys of this process (they go with it: they live here only).
     int installHotKeyHandler(platform::MainLoop& loop, platform::HotKeyHandler handler);
@@ -253,20 +252,16 @@ platform::Point pointerLanding(const Layout& layout, platform::Point from, platf
 
 class SimAudio final : public platform::Audio {
 public:
-    SimAudio(const std::shared_ptr<Core>& core, std::shared_ptr<InputHub> hub)
-        : core_(core), hub_(std::move(hub)) {}
+    explicit SimAudio(const std::shared_ptr<Core>& core) : core_(core) {}
     tl::expected<platform::AudioDeviceID, platform::AudioError> defaultOutput() override;
     tl::expected<std::uint32_t, platform::AudioError> transport(
         platform::AudioDeviceID device) override;
     std::optional<std::string> uid(platform::AudioDeviceID device) override;
     std::optional<std::string> name(platform::AudioDeviceID device) override;
     bool hasSettableVolume(platform::AudioDeviceID device) override;
-    platform::Connection observeDefaultOutput(platform::MainLoop& loop,
-                                              std::function<void()> handler) override;
 
 private:
     CoreRef core_;
-    std::weak_ptr<InputHub> hub_;
 };
 
 // One output device as the machine shows it now.

@@ -256,11 +256,6 @@ bool SimWindowList::reduceTransparency() {
     return reduced_;
 }
 
-platform::Connection SimWindowList::observeReduceTransparency(platform::MainLoop& loop,
-                                                              std::function<void()> handler) {
-    return reducedChanged_.connect([&loop, handler = std::move(handler)] { loop.post(handler); });
-}
-
 void SimWindowList::setReduceTransparency(bool on) {
     {
         std::lock_guard lock(mutex_);
@@ -269,7 +264,6 @@ void SimWindowList::setReduceTransparency(bool on) {
     }
     if (auto core = core_.lock())
         core->events.record("accessibility.reduceTransparency", {{"on", on}});
-    reducedChanged_.emit();
 }
 
 void SimWindowList::setFullScreen(platform::DisplayID display, const platform::Rect& bounds,

@@ -40,8 +40,6 @@ public:
                                            std::function<void(std::uint64_t)> handler) override;
     void reportRest(std::uint64_t probe) override;
     bool reduceTransparency() override;
-    platform::Connection observeReduceTransparency(platform::MainLoop& loop,
-                                                   std::function<void()> handler) override;
 
     void setReduceTransparency(bool on);
     // Adds or removes a full-screen window of a regular app over the display (global bounds).
@@ -98,7 +96,6 @@ private:
     std::map<platform::DisplayID, std::pair<std::uint32_t, platform::Rect>> fullScreen_;
     std::uint32_t next_ = 100;
     bool reduced_ = false;
-    platform::Signal<> reducedChanged_;
     std::uint32_t key_ = 0;
     platform::Signal<std::uint32_t, bool> keyChanged_;
     platform::Signal<std::uint32_t, platform::InputEvent> mouse_;

@@ -107,8 +107,8 @@ struct CompositionRoot::EngineOverlays final : displaykit::ExtraBrightnessOverla
     CompositionRoot& root;
 };
 
-// The brightness, gamma and resolution services and the settings store are made before the
-// preset store and call it; these links forward to it once it exists.
+// The way out undoes the mirrorings and drops the virtual displays of the services that were
+// made; one never made is skipped, not made for it.
 struct CompositionRoot::VirtualTeardown final : VirtualDisplayTeardown {
     explicit VirtualTeardown(CompositionRoot& root) : root(root) {}
     void teardownAll() override {
@@ -120,6 +120,8 @@ struct CompositionRoot::VirtualTeardown final : VirtualDisplayTeardown {
     CompositionRoot& root;
 };
 
+// The brightness, gamma, resolution and arrangement services, the settings store and the hot
+// keys are made before the preset store and call it; these links forward to it once it exists.
 struct CompositionRoot::PresetLinks {
     struct Manual final : PresetManualChangeCalls {
         PresetService* service = nullptr;
@@ -127,7 +129,7 @@ struct CompositionRoot::PresetLinks {
             if (service) service->noteManualChange();
         }
     };
-    struct Shortcuts final : PresetShortcuts {
+    struct Shortcuts final : PresetShortcutCalls {
         PresetService* service = nullptr;
         void stealShortcutFromPresets(const KeyboardShortcut& shortcut) override {
             if (service) service->stealShortcutFromPresets(shortcut);

@@ -11,7 +11,7 @@
 
 #include "LumarenApp/displays/DisplayNeighbours.hpp"
 #include "LumarenApp/presets/DisplayPreset.hpp"
-#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"

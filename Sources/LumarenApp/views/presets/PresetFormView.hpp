@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
 #include "LumarenApp/views/foundation/Binding.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"

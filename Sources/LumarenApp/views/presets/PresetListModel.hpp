@@ -94,7 +94,7 @@ public:
     void remove(const std::string& id);
 
     // The bindings the list hands out: a row's `isEditing`, the new-preset row's
-    // `isShowingForm`. Writing true opens that editor (closing any other); writing false closes
+    // `isShowingNewForm`. Writing true opens that editor (closing any other); writing false closes
     // whichever editor is open.
     bool isEditing(const std::string& id) const;
     void setEditing(const std::string& id, bool editing);

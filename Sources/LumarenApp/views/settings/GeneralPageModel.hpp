@@ -7,7 +7,7 @@
 
 #include "LumarenApp/brightness/AutoBrightnessService.hpp"
 #include "LumarenApp/displays/DisplayManager.hpp"
-#include "LumarenApp/services/LaunchService.hpp"
+#include "LumarenApp/settings/LaunchService.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "LumarenApp/views/settings/CommandLineToolSwitch.hpp"
 #include "Platform/Runtime/MainLoop.hpp"

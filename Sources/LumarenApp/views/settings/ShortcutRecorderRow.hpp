@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
 #include "LumarenApp/views/foundation/Binding.hpp"
 #include "LumarenApp/views/panel/PanelRowButton.hpp"
 #include "Platform/Input.hpp"

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "LumarenApp/services/UpdateServiceCalls.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "LumarenApp/views/foundation/SwitchControl.hpp"
 #include "LumarenApp/views/foundation/SymbolIcons.hpp"
 #include "LumarenApp/views/panel/MenuItemIcon.hpp"

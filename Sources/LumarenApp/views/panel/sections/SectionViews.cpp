@@ -4,7 +4,7 @@
 #include "LumarenApp/displays/DisplayManager.hpp"
 #include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
 #include "LumarenApp/services/KeepAwakeService.hpp"
-#include "LumarenApp/services/UpdateServiceCalls.hpp"
+#include "LumarenApp/settings/SettingsNeighbours.hpp"
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "LumarenApp/views/panel/PanelViews.hpp"
 #include "LumarenApp/views/panel/sections/EffectsView.hpp"

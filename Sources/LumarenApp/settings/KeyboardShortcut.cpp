@@ -1,4 +1,4 @@
-#include "LumarenApp/services/KeyboardShortcut.hpp"
+#include "LumarenApp/settings/KeyboardShortcut.hpp"
 
 #include <array>
 #include <cmath>
