@@ -373,6 +373,34 @@ TEST(Persistence, AWorldWithAModeOfASizeNoDisplayHasIsRefused) {
     std::filesystem::remove(files.world);
 }
 
+// A number far beyond any integer field (a hand edit, a fuzzer's input) is a bad value like any
+// other: refused with its place named, so the file is moved aside, never cast out of range.
+TEST(Persistence, AWorldWithAHugeNumberIsRefused) {
+    const struct Case {
+        const char* pointer;  // within the 4K's record
+        const char* number;
+    } cases[] = {
+        {"/modes/table/0/width", "1e60"},
+        {"/modes/table/0/id", "1e60"},
+        {"/number", "1e60"},
+        {"/i2c/monitor/vcp/0x10/current", "1e60"},
+        {"/i2c/monitor/vcp/0x10/current", "-1e60"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pointer) + " " + c.number);
+        auto world = sim::worldToJson(sim::defaultWorld());
+        for (auto& d : world["displays"])
+            if (d["key"] == "ext4k")
+                d[nlohmann::json::json_pointer(c.pointer)] = nlohmann::json::parse(c.number);
+        try {
+            (void)sim::worldFromJson(nlohmann::json::parse(world.dump()));
+            ADD_FAILURE() << "read";
+        } catch (const nlohmann::json::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("is out of range"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(Persistence, AnotherWorldFileAndTheLockAreHonoured) {
     platform::ManualMainLoop loop;
     const auto custom = lumaren::testing::sandbox() / "worlds" / "mine.json";
