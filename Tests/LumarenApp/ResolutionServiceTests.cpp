@@ -8,6 +8,7 @@
 #include "LumarenApp/displays/ResolutionService.hpp"
 #include "Platform/Runtime/Log.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Support/DefaultWorldDisplays.hpp"
@@ -273,6 +274,26 @@ TEST_F(ResolutionTest, AHangingTransactionTimesOutAndTheFallbackRunsAfterIt) {
     EXPECT_TRUE(done[0]["changes"][0].contains("mode"));  // the one that hung
     EXPECT_TRUE(done[1]["changes"][0].contains("modeById"));
     EXPECT_EQ(ws.currentMode(kExt4k)->id, mode.id);
+}
+
+// A mode change keeps the app from rest while it is out, whichever picker asked for it: the
+// tools' wait after it answers with the mode landed.
+TEST_F(ResolutionTest, AModeChangeKeepsTheAppFromRestUntilItIsDone) {
+    const auto mode = available(kExt4k, 2560, 1440, false);
+    const auto before = platform::Motion::running();
+    ASSERT_TRUE(machine.setFault("ws.config.complete=delay:1"));
+    std::optional<bool> result;
+    [](ResolutionService& s, DisplayMode m, std::optional<bool>* out) -> Task<void> {
+        *out = co_await s.performSetDisplayModeAction(m, kExt4k);
+    }(service, mode, &result)
+                                                                             .detach(loop);
+    loop.advance(0.9);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(platform::Motion::running(), before + 1);
+    for (double waited = 0; !result && waited < 5; waited += 0.05) loop.advance(0.05);
+    ASSERT_EQ(result, true);
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, mode.id);
+    EXPECT_EQ(platform::Motion::running(), before);
 }
 
 TEST_F(ResolutionTest, TheModeRememberedAtSleepIsPutBackAfterWakeForTheSession) {

@@ -66,6 +66,16 @@ void BrightnessService::onQueue(std::function<void(BrightnessService&)> job) {
     });
 }
 
+void BrightnessService::onQueueHeld(std::function<void(BrightnessService&)> job) {
+    auto held = std::make_shared<platform::Motion::Token>(platform::Motion::Token::start());
+    queue_->async([weak = weak_from_this(), job = std::move(job), held] {
+        auto self = weak.lock();
+        if (!self) return;
+        job(*self);
+        platform::Motion::releaseOn(self->loop_, std::move(*held));
+    });
+}
+
 void BrightnessService::onMainLoop(std::function<void(BrightnessService&)> job) {
     loop_.post([weak = weak_from_this(), job = std::move(job)] {
         if (auto self = weak.lock()) job(*self);
@@ -149,7 +159,7 @@ void BrightnessService::setBrightness(double value, const std::shared_ptr<Displa
     const double p = std::min(b, 100.0);
     display->brightness.set(b);
     if (display->hasNativeBrightness) {
-        onQueue([id, p](BrightnessService& self) { self.writeNative(id, p); });
+        onQueueHeld([id, p](BrightnessService& self) { self.writeNative(id, p); });
     } else {
         // Above 100 the monitor sits at its top; Extra Brightness adds the rest in gamma.
         const auto state = isDDCAvailable(id);
@@ -181,7 +191,7 @@ void BrightnessService::setBrightnessSmooth(double value,
     std::function<void(BrightnessService&, DisplayInfo&, double)> write;
     if (display->hasNativeBrightness) {
         write = [](BrightnessService& self, DisplayInfo& d, double v) {
-            self.onQueue([id = d.displayID, p = std::min(v, 100.0)](BrightnessService& s) {
+            self.onQueueHeld([id = d.displayID, p = std::min(v, 100.0)](BrightnessService& s) {
                 s.writeNative(id, p);
             });
         };
@@ -433,7 +443,7 @@ std::set<DisplayID> BrightnessService::displaysWithState() const {
     {
         std::lock_guard lock(ddcPumpLock_);
         keys(pendingDDCTarget_);
-        out.insert(ddcPumpActive_.begin(), ddcPumpActive_.end());
+        keys(ddcPumpActive_);
         keys(ddcFailStreak_);
         keys(lastDDCWriteInstant_);
         const auto marked = ddcOperationGeneration_.displays();

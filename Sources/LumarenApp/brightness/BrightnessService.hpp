@@ -23,6 +23,7 @@
 #include "Platform/Registry.hpp"
 #include "Platform/Runtime/CGHelpers.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -260,6 +261,8 @@ private:
     std::optional<std::string> windowServerUUID(platform::DisplayID display);
     // Runs `job` on the queue with the service, unless the service is gone by then.
     void onQueue(std::function<void(BrightnessService&)> job);
+    // onQueue for a write the app was asked for: the app is not at rest until the job has run.
+    void onQueueHeld(std::function<void(BrightnessService&)> job);
     void onMainLoop(std::function<void(BrightnessService&)> job);
     // Runs `call` on the queue under the time-out; `done` gets its answer, or `fallback` once the
     // time-out has passed, on the main loop. Neither runs when the service is gone by then.
@@ -296,6 +299,8 @@ private:
     void gammaBlend(DDCOperationGeneration::Token token, std::optional<bool> state, double percent,
                     platform::DisplayID display);
     void pumpDDCWrite(platform::DisplayID display, DDCOperationGeneration::Token topology);
+    // The pump of `display` stops, and lets go of the rest on the main loop. Under the pump lock.
+    void stopPumpLocked(platform::DisplayID display);
     void ddcWriteSucceeded(PendingDDCTarget target, platform::DisplayID display);
     void ddcWriteFailed(PendingDDCTarget target, platform::DisplayID display);
     // refreshBrightness; `readEnd` is let go once the read is over.
@@ -358,7 +363,9 @@ private:
 
     mutable std::mutex ddcPumpLock_;
     std::map<platform::DisplayID, PendingDDCTarget> pendingDDCTarget_;
-    std::set<platform::DisplayID> ddcPumpActive_;
+    // A display's pump, from its first target until it has nothing left to write: while it
+    // runs (a write paced for later, or one out on the bus) the app is not at rest.
+    std::map<platform::DisplayID, platform::Motion::Token> ddcPumpActive_;
     std::map<platform::DisplayID, int> ddcFailStreak_;
     DDCOperationGeneration ddcOperationGeneration_;
     std::map<platform::DisplayID, std::int64_t> lastDDCWriteInstant_;  // monotonic nanoseconds

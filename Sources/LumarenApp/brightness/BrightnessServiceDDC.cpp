@@ -61,7 +61,9 @@ void BrightnessService::writeDDCBrightnessCoalesced(double percent, DisplayID di
         std::lock_guard lock(ddcPumpLock_);
         token = ddcOperationGeneration_.nextRequest(display);
         pendingDDCTarget_[display] = PendingDDCTarget{percent, token};
-        wasActive = !ddcPumpActive_.insert(display).second;
+        const auto [pump, started] = ddcPumpActive_.try_emplace(display);
+        if (started) pump->second = platform::Motion::Token::start();
+        wasActive = !started;
     }
     const auto state = isDDCAvailable(display);
     onQueue([token, state, percent, display](BrightnessService& self) {
@@ -88,6 +90,13 @@ void BrightnessService::gammaBlend(Token token, std::optional<bool> state, doubl
     }
 }
 
+void BrightnessService::stopPumpLocked(DisplayID display) {
+    auto it = ddcPumpActive_.find(display);
+    if (it == ddcPumpActive_.end()) return;
+    platform::Motion::releaseOn(loop_, std::move(it->second));
+    ddcPumpActive_.erase(it);
+}
+
 void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
     std::optional<std::int64_t> last;
     {
@@ -95,7 +104,7 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         // An invalidation since has cleared the display's pump state already.
         if (!topologyIsCurrentLocked(topology, display)) return;
         if (!pendingDDCTarget_.count(display)) {
-            ddcPumpActive_.erase(display);
+            stopPumpLocked(display);
             return;
         }
         if (auto it = lastDDCWriteInstant_.find(display); it != lastDDCWriteInstant_.end())
@@ -124,7 +133,7 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         if (!topologyIsCurrentLocked(topology, display)) return;
         auto it = pendingDDCTarget_.find(display);
         if (it == pendingDDCTarget_.end()) {
-            ddcPumpActive_.erase(display);
+            stopPumpLocked(display);
             return;
         }
         target = it->second;
@@ -236,7 +245,7 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
                 fallback = it->second;
                 pendingDDCTarget_.erase(it);
             }
-            ddcPumpActive_.erase(display);
+            stopPumpLocked(display);
         } else {
             newer = pendingDDCTarget_.count(display) > 0;
             std::lock_guard inner(ddcAvailableLock_);
@@ -269,7 +278,7 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
         });
         ddcVerdictChanged(display);
     }
-    onQueue([fallback, display](BrightnessService& self) {
+    onQueueHeld([fallback, display](BrightnessService& self) {
         bool latest;
         {
             std::lock_guard lock(self.ddcPumpLock_);
@@ -333,7 +342,7 @@ void BrightnessService::invalidateDDCTopology(const std::set<DisplayID>& display
         for (const auto id : displays) {
             ddcOperationGeneration_.invalidate(id);
             pendingDDCTarget_.erase(id);
-            ddcPumpActive_.erase(id);
+            stopPumpLocked(id);
             ddcFailStreak_.erase(id);
             lastDDCWriteInstant_.erase(id);
         }

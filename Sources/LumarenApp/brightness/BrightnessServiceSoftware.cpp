@@ -61,7 +61,7 @@ void BrightnessService::applyLatestSoftwareBrightness(double percent, DisplayID 
         std::lock_guard lock(ddcPumpLock_);
         token = ddcOperationGeneration_.nextRequest(display);
     }
-    onQueue([token, percent, display](BrightnessService& self) {
+    onQueueHeld([token, percent, display](BrightnessService& self) {
         bool latest;
         {
             std::lock_guard lock(self.ddcPumpLock_);

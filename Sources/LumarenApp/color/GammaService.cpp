@@ -8,6 +8,7 @@
 
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 
@@ -174,7 +175,9 @@ void GammaService::scheduleWrite(DisplayID display, Bare bare, FirstWrite done) 
         // A job not yet started reads the state when it runs, so it covers this request too.
         if (!fresh) return;
     }
-    writer_->async([weak = weak_from_this(), display] {
+    // The write the app was asked for keeps it from rest until the tables are in.
+    auto held = std::make_shared<platform::Motion::Token>(platform::Motion::Token::start());
+    writer_->async([weak = weak_from_this(), display, held] {
         auto self = weak.lock();
         if (!self) return;
         PendingWrite job;
@@ -190,6 +193,7 @@ void GammaService::scheduleWrite(DisplayID display, Bare bare, FirstWrite done) 
             self->loop_.post([done = std::move(job.done), taken] {
                 for (const auto& d : done) d(taken);
             });
+        platform::Motion::releaseOn(self->loop_, std::move(*held));
     });
 }
 

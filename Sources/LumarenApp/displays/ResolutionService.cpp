@@ -7,6 +7,7 @@
 #include "LumarenApp/displays/OnBackground.hpp"
 #include "Platform/Runtime/CGHelpers.hpp"
 #include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 
@@ -169,6 +170,9 @@ Task<bool> ResolutionService::performSetDisplayModeAction(DisplayMode mode, Disp
 }
 
 Task<bool> ResolutionService::applyDisplayMode(DisplayMode mode, DisplayID display) {
+    // The change in flight is work the app still owes: it is not at rest, for the system's
+    // tools, until the mode has landed or the change has failed.
+    const auto applying = platform::Motion::Token::start();
     if (noteManualChange_) noteManualChange_();
     const auto [target, mirrored] = resolvedTargetDisplayID(display);
     forgetDisplaced(display);

@@ -1,6 +1,7 @@
 #include "Platform/Runtime/Motion.hpp"
 
 #include <atomic>
+#include <memory>
 
 namespace lumaren::platform::Motion {
 
@@ -35,6 +36,11 @@ Token& Token::operator=(Token&& other) noexcept {
 void Token::release() {
     if (held_) --count;
     held_ = false;
+}
+
+void releaseOn(MainLoop& loop, Token token) {
+    if (!token.held()) return;
+    loop.post([held = std::make_shared<Token>(std::move(token))] { held->release(); });
 }
 
 }  // namespace lumaren::platform::Motion

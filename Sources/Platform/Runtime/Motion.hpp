@@ -6,9 +6,11 @@
 
 namespace lumaren::platform {
 
-// Counts the animations on screen right now: a spring in flight, a fade, a spinner turning. The
-// app is at rest when none runs and its loop has nothing left to do; the system's tools wait for
-// that moment before they look at or click the app's windows. Any thread.
+// Counts the animations on screen right now (a spring in flight, a fade, a spinner turning) and
+// the work still out that the app was asked for (a write paced for later, one on another thread,
+// a transaction the window server has yet to answer). The app is at rest when none runs and its
+// loop has nothing left to do; the system's tools wait for that moment before they look at or
+// click the app's windows. Any thread.
 namespace Motion {
 
 std::int64_t running();
@@ -31,6 +33,10 @@ public:
 private:
     bool held_ = false;
 };
+
+// Lets go of `token` on `loop`, behind what is posted there already: for work that ends on another
+// thread. Let go there, the loop could sleep on with nothing to make it look for rest again.
+void releaseOn(MainLoop& loop, Token token);
 
 }  // namespace Motion
 

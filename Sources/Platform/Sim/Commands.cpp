@@ -513,8 +513,12 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         // What changed on the way to this rest is written now rather than within the save
         // window, and behind any save under way: when the wait answers, the world file holds it
         // and no save holds the file or its folder open (a count of the app's descriptors
-        // would take such a save for a leak).
-        core_->flush();
+        // would take such a save for a leak). A file left with old values (a full disk, a folder
+        // in its place) is no answer to a wait.
+        const auto unwritten = core_->flush();
+        if (unwritten && waited.status == 0)
+            return refused("the world could not be written to " + core_->files->world.string() +
+                           " (" + *unwritten + ")");
         return waited;
     }
     return usage("unknown command: " + command);

@@ -86,7 +86,7 @@ const std::vector<SwitchRule>& switches() {
         {"ws.reconfig", false, delay, {"drop"}},
         {"ws.reconfig.mergeBegin", false, onOff},
         {"ws.gamma.capacity", true, whole, {}, "table capacity"},
-        {"ws.gamma.set", true, failing},
+        {"ws.gamma.set", true, failing | blocking},
         {"ws.gamma.readback", true, onOff, {"mismatch"}},
         {"wake.resetsGamma", false, onOff},
         {"sleep.dropsExternals", false, onOff},

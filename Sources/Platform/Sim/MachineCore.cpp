@@ -289,16 +289,18 @@ void Core::requestSave() {
         Scheduler::Kind::housekeeping);
 }
 
-void Core::flush() {
-    saver_.sync([this] { writeLatest(); });
+std::optional<std::string> Core::flush() {
+    std::optional<std::string> failed;
+    saver_.sync([this, &failed] { failed = writeLatest(); });
+    return failed;
 }
 
-void Core::writeLatest() {
+std::optional<std::string> Core::writeLatest() {
     World copy;
     std::uint64_t version = 0;
     {
         std::lock_guard lock(mutex_);
-        if (version_ == savedVersion_) return;
+        if (version_ == savedVersion_) return std::nullopt;
         copy = world_;
         version = version_;
     }
@@ -308,9 +310,10 @@ void Core::writeLatest() {
     if (auto ok = platform::FileIO::writeAtomically(files->world, text, 0600); !ok) {
         // The next change, or the close, tries again.
         machineCoreLog().error("can't save the world to ", files->world.string(), ": ", ok.error());
-        return;
+        return ok.error();
     }
     savedVersion_ = version;
+    return std::nullopt;
 }
 
 nlohmann::json Core::worldJson() const {

@@ -126,8 +126,9 @@ public:
     // Applies `fn` under the world mutex, then (unlocked) has the world saved, logs the events
     // and sends the reports of what clients can see changed.
     void commit(const std::function<void(World&, Change&)>& fn);
-    // Writes the world now if a change is not on disk yet; waits for the write.
-    void flush();
+    // Writes the world now if a change is not on disk yet; waits for the write. What went wrong
+    // when the file could not be written (it stays behind until a later write succeeds).
+    std::optional<std::string> flush();
 
     // Reads under the world mutex.
     template <class F>
@@ -234,8 +235,8 @@ private:
     // A durable change happened: the world is written within the save window.
     void requestSave();
     // On the saver queue: writes a copy of the world taken under the mutex, unless the file
-    // already holds the latest version.
-    void writeLatest();
+    // already holds the latest version. What went wrong when it could not be written.
+    std::optional<std::string> writeLatest();
     void land(const std::string& key, std::uint64_t token, platform::ConfigScope scope,
               const ProcessIdentity& owner);
 

@@ -504,7 +504,10 @@ WsResult<void> SimWindowServer::setGammaTable(DisplayID d, std::span<const float
     if (!isOnline(d)) return error(WindowServerError::illegalArgument);
     const auto capacity = gammaCapacity(d);
     if (capacity == 0) return error(WindowServerError::rangeCheck);
-    if (auto hit = core->fault("ws.gamma.set", d); failing(hit)) return failure(*hit);
+    if (auto hit = core->fault("ws.gamma.set", d)) {
+        core->block(*hit);
+        if (failing(hit)) return failure(*hit);
+    }
     GammaState gamma;
     gamma.owner = process_;
     gamma.red = resample(red, capacity);
@@ -518,7 +521,10 @@ WsResult<void> SimWindowServer::setGammaFormula(DisplayID d, const platform::Gam
     if (!core) return error(WindowServerError::failure);
     if (!isOnline(d)) return error(WindowServerError::illegalArgument);
     if (gammaCapacity(d) == 0) return error(WindowServerError::rangeCheck);
-    if (auto hit = core->fault("ws.gamma.set", d); failing(hit)) return failure(*hit);
+    if (auto hit = core->fault("ws.gamma.set", d)) {
+        core->block(*hit);
+        if (failing(hit)) return failure(*hit);
+    }
     GammaState gamma;
     gamma.owner = process_;
     gamma.formula = f;

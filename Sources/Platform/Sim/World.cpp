@@ -428,8 +428,34 @@ json worldToJson(const World& w) {
         {"input", w.input}};
 }
 
+namespace {
+
+// A number written with a fraction or an exponent is read into fields of every type, integers
+// among them: beyond this no integer field takes it (cast, it would be undefined), and no other
+// field of a world comes near it.
+constexpr double kLargestNumber = 2147483647;
+
+// The first number in `j` beyond that, after its place from `j`'s top; none when there is none.
+std::optional<std::string> hugeNumberIn(const json& j) {
+    if (j.is_number_float()) {
+        if (std::abs(j.get<double>()) <= kLargestNumber) return std::nullopt;
+        return ": " + j.dump() + " is out of range";
+    }
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it)
+            if (auto at = hugeNumberIn(it.value())) return "/" + it.key() + *at;
+    } else if (j.is_array()) {
+        for (std::size_t i = 0; i < j.size(); ++i)
+            if (auto at = hugeNumberIn(j[i])) return "/" + std::to_string(i) + *at;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 World worldFromJson(const json& j) {
     if (!j.is_object()) throw json::type_error::create(302, "a world is a JSON object", &j);
+    if (const auto at = hugeNumberIn(j)) throw json::other_error::create(501, *at, &j);
     World w;
     w.format = j.value("format", 1);
     w.seed = j.value("seed", std::uint64_t{1});

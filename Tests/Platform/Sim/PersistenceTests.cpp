@@ -166,6 +166,50 @@ TEST(Persistence, AWaitAnswersWithWhatChangedWrittenAndNoSaveStillToCome) {
     EXPECT_EQ(writes.count(), 1);
 }
 
+// A folder in the world file's place: no write can replace it, whoever the writer (root too), as
+// on a full disk. A wait then says the world could not be written instead of answering over a
+// file that still holds the old values; the next wait after the way is clear writes it.
+TEST(Persistence, AWaitSaysSoWhenTheWorldCannotBeWritten) {
+    platform::ManualMainLoop loop;
+    auto machine = openMachine(loop.clock());
+    ASSERT_TRUE(machine);
+    const auto files = *machine->files();
+    auto& windows = machine->windowList();
+    const auto rests =
+        windows.observeRestProbes(loop, [&](std::uint64_t probe) { windows.reportRest(probe); });
+    const auto wait = [&] {
+        std::atomic<bool> answered{false};
+        sim::Machine::CommandResult waited;
+        std::thread tool([&] {
+            waited = machine->run({"wait"});
+            answered = true;
+            loop.wake();
+        });
+        EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }));
+        tool.join();
+        return waited;
+    };
+    const auto onDisk = [&] {
+        return vcpInWorld(nlohmann::json::parse(lumaren::testing::readFile(files.world)), "ext4k",
+                          "0x12");
+    };
+    ASSERT_EQ(wait().status, 0);
+    ASSERT_EQ(onDisk(), 75);
+    std::filesystem::rename(files.world, files.folder / "kept.json");
+    std::filesystem::create_directories(files.world / "in-the-way");
+    ASSERT_TRUE(writeVcp(*machine, 2, 0x12, 33));
+    const auto waited = wait();
+    EXPECT_EQ(waited.status, 1);
+    EXPECT_TRUE(
+        waited.error.starts_with("the world could not be written to " + files.world.string()))
+        << waited.error;
+
+    std::filesystem::remove_all(files.world);
+    std::filesystem::rename(files.folder / "kept.json", files.world);
+    EXPECT_EQ(wait().status, 0);
+    EXPECT_EQ(onDisk(), 33);
+}
+
 TEST(Persistence, AWorldFileThatIsNoFileIsMovedAsideWithoutWaitingOrReadingIt) {
     platform::ManualMainLoop loop;
     const auto folder = lumaren::testing::sandbox() / "worlds";
@@ -327,6 +371,34 @@ TEST(Persistence, AWorldWithAModeOfASizeNoDisplayHasIsRefused) {
     // What it left goes with it.
     for (const auto& f : aside) std::filesystem::remove(f);
     std::filesystem::remove(files.world);
+}
+
+// A number far beyond any integer field (a hand edit, a fuzzer's input) is a bad value like any
+// other: refused with its place named, so the file is moved aside, never cast out of range.
+TEST(Persistence, AWorldWithAHugeNumberIsRefused) {
+    const struct Case {
+        const char* pointer;  // within the 4K's record
+        const char* number;
+    } cases[] = {
+        {"/modes/table/0/width", "1e60"},
+        {"/modes/table/0/id", "1e60"},
+        {"/number", "1e60"},
+        {"/i2c/monitor/vcp/0x10/current", "1e60"},
+        {"/i2c/monitor/vcp/0x10/current", "-1e60"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pointer) + " " + c.number);
+        auto world = sim::worldToJson(sim::defaultWorld());
+        for (auto& d : world["displays"])
+            if (d["key"] == "ext4k")
+                d[nlohmann::json::json_pointer(c.pointer)] = nlohmann::json::parse(c.number);
+        try {
+            (void)sim::worldFromJson(nlohmann::json::parse(world.dump()));
+            ADD_FAILURE() << "read";
+        } catch (const nlohmann::json::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("is out of range"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(Persistence, AnotherWorldFileAndTheLockAreHonoured) {
