@@ -51,7 +51,8 @@ struct InputEvent {
     // where the pointer stopped.
     Point delta;
     // Mouse presses and releases: the app's window the system sent the event to (a status
-    // item's window or one of its own windows that takes the mouse); 0 for none.
+    // item's window or one of its own windows that takes the mouse); key down: the app's key
+    // window; 0 for none.
     std::uint32_t window = 0;
     bool operator==(const InputEvent&) const = default;
 };
@@ -134,8 +135,9 @@ public:
         return nullptr;
     }
     // A local monitor of the events of the types in `mask` sent to this application's windows
-    // (status items included, also while the app is inactive), called on `loop` before the
-    // window gets the event; none when the system does not let it be installed.
+    // (presses on status items included, also while the app is inactive; keys while the app is
+    // active or one of its windows is key), called on `loop` before the window gets the event;
+    // none when the system does not let it be installed.
     virtual std::shared_ptr<EventMonitor> addLocalFilter(std::uint64_t, MainLoop&,
                                                          LocalMonitorFilter) {
         return nullptr;

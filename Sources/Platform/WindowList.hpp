@@ -76,6 +76,10 @@ public:
     virtual void makeKey(std::uint32_t) {}
     // The app's key window; 0 for none.
     virtual std::uint32_t keyWindow() { return 0; }
+    // Whether a press on the window makes the app the active one and the window key, as a press
+    // on an ordinary window does (not one on a menu, nor on a panel that takes the keyboard
+    // without activating its app). A registered window does neither until told so.
+    virtual void setActivatesOnPress(std::uint32_t, bool) {}
     // Told with true when the window becomes key, with false when it resigns.
     [[nodiscard]] virtual Connection observeKey(std::uint32_t, MainLoop&,
                                                 std::function<void(bool isKey)>) {
@@ -85,6 +89,12 @@ public:
     // the location in global space.
     [[nodiscard]] virtual Connection observeMouse(std::uint32_t, MainLoop&,
                                                   std::function<void(const InputEvent&)>) {
+        return Connection{};
+    }
+    // Key presses the system sends the window while it is the app's key window: those that no
+    // tap, hot key, local monitor or the system itself took.
+    [[nodiscard]] virtual Connection observeKeys(std::uint32_t, MainLoop&,
+                                                 std::function<void(const InputEvent&)>) {
         return Connection{};
     }
 

@@ -94,5 +94,37 @@ TEST(KeysEndToEnd, FourPressesOfBrightnessUpOverThe4KReadFourRisingLevels) {
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
+// The system's keys reach the app's key window: escape closes the open panel. A press on the
+// settings window makes the app active with that window key, as the OS does: the panel over it
+// resigns and closes, and the shortcut recorder pressed records the next key with no
+// activation asked for.
+TEST(KeysEndToEnd, EscapeClosesThePanelAndAPressOnTheSettingsWindowGivesItTheKeyboard) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(openPanel(app)) << app.log();
+    sim({"key", "53"});
+    ASSERT_TRUE(settle("panel", {"hidden"})) << sim({"events"}) << app.log();
+
+    // The settings window on its shortcuts page, then the panel on the 4K, clear of it.
+    ASSERT_TRUE(openPanel(app)) << app.log();
+    const auto settings = element("panel", "Settings\u2026");
+    ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app.log();
+    click(*settings);
+    ASSERT_TRUE(settle("settings", {"shown", "element", "Keyboard Shortcuts"})) << app.log();
+    ASSERT_TRUE(clickNamed(app, "Keyboard Shortcuts", "settings"))
+        << sim({"elements", "settings"}) << app.log();
+    const auto page = settle("settings", {"element", "Toggle HiDPI"});
+    ASSERT_TRUE(page && !page->elements.empty()) << sim({"elements", "settings"});
+    const auto row = page->elements.front();
+    ASSERT_TRUE(openPanel(app, "2")) << app.log();
+
+    click(row);
+    EXPECT_TRUE(settle("panel", {"hidden"})) << sim({"windows"}) << app.log();
+    sim({"key", "control+option+46"});
+    EXPECT_TRUE(settle("settings", {"element", "Toggle HiDPI", "described", "\u2303\u2325M"}))
+        << sim({"elements", "settings"}) << app.log();
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
 }  // namespace
 }  // namespace lumaren::testing::e2e

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "LumarenApp/PanelTestSupport.hpp"
+#include "LumarenApp/views/foundation/PublishedWindow.hpp"
 #include "Platform/Runtime/Log.hpp"
 #include "Platform/Runtime/Motion.hpp"
 
@@ -301,6 +302,46 @@ TEST_F(PanelScenario, EscapeClosesThePanel) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&panel(), &esc);
     EXPECT_FALSE(controller->isPanelShown());
+}
+
+// The system's keyboard reaches the panel as its key window, though the app is not active: a
+// letter does nothing, escape closes it with its fade.
+TEST_F(PanelScenario, EscapeOnTheSystemsKeyboardClosesThePanelWithItsFade) {
+    clickItem();
+    advance(0.2);
+    for (const char* code : {"0", "53"}) {
+        ASSERT_EQ(machine->run({"key", code}).status, 0);  // lumaren-sim key
+        settle();
+        EXPECT_EQ(controller->isPanelShown(), code != std::string("53")) << code;
+    }
+    advance(0.09);
+    EXPECT_GT(panel().alpha(), 0);
+    EXPECT_LT(panel().alpha(), 1);
+    advance(0.1);
+    EXPECT_EQ(panel().alpha(), 0);
+}
+
+// A press on another window of the app (the settings window) makes it key: the panel resigns
+// and closes with its fade, as it does when the keyboard goes anywhere else.
+TEST_F(PanelScenario, APressOnAnotherWindowOfTheAppMakesThePanelResignAndClose) {
+    QWidget settings;
+    settings.setGeometry(100, 300, 600, 400);
+    settings.show();
+    PublishedWindow published({.window = settings,
+                               .list = machine->windowList(),
+                               .loop = loop,
+                               .title = "Lumaren settings",
+                               .activatesOnPress = true});
+    clickItem();
+    advance(0.2);
+    ASSERT_TRUE(panel().isKeyWindow());
+    pressAt({300, 500});
+    EXPECT_EQ(machine->windowList().keyWindow(), published.number());
+    EXPECT_FALSE(controller->isPanelShown());
+    advance(0.09);
+    EXPECT_GT(panel().alpha(), 0);
+    advance(0.1);
+    EXPECT_EQ(panel().alpha(), 0);
 }
 
 TEST_F(PanelScenario, ABurstOfScreenChangesRepositionsOnceAfterTheLast) {

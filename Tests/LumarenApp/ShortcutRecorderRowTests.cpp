@@ -219,7 +219,8 @@ TEST_F(RecorderTest, KeysOfTheSystemKeyboardAreRecordedWhileTheAppIsActive) {
         e.type = platform::kEventKeyDown;
         e.keyCode = code;
         e.flags = flags;
-        machine().inject(e, true);  // lumaren-sim key
+        // lumaren-sim key; the route asks the row's filter on this loop, which settling runs.
+        machine().inject(e, false);
         settle();
     };
 

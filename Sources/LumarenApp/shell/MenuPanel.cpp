@@ -17,6 +17,7 @@
 #include "LumarenApp/views/foundation/WindowCompositing.hpp"
 #include "LumarenApp/views/foundation/WindowElements.hpp"
 #include "LumarenApp/views/foundation/WindowImageOf.hpp"
+#include "LumarenApp/views/foundation/WindowKeys.hpp"
 
 namespace lumaren {
 
@@ -74,6 +75,11 @@ MenuPanel::MenuPanel(Setup setup)
         });
         mouseObserver_ = windows_->observeMouse(
             number_, loop_, [this](const platform::InputEvent& event) { deliverMouse(event); });
+        keysObserver_ = windows_->observeKeys(
+            number_, loop_,
+            [this, alive = std::weak_ptr<bool>(alive_)](const platform::InputEvent& event) {
+                if (!alive.expired()) WindowKeys::deliver(*this, event);
+            });
     }
     if (windows_) opened_ = std::make_unique<OpenedWindows>(*this, *windows_, loop_, kLevel + 1);
 }

@@ -63,7 +63,7 @@ public:
     explicit MenuPanel(Setup setup);
     ~MenuPanel() override;
 
-    // Called on Esc in the panel.
+    // Called on Esc in the panel (typed, or a key the system sends it as the key window).
     std::function<void()> onCancel;
     // Called when the panel stops being the key window.
     std::function<void()> onResignKey;
@@ -156,6 +156,7 @@ private:
     std::function<void()> fadeDone_;
     platform::Connection keyObserver_;
     platform::Connection mouseObserver_;
+    platform::Connection keysObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

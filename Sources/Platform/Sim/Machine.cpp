@@ -179,7 +179,7 @@ void Machine::makeFacets(std::filesystem::path program) {
     power_ = std::make_unique<SimPower>(core_, powerAssertions_);
     statusItems_ = std::make_unique<SimStatusItems>(core_);
     spaces_ = std::make_unique<SimSpaces>(core_, *windowList_);
-    routeMouseToApp();
+    routeInputToApp();
     shortcuts_ = std::make_shared<SimShortcutsHost>();
     pasteboard_ = std::make_unique<SimPasteboard>(
         core_, core_->files ? std::optional(core_->files->pasteboard()) : std::nullopt);

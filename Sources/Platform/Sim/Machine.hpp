@@ -269,8 +269,9 @@ private:
     tl::expected<void, std::string> setScreensAsleep(bool asleep);
     // The keyboard, pointer, audio and trust commands; none for any other.
     std::optional<CommandResult> runInputCommand(const std::vector<std::string>& args);
-    // Mouse presses and releases reach the app's items and windows (SimMouse.cpp).
-    void routeMouseToApp();
+    // Mouse presses and releases reach the app's items and windows, keys its key window
+    // (SimMouse.cpp).
+    void routeInputToApp();
 
     std::shared_ptr<Core> core_;
     std::unique_ptr<platform::WindowServer> windowServer_;

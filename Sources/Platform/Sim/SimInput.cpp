@@ -263,6 +263,10 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
         return;
     }
     if (deliverHotKey(*core, event)) return;
+    if (event.type == platform::kEventKeyDown && keyRouter_) {
+        routeKey(*core, event);
+        return;
+    }
     tellMonitors(event);
     osHandle(*core, event);
     if (event.type == platform::kEventMouseMoved && mouseRouter_) {
@@ -548,32 +552,72 @@ void InputHub::routeMouse(Core& core, InputEvent event) {
         return;
     }
     event.window = target.window;
+    if (down && target.pressed) target.pressed();
+    auto passed = filter(event);
+    if (!passed) {
+        auto fields = eventJson(event);
+        fields["window"] = event.window;
+        core.events.record("mouse.swallowed", fields);
+        return;
+    }
+    tellMonitors(*passed, platform::MonitorScope::local);
+    if (target.deliver) target.deliver(*passed);
+}
+
+// A key goes to the app while it is active or one of its windows is key (a panel takes the
+// keyboard without activating its app): through its local filters and monitors, and, unless
+// the OS acts on it, on to its key window. Otherwise its global monitors hear of it.
+void InputHub::routeKey(Core& core, InputEvent event) {
+    const auto target = keyRouter_();
+    const bool toApp = appActive_ || target.window != 0;
+    if (!toApp) {
+        tellMonitors(event, platform::MonitorScope::global);
+        osHandle(core, event);
+        return;
+    }
+    event.window = target.window;
+    auto passed = filter(event);
+    if (!passed) {
+        auto fields = eventJson(event);
+        fields["window"] = event.window;
+        core.events.record("key.swallowed", fields);
+        return;
+    }
+    tellMonitors(*passed, platform::MonitorScope::local);
+    if (osHandle(core, *passed) || target.window == 0 || !target.deliver) return;
+    auto fields = eventJson(*passed);
+    fields["window"] = target.window;
+    core.events.record("key.delivered", fields);
+    target.deliver(*passed);
+}
+
+std::optional<InputEvent> InputHub::filter(const InputEvent& event) {
     std::vector<std::shared_ptr<Monitor>> filters;
     {
         std::lock_guard lock(mutex_);
         for (const auto& f : filters_)
             if ((f->mask & platform::eventMaskBit(event.type)) != 0) filters.push_back(f);
     }
+    auto passed = event;
     for (const auto& f : filters) {
         if (f->removed) continue;
         auto verdict = ask(
             f->loop,
-            [f, event]() -> std::optional<InputEvent> {
-                if (f->removed || !f->filter) return event;
-                return f->filter(event);
+            [f, passed]() -> std::optional<InputEvent> {
+                if (f->removed || !f->filter) return passed;
+                return f->filter(passed);
             },
             Patience::app);
         if (!verdict) continue;  // the machine is going: the event goes on
-        if (!*verdict) {
-            auto fields = eventJson(event);
-            fields["window"] = event.window;
-            core.events.record("mouse.swallowed", fields);
-            return;
-        }
-        event = **verdict;
+        if (!*verdict) return std::nullopt;
+        passed = **verdict;
     }
-    tellMonitors(event, platform::MonitorScope::local);
-    if (target.deliver) target.deliver(event);
+    return passed;
+}
+
+void InputHub::activateApp() {
+    if (appActive_.exchange(true)) return;
+    if (auto core = core_.lock()) core->postWorkspace(platform::WorkspaceEvent::appDidBecomeActive);
 }
 
 void InputHub::tellMonitors(const InputEvent& event, platform::MonitorScope scope) {
@@ -690,7 +734,7 @@ void InputHub::disable(Core& core, const std::shared_ptr<Tap>& tap, std::uint32_
         });
 }
 
-void InputHub::osHandle(Core& core, const InputEvent& event) {
+bool InputHub::osHandle(Core& core, const InputEvent& event) {
     enum class Action { none, brightnessUp, brightnessDown, volumeUp, volumeDown, mute };
     Action action = Action::none;
     if (event.type == platform::kEventKeyDown) {
@@ -719,7 +763,7 @@ void InputHub::osHandle(Core& core, const InputEvent& event) {
                 break;
         }
     }
-    if (action == Action::none) return;
+    if (action == Action::none) return false;
     core.commit([&](World& w, Core::Change& c) {
         c.save = false;
         nlohmann::json fields = eventJson(event);
@@ -758,6 +802,7 @@ void InputHub::osHandle(Core& core, const InputEvent& event) {
         }
         c.record("os.keyHandled", fields);
     });
+    return true;
 }
 
 // --- facets ---

@@ -20,7 +20,8 @@
 namespace lumaren::sim {
 
 // The machine's taps and the route every keyboard and mouse event takes: HID taps, session taps
-// (head first), then the OS itself. Routing runs on the machine's input thread, because a tap's
+// (head first), the app's monitors, then the OS itself; a key the OS leaves goes on to the app's
+// key window. Routing runs on the machine's input thread, because a tap's
 // callback runs on the loop its owner attached it to, which may be the very loop that posted the
 // event; that thread waits for each verdict at most kTapTimeout on the machine's clock.
 class InputHub : public std::enable_shared_from_this<InputHub> {
@@ -84,6 +85,8 @@ public:
                                         platform::MainLoop& loop, platform::MonitorHandler handler);
     void removeMonitor(const std::shared_ptr<Monitor>& monitor);
     void setAppActive(bool active) { appActive_ = active; }
+    // The app becomes the active application (told to it when it was not).
+    void activateApp();
 
     // Local monitors that see the events sent to the app's windows first and may stop them.
     std::shared_ptr<Monitor> addLocalFilter(std::uint64_t mask, platform::MainLoop& loop,
@@ -94,11 +97,22 @@ public:
     struct MouseTarget {
         std::uint32_t window = 0;
         std::function<void(const platform::InputEvent&)> deliver;
+        // Runs at a press, before the local filters: the window server activates the window
+        // it lands on whatever the app then makes of the press.
+        std::function<void()> pressed;
     };
     using MouseRouter = std::function<MouseTarget(const platform::InputEvent&)>;
     // Set once by the machine before any event; `elsewhere` runs for a press that no window of
     // the app takes.
     void setMouseRouter(MouseRouter router, std::function<void()> elsewhere);
+    // Where a key press goes after the taps, the monitors and the OS: the app's key window
+    // (0 for none) and how that window gets it.
+    struct KeyTarget {
+        std::uint32_t window = 0;
+        std::function<void(const platform::InputEvent&)> deliver;
+    };
+    // Set once by the machine before any event.
+    void setKeyRouter(std::function<KeyTarget()> router) { keyRouter_ = std::move(router); }
     // How long local events are ignored after a warp; kept for the process.
     std::atomic<double> suppressionInterval{0.25};
 
@@ -116,6 +130,10 @@ private:
     void tellMonitors(const platform::InputEvent& event);
     void tellMonitors(const platform::InputEvent& event, platform::MonitorScope scope);
     void routeMouse(Core& core, platform::InputEvent event);
+    void routeKey(Core& core, platform::InputEvent event);
+    // The event after the app's local filters of its type, in their order; none when one
+    // swallowed it.
+    std::optional<platform::InputEvent> filter(const platform::InputEvent& event);
     // Runs `fn` on `loop` and waits for its answer: a tap's at most kTapTimeout, a local
     // filter's for as long as the loop takes (it runs in the app's own handling of the event,
     // which the event waits for), until the machine lets go. None when no answer came.
@@ -130,7 +148,8 @@ private:
                                                             const platform::InputEvent& event);
     void disable(Core& core, const std::shared_ptr<Tap>& tap, std::uint32_t why,
                  const platform::InputEvent& event);
-    void osHandle(Core& core, const platform::InputEvent& event);
+    // False for an event the OS does nothing with.
+    bool osHandle(Core& core, const platform::InputEvent& event);
 
     CoreRef core_;
     mutable std::mutex mutex_;
@@ -139,6 +158,7 @@ private:
     std::vector<std::shared_ptr<Monitor>> filters_;  // installation order
     MouseRouter mouseRouter_;
     std::function<void()> pressElsewhere_;
+    std::function<KeyTarget()> keyRouter_;
     std::atomic<bool> appActive_{false};
     std::uint64_t nextId_ = 1;
     std::vector<HotKey> hotKeys_;  // registration order; guarded by mutex_

@@ -8,10 +8,10 @@
 #include "Platform/Sim/SimWindowList.hpp"
 
 // Where the mouse buttons go: the app's items on every menu bar, its windows that take the
-// mouse, or another application.
+// mouse, or another application; and the keys: the app's key window.
 namespace lumaren::sim {
 
-void Machine::routeMouseToApp() {
+void Machine::routeInputToApp() {
     struct Pressed {
         std::mutex mutex;
         // Mouse-down type → where that press went, so its release goes there too.
@@ -20,7 +20,9 @@ void Machine::routeMouseToApp() {
     auto pressed = std::make_shared<Pressed>();
     auto* items = statusItems_.get();
     auto* windows = windowList_.get();
-    auto router = [pressed, items, windows](const platform::InputEvent& e) {
+    // The hub keeps the routes it is given: it outlives neither.
+    auto* hub = inputHub_.get();
+    auto router = [pressed, items, windows, hub](const platform::InputEvent& e) {
         if (e.type == platform::kEventMouseMoved) {
             // A move while a button is held on one of the app's windows goes to that window,
             // as the window server sends a drag to the window that took the press.
@@ -67,10 +69,27 @@ void Machine::routeMouseToApp() {
             target.deliver = [windows, window](const platform::InputEvent& event) {
                 windows->deliverMouse(window, event);
             };
+            // A press on an ordinary window of the app brings the app to the front with that
+            // window key; the key window before it (the panel) resigns.
+            target.pressed = [windows, hub, window] {
+                if (!windows->activatesOnPress(window)) return;
+                hub->activateApp();
+                windows->makeKey(window);
+            };
         }
         return target;
     };
-    inputHub_->setMouseRouter(router, [windows] { windows->makeKey(0); });
+    // A press elsewhere goes to another application, which comes to the front instead.
+    inputHub_->setMouseRouter(router, [windows, hub] {
+        hub->setAppActive(false);
+        windows->makeKey(0);
+    });
+    inputHub_->setKeyRouter([windows] {
+        const auto window = windows->keyWindow();
+        return InputHub::KeyTarget{window, [windows, window](const platform::InputEvent& event) {
+                                       windows->deliverKey(window, event);
+                                   }};
+    });
 }
 
 void Machine::mouseButton(platform::Point global, bool down, bool rightButton, std::uint64_t flags,

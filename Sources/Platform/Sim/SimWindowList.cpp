@@ -127,6 +127,17 @@ void SimWindowList::setTakesMouse(std::uint32_t number, bool on) {
     if (auto it = own_.find(number); it != own_.end()) it->second.takesMouse = on;
 }
 
+void SimWindowList::setActivatesOnPress(std::uint32_t number, bool on) {
+    std::lock_guard lock(mutex_);
+    if (auto it = own_.find(number); it != own_.end()) it->second.activatesOnPress = on;
+}
+
+bool SimWindowList::activatesOnPress(std::uint32_t number) {
+    std::lock_guard lock(mutex_);
+    auto it = own_.find(number);
+    return it != own_.end() && it->second.activatesOnPress;
+}
+
 void SimWindowList::makeKey(std::uint32_t number) {
     std::uint32_t before = 0;
     {
@@ -162,6 +173,20 @@ platform::Connection SimWindowList::observeMouse(
     return mouse_.connect([number, &loop, shared](std::uint32_t window, platform::InputEvent e) {
         if (window == number) loop.post([shared, e] { (*shared)(e); });
     });
+}
+
+platform::Connection SimWindowList::observeKeys(
+    std::uint32_t number, platform::MainLoop& loop,
+    std::function<void(const platform::InputEvent&)> handler) {
+    auto shared =
+        std::make_shared<std::function<void(const platform::InputEvent&)>>(std::move(handler));
+    return keys_.connect([number, &loop, shared](std::uint32_t window, platform::InputEvent e) {
+        if (window == number) loop.post([shared, e] { (*shared)(e); });
+    });
+}
+
+void SimWindowList::deliverKey(std::uint32_t number, const platform::InputEvent& event) {
+    keys_.emit(number, event);
 }
 
 std::uint32_t SimWindowList::mouseWindowAt(platform::Point p) {

@@ -36,6 +36,10 @@ public:
     platform::Connection observeMouse(
         std::uint32_t number, platform::MainLoop& loop,
         std::function<void(const platform::InputEvent&)> handler) override;
+    void setActivatesOnPress(std::uint32_t number, bool on) override;
+    platform::Connection observeKeys(
+        std::uint32_t number, platform::MainLoop& loop,
+        std::function<void(const platform::InputEvent&)> handler) override;
     platform::Connection observeRestProbes(platform::MainLoop& loop,
                                            std::function<void(std::uint64_t)> handler) override;
     void reportRest(std::uint64_t probe) override;
@@ -57,6 +61,10 @@ public:
     std::uint32_t mouseWindowAt(platform::Point global);
     // Hands a mouse press or release to the window's observers.
     void deliverMouse(std::uint32_t number, const platform::InputEvent& event);
+    // Whether a press on the app's window activates the app and makes the window key.
+    bool activatesOnPress(std::uint32_t number);
+    // Hands a key press to the window's observers.
+    void deliverKey(std::uint32_t number, const platform::InputEvent& event);
     // The app's window with that name, its title or the title's last word (the oldest one);
     // 0 for none.
     std::uint32_t numberForTitle(const std::string& title);
@@ -88,6 +96,7 @@ private:
         std::function<platform::WindowImage()> renderer;
         std::function<std::vector<platform::WindowElement>()> elements;
         bool takesMouse = false;
+        bool activatesOnPress = false;
         bool stranded = false;
     };
     CoreRef core_;
@@ -99,6 +108,7 @@ private:
     std::uint32_t key_ = 0;
     platform::Signal<std::uint32_t, bool> keyChanged_;
     platform::Signal<std::uint32_t, platform::InputEvent> mouse_;
+    platform::Signal<std::uint32_t, platform::InputEvent> keys_;
     platform::Signal<std::uint64_t> restProbes_;
     std::condition_variable restChanged_;
     std::uint64_t probesSent_ = 0;

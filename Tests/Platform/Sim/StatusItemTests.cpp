@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "Platform/Runtime/Activity.hpp"
@@ -231,6 +232,82 @@ TEST_F(StatusItemTest, AWindowThatTakesTheMouseGetsItsPressesAnyOtherPressMakesT
     press({20, 600});  // the desktop
     EXPECT_EQ(global.size(), 1u);
     EXPECT_EQ(key, (std::vector<bool>{true, false}));
+}
+
+// A key the app's taps, hot keys, local filters and the OS leave goes to its key window, also
+// while a panel holds the keyboard without the app being active. A press on an ordinary window
+// of the app activates the app and makes that window key (the panel resigns); a press on the
+// panel or elsewhere activates nothing, and one elsewhere leaves the app without the keyboard.
+TEST_F(StatusItemTest, KeysGoToTheKeyWindowAndAPressOnAnOrdinaryWindowMakesItKey) {
+    auto& windows = machine.windowList();
+    const auto panel = windows.registerWindow("Lumaren panel", 101, {});
+    windows.updateWindow(panel, {{1000, 40}, {388, 480}}, 1, true);
+    windows.setTakesMouse(panel, true);
+    windows.makeKey(panel);
+    const auto settings = windows.registerWindow("Lumaren settings", 0, {});
+    windows.updateWindow(settings, {{100, 200}, {600, 400}}, 1, true);
+    windows.setTakesMouse(settings, true);
+    windows.setActivatesOnPress(settings, true);
+
+    std::map<std::uint32_t, std::vector<std::int64_t>> typed;
+    auto panelKeys = windows.observeKeys(
+        panel, loop, [&](const InputEvent& e) { typed[panel].push_back(e.keyCode); });
+    auto settingsKeys = windows.observeKeys(
+        settings, loop, [&](const InputEvent& e) { typed[settings].push_back(e.keyCode); });
+    std::vector<bool> panelKey;
+    auto keyChanges = windows.observeKey(panel, loop, [&](bool on) { panelKey.push_back(on); });
+    int activations = 0;
+    auto activated = machine.workspace().observe(platform::WorkspaceEvent::appDidBecomeActive, loop,
+                                                 [&] { ++activations; });
+    std::vector<std::int64_t> global, local;
+    const auto keys = bit(platform::kEventKeyDown);
+    auto g = machine.input().addMonitor(platform::MonitorScope::global, keys, loop,
+                                        [&](const InputEvent& e) { global.push_back(e.keyCode); });
+    auto l = machine.input().addMonitor(platform::MonitorScope::local, keys, loop,
+                                        [&](const InputEvent& e) { local.push_back(e.keyCode); });
+    std::vector<std::uint32_t> filteredFor;
+    auto filter = machine.input().addLocalFilter(
+        keys, loop, [&](const InputEvent& e) -> std::optional<InputEvent> {
+            filteredFor.push_back(e.window);
+            if (e.keyCode == 0) return std::nullopt;  // "a" is the filter's
+            return e;
+        });
+    const auto key = [&](std::int64_t code) {
+        InputEvent e;
+        e.type = platform::kEventKeyDown;
+        e.keyCode = code;
+        machine.inject(e);
+        settle();
+    };
+
+    // The panel is key, the app inactive: escape reaches it; the brightness key is the
+    // system's; the filter keeps its own key.
+    for (const std::int64_t code : {53, 144, 0}) key(code);
+    EXPECT_EQ(typed[panel], std::vector<std::int64_t>{53});
+    EXPECT_EQ(local, (std::vector<std::int64_t>{53, 144}));
+    EXPECT_EQ(filteredFor, (std::vector<std::uint32_t>{panel, panel, panel}));
+    EXPECT_EQ(machine.events().ofKind("os.keyHandled").size(), 1u);
+    EXPECT_EQ(machine.events().ofKind("key.swallowed").size(), 1u);
+    EXPECT_EQ(machine.events().ofKind("key.delivered").size(), 1u);
+
+    press({1100, 100});  // the panel: it stays key and the app inactive
+    EXPECT_TRUE(panelKey.empty());
+    EXPECT_EQ(activations, 0);
+
+    press({300, 300});  // the settings window
+    press({300, 300});
+    EXPECT_EQ(panelKey, std::vector<bool>{false});
+    EXPECT_EQ(windows.keyWindow(), settings);
+    EXPECT_EQ(activations, 1);
+    key(53);
+    EXPECT_EQ(typed[settings], std::vector<std::int64_t>{53});
+
+    press({1400, 900});  // the desktop: another application has the keyboard
+    EXPECT_EQ(windows.keyWindow(), 0u);
+    key(53);
+    EXPECT_EQ(typed[settings].size(), 1u);
+    EXPECT_EQ(global, std::vector<std::int64_t>{53});
+    EXPECT_EQ(filteredFor.size(), 4u);
 }
 
 TEST_F(StatusItemTest, MovesWhileAButtonIsHeldGoToTheWindowThatTookThePress) {

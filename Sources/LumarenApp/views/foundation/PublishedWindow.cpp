@@ -7,6 +7,7 @@
 
 #include "LumarenApp/views/foundation/WindowElements.hpp"
 #include "LumarenApp/views/foundation/WindowImageOf.hpp"
+#include "LumarenApp/views/foundation/WindowKeys.hpp"
 
 namespace lumaren {
 
@@ -38,6 +39,11 @@ PublishedWindow::PublishedWindow(Setup setup)
             list_.observeMouse(number_, loop_, [this, alive](const platform::InputEvent& event) {
                 if (alive.lock()) deliver(event);
             });
+        list_.setActivatesOnPress(number_, setup.activatesOnPress);
+        keyObserver_ =
+            list_.observeKeys(number_, loop_, [this, alive](const platform::InputEvent& event) {
+                if (alive.lock()) deliverKey(event);
+            });
     }
     window_->installEventFilter(this);
     if (setup.childWindows)
@@ -49,6 +55,7 @@ PublishedWindow::PublishedWindow(Setup setup)
 PublishedWindow::~PublishedWindow() {
     alive_.reset();
     mouseObserver_.disconnect();
+    keyObserver_.disconnect();
     children_.reset();
     if (window_) window_->removeEventFilter(this);
     if (number_) list_.unregisterWindow(number_);
@@ -107,6 +114,13 @@ void PublishedWindow::deliver(const platform::InputEvent& event) {
     mouse_.deliver(*window_, local, global, event);
 }
 
+void PublishedWindow::deliverKey(const platform::InputEvent& event) {
+    if (!window_ || !window_->isVisible()) return;
+    // A modal sheet or alert over the window has the keyboard.
+    QWidget* modal = children_ ? children_->modalWindow() : nullptr;
+    WindowKeys::deliver(modal ? *modal : *window_, event);
+}
+
 void PublishedWindow::scheduleSnapshot() {
     if (!window_ || std::exchange(snapshotPending_, true)) return;
     std::weak_ptr<bool> alive = alive_;
@@ -153,11 +167,17 @@ std::vector<const PublishedWindow*> OpenedWindows::windows() const {
     return out;
 }
 
-bool OpenedWindows::modalShown() const {
+QWidget* OpenedWindows::modalWindow() const {
+    QWidget* newest = nullptr;
+    std::uint32_t number = 0;
     for (const auto& [widget, window] : windows_)
-        if (widget->isVisible() && (widget->isModal() || widget->windowModality() != Qt::NonModal))
-            return true;
-    return false;
+        if (widget->isVisible() &&
+            (widget->isModal() || widget->windowModality() != Qt::NonModal) &&
+            window->number() >= number) {
+            newest = widget;
+            number = window->number();
+        }
+    return newest;
 }
 
 bool OpenedWindows::opensFromHere(const QWidget& widget) const {

@@ -22,8 +22,10 @@ class OpenedWindows;
 // One of the app's windows that Qt alone places (the settings window, its sheets, alerts and
 // pop-up lists) as the window server lists it: its frame (the widget's geometry, global points,
 // y down) and whether it shows, the picture and named elements it hands the system's tools, and
-// the mouse the system sends it, which reaches the widget under the pointer. While a window
-// opened from it is modal, its own presses go nowhere, as a person finds.
+// the mouse the system sends it, which reaches the widget under the pointer, and the keys it
+// sends it as the key window, which reach the widget with the focus (that of a modal window
+// opened from it while one shows). While a window opened from it is modal, its own presses go
+// nowhere, as a person finds.
 //
 // With `childWindows`, every window opened from this one (and from those) is listed as well
 // (OpenedWindows). Main loop.
@@ -36,6 +38,9 @@ public:
         std::string title;
         int layer = 0;
         bool childWindows = false;
+        // A press on it activates the app and makes it the key window, as on an ordinary
+        // window (not on a menu).
+        bool activatesOnPress = false;
     };
 
     explicit PublishedWindow(Setup setup);
@@ -57,6 +62,7 @@ protected:
 
 private:
     void deliver(const platform::InputEvent& event);
+    void deliverKey(const platform::InputEvent& event);
     void scheduleSnapshot();
     void takeSnapshot();
 
@@ -68,6 +74,7 @@ private:
     platform::Rect frame_;
     WindowMouse mouse_;
     platform::Connection mouseObserver_;
+    platform::Connection keyObserver_;
     bool snapshotPending_ = false;
     mutable std::mutex imageMutex_;
     QImage image_;
@@ -88,7 +95,9 @@ public:
     // Those listed now, oldest first.
     std::vector<const PublishedWindow*> windows() const;
     // One of them shows and is modal.
-    bool modalShown() const;
+    bool modalShown() const { return modalWindow() != nullptr; }
+    // The newest of them that shows and is modal; none for none.
+    QWidget* modalWindow() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -135,7 +135,8 @@ void AdvancedSettingsWindowController::makeWindow() {
                                                                      .loop = d_.loop,
                                                                      .title = kWindowTitle,
                                                                      .layer = 0,
-                                                                     .childWindows = true});
+                                                                     .childWindows = true,
+                                                                     .activatesOnPress = true});
 }
 
 platform::Rect AdvancedSettingsWindowController::initialFrame() const {

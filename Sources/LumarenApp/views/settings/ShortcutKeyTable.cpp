@@ -176,4 +176,25 @@ std::uint64_t ShortcutKeyTable::modifierFlags(Qt::KeyboardModifiers modifiers) {
     return flags;
 }
 
+std::optional<ShortcutKeyTable::ToolkitKey> ShortcutKeyTable::toolkitKey(std::uint16_t code,
+                                                                         std::uint64_t flags) {
+    Qt::KeyboardModifiers modifiers;
+    if (flags & platform::kFlagControl) modifiers |= Qt::ControlModifier;
+    if (flags & platform::kFlagOption) modifiers |= Qt::AltModifier;
+    if (flags & platform::kFlagShift) modifiers |= Qt::ShiftModifier;
+    if (flags & platform::kFlagCommand) modifiers |= Qt::MetaModifier;
+    const auto of = [&](const Entry& e, Qt::KeyboardModifiers extra) {
+        const bool backtab = e.qtKey == Qt::Key_Tab && (flags & platform::kFlagShift);
+        return ToolkitKey{
+            backtab ? int(Qt::Key_Backtab) : e.qtKey, modifiers | extra,
+            e.characters.empty() ? std::nullopt : std::optional(std::string(e.characters))};
+    };
+    // The unshifted keys come first in the main table.
+    for (const auto& e : kMain)
+        if (e.code == code) return of(e, {});
+    for (const auto& e : kKeypad)
+        if (e.code == code) return of(e, Qt::KeypadModifier);
+    return std::nullopt;
+}
+
 }  // namespace lumaren

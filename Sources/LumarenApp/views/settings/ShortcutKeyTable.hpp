@@ -30,6 +30,17 @@ struct ShortcutKeyTable {
     // Control is control, Alt is option, Shift is shift, Meta is command; the keypad flag and
     // anything else count for nothing.
     static std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);
+
+    // The toolkit's key for a key press of the system, which carries the virtual key code and
+    // the modifier flags: the unshifted key of the code (Shift-Tab is Backtab), the flags as
+    // modifiers (a keypad code adds the keypad modifier) and what the key types. None for a
+    // code not in the table.
+    struct ToolkitKey {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<std::string> characters;
+    };
+    static std::optional<ToolkitKey> toolkitKey(std::uint16_t code, std::uint64_t flags);
 };
 
 }  // namespace lumaren

@@ -156,15 +156,18 @@ void ShortcutRecorderRow::startRecording() {
     deps_.hotkeys.suspend();
     if (auto* app = QCoreApplication::instance()) app->installEventFilter(filter_.get());
     if (deps_.input) {
+        // The keys the system sends the app's windows; each is taken here and goes no further.
         const std::weak_ptr<int> alive = alive_;
-        monitor_ = deps_.input->addMonitor(
-            platform::MonitorScope::local, std::uint64_t{1} << platform::kEventKeyDown,
-            *context_.loop, [this, alive](const platform::InputEvent& event) {
-                if (alive.expired() || !isRecording() || event.keyCode < 0 ||
-                    event.keyCode > 0xFFFF)
-                    return;
-                const auto code = static_cast<std::uint16_t>(event.keyCode);
-                keyDown(code, event.flags, ShortcutKeyTable::characters(code));
+        monitor_ = deps_.input->addLocalFilter(
+            std::uint64_t{1} << platform::kEventKeyDown, *context_.loop,
+            [this,
+             alive](const platform::InputEvent& event) -> std::optional<platform::InputEvent> {
+                if (alive.expired() || !isRecording()) return event;
+                if (event.keyCode >= 0 && event.keyCode <= 0xFFFF) {
+                    const auto code = static_cast<std::uint16_t>(event.keyCode);
+                    keyDown(code, event.flags, ShortcutKeyTable::characters(code));
+                }
+                return std::nullopt;
             });
     }
     recorderLog().info("recording started: ", options_.label);
