@@ -298,11 +298,9 @@ public:
     // on first use (after openPlatform()), with a window only in a widget application.
     DisplayIdentifierOverlay& identifierOverlay();
     // The displays' desktop-picture thumbnails, cached for the life of the process; created on
-    // first use (after openPlatform()).
+    // first use (after openPlatform()). Each picture is read when a view that shows it is first
+    // shown.
     DesktopWallpaper& desktopWallpaper();
-    // Reads every screen's desktop picture into the thumbnails' cache, off the main loop; the
-    // panel's warm-up does it at the start.
-    void readDesktopPicturesAhead();
     // The general pasteboard as the app's copies reach it; none before the machine is open.
     PasteboardWriter* pasteboardWriter();
     // The About page's model, created on first use (after openPlatform()): its report goes to
