@@ -255,6 +255,17 @@ TEST_F(RootBeforeStart, TheWarmUpLeavesTheMainLoopBetweenItsPieces) {
     EXPECT_TRUE(root->panelContent()->subscriptions().wired());
 }
 
+// The quiet update check starts with the start's last step: the panel's views, made with the
+// status items before it, reach the update service only when they are used.
+TEST_F(RootBeforeStart, TheUpdateCheckStartsWithTheLastStartStepNotWithThePanel) {
+    ASSERT_TRUE(root->panelController());
+    EXPECT_FALSE(root->updateServiceIfCreated());
+    root->appDelegate().startDisplayServices();
+    EXPECT_TRUE(root->updateServiceIfCreated());
+    settle();
+    EXPECT_TRUE(panel().isWarmed());
+}
+
 // The start, the panel's warm-up included, reads no desktop picture: each is read when a view
 // that shows it is first shown.
 TEST_F(RootBeforeStart, NoDesktopPictureIsReadBeforeAViewShowsIt) {

@@ -240,6 +240,10 @@ public:
     // The update front-end; created by the last step of the display-services start, whose
     // creation starts the quiet update check (never in the demonstration mode).
     UpdateService& updateService();
+    UpdateService* updateServiceIfCreated() { return updateService_.get(); }
+    // The update front-end for views made before it exists (the panel's, built with the status
+    // items): it is reached on each call, so that making them starts no check early.
+    UpdateServiceCalls& updateCalls();
 
     // The menu-bar panel; created on first use (after openPlatform()), none without a widget
     // application or in the demonstration mode. It renews its surface after a wake.
@@ -445,6 +449,7 @@ private:
     std::unique_ptr<ShortcutsActions> shortcutsActions_;
     std::unique_ptr<LumarenctlInstaller> lumarenctlInstaller_;
     std::unique_ptr<UpdateService> updateService_;
+    std::unique_ptr<UpdateServiceCalls> updateCalls_;
     std::unique_ptr<StatusItemTray> statusItemTray_;
     std::unique_ptr<QtKeepAwakeMenu> keepAwakeMenu_;
     std::unique_ptr<StatusItemController> statusItemController_;

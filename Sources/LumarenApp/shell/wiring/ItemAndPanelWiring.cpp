@@ -243,7 +243,7 @@ SectionViewDependencies CompositionRoot::sectionViewDependencies() {
         .displayToggle = displayToggle(),
         .connectionErrors = connectionErrors(),
         .effects = coreBrightness(),
-        .update = updateService(),
+        .update = updateCalls(),
         .keepAwake = keepAwakeOff ? nullptr : &keepAwake(),
         .darkModeSwitchable = effects.responds(platform::EffectsCall::appearanceGet) &&
                               effects.responds(platform::EffectsCall::appearanceSetLegacy),
