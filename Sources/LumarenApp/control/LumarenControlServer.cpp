@@ -371,8 +371,8 @@ void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int f
         auto exchange = std::make_shared<Exchange>();
         bool closing = false;
         {
-            // Posted and counted off in one step: requestComing() never sees the request
-            // neither coming nor on the loop.
+            // Posted and counted off in one step: requestComing() sees the request either
+            // coming or on the loop, never in between.
             std::lock_guard lock(shared->mutex);
             closing = shared->closing;
             if (!closing) {
