@@ -312,6 +312,8 @@ void BM_StartupBesideTheYardstick(benchmark::State& state) {
     state.counters["app_ms"] = median(appMs);
     state.counters["yardstick_ms"] = median(yardMs);
     state.counters["ratio"] = median(ratios);
+    state.counters["ratio_q1"] = lumaren::bench::quantile(ratios, 0.25);
+    state.counters["ratio_q3"] = lumaren::bench::quantile(ratios, 0.75);
     state.counters["app_rss_MiB_at_answer"] = median(appRss);
     state.counters["yardstick_rss_MiB_at_answer"] = median(yardRss);
     state.counters["app_rss_MiB_after_show"] = median(shownRss);

@@ -1,8 +1,9 @@
 #include "VyCore/Digest.hpp"
 
-#include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <QByteArrayView>
+#include <QCryptographicHash>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,21 +12,22 @@ namespace vy {
 
 namespace {
 
-std::string digestHex(const EVP_MD* md, std::string_view text) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), out, &length, md, nullptr) != 1) std::abort();
-    return hexEncode(std::vector<std::uint8_t>(out, out + length));
+// Qt's own digests: the app loads Qt anyway, and they need no set-up on first use (a general
+// crypto library would load its providers and configuration then, on the main thread).
+std::string digestHex(QCryptographicHash::Algorithm algorithm, std::string_view text) {
+    const QByteArray out = QCryptographicHash::hash(
+        QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), algorithm);
+    return hexEncode(std::vector<std::uint8_t>(out.begin(), out.end()));
 }
 
 }  // namespace
 
 std::string sha256Hex(std::string_view text) {
-    return digestHex(EVP_sha256(), text);
+    return digestHex(QCryptographicHash::Sha256, text);
 }
 
 std::string sha1Hex(std::string_view text) {
-    return digestHex(EVP_sha1(), text);
+    return digestHex(QCryptographicHash::Sha1, text);
 }
 
 std::string hexEncode(const std::vector<std::uint8_t>& bytes) {
@@ -40,8 +42,7 @@ std::string hexEncode(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> secureRandomBytes(std::size_t count) {
-    // The kernel's generator: the same quality as OpenSSL's, without setting up OpenSSL's own
-    // generator (and its configuration) on the main loop at start-up for two identifiers.
+    // The kernel's generator: nothing to set up before the first bytes.
     std::vector<std::uint8_t> bytes(count);
     std::size_t filled = 0;
     while (filled < count) {

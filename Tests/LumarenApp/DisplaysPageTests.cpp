@@ -264,12 +264,13 @@ TEST_F(DisplaysPage, PicturesUseTheWindowServersPhysicalSizeAndTheDesktopPicture
     EXPECT_EQ(tab->pictures()[1]->accessibleName(), "Built-in Display");
 }
 
-// The desktop pictures are read ahead as the app starts: a page made later shows them on its
-// first view, not blank screens until they are read.
-TEST_F(DisplaysPage, PicturesShowTheirDesktopPicturesOnFirstView) {
-    root->appDelegate().startDisplayServices();
-    loop.advance(5);
-    settle();
+// A desktop picture is read when a page first shows it, and kept: a page made later shows it on
+// its first view, not a blank screen until it is read again.
+TEST_F(DisplaysPage, PicturesReadOnceShowOnALaterPageAtOnce) {
+    {
+        auto first = page();
+        settle(50);
+    }
     auto tab = std::make_unique<AdvancedDisplaysTab>(services());
     ASSERT_EQ(tab->pictures().size(), 3u);
     for (auto* picture : tab->pictures())

@@ -1,9 +1,17 @@
 // The panel's canvas as the block list's canvas, its snapshot view, and the root's panel: the
 // block list built from the root's views registry into the real panel, the outside-change reads
 // while it is open, the settings openers and the display-mode controllers' focus.
-#include <QApplication>
-#include <cmath>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <QApplication>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "ControlProtocol/LumarenControlSocket.hpp"
 #include "LumarenApp/PanelTestSupport.hpp"
 #include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"
@@ -245,6 +253,93 @@ TEST_F(RootBeforeStart, TheWarmUpLeavesTheMainLoopBetweenItsPieces) {
     EXPECT_TRUE(panel().panel()->isOrderedIn());
     EXPECT_FALSE(panel().canvas().blocks().empty());
     EXPECT_TRUE(root->panelContent()->subscriptions().wired());
+}
+
+// The quiet update check starts with the start's last step: the panel's views, made with the
+// status items before it, reach the update service only when they are used.
+TEST_F(RootBeforeStart, TheUpdateCheckStartsWithTheLastStartStepNotWithThePanel) {
+    ASSERT_TRUE(root->panelController());
+    EXPECT_FALSE(root->updateServiceIfCreated());
+    root->appDelegate().startDisplayServices();
+    EXPECT_TRUE(root->updateServiceIfCreated());
+    settle();
+    EXPECT_TRUE(panel().isWarmed());
+}
+
+// The start, the panel's warm-up included, reads no desktop picture: each is read when a view
+// that shows it is first shown.
+TEST_F(RootBeforeStart, NoDesktopPictureIsReadBeforeAViewShowsIt) {
+    std::atomic<int> decodes = 0;
+    root->desktopWallpaper().onDecode = [&] { ++decodes; };
+    root->appDelegate().startDisplayServices();
+    settle();
+    ASSERT_TRUE(panel().isWarmed());
+    ASSERT_TRUE(platform::Activity::waitQuiescent());
+    EXPECT_EQ(decodes, 0);
+    for (const auto& d : root->displayManager().displays.get())
+        EXPECT_FALSE(root->desktopWallpaper().cached(d->displayID)) << d->displayID;
+}
+
+// A control request on its way in goes before the warm-up's next piece: while the request is
+// read the pieces wait, and its answer needs no piece to run first. A client that connects and
+// writes nothing holds the warm-up up for a bounded time only.
+struct RootRequestDuringWarmUp : RootBeforeStart {
+    std::optional<std::string> path;
+    void SetUp() override {
+        RootBeforeStart::SetUp();
+        // The socket's path is worked out once per process, in the home of the test that first
+        // asked: its folder is made again for this test.
+        const auto socket = control::LumarenControlSocket::path();
+        ASSERT_TRUE(socket);
+        path = *socket;
+        const auto folder = std::filesystem::path(*path).parent_path();
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        root->appDelegate().startDisplayServices();
+        panel().setWarmSlice(0);
+        ASSERT_TRUE(root->controlServer().isListening());
+    }
+    // A client connected and accepted, its request not written yet.
+    int connectClient() {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path->c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_TRUE(root->controlServer().awaitOpenConnections(1, 20));
+        return fd;
+    }
+};
+
+TEST_F(RootRequestDuringWarmUp, TheRequestIsAnsweredBeforeTheNextPiece) {
+    auto& server = root->controlServer();
+    const int client = connectClient();
+    loop.advance(PanelController::kRequestWait / 2);
+    const auto untouched = [&] { return !panel().isWarming() && !panel().isWarmed(); };
+    EXPECT_TRUE(untouched()) << "a piece ran while the request was being read";
+    const std::string line = "{\"command\":\"list\"}\n";
+    ASSERT_EQ(send(client, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+    ASSERT_TRUE(loop.awaitPosted([&] { return !server.requestComing(); }));
+    // Only what is due now: the next piece is due a moment later.
+    loop.runUntilIdle();
+    pollfd answer{client, POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 20000), 1);
+    char reply[256];
+    EXPECT_GT(recv(client, reply, sizeof reply, 0), 0);
+    EXPECT_TRUE(untouched()) << "a piece ran before the answer";
+    close(client);
+    advance(PanelController::kRequestPoll);
+    EXPECT_TRUE(panel().isWarmed());
+}
+
+TEST_F(RootRequestDuringWarmUp, AClientThatWritesNothingHoldsTheWarmUpUpOnlySoLong) {
+    const int silent = connectClient();
+    advance(PanelController::kRequestWait / 2);
+    EXPECT_FALSE(panel().isWarming() || panel().isWarmed());
+    advance(PanelController::kRequestWait);
+    EXPECT_TRUE(panel().isWarmed());
+    close(silent);
 }
 
 // A click that comes while the warm-up is under way finishes the build at once and shows the

@@ -1,5 +1,6 @@
 #include "LumarenApp/control/LumarenControlServer.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -66,6 +67,7 @@ struct LumarenControlServer::Shared {
     bool closing = false;   // the server is going away: no more answers
     int openConnections = 0;
     int connectionThreads = 0;
+    int unposted = 0;  // accepted connections whose request is not on the main loop yet
     std::set<int> connectionFDs;
     std::set<std::shared_ptr<Exchange>> pending;
 };
@@ -180,6 +182,16 @@ bool LumarenControlServer::isListening() const {
 int LumarenControlServer::openConnections() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->openConnections;
+}
+
+bool LumarenControlServer::requestComing() const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->unposted > 0) return true;
+    // A client in the listener's queue: the accept thread takes it next. Under the mutex the
+    // listener is not closed meanwhile.
+    if (shared_->listenerFD < 0) return false;
+    pollfd p{shared_->listenerFD, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 bool LumarenControlServer::awaitOpenConnections(int count, double seconds) const {
@@ -302,18 +314,29 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
             (void)removeOwnedSocket(path);
             return;
         }
+        {
+            // Counted from its accept on, so requestComing() misses it at no moment after.
+            std::lock_guard lock(shared->mutex);
+            ++shared->unposted;
+        }
+        const auto refuse = [&] {
+            close(fd);
+            std::lock_guard lock(shared->mutex);
+            --shared->unposted;
+        };
         // Linux has no per-socket SIGPIPE switch: every send passes MSG_NOSIGNAL instead.
         if (!setTimeout(fd, SO_RCVTIMEO, socketTimeout) ||
             !setTimeout(fd, SO_SNDTIMEO, socketTimeout) || !peerIsUs(fd)) {
-            close(fd);
+            refuse();
             continue;
         }
         {
-            std::lock_guard lock(shared->mutex);
+            std::unique_lock lock(shared->mutex);
             // With every connection taken, the next client is accepted and closed without a
             // word: it learns at once, instead of waiting in the queue.
             if (shared->openConnections >= maximumConnections || shared->closing) {
-                close(fd);
+                lock.unlock();
+                refuse();
                 continue;
             }
             ++shared->openConnections;
@@ -325,6 +348,7 @@ void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int
             std::thread(serveConnection, shared, fd).detach();
         } catch (const std::system_error&) {
             std::lock_guard lock(shared->mutex);
+            --shared->unposted;
             --shared->openConnections;
             --shared->connectionThreads;
             shared->connectionFDs.erase(fd);
@@ -338,22 +362,31 @@ void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int f
     pthread_setname_np(pthread_self(), "control-conn");
     auto frame = read(fd, shared->loop.clock());
     if (frame.kind == LumarenControlFrame::Result::Kind::failed) {
+        {
+            std::lock_guard lock(shared->mutex);
+            --shared->unposted;
+        }
         write(LumarenControlModel::encode(LumarenControlResponse::failure(frame.message)), fd);
     } else {
         auto exchange = std::make_shared<Exchange>();
         bool closing = false;
         {
+            // Posted and counted off in one step: requestComing() sees the request either
+            // coming or on the loop, never in between.
             std::lock_guard lock(shared->mutex);
             closing = shared->closing;
-            if (!closing) shared->pending.insert(exchange);
+            if (!closing) {
+                shared->pending.insert(exchange);
+                shared->loop.post(
+                    [server = shared->server, bytes = std::move(frame.bytes), exchange]() mutable {
+                        auto self = server.lock();
+                        if (!self) return exchange->finish(std::nullopt);
+                        self->answer(std::move(bytes), exchange).detach(self->loop_, server);
+                    });
+            }
+            --shared->unposted;
         }
         if (!closing) {
-            shared->loop.post(
-                [server = shared->server, bytes = std::move(frame.bytes), exchange]() mutable {
-                    auto self = server.lock();
-                    if (!self) return exchange->finish(std::nullopt);
-                    self->answer(std::move(bytes), exchange).detach(self->loop_, server);
-                });
             auto reply = exchange->wait();
             {
                 std::lock_guard lock(shared->mutex);

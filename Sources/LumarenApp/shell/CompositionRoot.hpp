@@ -240,6 +240,10 @@ public:
     // The update front-end; created by the last step of the display-services start, whose
     // creation starts the quiet update check (never in the demonstration mode).
     UpdateService& updateService();
+    UpdateService* updateServiceIfCreated() { return updateService_.get(); }
+    // The update front-end for views made before it exists (the panel's, built with the status
+    // items): it is reached on each call, so that making them starts no check early.
+    UpdateServiceCalls& updateCalls();
 
     // The menu-bar panel; created on first use (after openPlatform()), none without a widget
     // application or in the demonstration mode. It renews its surface after a wake.
@@ -298,11 +302,9 @@ public:
     // on first use (after openPlatform()), with a window only in a widget application.
     DisplayIdentifierOverlay& identifierOverlay();
     // The displays' desktop-picture thumbnails, cached for the life of the process; created on
-    // first use (after openPlatform()).
+    // first use (after openPlatform()). Each picture is read when a view that shows it is first
+    // shown.
     DesktopWallpaper& desktopWallpaper();
-    // Reads every screen's desktop picture into the thumbnails' cache, off the main loop; the
-    // panel's warm-up does it at the start.
-    void readDesktopPicturesAhead();
     // The general pasteboard as the app's copies reach it; none before the machine is open.
     PasteboardWriter* pasteboardWriter();
     // The About page's model, created on first use (after openPlatform()): its report goes to
@@ -447,6 +449,7 @@ private:
     std::unique_ptr<ShortcutsActions> shortcutsActions_;
     std::unique_ptr<LumarenctlInstaller> lumarenctlInstaller_;
     std::unique_ptr<UpdateService> updateService_;
+    std::unique_ptr<UpdateServiceCalls> updateCalls_;
     std::unique_ptr<StatusItemTray> statusItemTray_;
     std::unique_ptr<QtKeepAwakeMenu> keepAwakeMenu_;
     std::unique_ptr<StatusItemController> statusItemController_;

@@ -236,6 +236,21 @@ void PanelController::finishWarm() {
 
 void PanelController::warmStep() {
     if (warmStage_ == WarmStage::done) return;
+    // A piece holds the loop for a few milliseconds (the first font set-up in one call, for
+    // longer): a request that is about to reach the loop is answered first. Once the warm-up
+    // has waited its longest, the pieces go on until no request is coming any more.
+    if (d_.requestComing && d_.requestComing()) {
+        const double now = d_.loop.uptime();
+        if (!yieldingSince_) yieldingSince_ = now;
+        if (now - *yieldingSince_ < kRequestWait) {
+            d_.loop.postAfter(kRequestPoll, [this, alive = std::weak_ptr<bool>(alive_)] {
+                if (!alive.expired()) warmStep();
+            });
+            return;
+        }
+    } else {
+        yieldingSince_.reset();
+    }
     const auto start = std::chrono::steady_clock::now();
     if (!panel_) makePanel();
     if (!panel_) return;

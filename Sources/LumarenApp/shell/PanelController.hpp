@@ -110,6 +110,11 @@ public:
     // How long one piece of the warm-up may hold the main loop (real time): a request that
     // comes meanwhile waits at most about this long.
     static constexpr double kWarmSlice = 0.004;
+    // A control request on its way to the main loop goes before the warm-up's next piece: the
+    // piece looks again this often, and the warm-up waits at most this long while requests keep
+    // coming (a client that connects and writes nothing holds it up no longer).
+    static constexpr double kRequestPoll = 0.001;
+    static constexpr double kRequestWait = 0.05;
 
     struct Dependencies {
         platform::MainLoop& loop;
@@ -141,6 +146,8 @@ public:
         std::function<bool()> compositing = {};
         // How long one piece of the warm-up may take (0: one block per piece).
         double warmSlice = kWarmSlice;
+        // A control request is on its way to the main loop; none: never.
+        std::function<bool()> requestComing = {};
     };
 
     explicit PanelController(Dependencies deps);
@@ -241,6 +248,8 @@ private:
     int warmSlices_ = 0;
     double warmSeconds_ = 0;
     double longestWarmSlice_ = 0;
+    // Since when the warm-up's next piece waits for a request coming in.
+    std::optional<double> yieldingSince_;
     // When the item's press that is showing the panel came; none once its first frame is
     // painted.
     std::optional<double> pressedAt_;

@@ -214,25 +214,37 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
     // What the OS did while nobody served the world: processes that died took their things
     // with them, late mode switches landed, displays away for sleep came back after the wake.
     core->commit([&](World& w, Core::Change& c) {
-        // On disk at once: a new world file exists from the start, and what was dropped stays
-        // dropped whatever happens next.
-        c.flush = true;
         std::set<ProcessIdentity> owners;
         for (const auto& d : w.displays) {
             for (const auto& a : d.config.appOnly) owners.insert(a.owner);
             if (d.gamma) owners.insert(d.gamma->owner);
             if (d.virtualDisplay) owners.insert(d.virtualDisplay->owner);
         }
+        bool dropped = false;
         for (const auto& owner : owners)
-            if (!(owner == core->self) && !owner.isAlive()) core->dropOwner(w, c, owner);
+            if (!(owner == core->self) && !owner.isAlive()) {
+                core->dropOwner(w, c, owner);
+                dropped = true;
+            }
+        bool changed = false;
         for (auto& d : w.displays) {
+            changed |= d.holdMode.has_value();
             d.holdMode.reset();
             if (!w.asleep && d.droppedBySleep) {
                 d.droppedBySleep = false;
+                changed = true;
                 c.record("display.return", {{"display", d.number}, {"key", d.key}});
             }
-            if (!w.asleep) d.asleep = false;
+            if (!w.asleep && d.asleep) {
+                d.asleep = false;
+                changed = true;
+            }
         }
+        // On disk at once: a new world file exists from the start, and what was dropped stays
+        // dropped whatever happens next. A file that holds the world as it is stays as it is:
+        // rewriting it would hold every start up for a write and its syncs.
+        c.flush = loaded->created || dropped;
+        c.save = c.flush || changed;
     });
 
     // A fresh machine's system folders start with the standard profiles; later ones only get

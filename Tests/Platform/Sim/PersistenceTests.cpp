@@ -443,6 +443,44 @@ TEST(Persistence, WhatADeadProcessOwnedIsDroppedWhenTheWorldOpens) {
     EXPECT_EQ(machine->events().ofKind("ws.scopeExpired").size(), 1u);
 }
 
+// Opening writes the world at once when there is no file yet or a dead process's things went;
+// a world as it was left is not rewritten, neither at open nor later.
+TEST(Persistence, OpeningWritesTheWorldOnlyWhenItIsNewOrSomethingWasDropped) {
+    platform::ManualMainLoop loop;
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    struct Case {
+        const char* what;
+        bool fileBefore;
+        bool deadOwner;
+        int writes;
+    };
+    for (const auto& c : {Case{"no world file yet", false, false, 1},
+                          Case{"a world as it was left", true, false, 0},
+                          Case{"an app-only layout of a dead process", true, true, 1}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(files.world);
+        if (c.fileBefore) {
+            auto world = sim::defaultWorld();
+            if (c.deadOwner)
+                world.findKey("ext4k")->config.appOnly.push_back(
+                    {sim::ProcessIdentity{getpid(), 1},
+                     {.mode = {}, .origin = sim::Origin{0, 500}, .mirror = {}}});
+            writeFile(files.world, sim::worldToJson(world).dump());
+        }
+        WriteCounter writes(files.world);
+        {
+            auto machine = openMachine(loop.clock());
+            ASSERT_TRUE(machine);
+            EXPECT_EQ(writes.count(), c.writes);
+            loop.advance(sim::kWorldSaveWindow);
+            EXPECT_EQ(writes.count(), c.writes);
+        }
+        EXPECT_EQ(writes.count(), c.writes);
+        EXPECT_TRUE(std::filesystem::exists(files.world));
+    }
+}
+
 using Power = MachineTest;
 
 TEST_F(Power, SleepAndWakeNotifyInOrderAndDisplaysFollow) {

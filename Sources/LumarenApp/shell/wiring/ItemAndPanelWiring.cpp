@@ -112,6 +112,11 @@ PanelController* CompositionRoot::panelController() {
             return statusItemTray_->iconGeometry(statusItemController_->statusItem());
         },
         .compositing = {},
+        .requestComing =
+            [this] {
+                auto* server = controlServerIfCreated();
+                return server && server->requestComing();
+            },
     });
     appDelegate_->setPanelSurface(panel_.get());
     makePanelContent();
@@ -146,7 +151,6 @@ SettingsWindowShow& CompositionRoot::settingsWindowShow() {
 
 void CompositionRoot::makePanelContent() {
     registerPanelViews();
-    readDesktopPicturesAhead();
     auto* panel = panel_.get();
     auto& m = *machine_;
     auto& manager = displayManager();
@@ -239,7 +243,7 @@ SectionViewDependencies CompositionRoot::sectionViewDependencies() {
         .displayToggle = displayToggle(),
         .connectionErrors = connectionErrors(),
         .effects = coreBrightness(),
-        .update = updateService(),
+        .update = updateCalls(),
         .keepAwake = keepAwakeOff ? nullptr : &keepAwake(),
         .darkModeSwitchable = effects.responds(platform::EffectsCall::appearanceGet) &&
                               effects.responds(platform::EffectsCall::appearanceSetLegacy),

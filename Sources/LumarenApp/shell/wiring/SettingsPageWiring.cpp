@@ -24,18 +24,6 @@ DesktopWallpaper& CompositionRoot::desktopWallpaper() {
     return *desktopWallpaper_;
 }
 
-void CompositionRoot::readDesktopPicturesAhead() {
-    // Off the main loop, one screen after another: the pictures of the displays page and the
-    // arrangement editor show on their first view, not blank screens until they are read.
-    auto& wallpaper = desktopWallpaper();
-    for (const auto& screen : machine_->screens().screens())
-        modeControllerTasks_.start(
-            loop_,
-            [](DesktopWallpaper& source, platform::DisplayID display) -> platform::Task<void> {
-                co_await source.image(display, DesktopWallpaper::kThumbnailPixels);
-            }(wallpaper, screen.displayNumber));
-}
-
 CommandLineToolSwitch& CompositionRoot::commandLineToolSwitch() {
     if (!commandLineToolSwitch_)
         commandLineToolSwitch_ =

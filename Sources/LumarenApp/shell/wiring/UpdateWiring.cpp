@@ -24,6 +24,28 @@ UpdateService& CompositionRoot::updateService() {
     return *updateService_;
 }
 
+namespace {
+
+class UpdateCallsOnUse final : public UpdateServiceCalls {
+public:
+    explicit UpdateCallsOnUse(CompositionRoot& root) : root_(root) {}
+    platform::Published<std::optional<std::string>>& latestVersion() override {
+        return root_.updateService().latestVersion();
+    }
+    std::string currentVersion() const override { return root_.updateService().currentVersion(); }
+    void installUpdate() override { root_.updateService().installUpdate(); }
+
+private:
+    CompositionRoot& root_;
+};
+
+}  // namespace
+
+UpdateServiceCalls& CompositionRoot::updateCalls() {
+    if (!updateCalls_) updateCalls_ = std::make_unique<UpdateCallsOnUse>(*this);
+    return *updateCalls_;
+}
+
 PasteboardWriter* CompositionRoot::pasteboardWriter() {
     if (!pasteboardWriter_ && machine_)
         pasteboardWriter_ = std::make_unique<PlatformPasteboardWriter>(machine_->pasteboard());
