@@ -12,6 +12,7 @@
 #include "LumarenApp/shell/MenuPanel.hpp"
 #include "LumarenApp/shell/PanelWindowViews.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
@@ -553,6 +554,13 @@ void PanelCanvas::refreshAppearance() {
     if (!panel_) return;
     useFlightShadow();
     tintBands();
+}
+
+void PanelCanvas::retintViews(const Theme& theme) {
+    for (const auto& b : blocks_)
+        if (auto* host = b->host()) retintTree(*host, theme);
+    if (footer_)
+        if (auto* host = footer_->host()) retintTree(*host, theme);
 }
 
 void PanelCanvas::tintBands() {
