@@ -608,6 +608,8 @@ TEST_F(PresetList, ALookSwitchLeavesTheColumnWhereTheWheelPutIt) {
         setDark(dark);
         settle(0.5);
         EXPECT_EQ(canvas.scrollOffset(), scrolled);
+        ASSERT_TRUE(canvas.scrollFade()->bottom());
+        EXPECT_EQ(canvas.scrollFade()->dark(), dark) << "the edge fades into the old look";
         ASSERT_TRUE(shownList());
         EXPECT_EQ(inViewport(at, *shownList()->face(presetID(1))), row);
     }

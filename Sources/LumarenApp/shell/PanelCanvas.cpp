@@ -583,6 +583,8 @@ void PanelCanvas::useFlightShadow() {
     if (bottomEdge_) bottomEdge_->setVisible(style.bottomEdgeVisible);
     hidesBottomRim_ = style.hidesBottomRim;
     if (shadow_) shadow_->setStyle(style.rimAlpha, style.shadowAlpha);
+    // The column's scroll edges fade into this look's backdrop.
+    if (fade_) fade_->setEdges(fade_->top(), fade_->bottom(), dark);
 }
 
 platform::Rect PanelCanvas::shellScreenRect() const {
