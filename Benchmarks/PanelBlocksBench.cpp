@@ -33,6 +33,7 @@ struct NullCanvas final : PanelBlockCanvas {
     bool hasPanel() const override { return false; }
     void useFlightShadow() override {}
     void tintBands() override {}
+    void retintViews(const Theme&) override {}
 };
 
 // The panel's own canvas, not installed in a window (the blocks are clipped, measured and set to

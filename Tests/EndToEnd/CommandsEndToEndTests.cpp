@@ -274,8 +274,8 @@ TEST(CommandsEndToEnd, InputSwitchesRunInTurnWhileAListAnswersAtOnce) {
 }
 
 // What the tool's help promises of an answer, from the tool's own call: a brightness above 100
-// is answered at once, as taken, and a screen that gives none of that light is put back
-// afterwards, as the log and the next gets tell; the input list of a monitor that keeps silent
+// is answered at once, as taken, and on the built-in panel stays as set with Extra Brightness on
+// while the screen's headroom has not come; the input list of a monitor that keeps silent
 // is the standard list; a virtual display the window server has no room for is refused in the
 // help's own words, the log saying why.
 TEST(CommandsEndToEnd, AnswersAreWhatTheHelpPromises) {
@@ -305,14 +305,14 @@ TEST(CommandsEndToEnd, AnswersAreWhatTheHelpPromises) {
          {"brightness", "set", "1", "150"},
          0,
          {{"ok", true}},
-         "display 1: the screen gave no extra light above 100",
+         "",
          [] {
              ASSERT_TRUE(rest());
              const auto got = ask({"brightness", "get", "1"})["display"];
-             EXPECT_EQ(got["brightness"], 100.0) << got;
-             EXPECT_EQ(got["maxBrightness"], 100.0) << got;
+             EXPECT_EQ(got["brightness"], 150.0) << got;
+             EXPECT_EQ(got["maxBrightness"], 200.0) << got;
              EXPECT_EQ(ask({"brightness", "boost", "get", "1"})["brightnessBoost"]["enabled"],
-                       false);
+                       true);
          }},
         {"the input list of a monitor that keeps silent",
          [] {

@@ -195,36 +195,6 @@ TEST_F(Boost, TheBuiltinPanelGrowsAndItsOverlayFollowsTheHeadroom) {
     EXPECT_TRUE(boost->headroomPollRunning());
 }
 
-// The extra light is read from the screen: the built-in panel's once a frame of its overlay
-// reached the compositor and the headroom came up; the monitor's while it has the headroom.
-TEST_F(Boost, ExtraLightIsReadFromTheScreen) {
-    struct Case {
-        const char* what;
-        DisplayID display;
-        const char* fault;
-        bool lit;
-    };
-    for (const auto& c : {Case{"the built-in panel", 1, nullptr, true},
-                          Case{"its headroom never comes", 1, "screens.edrRamp@int=never", false},
-                          Case{"its overlay gets no frame", 1, "edr.noFrame@int", false},
-                          Case{"a monitor in HDR", 2, nullptr, true}}) {
-        SCOPED_TRACE(c.what);
-        if (c.fault) {
-            ASSERT_TRUE(machine().setFault(c.fault));
-        }
-        auto d = display(c.display);
-        d->brightness.set(100);
-        ASSERT_TRUE(run(boost->setEnabled(true, d), 2.5));
-        EXPECT_TRUE(boost->givesExtraLight(*d));  // nothing above 100 asked for yet
-        service->setBrightness(150, d, false);
-        loop.advance(0.5);
-        EXPECT_EQ(boost->givesExtraLight(*d), c.lit);
-        run(boost->setEnabled(false, d), 3);  // a monitor leaves HDR too
-        machine().clearFault("all");
-        loop.advance(3);
-    }
-}
-
 TEST_F(Boost, SwitchingOffCollapsesAndTheOverlayGoesTwoSecondsLater) {
     auto builtin = display(1);
     builtin->brightness.set(100);

@@ -1091,18 +1091,15 @@ TEST_F(Commands, ExtraBrightnessWithNothingToDrawItIsRefusedWithTheReason) {
 }
 
 // Above 100 the light is the screen's own to give. The answer means the request was taken, and
-// comes at once; the screen is watched afterwards, and one that gives no extra light is not left
-// at a brightness it does not show: back to 100 with Extra Brightness off, the log says why, and
-// the next get tells.
+// comes at once; on the built-in panel what was set stays set, with Extra Brightness on and
+// stored on, whether or not the screen has the headroom yet, and once it has, the light comes.
 namespace {
 
 struct ExtraLight : Commands, ::testing::WithParamInterface<const char*> {};
 
-const char* const kNoExtraLight = "display 1: the screen gave no extra light above 100";
-
 }  // namespace
 
-TEST_P(ExtraLight, IsWatchedOnTheScreenAfterTheAnswer) {
+TEST_P(ExtraLight, OnTheBuiltInStaysAsSetWithItsFlag) {
     open();
     const std::string fault = GetParam();
     if (!fault.empty()) {
@@ -1111,31 +1108,41 @@ TEST_P(ExtraLight, IsWatchedOnTheScreenAfterTheAnswer) {
     ASSERT_EQ(ask({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}),
               (json{{"ok", true}}));
     loop.advance(0.5);  // the maximum has grown
-    const LogMark mark;
     double took = 0;
     EXPECT_EQ(ask({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}}, &took),
               (json{{"ok", true}}));
     EXPECT_LT(took, LumarenControlReply::kHDRPause);
-    // Past the watch, and past Extra Brightness's collapse when it goes off.
-    loop.advance(LumarenControlReply::kHDRReadbacks * LumarenControlReply::kHDRPause + 1);
-    const auto got = ask({{"command", "getBrightness"}, {"display", 1}})["display"];
-    const auto boost = ask({{"command", "getBrightnessBoost"}, {"display", 1}})["brightnessBoost"];
-    double headroom = 0;
-    for (const auto& s : machine().screens().screens())
-        if (s.displayNumber == 1) headroom = s.edrCurrent;
-    if (fault.empty()) {
+    const auto headroom = [&] {
+        for (const auto& s : machine().screens().screens())
+            if (s.displayNumber == 1) return s.edrCurrent;
+        return 0.0;
+    };
+    const auto expectAsSet = [&] {
+        const auto got = ask({{"command", "getBrightness"}, {"display", 1}})["display"];
         EXPECT_EQ(got["brightness"], 150.0);
         EXPECT_EQ(got["maxBrightness"], 200.0);
-        EXPECT_EQ(boost["enabled"], true);
-        EXPECT_GT(headroom, 1.05);
-        EXPECT_FALSE(mark.logged(kNoExtraLight));
+        EXPECT_EQ(
+            ask({{"command", "getBrightnessBoost"}, {"display", 1}})["brightnessBoost"]["enabled"],
+            true);
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == 1)
+                EXPECT_TRUE(
+                    root->defaults().boolForKey("lumaren.BoostEnabled." + d->displayUUID()));
+    };
+    // Well past the 2 s a screen takes to show its headroom.
+    loop.advance(5);
+    expectAsSet();
+    if (fault.empty()) {
+        EXPECT_GT(headroom(), 1.05);
     } else {
-        EXPECT_EQ(got["brightness"], 100.0);
-        EXPECT_EQ(got["maxBrightness"], 100.0);
-        EXPECT_EQ(boost["enabled"], false);
-        EXPECT_LE(headroom, 1.05);
-        EXPECT_TRUE(mark.logged(kNoExtraLight));
+        EXPECT_LE(headroom(), 1.05);
     }
+    // The screen can give it again; the next screen change re-applies what is stored.
+    machine().clearFault("all");
+    ASSERT_EQ(machine().run({"unplug", "ext1080"}).status, 0);
+    loop.advance(3);
+    expectAsSet();
+    EXPECT_GT(headroom(), 1.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ExtraLight,

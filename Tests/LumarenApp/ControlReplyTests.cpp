@@ -33,7 +33,6 @@ public:
     platform::Task<bool> setEnabled(bool, std::shared_ptr<DisplayInfo>) override {
         co_return false;
     }
-    bool givesExtraLight(const DisplayInfo&) override { return true; }
     std::optional<bool> hdrState(const DisplayInfo&, const std::string&) override { return {}; }
     std::optional<std::string> uniqueDisplayUUID(const DisplayInfo&) override { return {}; }
     platform::Task<bool> applyHDRPreference(bool, std::shared_ptr<DisplayInfo>,

@@ -103,6 +103,31 @@ TEST_F(LiveLook, GoldensOfThePanelAndTheSettingsPagesInBothLooks) {
     }
 }
 
+// A switch of look re-tints the panel where it stands, each block as it would be made in the new
+// look: the same pictures as a panel opened in it, there and back.
+TEST_F(LiveLook, ALookSwitchRetintsThePanelAsItWouldBeMadeInTheNewLook) {
+    open(false);
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    advance(1);
+    const auto first = panel().visibleDisplays().front()->displayID;
+    // Every block of the pictures made in the first look.
+    sections().expandedDisplayIDs = PanelSectionState::DisplaySet{first};
+    sections().showTools = true;
+    panelPicture();
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        sections().expandedDisplayIDs = PanelSectionState::DisplaySet{};
+        sections().showTools = false;
+        setDark(dark);
+        EXPECT_TRUE(GoldenImage::matches(panelPicture(), "live-panel-closed" + suffix(dark)));
+        sections().expandedDisplayIDs = PanelSectionState::DisplaySet{first};
+        EXPECT_TRUE(GoldenImage::matches(panelPicture(), "live-panel-display" + suffix(dark)));
+        sections().expandedDisplayIDs = PanelSectionState::DisplaySet{};
+        sections().showTools = true;
+        EXPECT_TRUE(GoldenImage::matches(panelPicture(), "live-panel-tools" + suffix(dark)));
+    }
+}
+
 // On the default world the tools open fill the panel to its height cap. Arrange Displays opened
 // then opens below the fold, the column staying where the user has it, frame by frame;
 // the wheel then brings it into view, drawn whole: its clip at its full height, and the panel as

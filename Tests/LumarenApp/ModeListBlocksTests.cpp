@@ -515,6 +515,7 @@ struct HostingCanvas final : PanelBlockCanvas {
     bool hasPanel() const override { return true; }
     void useFlightShadow() override {}
     void tintBands() override {}
+    void retintViews(const Theme&) override {}
     HostedPanelBlock& block(const std::string& id) {
         for (auto& b : blocks)
             if (b.id == id) return b;

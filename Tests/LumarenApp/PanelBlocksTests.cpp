@@ -56,6 +56,9 @@ struct RecordingCanvas final : PanelBlockCanvas {
     bool hasPanel() const override { return installed; }
     void useFlightShadow() override { appearance.push_back("shadow"); }
     void tintBands() override { appearance.push_back("tint"); }
+    void retintViews(const Theme& theme) override {
+        appearance.push_back(theme.dark ? "views dark" : "views light");
+    }
 
     std::vector<std::string> ids() const {
         std::vector<std::string> out;
@@ -721,14 +724,19 @@ TEST_F(SubscriptionsTest, ClosingThePanelClosesEverySection) {
     EXPECT_EQ(canvas.openIDs().size(), 10u);
 }
 
+// A switch of look re-tints the blocks where they stand: nothing is built again.
 TEST_F(SubscriptionsTest, TheAppearanceReTintsOnlyAnInstalledPanel) {
+    const int rebuildsBefore = rebuilds;
+    const int setsBefore = canvas.sets;
     machine.screenEffects().setDarkNotifying(true, true);
     loop.advance(0.5);
     EXPECT_TRUE(canvas.appearance.empty());
     canvas.installed = true;
     machine.screenEffects().setDarkNotifying(false, true);
     loop.advance(0.5);
-    EXPECT_EQ(canvas.appearance, (std::vector<std::string>{"shadow", "tint"}));
+    EXPECT_EQ(canvas.appearance, (std::vector<std::string>{"shadow", "tint", "views light"}));
+    EXPECT_EQ(rebuilds, rebuildsBefore);
+    EXPECT_EQ(canvas.sets, setsBefore);
 }
 
 }  // namespace

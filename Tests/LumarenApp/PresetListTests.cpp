@@ -14,10 +14,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "LumarenApp/ContrastCheck.hpp"
 #include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/shell/CompositionRoot.hpp"
+#include "LumarenApp/shell/PanelCanvas.hpp"
 #include "LumarenApp/views/foundation/ApplicationAppearance.hpp"
 #include "LumarenApp/views/foundation/Spinner.hpp"
 #include "LumarenApp/views/presets/PresetFormModel.hpp"
@@ -153,6 +155,60 @@ struct PresetList : roottest::RootFixture {
                 return;
             }
         FAIL() << "no menu item " << title.toStdString();
+    }
+
+    // The app's panel, open, with twelve presets: its column is taller than its cap.
+    struct AtTheCap {
+        PanelCanvas* canvas = nullptr;
+        PresetListView* list = nullptr;
+    };
+    // The loop's time, and the layout passes the views ask for on the way.
+    void settle(double seconds) {
+        run(seconds);
+        for (int pass = 0; pass < 16; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            loop.runUntilIdle();
+        }
+    }
+    AtTheCap openPanelWithTwelvePresets() {
+        for (int n = 1; n <= 12; ++n)
+            presets().addPreset(brightnessPreset(n, "Preset " + std::to_string(n)));
+        loop.runUntilIdle();
+        root->appDelegate().startDisplayServices();
+        settle(3);
+        AtTheCap out;
+        EXPECT_TRUE(machine().clickItem("1", "", false, 0, false));
+        settle(1);
+        out.canvas = &root->panelController()->canvas();
+        EXPECT_GT(out.canvas->doc()->height(), out.canvas->viewport()->height())
+            << "not at the cap";
+        out.list = shownList();
+        EXPECT_NE(out.list, nullptr);
+        return out;
+    }
+    // The panel's preset list now.
+    PresetListView* shownList() {
+        PresetListView* list = nullptr;
+        for (auto* w : root->panelController()->panel()->contentView()->findChildren<QWidget*>())
+            if (auto* l = dynamic_cast<PresetListView*>(w)) list = l;
+        return list;
+    }
+    QRect inViewport(const AtTheCap& at, QWidget& w) {
+        return QRect(w.mapTo(at.canvas->viewport(), QPoint(0, 0)), w.size());
+    }
+    void setDark(bool on) { machine().run({"effects", "dark", on ? "on" : "off"}); }
+    // A menu item of a row with a folder in the presets file's place, which no write can
+    // replace; the file is back 0.1 s later.
+    void triggerUnsaved(PresetRowFace* face, const QString& item) {
+        const auto file = presets().fileURL();
+        auto held = file;
+        held += ".held";
+        std::filesystem::rename(file, held);
+        std::filesystem::create_directory(file);
+        trigger(face, item);
+        settle(0.1);
+        std::filesystem::remove(file);
+        std::filesystem::rename(held, file);
     }
 };
 
@@ -436,33 +492,14 @@ TEST_F(PresetList, ARowsChangeTheFileCannotTakeIsSaidNotToBeSaved) {
 // view: the line is where the row was, in view, and the column stays where the user has it; the
 // row stays gone, as a delete leaves it.
 TEST_F(PresetList, AFailedDeleteInThePanelIsSaidWhereTheRowWasWithoutScrolling) {
-    for (int n = 1; n <= 12; ++n)
-        presets().addPreset(brightnessPreset(n, "Preset " + std::to_string(n)));
-    loop.runUntilIdle();
-    // The loop's time, and the layout passes the views ask for on the way.
-    const auto advance = [&](double seconds) {
-        run(seconds);
-        for (int pass = 0; pass < 16; ++pass) {
-            QCoreApplication::sendPostedEvents();
-            loop.runUntilIdle();
-        }
-    };
-    root->appDelegate().startDisplayServices();
-    advance(3);
-    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
-    advance(1);
-    auto& canvas = root->panelController()->canvas();
-    auto* content = root->panelController()->panel()->contentView();
-    ASSERT_GT(canvas.doc()->height(), canvas.viewport()->height()) << "not at the cap";
-    PresetListView* list = nullptr;
-    for (auto* w : content->findChildren<QWidget*>())
-        if (auto* l = dynamic_cast<PresetListView*>(w)) list = l;
-    ASSERT_NE(list, nullptr);
+    const auto at = openPanelWithTwelvePresets();
+    ASSERT_NE(at.list, nullptr);
+    auto& canvas = *at.canvas;
+    auto* list = at.list;
+    const auto advance = [&](double seconds) { settle(seconds); };
     ASSERT_EQ(list->rowIDs().size(), 12u);
     auto* first = list->face(presetID(1));
-    const auto inViewport = [&](QWidget& w) {
-        return QRect(w.mapTo(canvas.viewport(), QPoint(0, 0)), w.size());
-    };
+    const auto inViewport = [&](QWidget& w) { return this->inViewport(at, w); };
     const QRect row = inViewport(*first);
     ASSERT_GE(row.top(), 0);
     ASSERT_LE(row.bottom(), canvas.viewport()->height());
@@ -508,6 +545,82 @@ TEST_F(PresetList, AFailedDeleteInThePanelIsSaidWhereTheRowWasWithoutScrolling) 
     EXPECT_EQ(canvas.scrollOffset(), scrolled);
     root->panelController()->closePanel(false);
     advance(1);
+}
+
+// A switch of look re-tints the panel where it stands. It used to make the panel's blocks
+// again, and the line of a delete the file could not take went with the old list at once.
+TEST_F(PresetList, ALookSwitchKeepsTheFailureLineForItsOwnTime) {
+    const auto at = openPanelWithTwelvePresets();
+    ASSERT_NE(at.list, nullptr);
+    openedLongAgo();
+    const double start = loop.uptime();
+    triggerUnsaved(at.list->face(presetID(1)), "Delete");
+    ASSERT_FALSE(at.list->failureLine()->isHidden());
+    settle(0.2);
+    const double scrolled = at.canvas->scrollOffset();
+    setDark(true);
+    settle(0.5);
+    EXPECT_EQ(at.canvas->scrollOffset(), scrolled) << "the column moved";
+    auto* list = shownList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list, at.list) << "the list was made again";
+    EXPECT_FALSE(list->failureLine()->isHidden());
+    EXPECT_EQ(list->failureLine()->text(), "Couldn't save the preset.");
+    EXPECT_EQ(list->failureLine()->palette().color(QPalette::WindowText),
+              Theme{true}.tint(Theme::Tint::red))
+        << "drawn in the new look";
+    settle(start + PresetFormModel::kFailureSeconds - 0.1 - loop.uptime());
+    EXPECT_FALSE(list->failureLine()->isHidden()) << "cleared before its time";
+    settle(0.3);
+    EXPECT_TRUE(list->failureLine()->isHidden()) << "kept past its time";
+    root->panelController()->closePanel(false);
+    settle(1);
+}
+
+// The column moves only by the wheel: a switch of look leaves it where the user has it (it used
+// to jump to its end), and so does a close and reopen after it.
+TEST_F(PresetList, ALookSwitchLeavesTheColumnWhereTheWheelPutIt) {
+    const auto at = openPanelWithTwelvePresets();
+    ASSERT_NE(at.list, nullptr);
+    auto& canvas = *at.canvas;
+    auto* content = root->panelController()->panel()->contentView();
+    // The panel has the keyboard, on a row of the column, as after a Tab.
+    QApplication::setActiveWindow(root->panelController()->panel());
+    at.list->face(presetID(1))->setFocus(Qt::TabFocusReason);
+    settle(0.5);
+    ASSERT_TRUE(at.list->face(presetID(1))->hasFocus());
+    const QPoint pointer = canvas.viewport()->mapTo(content, canvas.viewport()->rect().center());
+    QWidget* under = content->childAt(pointer);
+    ASSERT_TRUE(under);
+    const QPointF point = under->mapFrom(content, QPointF(pointer));
+    QWheelEvent wheel(point, under->mapToGlobal(point), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(under, &wheel);
+    settle(0.5);
+    const double scrolled = canvas.scrollOffset();
+    const double overflow = canvas.doc()->height() - canvas.viewport()->height();
+    ASSERT_GT(scrolled, 0);
+    ASSERT_LT(scrolled, overflow) << "at the end already";
+    const QRect row = inViewport(at, *at.list->face(presetID(1)));
+
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        setDark(dark);
+        settle(0.5);
+        EXPECT_EQ(canvas.scrollOffset(), scrolled);
+        ASSERT_TRUE(canvas.scrollFade()->bottom());
+        EXPECT_EQ(canvas.scrollFade()->dark(), dark) << "the edge fades into the old look";
+        ASSERT_TRUE(shownList());
+        EXPECT_EQ(inViewport(at, *shownList()->face(presetID(1))), row);
+    }
+    root->panelController()->closePanel(false);
+    settle(1);
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    settle(1);
+    EXPECT_EQ(canvas.scrollOffset(), scrolled);
+    EXPECT_EQ(inViewport(at, *shownList()->face(presetID(1))), row);
+    root->panelController()->closePanel(false);
+    settle(1);
 }
 
 TEST_F(PresetList, TheRowsMenuHasItsThreeItemsWithDeleteApart) {

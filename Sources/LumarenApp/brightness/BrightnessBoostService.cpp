@@ -244,15 +244,6 @@ void BrightnessBoostService::settleMaximumBrightness(double value, DisplayInfo& 
     display.maxBrightness.set(value);
 }
 
-bool BrightnessBoostService::givesExtraLight(const DisplayInfo& display) {
-    if (!(display.brightness.get() > 100 && display.maxBrightness.get() > 100)) return true;
-    const DisplayID id = display.displayID;
-    const auto s = screen(id);
-    if (!s) return false;
-    if (!display.isBuiltin.get()) return s->potential > kHeadroomThreshold;
-    return overlays_ && overlays_->showsFrame(id) && s->current > kHeadroomThreshold;
-}
-
 void BrightnessBoostService::collapseAndDisable(const std::shared_ptr<DisplayInfo>& display) {
     const DisplayID id = display->displayID;
     const double b0 = display->brightness.get();

@@ -89,10 +89,6 @@ public:
     platform::Task<bool> setEnabled(bool enabled, std::shared_ptr<DisplayInfo> display) override;
     void syncOverlay(DisplayInfo& display) override;
     void settleMaximumBrightness(double value, DisplayInfo& display) override;
-    // Read from the screen, not from the brightness asked for: the built-in panel's light is its
-    // overlay's, shown once a frame of it reached the compositor and the screen's headroom came
-    // up; any other display's is its gamma boost, shown while its screen has the headroom.
-    bool givesExtraLight(const DisplayInfo& display) override;
     void reapplyAll();
     void invalidate(platform::DisplayID display) override;
     bool isEnabledFlag(const DisplayInfo& display) const;

@@ -33,9 +33,6 @@ public:
     // Switches Extra Brightness on or off (undoing an HDR switch it made itself) and reports
     // the "xdr" action; true when the switch was carried out.
     virtual platform::Task<bool> setEnabled(bool enabled, std::shared_ptr<DisplayInfo> display) = 0;
-    // Whether the screen gives the light of the display's brightness above 100 now (true when
-    // it is at 100 or below).
-    virtual bool givesExtraLight(const DisplayInfo& display) = 0;
 
     // HDR. The display's live HDR preference while its UUID still equals `expectedUUID`
     // (without regard to case) and it may use the HDR switch; none otherwise.

@@ -11,7 +11,6 @@
 #include "LumarenApp/displays/ScreenLookup.hpp"
 #include "LumarenApp/hidpi/VirtualDisplayService.hpp"
 #include "LumarenApp/presets/PresetService.hpp"
-#include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
 
@@ -27,11 +26,6 @@ namespace {
 constexpr const char* kInvalidRequest = "invalid request";
 constexpr const char* kDisplayRequired = "display is required";
 constexpr const char* kUnsaved = "the change was made but could not be saved: ";
-
-const platform::Log& controlLog() {
-    static const platform::Log l("control");
-    return l;
-}
 
 }  // namespace
 
@@ -290,30 +284,6 @@ platform::Task<LumarenControlResponse> LumarenControlReply::setImage(
     co_return LumarenControlResponse::success(imageRow(*display, adjustment));
 }
 
-// What is above 100 is light the screen itself must give. The answer to the request does not
-// wait for it (it means the request was taken); the screen is watched for the HDR read-back's
-// time afterwards, and one that gives none is not left at a brightness it does not show: the
-// display goes back to 100, Extra Brightness goes off, and the log says why. A later get tells.
-platform::Task<void> LumarenControlReply::watchExtraLight(std::shared_ptr<DisplayInfo> display) {
-    const auto listed = [this, &display] {
-        const auto& now = displayManager_.displays.get();
-        return std::find(now.begin(), now.end(), display) != now.end();
-    };
-    bool lit = brightnessBoost_->givesExtraLight(*display);
-    for (int pauses = 0; !lit && pauses < kHDRReadbacks && listed(); ++pauses) {
-        co_await platform::sleepFor(kHDRPause);
-        lit = listed() && brightnessBoost_->givesExtraLight(*display);
-    }
-    if (lit || !listed()) co_return;
-    const platform::DisplayID id = display->displayID;
-    brightness_.setBrightness(100, display, true);
-    auto switching = brightnessBoost_->setEnabled(false, display);
-    co_await std::move(switching);
-    controlLog().notice("display ", id, ": the screen gave no extra light above 100 within ",
-                        kHDRReadbacks * kHDRPause,
-                        " s, so it is back at 100 with Extra Brightness off");
-}
-
 platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult result,
                                                           Snapshot snapshot) {
     using control::LumarenControlModel::encode;
@@ -329,10 +299,6 @@ platform::Task<std::string> LumarenControlReply::carryOut(LumarenControlResult r
                 }
         }
         brightness_.setBrightness(change->brightness, display, false);
-        if (change->brightness > 100 && brightnessBoost_) {
-            auto& loop = co_await platform::currentLoop();
-            watches_.start(loop, watchExtraLight(display));
-        }
     }
     if (const auto& change = result.brightnessBoostChange) {
         const auto display = find(snapshot.displays, change->displayID);

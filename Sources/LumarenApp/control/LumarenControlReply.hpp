@@ -122,10 +122,6 @@ public:
     std::optional<std::int64_t> rotation(const DisplayList& displays, platform::DisplayID display);
 
     // ---- Replies that wait on services; each returns the encoded response line. ----
-    // After a brightness above 100, once it is answered: watches, for the HDR read-back's time,
-    // whether the screen gives that light; when it gives none, the display goes back to 100 with
-    // Extra Brightness off, and the log says why.
-    platform::Task<void> watchExtraLight(std::shared_ptr<DisplayInfo> display);
     platform::Task<std::string> hdrResponse(control::LumarenControlHDRChange change);
     // The display the change still addresses: listed now, online, and of the same identity.
     std::shared_ptr<DisplayInfo> currentHDRTarget(const control::LumarenControlHDRChange& change);
@@ -183,8 +179,6 @@ private:
     PhysicalDisplayToggleService* const displayToggle_;
     const std::string newVirtualDisplayName_;
     const std::function<std::string(const std::string&)> localized_;
-    // The extra-light watches still going; they go with this object.
-    platform::TaskSet watches_;
 };
 
 }  // namespace lumaren

@@ -12,6 +12,7 @@
 #include "LumarenApp/shell/MenuPanel.hpp"
 #include "LumarenApp/shell/PanelWindowViews.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {
@@ -555,6 +556,13 @@ void PanelCanvas::refreshAppearance() {
     tintBands();
 }
 
+void PanelCanvas::retintViews(const Theme& theme) {
+    for (const auto& b : blocks_)
+        if (auto* host = b->host()) retintTree(*host, theme);
+    if (footer_)
+        if (auto* host = footer_->host()) retintTree(*host, theme);
+}
+
 void PanelCanvas::tintBands() {
     const bool dark = dark_ && dark_();
     for (const auto& b : blocks_)
@@ -575,6 +583,8 @@ void PanelCanvas::useFlightShadow() {
     if (bottomEdge_) bottomEdge_->setVisible(style.bottomEdgeVisible);
     hidesBottomRim_ = style.hidesBottomRim;
     if (shadow_) shadow_->setStyle(style.rimAlpha, style.shadowAlpha);
+    // The column's scroll edges fade into this look's backdrop.
+    if (fade_) fade_->setEdges(fade_->top(), fade_->bottom(), dark);
 }
 
 platform::Rect PanelCanvas::shellScreenRect() const {

@@ -121,6 +121,7 @@ public:
     void retargetLinkIfNeeded();
     void refreshAppearance();
     void tintBands() override;
+    void retintViews(const Theme& theme) override;
     void useFlightShadow() override;
     // The whole panel as one tall view for the demonstration snapshot: every open block that
     // has content, then the footer, each at its full height, stacked 308 wide from 8 points

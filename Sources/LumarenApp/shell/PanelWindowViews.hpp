@@ -54,6 +54,7 @@ public:
     void setEdges(bool top, bool bottom, bool dark);
     bool top() const { return top_; }
     bool bottom() const { return bottom_; }
+    bool dark() const { return dark_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -8,6 +8,7 @@
 #include "LumarenApp/views/brightness/BrightnessSliderModel.hpp"
 #include "LumarenApp/views/foundation/SystemLook.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/foundation/ValueSlider.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "Platform/Runtime/Motion.hpp"
@@ -38,7 +39,7 @@ struct BrightnessRowLook {
 // line above it (how the display's brightness is driven) where the row's form shows one. The
 // slider runs to the display's Extra Brightness maximum, with a mark at 100 % and a tint that
 // turns yellow over 0.3 s once the value passes 100.5. Decisions are the model's.
-class BrightnessSliderView final : public QWidget {
+class BrightnessSliderView final : public QWidget, public ThemedView {
 public:
     struct Options {
         bool compact = true;
@@ -73,7 +74,7 @@ public:
     // The tint's mix now, 0 accent … 1 yellow.
     double tintProgress() const { return tint_; }
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     void syncSlider();

@@ -9,6 +9,7 @@
 #include "LumarenApp/views/brightness/BoostSwitchModels.hpp"
 #include "LumarenApp/views/brightness/BrightnessViewCalls.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/Published.hpp"
@@ -30,7 +31,7 @@ class SwitchControl;
 // "Hardware" and "Software". It shows the service's row, fetched anew on every route change;
 // a choice goes to the service and shows once the service made it. Empty (no height) while the
 // service hides the choice.
-class BrightnessControlPicker final : public QWidget {
+class BrightnessControlPicker final : public QWidget, public ThemedView {
 public:
     BrightnessControlPicker(RowContext context, BrightnessViewCalls& brightness,
                             platform::NotificationCenter& notifications,
@@ -42,7 +43,7 @@ public:
     QPushButton* keepButton() const { return keep_; }
     // Fetches the service's row and shows it.
     void refresh();
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     RowContext context_;
@@ -58,7 +59,7 @@ private:
 
 // The panel's auto-brightness switch, with "Keep display offsets" sliding in below it while auto
 // brightness is on and a built-in display exists.
-class AutoBrightnessView final : public QWidget {
+class AutoBrightnessView final : public QWidget, public ThemedView {
 public:
     AutoBrightnessView(RowContext context, AutoBrightnessService& service,
                        const platform::Published<DisplayList>& displays, QWidget* parent = nullptr);
@@ -67,7 +68,7 @@ public:
     QLabel* statusLabel() const { return status_; }
     CurtainReveal* offsetsRow() const { return reveal_; }
     void refresh();
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     RowContext context_;
@@ -87,7 +88,7 @@ private:
 
 // One display's Extra Brightness switch (panel row or form toggle); empty while the display is
 // not eligible.
-class ExtraBrightnessView final : public QWidget {
+class ExtraBrightnessView final : public QWidget, public ThemedView {
 public:
     ExtraBrightnessView(RowContext context, BoostViewCalls& boost,
                         platform::NotificationCenter& notifications,
@@ -95,7 +96,7 @@ public:
                         QWidget* parent = nullptr);
     ExtraBrightnessModel& model() { return model_; }
     SettingSwitchRow* row() const { return row_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     ExtraBrightnessModel model_;
@@ -105,7 +106,7 @@ private:
 
 // One external monitor's HDR switch (panel row or form toggle); empty while the monitor cannot
 // switch HDR.
-class HDRToggleView final : public QWidget {
+class HDRToggleView final : public QWidget, public ThemedView {
 public:
     HDRToggleView(
         RowContext context, BoostViewCalls& boost,
@@ -113,7 +114,7 @@ public:
         std::shared_ptr<DisplayInfo> display, bool inForm, QWidget* parent = nullptr);
     HDRToggleModel& model() { return model_; }
     SettingSwitchRow* row() const { return row_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     HDRToggleModel model_;

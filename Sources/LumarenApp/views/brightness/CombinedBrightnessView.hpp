@@ -5,6 +5,7 @@
 #include "LumarenApp/views/brightness/BrightnessSliderView.hpp"
 #include "LumarenApp/views/brightness/CombinedBrightnessModel.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/foundation/ValueSlider.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 
@@ -17,7 +18,7 @@ class SectionDivider;
 
 // The panel's one slider over every display: the sun buttons and a 0…100 slider tinted in the
 // accent colour (no Extra Brightness range, no mark). Decisions are the model's.
-class CombinedBrightnessView final : public QWidget {
+class CombinedBrightnessView final : public QWidget, public ThemedView {
 public:
     CombinedBrightnessView(RowContext context, CombinedBrightnessModel::Services services,
                            DisplayList displays, CombinedBrightnessSettings settings,
@@ -28,7 +29,7 @@ public:
     ValueSlider* slider() const { return slider_; }
     BrightnessStepButton* minusButton() const { return minus_; }
     BrightnessStepButton* plusButton() const { return plus_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     RowContext context_;
@@ -40,11 +41,11 @@ private:
 };
 
 // The header of the combined controls: the panel's divider, then "Combined" in semibold.
-class CombinedHeaderBlock final : public QWidget {
+class CombinedHeaderBlock final : public QWidget, public ThemedView {
 public:
     explicit CombinedHeaderBlock(RowContext context, QWidget* parent = nullptr);
     QLabel* title() const { return title_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     SectionDivider* divider_ = nullptr;

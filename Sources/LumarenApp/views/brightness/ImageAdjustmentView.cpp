@@ -25,14 +25,6 @@ void setTitleColour(QWidget* w, const QColor& c) {
     w->setPalette(p);
 }
 
-QLabel* symbolLabel(QWidget* parent, std::string_view symbol, const QColor& tint) {
-    auto* icon = new QLabel(parent);
-    icon->setFixedWidth(18);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(QPixmap::fromImage(SymbolIcons::image(symbol, 11, tint)));
-    return icon;
-}
-
 // The button row: the buttons at their natural widths, 8 apart, on as many lines as the width
 // needs (the panel is too narrow for the three titles side by side).
 class ButtonFlow final : public QWidget {
@@ -119,15 +111,12 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     addRow(body, Field::colorTemperature, "thermometer.medium", "Color Temp", T::blue);
 
     auto* q = rowLayout();
-    q->addWidget(symbolLabel(this, "chart.bar.fill", theme_.tint(T::blue)));
+    q->addWidget(symbolLabel("chart.bar.fill", T::blue));
     auto* qName = new QLabel(context_.text("Quantization"), this);
     qName->setFont(Theme::caption());
     qName->setFixedWidth(72);
     q->addWidget(qName);
-    auto* quantization = new KnobSlider(this);
-    quantization->setTheme(theme_);
-    quantization->setTint(theme_.tint(T::blue));
-    quantization_ = quantization;
+    quantization_ = new KnobSlider(this);
     quantization_->setRange(2, 256);
     quantization_->setAccessibleName(context_.text("Quantization"));
     q->addWidget(quantization_, 1);
@@ -135,7 +124,6 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     quantizationLabel_->setFont(Theme::caption());
     quantizationLabel_->setFixedWidth(38);
     quantizationLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setTitleColour(quantizationLabel_, theme_.secondary());
     q->addWidget(quantizationLabel_);
     body->addLayout(q);
     connect(quantization_, &QSlider::valueChanged, this,
@@ -163,11 +151,10 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     auto* warning = new QHBoxLayout;
     warning->setContentsMargins(12, 5, 12, 5);
     warning->setSpacing(5);
-    warning->addWidget(symbolLabel(this, "exclamationmark.triangle.fill", theme_.tint(T::yellow)));
-    auto* text = new QLabel(context_.text("Adjustments may affect HDR content!"), this);
-    text->setFont(Theme::caption());
-    setTitleColour(text, theme_.secondary());
-    warning->addWidget(text, 1);
+    warning->addWidget(symbolLabel("exclamationmark.triangle.fill", T::yellow));
+    warning_ = new QLabel(context_.text("Adjustments may affect HDR content!"), this);
+    warning_->setFont(Theme::caption());
+    warning->addWidget(warning_, 1);
     body->addLayout(warning);
 
     auto* buttons = new ButtonFlow(this);
@@ -179,6 +166,7 @@ ImageAdjustmentView::ImageAdjustmentView(RowContext context, Theme theme,
     connect(invert_, &QPushButton::clicked, this, [this] { model_->toggleInverted(); });
     connect(pause_, &QPushButton::clicked, this, [this] { model_->togglePaused(); });
     connect(reset_, &QPushButton::clicked, this, [this] { model_->resetAll(); });
+    tint();
 
     connections_.push_back(
         model_->current.subscribe([this](const GammaAdjustment&) { refresh(); }));
@@ -191,14 +179,12 @@ void ImageAdjustmentView::addRow(QLayout* into, Field f, const char* symbol, con
     const auto i = std::size_t(f);
     accents_[i] = accent;
     auto* row = rowLayout();
-    row->addWidget(symbolLabel(this, symbol, theme_.tint(accent)));
+    row->addWidget(symbolLabel(symbol, accent));
     auto* name = new QLabel(context_.text(label), this);
     name->setFont(Theme::caption());
     name->setFixedWidth(72);
     row->addWidget(name);
     auto* slider = new KnobSlider(this);
-    slider->setTheme(theme_);
-    slider->setTint(theme_.tint(accent));
     slider->setRange(-100 * kSliderScale, 100 * kSliderScale);
     slider->setAccessibleName(context_.text(label));
     row->addWidget(slider, 1);
@@ -227,13 +213,45 @@ void ImageAdjustmentView::addDivider(QLayout* into) {
     auto* line = new QFrame(this);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, theme_.separator());
-    line->setPalette(p);
+    dividers_.push_back(line);
     auto* box = new QHBoxLayout;
     box->setContentsMargins(12, 2, 12, 2);
     box->addWidget(line);
     static_cast<QBoxLayout*>(into)->addLayout(box);
+}
+
+QLabel* ImageAdjustmentView::symbolLabel(std::string name, Theme::Tint tint) {
+    auto* icon = new QLabel(this);
+    icon->setFixedWidth(18);
+    icon->setAlignment(Qt::AlignCenter);
+    symbols_.push_back({icon, std::move(name), tint});
+    return icon;
+}
+
+void ImageAdjustmentView::setTheme(const Theme& theme) {
+    theme_ = theme;
+    tint();
+    refresh();
+}
+
+void ImageAdjustmentView::tint() {
+    for (const auto& s : symbols_)
+        s.label->setPixmap(QPixmap::fromImage(SymbolIcons::image(s.name, 11, theme_.tint(s.tint))));
+    for (std::size_t i = 0; i < ImageAdjustmentModel::kFields; ++i) {
+        auto* slider = static_cast<KnobSlider*>(sliders_[i]);
+        slider->setTheme(theme_);
+        slider->setTint(theme_.tint(accents_[i]));
+    }
+    auto* quantization = static_cast<KnobSlider*>(quantization_);
+    quantization->setTheme(theme_);
+    quantization->setTint(theme_.tint(Theme::Tint::blue));
+    setTitleColour(quantizationLabel_, theme_.secondary());
+    setTitleColour(warning_, theme_.secondary());
+    for (auto* line : dividers_) {
+        QPalette p = line->palette();
+        p.setColor(QPalette::Window, theme_.separator());
+        line->setPalette(p);
+    }
 }
 
 QPushButton* ImageAdjustmentView::actionButton(QWidget* row) {

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "LumarenApp/views/brightness/ImageAdjustmentModel.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "Platform/Runtime/Signal.hpp"
 
@@ -18,7 +21,7 @@ namespace lumaren {
 // One display's image adjustment: four general sliders, the quantization slider, the three
 // per-channel gamma and gain sliders, the HDR warning and the invert, pause and reset buttons.
 // It draws and edits the display's ImageAdjustmentModel; several views may share one.
-class ImageAdjustmentView final : public QWidget {
+class ImageAdjustmentView final : public QWidget, public ThemedView {
 public:
     // Sliders move in tenths.
     static constexpr int kSliderScale = 10;
@@ -35,11 +38,21 @@ public:
     QPushButton* pauseButton() { return pause_; }
     QPushButton* resetButton() { return reset_; }
 
+    void setTheme(const Theme& theme) override;
+
 private:
+    struct Symbol {
+        QLabel* label;
+        std::string name;
+        Theme::Tint tint;
+    };
     void addRow(QLayout* into, ImageAdjustmentModel::Field f, const char* symbol, const char* label,
                 Theme::Tint accent);
     void addDivider(QLayout* into);
     QPushButton* actionButton(QWidget* row);
+    QLabel* symbolLabel(std::string name, Theme::Tint tint);
+    // The colours of the look, on everything but what refresh() draws.
+    void tint();
     void refresh();
 
     RowContext context_;
@@ -54,6 +67,9 @@ private:
     QPushButton* pause_ = nullptr;
     QPushButton* reset_ = nullptr;
     QWidget* buttons_ = nullptr;
+    QLabel* warning_ = nullptr;
+    std::vector<Symbol> symbols_;
+    std::vector<QFrame*> dividers_;
     std::vector<platform::Connection> connections_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 
 namespace lumaren {
@@ -15,7 +16,7 @@ namespace lumaren {
 // 700 ms…), on main-loop timers; a release fires nothing. Leaving the screen or going away ends
 // the repetition, so it never outlives its button. Hidden from accessibility (the slider beside
 // it carries the value).
-class BrightnessStepButton final : public QWidget {
+class BrightnessStepButton final : public QWidget, public ThemedView {
 public:
     static constexpr double kFirstRepeat = 0.4;
     static constexpr double kRepeatInterval = 0.15;
@@ -28,7 +29,7 @@ public:
 
     const std::string& systemName() const { return systemName_; }
     bool isPressed() const { return pressed_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     QSize sizeHint() const override { return {kWidth, kWidth}; }
     QSize minimumSizeHint() const override { return sizeHint(); }

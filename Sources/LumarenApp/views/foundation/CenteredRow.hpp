@@ -4,6 +4,7 @@
 
 #include "LumarenApp/views/foundation/Binding.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 
 class QLabel;
@@ -17,7 +18,7 @@ class SwitchControl;
 // the detail (smaller, secondary) on the leading side, a flexible space, then the control, all
 // centred vertically, 12 px apart. The title arrives localized; the detail is plain text. A row
 // without a title shows its detail alone beside the control.
-class CenteredRow : public QWidget {
+class CenteredRow : public QWidget, public ThemedView {
 public:
     static constexpr int kSpacing = 12;
     static constexpr int kTextSpacing = 2;
@@ -35,7 +36,7 @@ public:
     QWidget* control() const { return control_; }
     // Replaces the control (the old one is deleted).
     void setControl(QWidget* control);
-    virtual void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 protected:
     QHBoxLayout* rowLayout() const { return layout_; }

@@ -4,6 +4,7 @@
 #include <QSlider>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 
 class QPainter;
 
@@ -30,11 +31,11 @@ struct SliderLook {
 // A toolkit slider drawn in the shared look, for controls that keep the toolkit's slider
 // behaviour (steps, tracking, its signals). The knob sits where the style puts its handle, so a
 // press on the drawn knob takes the handle.
-class KnobSlider : public QSlider {
+class KnobSlider : public QSlider, public ThemedView {
 public:
     explicit KnobSlider(QWidget* parent = nullptr);
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     const Theme& theme() const { return theme_; }
     // The fill; an invalid colour means the theme's accent.
     void setTint(const QColor& tint);

@@ -3,6 +3,7 @@
 #include <QProgressBar>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Motion.hpp"
 
@@ -11,7 +12,7 @@ namespace lumaren {
 // The platform's small indeterminate progress indicator: twelve spokes whose brightest one
 // steps round once a second, on a main-loop timer that runs only while the spinner is shown.
 // Accessibility sees a busy progress bar under the given label.
-class Spinner final : public QProgressBar {
+class Spinner final : public QProgressBar, public ThemedView {
 public:
     static constexpr int kSize = 16;
     static constexpr int kSpokes = 12;
@@ -19,7 +20,7 @@ public:
 
     Spinner(platform::MainLoop& loop, const QString& accessibleLabel, QWidget* parent = nullptr);
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     // The spoke drawn brightest now.
     int phase() const { return phase_; }
     bool spinning() const { return timer_.active(); }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 
 namespace lumaren {
 
@@ -14,7 +15,7 @@ namespace lumaren {
 // step), a drag, and each key or accessibility step on its own. The wheel is no edit: it goes
 // on to what scrolls. A value set by code reports nothing. Accessibility reads it as a slider with
 // its label and, by default, the whole part of the value followed by a percent sign.
-class ValueSlider final : public QWidget {
+class ValueSlider final : public QWidget, public ThemedView {
 public:
     enum class ControlSize { small, regular };
 
@@ -36,7 +37,7 @@ public:
     void setStep(double step) { step_ = step; }
     double step() const { return step_; }
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     // The fill and knob-side tint; an invalid colour means the theme's accent.
     void setTint(const QColor& tint);
     QColor tint() const;

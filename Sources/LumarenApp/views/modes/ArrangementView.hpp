@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/modes/ArrangementViewModel.hpp"
 #include "LumarenApp/views/modes/DesktopWallpaper.hpp"
 #include "LumarenApp/views/modes/DisplayThumbnailView.hpp"
@@ -20,7 +21,7 @@ class ArrangementCanvas;
 // thumbnail at its place in the desktop layout, dragged with live snapping, a guide where the
 // centres line up and the dragged display's screen framed in red. Its view-model decides; this
 // draws and forwards the pointer.
-class ArrangementView final : public QWidget {
+class ArrangementView final : public QWidget, public ThemedView {
 public:
     // `wallpaper` may be null (no pictures).
     ArrangementView(ArrangementViewModel::Services services, DesktopWallpaper* wallpaper,
@@ -30,7 +31,7 @@ public:
     ArrangementViewModel& model() { return *model_; }
     ArrangementCanvas& canvas() { return *canvas_; }
     QLabel& errorLabel() { return *error_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,7 +44,7 @@ private:
 };
 
 // The canvas itself: 190 points high, as wide as its host makes it.
-class ArrangementCanvas final : public QWidget {
+class ArrangementCanvas final : public QWidget, public ThemedView {
 public:
     ArrangementCanvas(std::shared_ptr<ArrangementViewModel> model, platform::MainLoop& loop,
                       DesktopWallpaper* wallpaper, QWidget* parent = nullptr);
@@ -56,7 +57,7 @@ public:
     QWidget* guide() const { return guide_; }
     // Rebuilds the thumbnails when the display list changed, then places and stacks everything.
     void refresh();
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     QSize sizeHint() const override;
 

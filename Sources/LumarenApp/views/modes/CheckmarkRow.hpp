@@ -4,6 +4,7 @@
 #include <string>
 
 #include "LumarenApp/views/foundation/KeyedRows.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/PanelRowButton.hpp"
 
 namespace lumaren {
@@ -40,7 +41,7 @@ public:
 
     // New state from the list (the same row kept across a redraw).
     void setOptions(Options options);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     const Options& options() const { return options_; }
     const std::string& label() const { return options_.label; }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/DisclosureButton.hpp"
 
 namespace lumaren {
@@ -20,7 +21,7 @@ public:
     DisclosureSubRow(RowContext context, std::string label, Binding<bool> isExpanded,
                      QWidget* parent = nullptr);
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -9,6 +9,7 @@
 
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/modes/DesktopWallpaper.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -19,7 +20,7 @@ namespace lumaren {
 // there is none), a white strip across the top of the main display, and a border that lights
 // up while it is dragged. It has no size of its own and fills what its container gives it.
 // Named by the display's name.
-class DisplayThumbnailView final : public QWidget {
+class DisplayThumbnailView final : public QWidget, public ThemedView {
 public:
     static constexpr double kCornerRadius = 4;
     static constexpr double kMainStripHeight = 2.5;
@@ -32,7 +33,7 @@ public:
     const std::shared_ptr<DisplayInfo>& display() const { return display_; }
     void setDragged(bool dragged);
     bool isDragged() const { return dragged_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     // The loaded picture, or none while the fallback fill shows.
     const std::optional<QImage>& picture() const { return picture_; }
 

@@ -8,6 +8,7 @@
 #include "LumarenApp/settings/SettingsService.hpp"
 #include "LumarenApp/views/foundation/SwitchControl.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/MenuItemIcon.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -17,7 +18,7 @@ namespace lumaren {
 // The "Tools" section's switch for crossing unaligned edges: the pointer jumps to the nearest
 // display where edges don't meet. Bound to the setting, whose rule starts and stops the
 // service. With fewer than two displays it takes no space at all. Only the switch reacts.
-class EdgeCrossingRow final : public QWidget {
+class EdgeCrossingRow final : public QWidget, public ThemedView {
 public:
     EdgeCrossingRow(RowContext context, SettingsService& settings, DisplayManager& displays,
                     QWidget* parent = nullptr);
@@ -25,7 +26,7 @@ public:
     bool isShown() const { return shown_; }
     SwitchControl& toggle() { return *switch_; }
     QLabel& caption() { return *caption_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     // A panel row's width, so a leading-aligned stack gives it the whole row like its
     // neighbours (its wrapped caption alone would ask for less).
     QSize sizeHint() const override;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/modes/MainDisplayAction.hpp"
 #include "LumarenApp/views/panel/PanelRowButton.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
@@ -17,7 +18,7 @@ class MainDisplayRow;
 
 // The "Connection" group's row that tells whether a display is the main one and, tapped,
 // makes it so; a failure shows under it for 3 s.
-class MainDisplayView final : public QWidget {
+class MainDisplayView final : public QWidget, public ThemedView {
 public:
     MainDisplayView(RowContext context, std::shared_ptr<DisplayInfo> display,
                     MainDisplayAction::Services services, QWidget* parent = nullptr);
@@ -25,7 +26,7 @@ public:
     MainDisplayAction& action() { return *action_; }
     QAbstractButton& row();
     QLabel& errorLabel() { return *error_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     std::shared_ptr<MainDisplayAction> action_;

@@ -10,6 +10,7 @@
 
 #include "LumarenApp/views/foundation/SpringAnimator.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/modes/DisplayModeController.hpp"
 #include "LumarenApp/views/panel/ExpandableRow.hpp"
 #include "LumarenApp/views/panel/PanelSectionState.hpp"
@@ -34,10 +35,10 @@ class SectionDivider;
 
 // The title of a part of the resolution list ("HiDPI", "Non-HiDPI"): caption size, semibold, in
 // the secondary colour, 24 points in; a heading for accessibility.
-class ModeListHeader final : public QLabel {
+class ModeListHeader final : public QLabel, public ThemedView {
 public:
     ModeListHeader(const RowContext& context, const std::string& title, QWidget* parent = nullptr);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     Theme theme_;
@@ -45,11 +46,11 @@ private:
 
 // A list of choice rows over a display's mode controller, rebuilt from it whenever it
 // publishes (and, as each list adds, when its pending pick changes).
-class ModeChoiceList : public QWidget {
+class ModeChoiceList : public QWidget, public ThemedView {
 public:
     const std::vector<std::string>& keys() const;
     QWidget* row(const std::string& key) const;
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 protected:
     ModeChoiceList(RowContext context, std::shared_ptr<DisplayModeController> controller,
@@ -87,14 +88,14 @@ private:
 // A head row of a display's mode section: an ExpandableRow bound to one of the section's open
 // sets, remade whenever its caption changes. What it shows comes from the controller each time
 // it publishes.
-class ModeHeadBlock : public QWidget {
+class ModeHeadBlock : public QWidget, public ThemedView {
 public:
     // The row's options now; none while the block renders nothing.
     using Head = std::optional<ExpandableRow::Options> (*)(DisplayModeController&);
 
     // Null while the block renders nothing.
     ExpandableRow* row() const { return row_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 protected:
     ModeHeadBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
@@ -133,13 +134,13 @@ public:
 
 // The full list under the looks-like slider: there only while the slider has two sizes or more
 // (with fewer, the slider block shows the list itself).
-class ResolutionFullListBlock final : public QWidget {
+class ResolutionFullListBlock final : public QWidget, public ThemedView {
 public:
     ResolutionFullListBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
                             const Theme& theme, QWidget* parent = nullptr);
     // Null while the block renders nothing.
     ResolutionListView* list() const { return list_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     void sync();
@@ -165,7 +166,7 @@ private:
 
 // A message under the mode blocks: a symbol and the text verbatim, in the caption size. It fades
 // in when a message comes and out when it goes (the default animation), then takes no room.
-class ModeMessageRow final : public QWidget {
+class ModeMessageRow final : public QWidget, public ThemedView {
 public:
     static constexpr double kFade = 0.35;
 
@@ -175,7 +176,7 @@ public:
                    QWidget* parent = nullptr);
     // A text shows (fading in unless already shown); none fades the row out.
     void setMessage(const std::optional<std::string>& message);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     QString text() const;
     QLabel* textLabel() const { return text_; }
     double opacity() const;
@@ -199,13 +200,13 @@ private:
 
 // The end of a display's mode section: the notch row (when given), the failure text, the
 // smooth-scaling reconnect hint and the divider, in that order.
-class ModeTailBlock final : public QWidget {
+class ModeTailBlock final : public QWidget, public ThemedView {
 public:
     ModeTailBlock(RowContext context, std::shared_ptr<DisplayModeController> controller,
                   QWidget* notchRow, const Theme& theme, QWidget* parent = nullptr);
     ModeMessageRow* errorRow() const { return error_; }
     SectionDivider* divider() const { return divider_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     std::shared_ptr<DisplayModeController> controller_;

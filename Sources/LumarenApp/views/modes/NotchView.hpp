@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/modes/NotchViewModel.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -17,12 +18,12 @@ class SettingSwitchRow;
 // display. The switch reads the display's current mode every time, so a mode change from
 // anywhere turns it; it is disabled while its own switch runs. In a form it takes the form's
 // look.
-class NotchView final : public QWidget {
+class NotchView final : public QWidget, public ThemedView {
 public:
     NotchView(RowContext context, std::shared_ptr<NotchViewModel> model, bool inForm,
               const Theme& theme, QWidget* parent = nullptr);
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     // Null where the display has no notch.
     SettingSwitchRow* row() const { return row_; }
     const std::shared_ptr<NotchViewModel>& model() const { return model_; }

@@ -8,6 +8,7 @@
 
 #include "LumarenApp/views/foundation/Binding.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/modes/DisplayModeController.hpp"
 #include "LumarenApp/views/panel/PanelSectionState.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
@@ -27,7 +28,7 @@ class SmoothScalingSection;
 // with its step marks and the labels "Larger Text", the size under the knob and "More Space";
 // an external display's smooth-scaling switch; and the line that opens the full list. Below two
 // sizes the full list stands in for the slider. A size is applied only when the knob is let go.
-class ResolutionSliderBlock final : public QWidget {
+class ResolutionSliderBlock final : public QWidget, public ThemedView {
 public:
     // The pieces of the block that the resolution lists provide.
     struct Parts {
@@ -45,7 +46,7 @@ public:
                           const Theme& theme, QWidget* parent = nullptr);
     ~ResolutionSliderBlock() override;
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     // Null where the block shows the full list.
     MagneticSlider* slider() const { return slider_; }

@@ -5,13 +5,14 @@
 #include <optional>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 
 namespace lumaren {
 
 // The strip under the looks-like slider, 8 points high: a faint tick at every step when there
 // are 12 steps or fewer, and a dot in the accent colour at the default size. The marks run from
 // 8 points inside the left edge to 8 inside the right, under the knob's centre.
-class SliderStepMarks final : public QWidget {
+class SliderStepMarks final : public QWidget, public ThemedView {
 public:
     static constexpr int kHeight = 8;
     static constexpr std::size_t kMostTicks = 12;
@@ -19,7 +20,7 @@ public:
     explicit SliderStepMarks(QWidget* parent = nullptr);
 
     void setSteps(std::size_t count, std::optional<std::size_t> defaultIndex);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     std::size_t steps() const { return count_; }
     // How many ticks are drawn: every step up to 12 steps, none above.

@@ -5,6 +5,7 @@
 
 #include "LumarenApp/views/foundation/SpringAnimator.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/modes/DisplayModeController.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -21,14 +22,14 @@ class SwitchControl;
 // explanation under it, a spinner while a change runs, and the switch. The switch shows the
 // controller's `smoothOn` and hands every flip to the controller, which decides; it is
 // disabled where the chip cannot draw the extra sizes.
-class SmoothScalingSection final : public QWidget {
+class SmoothScalingSection final : public QWidget, public ThemedView {
 public:
     static constexpr const char* kSymbol = "slider.horizontal.below.rectangle";
 
     SmoothScalingSection(RowContext context, std::shared_ptr<DisplayModeController> controller,
                          bool supported, const Theme& theme, QWidget* parent = nullptr);
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     SwitchControl* control() const { return switch_; }
     Spinner* spinner() const { return spinner_; }

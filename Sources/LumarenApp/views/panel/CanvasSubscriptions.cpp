@@ -69,11 +69,9 @@ void CanvasSubscriptions::resolutionRequested(const std::string& uuid) {
 
 void CanvasSubscriptions::refreshAppearance() {
     if (!d_.canvas.hasPanel()) return;
-    // The blocks draw in the look they were made in: they are made again in the new one (the
-    // open sections live outside them and stay open).
-    if (d_.rebuildBlocksIfNeeded) d_.rebuildBlocksIfNeeded(true);
     d_.canvas.useFlightShadow();
     d_.canvas.tintBands();
+    d_.canvas.retintViews(Theme::fromAppearance(d_.effects));
 }
 
 void CanvasSubscriptions::later(std::function<void()> job) {

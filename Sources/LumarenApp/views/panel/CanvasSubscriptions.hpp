@@ -18,10 +18,9 @@ namespace lumaren {
 
 // Keeps the panel's block list and canvas in step with the app once the panel is built:
 // section and settings changes reshape it (one canvas pass per main-loop turn), a new display
-// list rebuilds it (when the displays or their objects changed), the appearance makes its
-// blocks again in the new look and re-tints it,
-// a resolution request opens a display's sections, and the panel closing collapses it. Wired
-// once; lives as long as its owner. Main thread.
+// list rebuilds it (when the displays or their objects changed), the appearance re-tints it
+// where it stands, a resolution request opens a display's sections, and the panel closing
+// collapses it. Wired once; lives as long as its owner. Main thread.
 class CanvasSubscriptions {
 public:
     static constexpr const char* kPanelDidClose = "lumaren.panelDidClose";
@@ -38,8 +37,7 @@ public:
         // The display manager's list and its pending resolution request.
         platform::Published<DisplayList>& displays;
         platform::Published<std::optional<std::string>>& pendingResolutionExpandUUID;
-        // The block list's rebuild: forced on an appearance change, else only when the
-        // displays changed.
+        // The block list's rebuild, when the displays changed.
         std::function<void(bool force)> rebuildBlocksIfNeeded;
     };
 

@@ -5,6 +5,7 @@
 
 #include "LumarenApp/views/foundation/SpringAnimator.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 
 namespace lumaren {
 
@@ -12,7 +13,7 @@ namespace lumaren {
 // colour when active; when inactive, the symbol's outline (where the system has one) in the
 // primary colour on a faint disc. Rows draw it with paint(); the widget stands alone where a
 // badge is its own view. A change of `active` cross-fades on the panel's spring.
-class MenuItemIcon final : public QWidget {
+class MenuItemIcon final : public QWidget, public ThemedView {
 public:
     static constexpr int kSize = 26;
 
@@ -32,7 +33,7 @@ public:
     MenuItemIcon(platform::MainLoop& loop, Options options, QWidget* parent = nullptr);
 
     void setActive(bool active);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     const Options& options() const { return options_; }
     double activeness() const { return activeness_.value(); }
 

@@ -65,6 +65,9 @@ public:
     virtual void useFlightShadow() = 0;
     // The banded blocks' tint for the current appearance.
     virtual void tintBands() = 0;
+    // Every view made so far takes the look where it stands: nothing is made again, so what the
+    // blocks show and hold (a line on its way out, the column's scroll) stays.
+    virtual void retintViews(const Theme& theme) = 0;
 };
 
 // The settings window, as far as the panel opens it.

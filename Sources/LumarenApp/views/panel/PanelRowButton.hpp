@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/MenuItemIcon.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 
@@ -12,7 +13,7 @@ namespace lumaren {
 // the pointer for its hover highlight (off when the row is made, so a row rebuilt under a
 // resting pointer shows none until the pointer moves) and hands a click to activate() only when
 // the panel's tap guard lets it through; a dropped click leaves no trace.
-class PanelRowButton : public QAbstractButton {
+class PanelRowButton : public QAbstractButton, public ThemedView {
 public:
     static constexpr int kPaddingH = 12;
     static constexpr int kPaddingV = 3;
@@ -25,7 +26,7 @@ public:
     // The frame of the badge at the head of a row whose middle is `cy` points down.
     static QRectF badgeFrame(double cy);
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     const Theme& theme() const { return theme_; }
     bool isHovered() const { return hovered_; }
 

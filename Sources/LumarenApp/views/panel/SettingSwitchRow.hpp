@@ -5,6 +5,7 @@
 #include "LumarenApp/views/foundation/Binding.hpp"
 #include "LumarenApp/views/foundation/SpringAnimator.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 
 #include <QWidget>
@@ -19,7 +20,7 @@ class SwitchControl;
 // A setting's switch. In a form it is the settings pages' row: the label, then the switch at the
 // trailing edge; in the panel it is a row of badge, label and a small switch. Either way only
 // the switch reacts. Disabled, it still shows the value (the badge follows it).
-class SettingSwitchRow final : public QWidget {
+class SettingSwitchRow final : public QWidget, public ThemedView {
 public:
     struct Options {
         bool inForm = false;
@@ -35,7 +36,7 @@ public:
     // Reads the bound value again (after someone else changed it).
     void refresh();
     void setDisabled(bool disabled);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     // The badge's symbol, for rows whose symbol follows their state.
     void setIcon(std::string icon);
     const std::string& icon() const { return options_.icon; }

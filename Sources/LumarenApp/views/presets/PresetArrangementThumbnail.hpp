@@ -9,6 +9,7 @@
 #include "LumarenApp/displays/DisplayNeighbours.hpp"
 #include "LumarenApp/views/foundation/SpringAnimator.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/modes/DisplayThumbnailView.hpp"
 #include "LumarenApp/views/presets/PresetThumbnailModel.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
@@ -24,7 +25,7 @@ namespace lumaren {
 // at a connected display's tile raises it and shows a badge above it with the display's name
 // and, as asked, the stored resolution and brightness. It follows the live display list and
 // its own size.
-class PresetArrangementThumbnail final : public QWidget {
+class PresetArrangementThumbnail final : public QWidget, public ThemedView {
 public:
     // The hover's spring: response 0.3 s, damping 0.72.
     static constexpr SpringCurve kHoverSpring = SpringCurve::fromResponse(0.3, 0.72);
@@ -47,7 +48,7 @@ public:
     PresetThumbnailModel& model() { return model_; }
     // The form's Resolution and Brightness switches, as they stand now.
     void setIncludes(bool resolution, bool brightness);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     // The tiles in drawing order: a DisplayThumbnailView for a connected display, a plain
     // placeholder otherwise.

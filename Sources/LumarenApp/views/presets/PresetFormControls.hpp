@@ -8,6 +8,7 @@
 
 #include "LumarenApp/views/foundation/Binding.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 
 class QLabel;
@@ -20,7 +21,7 @@ class SwitchControl;
 // The round chip at the head of the preset form: the preset's icon in white on its colour,
 // with a ring while the icon and colour picker is open (faint while hovered) and a small
 // chevron badge that points up while it is open. A click goes to the form.
-class PresetIconButton final : public QAbstractButton {
+class PresetIconButton final : public QAbstractButton, public ThemedView {
 public:
     static constexpr int kSize = 34;
     static constexpr int kBadge = 13;
@@ -28,7 +29,7 @@ public:
     PresetIconButton(std::string symbol, ThemeColor color, bool isOpen, QWidget* parent = nullptr);
 
     void setState(std::string symbol, ThemeColor color, bool isOpen);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     bool isOpen() const { return isOpen_; }
     bool isHovered() const { return hovered_; }
     const std::string& symbol() const { return symbol_; }
@@ -57,7 +58,7 @@ private:
 
 // One choice of the picker's icon grid: the symbol in a 26-point rounded square, white on the
 // preset's colour when chosen, highlighted under the pointer.
-class IconOptionButton final : public QAbstractButton {
+class IconOptionButton final : public QAbstractButton, public ThemedView {
 public:
     static constexpr int kSize = 26;
 
@@ -71,7 +72,7 @@ public:
     IconOptionButton(std::string symbol, const std::string& label, QWidget* parent = nullptr);
 
     void setState(bool isSelected, ThemeColor tint);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     bool isSelected() const { return selected_; }
     bool isHovered() const { return hovered_; }
     const std::string& symbol() const { return symbol_; }
@@ -94,7 +95,7 @@ private:
 
 // One capture switch of the preset form: badge, title, a one-line detail while on, and a small
 // switch at the trailing edge bound to the form's flag.
-class CaptureToggleRow final : public QWidget {
+class CaptureToggleRow final : public QWidget, public ThemedView {
 public:
     struct Options {
         std::string icon;
@@ -109,7 +110,7 @@ public:
     // Reads the bound value again.
     void refresh();
     void setDetail(std::optional<std::string> detail);
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     bool isOn() const { return on_; }
     // The detail line is shown: on, and a detail that is not empty.

@@ -11,6 +11,7 @@
 #include "LumarenApp/settings/KeyboardShortcut.hpp"
 #include "LumarenApp/views/foundation/Binding.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "LumarenApp/views/presets/PresetFormModel.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -51,7 +52,7 @@ struct PresetFormDependencies {
 // The preset form's card: header with the icon chip and the name field, the icon and colour
 // picker, the capture switches, the shortcut row, the recapture switch of an edited preset,
 // the failure line and the buttons. The model holds every value; the widget binds and draws.
-class PresetFormView final : public QWidget {
+class PresetFormView final : public QWidget, public ThemedView {
 public:
     PresetFormView(PresetFormDependencies dependencies, std::optional<DisplayPreset> editing,
                    std::function<void()> onClose, QWidget* parent = nullptr);
@@ -62,7 +63,7 @@ public:
     void focusName();
     // Draws everything again from the model.
     void refresh();
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     const Theme& theme() const { return theme_; }
 
     // For tests and the host.

@@ -11,6 +11,7 @@
 #include "LumarenApp/presets/DisplayPreset.hpp"
 #include "LumarenApp/views/foundation/SpringAnimator.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/PanelRowButton.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "LumarenApp/views/presets/PresetListModel.hpp"
@@ -118,7 +119,7 @@ struct PresetListSuccession {
 // its own open form and starts with none, or with the form of the list it replaces. A row's update
 // or delete that the presets file could not take shows the preset form's failure line where it
 // was made, for as long as the form does: under the row updated, in the place of the row deleted.
-class PresetListView final : public QWidget {
+class PresetListView final : public QWidget, public ThemedView {
 public:
     struct Parts {
         std::function<Theme()> theme;
@@ -143,7 +144,7 @@ public:
     std::vector<std::string> rowIDs() const;
     // The line that says a row's change was not saved; hidden while there is nothing to say.
     QLabel* failureLine() const { return failure_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     class Row;

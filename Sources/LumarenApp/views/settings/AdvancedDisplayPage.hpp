@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/PanelSectionState.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "LumarenApp/views/panel/details/InputBlockModel.hpp"
@@ -55,7 +56,7 @@ struct DisplayPageViewServices {
 // The settings window's page of one display: the sections its page identifier names, as rows
 // of one form, over the panel's own views where the panel has the control. The page keeps its
 // own mode controller and section state, so nothing opened here opens in the panel. Main loop.
-class AdvancedDisplayPage final : public QWidget {
+class AdvancedDisplayPage final : public QWidget, public ThemedView {
 public:
     AdvancedDisplayPage(std::shared_ptr<DisplayInfo> display, std::string page,
                         DisplayPageViewServices services, QWidget* parent = nullptr);
@@ -93,7 +94,7 @@ public:
     CenteredRow* connectionRow() const { return connection_; }
     QPushButton* connectionButton() const { return connectionButton_; }
 
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

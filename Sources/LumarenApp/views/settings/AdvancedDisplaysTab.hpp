@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/settings/DisplaysPageModel.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -50,7 +51,7 @@ struct DisplaysPageServices {
 // One display in the strip: its desktop picture inside a bezel of the panel's proportions and
 // size, a base under a built-in display, and the name below. A checkable button: checked while
 // the display is the chosen one.
-class DisplayPicture final : public QAbstractButton {
+class DisplayPicture final : public QAbstractButton, public ThemedView {
 public:
     static constexpr int kNameSpacing = 6;
     static constexpr double kScreenRadius = 2;
@@ -65,7 +66,7 @@ public:
     const DisplayPictureGeometry& geometry() const { return geometry_; }
     bool isSelected() const { return isChecked(); }
     bool hasWallpaper() const { return wallpaper_.has_value(); }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     // The picture's outer rectangle (bezel and base), in this widget's coordinates.
     QRectF pictureRect() const;
 
@@ -98,7 +99,7 @@ private:
 
 // The "displays" row's strip of pictures and the chosen display's page under it, with
 // "Arrange…" for two or more displays. The strip scrolls sideways when it does not fit.
-class AdvancedDisplaysTab final : public QWidget {
+class AdvancedDisplaysTab final : public QWidget, public ThemedView {
 public:
     static constexpr int kPictureSpacing = 20;
     static constexpr int kStripPaddingH = 20;
@@ -112,7 +113,7 @@ public:
     ~AdvancedDisplaysTab() override;
 
     DisplaysPageModel& model() { return model_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     std::vector<DisplayPicture*> pictures() const { return pictures_; }
     QPushButton* arrangeButton() const { return arrange_; }

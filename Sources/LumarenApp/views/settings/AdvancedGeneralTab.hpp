@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/settings/GeneralPageModel.hpp"
 #include "Platform/Runtime/Signal.hpp"
 
@@ -24,7 +25,7 @@ class ValueSlider;
 // optional header over a rounded box of rows. Every row is built once for the page and shown or
 // hidden as the model's inputs change, so a slider being dragged is never rebuilt under the
 // pointer. The page reads the tool's link and the login item again each time it is shown.
-class AdvancedGeneralTab final : public QWidget {
+class AdvancedGeneralTab final : public QWidget, public ThemedView {
 public:
     // `localize` turns a text key into the shown text; empty: the key itself.
     AdvancedGeneralTab(std::unique_ptr<GeneralPageModel> model,
@@ -33,7 +34,7 @@ public:
     ~AdvancedGeneralTab() override;
 
     GeneralPageModel& model() { return *model_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     // What the page shows now: the visible sections' headers ("" for none) and rows.
     std::vector<GeneralSection> shownSections() const;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "LumarenApp/views/settings/InputPickerModel.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -19,7 +20,7 @@ class CenteredRow;
 // The input row of the display page: "Input" with its explanation and a pop-up of the
 // monitor's inputs, and a "Choose Again" link while the input was chosen by hand. Nothing at
 // all for a display the input service can't drive. Main loop.
-class AdvancedInputPicker final : public QWidget {
+class AdvancedInputPicker final : public QWidget, public ThemedView {
 public:
     AdvancedInputPicker(RowContext context, std::shared_ptr<InputPickerModel> model,
                         const Theme& theme, QWidget* parent = nullptr);
@@ -30,7 +31,7 @@ public:
     QAbstractButton* chooseAgain() const { return chooseAgain_; }
     // The row shows (the display can be driven).
     bool isShown() const { return shown_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     // Called when the row's visibility may have changed.
     platform::Signal<> visibilityChanged;

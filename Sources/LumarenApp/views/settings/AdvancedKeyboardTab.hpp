@@ -7,6 +7,7 @@
 
 #include "LumarenApp/views/foundation/Binding.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "LumarenApp/views/settings/KeyboardPageModel.hpp"
 #include "LumarenApp/views/settings/SettingsPageViews.hpp"
@@ -46,7 +47,7 @@ struct KeyboardPageDependencies {
 // the request for the Accessibility permission while the app lacks it) and, with `shortcuts`,
 // the recorders of the six fixed-action shortcuts. It draws `KeyboardPageModel`, writes into the
 // settings store and follows the store, the display list and the trust.
-class AdvancedKeyboardTab final : public QWidget {
+class AdvancedKeyboardTab final : public QWidget, public ThemedView {
 public:
     AdvancedKeyboardTab(KeyboardPageDependencies dependencies, bool shortcuts,
                         QWidget* parent = nullptr);
@@ -54,7 +55,7 @@ public:
 
     bool shortcuts() const { return shortcuts_; }
     KeyboardPageModel& model() { return model_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     // The key-routing section's rows; null where the state does not show them.
     SettingsPopUp* brightnessPicker() const;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 
 class QLabel;
 class QPainter;
@@ -15,7 +16,7 @@ namespace lumaren {
 // A titled box with rounded corners that groups a page's rows (one per display on the
 // per-display pages). The title, when there is one, sits above the box in the callout style;
 // without one no space is kept for it.
-class SettingsGroup final : public QWidget {
+class SettingsGroup final : public QWidget, public ThemedView {
 public:
     static constexpr int kSpacing = 6;         // title to box
     static constexpr int kTitleInset = 4;      // the title's leading padding
@@ -31,7 +32,7 @@ public:
     QLabel* titleLabel() const { return title_; }
     // The rounded box that holds the rows.
     QWidget* box() const { return box_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     // The box's fill and stroke: the control background and the separator of the look.
     static QColor fill(const Theme& theme);
@@ -48,7 +49,7 @@ private:
 // A grouped form's box, as the General page shows its sections and every page of the settings
 // window its cards: the group's rounded box, its rows padded alike, a hairline between two
 // visible rows.
-class SettingsFormBox final : public QWidget {
+class SettingsFormBox final : public QWidget, public ThemedView {
 public:
     static constexpr int kRowPaddingH = 12;
     static constexpr int kRowPaddingV = 7;
@@ -57,7 +58,7 @@ public:
     // Appends `content` as a row, padded; returns the row. The box takes ownership.
     QWidget* addRow(QWidget* content);
     QVBoxLayout* rows() const { return layout_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     // The rounded box in `r`, and a hairline across it at `y`: for boxes that lay out their
     // rows themselves.

@@ -8,6 +8,7 @@
 
 #include "LumarenApp/settings/KeyboardShortcut.hpp"
 #include "LumarenApp/views/foundation/Binding.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/PanelRowButton.hpp"
 #include "Platform/Input.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
@@ -62,7 +63,7 @@ public:
     // The remove button; shown only while idle with a shortcut.
     QAbstractButton* removeButton() const { return remove_; }
     const Options& options() const { return options_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

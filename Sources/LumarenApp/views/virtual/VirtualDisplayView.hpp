@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/PanelRowButton.hpp"
 #include "LumarenApp/views/panel/RowContext.hpp"
 #include "LumarenApp/views/virtual/VirtualDisplayRowsModel.hpp"
@@ -20,7 +21,7 @@ class SwitchControl;
 
 // One record's row: its badge (active while the display exists), name and summary, and a
 // switch, or a spinner while its display is being made. Only the switch acts.
-class VirtualDisplaySwitchRow final : public QWidget {
+class VirtualDisplaySwitchRow final : public QWidget, public ThemedView {
 public:
     VirtualDisplaySwitchRow(RowContext context, std::function<void(bool)> setOn,
                             QWidget* parent = nullptr);
@@ -29,7 +30,7 @@ public:
     const VirtualDisplayRowsModel::Row& row() const { return row_; }
     SwitchControl* toggle() const { return switch_; }
     Spinner* spinner() const { return spinner_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     QSize sizeHint() const override;
 
@@ -62,7 +63,7 @@ private:
 // The panel's block of the user's virtual displays: a switch row per stored record, the
 // failure line, and the manage row. It follows the service, so records and displays changed
 // anywhere show at once.
-class VirtualDisplayView final : public QWidget {
+class VirtualDisplayView final : public QWidget, public ThemedView {
 public:
     VirtualDisplayView(RowContext context, std::shared_ptr<VirtualDisplayRowsModel> model,
                        VirtualDisplayService& service, std::function<void()> openManager,
@@ -72,7 +73,7 @@ public:
     std::vector<VirtualDisplaySwitchRow*> rows() const;
     SectionText* errorLine() const { return error_; }
     ManageVirtualDisplaysRow* manageRow() const { return manage_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     void refresh();

@@ -46,6 +46,11 @@ void InputHeadBlock::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) model_->appeared();
 }
 
+void InputHeadBlock::setTheme(const Theme& theme) {
+    theme_ = theme;
+    if (row_) row_->setTheme(theme_);
+}
+
 void InputHeadBlock::rebuild() {
     const bool shown = model_->isShown();
     // A row already shown only takes the new caption: replacing it would drop a click whose
@@ -90,6 +95,13 @@ InputBodyBlock::InputBodyBlock(RowContext context, std::shared_ptr<InputBodyMode
             if (changed == id) rebuild();
         }));
     observed_.push_back(model_->changed.connect([this] { rebuild(); }));
+    rebuild();
+}
+
+void InputBodyBlock::setTheme(const Theme& theme) {
+    if (theme.dark == theme_.dark) return;
+    theme_ = theme;
+    built_.reset();
     rebuild();
 }
 

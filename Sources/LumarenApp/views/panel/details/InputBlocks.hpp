@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/ExpandableRow.hpp"
 #include "LumarenApp/views/panel/PanelSectionState.hpp"
 #include "LumarenApp/views/panel/details/DetailRowKit.hpp"
@@ -14,13 +15,14 @@
 namespace lumaren {
 
 // Block "dinput-head": the "Input" row, while the display's input can be driven.
-class InputHeadBlock final : public QWidget {
+class InputHeadBlock final : public QWidget, public ThemedView {
 public:
     InputHeadBlock(RowContext context, std::shared_ptr<InputHeadModel> model,
                    PanelSectionState& state, Theme theme, QWidget* parent = nullptr);
 
     ExpandableRow* row() const { return row_; }
     InputHeadModel& model() { return *model_; }
+    void setTheme(const Theme& theme) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -39,12 +41,14 @@ private:
 
 // Block "dinput-body": the monitor's inputs, the caption that says what a switch does, "Choose
 // Again" after a hand-picked input, and a failure's text.
-class InputBodyBlock final : public QWidget {
+class InputBodyBlock final : public QWidget, public ThemedView {
 public:
     InputBodyBlock(RowContext context, std::shared_ptr<InputBodyModel> model,
                    ChoiceRowFactory choiceRow, Theme theme, QWidget* parent = nullptr);
 
     InputBodyModel& model() { return *model_; }
+    // What it shows is made again in the look: it holds nothing of the user's.
+    void setTheme(const Theme& theme) override;
 
 private:
     // What the block shows, to leave its rows alone when a change leaves that the same.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/sections/SectionModels.hpp"
 
 class QHBoxLayout;
@@ -21,14 +22,14 @@ void paintEffectGlyph(QPainter& p, EffectGlyph glyph, const QColor& color, const
 
 // One round effect button: a 36-point circle with the glyph, the caption and "On" or "Off".
 // A press shows nothing until the state changes.
-class EffectCircleButton final : public QAbstractButton {
+class EffectCircleButton final : public QAbstractButton, public ThemedView {
 public:
     static constexpr double kCircle = 36;
 
     EffectCircleButton(RowContext context, EffectButtonLook look, std::function<void()> action,
                        QWidget* parent = nullptr);
     const EffectButtonLook& look() const { return look_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     // The circle's centre in the button.
     QPointF circleCentre() const;
     QSize sizeHint() const override;
@@ -45,12 +46,12 @@ private:
 
 // Dark Mode, Night Shift and True Tone side by side, each only where available. Reads the
 // system's state each time it comes on screen.
-class ScreenEffectsView final : public QWidget {
+class ScreenEffectsView final : public QWidget, public ThemedView {
 public:
     ScreenEffectsView(RowContext context, CoreBrightnessService& effects, bool darkModeSwitchable,
                       QWidget* parent = nullptr);
     const std::vector<EffectCircleButton*>& buttons() const { return buttons_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

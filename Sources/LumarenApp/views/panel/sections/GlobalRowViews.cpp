@@ -45,6 +45,11 @@ KeepAwakeRow::KeepAwakeRow(std::shared_ptr<KeepAwakeModel> model, QWidget* paren
     refresh();
 }
 
+void KeepAwakeRow::setTheme(const Theme& theme) {
+    PanelRowButton::setTheme(theme);
+    refresh();
+}
+
 void KeepAwakeRow::refresh() {
     const bool on = model_->isActive();
     if (switch_->isChecked() != on) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/PanelRowButton.hpp"
 #include "LumarenApp/views/panel/sections/SectionModels.hpp"
 
@@ -29,6 +30,7 @@ class KeepAwakeRow final : public PanelRowButton {
 public:
     explicit KeepAwakeRow(std::shared_ptr<KeepAwakeModel> model, QWidget* parent = nullptr);
 
+    void setTheme(const Theme& theme) override;
     void refresh();
     SwitchControl* toggle() const { return switch_; }
     QString caption() const { return caption_; }
@@ -70,11 +72,11 @@ private:
 };
 
 // The list of durations, one row per choice in their fixed order.
-class KeepAwakeTimesBlock final : public QWidget {
+class KeepAwakeTimesBlock final : public QWidget, public ThemedView {
 public:
     explicit KeepAwakeTimesBlock(std::shared_ptr<KeepAwakeModel> model, QWidget* parent = nullptr);
     const std::vector<KeepAwakeChoiceRow*>& rows() const { return rows_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     std::shared_ptr<KeepAwakeModel> model_;
@@ -100,7 +102,7 @@ private:
 
 // The settings section: the hosted auto-brightness view, the two combined-slider switches where
 // they apply, the key prompt while trust is missing, "Advanced Settings…" and the version.
-class SettingsView final : public QWidget {
+class SettingsView final : public QWidget, public ThemedView {
 public:
     struct Dependencies {
         RowContext context;
@@ -123,7 +125,7 @@ public:
     SettingSwitchRow* combinedBrightnessRow() const { return combinedBrightness_; }
     AdvancedSettingsRow* advancedRow() const { return advanced_; }
     QString versionText() const;
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     void rebuild();
@@ -146,11 +148,11 @@ private:
 // ---- Update and footer ----
 
 // The update row while a newer version is known; nothing (0 points) otherwise.
-class UpdateBlockView final : public QWidget {
+class UpdateBlockView final : public QWidget, public ThemedView {
 public:
     UpdateBlockView(RowContext context, UpdateServiceCalls& update, QWidget* parent = nullptr);
     QWidget* row() const { return row_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     void refresh(const std::optional<std::string>& version);
@@ -178,14 +180,14 @@ private:
 };
 
 // The panel's footer: a faint divider, "Settings…" and "Feedback", and "Quit Lumaren".
-class PanelFooterBlock final : public QWidget {
+class PanelFooterBlock final : public QWidget, public ThemedView {
 public:
     PanelFooterBlock(RowContext context, std::function<void(const std::string& page)> open,
                      std::function<void()> quit, QWidget* parent = nullptr);
     QAbstractButton* settingsButton() const { return settings_; }
     QAbstractButton* feedbackButton() const { return feedback_; }
     QuitRow* quitRow() const { return quit_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -199,7 +201,7 @@ private:
 
 // ---- The system's auto-brightness switch (the settings window's display page) ----
 
-class SystemAutoBrightnessView final : public QWidget {
+class SystemAutoBrightnessView final : public QWidget, public ThemedView {
 public:
     SystemAutoBrightnessView(RowContext context, std::shared_ptr<SystemAutoBrightnessModel> model,
                              platform::Workspace& workspace, QWidget* parent = nullptr);
@@ -207,7 +209,7 @@ public:
     SwitchControl* toggle() const { return switch_; }
     bool shown() const { return shown_; }
     QSize sizeHint() const override;
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -7,6 +7,7 @@
 
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/views/foundation/SpringAnimator.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/PanelRowButton.hpp"
 #include "LumarenApp/views/panel/PanelSectionState.hpp"
 #include "Platform/Pasteboard.hpp"
@@ -72,7 +73,7 @@ private:
 // A display's always-open head block: its header row, the row's connection error under it, the
 // display's brightness slider and, when wanted and possible, its volume slider. The first
 // display sits right under the panel's top edge, every other one 8 points lower.
-class DisplayHeaderBlock final : public QWidget {
+class DisplayHeaderBlock final : public QWidget, public ThemedView {
 public:
     struct Dependencies {
         RowContext context;
@@ -101,7 +102,7 @@ public:
     SectionText* errorLine() const { return error_; }
     QWidget* volumeSlider() const { return volume_; }
     int topInset() const;
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     void refresh();

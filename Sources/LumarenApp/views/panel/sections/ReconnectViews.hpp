@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LumarenApp/brightness/InputSwitchNeighbours.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/PanelRowButton.hpp"
 #include "LumarenApp/views/panel/sections/SectionModels.hpp"
 
@@ -42,14 +43,14 @@ private:
 
 // A display held out of the layout, as a switch row: the name dimmed over "Disconnected", a
 // switch that reads on while a reconnect runs, and the last failure's text under it.
-class DisconnectedSwitchRow final : public QWidget {
+class DisconnectedSwitchRow final : public QWidget, public ThemedView {
 public:
     DisconnectedSwitchRow(RowContext context, DisconnectedDisplay record, bool busy,
                           std::optional<std::string> error, std::function<void()> onReconnect,
                           QWidget* parent = nullptr);
     SwitchControl* toggle() const { return switch_; }
     SectionText* errorLine() const { return error_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
     QSize sizeHint() const override;
 
 protected:
@@ -66,7 +67,7 @@ private:
 
 // The "reconnect" block: the displays that can come back, as switch rows or as plain rows under
 // a "Disconnected" caption, as the user chose.
-class ReconnectDisplaysSection final : public QWidget {
+class ReconnectDisplaysSection final : public QWidget, public ThemedView {
 public:
     struct Dependencies {
         RowContext context;
@@ -81,7 +82,7 @@ public:
 
     ReconnectStyle style() const { return style_; }
     const std::vector<QWidget*>& rows() const { return rows_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
 private:
     void rebuild();

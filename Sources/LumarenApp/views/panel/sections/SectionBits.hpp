@@ -6,12 +6,13 @@
 #include <functional>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 
 namespace lumaren {
 
 // A line (or, with `wrap`, a paragraph) of text inside its margins, in one font and colour; an
 // empty text takes no room at all.
-class SectionText final : public QWidget {
+class SectionText final : public QWidget, public ThemedView {
 public:
     struct Options {
         QFont font = Theme::caption();
@@ -24,7 +25,7 @@ public:
 
     void setText(const QString& text);
     const QString& text() const { return text_; }
-    void setTheme(const Theme& theme);
+    void setTheme(const Theme& theme) override;
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return options_.wrap; }
