@@ -1,49 +1,39 @@
 #!/usr/bin/env bash
 # The builds the README promises besides the ones `make run` and `make test` make: a GCC build,
 # and a file-by-file one (`-DLUMAREN_UNITY=OFF`). Those two batch the files eight to a unit and
-# use clang only, so a file could lean on an include an earlier file of its batch made, or hold
-# a warning only g++ gives, unseen. This reads every batch of Sources/ with g++, as its build
-# would, and with clang in the opposite order, so that each file comes after the ones it came
-# before in the builds, which then can't lend it an include; with the precompiled headers the
-# builds make, warnings as errors. Syntax only: reading each file on its own instead, with both
-# compilers, takes about six times as long, more than a cold 2-core `make test` can spare; what
-# the opposite order still can't see is an include that files on both sides of it made.
+# use clang only, so a file could lean on an include a neighbour in its batch made, or hold a
+# warning only g++ gives, unseen. This reads, syntax only and warnings as errors:
+# - every batch of Sources/ with g++, as its build would, with the precompiled headers it makes;
+# - with clang, every other .cpp of Sources/ on its own (g++ read the first of each batch so),
+#   and every header on its own that no .cpp includes first (one that does is read alone as that
+#   file's first line). Each comes after the shared precompiled header (cmake/pch/Common.hpp):
+#   the one the build makes where the target has it, one without Qt the check makes for the
+#   others. So a project header a file or header uses and doesn't include is caught; a standard,
+#   JSON or Qt header of that shared one is not.
+# Each file on its own with both compilers and no precompiled header costs half as much again,
+# more than a cold 2-core `make test` can spare beside its passes.
 #   check-alone.sh <source root> <scratch folder> [jobs]
-#       configures the tree with each compiler in the scratch folder and checks the syntax of
-#       every batch of Sources/, warnings as errors
-#   check-alone.sh --files <scratch folder> <file>...
-#       checks just those files on their own with both compilers, with the flags of the tree's
-#       own sources and no precompiled header (the check's own test)
+#       configures the tree with each compiler in the scratch folder and reads it as above
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-only=()
-if [[ ${1:-} == --files ]]; then
-  shift
-  root=$(cd "$here/.." && pwd)
-  scratch=$1
-  shift
-  for f in "$@"; do only+=("$(cd "$(dirname "$f")" && pwd)/$(basename "$f")"); done
-  jobs=$(nproc)
-else
-  root=$(cd "$1" && pwd)
-  scratch=$2
-  jobs=${3:-$(nproc)}
-fi
-mkdir -p "$scratch"
-scratch=$(cd "$scratch" && pwd)
+root=$(cd "$1" && pwd)
+mkdir -p "$2"
+scratch=$(cd "$2" && pwd)
+jobs=${3:-$(nproc)}
 
 status=0
-for compiler in clang++ g++; do
+for compiler in g++ clang++; do
   folder="$scratch/$compiler"
-  # Both read the batches of eight the builds make, with their precompiled headers: g++ as its
-  # build would, clang with each batch's files in the opposite order, so that a file follows the
-  # ones it came before in the builds and none of them lends it an include (the files given are
-  # read one at a time).
-  unity=ON pch=ON
-  [[ ${#only[@]} -gt 0 ]] && unity=OFF pch=OFF
+  # g++ reads the batches its build makes, clang the files one at a time.
+  unity=ON
+  [[ $compiler == clang++ ]] && unity=OFF
+  # A folder configured from another tree starts afresh.
+  if [[ -f $folder/CMakeCache.txt ]] &&
+    ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$folder/CMakeCache.txt"; then
+    rm -rf "$folder"
+  fi
   # Without tests or benchmarks: the check is about what ships; warnings are errors there.
   if ! cmake -S "$root" -B "$folder" -G Ninja "-DCMAKE_CXX_COMPILER=$(command -v "$compiler")" \
-    -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE=OFF -DLUMAREN_UNITY=$unity -DLUMAREN_PCH=$pch \
+    -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE=OFF -DLUMAREN_UNITY=$unity -DLUMAREN_PCH=ON \
     -DLUMAREN_WERROR=ON -DLUMAREN_TESTS=OFF -DLUMAREN_BENCHMARKS=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER= >"$folder.configure.log" 2>&1; then
     cat "$folder.configure.log" >&2
@@ -55,64 +45,113 @@ for compiler in clang++ g++; do
     cat "$folder.headers.log" >&2
     exit 1
   fi
-  # One small script per file: the command its build runs, less the object and its
-  # dependency list and with -fsyntax-only; each writes its messages to a file of its own, so
-  # parallel compilers don't interleave.
+  # One small script per unit: the command its build runs, less the object and its dependency
+  # list and with -fsyntax-only; each writes its messages to a file of its own, so parallel
+  # compilers don't interleave.
   rm -rf "$folder.files" && mkdir -p "$folder.files"
-  reverse=0
-  [[ $compiler == clang++ && $unity == ON ]] && reverse=1
-  python3 - "$folder/compile_commands.json" "$root/Sources/" "$folder/Sources/" "$folder.files" "$reverse" "${only[@]}" <<'PY'
-import json, re, shlex, sys
+  if ! python3 - "$folder/compile_commands.json" "$root" "$folder" "$folder.files" "$compiler" \
+    >"$folder.files.log" 2>&1 <<'PY'; then
+import json, os, re, shlex, subprocess, sys
 entries = json.load(open(sys.argv[1]))
-sources, built, out, reverse, only = sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] == "1", sys.argv[6:]
-# The files of Sources/, or the batches the build made of them.
-mine = [e for e in entries
-        if e["file"].startswith(sources) or (e["file"].startswith(built) and "/Unity/" in e["file"])]
-if only:
-    # The files given take the flags of a file of Sources/ that uses Qt's widgets.
-    model = next(e for e in mine if "QtWidgets" in e["command"])
-    mine = [dict(model, file=f) for f in only]
-for n, e in enumerate(sorted(mine, key=lambda e: e["file"])):
-    file = e["file"]
-    if reverse and "/Unity/" in file:
-        included = re.findall(r'^#include "[^"]+"$', open(file).read(), re.M)
-        file = f"{out}/{n:04}.cxx"
-        with open(file, "w") as f:
-            f.write("\n".join(reversed(included)) + "\n")
+root, built, out, compiler = sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+sources = f"{root}/Sources/"
+
+def command(e, file):
     words, kept, skip = shlex.split(e["command"]), [], False
     for w in words:
         if skip:
             skip = False
         elif w in ("-o", "-MT", "-MF"):
             skip = True
-        elif w not in ("-c", "-MD") and w != e["file"] and not w.endswith(".cpp"):
+        elif w not in ("-c", "-MD") and w != e["file"]:
             kept.append(w)
-    kept += ["-fsyntax-only", "-Werror", file]
+    return kept + ["-fsyntax-only", "-Werror", file]
+
+units = []  # (folder to run in, command)
+if compiler == "g++":
+    # The batches the build made of Sources/, and the files it left out of them.
+    for e in entries:
+        if e["file"].startswith(sources) or (e["file"].startswith(f"{built}/") and "/Unity/" in e["file"]):
+            units.append((e["directory"], command(e, e["file"])))
+else:
+    mine = {e["file"][len(sources):]: e for e in entries if e["file"].startswith(sources)}
+    # The shared header without Qt, for the targets the build gives none: made with the flags of
+    # such a file, for those compiled as it is (position-independent code).
+    common = f"{root}/cmake/pch/Common.hpp"
+    bare = [e for e in mine.values() if "-include-pch" not in e["command"] and "-fPIC" in e["command"]]
+    plain = []
+    if os.path.exists(common) and bare:
+        pch = f"{built}/alone-common.pch"
+        words = [w for w in command(bare[0], common) if w not in ("-fsyntax-only", "-Werror")][:-1]
+        subprocess.run(words + ["-x", "c++-header", common, "-o", pch], cwd=bare[0]["directory"], check=True)
+        plain = ["-Winvalid-pch", "-Xclang", "-include-pch", "-Xclang", pch,
+                 "-Xclang", "-include", "-Xclang", common]
+
+    def alone(e, file):
+        words = command(e, file)
+        if e in bare:
+            words[1:1] = plain
+        return (e["directory"], words)
+
+    # The first file of each batch g++ read, and a file it read outside a batch, it read on its
+    # own; so did it the header such a file includes first, and so does clang that of the others.
+    gcc = json.load(open(f"{os.path.dirname(built)}/g++/compile_commands.json"))
+    read = {e["file"] for e in gcc if e["file"].startswith(sources)}
+    for e in gcc:
+        if "/Unity/" in e["file"]:
+            read.update(re.findall(r'^#include "([^"]+)"', open(e["file"]).read(), re.M)[:1])
+    first = set()
+    for name, e in mine.items():
+        line = next((l for l in open(e["file"]) if l.startswith("#")), "")
+        m = re.match(r'#include "([^"]+)"', line)
+        if m:
+            first.add(m.group(1))
+        if e["file"] not in read:
+            units.append(alone(e, e["file"]))
+
+    def near(header):
+        # The flags of its own .cpp, else of the .cpp nearest to it in the tree.
+        own = header.rsplit(".", 1)[0] + ".cpp"
+        if own in mine:
+            return mine[own]
+        parts = header.split("/")[:-1]
+        def shared(name):
+            other, k = name.split("/")[:-1], 0
+            while k < min(len(parts), len(other)) and parts[k] == other[k]:
+                k += 1
+            return k
+        return mine[max(sorted(mine), key=shared)]
+
+    for folder, _, files in sorted(os.walk(sources)):
+        for h in sorted(files):
+            header = os.path.relpath(f"{folder}/{h}", sources)
+            if h.endswith(".hpp") and header not in first:
+                unit = f"{out}/{len(units):04}.cxx"
+                with open(unit, "w") as f:
+                    f.write(f'#include "{header}"\n')
+                units.append(alone(near(header), unit))
+for n, (folder, words) in enumerate(units):
     with open(f"{out}/{n:04}.sh", "w") as f:
-        f.write(f"cd {shlex.quote(e['directory'])} && {' '.join(map(shlex.quote, kept))}\n")
+        f.write(f"cd {shlex.quote(folder)} && {' '.join(map(shlex.quote, words))}\n")
 PY
+    cat "$folder.files.log" >&2
+    exit 1
+  fi
   count=$(find "$folder.files" -name '*.sh' | wc -l)
   find "$folder.files" -name '*.sh' -print0 |
     xargs -0 -n 1 -P "$jobs" sh -c 'sh "$0" >"${0%.sh}.log" 2>&1 || echo failed >>"${0%.sh}.log"'
   failures=$(grep -lx failed "$folder.files"/*.log | wc -l || true)
+  if [[ $compiler == g++ ]]; then
+    what="batch(es) of files"
+  else
+    what="file(s) and header(s), each on its own,"
+  fi
   if ((failures > 0)); then
     grep -hE ': (error|warning): ' $(grep -lx failed "$folder.files"/*.log) | sed "s|^$root/||" | sort -u
-    if ((reverse)); then
-      echo "$compiler: $failures of $count batch(es) of files, in the opposite order, don't compile without a warning"
-    elif [[ $unity == ON ]]; then
-      echo "$compiler: $failures of $count batch(es) of files don't compile without a warning"
-    else
-      echo "$compiler: $failures of $count file(s) don't compile on their own without a warning"
-    fi
+    echo "$compiler: $failures of $count $what don't compile without a warning"
     status=1
   else
-    if ((reverse)); then
-      echo "$compiler: $count batch(es) of files, in the opposite order, compile without a warning"
-    elif [[ $unity == ON ]]; then
-      echo "$compiler: $count batch(es) of files compile without a warning"
-    else
-      echo "$compiler: $count file(s) compile on their own without a warning"
-    fi
+    echo "$compiler: $count $what compile without a warning"
   fi
 done
 exit $status

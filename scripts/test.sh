@@ -10,10 +10,11 @@ asan=${2:-build/test}
 tsan=${3:-build/tsan}
 release=${4:-build/release}
 
-# The GCC and file-by-file builds stay built: the batches of Sources/ compile with g++, and with
-# clang in the opposite order, without a warning (scripts/check-alone.sh). It runs beside the passes at the lowest
-# priority, taking the cores they leave idle while their tests wait on events, and the run ends
-# with its verdict.
+# The GCC and file-by-file builds stay built: the batches of Sources/ compile with g++, and its
+# .cpp files and headers each on its own after the shared precompiled header, without a warning
+# (scripts/check-alone.sh says how, and what that leaves out). It runs beside the passes at the
+# lowest priority, taking the cores they leave idle while their tests wait on events, and the run
+# ends with its verdict.
 stop_tree() {
   local child
   for child in $(pgrep -P "$1"); do stop_tree "$child"; done

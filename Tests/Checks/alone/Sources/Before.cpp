@@ -1,0 +1,5 @@
+#include "Clock.hpp"
+
+std::string before(const Clock& clock) {
+    return clock.name;
+}

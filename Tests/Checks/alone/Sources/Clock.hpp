@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+struct Clock {
+    std::string name;
+};
