@@ -1,5 +1,5 @@
 // The app's way out with real processes: the exit status after a termination signal while
-// monitor traffic is still on its way.
+// monitor traffic is still on its way, and the answers of what is pending then.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

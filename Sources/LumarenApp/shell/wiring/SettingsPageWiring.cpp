@@ -1,5 +1,6 @@
 // What the settings window's general and displays pages are made with.
 #include "LumarenApp/shell/wiring/RootWiring.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 
@@ -32,6 +33,9 @@ void CompositionRoot::readDesktopPicturesAhead() {
         modeControllerTasks_.start(
             loop_,
             [](DesktopWallpaper& source, platform::DisplayID display) -> platform::Task<void> {
+                // Work the app still has to do: it is not at rest until the picture is in (and
+                // a quit that comes later does not find the decoding still out).
+                const auto reading = platform::Motion::Token::start();
                 co_await source.image(display, DesktopWallpaper::kThumbnailPixels);
             }(wallpaper, screen.displayNumber));
 }
