@@ -271,17 +271,26 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
          }},
         {"a click on the item", SIGINT,
          [](App& app) {
-             // The click's request waits for the machine, and the signal for the app, as the
-             // app goes on: the click reaches the app while it quits.
+             // A request whose monitor read stalls for 1.2 s keeps the way out answering it for
+             // that long; the click's request then waits for the machine, and the signal for the
+             // app, as the app goes on: the click reaches the app while it quits.
+             EXPECT_TRUE(app.waitForLog("display 2: DDC brightness")) << app.log();
+             const auto since = lastEventSeq();
+             sim({"fault", "set", "ddc.stall@ext4k=1200", "count:1"});
+             auto list = std::make_shared<Background>(
+                 LUMARENCTL_PATH, std::vector<std::string>{"display", "input", "list", "2"});
+             EXPECT_TRUE(waitEvent("fault.hit", {"switch=ddc.stall@ext4k"}, since).is_object());
              const int fd = connectTo(lumaren::sim::WorldFiles::resolve().socket());
              EXPECT_GE(fd, 0);
              kill(app.pid(), SIGSTOP);
              EXPECT_TRUE(sendLine(fd, "{\"args\":[\"click-item\",\"1\"]}\n"));
-             return Check([fd] {
+             return Check([fd, list] {
                  const auto reply = replyOn(fd);
                  ASSERT_TRUE(reply);
                  const auto answer = nlohmann::json::parse(*reply, nullptr, false);
                  EXPECT_EQ(answer.value("status", -1), 0) << *reply;
+                 const auto listed = list->finish();
+                 EXPECT_EQ(listed.code, 0) << listed.err;
              });
          },
          true},
