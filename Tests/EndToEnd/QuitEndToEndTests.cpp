@@ -1,8 +1,13 @@
 // The app's way out with real processes: the exit status after a termination signal while
-// monitor traffic is still on its way.
+// monitor traffic is still on its way, and the answers of what is pending then.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cmath>
+#include <cstring>
 
 #include "EndToEnd/AppProcess.hpp"
 
@@ -74,6 +79,237 @@ TEST(QuitEndToEnd, AHungAppearanceReadLeavesRequestsAnsweredAndASignalEndsTheApp
     const auto listed = run(LUMARENCTL_PATH, {"display", "list"});
     EXPECT_EQ(listed.code, 0) << listed.err << app.log();
     EXPECT_EQ(app.stop(SIGTERM, 3600), 128 + SIGTERM) << app.log();
+}
+
+}  // namespace lumaren::testing::e2e
+
+namespace lumaren::testing::e2e {
+namespace {
+
+// A connection to a socket of the app's, or -1.
+int connectTo(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+bool sendLine(int fd, const std::string& line) {
+    return send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+// Reads to the end: the reply line, or none when the connection ended unanswered. Closes the
+// connection.
+std::optional<std::string> replyOn(int fd) {
+    std::string reply;
+    char chunk[1024];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (reply.empty() || reply.back() != '\n') return std::nullopt;
+    return reply;
+}
+
+// One request line over a connection of its own, as any client of the control socket may send
+// it: the reply line, or none when the connection could not be made or ended unanswered.
+std::optional<std::string> requestRaw(const std::string& line) {
+    const int fd = connectTo(socketFile());
+    if (fd < 0) return std::nullopt;
+    if (!sendLine(fd, line)) {
+        close(fd);
+        return std::nullopt;
+    }
+    return replyOn(fd);
+}
+
+// Clients that each set one image setting of their own over and over, a new value with every
+// request, until the app has gone; what each was answered, by value.
+class SettingClients {
+public:
+    struct Client {
+        int display;
+        std::string setting;  // as the request names it
+        std::string stored;   // as the settings file keeps it
+        std::map<int, std::optional<std::string>> replies;
+    };
+
+    SettingClients() {
+        for (const int display : {2, 3})
+            for (const auto& [setting, stored] : {std::pair{"contrast", "contrast"},
+                                                  {"gain", "gain"},
+                                                  {"temperature", "colorTemperature"}})
+                clients_.push_back({display, setting, stored, {}});
+        for (auto& client : clients_) threads_.emplace_back([this, &client] { send(client); });
+    }
+    ~SettingClients() {
+        for (auto& thread : threads_) thread.join();
+    }
+    // Each client has had a set answered: from now on each keeps one under way.
+    bool allAnswered() {
+        std::unique_lock lock(mutex_);
+        return answered_.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return answeredClients_ == clients_.size(); });
+    }
+    // Once the app has gone: every value the settings file kept came with a request that was
+    // answered as done, and every answer is success or the quit's refusal.
+    void check() {
+        for (auto& thread : std::exchange(threads_, {})) thread.join();
+        const auto saved = nlohmann::json::parse(readFile(defaultsFile()), nullptr, false);
+        for (const auto& client : clients_) {
+            SCOPED_TRACE(client.setting + " of display " + std::to_string(client.display));
+            for (const auto& [value, reply] : client.replies) {
+                if (!reply) continue;
+                const auto answer = nlohmann::json::parse(*reply, nullptr, false);
+                EXPECT_TRUE(answer.value("ok", false) ||
+                            answer.value("error", "") == "the app is quitting")
+                    << *reply;
+            }
+            const auto key =
+                "/lumaren.GammaService.savedAdjustment.uuid.37D8832A-2D66-4A4E-9C61-"
+                "0C1F5B3E000" +
+                std::to_string(client.display) + "/" + client.stored;
+            const auto kept = saved.value(nlohmann::json::json_pointer(key), 0.0);
+            const int value = static_cast<int>(std::lround(kept));
+            if (value == 0) continue;  // none of its changes reached the file
+            ASSERT_TRUE(client.replies.count(value)) << key << " = " << kept;
+            const auto& reply = client.replies.at(value);
+            ASSERT_TRUE(reply) << key << " = " << kept << " came with a request cut unanswered";
+            EXPECT_TRUE(nlohmann::json::parse(*reply).value("ok", false)) << *reply;
+        }
+    }
+
+private:
+    void send(Client& client) {
+        for (int value = 1; value <= 100; ++value) {
+            const auto line = nlohmann::json{{"command", "setImage"},
+                                             {"selector", std::to_string(client.display)},
+                                             {"setting", client.setting},
+                                             {"value", value}}
+                                  .dump() +
+                              "\n";
+            auto reply = requestRaw(line);
+            const bool gone = !reply && !fs::exists(socketFile());
+            {
+                std::lock_guard lock(mutex_);
+                client.replies[value] = std::move(reply);
+                if (client.replies.size() == 1 && client.replies[value]) ++answeredClients_;
+            }
+            answered_.notify_all();
+            if (gone) return;
+        }
+    }
+
+    std::vector<Client> clients_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::size_t answeredClients_ = 0;
+};
+
+}  // namespace
+
+// The quit with work pending, for each signal that quits: a request the app has carried out is
+// answered as done; a lumaren-sim `wait` or click waiting on the app answers at once; and the
+// app leaves within its way out, after its whole teardown (before, the reply of a change that
+// was made was cut, a pending wait held the quit for up to 30 s, and a click in flight made the
+// way out leave as if stuck in a platform call).
+TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
+    using Check = std::function<void()>;
+    struct Row {
+        const char* name;
+        int signal;
+        // Sets the work off and waits until it is under way; the check of its outcome, once
+        // the app has gone.
+        std::function<Check(App&)> begin;
+        // The app was stopped (SIGSTOP) by begin(): the signal is sent while it is, and it goes
+        // on with the signal pending.
+        bool heldStopped = false;
+    };
+    // A lumarenctl request, under way once the machine logs the change it made.
+    const auto request = [](std::vector<std::string> words, std::string kind,
+                            std::vector<std::string> fields) {
+        return [=](App&) -> Check {
+            const auto since = lastEventSeq();
+            auto tool = std::make_shared<Background>(LUMARENCTL_PATH, words);
+            EXPECT_TRUE(waitEvent(kind, fields, since).is_object());
+            return [tool] {
+                const auto done = tool->finish();
+                EXPECT_EQ(done.code, 0) << done.out << done.err;
+            };
+        };
+    };
+    const Row rows[] = {
+        {"an input switch", SIGTERM,
+         request({"display", "input", "set", "2", "hdmi1"}, "ddc.vcp",
+                 {"display=2", "op=set", "code=96"})},
+        {"a rotation", SIGINT,
+         request({"display", "rotation", "set", "3", "90"}, "ws.rotate", {"display=3"})},
+        {"six clients setting", SIGHUP,
+         [](App&) {
+             auto clients = std::make_shared<SettingClients>();
+             EXPECT_TRUE(clients->allAnswered());
+             return Check([clients] { clients->check(); });
+         }},
+        {"a wait for the panel", SIGTERM,
+         [](App&) {
+             const auto since = lastEventSeq();
+             auto wait = std::make_shared<Background>(
+                 LUMAREN_SIM_PATH, waitWords("panel", {"shown"}, 60), appEnvironment());
+             EXPECT_TRUE(waitEvent("wait.ready", {"window=panel"}, since).is_object());
+             return Check([wait] {
+                 const auto done = wait->finish();
+                 EXPECT_EQ(done.code, 1);
+                 EXPECT_EQ(done.err,
+                           "the app quit while waiting for panel: the window is not shown\n");
+             });
+         }},
+        {"a click on the item", SIGINT,
+         [](App& app) {
+             // A request whose monitor read stalls for 1.2 s keeps the way out answering it for
+             // that long; the click's request then waits for the machine, and the signal for the
+             // app, as the app goes on: the click reaches the app while it quits.
+             EXPECT_TRUE(app.waitForLog("display 2: DDC brightness")) << app.log();
+             const auto since = lastEventSeq();
+             sim({"fault", "set", "ddc.stall@ext4k=1200", "count:1"});
+             auto list = std::make_shared<Background>(
+                 LUMARENCTL_PATH, std::vector<std::string>{"display", "input", "list", "2"});
+             EXPECT_TRUE(waitEvent("fault.hit", {"switch=ddc.stall@ext4k"}, since).is_object());
+             const int fd = connectTo(lumaren::sim::WorldFiles::resolve().socket());
+             EXPECT_GE(fd, 0);
+             kill(app.pid(), SIGSTOP);
+             EXPECT_TRUE(sendLine(fd, "{\"args\":[\"click-item\",\"1\"]}\n"));
+             return Check([fd, list] {
+                 const auto reply = replyOn(fd);
+                 ASSERT_TRUE(reply);
+                 const auto answer = nlohmann::json::parse(*reply, nullptr, false);
+                 EXPECT_EQ(answer.value("status", -1), 0) << *reply;
+                 const auto listed = list->finish();
+                 EXPECT_EQ(listed.code, 0) << listed.err;
+             });
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        App app({{"LUMAREN_LOG_LEVEL", "debug"}});
+        ASSERT_TRUE(app.answering()) << app.log();
+        const auto check = row.begin(app);
+        if (row.heldStopped) kill(app.pid(), row.signal);
+        const auto signalled = Clock::now();
+        EXPECT_EQ(app.stop(row.heldStopped ? SIGCONT : row.signal), 128 + row.signal) << app.log();
+        // The way out has 2 s for everything; the process's own end takes the rest.
+        EXPECT_LT(secondsSince(signalled), 2.5) << app.log();
+        const auto log = app.log();
+        EXPECT_EQ(log.find("Background work still runs"), std::string::npos) << log;
+        EXPECT_NE(log.find("Quit step: layout"), std::string::npos) << log;
+        check();
+    }
 }
 
 }  // namespace lumaren::testing::e2e

@@ -53,6 +53,9 @@ Task<std::string> scriptedReply(Script* script, std::string line) {
     const std::string tag = request->name.value_or(std::string(toText(request->command)));
     script->trace.push_back("start " + tag);
     if (request->selector == "hold") co_await platform::sleepFor(script->holdSeconds);
+    // "hold:<s>": held that long instead.
+    if (request->selector && request->selector->starts_with("hold:"))
+        co_await platform::sleepFor(std::stod(request->selector->substr(5)));
     script->trace.push_back("end " + tag);
     if (!script->fixedReply.empty()) co_return script->fixedReply;
     auto response = LumarenControlResponse::failure(tag);
@@ -359,6 +362,56 @@ TEST_F(ControlServer, GoingAwayWithRequestsInFlightNeitherHangsNorAnswers) {
     close(fd);
     close(silent);
     loop.advance(script.holdSeconds);  // the abandoned task finds its owner gone
+}
+
+// At the quit, stop() turns the loop for what is left of the way out: a request handed over
+// before gets its answer when it is made within that time, and one still running then is cut;
+// what the answers wait for only to confirm is ended first; a request read afterwards is refused
+// without being carried out (before, the loop stopped with stop() and every answer was cut).
+TEST_F(ControlServer, StopAnswersWhatWasHandedOverWithinItsTimeAndRefusesTheRest) {
+    int finishNowCalls = 0;
+    auto server = LumarenControlServer::create(
+        loop, [s = &script](std::string line) { return scriptedReply(s, std::move(line)); },
+        socketPath, [&] { ++finishNowCalls; });
+    ASSERT_TRUE(server->start());
+    const int quick = connectTo(socketPath);
+    const int slow = connectTo(socketPath);
+    const int late = connectTo(socketPath);
+    sendAll(quick, R"({"command":"setInput","name":"quick","selector":"hold:1.5"})"
+                   "\n");
+    sendAll(slow, R"({"command":"list","name":"slow","selector":"hold:3"})"
+                  "\n");
+    ASSERT_TRUE(loop.runUntil([&] { return script.received.size() == 2; }));
+    ASSERT_TRUE(server->awaitOpenConnections(3, 20));
+
+    const double before = loop.clock().monotonic();
+    server->stop(2);
+    EXPECT_DOUBLE_EQ(loop.clock().monotonic() - before, 2);
+    EXPECT_EQ(finishNowCalls, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath)));
+    EXPECT_EQ(readAll(quick, loop), answerOf("quick"));
+    sendAll(late, "{\"command\":\"list\"}\n");
+    EXPECT_EQ(readAll(late, loop), answerOf(LumarenControlServer::quitting));
+    EXPECT_EQ(script.received.size(), 2u);
+
+    // The way out goes on without the slow one; it is cut when the server goes.
+    server.reset();
+    EXPECT_EQ(readAll(slow, loop), "");
+    for (const int fd : {quick, slow, late}) close(fd);
+}
+
+// Nothing handed over: stop() takes the socket down and returns at once.
+TEST_F(ControlServer, StopWithNothingInFlightTurnsNoLoop) {
+    int finishNowCalls = 0;
+    auto server = LumarenControlServer::create(
+        loop, [s = &script](std::string line) { return scriptedReply(s, std::move(line)); },
+        socketPath, [&] { ++finishNowCalls; });
+    ASSERT_TRUE(server->start());
+    const double before = loop.clock().monotonic();
+    server->stop(2);
+    EXPECT_EQ(loop.clock().monotonic(), before);
+    EXPECT_EQ(finishNowCalls, 0);
+    EXPECT_FALSE(server->isListening());
 }
 
 namespace {

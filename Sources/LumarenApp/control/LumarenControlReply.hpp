@@ -12,6 +12,7 @@
 #include "LumarenApp/control/LumarenControlHandlers.hpp"
 #include "LumarenApp/control/LumarenControlNeighbours.hpp"
 #include "LumarenApp/displays/DisplayManager.hpp"
+#include "LumarenApp/displays/ReconfigEvents.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/UserDefaults.hpp"
 #include "Platform/Screens.hpp"
@@ -25,7 +26,6 @@ class GammaService;
 class InputSwitchService;
 class PhysicalDisplayToggleService;
 class PresetService;
-class ReconfigEvents;
 class VirtualDisplayService;
 struct VirtualDisplayConfig;
 
@@ -87,6 +87,10 @@ public:
     // has it; one the file could not take is refused with the reason ("the change was made but
     // could not be saved: …"). The caller keeps this object alive until the task ends.
     platform::Task<std::string> reply(std::string requestLine);
+    // The app quits: an input switch away from this machine answers now, and from now on,
+    // without waiting for the monitor to leave the layout. The switch is made; the answer says
+    // whether the monitor has left yet.
+    void finishConfirmations();
 
     Snapshot snapshot();
     // The Extra Brightness state of a display of the snapshot; nothing when it is not listed.
@@ -179,6 +183,9 @@ private:
     PhysicalDisplayToggleService* const displayToggle_;
     const std::string newVirtualDisplayName_;
     const std::function<std::string(const std::string&)> localized_;
+    // The input switches waiting for their monitor to leave, each its expectation.
+    std::set<ReconfigEvents::Expectation*> leaveWaits_;
+    bool quitting_ = false;
 };
 
 }  // namespace lumaren

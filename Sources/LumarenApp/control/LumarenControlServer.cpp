@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -69,6 +70,7 @@ struct LumarenControlServer::Shared {
     int connectionThreads = 0;
     int unposted = 0;  // accepted connections whose request is not on the main loop yet
     std::set<int> connectionFDs;
+    // Requests handed to the main loop, from then until their answer is written.
     std::set<std::shared_ptr<Exchange>> pending;
 };
 
@@ -87,6 +89,10 @@ struct LumarenControlServer::Exchange {
             reply = std::move(line);
         }
         ready.notify_all();
+    }
+    bool answered() {
+        std::lock_guard lock(mutex);
+        return done;
     }
     std::optional<std::string> wait() {
         std::unique_lock lock(mutex);
@@ -140,17 +146,20 @@ struct ExchangeGuard {
 }  // namespace
 
 std::shared_ptr<LumarenControlServer> LumarenControlServer::create(
-    platform::MainLoop& loop, Reply reply, std::optional<std::string> socketPath) {
-    std::shared_ptr<LumarenControlServer> server(
-        new LumarenControlServer(loop, std::move(reply), std::move(socketPath)));
+    platform::MainLoop& loop, Reply reply, std::optional<std::string> socketPath,
+    FinishNow finishNow) {
+    std::shared_ptr<LumarenControlServer> server(new LumarenControlServer(
+        loop, std::move(reply), std::move(socketPath), std::move(finishNow)));
     server->shared_->server = server;
     return server;
 }
 
 LumarenControlServer::LumarenControlServer(platform::MainLoop& loop, Reply reply,
-                                           std::optional<std::string> socketPath)
+                                           std::optional<std::string> socketPath,
+                                           FinishNow finishNow)
     : loop_(loop),
       reply_(std::move(reply)),
+      finishNow_(std::move(finishNow)),
       socketPathOverride_(std::move(socketPath)),
       shared_(std::make_shared<Shared>(loop)) {}
 
@@ -268,7 +277,7 @@ tl::expected<void, LumarenControlServer::ServerError> LumarenControlServer::star
     return {};
 }
 
-void LumarenControlServer::stop() {
+void LumarenControlServer::stop(double finishWithin) {
     int fd = -1;
     {
         std::lock_guard lock(shared_->mutex);
@@ -279,9 +288,35 @@ void LumarenControlServer::stop() {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
     shared_->loop.clock().notifyWaiters();  // ends a back-off wait early
     if (acceptThread_.joinable()) acceptThread_.join();
-    if (fd < 0) return;  // not listening, or the listener already failed and cleaned up
-    close(fd);
-    (void)removeOwnedSocket(listeningPath_);
+    // Not listening, or the listener already failed and cleaned up: nothing to take down.
+    if (fd >= 0) {
+        close(fd);
+        (void)removeOwnedSocket(listeningPath_);
+    }
+    if (finishWithin > 0) finishAnswers(finishWithin);
+}
+
+void LumarenControlServer::finishAnswers(double seconds) {
+    const auto unanswered = [this] {
+        std::lock_guard lock(shared_->mutex);
+        return std::any_of(shared_->pending.begin(), shared_->pending.end(),
+                           [](const auto& exchange) { return !exchange->answered(); });
+    };
+    if (!unanswered()) {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->pending.empty()) return;
+    } else if (finishNow_) {
+        finishNow_();
+    }
+    // The answers are made on the loop; nothing else turns it now that the app quits.
+    auto& clock = loop_.clock();
+    const double deadline = clock.monotonic() + seconds;
+    loop_.turnUntil([&] { return !unanswered(); }, seconds);
+    // Their threads write them back.
+    const double left = std::max(0.0, deadline - clock.monotonic());
+    std::unique_lock lock(shared_->mutex);
+    shared_->connectionsChanged.wait_for(lock, std::chrono::duration<double>(left),
+                                         [&] { return shared_->pending.empty(); });
 }
 
 void LumarenControlServer::acceptConnections(std::shared_ptr<Shared> shared, int listener,
@@ -370,12 +405,14 @@ void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int f
     } else {
         auto exchange = std::make_shared<Exchange>();
         bool closing = false;
+        bool stopping = false;
         {
             // Posted and counted off in one step: requestComing() sees the request either
             // coming or on the loop, never in between.
             std::lock_guard lock(shared->mutex);
             closing = shared->closing;
-            if (!closing) {
+            stopping = shared->stopping;
+            if (!closing && !stopping) {
                 shared->pending.insert(exchange);
                 shared->loop.post(
                     [server = shared->server, bytes = std::move(frame.bytes), exchange]() mutable {
@@ -386,13 +423,17 @@ void LumarenControlServer::serveConnection(std::shared_ptr<Shared> shared, int f
             }
             --shared->unposted;
         }
-        if (!closing) {
+        if (stopping && !closing) {
+            // The app quits: nothing more is carried out, and the client hears so.
+            write(LumarenControlModel::encode(LumarenControlResponse::failure(quitting)), fd);
+        } else if (!closing) {
             auto reply = exchange->wait();
+            if (reply) write(*reply, fd);
             {
                 std::lock_guard lock(shared->mutex);
                 shared->pending.erase(exchange);
             }
-            if (reply) write(*reply, fd);
+            shared->connectionsChanged.notify_all();
         }
     }
     std::lock_guard lock(shared->mutex);

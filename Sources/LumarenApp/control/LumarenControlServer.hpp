@@ -32,6 +32,9 @@ public:
     // on the main loop and never fails: every outcome is a response. The line from a socket
     // ends with its newline; one from handle() has none.
     using Reply = std::function<platform::Task<std::string>(std::string requestLine)>;
+    // Called once as stop() lets the answers in flight finish: whatever they still wait for
+    // only to confirm a change already made ends now, so they answer with what stands.
+    using FinishNow = std::function<void()>;
 
     struct ServerError {
         std::string errorDescription;
@@ -46,10 +49,13 @@ public:
     // How many clients may wait to be accepted.
     static constexpr int listenBacklog = 8;
     static constexpr std::size_t longestPath = 103;  // UTF-8 bytes
+    // The answer to a request read once stop() has begun: it is not carried out.
+    static constexpr const char* quitting = "the app is quitting";
 
     // `socketPath` replaces the user's control socket path (tests and benchmarks only).
     static std::shared_ptr<LumarenControlServer> create(platform::MainLoop& loop, Reply reply,
-                                                        std::optional<std::string> socketPath = {});
+                                                        std::optional<std::string> socketPath = {},
+                                                        FinishNow finishNow = {});
     // Stops listening, cuts the connections still open and waits for their threads.
     ~LumarenControlServer();
     LumarenControlServer(const LumarenControlServer&) = delete;
@@ -59,8 +65,11 @@ public:
     // when the socket cannot be opened; then listens. Does nothing more while already listening.
     tl::expected<void, ServerError> start();
     // Takes the socket down and removes its file. Connections already accepted finish on their
-    // own. A second call does nothing.
-    void stop();
+    // own: a request handed to the main loop before gets its answer, for which the loop is
+    // turned here for up to `finishWithin` seconds (the quit's time; a request still running
+    // then is cut); one read from now on is answered `quitting` and not carried out. A second
+    // call takes nothing down.
+    void stop(double finishWithin = 0);
 
     // The in-process entry: the same chain and the same answers as a socket request. The caller
     // keeps the server alive (a shared_ptr from running()) until the task ends.
@@ -101,7 +110,10 @@ private:
     struct ChainLink;
 
     LumarenControlServer(platform::MainLoop& loop, Reply reply,
-                         std::optional<std::string> socketPath);
+                         std::optional<std::string> socketPath, FinishNow finishNow);
+    // Turns the loop until every request handed to it has been answered and written back, at
+    // most `seconds`.
+    void finishAnswers(double seconds);
 
     tl::expected<std::string, ServerError> socketPath() const;
     platform::Task<> answer(std::string bytes, std::shared_ptr<Exchange> exchange);
@@ -111,6 +123,7 @@ private:
 
     platform::MainLoop& loop_;
     Reply reply_;
+    FinishNow finishNow_;
     std::optional<std::string> socketPathOverride_;
     std::shared_ptr<Shared> shared_;
     std::thread acceptThread_;

@@ -218,6 +218,12 @@ Task<std::string> LumarenControlReply::inputList(platform::DisplayID id, Display
     co_return Model::encode(response);
 }
 
+void LumarenControlReply::finishConfirmations() {
+    quitting_ = true;
+    // Withdrawn, each wait ends at once as at its time-out; the tasks resume on a later turn.
+    for (auto* expectation : std::set(leaveWaits_)) *expectation = ReconfigEvents::Expectation();
+}
+
 Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputChange change,
                                                    DisplayList displays, Model::Displays rows) {
     const auto display = find(displays, change.displayID);
@@ -266,11 +272,18 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
         for (const auto other :
              windowServer_->activeDisplays().value_or(std::vector<platform::DisplayID>{}))
             othersActive = othersActive || other != id;
-        if (away && othersActive) {
+        if (away && othersActive && !quitting_) {
+            // Listed while it waits, so that the quit can end it.
+            struct Listed {
+                std::set<ReconfigEvents::Expectation*>& waits;
+                ReconfigEvents::Expectation* expectation;
+                ~Listed() { waits.erase(expectation); }
+            } listed{leaveWaits_, &*leaving};
+            leaveWaits_.insert(listed.expectation);
             auto waiting = leaving->wait(kInputLeaveWait);
             (void)co_await std::move(waiting);
-            left = !windowServer_->isOnline(id);
         }
+        left = (away && othersActive) && !windowServer_->isOnline(id);
     }
     displayManager_.refreshDisplays();
     if (!switched)

@@ -269,10 +269,11 @@ void AppDelegate::applicationWillTerminate() {
 std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
     return {
         {"services", [this] { root_.services().applicationWillTerminate(root_.wayOutLeft()); }},
-        // Nothing is closed or removed for a server that never listened.
+        // Nothing is closed or removed for a server that never listened. The requests it has
+        // begun get their answers first, within the way out's time: their changes are made.
         {"control socket",
          [this] {
-             if (auto* server = root_.controlServerIfCreated()) server->stop();
+             if (auto* server = root_.controlServerIfCreated()) server->stop(root_.wayOutLeft());
          }},
         // Identity tables on every display: the adjustments stay saved for the next launch.
         {"gamma tables",

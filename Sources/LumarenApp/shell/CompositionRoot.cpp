@@ -148,7 +148,11 @@ CompositionRoot::~CompositionRoot() {
 }
 
 void CompositionRoot::beginWayOut() {
-    if (!wayOutDeadline_) wayOutDeadline_ = loop_.clock().monotonic() + kExitWait;
+    if (wayOutDeadline_) return;
+    wayOutDeadline_ = loop_.clock().monotonic() + kExitWait;
+    // A lumaren-sim command waiting on the app (a `wait`, a click the app is to handle) answers
+    // now: the app will not come to rest again, and the click's work must not count as stuck.
+    if (machine_) machine_->releaseAppWaits();
 }
 
 double CompositionRoot::wayOutLeft() {

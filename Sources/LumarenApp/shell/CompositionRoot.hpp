@@ -156,7 +156,8 @@ public:
     // The process is ending (quit or a termination signal): an open session's layout goes back,
     // within what is left of the way out.
     void restoreLayoutForExit();
-    // The way out begins now (once; later calls keep the first deadline).
+    // The way out begins now (once; later calls keep the first deadline). The machine lets go
+    // of the lumaren-sim commands waiting on the app.
     void beginWayOut();
     // What is left of the way out (kExitWait from its beginning), beginning it when it has not
     // begun.

@@ -32,6 +32,15 @@ public:
     // out, once the loop will not turn again. Call it on the loop's thread.
     virtual void discardPending() = 0;
 
+    // Runs the loop's work from inside a job of its own until `done()` holds or `seconds` of its
+    // clock have passed; whether `done()` held. For the way out, which lets work already in
+    // flight on the loop finish before what it uses goes. A loop that cannot turn from inside
+    // (none here) only looks at `done()`. On the loop only.
+    virtual bool turnUntil(const std::function<bool()>& done, double seconds) {
+        (void)seconds;
+        return done();
+    }
+
     // `hook` runs on the loop each time the loop has run everything it had to do and is about
     // to wait for more. A loop that never waits (the tests' manual loop) never runs it; it then
     // answers 0. Removing an id twice is harmless. On the loop only.

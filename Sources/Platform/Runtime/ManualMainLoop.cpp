@@ -163,6 +163,20 @@ void ManualMainLoop::advance(double seconds) {
     runDue(target);
 }
 
+bool ManualMainLoop::turnUntil(const std::function<bool()>& done, double seconds) {
+    const std::int64_t target = clock_.ticks() + ManualClock::toTicks(std::max(0.0, seconds));
+    for (;;) {
+        runDue(clock_.ticks());
+        if (done()) return true;
+        const std::int64_t next = std::min(firstDue(), clock_.nextDeadline());
+        if (next > target) break;
+        clock_.advanceToTicks(next);
+    }
+    clock_.advanceToTicks(target);
+    runDue(target);
+    return done();
+}
+
 std::size_t ManualMainLoop::pendingCount() const {
     std::lock_guard lock(mutex_);
     return queue_.size();

@@ -29,6 +29,8 @@ public:
     Clock& clock() override { return clock_; }
     bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
     void discardPending() override;
+    // On the virtual clock, as advance() does, stopping as soon as `done()` holds.
+    bool turnUntil(const std::function<bool()>& done, double seconds) override;
 
     ManualClock& manualClock() { return clock_; }
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -114,6 +115,21 @@ void QtMainLoop::discardPending() {
         // Outside the lock: a job going may free a task, whose frames may post or cancel.
         jobs.clear();
         timerJobs.clear();
+    }
+}
+
+bool QtMainLoop::turnUntil(const std::function<bool()>& done, double seconds) {
+    const double deadline = clock_.monotonic() + std::max(0.0, seconds);
+    // Wakes the wait below at the deadline when nothing else comes.
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.setTimerType(Qt::PreciseTimer);
+    for (;;) {
+        if (done()) return true;
+        const double left = deadline - clock_.monotonic();
+        if (left <= 0) return done();
+        bound.start(static_cast<int>(std::clamp(std::ceil(left * 1000.0), 1.0, 2.0e9)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 

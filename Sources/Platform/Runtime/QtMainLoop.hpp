@@ -31,6 +31,7 @@ public:
     TimerId addIdleHook(Job hook) override;
     void removeIdleHook(TimerId id) override;
     void discardPending() override;
+    bool turnUntil(const std::function<bool()>& done, double seconds) override;
 
 private:
     struct TimerEntry {

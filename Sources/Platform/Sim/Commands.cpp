@@ -599,10 +599,16 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
         }
         return true;
     };
-    if (!list.awaitRest(seconds))
+    // The app quit meanwhile: it will neither come to rest again nor change its windows.
+    const auto quit = [&](const std::string& what) {
+        return refused("the app quit while waiting for " + what);
+    };
+    if (!list.awaitRest(seconds)) {
+        if (list.waitsReleased()) return quit("it to come to rest");
         return refused("the app did not come to rest within " + std::to_string(int(seconds)) +
                        " s (or no app is running)");
-    if (!caughtUp()) return refused(lagging);
+    }
+    if (!caughtUp()) return list.waitsReleased() ? quit("it to come to rest") : refused(lagging);
     events.record("wait.ready", {{"window", window}});
     std::string missing;
     if (any) return {0, {}, {}};
@@ -657,9 +663,11 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
             if (!text.empty()) text.pop_back();
             return {0, text.empty() ? std::string() : text + "\n", {}};
         }
-        if (!list.awaitNextRest(rests, deadline) || !caughtUp())
+        if (!list.awaitNextRest(rests, deadline) || !caughtUp()) {
+            if (list.waitsReleased()) return quit(window + ": " + missing);
             return refused("waited " + std::to_string(int(seconds)) + " s for " + window + ": " +
                            missing);
+        }
     }
 }
 

@@ -103,12 +103,18 @@ void Machine::prepareForAbruptExit() {
     if (server_) server_->removeSocketFile();
 }
 
+void Machine::releaseAppWaits() {
+    core_->releaseAppWaits();
+    windowList_->releaseWaits();
+}
+
 Machine::~Machine() {
     // Nothing calls in from lumaren-sim any more, and the machine's own threads end before the
     // facets they call into (through the app's callbacks) go. A lumaren-sim request waiting on
     // a Shortcuts action is let go first, so its thread can end, and so is one blocked on a
     // fault switch (a hung profile assignment would otherwise keep the way out for 30 s).
     core_->releaseBlocked();
+    releaseAppWaits();
     shortcuts_->close();
     server_.reset();
     // Routing waits on the apps' loops; it ends before anything it calls goes.

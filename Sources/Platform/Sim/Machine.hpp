@@ -101,6 +101,11 @@ public:
     // what only closing would take away, the socket file lumaren-sim reaches it by, goes now,
     // so nobody finds a socket that no process answers. The lock goes with the process.
     void prepareForAbruptExit();
+    // The app's loop turns no more (its way out has begun tearing down): what a lumaren-sim
+    // command waits for from the app ends now, and from now on at once. A `wait` answers that
+    // the app quit; a click or key that waits for the app's handling goes no further than the
+    // machine. Blocked platform calls are not let go: they still run as they would.
+    void releaseAppWaits();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 

@@ -351,6 +351,12 @@ void Core::releaseBlocked() {
     clock.notifyWaiters();
 }
 
+void Core::releaseAppWaits() {
+    appWaitsReleased_ = true;
+    scheduler_.releaseWaits();
+    clock.notifyWaiters();
+}
+
 void Core::block(const FaultHit& hit) {
     const auto released = [this] { return this->released(); };
     if (hit.value.kind == FaultValue::Kind::delay) {

@@ -152,6 +152,10 @@ public:
     void releaseBlocked();
     // Closing, or blocked calls let go: nothing is waited for any more.
     bool released() const { return closing_ || blocksReleased_; }
+    // The app's loop turns no more: waits for its answers and its deliveries end, now and from
+    // now on (blocked platform calls are not let go by this).
+    void releaseAppWaits();
+    bool appWaitsReleased() const { return released() || appWaitsReleased_; }
 
     // Reconfiguration reports, delivered in order on the notifier thread.
     void addCallback(platform::ReconfigCallback fn, void* context);
@@ -266,6 +270,7 @@ private:
 
     std::atomic<bool> closing_{false};
     std::atomic<bool> blocksReleased_{false};
+    std::atomic<bool> appWaitsReleased_{false};
     std::mutex closeMutex_;
     std::mutex releasesMutex_;
     std::set<platform::DisplayID> pendingReleases_;

@@ -72,7 +72,17 @@ std::size_t Scheduler::deliveriesOwed() const {
 
 bool Scheduler::awaitDeliveries(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(mutex_);
-    return owedChanged_.wait_until(lock, deadline, [this] { return owed_ == 0; });
+    return owedChanged_.wait_until(lock, deadline, [this] {
+        return owed_ == 0 || waitsReleased_;
+    }) && owed_ == 0;
+}
+
+void Scheduler::releaseWaits() {
+    {
+        std::lock_guard lock(mutex_);
+        waitsReleased_ = true;
+    }
+    owedChanged_.notify_all();
 }
 
 void Scheduler::settleDelivery() {

@@ -45,6 +45,8 @@ public:
     // Blocks until no delivery is owed, at most until `deadline` (real time); false when the
     // deadline came first. Not from an item itself.
     bool awaitDeliveries(std::chrono::steady_clock::time_point deadline) const;
+    // The app takes nothing more: awaitDeliveries ends now, and from now on at once, with false.
+    void releaseWaits();
 
 private:
     struct Key {
@@ -67,6 +69,7 @@ private:
     std::uint64_t nextSeq_ = 1;
     bool stopping_ = false;
     std::size_t owed_ = 0;  // deliveries waiting or running
+    bool waitsReleased_ = false;
     mutable std::condition_variable owedChanged_;
     platform::SerialQueue worker_;  // last: it stops before the rest goes
 };

@@ -708,7 +708,8 @@ std::optional<std::optional<InputEvent>> InputHub::ask(
         // however long its loop is busy (a long paint on a loaded machine). Given up on, the
         // press would go on to the item, whose release then acts as well as the filter does
         // once the loop gets to it: the item's click would toggle the panel twice.
-        while (!clock->waitFor(kTapTimeout, [&] { return answered() || core->released(); })) {
+        while (
+            !clock->waitFor(kTapTimeout, [&] { return answered() || core->appWaitsReleased(); })) {
         }
     }
     std::lock_guard lock(verdict->mutex);

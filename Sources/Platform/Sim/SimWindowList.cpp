@@ -261,8 +261,9 @@ bool SimWindowList::awaitRest(double seconds) {
     else
         restProbes_.emit(probe);
     std::unique_lock lock(mutex_);
-    return restChanged_.wait_for(lock, std::chrono::duration<double>(seconds),
-                                 [&] { return probeAnswered_ >= probe; });
+    return restChanged_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+        return probeAnswered_ >= probe || waitsReleased_;
+    }) && probeAnswered_ >= probe;
 }
 
 std::uint64_t SimWindowList::rests() {
@@ -273,7 +274,22 @@ std::uint64_t SimWindowList::rests() {
 bool SimWindowList::awaitNextRest(std::uint64_t seen,
                                   std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    return restChanged_.wait_until(lock, deadline, [&] { return rests_ > seen; });
+    return restChanged_.wait_until(lock, deadline, [&] {
+        return rests_ > seen || waitsReleased_;
+    }) && rests_ > seen;
+}
+
+void SimWindowList::releaseWaits() {
+    {
+        std::lock_guard lock(mutex_);
+        waitsReleased_ = true;
+    }
+    restChanged_.notify_all();
+}
+
+bool SimWindowList::waitsReleased() {
+    std::lock_guard lock(mutex_);
+    return waitsReleased_;
 }
 
 bool SimWindowList::reduceTransparency() {

@@ -85,6 +85,9 @@ public:
     // for the count to pass `seen`. False at the deadline.
     std::uint64_t rests();
     bool awaitNextRest(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
+    // The app's loop turns no more: both waits end now, and from now on at once, with false.
+    void releaseWaits();
+    bool waitsReleased();
 
 private:
     struct Own {
@@ -114,6 +117,7 @@ private:
     std::uint64_t probesSent_ = 0;
     std::uint64_t probeAnswered_ = 0;
     std::uint64_t rests_ = 0;
+    bool waitsReleased_ = false;
 };
 
 }  // namespace lumaren::sim

@@ -227,3 +227,35 @@ TEST(SimSocketLifetime, AMachineGoingAwayReleasesACommandBlockedOnAFaultSwitch) 
     EXPECT_TRUE(released) << "the machine waited for the command blocked on cp.set=hang";
     client.join();
 }
+
+// The app's way out lets go of what lumaren-sim waits for from it: a `wait` under way answers
+// at once that the app quit, and so does one that comes later (before, it waited out its own
+// time-out, and the machine's going waited with it: 30 s by default).
+TEST(SimSocketLifetime, LettingGoOfTheAppsWaitsAnswersAWaitAtOnce) {
+    platform::ManualMainLoop loop;
+    auto machine = sim::Machine::open(loop.clock()).value();
+    auto& windows = machine->windowList();
+    std::atomic<int> probes{0};
+    const auto rests = windows.observeRestProbes(loop, [&](std::uint64_t probe) {
+        windows.reportRest(probe);
+        ++probes;
+    });
+    windows.registerWindow("Lumaren panel", 101, {});  // never shown
+    std::optional<tl::expected<sim::Machine::CommandResult, std::string>> waited;
+    std::thread client([&] {
+        waited = sim::sendSimCommand(sim::WorldFiles::resolve().socket(),
+                                     {"wait", "panel", "shown"}, kForever);
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return probes > 0; }));
+    // At rest, and now waiting for the panel to show.
+    ASSERT_TRUE(machine->events().awaitRecord("wait.ready", 0, 60));
+
+    machine->releaseAppWaits();
+    client.join();
+    ASSERT_TRUE(waited && *waited) << (waited ? waited->error() : "");
+    EXPECT_EQ((*waited)->status, 1);
+    EXPECT_EQ((*waited)->error, "the app quit while waiting for panel: the window is not shown\n");
+    const auto later = machine->run({"wait", "--timeout", "3600"});
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(later.error, "the app quit while waiting for it to come to rest\n");
+}

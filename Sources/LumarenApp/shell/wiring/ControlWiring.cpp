@@ -27,7 +27,8 @@ LumarenControlServer& CompositionRoot::controlServer() {
     });
     controlServer_ = LumarenControlServer::create(
         loop_,
-        [reply = controlReply_.get()](std::string line) { return reply->reply(std::move(line)); });
+        [reply = controlReply_.get()](std::string line) { return reply->reply(std::move(line)); },
+        std::nullopt, [reply = controlReply_.get()] { reply->finishConfirmations(); });
     return *controlServer_;
 }
 

@@ -1,5 +1,6 @@
 // What the settings window's general and displays pages are made with.
 #include "LumarenApp/shell/wiring/RootWiring.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 
