@@ -553,13 +553,8 @@ void InputHub::routeMouse(Core& core, InputEvent event) {
     }
     event.window = target.window;
     if (down && target.pressed) target.pressed();
-    auto passed = filter(event);
-    if (!passed) {
-        auto fields = eventJson(event);
-        fields["window"] = event.window;
-        core.events.record("mouse.swallowed", fields);
-        return;
-    }
+    const auto passed = filterInWindow(core, event, "mouse.swallowed");
+    if (!passed) return;
     tellMonitors(*passed, platform::MonitorScope::local);
     if (target.deliver) target.deliver(*passed);
 }
@@ -576,19 +571,25 @@ void InputHub::routeKey(Core& core, InputEvent event) {
         return;
     }
     event.window = target.window;
-    auto passed = filter(event);
-    if (!passed) {
-        auto fields = eventJson(event);
-        fields["window"] = event.window;
-        core.events.record("key.swallowed", fields);
-        return;
-    }
+    const auto passed = filterInWindow(core, event, "key.swallowed");
+    if (!passed) return;
     tellMonitors(*passed, platform::MonitorScope::local);
     if (osHandle(core, *passed) || target.window == 0 || !target.deliver) return;
     auto fields = eventJson(*passed);
     fields["window"] = target.window;
     core.events.record("key.delivered", fields);
     target.deliver(*passed);
+}
+
+std::optional<InputEvent> InputHub::filterInWindow(Core& core, const InputEvent& event,
+                                                   const char* swallowedKind) {
+    auto passed = filter(event);
+    if (!passed) {
+        auto fields = eventJson(event);
+        fields["window"] = event.window;
+        core.events.record(swallowedKind, fields);
+    }
+    return passed;
 }
 
 std::optional<InputEvent> InputHub::filter(const InputEvent& event) {

@@ -134,6 +134,11 @@ private:
     // The event after the app's local filters of its type, in their order; none when one
     // swallowed it.
     std::optional<platform::InputEvent> filter(const platform::InputEvent& event);
+    // The same for an event bound for one of the app's windows, logged as `swallowedKind` with
+    // that window when a filter kept it.
+    std::optional<platform::InputEvent> filterInWindow(Core& core,
+                                                       const platform::InputEvent& event,
+                                                       const char* swallowedKind);
     // Runs `fn` on `loop` and waits for its answer: a tap's at most kTapTimeout, a local
     // filter's for as long as the loop takes (it runs in the app's own handling of the event,
     // which the event waits for), until the machine lets go. None when no answer came.

@@ -132,6 +132,24 @@ TEST(Persistence, DurableChangesShareWritesAndGammaTablesNeverCauseOne) {
     EXPECT_FALSE(onDisk()["displays"][0]["gamma"].contains("table"));
 }
 
+namespace {
+
+// `lumaren-sim wait` as a tool runs it, on its own thread, while this thread turns the loop.
+sim::Machine::CommandResult waitFromATool(platform::ManualMainLoop& loop, sim::Machine& machine) {
+    std::atomic<bool> answered{false};
+    sim::Machine::CommandResult waited;
+    std::thread tool([&] {
+        waited = machine.run({"wait"});
+        answered = true;
+        loop.wake();
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }));
+    tool.join();
+    return waited;
+}
+
+}  // namespace
+
 // A wait answers with what changed written to the world file then, not within the save window:
 // no save is still under way (holding the file and its folder open) when whoever waited looks at
 // the app next, and none follows for it.
@@ -147,16 +165,8 @@ TEST(Persistence, AWaitAnswersWithWhatChangedWrittenAndNoSaveStillToCome) {
     WriteCounter writes(files.world);
     ASSERT_TRUE(writeVcp(*machine, 2, 0x10, 42));
 
-    std::atomic<bool> answered{false};
-    sim::Machine::CommandResult waited;
-    std::thread tool([&] {
-        waited = machine->run({"wait"});
-        answered = true;
-        loop.wake();
-    });
     // Virtual time stands still: the save window does not run out meanwhile.
-    EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }));
-    tool.join();
+    const auto waited = waitFromATool(loop, *machine);
     EXPECT_EQ(waited.status, 0) << waited.error;
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(
@@ -177,18 +187,7 @@ TEST(Persistence, AWaitSaysSoWhenTheWorldCannotBeWritten) {
     auto& windows = machine->windowList();
     const auto rests =
         windows.observeRestProbes(loop, [&](std::uint64_t probe) { windows.reportRest(probe); });
-    const auto wait = [&] {
-        std::atomic<bool> answered{false};
-        sim::Machine::CommandResult waited;
-        std::thread tool([&] {
-            waited = machine->run({"wait"});
-            answered = true;
-            loop.wake();
-        });
-        EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }));
-        tool.join();
-        return waited;
-    };
+    const auto wait = [&] { return waitFromATool(loop, *machine); };
     const auto onDisk = [&] {
         return vcpInWorld(nlohmann::json::parse(lumaren::testing::readFile(files.world)), "ext4k",
                           "0x12");
