@@ -51,7 +51,7 @@ else
   failed+=("release build")
 fi
 
-echo "== Sources/ in batches with g++, and with clang in the opposite order (build/compile-alone)"
+echo "== Sources/ in batches with g++, and file by file with clang (build/compile-alone)"
 wait "$alone" || failed+=("batches that don't compile without a warning")
 cat "$alone_log"
 rm -f "$alone_log"
