@@ -175,8 +175,9 @@ endfunction()
 
 # lumaren_add_benchmark(<target> SOURCES ... LIBS ...)
 # The target lumaren_benchmarks builds every benchmark (and, through their dependencies, what
-# they start). With clang each takes the libraries' shared precompiled header, made once: it
-# halves what building the benchmarks adds to `make test`. GCC would make one per benchmark.
+# they start). With clang each takes the libraries' shared precompiled header, made once: that
+# takes two fifths off what building the benchmarks adds to `make test` (cold, on two cores: 95
+# CPU-seconds against 158). GCC would make one per benchmark.
 function(lumaren_add_benchmark target)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
