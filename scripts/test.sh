@@ -30,15 +30,16 @@ if ! { bash scripts/configure.sh address "$asan" && cmake --build "$asan" -j "$j
   exit 1
 fi
 failed=()
-# The end-to-end tests mostly wait on the programs they drive: ctest runs twice as many tests as
-# there are cores, and each of the other tests, which keep a core busy, takes one of `jobs` slots
-# of the resource `cores` (lumaren_busy_tests in cmake/LumarenModules.cmake).
+# The end-to-end tests mostly wait on the programs they drive: ctest runs half as many tests again
+# as there are cores, and each of the other tests, which keep a core busy, takes one of `jobs`
+# slots of the resource `cores` (lumaren_busy_tests in cmake/LumarenModules.cmake). Not wider: at
+# twice as many, a sanitized app beside the busy tests missed its two-second way out.
 cores_file() {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
     "$jobs" >cores.json
   echo "$PWD/cores.json"
 }
-(cd "$asan" && ctest --output-on-failure -j $((2 * jobs)) --resource-spec-file "$(cores_file)") ||
+(cd "$asan" && ctest --output-on-failure -j $((jobs + (jobs + 1) / 2)) --resource-spec-file "$(cores_file)") ||
   failed+=("AddressSanitizer tests")
 bash scripts/report-skips.sh "$asan"
 
