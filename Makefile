@@ -27,7 +27,7 @@ test: deps
 	@bash scripts/test.sh $(JOBS) $(TEST_DIR) $(TSAN_DIR) $(RELEASE_DIR)
 
 bench: deps
-	@bash scripts/configure.sh release $(RELEASE_DIR) -DLUMAREN_BENCHMARKS=ON
+	@bash scripts/configure.sh release $(RELEASE_DIR)
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target lumaren_programs lumaren_benchmarks
 	@bash scripts/bench.sh $(RELEASE_DIR)
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "PairFigures.hpp"
+#include "Benchmarks/PairFigures.hpp"
 #include "Support/PrivateHome.hpp"
 
 namespace fs = std::filesystem;

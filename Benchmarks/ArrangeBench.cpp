@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "BenchMain.hpp"
+#include "Benchmarks/BenchMain.hpp"
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/views/modes/ArrangementViewModel.hpp"
 #include "LumarenApp/views/modes/DesktopWallpaper.hpp"

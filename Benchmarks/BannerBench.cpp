@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "BenchMain.hpp"
+#include "Benchmarks/BenchMain.hpp"
 #include "LumarenApp/osd/OSDBannerService.hpp"
 #include "LumarenApp/views/osd/OSDBannerWindow.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"

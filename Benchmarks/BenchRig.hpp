@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchMain.hpp"
+#include "Benchmarks/BenchMain.hpp"
 #include "LumarenApp/brightness/BrightnessService.hpp"
 #include "LumarenApp/brightness/DDCService.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"

@@ -18,8 +18,8 @@
 #include <fstream>
 #include <map>
 
-#include "BenchRig.hpp"
-#include "CountingLoop.hpp"
+#include "Benchmarks/BenchRig.hpp"
+#include "Benchmarks/CountingLoop.hpp"
 #include "LumarenApp/brightness/BrightnessBoostService.hpp"
 #include "LumarenApp/brightness/BrightnessService.hpp"
 #include "LumarenApp/brightness/DDCService.hpp"

@@ -6,7 +6,7 @@
 // Counters: `writes` (brightness writes the monitor took), `lag_ms` (from the last input to the
 // start of the write that carried it, virtual time), `final_ok` (1 when the monitor ended on the
 // last value). The time per iteration is what the code costs to run one whole drag.
-#include "BenchRig.hpp"
+#include "Benchmarks/BenchRig.hpp"
 
 using namespace lumaren;
 

@@ -8,7 +8,7 @@
 // targets of the released value). The time per iteration is what one whole drag costs to run.
 #include <cmath>
 
-#include "BenchRig.hpp"
+#include "Benchmarks/BenchRig.hpp"
 #include "LumarenApp/views/brightness/BrightnessViewCalls.hpp"
 #include "LumarenApp/views/brightness/CombinedBrightnessModel.hpp"
 

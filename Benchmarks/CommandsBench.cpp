@@ -11,7 +11,7 @@
 #include <cstring>
 #include <future>
 
-#include "BenchMain.hpp"
+#include "Benchmarks/BenchMain.hpp"
 #include "LumarenApp/control/LumarenControlReply.hpp"
 #include "LumarenApp/control/LumarenControlServer.hpp"
 #include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"

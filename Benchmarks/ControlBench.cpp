@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "PairFigures.hpp"
+#include "Benchmarks/PairFigures.hpp"
 
 namespace {
 

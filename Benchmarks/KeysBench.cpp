@@ -7,7 +7,7 @@
 // BM_VolumeDragTwoMonitors: 60 values in one second to the 4K and a second monitor with
 // speakers. Counters: `writes_a`, `writes_b` (VCP 0x62 writes each monitor took), `lag_ms` (from
 // the last input to the start of the write that carried it, virtual time), `final_ok`.
-#include "BenchRig.hpp"
+#include "Benchmarks/BenchRig.hpp"
 #include "LumarenApp/brightness/BrightnessKeyService.hpp"
 #include "LumarenApp/brightness/VolumeService.hpp"
 #include "LumarenApp/settings/LaunchService.hpp"

@@ -3,8 +3,8 @@
 // so an hour takes no real time; the real work (registration, the assertion) is timed too.
 #include <benchmark/benchmark.h>
 
-#include "BenchMain.hpp"
-#include "CountingLoop.hpp"
+#include "Benchmarks/BenchMain.hpp"
+#include "Benchmarks/CountingLoop.hpp"
 #include "LumarenApp/services/HotkeyService.hpp"
 #include "LumarenApp/services/KeepAwakeService.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"

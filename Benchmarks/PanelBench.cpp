@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "BenchMain.hpp"
+#include "Benchmarks/BenchMain.hpp"
 #include "LumarenApp/shell/CountedHostingView.hpp"
 #include "LumarenApp/shell/MenuPanel.hpp"
 #include "LumarenApp/shell/PanelCanvas.hpp"

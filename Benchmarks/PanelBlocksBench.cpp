@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <filesystem>
 
-#include "BenchMain.hpp"
+#include "Benchmarks/BenchMain.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/shell/PanelCanvas.hpp"
 #include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
@@ -60,7 +60,7 @@ struct PanelOf<NullCanvas> {
 
 template <>
 struct PanelOf<PanelCanvas> {
-    explicit PanelOf(platform::ManualMainLoop& loop) : real{loop} {}
+    explicit PanelOf(platform::ManualMainLoop& loop) : real{loop, {}} {}
     RealCanvas real;
     PanelBlockCanvas& canvas() { return real.canvas; }
 };

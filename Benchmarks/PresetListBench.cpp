@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "BenchMain.hpp"
+#include "Benchmarks/BenchMain.hpp"
 #include "LumarenApp/presets/PresetService.hpp"
 #include "LumarenApp/views/presets/PresetViews.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"

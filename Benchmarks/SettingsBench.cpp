@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "BenchMain.hpp"
+#include "Benchmarks/BenchMain.hpp"
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/views/settings/AdvancedSettingsWindowController.hpp"
 #include "LumarenApp/views/settings/PreferencesSidebar.hpp"

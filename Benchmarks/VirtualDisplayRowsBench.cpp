@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <filesystem>
 
-#include "BenchMain.hpp"
+#include "Benchmarks/BenchMain.hpp"
 #include "DisplayKit/DisplayEngine.hpp"
 #include "LumarenApp/displays/ReconfigEvents.hpp"
 #include "LumarenApp/displays/ResolutionService.hpp"

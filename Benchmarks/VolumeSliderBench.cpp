@@ -8,7 +8,7 @@
 // `lag_ms` (from the drag's end to the start of the write that carried the final value, virtual
 // time), `final_ok` (1 when the monitor ended on the final value). The time per iteration is
 // what one whole drag costs to run.
-#include "BenchRig.hpp"
+#include "Benchmarks/BenchRig.hpp"
 #include "LumarenApp/brightness/VolumeService.hpp"
 #include "LumarenApp/views/panel/details/VolumeSliderModel.hpp"
 

@@ -49,7 +49,7 @@ function(lumaren_precompile target set)
 endfunction()
 
 # lumaren_add_tests(<target> [TSAN] [VIEWS] [EACH] [END_TO_END] [SHARDS <n>] [TIMEOUT <s>]
-#                   [APART <test>...]
+#                   [COST <s>] [APART <test>...]
 #                   SOURCES ... LIBS ...)
 # One test binary per module (or per area of a large one). The shared test main gives every test
 # a private HOME, XDG folders and TMPDIR of its own, so a binary passes run whole, in shards or one
@@ -60,10 +60,14 @@ endfunction()
 # - EACH registers every test of the binary as its own ctest test (the end-to-end binaries: each
 #   test starts real processes and takes seconds, so one process per test costs nothing and lets
 #   them run side by side).
-# - APART <Suite.Test>... takes those tests out of the whole run into a ctest test each
-#   (<target>.<Suite.Test>): the tests that skip where the machine lacks something (root, IPv6).
-#   A skip then shows in ctest's summary as one, and its reason in the test's output, which a
-#   whole run in brief would hide; a name that matches no test fails.
+# - APART <Suite.Test>... takes those tests out of the whole run (or its shards) into a ctest test
+#   each (<target>.<Suite.Test>): the tests that skip where the machine lacks something (root,
+#   IPv6), whose skip then shows in ctest's summary as one, and its reason in the test's output,
+#   which a whole run in brief would hide; and the few long tests of a sharded binary, which
+#   would otherwise make their shards uneven. A name that matches no test fails.
+# - COST <s>: about how many seconds each ctest test of the binary (whole, a shard or apart)
+#   takes under AddressSanitizer. ctest starts the costliest first; it learns the costs from its
+#   own runs, but a fresh clone has none, and a long test started late would end alone.
 # TSAN marks binaries whose code runs on several threads: the ThreadSanitizer build
 # (LUMAREN_SANITIZE=thread) registers only those; it still defines the others, outside `all`, so
 # the folders' CMakeLists.txt need not know which build they are in.
@@ -76,9 +80,13 @@ endfunction()
 # DejaVu Sans) and golden images under the calling folder's golden/. TIMEOUT gives each ctest
 # test of the binary longer than the usual 300 seconds.
 function(lumaren_add_tests target)
-    cmake_parse_arguments(ARG "TSAN;VIEWS;EACH;END_TO_END" "TIMEOUT;SHARDS" "SOURCES;LIBS;APART" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;VIEWS;EACH;END_TO_END" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;APART"
+                          ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
+    endif()
+    if(NOT ARG_COST)
+        set(ARG_COST 0)
     endif()
     if(NOT ARG_SHARDS)
         set(ARG_SHARDS 1)
@@ -109,15 +117,19 @@ function(lumaren_add_tests target)
     if(ARG_EACH)
         gtest_discover_tests(${target}
             DISCOVERY_TIMEOUT 60
-            PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT} ${labels})
+            PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
+                       ${labels})
         return()
     endif()
     foreach(test ${ARG_APART})
         add_test(NAME ${target}.${test} COMMAND ${target} --gtest_filter=${test})
         set_tests_properties(${target}.${test} PROPERTIES ENVIRONMENT "${environment}"
-                             TIMEOUT ${ARG_TIMEOUT} ${labels}
+                             TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ${labels}
                              SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
                              FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests from")
+        if(NOT ARG_END_TO_END)
+            lumaren_busy_tests(${target}.${test})
+        endif()
     endforeach()
     if(ARG_APART)
         list(JOIN ARG_APART ":" apart)
@@ -136,8 +148,21 @@ function(lumaren_add_tests target)
         endif()
         add_test(NAME ${name} COMMAND ${target})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${shardEnvironment}"
-                             TIMEOUT ${ARG_TIMEOUT} ${labels})
+                             TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ${labels})
+        if(NOT ARG_END_TO_END)
+            lumaren_busy_tests(${name})
+        endif()
     endforeach()
+endfunction()
+
+# lumaren_busy_tests(<test>...)
+# The end-to-end tests mostly wait: on the programs they start, which wait on their timers. The
+# other tests keep a core busy: each claims a slot of the resource `cores`. `make test` gives
+# ctest as many slots as cores and lets it run more tests at once than that, so that the
+# end-to-end tests fill the time they wait in while the busy tests keep a core each
+# (scripts/test.sh). A ctest run without a resource file, by hand, ignores the claim.
+function(lumaren_busy_tests)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "cores:1")
 endfunction()
 
 function(lumaren_golden_folders target views)
@@ -150,11 +175,16 @@ endfunction()
 
 # lumaren_add_benchmark(<target> SOURCES ... LIBS ...)
 # The target lumaren_benchmarks builds every benchmark (and, through their dependencies, what
-# they start).
+# they start). With clang each takes the libraries' shared precompiled header, made once: that
+# takes two fifths off what building the benchmarks adds to `make test` (cold, on two cores: 95
+# CPU-seconds against 158). GCC would make one per benchmark.
 function(lumaren_add_benchmark target)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE benchmark::benchmark ${ARG_LIBS})
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        lumaren_precompile(${target} Common)
+    endif()
     add_dependencies(lumaren_benchmarks ${target})
 endfunction()
 
@@ -175,5 +205,6 @@ function(lumaren_add_fuzzer name)
         add_dependencies(lumaren_tests corpus_${name})
         add_test(NAME corpus.${name} COMMAND corpus_${name} ${ARG_CORPUS})
         set_tests_properties(corpus.${name} PROPERTIES ENVIRONMENT "LUMAREN_LOG_STDERR=0")
+        lumaren_busy_tests(corpus.${name})
     endif()
 endfunction()

@@ -3,13 +3,17 @@
 # layers below it. Every project header is included by its path from Sources/
 # (`#include "LumarenApp/displays/DisplayManager.hpp"`), so the layer of an include is read from
 # the include itself. An include of Sources/ that names no file by its path from there breaks
-# the rules too. Tests, benchmarks and fuzz targets may include anything. Prints every broken
-# rule; fails when there is one.
+# the rules too. Tests, benchmarks and fuzz targets may include any layer, but by path as well: a
+# project header from Sources/, a test helper from Tests/, a benchmark's own header from the
+# repository (`#include "Benchmarks/BenchRig.hpp"`). Tests/Checks/ holds the checks' own
+# examples of broken rules. Prints every broken rule; fails when there is one.
 #   scripts/check-includes.sh [source root]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-files=$(find Sources -type f \( -name '*.hpp' -o -name '*.h' -o -name '*.cpp' \) | sort)
+folders=$(for folder in Sources Tests Fuzz Benchmarks; do if [[ -d $folder ]]; then echo "$folder"; fi; done)
+# shellcheck disable=SC2086
+files=$(find $folders -path Tests/Checks -prune -o -type f \( -name '*.hpp' -o -name '*.h' -o -name '*.cpp' \) -print | sort)
 # shellcheck disable=SC2086
 grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' $files |
   awk -v files="$files" '
@@ -50,6 +54,13 @@ grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' $files |
     file = $0; sub(/:.*/, "", file)
     rest = substr($0, length(file) + 2); line = rest; sub(/:.*/, "", line)
     name = rest; sub(/^[^"]*"/, "", name); sub(/".*$/, "", name)
+    if (file !~ /^Sources\//) {
+      if (("Sources/" name) in exists || ("Tests/" name) in exists) next
+      if (file ~ /^Benchmarks\// && name ~ /^Benchmarks\// && name in exists) next
+      printf "%s:%s: includes \"%s\": no file of Sources/ or Tests/ has that path; name a header by its path from Sources/, a test helper from Tests/, a benchmark'"'"'s own from the repository\n", file, line, name
+      broken++
+      next
+    }
     if (!(("Sources/" name) in exists)) {
       printf "%s:%s: includes \"%s\": no file of Sources/ has that path; name a header by its path from Sources/\n", file, line, name
       broken++

@@ -31,7 +31,17 @@ if ! { bash scripts/configure.sh address "$asan" && cmake --build "$asan" -j "$j
   exit 1
 fi
 failed=()
-(cd "$asan" && ctest --output-on-failure -j "$jobs") || failed+=("AddressSanitizer tests")
+# The end-to-end tests mostly wait on the programs they drive: ctest runs half as many tests again
+# as there are cores, and each of the other tests, which keep a core busy, takes one of `jobs`
+# slots of the resource `cores` (lumaren_busy_tests in cmake/LumarenModules.cmake). Not wider: at
+# twice as many, a sanitized app beside the busy tests missed its two-second way out.
+cores_file() {
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
+    "$jobs" >cores.json
+  echo "$PWD/cores.json"
+}
+(cd "$asan" && ctest --output-on-failure -j $((jobs + (jobs + 1) / 2)) --resource-spec-file "$(cores_file)") ||
+  failed+=("AddressSanitizer tests")
 bash scripts/report-skips.sh "$asan"
 
 echo "== ThreadSanitizer ($tsan)"
@@ -43,9 +53,12 @@ else
 fi
 
 echo "== Release, end to end ($release)"
+# The benchmarks are built too, so that none breaks unseen; `make bench` runs them.
 if bash scripts/configure.sh release "$release" &&
-  cmake --build "$release" -j "$jobs" --target lumaren_programs lumaren_end_to_end_tests; then
-  (cd "$release" && ctest --output-on-failure -j "$jobs" -L end_to_end) || failed+=("release end-to-end tests")
+  cmake --build "$release" -j "$jobs" --target lumaren_programs lumaren_end_to_end_tests lumaren_benchmarks; then
+  # Only tests that wait, against a release build that takes little of a core: four to a core.
+  (cd "$release" && ctest --output-on-failure -j $((4 * jobs)) -L end_to_end) ||
+    failed+=("release end-to-end tests")
   bash scripts/report-skips.sh "$release"
 else
   failed+=("release build")

@@ -123,9 +123,11 @@ TEST_F(DetailViews, EveryBlockIsRegisteredUnderItsName) {
     input.displays = {display(2)};
     input.state = &state;
     std::set<std::string> named;
+    // Made once, outside the loop: GCC 12 reads `ends_with` of a temporary, inlined, as a
+    // comparison past the end (-Wstringop-overread, a false positive).
+    const std::string ofThe4K = std::string("-") + k4K;
     for (const auto& b : panelBlockList(input).blocks)
-        if (b.id.ends_with(std::string("-") + k4K) || b.id == "combinedVolume")
-            named.insert(b.view);
+        if (b.id.ends_with(ofThe4K) || b.id == "combinedVolume") named.insert(b.view);
     for (const char* name :
          {"GroupHeaderBlock", "ProfileHeadBlock", "ProfileBodyBlock", "ImageHeadBlock",
           "ImageBodyBlock", "DetailMiddleBlock", "InputHeadBlock", "InputBodyBlock",

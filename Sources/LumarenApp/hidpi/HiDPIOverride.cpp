@@ -64,7 +64,12 @@ std::vector<ScaledModeEntry> generateSmoothScaledModes(int nativeWidth, int nati
 }
 
 std::string overrideFolderPath(std::uint32_t vendor) {
-    return std::string(kOverridesBase) + "/DisplayVendorID-" + hex(vendor);
+    // Appended in place: GCC 12 takes `std::string(...) + "literal"` inlined at -O1 and above for
+    // a copy past the end of the temporary (-Warray-bounds, a false positive).
+    std::string path(kOverridesBase);
+    path += "/DisplayVendorID-";
+    path += hex(vendor);
+    return path;
 }
 
 std::string overrideFilePath(std::uint32_t vendor, std::uint32_t product) {

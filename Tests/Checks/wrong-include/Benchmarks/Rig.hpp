@@ -1,0 +1,2 @@
+// A benchmark's own header.
+#pragma once
