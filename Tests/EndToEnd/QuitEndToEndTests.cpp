@@ -14,6 +14,23 @@
 namespace lumaren::testing::e2e {
 namespace {
 
+// What users run keeps the way out's time: 2 s, and the process's own end. A sanitized build is
+// several times slower and checks its heap at exit, so there the bound only tells a quit that
+// runs its course from one that something held (which took half a minute), and whether the work
+// still out at the deadline was slow or stuck is not told.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr double kQuitBound = kSanitized ? 10.0 : 2.5;
+
 // Starts lumarenctl with `words` and lets it run on its own; its output is not wanted.
 pid_t startTool(const std::vector<std::string>& words) {
     const pid_t pid = fork();
@@ -304,10 +321,15 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
         const auto signalled = Clock::now();
         EXPECT_EQ(app.stop(row.heldStopped ? SIGCONT : row.signal), 128 + row.signal) << app.log();
         // The way out has 2 s for everything; the process's own end takes the rest.
-        EXPECT_LT(secondsSince(signalled), 2.5) << app.log();
+        EXPECT_LT(secondsSince(signalled), kQuitBound) << app.log();
         const auto log = app.log();
-        EXPECT_EQ(log.find("Background work still runs"), std::string::npos) << log;
-        EXPECT_NE(log.find("Quit step: layout"), std::string::npos) << log;
+        const bool cut = log.find("Background work still runs") != std::string::npos;
+        if (!kSanitized) {
+            EXPECT_FALSE(cut) << log;
+        }
+        if (!cut) {
+            EXPECT_NE(log.find("Quit step: layout"), std::string::npos) << log;
+        }
         check();
     }
 }

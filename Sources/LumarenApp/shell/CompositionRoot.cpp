@@ -163,7 +163,7 @@ double CompositionRoot::wayOutLeft() {
 void CompositionRoot::settleBackgroundWork(const char* before) {
     if (platform::BackgroundWork::drain(loop_.clock(), wayOutLeft())) return;
     compositionRootLog().error("Background work still runs at the end of the way out (", kExitWait,
-                               " s), stuck in a platform call; leaving before ", before,
+                               " s), slow or stuck in a platform call; leaving before ", before,
                                " with status ", exitStatus_);
     // The teardown that would take the machine's socket file away will not run.
     if (machine_) machine_->prepareForAbruptExit();
