@@ -7,6 +7,7 @@
 #include "Platform/Sim/Faults.hpp"
 #include "Platform/Sim/MachineCore.hpp"
 #include "Platform/Sim/MonitorFaults.hpp"
+#include "Platform/Sim/WorldInteger.hpp"
 
 namespace lumaren::sim {
 
@@ -73,25 +74,27 @@ void to_json(json& j, const I2CTraits& t) {
 }
 
 void from_json(const json& j, I2CTraits& t) {
-    t.buses = j.value("buses", 8u);
+    t.buses = readInteger(j, "buses", 8u);
     t.monitor.reset();
     auto it = j.find("monitor");
     if (it == j.end() || it->is_null()) return;
     MonitorRecord m;
-    it->at("bus").get_to(m.bus);
+    readInteger(it->at("bus"), m.bus);
     for (const auto& [key, f] : it->at("vcp").items()) {
         auto code = parseVcpNumber(key);
         if (!code || *code > 0xFF)
             throw json::other_error::create(501, "not a VCP code: \"" + key + "\"", &j);
         VcpFeature feature;
-        f.at("current").get_to(feature.current);
-        f.at("max").get_to(feature.max);
-        feature.type = f.value("type", std::uint8_t{0});
+        readInteger(f.at("current"), feature.current);
+        readInteger(f.at("max"), feature.max);
+        feature.type = readInteger(f, "type", std::uint8_t{0});
         feature.supported = f.value("supported", true);
         m.vcp[static_cast<std::uint8_t>(*code)] = feature;
     }
-    m.inputs = it->value("inputs", std::vector<std::uint16_t>{});
-    m.machineInput = it->value("machineInput", std::uint16_t{0});
+    if (auto inputs = it->find("inputs"); inputs != it->end())
+        for (const auto& input : inputs->get_ref<const json::array_t&>())
+            m.inputs.push_back(readInteger<std::uint16_t>(input));
+    m.machineInput = readInteger(*it, "machineInput", std::uint16_t{0});
     m.away = it->value("away", false);
     t.monitor = std::move(m);
 }

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "Platform/Sim/WorldInteger.hpp"
+
 namespace lumaren::sim {
 
 namespace {
@@ -58,8 +60,8 @@ void to_json(nlohmann::json& j, const ProcessIdentity& p) {
 }
 
 void from_json(const nlohmann::json& j, ProcessIdentity& p) {
-    j.at("pid").get_to(p.pid);
-    j.at("start").get_to(p.startTime);
+    readInteger(j.at("pid"), p.pid);
+    readInteger(j.at("start"), p.startTime);
 }
 
 }  // namespace lumaren::sim

@@ -1,6 +1,7 @@
 #include "Platform/Sim/SimColorModes.hpp"
 
 #include "Platform/Sim/SimEdr.hpp"
+#include "Platform/Sim/WorldInteger.hpp"
 
 #include <cmath>
 #include <string>
@@ -264,13 +265,15 @@ void to_json(nlohmann::json& j, const ColorModeState& s) {
 void from_json(const nlohmann::json& j, ColorModeState& s) {
     s = ColorModeState{};
     for (const auto& e : j.at("encodings"))
-        s.encodings.push_back({e.at("colorMode").get<std::string>(), e.at("bitDepth").get<int>()});
-    s.preferred = j.value("preferred", std::size_t{0});
+        s.encodings.push_back(
+            {e.at("colorMode").get<std::string>(), readInteger<int>(e.at("bitDepth"))});
+    s.preferred = readInteger(j, "preferred", std::size_t{0});
     if (auto it = j.find("selected"); it != j.end() && !it->is_null()) {
         const auto& t = it->at("timing");
-        s.selected = ColorModeSelection{
-            it->at("encoding").get<std::size_t>(),
-            {t.at(0).get<std::uint32_t>(), t.at(1).get<std::uint32_t>(), t.at(2).get<double>()}};
+        s.selected =
+            ColorModeSelection{readInteger<std::size_t>(it->at("encoding")),
+                               {readInteger<std::uint32_t>(t.at(0)),
+                                readInteger<std::uint32_t>(t.at(1)), t.at(2).get<double>()}};
     }
 }
 

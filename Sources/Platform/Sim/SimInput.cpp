@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/WorldInteger.hpp"
 
 namespace lumaren::sim {
 
@@ -99,8 +100,8 @@ void from_json(const nlohmann::json& j, InputRecord& i) {
     if (auto it = j.find("reservedHotKeys"); it != j.end() && it->is_array()) {
         i.reservedHotKeys.clear();
         for (const auto& r : *it)
-            i.reservedHotKeys.emplace_back(r.at("keyCode").get<std::uint32_t>(),
-                                           r.at("modifiers").get<std::uint32_t>());
+            i.reservedHotKeys.emplace_back(readInteger<std::uint32_t>(r.at("keyCode")),
+                                           readInteger<std::uint32_t>(r.at("modifiers")));
     }
 }
 

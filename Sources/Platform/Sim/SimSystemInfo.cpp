@@ -1,6 +1,7 @@
 #include "Platform/Sim/SimSystemInfo.hpp"
 
 #include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/WorldInteger.hpp"
 
 namespace lumaren::sim {
 
@@ -19,9 +20,9 @@ void from_json(const nlohmann::json& j, SystemRecord& s) {
     s.model = j.value("model", defaults.model);
     s.displaySleepAfter = j.value("displaySleepAfter", defaults.displaySleepAfter);
     if (auto it = j.find("osVersion"); it != j.end() && it->is_array() && it->size() == 3) {
-        s.osMajor = (*it)[0].get<int>();
-        s.osMinor = (*it)[1].get<int>();
-        s.osPatch = (*it)[2].get<int>();
+        s.osMajor = readInteger<int>((*it)[0]);
+        s.osMinor = readInteger<int>((*it)[1]);
+        s.osPatch = readInteger<int>((*it)[2]);
     }
     s.osVersionString = j.value("osVersionString", defaults.osVersionString);
     s.backdropEffects = j.value("backdropEffects", defaults.backdropEffects);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Platform/Sim/WorldInteger.hpp"
+
 namespace lumaren::sim {
 
 using nlohmann::json;
@@ -71,7 +73,10 @@ template <class T>
 std::optional<T> optionalField(const json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return std::nullopt;
-    return it->get<T>();
+    if constexpr (WorldInteger<T>)
+        return readInteger<T>(*it);
+    else
+        return it->get<T>();
 }
 
 const char* kindName(DisplayKind kind) {
@@ -101,8 +106,8 @@ void to_json(json& j, const Origin& o) {
 void from_json(const json& j, Origin& o) {
     if (!j.is_array() || j.size() != 2)
         throw json::type_error::create(302, "an origin is [x, y]", &j);
-    j.at(0).get_to(o.x);
-    j.at(1).get_to(o.y);
+    readInteger(j.at(0), o.x);
+    readInteger(j.at(1), o.y);
 }
 
 namespace {
@@ -126,12 +131,12 @@ void to_json(json& j, const ModeEntry& m) {
 }
 
 void from_json(const json& j, ModeEntry& m) {
-    j.at("id").get_to(m.id);
-    m.flags = j.value("flags", 0u);
+    readInteger(j.at("id"), m.id);
+    m.flags = readInteger(j, "flags", 0u);
     // Read wide first: a negative size would otherwise wrap to a huge one.
-    const auto width = j.at("width").get<std::int64_t>();
-    const auto height = j.at("height").get<std::int64_t>();
-    j.at("refresh").get_to(m.refresh);
+    const auto width = readInteger<std::int64_t>(j.at("width"));
+    const auto height = readInteger<std::int64_t>(j.at("height"));
+    readInteger(j.at("refresh"), m.refresh);
     m.density = j.value("density", 1.0f);
     const auto fits = [](double v) { return v >= 1 && v <= kLargestModeSide; };
     if (!fits(static_cast<double>(width)) || !fits(static_cast<double>(height)) ||
@@ -196,9 +201,9 @@ void to_json(json& j, const DisplayIdentity& i) {
 }
 
 void from_json(const json& j, DisplayIdentity& i) {
-    j.at("vendor").get_to(i.vendor);
-    j.at("model").get_to(i.model);
-    j.at("serial").get_to(i.serial);
+    readInteger(j.at("vendor"), i.vendor);
+    readInteger(j.at("model"), i.model);
+    readInteger(j.at("serial"), i.serial);
     i.uuid = optionalField<std::string>(j, "uuid");
     j.at("name").get_to(i.name);
     const auto& size = j.at("sizeMM");
@@ -237,7 +242,8 @@ void from_json(const json& j, RegistryTraits& r) {
     }
     r.variableRefresh.reset();
     if (auto it = j.find("variableRefresh"); it != j.end() && !it->is_null())
-        r.variableRefresh = std::make_pair(it->at(0).get<int>(), it->at(1).get<int>());
+        r.variableRefresh =
+            std::make_pair(readInteger<int>(it->at(0)), readInteger<int>(it->at(1)));
 }
 
 void to_json(json& j, const GammaState& g) {
@@ -289,13 +295,13 @@ void to_json(json& j, const VirtualTraits& v) {
 void from_json(const json& j, VirtualTraits& v) {
     j.at("owner").get_to(v.owner);
     const auto& max = j.at("maxPixels");
-    max.at(0).get_to(v.maxPixelsWide);
-    max.at(1).get_to(v.maxPixelsHigh);
+    readInteger(max.at(0), v.maxPixelsWide);
+    readInteger(max.at(1), v.maxPixelsHigh);
     v.hiDPI = j.value("hiDPI", false);
     v.declared.clear();
     for (const auto& m : j.at("declared"))
-        v.declared.push_back(
-            {m.at(0).get<std::uint32_t>(), m.at(1).get<std::uint32_t>(), m.at(2).get<double>()});
+        v.declared.push_back({readInteger<std::uint32_t>(m.at(0)),
+                              readInteger<std::uint32_t>(m.at(1)), m.at(2).get<double>()});
     v.live = j.value("live", false);
     v.minted = j.value("minted", false);
 }
@@ -356,19 +362,19 @@ void to_json(json& j, const DisplayRecord& d) {
 
 void from_json(const json& j, DisplayRecord& d) {
     j.at("key").get_to(d.key);
-    j.at("number").get_to(d.number);
+    readInteger(j.at("number"), d.number);
     d.kind = kindFromName(j.at("kind").get<std::string>());
     d.plugged = j.value("plugged", true);
     d.asleep = j.value("asleep", false);
     d.droppedBySleep = j.value("droppedBySleep", false);
     d.heldOut = j.value("heldOut", false);
     d.rotatable = j.value("rotatable", true);
-    d.rotation = j.value("rotation", 0);
+    d.rotation = readInteger(j, "rotation", 0);
     j.at("identity").get_to(d.identity);
     const auto& modes = j.at("modes");
-    modes.at("native").at(0).get_to(d.nativeWidth);
-    modes.at("native").at(1).get_to(d.nativeHeight);
-    modes.at("default").get_to(d.defaultMode);
+    readInteger(modes.at("native").at(0), d.nativeWidth);
+    readInteger(modes.at("native").at(1), d.nativeHeight);
+    readInteger(modes.at("default"), d.defaultMode);
     modes.at("table").get_to(d.modes);
     d.config = j.value("config", DisplayConfig{});
     d.defaultOrigin = optionalField<Origin>(j, "defaultOrigin");
@@ -380,7 +386,7 @@ void from_json(const json& j, DisplayRecord& d) {
     d.gammaCapacity = 1024;
     d.gamma.reset();
     if (auto it = j.find("gamma"); it != j.end()) {
-        d.gammaCapacity = it->value("capacity", 1024u);
+        d.gammaCapacity = readInteger(*it, "capacity", 1024u);
         d.gamma = optionalField<GammaState>(*it, "table");
     }
     d.virtualDisplay = optionalField<VirtualTraits>(j, "virtual");
@@ -430,9 +436,10 @@ json worldToJson(const World& w) {
 
 namespace {
 
-// A number written with a fraction or an exponent is read into fields of every type, integers
-// among them: beyond this no integer field takes it (cast, it would be undefined), and no other
-// field of a world comes near it.
+// Integer fields are read by readInteger, which refuses what does not fit them. A number with a
+// fraction or an exponent also lands in float and double fields, and from there in sizes, points
+// and pixels worked out as integers: no field of a world comes near this, so nothing beyond it
+// gets that far.
 constexpr double kLargestNumber = 2147483647;
 
 // The first number in `j` beyond that, after its place from `j`'s top; none when there is none.
@@ -457,15 +464,15 @@ World worldFromJson(const json& j) {
     if (!j.is_object()) throw json::type_error::create(302, "a world is a JSON object", &j);
     if (const auto at = hugeNumberIn(j)) throw json::other_error::create(501, *at, &j);
     World w;
-    w.format = j.value("format", 1);
-    w.seed = j.value("seed", std::uint64_t{1});
+    w.format = readInteger(j, "format", 1);
+    w.seed = readInteger(j, "seed", std::uint64_t{1});
     j.at("displays").get_to(w.displays);
     w.faults = j.value("faults", std::map<std::string, FaultSetting>{});
     w.asleep = j.value("asleep", false);
     w.mainDisplay = j.value("mainDisplay", std::string());
     if (auto it = j.find("counters"); it != j.end()) {
-        w.nextVirtualNumber = it->value("nextVirtualNumber", 0x100u);
-        w.virtualCreations = it->value("virtualCreations", 0u);
+        w.nextVirtualNumber = readInteger(*it, "nextVirtualNumber", 0x100u);
+        w.virtualCreations = readInteger(*it, "virtualCreations", 0u);
     }
     if (auto it = j.find("desktop"); it != j.end()) {
         w.dockSize = it->value("dockSize", 64.0);

@@ -384,6 +384,14 @@ TEST(Persistence, AWorldWithAHugeNumberIsRefused) {
         {"/number", "1e60"},
         {"/i2c/monitor/vcp/0x10/current", "1e60"},
         {"/i2c/monitor/vcp/0x10/current", "-1e60"},
+        // Within ±2^31 but beyond the field's own type, as a float or as an integer.
+        {"/modes/table/0/refresh", "70000.5"},
+        {"/modes/table/0/refresh", "7e4"},
+        {"/number", "-1.0"},
+        {"/number", "-1"},
+        {"/i2c/monitor/vcp/0x10/type", "300.0"},
+        {"/i2c/monitor/vcp/0x10/current", "70000"},
+        {"/modes/table/0/id", "4294967296"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " " + c.number);
