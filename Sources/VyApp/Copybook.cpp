@@ -62,7 +62,9 @@ Copybook::Copybook(const std::string& lang, const Folders& folders,
         lang == "system" ? systemPreferred : std::vector<std::string>{lang};
     language = pick(preferred, folders);
     words = catalogue("en", folders, infoDictionary);
-    for (auto& [key, text] : catalogue(language, folders, infoDictionary)) words[key] = text;
+    // English is the base already: its file is read once.
+    if (language != "en")
+        for (auto& [key, text] : catalogue(language, folders, infoDictionary)) words[key] = text;
 }
 
 Copybook Copybook::forBundle(const Bundle& bundle, const std::string& language) {

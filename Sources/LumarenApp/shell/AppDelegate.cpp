@@ -6,10 +6,15 @@
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/shell/WakeRestore.hpp"
 #include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/SerialQueue.hpp"
 
 namespace lumaren {
 
 namespace {
+
+// Threads of the pool kept ready before the update check starts: the first refresh's reads of
+// the display list that run at once.
+constexpr int kThreadsForFirstRefresh = 4;
 
 const platform::Log& appDelegateLog() {
     static const platform::Log l("app");
@@ -184,8 +189,15 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
          [this] {
              if (auto* panel = root_.panelController()) panel->warmPanelNextTurn();
          }},
-        // Its creation starts the quiet update check.
-        {"update service", [this] { root_.updateService(); }},
+        // Its creation starts the quiet update check, which loads the network library on the
+        // services queue at once. No thread starts while that load runs, and the display list's
+        // first refresh, queued ahead of any request, hands its reads to the pool meanwhile:
+        // the threads they need are there before.
+        {"update service",
+         [this] {
+             platform::keepBackgroundThreadsReady(kThreadsForFirstRefresh);
+             root_.updateService();
+         }},
     };
 }
 

@@ -157,6 +157,7 @@ struct Pool {
     std::condition_variable ready;
     std::deque<std::function<void()>> jobs;
     int idle = 0;
+    int starting = 0;  // made, and not yet waiting for work: each takes the next job
     // Every worker's thread, joinable; a worker that ends moves its own to `finished`, and the
     // next worker to end, the next spawn or the process's exit joins it. No thread of the pool is
     // still on its way out while the process ends (the leak checker at exit stops every thread
@@ -174,6 +175,7 @@ struct Pool {
     void worker() {
         nameThread("lumaren.background");
         std::unique_lock lock(mutex);
+        --starting;
         for (;;) {
             ++idle;
             const bool got =
@@ -209,6 +211,14 @@ struct Pool {
         }
     }
 
+    // Under the lock. Made under it, so the worker finds its own entry when it ends.
+    void spawn() {
+        ++starting;
+        std::thread worker([this] { this->worker(); });
+        const auto id = worker.get_id();
+        threads.emplace(id, std::move(worker));
+    }
+
     // At exit: no worker ends any more, and those that ended are joined.
     void prepareForExit() {
         std::vector<std::thread> ended;
@@ -242,14 +252,23 @@ void runInBackground(std::function<void()> job) {
     {
         std::lock_guard lock(p.mutex);
         p.jobs.push_back(std::move(job));
-        if (p.idle < static_cast<int>(p.jobs.size())) {
-            // Made under the lock, so the worker finds its own entry when it ends.
-            std::thread worker([&p] { p.worker(); });
-            const auto id = worker.get_id();
-            p.threads.emplace(id, std::move(worker));
+        if (p.idle + p.starting < static_cast<int>(p.jobs.size())) {
+            p.spawn();
         } else {
             p.ready.notify_one();
         }
+        ended = p.takeFinished();
+    }
+    Pool::join(std::move(ended));
+}
+
+void keepBackgroundThreadsReady(int count) {
+    auto& p = pool();
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(p.mutex);
+        const int waiting = p.idle + p.starting - static_cast<int>(p.jobs.size());
+        for (int i = std::max(waiting, 0); i < count; ++i) p.spawn();
         ended = p.takeFinished();
     }
     Pool::join(std::move(ended));

@@ -65,6 +65,11 @@ private:
 // job never holds up another.
 void runInBackground(std::function<void()> job);
 
+// Makes sure at least `count` threads of that pool wait for work (they end when idle, as any
+// other), so the jobs handed over next need no new thread. While another thread loads a shared
+// library no thread can be started: whoever hands over work then would wait for the load.
+void keepBackgroundThreadsReady(int count);
+
 // Background work in flight: every job handed to runInBackground or to a serial queue (but not
 // to one its owner stops, Drain::byOwner) counts from the moment it is handed over until it has
 // returned and whatever it captured is gone.

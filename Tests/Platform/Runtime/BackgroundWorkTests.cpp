@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Platform/Runtime/Activity.hpp"
@@ -69,4 +73,43 @@ TEST(BackgroundWork, TheWayOutWaitsForWorkInFlightUpToItsBound) {
         ASSERT_TRUE(Activity::waitQuiescent());
         EXPECT_EQ(BackgroundWork::inFlight(), 0);
     }
+}
+
+// Threads kept ready take the jobs handed over next, even before they first wait for work: no
+// thread is started for them (none could be while another thread loads a library).
+TEST(BackgroundWork, ThreadsKeptReadyTakeTheNextJobsWithoutANewThread) {
+    const auto threadsOfTheProcess = [] {
+        const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+        return std::distance(begin(tasks), end(tasks));
+    };
+    constexpr int kJobs = 3;
+    keepBackgroundThreadsReady(kJobs);
+    const auto ready = threadsOfTheProcess();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    bool release = false;
+    for (int i = 0; i < kJobs; ++i)
+        runInBackground([&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            --running;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return running == kJobs; });
+    }
+    // All of them run at once, on threads that were there (an idle one may have ended).
+    EXPECT_LE(threadsOfTheProcess(), ready);
+    {
+        std::unique_lock lock(mutex);
+        release = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return running == 0; });
+    }
+    ASSERT_TRUE(Activity::waitQuiescent());
 }
