@@ -135,7 +135,11 @@ TEST(Persistence, DurableChangesShareWritesAndGammaTablesNeverCauseOne) {
 namespace {
 
 // `lumaren-sim wait` as a tool runs it, on its own thread, while this thread turns the loop.
+// The app's part in it: each probe answered, at rest at once.
 sim::Machine::CommandResult waitFromATool(platform::ManualMainLoop& loop, sim::Machine& machine) {
+    auto& windows = machine.windowList();
+    const auto rests =
+        windows.observeRestProbes(loop, [&](std::uint64_t probe) { windows.reportRest(probe); });
     std::atomic<bool> answered{false};
     sim::Machine::CommandResult waited;
     std::thread tool([&] {
@@ -158,10 +162,6 @@ TEST(Persistence, AWaitAnswersWithWhatChangedWrittenAndNoSaveStillToCome) {
     auto machine = openMachine(loop.clock());
     ASSERT_TRUE(machine);
     const auto files = *machine->files();
-    // The app's part in a wait: it answers each probe, at rest at once.
-    auto& windows = machine->windowList();
-    const auto rests =
-        windows.observeRestProbes(loop, [&](std::uint64_t probe) { windows.reportRest(probe); });
     WriteCounter writes(files.world);
     ASSERT_TRUE(writeVcp(*machine, 2, 0x10, 42));
 
@@ -184,9 +184,6 @@ TEST(Persistence, AWaitSaysSoWhenTheWorldCannotBeWritten) {
     auto machine = openMachine(loop.clock());
     ASSERT_TRUE(machine);
     const auto files = *machine->files();
-    auto& windows = machine->windowList();
-    const auto rests =
-        windows.observeRestProbes(loop, [&](std::uint64_t probe) { windows.reportRest(probe); });
     const auto wait = [&] { return waitFromATool(loop, *machine); };
     const auto onDisk = [&] {
         return vcpInWorld(nlohmann::json::parse(lumaren::testing::readFile(files.world)), "ext4k",
