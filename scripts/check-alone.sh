@@ -1,27 +1,36 @@
 #!/usr/bin/env bash
-# The builds the README promises besides the ones `make run` and `make test` make: a GCC build,
-# and a file-by-file one (`-DLUMAREN_UNITY=OFF`). Those two batch the files eight to a unit and
-# use clang only, so a file could lean on an include a neighbour in its batch made, or hold a
-# warning only g++ gives, unseen. This reads, syntax only and warnings as errors:
-# - every batch of Sources/ with g++, as its build would, with the precompiled headers it makes;
-# - with clang, every other .cpp of Sources/ on its own (g++ read the first of each batch so),
-#   and every header on its own that no .cpp includes first (one that does is read alone as that
-#   file's first line). Each comes after the shared precompiled header (cmake/pch/Common.hpp):
-#   the one the build makes where the target has it, one without Qt the check makes for the
-#   others. So a project header a file or header uses and doesn't include is caught; a standard,
-#   JSON or Qt header of that shared one is not.
-# Each file on its own with both compilers and no precompiled header costs half as much again,
-# more than a cold 2-core `make test` can spare beside its passes.
-#   check-alone.sh <source root> <scratch folder> [jobs]
-#       configures the tree with each compiler in the scratch folder and reads it as above
+# The builds the README promises besides the ones `make run` and `make test` make: a file-by-file
+# one (`-DLUMAREN_UNITY=OFF`) and a GCC build. Those batch the files sixteen to a unit and use
+# clang only, so a file could lean on an include a neighbour in its batch made, or hold a warning
+# only g++ gives, unseen. This reads, syntax only and warnings as errors:
+# - with clang, every .cpp of Sources/ on its own, and every header on its own that no .cpp
+#   includes first (one that does is read alone as that file's first line). Each comes after the
+#   shared precompiled header (cmake/pch/Common.hpp): the one the build makes where the target
+#   has it, one without Qt the check makes for the others. So a project header a file or header
+#   uses and doesn't include is caught; a standard, JSON or Qt header of that shared one is not.
+#   `make test` runs this beside its passes.
+# - with g++, every batch of Sources/ as its build would, with the precompiled headers it makes.
+#   CI runs this after `make test`: there it would take two of the five minutes a cold 2-core
+#   run has left under its half hour.
+#   check-alone.sh <source root> <scratch folder> [jobs] [clang++|g++ ...]
+#       configures the tree with each compiler named (clang++ when none is) in the scratch
+#       folder and reads it as above
 set -euo pipefail
 root=$(cd "$1" && pwd)
 mkdir -p "$2"
 scratch=$(cd "$2" && pwd)
 jobs=${3:-$(nproc)}
+compilers=("${@:4}")
+[[ ${#compilers[@]} -gt 0 ]] || compilers=(clang++)
+for compiler in "${compilers[@]}"; do
+  if [[ $compiler != clang++ && $compiler != g++ ]]; then
+    echo "check-alone.sh: reads with clang++ or g++, not '$compiler'" >&2
+    exit 2
+  fi
+done
 
 status=0
-for compiler in g++ clang++; do
+for compiler in "${compilers[@]}"; do
   folder="$scratch/$compiler"
   # g++ reads the batches its build makes, clang the files one at a time.
   unity=ON
@@ -93,21 +102,13 @@ else:
             words[1:1] = plain
         return (e["directory"], words)
 
-    # The first file of each batch g++ read, and a file it read outside a batch, it read on its
-    # own; so did it the header such a file includes first, and so does clang that of the others.
-    gcc = json.load(open(f"{os.path.dirname(built)}/g++/compile_commands.json"))
-    read = {e["file"] for e in gcc if e["file"].startswith(sources)}
-    for e in gcc:
-        if "/Unity/" in e["file"]:
-            read.update(re.findall(r'^#include "([^"]+)"', open(e["file"]).read(), re.M)[:1])
     first = set()
     for name, e in mine.items():
         line = next((l for l in open(e["file"]) if l.startswith("#")), "")
         m = re.match(r'#include "([^"]+)"', line)
         if m:
             first.add(m.group(1))
-        if e["file"] not in read:
-            units.append(alone(e, e["file"]))
+        units.append(alone(e, e["file"]))
 
     def near(header):
         # The flags of its own .cpp, else of the .cpp nearest to it in the tree.

@@ -10,11 +10,11 @@ asan=${2:-build/test}
 tsan=${3:-build/tsan}
 release=${4:-build/release}
 
-# The GCC and file-by-file builds stay built: the batches of Sources/ compile with g++, and its
-# .cpp files and headers each on its own after the shared precompiled header, without a warning
-# (scripts/check-alone.sh says how, and what that leaves out). It runs beside the passes at the
-# lowest priority, taking the cores they leave idle while their tests wait on events, and the run
-# ends with its verdict.
+# The file-by-file build stays built: the .cpp files and headers of Sources/ compile each on its
+# own after the shared precompiled header, with clang, without a warning (scripts/check-alone.sh
+# says how, and what that leaves out; CI reads the GCC build's batches after this). It runs
+# beside the passes at the lowest priority, taking the cores they leave idle while their tests
+# wait on events, and the run ends with its verdict.
 stop_tree() {
   local child
   for child in $(pgrep -P "$1"); do stop_tree "$child"; done
@@ -64,8 +64,8 @@ else
   failed+=("release build")
 fi
 
-echo "== Sources/ in batches with g++, and file by file with clang (build/compile-alone)"
-wait "$alone" || failed+=("batches that don't compile without a warning")
+echo "== Sources/ file by file with clang (build/compile-alone)"
+wait "$alone" || failed+=("files that don't compile on their own without a warning")
 cat "$alone_log"
 rm -f "$alone_log"
 

@@ -39,5 +39,10 @@ std::string lastBytes(std::string_view text, std::size_t maxBytes);
 // Whether the code points of valid UTF-8 text include Unicode white space.
 bool containsWhitespace(std::string_view text);
 
+// Whether `c` is an ASCII hexadecimal digit, in either case, whatever the user's language.
+constexpr bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 }  // namespace Text
 }  // namespace vy

@@ -314,7 +314,9 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        App app({{"LUMAREN_LOG_LEVEL", "debug"}});
+        const std::map<std::string, std::optional<std::string>> debugLog{
+            {"LUMAREN_LOG_LEVEL", "debug"}};
+        App app(debugLog);
         ASSERT_TRUE(app.answering()) << app.log();
         const auto check = row.begin(app);
         if (row.heldStopped) kill(app.pid(), row.signal);

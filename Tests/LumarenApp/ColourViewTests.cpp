@@ -209,13 +209,13 @@ TEST_F(ImageView, TheButtonsKeepTheirTitlesAtThePanelsWidth) {
 
 namespace {
 
-ICCProfile profile(std::string name) {
+ICCProfile namedProfile(std::string name) {
     return {name, name, "/Library/ColorSync/Profiles/" + name + ".icc", "RGB", "mntr"};
 }
 
 struct ProfileView : ColourWidgets {
-    std::vector<ICCProfile> listed{profile("Adobe RGB (1998)"), profile("Display P3"),
-                                   profile("sRGB IEC61966-2.1")};
+    std::vector<ICCProfile> listed{namedProfile("Adobe RGB (1998)"), namedProfile("Display P3"),
+                                   namedProfile("sRGB IEC61966-2.1")};
     bool refuse = false;
     static platform::Task<std::vector<ICCProfile>> later(std::vector<ICCProfile> list) {
         co_await platform::sleepFor(0.5);

@@ -1124,10 +1124,12 @@ TEST_P(ExtraLight, OnTheBuiltInStaysAsSetWithItsFlag) {
         EXPECT_EQ(
             ask({{"command", "getBrightnessBoost"}, {"display", 1}})["brightnessBoost"]["enabled"],
             true);
-        for (const auto& d : root->displayManager().displays.get())
-            if (d->displayID == 1)
+        for (const auto& d : root->displayManager().displays.get()) {
+            if (d->displayID == 1) {
                 EXPECT_TRUE(
                     root->defaults().boolForKey("lumaren.BoostEnabled." + d->displayUUID()));
+            }
+        }
     };
     // Well past the 2 s a screen takes to show its headroom.
     loop.advance(5);

@@ -13,30 +13,34 @@
 using namespace lumaren;
 using platform::DisplayID;
 using platform::Task;
-using Outcome = tl::expected<void, ToggleError>;
+using ToggleOutcome = tl::expected<void, ToggleError>;
 
 namespace {
 
 // Holds every operation until the test lets it finish, writing down when each began.
 class HeldPrimitive final : public DisplayDisconnectPrimitive {
 public:
-    Task<Outcome> disconnect(const DisconnectedDisplay& display, bool) override {
+    Task<ToggleOutcome> disconnect(const DisconnectedDisplay& display, bool) override {
         return hold("disconnect " + display.uuid);
     }
-    Task<Outcome> reconnect(std::string uuid, bool) override { return hold("reconnect " + uuid); }
-    void finish(Outcome outcome) {
+    Task<ToggleOutcome> reconnect(std::string uuid, bool) override {
+        return hold("reconnect " + uuid);
+    }
+    void finish(ToggleOutcome outcome) {
         auto next = std::move(pending.front());
         pending.erase(pending.begin());
         next(std::move(outcome));
     }
     std::vector<std::string> started;
-    std::vector<std::function<void(Outcome)>> pending;
+    std::vector<std::function<void(ToggleOutcome)>> pending;
 
 private:
-    Task<Outcome> hold(std::string what) {
+    Task<ToggleOutcome> hold(std::string what) {
         started.push_back(std::move(what));
-        const Outcome o = co_await platform::withCallback<Outcome>(
-            [this](std::function<void(Outcome)> done) { pending.push_back(std::move(done)); });
+        const ToggleOutcome o = co_await platform::withCallback<ToggleOutcome>(
+            [this](std::function<void(ToggleOutcome)> done) {
+                pending.push_back(std::move(done));
+            });
         co_return o;
     }
 };
@@ -90,7 +94,7 @@ struct ToggleTest : ::testing::Test {
 TEST_F(ToggleTest, TwoDisconnectsRunInOrderEachReported) {
     HeldPrimitive primitive;
     auto service = make(&primitive);
-    std::optional<Outcome> first, second;
+    std::optional<ToggleOutcome> first, second;
     start(service->disconnect(DisplayInfo::make(context, kExt4k), 0x0F, false), &first);
     start(service->disconnect(DisplayInfo::make(context, kExt1080), std::nullopt, true), &second);
     loop.advance(0.5);
@@ -117,7 +121,7 @@ TEST_F(ToggleTest, TwoDisconnectsRunInOrderEachReported) {
 TEST_F(ToggleTest, AReconnectNotByTheUserFailsAtOnceOutsideTheQueue) {
     HeldPrimitive primitive;
     auto service = make(&primitive);
-    std::optional<Outcome> busy, notByUser;
+    std::optional<ToggleOutcome> busy, notByUser;
     start(service->disconnect(DisplayInfo::make(context, kExt4k), std::nullopt, false), &busy);
     start(service->reconnect(kUuid1080, false), &notByUser);
     loop.advance(0.5);
@@ -131,7 +135,7 @@ TEST_F(ToggleTest, AReconnectNotByTheUserFailsAtOnceOutsideTheQueue) {
     // Without the primitive every operation is unsupported.
     auto without = make();
     EXPECT_FALSE(without->isSupported());
-    std::optional<Outcome> byUser;
+    std::optional<ToggleOutcome> byUser;
     start(without->reconnect(kUuid1080, true), &byUser);
     loop.advance(0.5);
     ASSERT_TRUE(byUser);

@@ -21,12 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const RemoteTelemetry::Identity kIdentity{"lumaren", "1.2", "0123456789abcdef", "S-1", "beta"};
+const RemoteTelemetry::Identity kFeedbackIdentity{"lumaren", "1.2", "0123456789abcdef", "S-1",
+                                                  "beta"};
 const Json kContext = {{"scene", "settings"}, {"resolution", ""}, {"chip", "M3"}, {"lang", "en"}};
 const std::string kSuccess = R"({"success":true})";
 
-struct Fixture {
-    Fixture() { fs::remove_all(outbox.parent_path()); }
+struct FeedbackFixture {
+    FeedbackFixture() { fs::remove_all(outbox.parent_path()); }
 
     fs::path outbox = sandbox() / "Lumaren" / "data" / "feedback_outbox";
     TestServer server;
@@ -41,7 +42,8 @@ struct Fixture {
 
     bool send(FeedbackClient& c, const std::string& message = "It flickers",
               const std::string& logTail = "") {
-        return c.send("ann@example.com", message, kContext, logTail, kIdentity, FeedbackType::bug);
+        return c.send("ann@example.com", message, kContext, logTail, kFeedbackIdentity,
+                      FeedbackType::bug);
     }
 
     std::vector<fs::path> files() const {
@@ -53,7 +55,7 @@ struct Fixture {
     }
 };
 
-unsigned modeOf(const fs::path& p) {
+unsigned feedbackFileMode(const fs::path& p) {
     struct stat st {};
     stat(p.c_str(), &st);
     return st.st_mode & 0777;
@@ -62,7 +64,7 @@ unsigned modeOf(const fs::path& p) {
 }  // namespace
 
 TEST(FeedbackClient, SendsTheFullBodyAndReportsDelivery) {
-    Fixture f;
+    FeedbackFixture f;
     f.server.setDefault({200, kSuccess});
     auto client = f.client();
     EXPECT_TRUE(f.send(client, "It flickers", "log line"));
@@ -141,7 +143,7 @@ TEST(FeedbackClient, JudgesEachReply) {
         {"rate limit waits", {429, "slow down", "text/plain"}, false, 2, 1, "http 429: slow down"},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        FeedbackFixture f;
         f.server.setDefault(c.reply);
         auto client = f.client();
         EXPECT_EQ(f.send(client), c.delivered) << c.what;
@@ -152,7 +154,7 @@ TEST(FeedbackClient, JudgesEachReply) {
         EXPECT_EQ(f.events->entries().size(), c.delivered ? 1u : 0u) << c.what;
     }
 
-    Fixture longText;
+    FeedbackFixture longText;
     longText.server.setDefault({400, std::string(300, 'e'), "text/plain"});
     auto client = longText.client();
     EXPECT_FALSE(longText.send(client));
@@ -160,7 +162,7 @@ TEST(FeedbackClient, JudgesEachReply) {
 }
 
 TEST(FeedbackClient, NetworkFailuresRetryOnceThenQueuePrivately) {
-    Fixture f;
+    FeedbackFixture f;
     f.server.queue({TestServer::Reply::dropped(), {200, kSuccess}});
     auto client = f.client();
     EXPECT_TRUE(f.send(client));  // the immediate retry got through
@@ -178,9 +180,9 @@ TEST(FeedbackClient, NetworkFailuresRetryOnceThenQueuePrivately) {
     ASSERT_EQ(name.size(), 27u);
     EXPECT_TRUE(name.starts_with("1767225600000-") && name.ends_with(".json")) << name;
     EXPECT_EQ(name.substr(14, 8).find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(modeOf(files[0]), 0600u);
-    EXPECT_EQ(modeOf(f.outbox), 0700u);
-    EXPECT_EQ(modeOf(f.outbox.parent_path()), 0700u);
+    EXPECT_EQ(feedbackFileMode(files[0]), 0600u);
+    EXPECT_EQ(feedbackFileMode(f.outbox), 0700u);
+    EXPECT_EQ(feedbackFileMode(f.outbox.parent_path()), 0700u);
     EXPECT_EQ(Json::parse(readFile(files[0]))["message"], "It flickers");
 
     // At most five wait; a sixth pushes out the oldest.
@@ -198,7 +200,7 @@ TEST(FeedbackClient, NetworkFailuresRetryOnceThenQueuePrivately) {
 TEST(FeedbackClient, TooLargeRetriesWithTheShortLogTail) {
     const std::string log = "\u00e9" + std::string(FeedbackClient::kLogTailBytes - 1, 'a');
     {
-        Fixture f;
+        FeedbackFixture f;
         f.server.queue({{413, "too large", "text/plain"}, {200, kSuccess}});
         auto client = f.client();
         EXPECT_TRUE(f.send(client, "m", log));
@@ -212,7 +214,7 @@ TEST(FeedbackClient, TooLargeRetriesWithTheShortLogTail) {
     }
     {
         // The smaller body is the one queued when its retry meets the network failing.
-        Fixture f;
+        FeedbackFixture f;
         f.server.queue({{413, ""}, TestServer::Reply::dropped()});
         auto client = f.client();
         EXPECT_FALSE(f.send(client, "m", log));
@@ -223,14 +225,14 @@ TEST(FeedbackClient, TooLargeRetriesWithTheShortLogTail) {
 }
 
 TEST(FeedbackClient, ResendDeliversInOrderAndStopsAtAFailureThatMayPass) {
-    Fixture f;
+    FeedbackFixture f;
     TestServer down;
     down.stop();
     auto offline = f.client(down);
     for (int i = 1; i <= 4; ++i) {
         f.clock.advanceTo(i);
         offline.send("ann@example.com", "m" + std::to_string(i), {{"scene", "settings"}}, "",
-                     kIdentity, i == 2 ? FeedbackType::idea : FeedbackType::bug);
+                     kFeedbackIdentity, i == 2 ? FeedbackType::idea : FeedbackType::bug);
     }
     writeFile(f.outbox / "0000000000000-00000000.json", "[1,2]");  // unusable: deleted unsent
     writeFile(f.outbox / "notes.txt", "not queued");
@@ -259,8 +261,8 @@ TEST(FeedbackClient, ResendDeliversInOrderAndStopsAtAFailureThatMayPass) {
     EXPECT_EQ(entries[2].payload, Json({{"type", "bug"}}));
 
     // A delivered send also clears queued copies of the same feedback.
-    offline.send("ann@example.com", "same", kContext, "", kIdentity, FeedbackType::bug);
-    offline.send("bob@example.com", "same", kContext, "", kIdentity, FeedbackType::bug);
+    offline.send("ann@example.com", "same", kContext, "", kFeedbackIdentity, FeedbackType::bug);
+    offline.send("bob@example.com", "same", kContext, "", kFeedbackIdentity, FeedbackType::bug);
     ASSERT_EQ(client.queuedCount(), 2u);
     EXPECT_TRUE(f.send(client, "same"));
     EXPECT_EQ(client.queuedCount(), 1u);
@@ -272,7 +274,7 @@ TEST(FeedbackClient, WithoutAnOutboxNothingIsQueued) {
     ManualClock clock;
     FeedbackClient client(std::make_shared<CurlHTTP>(), std::nullopt, nullptr,
                           down.base() + "/lumaren/api/feedback", clock, 2.0);
-    EXPECT_FALSE(client.send("a@b.c", "m", kContext, "", kIdentity, FeedbackType::idea));
+    EXPECT_FALSE(client.send("a@b.c", "m", kContext, "", kFeedbackIdentity, FeedbackType::idea));
     EXPECT_FALSE(client.lastQueued());
     EXPECT_EQ(client.resendQueued(), 0);
     EXPECT_EQ(client.queuedCount(), 0u);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Platform/Runtime/JsonText.hpp"
+#include "VyCore/Text.hpp"
 
 namespace lumaren {
 
@@ -14,10 +15,6 @@ std::uint32_t bigEndian(const platform::Uuid& id, std::size_t first) {
     std::uint32_t value = 0;
     for (std::size_t i = first; i < first + 4; ++i) value = value << 8 | id.bytes[i];
     return value;
-}
-
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // A JSON integer, or a number with no fraction that fits.
@@ -61,7 +58,7 @@ std::optional<platform::Uuid> VirtualDisplayConfig::parseID(std::string_view tex
     if (text.size() != 36) return std::nullopt;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isHex(text[i])) return std::nullopt;
+        if (dash ? text[i] != '-' : !vy::Text::isHexDigit(text[i])) return std::nullopt;
     }
     return platform::Uuid::parse(text);
 }

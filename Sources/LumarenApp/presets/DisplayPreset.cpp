@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "Platform/Runtime/JsonText.hpp"
+#include "VyCore/Text.hpp"
 
 namespace lumaren {
 
@@ -97,10 +98,6 @@ tl::expected<std::optional<std::int64_t>, std::string> optionalInteger(const jso
 template <class T>
 void put(ordered_json& out, const char* key, const std::optional<T>& value) {
     if (value) out[key] = *value;
-}
-
-bool isHex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
 }  // namespace
@@ -250,7 +247,7 @@ std::optional<std::string> normalizedUUID(std::string_view text) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (out[i] != '-') return std::nullopt;
         } else {
-            if (!isHex(out[i])) return std::nullopt;
+            if (!vy::Text::isHexDigit(out[i])) return std::nullopt;
             out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
         }
     }

@@ -4,13 +4,11 @@
 #include <map>
 #include <string_view>
 
+#include "VyCore/Text.hpp"
+
 namespace lumaren::DebugReport {
 
 namespace {
-
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // Whether 8-4-4-4-12 hex digits with hyphens start at `at`.
 bool uuidAt(std::string_view line, std::size_t at) {
@@ -20,7 +18,7 @@ bool uuidAt(std::string_view line, std::size_t at) {
     for (std::size_t g = 0; g < 5; ++g) {
         if (g > 0 && line[i++] != '-') return false;
         for (std::size_t k = 0; k < kGroups[g]; ++k)
-            if (!isHex(line[i++])) return false;
+            if (!vy::Text::isHexDigit(line[i++])) return false;
     }
     return true;
 }
@@ -38,7 +36,7 @@ std::string numbered(std::string_view line, std::map<std::string, std::size_t>& 
     out.reserve(line.size());
     std::size_t i = 0;
     while (i < line.size()) {
-        if (line.size() - i >= 36 && isHex(line[i]) && uuidAt(line, i)) {
+        if (line.size() - i >= 36 && vy::Text::isHexDigit(line[i]) && uuidAt(line, i)) {
             const auto key = upper(line.substr(i, 36));
             auto [it, added] = aliases.try_emplace(key, aliases.size() + 1);
             out += "uuid-" + std::to_string(it->second);

@@ -333,7 +333,7 @@ tl::expected<Machine::CommandResult, std::string> sendSimCommand(
     } closer{fd};
     const std::string noAnswer = "no answer from the simulated machine";
     // A full backlog refuses a non-blocking connect for now: try again until the deadline.
-    while (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (errno == EINTR) continue;
         if (errno == EINPROGRESS) {
             int error = 0;

@@ -19,8 +19,8 @@
 namespace lumaren {
 namespace {
 
-constexpr int kPadH = PanelRowButton::kPaddingH;
-constexpr int kPadV = PanelRowButton::kPaddingV;
+constexpr int kRowPadH = PanelRowButton::kPaddingH;
+constexpr int kRowPadV = PanelRowButton::kPaddingV;
 constexpr int kGap = PanelRowButton::kSpacing;
 // The current mark's column, wide enough for the 12-point checkmark.
 constexpr int kMarkWidth = 14;
@@ -101,8 +101,8 @@ void PresetRowFace::sync() {
 void PresetRowFace::place() {
     const int h = height();
     if (spinner_)
-        spinner_->move(kPadH + (kIconSize - Spinner::kSize) / 2, (h - Spinner::kSize) / 2);
-    options_->move(width() - kPadH - kOptionsSize, (h - kOptionsSize) / 2);
+        spinner_->move(kRowPadH + (kIconSize - Spinner::kSize) / 2, (h - Spinner::kSize) / 2);
+    options_->move(width() - kRowPadH - kOptionsSize, (h - kOptionsSize) / 2);
 }
 
 QFont PresetRowFace::nameFont() const {
@@ -113,7 +113,7 @@ QFont PresetRowFace::nameFont() const {
 
 QSize PresetRowFace::sizeHint() const {
     const QFontMetrics m(nameFont());
-    return {kWidth, std::max(kIconSize, m.height()) + 2 * kPadV};
+    return {kWidth, std::max(kIconSize, m.height()) + 2 * kRowPadV};
 }
 
 void PresetRowFace::resizeEvent(QResizeEvent* event) {
@@ -166,7 +166,7 @@ void PresetRowFace::paintEvent(QPaintEvent*) {
     const QRectF row = beginPaint(p);
     const auto& preset = state_.preset;
 
-    const QRectF icon(kPadH, (row.height() - kIconSize) / 2, kIconSize, kIconSize);
+    const QRectF icon(kRowPadH, (row.height() - kIconSize) / 2, kIconSize, kIconSize);
     if (!spinner_)
         MenuItemIcon::paint(p, icon,
                             {.systemName = preset.icon,
@@ -176,7 +176,7 @@ void PresetRowFace::paintEvent(QPaintEvent*) {
                             1, theme_);
 
     // From the right: the options button, the mark, the shortcut.
-    double right = row.width() - kPadH - kOptionsSize - kGap;
+    double right = row.width() - kRowPadH - kOptionsSize - kGap;
     const QRectF mark(right - kMarkWidth, 0, kMarkWidth, row.height());
     if (state_.isCurrentMatch) SymbolIcons::draw(p, "checkmark", mark, kMarkSize, theme_.accent());
     right = mark.left() - kGap;
@@ -229,7 +229,7 @@ void NewPresetRowFace::paintEvent(QPaintEvent*) {
     const double left = icon.right() + kGap;
     p.setFont(Theme::body());
     p.setPen(theme_.primary());
-    p.drawText(QRectF(left, 0, std::max(0.0, row.width() - kPadH - left), row.height()),
+    p.drawText(QRectF(left, 0, std::max(0.0, row.width() - kRowPadH - left), row.height()),
                Qt::AlignLeft | Qt::AlignVCenter, context_.text("New Preset"));
 }
 
