@@ -99,7 +99,7 @@ struct Panel {
         .effects = machine.screenEffects(),
         .displays = displays,
         .pendingResolutionExpandUUID = pending,
-        .rebuildBlocksIfNeeded = [this](bool force) { builder.rebuildBlocksIfNeeded(force); },
+        .rebuildBlocksIfNeeded = [this] { builder.rebuildBlocksIfNeeded(false); },
     }};
 
     Panel() {

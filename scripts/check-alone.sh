@@ -88,7 +88,7 @@ else:
     # such a file, for those compiled as it is (position-independent code).
     common = f"{root}/cmake/pch/Common.hpp"
     bare = [e for e in mine.values() if "-include-pch" not in e["command"] and "-fPIC" in e["command"]]
-    plain = []
+    plain, bareFiles = [], {e["file"] for e in bare}
     if os.path.exists(common) and bare:
         pch = f"{built}/alone-common.pch"
         words = [w for w in command(bare[0], common) if w not in ("-fsyntax-only", "-Werror")][:-1]
@@ -98,7 +98,7 @@ else:
 
     def alone(e, file):
         words = command(e, file)
-        if e in bare:
+        if e["file"] in bareFiles:
             words[1:1] = plain
         return (e["directory"], words)
 

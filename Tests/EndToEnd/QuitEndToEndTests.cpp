@@ -18,17 +18,7 @@ namespace {
 // several times slower and checks its heap at exit, so there the bound only tells a quit that
 // runs its course from one that something held (which took half a minute), and whether the work
 // still out at the deadline was slow or stuck is not told.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = LUMAREN_SANITIZED;
 constexpr double kQuitBound = kSanitized ? 10.0 : 2.5;
 
 // Starts lumarenctl with `words` and lets it run on its own; its output is not wanted.

@@ -7,12 +7,10 @@
 #include "EndToEnd/AppProcess.hpp"
 #include "LumarenApp/presets/DisplayPreset.hpp"
 #include "Platform/Runtime/Paths.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
-
-const std::string kExt4k = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0002";
-const std::string kExt1080 = "37D8832A-2D66-4A4E-9C61-0C1F5B3E0003";
 
 // A VCP value as the world file holds it now, not as the running app shows it.
 int vcpOnDisk(const std::string& key, const std::string& code) {
@@ -30,11 +28,11 @@ int vcpOnDisk(const std::string& key, const std::string& code) {
 void writeFadePresets() {
     DisplayPresetEntry dim;
     dim.id = "5E7A0002-0000-4000-8000-0000000000E1";
-    dim.displayUUID = kExt1080;
+    dim.displayUUID = kUuid1080;
     dim.brightness = 0.3;
     DisplayPresetEntry tint;
     tint.id = "5E7A0002-0000-4000-8000-0000000000E2";
-    tint.displayUUID = kExt4k;
+    tint.displayUUID = kUuid4k;
     GammaAdjustment gain;
     gain.gain = -30;
     tint.imageAdjustment = gain;
@@ -53,7 +51,7 @@ void writeFadePresets() {
 }
 
 TEST(WaitEndToEnd, AWaitAnswersOnceTheWorkInFlightIsDone) {
-    writeDefaults({{"lumaren.brightnessForcedSoftware", {kExt1080}}});
+    writeDefaults({{"lumaren.brightnessForcedSoftware", {kUuid1080}}});
     writeFadePresets();
     App app;
     ASSERT_TRUE(app.answering()) << app.log();

@@ -552,7 +552,7 @@ TEST_F(ModeListTest, TheFourKsSectionOpenedByARequestSwitchesTheWorld) {
         .settingsChanges = {},
         .displays = manager->displays,
         .pendingResolutionExpandUUID = manager->pendingResolutionExpandUUID,
-        .rebuildBlocksIfNeeded = [&](bool force) { builder.rebuildBlocksIfNeeded(force); },
+        .rebuildBlocksIfNeeded = [&] { builder.rebuildBlocksIfNeeded(false); },
     });
     builder.rebuildBlocksIfNeeded(true);
     subscriptions.wire();

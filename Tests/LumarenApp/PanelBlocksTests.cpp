@@ -610,10 +610,10 @@ struct SubscriptionsTest : PanelBlocksTest {
         .displays = displays,
         .pendingResolutionExpandUUID = pending,
         .rebuildBlocksIfNeeded =
-            [this](bool force) {
+            [this] {
                 ++rebuilds;
                 visible = displays.get();
-                builder.rebuildBlocksIfNeeded(force);
+                builder.rebuildBlocksIfNeeded(false);
             },
     }};
 

@@ -496,55 +496,45 @@ TEST_F(PresetList, AFailedDeleteInThePanelIsSaidWhereTheRowWasWithoutScrolling) 
     ASSERT_NE(at.list, nullptr);
     auto& canvas = *at.canvas;
     auto* list = at.list;
-    const auto advance = [&](double seconds) { settle(seconds); };
     ASSERT_EQ(list->rowIDs().size(), 12u);
     auto* first = list->face(presetID(1));
-    const auto inViewport = [&](QWidget& w) { return this->inViewport(at, w); };
-    const QRect row = inViewport(*first);
+    const QRect row = inViewport(at, *first);
     ASSERT_GE(row.top(), 0);
     ASSERT_LE(row.bottom(), canvas.viewport()->height());
     const double scrolled = canvas.scrollOffset();
-    ASSERT_GE(inViewport(*list->face(presetID(12))).top(), canvas.viewport()->height())
+    ASSERT_GE(inViewport(at, *list->face(presetID(12))).top(), canvas.viewport()->height())
         << "the last row is below the part in view";
 
-    // A folder in the file's place, which no write can replace.
-    const auto file = presets().fileURL();
-    const auto readOnly = [&](PresetRowFace* face, const QString& item) {
-        auto held = file;
-        held += ".held";
-        std::filesystem::rename(file, held);
-        std::filesystem::create_directory(file);
-        trigger(face, item);
-        advance(0.1);
-        std::filesystem::remove(file);
-        std::filesystem::rename(held, file);
-        advance(1);
+    // A save the file cannot take, and a second on.
+    const auto unsaved = [&](PresetRowFace* face, const QString& item) {
+        triggerUnsaved(face, item);
+        settle(1);
     };
     openedLongAgo();
-    readOnly(first, "Delete");
+    unsaved(first, "Delete");
 
     EXPECT_EQ(list->rowIDs().size(), 11u);
     EXPECT_EQ(list->face(presetID(1)), nullptr) << "the row stays gone";
     ASSERT_FALSE(list->failureLine()->isHidden());
     EXPECT_EQ(list->failureLine()->text(), "Couldn't save the preset.");
     EXPECT_EQ(canvas.scrollOffset(), scrolled) << "the column scrolled on its own";
-    const QRect line = inViewport(*list->failureLine());
+    const QRect line = inViewport(at, *list->failureLine());
     EXPECT_EQ(line.top(), row.top()) << "where the row was";
     EXPECT_GE(line.top(), 0);
     EXPECT_LE(line.bottom(), canvas.viewport()->height()) << "below the part in view";
-    EXPECT_EQ(inViewport(*list->face(presetID(2))).top(), line.bottom() + 1)
+    EXPECT_EQ(inViewport(at, *list->face(presetID(2))).top(), line.bottom() + 1)
         << "the next row follows it";
 
     // An update the file cannot take: the line under the row updated.
-    readOnly(list->face(presetID(5)), "Update to Current Settings");
+    unsaved(list->face(presetID(5)), "Update to Current Settings");
     ASSERT_FALSE(list->failureLine()->isHidden());
-    EXPECT_EQ(inViewport(*list->failureLine()).top(),
-              inViewport(*list->face(presetID(5))).bottom() + 1);
-    EXPECT_EQ(inViewport(*list->face(presetID(6))).top(),
-              inViewport(*list->failureLine()).bottom() + 1);
+    EXPECT_EQ(inViewport(at, *list->failureLine()).top(),
+              inViewport(at, *list->face(presetID(5))).bottom() + 1);
+    EXPECT_EQ(inViewport(at, *list->face(presetID(6))).top(),
+              inViewport(at, *list->failureLine()).bottom() + 1);
     EXPECT_EQ(canvas.scrollOffset(), scrolled);
     root->panelController()->closePanel(false);
-    advance(1);
+    settle(1);
 }
 
 // A switch of look re-tints the panel where it stands. It used to make the panel's blocks

@@ -120,9 +120,6 @@ public:
     static constexpr double kSoftwareFloor = 0.05;        // the dimmer's lowest factor
     static constexpr std::uint32_t kMakersVendor = 0x0610;
 
-    // A fraction read from a single-precision source, in percent as a person would write it:
-    // the float's shortest decimal form moved two places (0.6f gives 60, not
-    // 60.00000238418579).
     // The built-in panel's brightness in the registry: the parameter of a connect entry.
     static constexpr const char* kRegistryBrightnessParameter = "brightness";
     static constexpr const char* kRegistryConnectClass = "IODisplayConnect";
@@ -132,6 +129,9 @@ public:
     static std::vector<platform::RegistryEntry> panelConnectEntries(
         platform::WindowServer& windowServer, platform::Registry& registry);
 
+    // A fraction read from a single-precision source, in percent as a person would write it:
+    // the float's shortest decimal form moved two places (0.6f gives 60, not
+    // 60.00000238418579).
     static double percentOf(float fraction);
     // The raw value of a DDC/CI brightness write: the percentage of the monitor's maximum,
     // truncated (33 % of 50 is 16). Worked out in whole numbers, multiplied before divided, so a

@@ -17,12 +17,6 @@ using platform::DisplayID;
 using platform::NativeBrightnessFunction;
 using platform::Task;
 
-namespace {
-
-constexpr const char* kBrightnessParameter = BrightnessService::kRegistryBrightnessParameter;
-
-}  // namespace
-
 const BrightnessService::NativeFunctions& BrightnessService::native() {
     // Looked up once, as symbols are resolved on first use.
     std::call_once(nativeLookup_, [this] {
@@ -115,10 +109,10 @@ std::optional<double> BrightnessService::getInternalBrightness() {
         if (const auto id = builtinDisplayID())
             if (auto value = nativeBrightness_.brightness(*id)) return percentOf(*value);
     if (const auto entry = builtinRegistryEntry(); entry != platform::kNoRegistryEntry)
-        if (auto value = registry_.floatParameter(entry, kBrightnessParameter))
+        if (auto value = registry_.floatParameter(entry, kRegistryBrightnessParameter))
             return percentOf(*value);
     for (const auto entry : panelConnectEntries(windowServer_, registry_))
-        if (auto value = registry_.floatParameter(entry, kBrightnessParameter))
+        if (auto value = registry_.floatParameter(entry, kRegistryBrightnessParameter))
             return percentOf(*value);
     return std::nullopt;
 }
@@ -128,9 +122,9 @@ void BrightnessService::setInternalBrightness(float value) {
         if (const auto id = builtinDisplayID())
             if (nativeBrightness_.setBrightness(*id, value)) return;
     if (const auto entry = builtinRegistryEntry(); entry != platform::kNoRegistryEntry)
-        if (registry_.setFloatParameter(entry, kBrightnessParameter, value)) return;
+        if (registry_.setFloatParameter(entry, kRegistryBrightnessParameter, value)) return;
     for (const auto entry : panelConnectEntries(windowServer_, registry_))
-        if (registry_.setFloatParameter(entry, kBrightnessParameter, value)) return;
+        if (registry_.setFloatParameter(entry, kRegistryBrightnessParameter, value)) return;
     // Nothing took it: the panel stays as it was, and nobody is told.
 }
 

@@ -26,11 +26,6 @@ std::optional<double> EDROverlayManager::factor(platform::DisplayID display) con
     return it->second.factor;
 }
 
-bool EDROverlayManager::showsFrame(platform::DisplayID display) const {
-    const auto it = overlays_.find(display);
-    return it != overlays_.end() && it->second.framed && it->second.factor > kMakeThreshold;
-}
-
 bool EDROverlayManager::hasScreen(platform::DisplayID display) {
     const auto screens = screens_.screens();
     return std::any_of(screens.begin(), screens.end(),
@@ -87,7 +82,6 @@ void EDROverlayManager::render(platform::DisplayID display) {
     if (!surfaces_.nextFrame(overlay.surface)) return;
     ++overlay.presentsPending;
     overlay.renderPending = false;
-    if (overlay.factor > kMakeThreshold) overlay.framed = true;
     ++renders_;
     const auto weak = weak_from_this();
     std::function<void()> completed;

@@ -52,9 +52,6 @@ public:
 
     // For diagnostics and tests.
     bool hasOverlay(platform::DisplayID display) const { return overlays_.count(display) != 0; }
-    // Whether the display's overlay has handed the compositor a frame above 1: without one, the
-    // screen shows none of its light.
-    bool showsFrame(platform::DisplayID display) const;
     std::optional<double> factor(platform::DisplayID display) const;
     std::size_t renderCount() const { return renders_; }
 
@@ -67,7 +64,6 @@ private:
         int presentsPending = 0;
         double lastPresentActivity = 0;  // monotonic seconds
         bool renderPending = false;
-        bool framed = false;  // a frame above 1 went to the compositor
     };
 
     bool makeOverlay(platform::DisplayID display);

@@ -7,8 +7,8 @@ PanelBlockContent::PanelBlockContent(const std::function<Dependencies(PanelSecti
     builder_ = std::make_unique<PanelBlockBuilder>(std::move(d.builder));
     refresh_ = std::make_unique<ExternalStateRefresh>(std::move(d.refresh));
     if (!d.subscriptions.rebuildBlocksIfNeeded)
-        d.subscriptions.rebuildBlocksIfNeeded = [builder = builder_.get()](bool force) {
-            builder->rebuildBlocksIfNeeded(force);
+        d.subscriptions.rebuildBlocksIfNeeded = [builder = builder_.get()] {
+            builder->rebuildBlocksIfNeeded(false);
         };
     subscriptions_ = std::make_unique<CanvasSubscriptions>(std::move(d.subscriptions));
 }

@@ -152,15 +152,7 @@ void ManualMainLoop::runUntilIdle() {
 }
 
 void ManualMainLoop::advance(double seconds) {
-    const std::int64_t target = clock_.ticks() + ManualClock::toTicks(std::max(0.0, seconds));
-    for (;;) {
-        runDue(clock_.ticks());
-        const std::int64_t next = std::min(firstDue(), clock_.nextDeadline());
-        if (next > target) break;
-        clock_.advanceToTicks(next);
-    }
-    clock_.advanceToTicks(target);
-    runDue(target);
+    turnUntil([] { return false; }, seconds);
 }
 
 bool ManualMainLoop::turnUntil(const std::function<bool()>& done, double seconds) {

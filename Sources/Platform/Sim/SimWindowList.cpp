@@ -157,32 +157,35 @@ std::uint32_t SimWindowList::keyWindow() {
     return key_;
 }
 
+namespace {
+
+// `handler`, on `loop`, for what `signal` tells of window `number` alone.
+template <class Value, class Handler>
+platform::Connection forWindow(platform::Signal<std::uint32_t, Value>& signal, std::uint32_t number,
+                               platform::MainLoop& loop, Handler handler) {
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    return signal.connect([number, &loop, shared](std::uint32_t window, Value value) {
+        if (window == number) loop.post([shared, value] { (*shared)(value); });
+    });
+}
+
+}  // namespace
+
 platform::Connection SimWindowList::observeKey(std::uint32_t number, platform::MainLoop& loop,
                                                std::function<void(bool isKey)> handler) {
-    auto shared = std::make_shared<std::function<void(bool)>>(std::move(handler));
-    return keyChanged_.connect([number, &loop, shared](std::uint32_t window, bool isKey) {
-        if (window == number) loop.post([shared, isKey] { (*shared)(isKey); });
-    });
+    return forWindow(keyChanged_, number, loop, std::move(handler));
 }
 
 platform::Connection SimWindowList::observeMouse(
     std::uint32_t number, platform::MainLoop& loop,
     std::function<void(const platform::InputEvent&)> handler) {
-    auto shared =
-        std::make_shared<std::function<void(const platform::InputEvent&)>>(std::move(handler));
-    return mouse_.connect([number, &loop, shared](std::uint32_t window, platform::InputEvent e) {
-        if (window == number) loop.post([shared, e] { (*shared)(e); });
-    });
+    return forWindow(mouse_, number, loop, std::move(handler));
 }
 
 platform::Connection SimWindowList::observeKeys(
     std::uint32_t number, platform::MainLoop& loop,
     std::function<void(const platform::InputEvent&)> handler) {
-    auto shared =
-        std::make_shared<std::function<void(const platform::InputEvent&)>>(std::move(handler));
-    return keys_.connect([number, &loop, shared](std::uint32_t window, platform::InputEvent e) {
-        if (window == number) loop.post([shared, e] { (*shared)(e); });
-    });
+    return forWindow(keys_, number, loop, std::move(handler));
 }
 
 void SimWindowList::deliverKey(std::uint32_t number, const platform::InputEvent& event) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Platform/Runtime/CGHelpers.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 
@@ -53,6 +54,9 @@ platform::Task<std::optional<QImage>> DesktopWallpaper::image(platform::DisplayI
             break;
         }
     if (!hasScreen) co_return std::nullopt;
+    // The picture on its way is work the app still has to do: it is not at rest, for the
+    // system's tools, until the picture is in.
+    const auto reading = platform::Motion::Token::start();
     // Finding the file may touch the disk, and decoding always does: both off the main loop.
     auto& pictures = d_.pictures;
     auto onDecode = this->onDecode;

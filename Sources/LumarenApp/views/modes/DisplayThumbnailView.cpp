@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/Runtime/Motion.hpp"
-
 namespace lumaren {
 
 namespace {
@@ -69,9 +67,6 @@ void DisplayThumbnailView::load() {
     loading_ = true;
     auto task = [](DesktopWallpaper* wallpaper, platform::DisplayID id, std::weak_ptr<bool> alive,
                    DisplayThumbnailView* self) -> platform::Task<void> {
-        // The picture on its way is work the app still has to do: it is not at rest, for the
-        // system's tools, until the picture is in.
-        const auto loading = platform::Motion::Token::start();
         auto image = co_await wallpaper->image(id, DesktopWallpaper::kThumbnailPixels);
         auto live = alive.lock();
         if (!live || !*live) co_return;

@@ -47,7 +47,7 @@ void CanvasSubscriptions::displaysChanged(const DisplayList& displays) {
     PanelSectionState::DisplaySet live;
     for (const auto& d : displays) live.insert(d->displayID);
     d_.state.retainDisplays(live);
-    if (d_.rebuildBlocksIfNeeded) d_.rebuildBlocksIfNeeded(false);
+    if (d_.rebuildBlocksIfNeeded) d_.rebuildBlocksIfNeeded();
     requestApply();
 }
 

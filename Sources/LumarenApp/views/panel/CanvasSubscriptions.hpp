@@ -38,7 +38,7 @@ public:
         platform::Published<DisplayList>& displays;
         platform::Published<std::optional<std::string>>& pendingResolutionExpandUUID;
         // The block list's rebuild, when the displays changed.
-        std::function<void(bool force)> rebuildBlocksIfNeeded;
+        std::function<void()> rebuildBlocksIfNeeded;
     };
 
     explicit CanvasSubscriptions(Dependencies dependencies);

@@ -15,7 +15,6 @@
 
 #include "LumarenApp/views/foundation/OverlayScrollBar.hpp"
 #include "LumarenApp/views/modes/DesktopWallpaper.hpp"
-#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 
@@ -113,8 +112,6 @@ void DisplayPicture::load() {
     loading_ = true;
     auto task = [](DesktopWallpaper* wallpaper, platform::DisplayID id, std::weak_ptr<bool> alive,
                    DisplayPicture* self) -> platform::Task<void> {
-        // The app is not at rest, for the system's tools, until the picture is in.
-        const auto loading = platform::Motion::Token::start();
         auto image = co_await wallpaper->image(id, DesktopWallpaper::kThumbnailPixels);
         auto live = alive.lock();
         if (!live || !*live) co_return;
