@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "EndToEnd/AppProcess.hpp"
+#include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/World.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -121,6 +123,26 @@ std::optional<std::string> replyOn(int fd) {
     close(fd);
     if (reply.empty() || reply.back() != '\n') return std::nullopt;
     return reply;
+}
+
+// The last line of what a connection carried, without its newline: the answer of sim.sock,
+// which says first that it took the command.
+std::string lastLine(std::string lines) {
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    return lines.substr(lines.rfind('\n') + 1);  // npos + 1 is 0: one line is all of it
+}
+
+// `lumaren-sim key …` under way: its key went in, and so did the next press (the first repeat,
+// or the hot key's release is still to come).
+std::shared_ptr<Background> heldKey(const std::vector<std::string>& words, std::int64_t code) {
+    const auto since = lastEventSeq();
+    auto key = std::make_shared<Background>(LUMAREN_SIM_PATH, words, appEnvironment());
+    const auto keyCode = "keyCode=" + std::to_string(code);
+    const auto first = waitEvent("key.injected", {keyCode}, since);
+    EXPECT_TRUE(first.is_object());
+    EXPECT_TRUE(
+        waitEvent("key.injected", {keyCode}, first.value("seq", std::uint64_t{0})).is_object());
+    return key;
 }
 
 // One request line over a connection of its own, as any client of the control socket may send
@@ -237,6 +259,8 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
         // The app was stopped (SIGSTOP) by begin(): the signal is sent while it is, and it goes
         // on with the signal pending.
         bool heldStopped = false;
+        // Changes the world the app starts from; the world file is put back after the row.
+        std::function<void(nlohmann::json&)> world = {};
     };
     // A lumarenctl request, under way once the machine logs the change it made.
     const auto request = [](std::vector<std::string> words, std::string kind,
@@ -294,16 +318,47 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
              return Check([fd, list] {
                  const auto reply = replyOn(fd);
                  ASSERT_TRUE(reply);
-                 const auto answer = nlohmann::json::parse(*reply, nullptr, false);
+                 const auto answer = nlohmann::json::parse(lastLine(*reply), nullptr, false);
                  EXPECT_EQ(answer.value("status", -1), 0) << *reply;
                  const auto listed = list->finish();
                  EXPECT_EQ(listed.code, 0) << listed.err;
              });
          },
          true},
+        // A key held for long, or held on a world whose repeat delay is below zero, goes up as
+        // the way out begins (before, the machine kept pressing it for the rest of the hold,
+        // or for hours, and the way out waited for it).
+        {"a held key", SIGTERM,
+         [](App&) {
+             auto key = heldKey({"key", "0", "--hold", "20"}, 0);
+             return Check([key] {
+                 const auto done = key->finish();
+                 EXPECT_EQ(done.code, 0) << done.err;
+                 EXPECT_TRUE(done.out.ends_with(" times, let go early: the app quit\n"))
+                     << done.out;
+             });
+         }},
+        {"a held key on a world whose repeat delay is below zero", SIGTERM,
+         [](App&) {
+             auto key = heldKey({"key", "53", "--hold", "0.5"}, 53);
+             return Check([key] {
+                 const auto done = key->finish();
+                 EXPECT_EQ(done.code, 0) << done.err;
+             });
+         },
+         false, [](nlohmann::json& world) { world["input"]["keyRepeatDelay"] = -100; }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        std::optional<std::string> worldBefore;
+        if (row.world) {
+            worldBefore = fs::exists(worldFile()) ? readFile(worldFile()) : "";
+            auto world = worldBefore->empty()
+                             ? lumaren::sim::worldToJson(lumaren::sim::defaultWorld())
+                             : nlohmann::json::parse(*worldBefore);
+            row.world(world);
+            writeFile(worldFile(), world.dump());
+        }
         const std::map<std::string, std::optional<std::string>> debugLog{
             {"LUMAREN_LOG_LEVEL", "debug"}};
         App app(debugLog);
@@ -323,6 +378,10 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
             EXPECT_NE(log.find("Quit step: layout"), std::string::npos) << log;
         }
         check();
+        if (worldBefore && worldBefore->empty())
+            fs::remove(worldFile());
+        else if (worldBefore)
+            writeFile(worldFile(), *worldBefore);
     }
 }
 

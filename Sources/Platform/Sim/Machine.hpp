@@ -103,8 +103,9 @@ public:
     void prepareForAbruptExit();
     // The app's loop turns no more (its way out has begun tearing down): what a lumaren-sim
     // command waits for from the app ends now, and from now on at once. A `wait` answers that
-    // the app quit; a click or key that waits for the app's handling goes no further than the
-    // machine. Blocked platform calls are not let go: they still run as they would.
+    // the app quit; a click or key that waits for the app's handling, or for a verdict of its
+    // taps, goes on without it; a held key goes up and repeats no more. Blocked platform calls
+    // are not let go: they still run as they would.
     void releaseAppWaits();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;

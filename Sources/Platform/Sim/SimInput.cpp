@@ -184,7 +184,11 @@ void InputHub::removeTap(const std::shared_ptr<Tap>& tap) {
         std::lock_guard lock(mutex_);
         std::erase(taps_, tap);
     }
-    if (auto core = core_.lock()) core->events.record("tap.remove", {{"tap", tap->id}});
+    auto core = core_.lock();
+    if (!core) return;
+    core->events.record("tap.remove", {{"tap", tap->id}});
+    // An event waiting for this tap's verdict goes on now.
+    core->clock.notifyWaiters();
 }
 
 std::size_t InputHub::liveTaps() const {
@@ -244,18 +248,21 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
             disable(*core, tap, platform::kEventTapDisabledByUserInput, event);
             continue;
         }
-        auto verdict = call(tap, event);
-        if (!verdict) {
+        const auto answer = call(tap, event);
+        if (answer.how == Answer::How::late) {
             disable(*core, tap, platform::kEventTapDisabledByTimeout, event);
             continue;
         }
+        // A tap removed meanwhile, or an app on its way out, keeps nothing: the event goes on
+        // as if that tap had let it pass.
+        if (answer.how == Answer::How::letGo) continue;
         if (tap->mode == platform::TapMode::listenOnly) continue;
-        if (!*verdict) {
+        if (!answer.event) {
             fields["tap"] = tap->id;
             core->events.record("key.swallowed", fields);
             return;
         }
-        event = **verdict;
+        event = *answer.event;
     }
     const bool mouseButton =
         event.type >= platform::kEventLeftMouseDown && event.type <= platform::kEventRightMouseUp;
@@ -603,16 +610,16 @@ std::optional<InputEvent> InputHub::filter(const InputEvent& event) {
     auto passed = event;
     for (const auto& f : filters) {
         if (f->removed) continue;
-        auto verdict = ask(
+        const auto answer = ask(
             f->loop,
             [f, passed]() -> std::optional<InputEvent> {
                 if (f->removed || !f->filter) return passed;
                 return f->filter(passed);
             },
             Patience::app);
-        if (!verdict) continue;  // the machine is going: the event goes on
-        if (!*verdict) return std::nullopt;
-        passed = **verdict;
+        if (answer.how != Answer::How::given) continue;  // the machine is going: the event goes on
+        if (!answer.event) return std::nullopt;
+        passed = *answer.event;
     }
     return passed;
 }
@@ -665,31 +672,40 @@ platform::Point pointerLanding(const Layout& layout, platform::Point from, platf
             std::clamp(target.y, r.origin.y, r.origin.y + r.size.height - 1)};
 }
 
-std::optional<std::optional<InputEvent>> InputHub::call(const std::shared_ptr<Tap>& tap,
-                                                        const InputEvent& event) {
+InputHub::Answer InputHub::call(const std::shared_ptr<Tap>& tap, const InputEvent& event) {
     auto* loop = tap->loop.load();
-    if (!loop) return std::optional<InputEvent>(event);
+    if (!loop) return {Answer::How::given, event};
     return ask(
         loop,
         [tap, event]() -> std::optional<InputEvent> {
             if (!tap->removed && tap->callback) return tap->callback(event.type, event);
             return event;
         },
-        Patience::tap);
+        Patience::tap, [tap] { return tap->removed.load(); });
 }
 
-std::optional<std::optional<InputEvent>> InputHub::ask(
-    platform::MainLoop* loop, std::function<std::optional<InputEvent>()> fn, Patience patience) {
+InputHub::Answer InputHub::ask(platform::MainLoop* loop,
+                               std::function<std::optional<InputEvent>()> fn, Patience patience,
+                               std::function<bool()> gone) {
     struct Verdict {
         std::mutex mutex;
         bool done = false;
+        bool abandoned = false;  // the event went on without it: the question is not put
         std::optional<InputEvent> result;
     };
     auto core = core_.lock();
-    if (!core || !loop) return std::nullopt;
+    if (!core || !loop) return {Answer::How::letGo, std::nullopt};
+    // The asker is gone, or the app is on its way out and its loop may never get to the
+    // question: nothing is waited for.
+    const auto letGo = [&] { return core->appWaitsReleased() || (gone && gone()); };
+    if (letGo()) return {Answer::How::letGo, std::nullopt};
     auto verdict = std::make_shared<Verdict>();
     platform::Clock* clock = &core->clock;
     loop->post([verdict, fn = std::move(fn), clock] {
+        {
+            std::lock_guard lock(verdict->mutex);
+            if (verdict->abandoned) return;
+        }
         auto result = fn();
         {
             std::lock_guard lock(verdict->mutex);
@@ -702,21 +718,21 @@ std::optional<std::optional<InputEvent>> InputHub::ask(
         std::lock_guard lock(verdict->mutex);
         return verdict->done;
     };
-    bool inTime = true;
     if (patience == Patience::tap) {
-        inTime = clock->waitFor(kTapTimeout, [&] { return answered() || core->closed(); });
+        clock->waitFor(kTapTimeout, [&] { return answered() || letGo(); });
     } else {
         // The filter runs in the app's own handling of the event, which waits for the app
         // however long its loop is busy (a long paint on a loaded machine). Given up on, the
         // press would go on to the item, whose release then acts as well as the filter does
         // once the loop gets to it: the item's click would toggle the panel twice.
-        while (
-            !clock->waitFor(kTapTimeout, [&] { return answered() || core->appWaitsReleased(); })) {
+        while (!clock->waitFor(kTapTimeout, [&] { return answered() || letGo(); })) {
         }
     }
     std::lock_guard lock(verdict->mutex);
-    if (!inTime || !verdict->done) return std::nullopt;
-    return verdict->result;
+    if (verdict->done) return {Answer::How::given, verdict->result};
+    if (!letGo()) return {Answer::How::late, std::nullopt};
+    verdict->abandoned = true;
+    return {Answer::How::letGo, std::nullopt};
 }
 
 void InputHub::disable(Core& core, const std::shared_ptr<Tap>& tap, std::uint32_t why,

@@ -23,7 +23,8 @@ namespace lumaren::sim {
 // (head first), the app's monitors, then the OS itself; a key the OS leaves goes on to the app's
 // key window. Routing runs on the machine's input thread, because a tap's
 // callback runs on the loop its owner attached it to, which may be the very loop that posted the
-// event; that thread waits for each verdict at most kTapTimeout on the machine's clock.
+// event; that thread waits for each verdict at most kTapTimeout on the machine's clock, and no
+// longer than the tap lives or the app's way out lets it.
 class InputHub : public std::enable_shared_from_this<InputHub> {
 public:
     static constexpr double kTapTimeout = 1.0;
@@ -139,18 +140,22 @@ private:
     std::optional<platform::InputEvent> filterInWindow(Core& core,
                                                        const platform::InputEvent& event,
                                                        const char* swallowedKind);
+    // What became of a question put to the app's loop about an event.
+    struct Answer {
+        // given: answered in time; late: a tap slower than kTapTimeout; letGo: not waited for
+        // (the app's way out has begun, or the asker went), and never put if not yet begun.
+        enum class How { given, late, letGo } how;
+        std::optional<platform::InputEvent> event;  // the verdict when given: none swallows
+    };
     // Runs `fn` on `loop` and waits for its answer: a tap's at most kTapTimeout, a local
     // filter's for as long as the loop takes (it runs in the app's own handling of the event,
-    // which the event waits for), until the machine lets go. None when no answer came.
+    // which the event waits for), until the machine lets go or `gone` holds.
     enum class Patience { tap, app };
-    std::optional<std::optional<platform::InputEvent>> ask(
-        platform::MainLoop* loop, std::function<std::optional<platform::InputEvent>()> fn,
-        Patience patience);
+    Answer ask(platform::MainLoop* loop, std::function<std::optional<platform::InputEvent>()> fn,
+               Patience patience, std::function<bool()> gone = {});
 
     void routeNow(platform::InputEvent event, platform::TapLocation from, const char* origin);
-    // None when the callback did not answer within the time-out.
-    std::optional<std::optional<platform::InputEvent>> call(const std::shared_ptr<Tap>& tap,
-                                                            const platform::InputEvent& event);
+    Answer call(const std::shared_ptr<Tap>& tap, const platform::InputEvent& event);
     void disable(Core& core, const std::shared_ptr<Tap>& tap, std::uint32_t why,
                  const platform::InputEvent& event);
     // False for an event the OS does nothing with.

@@ -69,6 +69,16 @@ tl::expected<ButtonOptions, std::string> buttonOptions(const std::vector<std::st
     return o;
 }
 
+// A keyboard repeats no sooner and no faster than this, whatever the world says: a hold of at
+// most 60 s then ends in its time with a bounded number of presses.
+constexpr double kShortestRepeat = 0.01;
+
+double repeatTime(double seconds) {
+    return std::isnan(seconds) ? kShortestRepeat : std::max(kShortestRepeat, seconds);
+}
+
+constexpr const char* kHoldCut = ", let go early: the app quit";
+
 }  // namespace
 
 std::optional<Machine::CommandResult> Machine::runInputCommand(
@@ -100,26 +110,33 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
         e.keyCode = static_cast<std::int64_t>(*code);
         e.flags = flags;
         inject(e, true);
+        // The key goes up early when the app's way out begins: the app's socket server waits
+        // for this command before the app can end.
+        const auto letGo = [this] { return core_->appWaitsReleased(); };
         if (inputHub_->holdsHotKey(e.keyCode)) {
             // A hot key hears its key go up; the OS sends it no repeats.
-            if (hold > 0) core_->clock.sleepFor(hold);
+            const bool cut = hold > 0 && core_->clock.waitFor(hold, letGo);
             inputHub_->releaseKey(e.keyCode);
-            return Machine::CommandResult{0, "key " + chord + " pressed (hot key)\n", {}};
+            return Machine::CommandResult{
+                0, "key " + chord + " pressed (hot key)" + (cut ? kHoldCut : "") + "\n", {}};
         }
         // Held: the keyboard repeats after the world's delay, at its interval.
         const auto [delay, interval] = core_->read([](const World& w, const Layout&) {
-            return std::pair{w.input.keyRepeatDelay, std::max(0.01, w.input.keyRepeatInterval)};
+            return std::pair{repeatTime(w.input.keyRepeatDelay),
+                             repeatTime(w.input.keyRepeatInterval)};
         });
         int presses = 1;
+        bool cut = false;
         for (double t = delay; hold > 0 && t <= hold; t += interval) {
-            core_->clock.sleepFor(t == delay ? delay : interval);
+            if ((cut = core_->clock.waitFor(presses == 1 ? delay : interval, letGo))) break;
             inject(e, true);
             ++presses;
         }
         return Machine::CommandResult{
             0,
             "key " + chord + " pressed" +
-                (presses > 1 ? " " + std::to_string(presses) + " times" : "") + "\n",
+                (presses > 1 ? " " + std::to_string(presses) + " times" : "") +
+                (cut ? kHoldCut : "") + "\n",
             {}};
     }
     if (command == "media") {

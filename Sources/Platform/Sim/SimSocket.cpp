@@ -82,10 +82,16 @@ Wait waitFor(int fd, short events, SteadyClock::time_point deadline, int stopFd)
 
 enum class ReadFailure { timedOut, closed, tooLong, stopped };
 
-// One line from a non-blocking socket, by the deadline.
+// One line from a non-blocking socket, by the deadline. `line` starts with what came after
+// the last line read (and holds what comes after this one when it returns).
 tl::expected<std::string, ReadFailure> readLine(int fd, SteadyClock::time_point deadline,
-                                                std::size_t longest, int stopFd = -1) {
-    std::string line;
+                                                std::size_t longest, std::string& line,
+                                                int stopFd = -1) {
+    if (auto end = line.find('\n'); end != std::string::npos) {
+        auto first = line.substr(0, end);
+        line.erase(0, end + 1);
+        return first;
+    }
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         switch (waitFor(fd, POLLIN, deadline, stopFd)) {
@@ -104,8 +110,9 @@ tl::expected<std::string, ReadFailure> readLine(int fd, SteadyClock::time_point 
         const auto searchFrom = line.size();
         line.append(buffer.data(), static_cast<std::size_t>(n));
         if (auto end = line.find('\n', searchFrom); end != std::string::npos) {
-            line.resize(end);
-            return line;
+            auto first = line.substr(0, end);
+            line.erase(0, end + 1);
+            return first;
         }
         if (line.size() > longest) return tl::unexpected(ReadFailure::tooLong);
     }
@@ -284,7 +291,8 @@ void SimSocketServer::reapFinished() {
 }
 
 void SimSocketServer::answer(int fd) {
-    auto line = readLine(fd, deadlineIn(limits_.requestSeconds), kMaxRequest, wakeRead_);
+    std::string rest;
+    auto line = readLine(fd, deadlineIn(limits_.requestSeconds), kMaxRequest, rest, wakeRead_);
     if (!line) {
         if (line.error() == ReadFailure::timedOut)
             simSocketLog().error("sim.sock: no request from a client within ",
@@ -303,10 +311,19 @@ void SimSocketServer::answer(int fd) {
             }
             args.push_back(a.get<std::string>());
         }
-    if (valid)
+    if (valid) {
+        // Said before the command runs: a tool that hears it and then loses the connection
+        // (the app left without stopping its server) knows the command may have run and does
+        // not send it again. One that can't be told is gone, and its command is not run.
+        if (!writeAll(fd, nlohmann::json{{"taken", true}}.dump() + "\n",
+                      deadlineIn(limits_.answerSeconds), wakeRead_)) {
+            simSocketLog().error("sim.sock: a client went before its command was taken");
+            return;
+        }
         result = machine_.run(args);
-    else
+    } else {
         result = {2, {}, "sim.sock: a request is {\"args\": [strings]}\n"};
+    }
     const nlohmann::json reply{
         {"status", result.status}, {"output", result.output}, {"error", result.error}};
     if (!writeAll(fd, reply.dump() + "\n", deadlineIn(limits_.answerSeconds), wakeRead_))
@@ -354,18 +371,35 @@ tl::expected<Machine::CommandResult, std::string> sendSimCommand(
     if (!writeAll(fd, nlohmann::json{{"args", args}}.dump() + "\n", deadline))
         // A machine that turns us away may close before our request is out.
         return tl::unexpected(errno == EPIPE || errno == ECONNRESET ? closedUnanswered : noAnswer);
-    auto line = readLine(fd, deadline, kMaxAnswer);
-    if (!line) {
-        switch (line.error()) {
-            case ReadFailure::closed:
-                return tl::unexpected(closedUnanswered);
-            case ReadFailure::tooLong:
+    std::string rest;
+    auto line = readLine(fd, deadline, kMaxAnswer, rest);
+    nlohmann::json reply;
+    bool taken = false;
+    for (;;) {
+        if (!line) {
+            if (line.error() == ReadFailure::tooLong)
                 return tl::unexpected(std::string("the simulated machine's answer is too long"));
-            default:
-                return tl::unexpected(noAnswer);
+            // Taken, the command may have run (or still runs): sending it again could run it
+            // twice, so it fails here instead.
+            if (taken)
+                return Machine::CommandResult{
+                    1,
+                    {},
+                    std::string(line.error() == ReadFailure::closed
+                                    ? "the simulated machine took the command and closed the "
+                                      "connection unanswered (the app quit meanwhile?)"
+                                    : "the simulated machine took the command and did not answer "
+                                      "in time") +
+                        ": it may have run, so it is not sent again\n"};
+            return tl::unexpected(line.error() == ReadFailure::closed ? closedUnanswered
+                                                                      : noAnswer);
         }
+        reply = platform::JsonText::parseBounded(*line, false);
+        if (taken || !reply.is_object() || !reply.contains("taken") || reply.contains("status"))
+            break;
+        taken = true;
+        line = readLine(fd, deadline, kMaxAnswer, rest);
     }
-    auto reply = platform::JsonText::parseBounded(*line, false);
     auto text = [&](const char* key) {
         const auto it = reply.find(key);
         return it == reply.end() || it->is_string();

@@ -13,8 +13,10 @@
 
 #include "Platform/Sim/Machine.hpp"
 
-// sim.sock: how lumaren-sim reaches the machine of a running app. One JSON line each way:
-// {"args": [...]} in, {"status", "output", "error"} out. Peers of another user are refused.
+// sim.sock: how lumaren-sim reaches the machine of a running app. One JSON line in,
+// {"args": [...]}; out, {"taken": true} as the machine begins to run the command, then
+// {"status", "output", "error"} once it has (a malformed request gets only the latter). Peers
+// of another user are refused.
 namespace lumaren::sim {
 
 // How long, in real time, the server waits on one client, and how many it answers at once.
@@ -70,7 +72,8 @@ private:
 };
 
 // Sends one command to the machine serving `path` and waits up to `timeoutSeconds` (real time)
-// for its answer.
+// for its answer. An error means the machine did not take the command, which may then be sent
+// again; one it took whose answer never came is failed (status 1), since it may have run.
 tl::expected<Machine::CommandResult, std::string> sendSimCommand(
     const std::filesystem::path& path, const std::vector<std::string>& args,
     double timeoutSeconds = 30.0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <sstream>
 
 #include "Platform/Runtime/FileIO.hpp"
@@ -121,6 +122,38 @@ TEST(RealProcesses, AKilledProcessLeavesAWholeWorldWithWhatItSaved) {
     for (const auto& entry : std::filesystem::directory_iterator(files.folder))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".world.json.tmp-"))
             << entry.path();
+}
+
+// A command that the machine of a running process took, and whose answer never came because
+// the process was killed meanwhile, fails in lumaren-sim and is not sent again (before, the
+// tool took the cut connection for one turned away and ran the command a second time, on the
+// world file the killed process left).
+TEST(RealProcesses, ACommandTakenByAProcessKilledMeanwhileIsNotRunAgain) {
+    const auto [child, fromChild] = startChild(nullptr);
+    ASSERT_GT(child, 0);
+    unsigned number = 0;
+    ASSERT_EQ(fscanf(fromChild, "ready %u", &number), 1);
+    fclose(fromChild);
+    // The child's machine takes the assignment and holds it there.
+    ASSERT_EQ(runTool("fault set cp.set=hang").status, 0);
+    auto assigned = std::async(std::launch::async, [] {
+        return runTool("profile 1 '/Library/ColorSync/Profiles/sRGB Profile.icc'");
+    });
+    const auto held = runTool("wait event fault.hit switch=cp.set --timeout 60");
+    ASSERT_EQ(held.status, 0) << held.output;
+
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const auto cut = assigned.get();
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.output,
+              "the simulated machine took the command and closed the connection unanswered (the "
+              "app quit meanwhile?): it may have run, so it is not sent again\n");
+    platform::ManualMainLoop loop;
+    auto machine = openMachine(loop.clock(), false);
+    ASSERT_TRUE(machine);
+    const auto profiles = machine->world().find(1)->profiles;
+    EXPECT_TRUE(!profiles || profiles->custom.empty());
 }
 
 // A prompt held open in one process is answered by lumaren-sim from another; a prompt dies with

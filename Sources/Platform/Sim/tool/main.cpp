@@ -161,11 +161,13 @@ int main(int argc, char** argv) {
     const auto files = sim::WorldFiles::resolve();
     if (args[0] == "events") return events(files, args);
     if (args[0] == "wait" && args.size() >= 2 && args[1] == "event") return waitEvent(files, args);
-    // A wait may take its whole time-out before the app answers.
-    double answerWithin = 30;
-    if (args[0] == "wait")
+    // A wait may take its whole time-out (30 s unless given) before the app answers, a held key
+    // its hold.
+    double answerWithin = args[0] == "wait" ? 30 + 30 : 30;
+    const char* lasting = args[0] == "wait" ? "--timeout" : args[0] == "key" ? "--hold" : nullptr;
+    if (lasting)
         for (std::size_t i = 1; i + 1 < args.size(); ++i)
-            if (args[i] == "--timeout") {
+            if (args[i] == lasting) {
                 double value = 0;
                 const auto& text = args[i + 1];
                 auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
