@@ -300,6 +300,30 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
                            "the app quit while waiting for panel: the window is not shown\n");
              });
          }},
+        // The machine owes the app reports it holds back; the waits have seen the app at rest
+        // since and wait for them when the quit lets go of them. Each of several waits at once
+        // answers that the app quit.
+        {"waits for reports held back", SIGTERM,
+         [](App&) {
+             const auto since = lastEventSeq();
+             std::vector<std::shared_ptr<Background>> waits;
+             for (int i = 0; i < 6; ++i)
+                 waits.push_back(std::make_shared<Background>(
+                     LUMAREN_SIM_PATH, waitWords("panel", {"shown"}, 60), appEnvironment()));
+             EXPECT_TRUE(waitEvents("wait.ready", {"window=panel"}, 6, since).is_object());
+             sim({"fault", "set", "ws.reconfig=delay:30"});
+             sim({"unplug", "ext1080"});
+             // A request the app answers: it comes to rest behind it.
+             EXPECT_EQ(run(LUMARENCTL_PATH, {"display", "list"}).code, 0);
+             return Check([waits] {
+                 for (const auto& wait : waits) {
+                     const auto done = wait->finish();
+                     EXPECT_EQ(done.code, 1);
+                     EXPECT_EQ(done.err,
+                               "the app quit while waiting for panel: the window is not shown\n");
+                 }
+             });
+         }},
         {"a click on the item", SIGINT,
          [](App& app) {
              // A request whose monitor read stalls for 1.2 s keeps the way out answering it for

@@ -50,6 +50,16 @@ void writeFadePresets() {
     writeFile(folder / "presets.json", encodePresetsFile({first, second}));
 }
 
+// The gamma tables the app wrote to a display after record `since` (not the system's resets).
+int tablesWritten(int display, std::uint64_t since) {
+    int written = 0;
+    for (const auto& record : eventsOf("ws.gamma"))
+        if (record.value("seq", std::uint64_t{0}) > since &&
+            record.value("display", 0) == display && !record.contains("reset"))
+            ++written;
+    return written;
+}
+
 TEST(WaitEndToEnd, AWaitAnswersOnceTheWorkInFlightIsDone) {
     writeDefaults({{"lumaren.brightnessForcedSoftware", {kUuid1080}}});
     writeFadePresets();
@@ -57,7 +67,10 @@ TEST(WaitEndToEnd, AWaitAnswersOnceTheWorkInFlightIsDone) {
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_TRUE(app.waitForLog("display 2: DDC brightness")) << app.log();
     ASSERT_TRUE(app.waitForLog("key tap armed")) << app.log();
+    ASSERT_TRUE(app.waitForLog("volume probe ok")) << app.log();
     // Each step below is followed by a wait, and the check comes right after the last one.
+    // The last record before a step, for the rows that count what it set off.
+    std::uint64_t since = 0;
     const struct Row {
         const char* name;
         std::function<void()> setup;
@@ -95,6 +108,59 @@ TEST(WaitEndToEnd, AWaitAnswersOnceTheWorkInFlightIsDone) {
              ASSERT_EQ(run(LUMARENCTL_PATH, {"preset", "apply", "Tint"}).code, 0);
          },
          1, [] { EXPECT_NEAR(tableTop("ext4k"), 0.7, 1e-4); }},
+        // Each round of presses leaves the speakers' last value paced 0.05 s behind the one
+        // before: 31.25 % and six steps of 6.25 % a round, up to 100.
+        {"speaker volume over DDC/CI after volume keys",
+         [] {
+             sim({"audio", "default", "SIM-27U4K"});
+         },
+         [] {
+             for (int press = 0; press < 3; ++press) sim({"media", "volume-up"});
+         },
+         4, [] { EXPECT_EQ(vcpOnDisk("ext4k", "0x62"), 100); }},
+        // A display that joins gets its dimming back once it has settled, a moment later.
+        {"a display plugged in again",
+         [] {
+             sim({"unplug", "ext1080"});
+         },
+         [&] {
+             since = lastEventSeq();
+             sim({"plug", "ext1080"});
+         },
+         1,
+         [&] {
+             EXPECT_NEAR(tableTop("ext1080"), 0.3, 1e-4);
+             EXPECT_GE(tablesWritten(3, since), 1);
+         }},
+        // The monitor's own input buttons take it away (3 s later) and back (2 s later); its
+        // image adjustment goes on again.
+        {"a display back from another input",
+         [] {
+             sim({"monitor", "ext4k", "input", "0x11"});
+         },
+         [&] {
+             since = lastEventSeq();
+             sim({"monitor", "ext4k", "input", "0x1B"});
+         },
+         1,
+         [&] {
+             EXPECT_NEAR(tableTop("ext4k"), 0.7, 1e-4);
+             EXPECT_GE(tablesWritten(2, since), 1);
+         }},
+        // The wake resets the tables; the restore puts them back in three passes, the last
+        // 14.5 s after the wake.
+        {"the restore after a wake", [] {},
+         [&] {
+             since = lastEventSeq();
+             sim({"sleep"});
+             sim({"wake"});
+         },
+         1,
+         [&] {
+             EXPECT_NEAR(tableTop("ext1080"), 0.3, 1e-4);
+             EXPECT_NEAR(tableTop("ext4k"), 0.7, 1e-4);
+             EXPECT_EQ(tablesWritten(3, since), 3);
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

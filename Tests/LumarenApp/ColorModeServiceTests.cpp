@@ -2,6 +2,7 @@
 
 #include "LumarenApp/DisplayTestSupport.hpp"
 #include "LumarenApp/color/DisplayColorModeService.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 
 namespace lumaren {
@@ -309,6 +310,27 @@ TEST_F(ColorModeFixture, WakeWaitsForTheDisplayModeRestore) {
         }
         EXPECT_EQ(current(2), c.restored ? "YCbCr444_LimitedRange 10" : "RGB_FullRange 10");
     }
+}
+
+// The colour mode a wake pass puts back once the display's mode is back is work the pass set
+// off: the app is not at rest until it has taken effect, so a tool's wait after the wake
+// answers with it on.
+TEST_F(ColorModeFixture, TheWakesColourModeKeepsTheAppFromRestUntilItHasTakenEffect) {
+    save(k4K, saved4K());
+    const auto restore = std::make_shared<DisplayColorModeService::ModeRestore>();
+    modeRestores[2] = restore;
+    const auto resting = platform::Motion::running();
+    service->restoreAfterWakeIfNeeded(display(2));
+    loop.advance(1);
+    EXPECT_EQ(platform::Motion::running(), resting + 1);
+    restore->result = true;
+    restore->finished.emit(true);
+    loop.advance(0.6);  // asked for at 1.25 s, it shows at 1.75 s
+    EXPECT_EQ(current(2), "RGB_FullRange 10");
+    EXPECT_EQ(platform::Motion::running(), resting + 1);
+    loop.advance(3);
+    EXPECT_EQ(current(2), "YCbCr444_LimitedRange 10");
+    EXPECT_EQ(platform::Motion::running(), resting);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "LumarenApp/DisplayTestSupport.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;
@@ -90,6 +91,19 @@ TEST_F(TheDisplayList, EachAddedDisplayGetsItsFollowUpsOnTime) {
                                            "refreshBrightness 3", "refreshVolume 3"}));
     loop.advance(10);
     EXPECT_EQ(fakes.calls().back().time, 3.0);
+}
+
+// Until its dimming and image adjustment are back, a display that joined is not as the app
+// leaves it: the app is not at rest, and a tool's wait after a plug answers with them on.
+TEST_F(TheDisplayList, AnAddedDisplayKeepsTheAppFromRestUntilItsPictureIsBack) {
+    const auto resting = platform::Motion::running();
+    makeManager();
+    settle();
+    loop.advance(0.3 - 1e-9);
+    EXPECT_EQ(platform::Motion::running(), resting + 3);
+    loop.advance(1e-9);
+    EXPECT_EQ(fakes.count("gammaReapply 3"), 1u);
+    EXPECT_EQ(platform::Motion::running(), resting);
 }
 
 TEST_F(TheDisplayList, ADisplayThatStaysKeepsItsObjectAndItsAdjustmentIsAppliedAgain) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LumarenApp/KeysTestSupport.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren::keystest {
 namespace {
@@ -104,6 +105,22 @@ TEST_F(VolumeTest, ValuesSetDuringAWriteCollapseIntoOneLaterWrite) {
     const auto times = volumeWriteTimes(2);
     ASSERT_EQ(times.size(), 2u);
     EXPECT_GE(times[1] - times[0], VolumeService::kWritePause);
+}
+
+// The writes keep the app from rest until the pause after the last one has passed, so that a
+// tool's wait after a volume change answers with the monitor at the newest value.
+TEST_F(VolumeTest, WritesKeepTheAppFromRestUntilThePauseAfterTheLast) {
+    loop.advance(1);
+    const auto before = platform::Motion::running();
+    volume->setVolume(10, monitor());
+    volume->setVolume(20, monitor());
+    EXPECT_EQ(platform::Motion::running(), before + 1);
+    for (double waited = 0; volumeWrites(2).size() < 2 && waited < 5; waited += 0.01)
+        loop.advance(0.01);
+    ASSERT_EQ(volumeWrites(2), (std::vector<int>{10, 20}));
+    EXPECT_EQ(platform::Motion::running(), before + 1);
+    loop.advance(1);
+    EXPECT_EQ(platform::Motion::running(), before);
 }
 
 TEST_F(VolumeTest, AForcedSilentMonitorIsWrittenAndSwitchedOffStaysUnprobed) {

@@ -7,6 +7,7 @@
 #include "LumarenApp/DisplayTestSupport.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/shell/WakeRestore.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 using namespace lumaren;
 using namespace lumaren::displaytest;
@@ -111,6 +112,21 @@ TEST_F(WakeRestoreTest, RefreshAtTwoSecondsPassesAtTwoAndAHalfSixAndAHalfAndFour
     EXPECT_EQ(steps.calls, expected);
     EXPECT_FALSE(restore->running());
     EXPECT_FALSE(restore->fullWakePending());
+}
+
+// Until its last pass has run the restore still has the displays to put back: the app is not at
+// rest, and a tool's wait after a wake answers with every pass done.
+TEST_F(WakeRestoreTest, TheRestoreKeepsTheAppFromRestUntilItsLastPass) {
+    start();
+    loop.advance(5);  // past the first follow-ups of the list
+    const auto resting = platform::Motion::running();
+    restore->onWake();
+    EXPECT_EQ(platform::Motion::running(), resting + 1);
+    loop.advance(14.4);  // the third pass is still due
+    EXPECT_EQ(platform::Motion::running(), resting + 1);
+    loop.advance(0.1);
+    EXPECT_FALSE(restore->running());
+    EXPECT_EQ(platform::Motion::running(), resting);
 }
 
 TEST_F(WakeRestoreTest, TheEdgeCasesOfAWake) {

@@ -81,7 +81,7 @@ void VolumeService::pump(platform::DisplayID id) {
     if (it == pending_.end()) return;
     const double v = it->second;
     pending_.erase(it);
-    pumpActive_.insert(id);
+    pumpActive_.emplace(id, platform::Motion::Token::start());
     const double max = ddcMax_.count(id) ? ddcMax_[id] : 100;
     const auto raw = static_cast<std::uint16_t>(std::round(v / 100 * max));
     std::weak_ptr<int> alive = alive_;

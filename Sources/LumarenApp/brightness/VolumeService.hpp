@@ -12,6 +12,7 @@
 #include "LumarenApp/displays/DisplayNeighbours.hpp"
 #include "Platform/Audio.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/UserDefaults.hpp"
 #include "VyApp/UsageEvents.hpp"
 
@@ -85,7 +86,9 @@ private:
     std::set<std::string> forcedCapable_;
     std::set<std::string> disabled_;
     std::map<platform::DisplayID, double> pending_;
-    std::set<platform::DisplayID> pumpActive_;
+    // A display's pump runs from its first write to the pause after its last; the write it was
+    // asked for keeps the app from rest until then.
+    std::map<platform::DisplayID, platform::Motion::Token> pumpActive_;
     std::map<std::string, std::optional<std::string>> audioOutputTies_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

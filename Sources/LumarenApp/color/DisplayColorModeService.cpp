@@ -6,6 +6,7 @@
 
 #include "LumarenApp/displays/DisplayManager.hpp"
 #include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 
@@ -362,6 +363,9 @@ void DisplayColorModeService::restoreAfterWakeIfNeeded(
 
 Task<void> DisplayColorModeService::wakeRestore(std::shared_ptr<DisplayInfo> display,
                                                 std::shared_ptr<ModeRestore> modeRestore) {
+    // Set off by a wake pass, which keeps the app from rest until the displays are back: so
+    // does this, until the colour mode has taken effect.
+    const auto restoring = platform::Motion::Token::start();
     if (modeRestore) {
         bool switched = false;
         if (modeRestore->result) {

@@ -9,6 +9,7 @@
 #include "LumarenApp/displays/OnBackground.hpp"
 #include "LumarenApp/displays/ScreenLookup.hpp"
 #include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
@@ -64,9 +65,11 @@ Task<void> loadDetailsThenMirroring(MirroredModeCalls* mirroredMode,
     }
 }
 
-// Software brightness and the image adjustment go on once the new display has settled.
+// Software brightness and the image adjustment go on once the new display has settled. The
+// display is not yet as the app leaves it: no rest until then.
 Task<void> reapplyPictureLater(const DisplayManager& manager, BrightnessServiceCalls* brightness,
                                GammaServiceCalls* gamma, std::shared_ptr<DisplayInfo> display) {
+    const auto settling = platform::Motion::Token::start();
     co_await platform::sleepFor(0.3);
     if (!isListed(manager, display)) co_return;
     if (brightness) brightness->reapplySoftwareBrightnessIfNeeded(display);

@@ -34,12 +34,16 @@ void WakeRestore::wakeNotification(bool systemWake) {
 
 void WakeRestore::onWake() {
     if (wakeTask_.valid()) return;
+    // While a pass is due the displays are not yet as the app leaves them: no rest until the
+    // last one has run.
+    restoring_ = platform::Motion::Token::start();
     wakeTask_ = tasks_.start(loop_, restore());
 }
 
 void WakeRestore::finished() {
     wakeTask_ = {};
     fullWakePending_ = false;
+    restoring_.release();
 }
 
 platform::Task<void> WakeRestore::restore() {

@@ -5,6 +5,7 @@
 
 #include "LumarenApp/displays/DisplayNeighbours.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/Task.hpp"
 
 namespace lumaren {
@@ -64,6 +65,7 @@ private:
     platform::MainLoop& loop_;
     WakeSteps& steps_;
     platform::TaskHandle wakeTask_;
+    platform::Motion::Token restoring_;
     bool fullWakePending_ = false;
     platform::TaskSet tasks_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

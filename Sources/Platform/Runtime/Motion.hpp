@@ -8,7 +8,8 @@ namespace lumaren::platform {
 
 // Counts the animations on screen right now (a spring in flight, a fade, a spinner turning) and
 // the work still out that the app was asked for (a write paced for later, one on another thread,
-// a transaction the window server has yet to answer). The app is at rest when none runs and its
+// a transaction the window server has yet to answer) or that the machine set off (a display's
+// picture to put back once it has joined or woken). The app is at rest when none runs and its
 // loop has nothing left to do; the system's tools wait for that moment before they look at or
 // click the app's windows. Any thread.
 namespace Motion {

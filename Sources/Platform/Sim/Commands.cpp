@@ -599,16 +599,19 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
         }
         return true;
     };
-    // The app quit meanwhile: it will neither come to rest again nor change its windows.
+    // The app quit meanwhile: it will neither come to rest again nor change its windows. The
+    // way out lets go of the deliveries and of the rest one after the other; a wait that either
+    // of them let go of is one the quit ended.
+    const auto quitting = [&] { return list.waitsReleased() || scheduler.waitsReleased(); };
     const auto quit = [&](const std::string& what) {
         return refused("the app quit while waiting for " + what);
     };
     if (!list.awaitRest(seconds)) {
-        if (list.waitsReleased()) return quit("it to come to rest");
+        if (quitting()) return quit("it to come to rest");
         return refused("the app did not come to rest within " + std::to_string(int(seconds)) +
                        " s (or no app is running)");
     }
-    if (!caughtUp()) return list.waitsReleased() ? quit("it to come to rest") : refused(lagging);
+    if (!caughtUp()) return quitting() ? quit("it to come to rest") : refused(lagging);
     events.record("wait.ready", {{"window", window}});
     std::string missing;
     if (any) return {0, {}, {}};
@@ -664,7 +667,7 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
             return {0, text.empty() ? std::string() : text + "\n", {}};
         }
         if (!list.awaitNextRest(rests, deadline) || !caughtUp()) {
-            if (list.waitsReleased()) return quit(window + ": " + missing);
+            if (quitting()) return quit(window + ": " + missing);
             return refused("waited " + std::to_string(int(seconds)) + " s for " + window + ": " +
                            missing);
         }

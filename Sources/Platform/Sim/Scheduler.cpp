@@ -85,6 +85,11 @@ void Scheduler::releaseWaits() {
     owedChanged_.notify_all();
 }
 
+bool Scheduler::waitsReleased() const {
+    std::lock_guard lock(mutex_);
+    return waitsReleased_;
+}
+
 void Scheduler::settleDelivery() {
     {
         std::lock_guard lock(mutex_);

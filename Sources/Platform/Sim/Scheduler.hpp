@@ -47,6 +47,7 @@ public:
     bool awaitDeliveries(std::chrono::steady_clock::time_point deadline) const;
     // The app takes nothing more: awaitDeliveries ends now, and from now on at once, with false.
     void releaseWaits();
+    bool waitsReleased() const;
 
 private:
     struct Key {

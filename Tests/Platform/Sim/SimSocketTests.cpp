@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "Platform/Runtime/SerialQueue.hpp"
 #include "Platform/Sim/SimSocket.hpp"
@@ -258,4 +259,36 @@ TEST(SimSocketLifetime, LettingGoOfTheAppsWaitsAnswersAWaitAtOnce) {
     const auto later = machine->run({"wait", "--timeout", "3600"});
     EXPECT_EQ(later.status, 1);
     EXPECT_EQ(later.error, "the app quit while waiting for it to come to rest\n");
+}
+
+// Waits held by reports the machine still owes the app (held back by a fault switch) answer that
+// the app quit when its way out lets go of them, each of several at once (before, one that the
+// deliveries let go of before the rest could answer "the machine still had reports and
+// notifications for the app due after 3600 s").
+TEST(SimSocketLifetime, WaitsForDeliveriesStillOwedAnswerThatTheAppQuit) {
+    platform::ManualMainLoop loop;
+    auto machine = sim::Machine::open(loop.clock()).value();
+    auto& windows = machine->windowList();
+    std::atomic<int> probes{0};
+    const auto rests = windows.observeRestProbes(loop, [&](std::uint64_t probe) {
+        windows.reportRest(probe);
+        ++probes;
+    });
+    // Virtual time stands still: the reports stay owed.
+    ASSERT_TRUE(machine->setFault("ws.reconfig=delay:30"));
+    ASSERT_EQ(machine->run({"unplug", "ext1080"}).status, 0);
+    constexpr int kWaits = 24;
+    std::vector<sim::Machine::CommandResult> waited(kWaits);
+    std::vector<std::thread> clients;
+    for (auto& result : waited)
+        clients.emplace_back([&] { result = machine->run({"wait", "--timeout", "3600"}); });
+    // Each has seen the app at rest and waits for the reports.
+    ASSERT_TRUE(loop.runUntil([&] { return probes >= kWaits; }));
+
+    machine->releaseAppWaits();
+    for (auto& client : clients) client.join();
+    for (const auto& result : waited) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, "the app quit while waiting for it to come to rest\n");
+    }
 }
