@@ -111,6 +111,22 @@ private:
     std::function<PanelCanvas*()> canvas_;
 };
 
+// The manual loop, and the two ways a test moves it on.
+struct OnManualLoop {
+    platform::ManualMainLoop loop;
+
+    // Lets background work, due jobs and Qt's posted events run without moving time.
+    void settle() {
+        loop.runUntilIdle();
+        QCoreApplication::sendPostedEvents();
+        loop.runUntilIdle();
+    }
+    void advance(double seconds) {
+        loop.advance(seconds);
+        settle();
+    }
+};
+
 // The app's item on the sim's menu bar, as the panel sees it: a press on any of its twins
 // toggles the panel (through a local filter, as the item's click interceptor does); the press
 // point is the pointer's.
@@ -190,8 +206,7 @@ private:
     PanelCanvas& canvas_;
 };
 
-struct PanelFixture : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct PanelFixture : ::testing::Test, OnManualLoop {
     std::unique_ptr<sim::Machine> machine = std::make_unique<sim::Machine>(loop.clock());
     platform::UserDefaults defaults{
         lumaren::testing::sandbox() / "config" / "lumaren" /
@@ -274,16 +289,6 @@ struct PanelFixture : ::testing::Test {
         return *controller;
     }
 
-    // Lets background work, due jobs and Qt's posted events run without moving time.
-    void settle() {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        settle();
-    }
     // A block whose content is a fixture view of its natural height, hosted as the block list
     // hosts every block of the app; its heights go to the panel's canvas once there is one.
     FixtureBlock fixtureBlock(const std::string& id, int height, bool open = true,

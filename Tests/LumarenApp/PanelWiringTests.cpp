@@ -93,8 +93,7 @@ TEST_F(CanvasAsBlockCanvas, TheSnapshotViewStacksTheOpenBlocksAndTheFooter) {
 using roottest::QuietAlerts;
 
 // The root with its panel views, before the display services start.
-struct RootBeforeStart : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct RootBeforeStart : ::testing::Test, OnManualLoop {
     std::unique_ptr<CompositionRoot> root;
     std::function<void(std::optional<std::string>)> openSettings;
     std::vector<std::string> headers;
@@ -122,15 +121,6 @@ struct RootBeforeStart : ::testing::Test {
         root->exit(0);
         root.reset();
         platform::Activity::waitQuiescent();
-    }
-    void settle() {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        settle();
     }
     PanelController& panel() { return *root->panelController(); }
     std::shared_ptr<DisplayInfo> display(platform::DisplayID id) {
