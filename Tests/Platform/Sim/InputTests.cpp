@@ -75,9 +75,8 @@ TEST(HeldKeys, TheWayOutLetsAHeldKeyGoAtOnce) {
         platform::ManualMainLoop loop;
         sim::Machine machine(loop.clock());
         std::vector<std::uint32_t> heard;
-        machine.hotKeys().installHandler(loop, [&](std::uint32_t kind, std::uint32_t) {
-            heard.push_back(kind);
-        });
+        machine.hotKeys().installHandler(
+            loop, [&](std::uint32_t kind, std::uint32_t) { heard.push_back(kind); });
         if (row.hotKey) {
             ASSERT_TRUE(machine.hotKeys().registerHotKey(0, 0, 0, 7));
         }
@@ -93,9 +92,8 @@ TEST(HeldKeys, TheWayOutLetsAHeldKeyGoAtOnce) {
         EXPECT_EQ(answer.output, row.answer);
         EXPECT_EQ(machine.events().ofKind("key.injected").size(), pressed);
         if (row.hotKey) {
-            EXPECT_EQ(heard,
-                      (std::vector<std::uint32_t>{platform::kHotKeyPressed,
-                                                  platform::kHotKeyReleased}));
+            EXPECT_EQ(heard, (std::vector<std::uint32_t>{platform::kHotKeyPressed,
+                                                         platform::kHotKeyReleased}));
         }
     }
 }
@@ -138,8 +136,8 @@ TEST(TapVerdicts, ATapRemovedOrAWayOutBegunEndsTheWaitForItsVerdict) {
         platform::ManualMainLoop appLoop;
         int called = 0;
         auto tap = machine.input().createTap(
-            platform::TapLocation::session, platform::TapPlacement::head,
-            platform::TapMode::active, platform::eventMaskBit(platform::kEventKeyDown),
+            platform::TapLocation::session, platform::TapPlacement::head, platform::TapMode::active,
+            platform::eventMaskBit(platform::kEventKeyDown),
             [&](std::uint32_t, const InputEvent&) -> std::optional<InputEvent> {
                 ++called;
                 return std::nullopt;
