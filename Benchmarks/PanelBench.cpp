@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Benchmarks/BenchMain.hpp"
-#include "LumarenApp/shell/CountedHostingView.hpp"
 #include "LumarenApp/shell/MenuPanel.hpp"
 #include "LumarenApp/shell/PanelCanvas.hpp"
 #include "LumarenApp/shell/PanelWindowViews.hpp"
+#include "LumarenApp/views/panel/CountedHostingView.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
 #include "Platform/Sim/Machine.hpp"
 

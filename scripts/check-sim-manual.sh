@@ -7,7 +7,8 @@
 # fenced block of docs/simulated-machine.md and docs/using-the-app.md, each document against an
 # app of its own in a fresh home, from a folder that stands for the repository's (holding only
 # build/release, the build given): a document fails on the first line that fails, when it
-# leaves a file in that folder, or when the app does not end as Ctrl-C leaves it.
+# leaves a file in that folder, or when the app, sent SIGTERM at the end, does not end with the
+# status that signal leaves (143).
 #   scripts/check-sim-manual.sh --examples <build folder> [source root]
 set -euo pipefail
 if [[ ${1:-} == --examples ]]; then
@@ -65,7 +66,7 @@ if [[ ${1:-} == --examples ]]; then
     status=0
     wait "$pid" || status=$?
     if [[ $status -ne 143 ]]; then
-      echo "$name: the app ended with status $status, not as Ctrl-C or kill leaves it"
+      echo "$name: the app ended with status $status, not 143 as SIGTERM leaves it"
       cat "$scratch/app.out"
       failed=$((failed + 1))
     fi

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "LumarenApp/ContrastCheck.hpp"
+#include "LumarenApp/PanelTestSupport.hpp"
 #include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/shell/PanelBlockContent.hpp"
 #include "LumarenApp/views/foundation/PublishedWindow.hpp"
@@ -69,9 +70,8 @@ struct Walked {
     std::string page;    // "panel", or the settings page
 };
 
-class AppWalk : public ::testing::TestWithParam<Look> {
+class AppWalk : public ::testing::TestWithParam<Look>, protected paneltest::OnManualLoop {
 protected:
-    platform::ManualMainLoop loop;
     std::unique_ptr<CompositionRoot> root;
     std::map<std::string, std::uint16_t> inputs;  // each monitor's input at the start
     int clicks = 0;
@@ -101,15 +101,6 @@ protected:
 
     sim::Machine& machine() { return *root->machine(); }
     sim::SimWindowList& list() { return static_cast<sim::SimWindowList&>(machine().windowList()); }
-    void settle() {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        settle();
-    }
     bool dark() { return machine().screenEffects().dark(); }
     bool expectedDark() const { return GetParam() == Look::dark || GetParam() == Look::switched; }
     void setDark(bool on) {

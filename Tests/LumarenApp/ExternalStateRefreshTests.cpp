@@ -1,4 +1,4 @@
-// The open panel's reads of state changed outside the app: at opening, every second while open,
+// The open panel's reads of state changed outside the app: at opening, at each tick of its poll,
 // held back after a manual change, and never piling up on a slow monitor.
 #include <gtest/gtest.h>
 
@@ -53,6 +53,12 @@ struct LiveRefresh : brightnesstest::BrightnessFixture {
         refresh.reset();
         BrightnessFixture::TearDown();
     }
+    // One tick of the open panel's poll (the panel's timer ticks once a second), `after`
+    // seconds from now.
+    void tick(double after = 1.0) {
+        loop.advance(after);
+        refresh->pollExternalState();
+    }
     // Reads started in (from, to].
     std::vector<DisplayID> readsBetween(double from, double to) const {
         std::vector<DisplayID> out;
@@ -95,46 +101,35 @@ TEST_F(LiveRefresh, ATickReadsTheExternalDisplays) {
 }
 
 TEST_F(LiveRefresh, AManualChangeHoldsThePollBackThreeSeconds) {
-    refresh->startPolling();
-    loop.advance(0.25);
+    loop.advance(10);
     const double t = loop.clock().monotonic();
     service->setBrightness(40, display(kExt4k), false);  // a drag ends
-    loop.advance(6);
     // Ticks at t + 0.75, 1.75 and 2.75 hold back; the one at t + 3.75 reads.
+    tick(0.75);
+    tick();
+    tick();
     EXPECT_TRUE(readsBetween(t, t + 3).empty());
+    tick();
     EXPECT_EQ(readsBetween(t + 3, t + 4), (std::vector<DisplayID>{kExt4k, kExt1080}));
-    refresh->stopPolling();
-    counting.reads.clear();
-    loop.advance(5);
-    EXPECT_TRUE(counting.reads.empty());
-}
-
-// The monitor's own buttons reach the panel within the channel's cache age and a tick.
-TEST_F(LiveRefresh, AChangeMadeOnTheMonitorShowsWhileOpen) {
-    refresh->refreshExternalState();
-    refresh->startPolling();
-    loop.advance(1);
-    ASSERT_TRUE(machine().monitorSet("2", 0x10, 30));
-    loop.advance(5 + 1 + 0.5);
-    EXPECT_DOUBLE_EQ(display(kExt4k)->brightness.get(), 30);
 }
 
 // A monitor whose read takes 2.9 s gets one poll read at a time, not one a tick; a brightness
 // change waits behind at most that one.
 TEST_F(LiveRefresh, ASlowMonitorHasOnePollReadOut) {
     ASSERT_TRUE(machine().setFault("ddc.stall@2=2900", "count:1"));
-    refresh->startPolling();
-    loop.advance(1.0);
+    tick();
     const double first = loop.clock().monotonic();
     EXPECT_EQ(refresh->pollReadsOut().count(kExt4k), 1u);
-    loop.advance(2.5);  // two more ticks while the read stalls
+    tick();  // two more ticks while the read stalls
+    tick();
+    loop.advance(0.5);
     std::size_t reads4k = 0;
     for (auto d : readsBetween(first - 0.01, first + 2.5)) reads4k += d == kExt4k;
     EXPECT_EQ(reads4k, 1u);
 
     const double asked = loop.clock().monotonic();
     service->setBrightness(60, display(kExt4k), false);
-    loop.advance(4);
+    for (int i = 0; i < 4; ++i) tick(i == 0 ? 0.5 : 1.0);
     const auto w = writes(kExt4k);
     ASSERT_FALSE(w.empty());
     EXPECT_LE(w.front().time, first + 2.9 + 0.3);
@@ -142,10 +137,11 @@ TEST_F(LiveRefresh, ASlowMonitorHasOnePollReadOut) {
 }
 
 TEST_F(LiveRefresh, AReadThatEndsLetsTheNextTickReadAgain) {
-    refresh->startPolling();
-    loop.advance(1.5);
+    tick();
+    loop.advance(0.5);
     EXPECT_TRUE(refresh->pollReadsOut().empty());
-    loop.advance(6);  // past the channel's cache
+    tick(0.5);
+    for (int i = 0; i < 5; ++i) tick();  // past the channel's cache
     std::size_t reads4k = 0;
     for (auto d : counting.of()) reads4k += d == kExt4k;
     EXPECT_EQ(reads4k, 7u);

@@ -17,6 +17,7 @@
 #include "LumarenApp/views/modes/ModeListBlocks.hpp"
 #include "LumarenApp/views/panel/BlockHost.hpp"
 #include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
+#include "LumarenApp/views/panel/CountedHostingView.hpp"
 #include "LumarenApp/views/panel/ExpandableRow.hpp"
 #include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
 #include "LumarenApp/views/panel/SectionDivider.hpp"
@@ -523,6 +524,12 @@ struct HostingCanvas final : PanelBlockCanvas {
     }
 };
 
+// The block host inside a block's counted hosting view.
+BlockHost* blockHost(const HostedPanelBlock& block) {
+    auto* counted = dynamic_cast<CountedHostingView*>(block.host.get());
+    return counted ? dynamic_cast<BlockHost*>(counted->content()) : nullptr;
+}
+
 TEST_F(ModeListTest, TheFourKsSectionOpenedByARequestSwitchesTheWorld) {
     PanelSectionState state;
     PanelViews views;
@@ -565,7 +572,7 @@ TEST_F(ModeListTest, TheFourKsSectionOpenedByARequestSwitchesTheWorld) {
     EXPECT_TRUE(canvas.block("dres-head-" + uuid).open());
     EXPECT_TRUE(canvas.block("dres-body-" + uuid).open());
     EXPECT_FALSE(canvas.block("dres-all-" + uuid).open());
-    auto* head = dynamic_cast<BlockHost*>(canvas.block("dres-head-" + uuid).host.get());
+    auto* head = blockHost(canvas.block("dres-head-" + uuid));
     ASSERT_TRUE(head);
     EXPECT_EQ(tree(head), (std::vector<std::string>{"button Resolution, expanded"}));
 
@@ -576,7 +583,7 @@ TEST_F(ModeListTest, TheFourKsSectionOpenedByARequestSwitchesTheWorld) {
     clickTrailing(&showAll);
     EXPECT_TRUE(canvas.block("dres-all-" + uuid).open());
 
-    auto* all = dynamic_cast<BlockHost*>(canvas.block("dres-all-" + uuid).host.get());
+    auto* all = blockHost(canvas.block("dres-all-" + uuid));
     ASSERT_TRUE(all);
     all->resize(BlockHost::kWidth, int(all->measure()));
     QCoreApplication::sendPostedEvents();

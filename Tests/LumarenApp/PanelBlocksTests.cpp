@@ -10,6 +10,7 @@
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/views/panel/BlockHost.hpp"
 #include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
+#include "LumarenApp/views/panel/CountedHostingView.hpp"
 #include "LumarenApp/views/panel/DemoSnapshot.hpp"
 #include "LumarenApp/views/panel/ExpandableRowStateful.hpp"
 #include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
@@ -471,8 +472,9 @@ TEST_F(PanelBlocksTest, ViewsComeFromTheRegistryWithTheirDisplayAndControllers) 
                   "ResolutionHeadBlock 1 mode 1", "ResolutionHeadBlock 2 mode 2",
                   "RotationListBlock 1 rotation 1", "RotationListBlock 2 rotation 2"}));
 
-    // Hosted 308 wide with the pad; heights go to the canvas under the block's id. A view
-    // nobody registered is 0 high.
+    // Hosted 308 wide with the pad, in a block host inside a counted hosting view that the canvas
+    // can mute, the footer too; heights go to the canvas under the block's id. A view nobody
+    // registered is 0 high.
     const auto& tail = canvas.block("dmode-tail-" + uuid(kExt4k));
     tail.host->show();
     canvas.block("dmid-" + uuid(kExt4k)).host->show();
@@ -482,7 +484,15 @@ TEST_F(PanelBlocksTest, ViewsComeFromTheRegistryWithTheirDisplayAndControllers) 
     EXPECT_EQ(reported["dmode-tail-" + uuid(kExt4k)], 30);
     EXPECT_EQ(reported["dmid-" + uuid(kExt4k)], 0);
     EXPECT_EQ(reported.size(), canvas.blocks.size() + 1);  // the footer too
-    auto* host = dynamic_cast<BlockHost*>(tail.host.get());
+    const auto& footer = canvas.footer;
+    for (const auto* b : {&tail, &footer}) {
+        auto* counted = dynamic_cast<CountedHostingView*>(b->host.get());
+        ASSERT_TRUE(counted) << b->id;
+        EXPECT_FALSE(counted->muteLayout()) << b->id;
+        EXPECT_TRUE(dynamic_cast<BlockHost*>(counted->content())) << b->id;
+    }
+    auto* host =
+        dynamic_cast<BlockHost*>(static_cast<CountedHostingView*>(tail.host.get())->content());
     ASSERT_TRUE(host);
     EXPECT_EQ(host->content()->width(), BlockHost::kWidth);
     EXPECT_EQ(host->content()->layout()->contentsMargins().left(), 4);

@@ -8,7 +8,6 @@
 #include "LumarenApp/PanelTestSupport.hpp"
 #include "LumarenApp/shell/PanelWindowViews.hpp"
 #include "LumarenApp/views/foundation/WheelScrolling.hpp"
-#include "LumarenApp/views/panel/BlockHost.hpp"
 #include "Platform/Runtime/Log.hpp"
 #include "Support/GoldenImage.hpp"
 
@@ -277,9 +276,7 @@ TEST_F(CanvasTest, AClosedBlockGetsItsViewAsItOpensInOneFlight) {
         "lazy",
         [this, &made]() -> std::unique_ptr<QWidget> {
             ++made;
-            return std::make_unique<BlockHost>(
-                [this](double h) { canvas->contentChanged("lazy", h); },
-                new FixtureBlockView("lazy", 70));
+            return builder.hostPanelBlock("lazy", new FixtureBlockView("lazy", 70));
         },
         [o = lazy.open] { return *o; });
     build({a, lazy});
@@ -404,20 +401,23 @@ TEST(CountedHostTest, AMutedHostDropsLayoutAndPostsOneOnUnmute) {
     QCoreApplication::sendPostedEvents();
     const auto all = CountedHostingView::layoutCount();
     const auto own = host.contentLayouts();
-    EXPECT_EQ(view->geometry(), QRect(0, 0, 308, 50));
+    EXPECT_EQ(view->geometry(), QRect(0, 0, 308, 1250)) << "the content fills its host";
+    EXPECT_EQ(host.fittingHeight(308), 50);
 
     host.setMuteLayout(true);
     view->setNaturalHeight(90);
+    host.resize(308, 1290);
     host.setNeedsLayout();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(CountedHostingView::layoutCount(), all + 1) << "counted, though muted";
     EXPECT_EQ(host.contentLayouts(), own);
-    EXPECT_EQ(view->height(), 50);
+    EXPECT_EQ(view->height(), 1250);
 
     host.setMuteLayout(false);
+    EXPECT_EQ(host.contentLayouts(), own + 1) << "one pass for all it missed, at once";
+    EXPECT_EQ(view->height(), 1290);
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(host.contentLayouts(), own + 1) << "one pass for all it missed";
-    EXPECT_EQ(view->height(), 90);
+    EXPECT_EQ(host.contentLayouts(), own + 1);
     EXPECT_EQ(host.fittingHeight(308), 90);
     // Unmuting without anything missed posts nothing.
     host.setMuteLayout(true);

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QPainter>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,11 +19,14 @@
 #include "LumarenApp/hidpi/PanelOpenGuard.hpp"
 #include "LumarenApp/osd/BrightnessHUDService.hpp"
 #include "LumarenApp/osd/OSDBannerService.hpp"
-#include "LumarenApp/shell/CountedHostingView.hpp"
 #include "LumarenApp/shell/MenuPanel.hpp"
 #include "LumarenApp/shell/PanelCanvas.hpp"
 #include "LumarenApp/shell/PanelController.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/CountedHostingView.hpp"
+#include "LumarenApp/views/panel/PanelBlockBuilder.hpp"
+#include "LumarenApp/views/panel/PanelSectionState.hpp"
+#include "LumarenApp/views/panel/PanelViews.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/UserDefaults.hpp"
@@ -67,16 +71,61 @@ struct FixtureBlock {
     std::shared_ptr<bool> open = std::make_shared<bool>(true);
 };
 
-inline FixtureBlock fixtureBlock(const std::string& id, int height, bool open = true,
-                                 bool banded = false) {
-    FixtureBlock f;
-    f.view = new FixtureBlockView(QString::fromStdString(id), height);
-    f.host = new CountedHostingView(f.view);
-    *f.open = open;
-    f.block = std::make_shared<PanelBlock>(id, f.host, [o = f.open] { return *o; });
-    f.block->banded = banded;
-    return f;
-}
+// The block builder's canvas, for blocks hosted before the panel's canvas is there: what reaches
+// it goes on to that canvas once it is.
+class LateCanvas final : public PanelBlockCanvas {
+public:
+    explicit LateCanvas(std::function<PanelCanvas*()> canvas) : canvas_(std::move(canvas)) {}
+
+    void setBlocks(std::vector<HostedPanelBlock> blocks, HostedPanelBlock footer) override {
+        if (auto* c = canvas_()) c->setBlocks(std::move(blocks), std::move(footer));
+    }
+    void snapToTargets() override {
+        if (auto* c = canvas_()) c->snapToTargets();
+    }
+    bool reorderSections(const std::vector<std::string>& uuids) override {
+        auto* c = canvas_();
+        return c && c->reorderSections(uuids);
+    }
+    void contentChanged(const std::string& id, double height) override {
+        if (auto* c = canvas_()) c->contentChanged(id, height);
+    }
+    void requestApply() override {
+        if (auto* c = canvas_()) c->requestApply();
+    }
+    bool hasPanel() const override {
+        auto* c = canvas_();
+        return c && c->hasPanel();
+    }
+    void useFlightShadow() override {
+        if (auto* c = canvas_()) c->useFlightShadow();
+    }
+    void tintBands() override {
+        if (auto* c = canvas_()) c->tintBands();
+    }
+    void retintViews(const Theme& theme) override {
+        if (auto* c = canvas_()) c->retintViews(theme);
+    }
+
+private:
+    std::function<PanelCanvas*()> canvas_;
+};
+
+// The manual loop, and the two ways a test moves it on.
+struct OnManualLoop {
+    platform::ManualMainLoop loop;
+
+    // Lets background work, due jobs and Qt's posted events run without moving time.
+    void settle() {
+        loop.runUntilIdle();
+        QCoreApplication::sendPostedEvents();
+        loop.runUntilIdle();
+    }
+    void advance(double seconds) {
+        loop.advance(seconds);
+        settle();
+    }
+};
 
 // The app's item on the sim's menu bar, as the panel sees it: a press on any of its twins
 // toggles the panel (through a local filter, as the item's click interceptor does); the press
@@ -157,8 +206,7 @@ private:
     PanelCanvas& canvas_;
 };
 
-struct PanelFixture : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct PanelFixture : ::testing::Test, OnManualLoop {
     std::unique_ptr<sim::Machine> machine = std::make_unique<sim::Machine>(loop.clock());
     platform::UserDefaults defaults{
         lumaren::testing::sandbox() / "config" / "lumaren" /
@@ -177,6 +225,10 @@ struct PanelFixture : ::testing::Test {
     platform::Connection opened, closed;
     // Whether the screen composites windows; none: the platform's answer (offscreen: yes).
     std::function<bool()> compositing;
+    PanelSectionState sectionState;
+    PanelViews views;
+    LateCanvas blockCanvas{[this] { return controller ? &controller->canvas() : nullptr; }};
+    PanelBlockBuilder builder{{.state = sectionState, .views = views, .canvas = blockCanvas}};
 
     PanelController& make(platform::OSVersion os = {26, 2, 0}, bool withItem = true) {
         auto& m = *machine;
@@ -237,15 +289,17 @@ struct PanelFixture : ::testing::Test {
         return *controller;
     }
 
-    // Lets background work, due jobs and Qt's posted events run without moving time.
-    void settle() {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        settle();
+    // A block whose content is a fixture view of its natural height, hosted as the block list
+    // hosts every block of the app; its heights go to the panel's canvas once there is one.
+    FixtureBlock fixtureBlock(const std::string& id, int height, bool open = true,
+                              bool banded = false) {
+        FixtureBlock f;
+        f.view = new FixtureBlockView(QString::fromStdString(id), height);
+        f.host = builder.hostPanelBlock(id, f.view).release();
+        *f.open = open;
+        f.block = std::make_shared<PanelBlock>(id, f.host, [o = f.open] { return *o; });
+        f.block->banded = banded;
+        return f;
     }
     void clickItem(const std::string& display = "1") {
         ASSERT_TRUE(machine->clickItem(display, "", false, 0, false));

@@ -24,19 +24,19 @@ namespace {
 
 using namespace paneltest;
 
-HostedPanelBlock hosted(const std::string& id, int height, std::function<bool()> open = {},
-                        bool banded = false) {
-    HostedPanelBlock b;
-    b.id = id;
-    b.host.reset(new FixtureBlockView(QString::fromStdString(id), height));
-    b.isOpen = std::move(open);
-    b.banded = banded;
-    return b;
-}
-
 struct CanvasAsBlockCanvas : PanelFixture {
     void SetUp() override { make(); }
     PanelBlockCanvas& blockCanvas() { return controller->canvas(); }
+    HostedPanelBlock hosted(const std::string& id, int height, std::function<bool()> open = {},
+                            bool banded = false) {
+        HostedPanelBlock b;
+        b.id = id;
+        b.host =
+            builder.hostPanelBlock(id, new FixtureBlockView(QString::fromStdString(id), height));
+        b.isOpen = std::move(open);
+        b.banded = banded;
+        return b;
+    }
 };
 
 TEST_F(CanvasAsBlockCanvas, HostedBlocksKeepTheirIdsFlagsAndOpenTests) {
@@ -78,8 +78,8 @@ TEST_F(CanvasAsBlockCanvas, TheSnapshotViewStacksTheOpenBlocksAndTheFooter) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->size(), QSize(308, 16 + 40 + 25 + 44));
     std::vector<std::pair<QString, QRect>> placed;
-    for (auto* child : view->findChildren<FixtureBlockView*>(Qt::FindDirectChildrenOnly))
-        placed.emplace_back(child->accessibleName(), child->geometry());
+    for (auto* host : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        placed.emplace_back(host->objectName(), host->geometry());
     std::sort(placed.begin(), placed.end(),
               [](const auto& x, const auto& y) { return x.second.y() < y.second.y(); });
     ASSERT_EQ(placed.size(), 3u);
@@ -93,8 +93,7 @@ TEST_F(CanvasAsBlockCanvas, TheSnapshotViewStacksTheOpenBlocksAndTheFooter) {
 using roottest::QuietAlerts;
 
 // The root with its panel views, before the display services start.
-struct RootBeforeStart : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct RootBeforeStart : ::testing::Test, OnManualLoop {
     std::unique_ptr<CompositionRoot> root;
     std::function<void(std::optional<std::string>)> openSettings;
     std::vector<std::string> headers;
@@ -122,15 +121,6 @@ struct RootBeforeStart : ::testing::Test {
         root->exit(0);
         root.reset();
         platform::Activity::waitQuiescent();
-    }
-    void settle() {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        settle();
     }
     PanelController& panel() { return *root->panelController(); }
     std::shared_ptr<DisplayInfo> display(platform::DisplayID id) {
@@ -398,6 +388,45 @@ TEST_F(RootPanel, ClosedBlocksGetTheirViewsWhenTheyFirstOpen) {
     root->panelContent()->state().collapseAll();
     settle();
     EXPECT_EQ(ofDisplay(true), open) << "made once, kept";
+}
+
+// The app's own hosts, as the block list makes them: in a flight each block that keeps its
+// height (and is not one that lays out meanwhile) has its host muted, the footer too; when the
+// flight settles every host lays out again.
+TEST_F(RootPanel, AFlightMutesTheHostsOfTheBlocksThatKeepTheirHeight) {
+    panel().showPanel();
+    advance(0.5);
+    auto& canvas = panel().canvas();
+    const auto counted = [](const std::shared_ptr<PanelBlock>& b) {
+        return dynamic_cast<CountedHostingView*>(b->host());
+    };
+    ASSERT_TRUE(counted(canvas.footer()));
+    const auto first = panel().visibleDisplays().front();
+    root->panelContent()->state().expandedDisplayIDs = {first->displayID};
+    settle();
+    ASSERT_TRUE(canvas.spring().active());
+    EXPECT_TRUE(counted(canvas.footer())->muteLayout());
+    std::size_t muted = 0, live = 0;
+    for (const auto& b : canvas.blocks()) {
+        if (!b->hasHost()) continue;
+        auto* host = counted(b);
+        ASSERT_TRUE(host) << b->id;
+        // No value of the spring is applied yet: every block is at its flight's start.
+        const bool keeps = b->current == b->targetHeight();
+        EXPECT_EQ(host->muteLayout(), keeps && !b->liveInFlight) << b->id;
+        muted += host->muteLayout();
+        live += !host->muteLayout();
+    }
+    EXPECT_GT(muted, 5u);
+    EXPECT_GT(live, 5u) << "the expanded display's header and opening blocks";
+
+    for (int i = 0; i < 300 && canvas.spring().active(); ++i) advance(1.0 / 60);
+    ASSERT_FALSE(canvas.spring().active());
+    EXPECT_FALSE(counted(canvas.footer())->muteLayout());
+    for (const auto& b : canvas.blocks())
+        if (b->hasHost()) {
+            EXPECT_FALSE(counted(b)->muteLayout()) << b->id;
+        }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <map>
 
 #include "LumarenApp/views/foundation/Spinner.hpp"
 #include "LumarenApp/views/foundation/SwitchControl.hpp"
@@ -146,7 +148,17 @@ TEST_F(RowKitTest, AnEmptySubtitleShowsNothing) {
     };
     const auto none = draw(std::nullopt);
     EXPECT_TRUE(GoldenImage::matches(draw(""), none));
+    // The mismatch this test expects leaves no picture among the goldens' failures.
+    const auto failures = [] {
+        std::map<std::string, std::filesystem::file_time_type> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(GoldenImage::failuresFolder(), ec))
+            out[e.path().filename().string()] = e.last_write_time(ec);
+        return out;
+    };
+    const auto before = failures();
     EXPECT_FALSE(GoldenImage::matches(draw("4K"), none));
+    EXPECT_EQ(failures(), before);
 }
 
 TEST_F(RowKitTest, StatefulRowFollowsItsFlag) {

@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "LumarenApp/KeyboardTestSupport.hpp"
+#include "LumarenApp/views/foundation/ShortcutKeyTable.hpp"
 #include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
-#include "LumarenApp/views/settings/ShortcutKeyTable.hpp"
 #include "LumarenApp/views/settings/ShortcutRecorderRow.hpp"
 #include "Support/GoldenImage.hpp"
 

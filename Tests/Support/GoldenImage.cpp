@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #ifndef LUMAREN_GOLDEN_DIR
@@ -52,14 +53,17 @@ bool updating() {
 }
 
 ::testing::AssertionResult GoldenImage::matches(const QImage& drawn, const QImage& expected) {
+    // No golden is involved: a mismatch writes no pictures (a test may expect one), so the
+    // failures folder holds a golden's failures only.
     return compare(drawn.convertToFormat(QImage::Format_ARGB32),
-                   expected.convertToFormat(QImage::Format_ARGB32), "drawn");
+                   expected.convertToFormat(QImage::Format_ARGB32), std::nullopt);
 }
 
 ::testing::AssertionResult GoldenImage::compare(const QImage& actual, const QImage& expected,
-                                                const std::string& name) {
+                                                const std::optional<std::string>& golden) {
+    const std::string name = golden.value_or("the drawing");
     if (expected.size() != actual.size()) {
-        actual.save(failurePath(name, "-actual"), "PNG");
+        if (golden) actual.save(failurePath(*golden, "-actual"), "PNG");
         return ::testing::AssertionFailure()
                << name << ": size " << actual.width() << "x" << actual.height() << ", expected "
                << expected.width() << "x" << expected.height();
@@ -87,11 +91,17 @@ bool updating() {
         }
     }
     if (differing == 0) return ::testing::AssertionSuccess();
-    actual.save(failurePath(name, "-actual"), "PNG");
-    diff.save(failurePath(name, "-diff"), "PNG");
-    return ::testing::AssertionFailure()
-           << name << ": " << differing << " pixels differ by more than " << kTolerance
-           << " (worst " << worst << "); see " << LUMAREN_GOLDEN_FAILURES;
+    auto failure = ::testing::AssertionFailure()
+                   << name << ": " << differing << " pixels differ by more than " << kTolerance
+                   << " (worst " << worst << ")";
+    if (!golden) return failure;
+    actual.save(failurePath(*golden, "-actual"), "PNG");
+    diff.save(failurePath(*golden, "-diff"), "PNG");
+    return failure << "; see " << LUMAREN_GOLDEN_FAILURES;
+}
+
+std::string GoldenImage::failuresFolder() {
+    return LUMAREN_GOLDEN_FAILURES;
 }
 
 ::testing::AssertionResult GoldenImage::matches(QWidget& widget, const std::string& name) {

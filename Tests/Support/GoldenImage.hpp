@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QImage>
 #include <QWidget>
+#include <optional>
 #include <string>
 
 namespace lumaren::testing {
@@ -16,12 +17,15 @@ struct GoldenImage {
 
     static ::testing::AssertionResult matches(const QImage& actual, const std::string& name);
     static ::testing::AssertionResult matches(QWidget& widget, const std::string& name);
-    // Two drawings within the same tolerance (no file involved).
+    // Two drawings within the same tolerance (no file involved: a mismatch writes nothing).
     static ::testing::AssertionResult matches(const QImage& actual, const QImage& expected);
+    // Where a mismatch with a golden writes its pictures.
+    static std::string failuresFolder();
 
 private:
+    // A mismatch with a golden writes its pictures under golden-failures/.
     static ::testing::AssertionResult compare(const QImage& actual, const QImage& expected,
-                                              const std::string& name);
+                                              const std::optional<std::string>& golden);
 };
 
 }  // namespace lumaren::testing

@@ -7,9 +7,7 @@ namespace lumaren {
 ExternalStateRefresh::ExternalStateRefresh(Dependencies dependencies)
     : d_(std::move(dependencies)) {}
 
-ExternalStateRefresh::~ExternalStateRefresh() {
-    stopPolling();
-}
+ExternalStateRefresh::~ExternalStateRefresh() = default;
 
 void ExternalStateRefresh::refreshExternalState() {
     if (d_.refreshEffects) d_.refreshEffects();
@@ -35,19 +33,6 @@ void ExternalStateRefresh::pollExternalState() {
             if (weak.lock()) pollReadsOut_.erase(id);
         });
     }
-}
-
-void ExternalStateRefresh::startPolling() {
-    stopPolling();
-    std::weak_ptr<Alive> weak = alive_;
-    timer_ = d_.loop.repeating(kPollInterval, [this, weak] {
-        if (weak.lock()) pollExternalState();
-    });
-}
-
-void ExternalStateRefresh::stopPolling() {
-    if (timer_) d_.loop.cancel(*timer_);
-    timer_.reset();
 }
 
 }  // namespace lumaren

@@ -12,15 +12,15 @@ namespace lumaren {
 
 // Keeps what the open panel shows in step with changes made outside the app: brightness moved
 // with a monitor's own buttons or by the system, True Tone, Night Shift and the appearance.
-// Every display is read once when the panel opens; while it stays open, the system's effects and
-// every visible external display are read again each second, except for 3 s after a manual
-// brightness change and, for the brightness, while auto-brightness runs. A display's poll read
-// is never started while its previous one is still out, so a monitor that stalls or fails gets
-// no queue of reads in front of the user's own changes. Main loop only.
+// Every display is read once when the panel opens; at each tick of the open panel's poll (the
+// panel's own timer, once a second), the system's effects and every visible external display
+// are read again, except for 3 s after a manual brightness change and, for the brightness,
+// while auto-brightness runs. A display's poll read is never started while its previous one is
+// still out, so a monitor that stalls or fails gets no queue of reads in front of the user's
+// own changes. Main loop only.
 class ExternalStateRefresh {
 public:
     static constexpr double kManualHoldBack = 3.0;
-    static constexpr double kPollInterval = 1.0;
 
     struct Dependencies {
         platform::MainLoop& loop;
@@ -50,9 +50,6 @@ public:
     void refreshExternalState();
     // One tick of the open panel's poll.
     void pollExternalState();
-    // The poll task: a tick every second from now on, until stopped (the panel closing).
-    void startPolling();
-    void stopPolling();
 
     // Displays whose poll read has not ended yet.
     const std::set<platform::DisplayID>& pollReadsOut() const { return pollReadsOut_; }
@@ -62,7 +59,6 @@ private:
 
     Dependencies d_;
     std::set<platform::DisplayID> pollReadsOut_;
-    std::optional<platform::TimerId> timer_;
     std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 };
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "LumarenApp/shell/CountedHostingView.hpp"
 #include "LumarenApp/shell/MenuPanel.hpp"
 #include "LumarenApp/shell/PanelWindowViews.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
 #include "LumarenApp/views/foundation/ThemedView.hpp"
+#include "LumarenApp/views/panel/CountedHostingView.hpp"
 #include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {

@@ -27,11 +27,6 @@ WakeRestore::WakeRestore(platform::MainLoop& loop, WakeSteps& steps) : loop_(loo
 
 WakeRestore::~WakeRestore() = default;
 
-void WakeRestore::wakeNotification(bool systemWake) {
-    if (systemWake) fullWakePending_ = true;
-    onWake();
-}
-
 void WakeRestore::onWake() {
     if (wakeTask_.valid()) return;
     // While a pass is due the displays are not yet as the app leaves them: no rest until the

@@ -48,8 +48,6 @@ public:
     WakeRestore(const WakeRestore&) = delete;
     WakeRestore& operator=(const WakeRestore&) = delete;
 
-    // A wake notification: `systemWake` for the system's own wake, false for the screens'.
-    void wakeNotification(bool systemWake);
     // The system (not only the screens) woke: True Tone is due once an external is back.
     void markFullWake() { fullWakePending_ = true; }
     // The restore; nothing while one runs.

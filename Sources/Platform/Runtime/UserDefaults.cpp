@@ -257,7 +257,7 @@ void UserDefaults::scheduleSave() {
     });
 }
 
-bool UserDefaults::save() {
+bool UserDefaults::save(bool last) {
     std::lock_guard saving(saveMutex_);
     Dictionary snapshot;
     std::uint64_t changes = 0;
@@ -270,21 +270,28 @@ bool UserDefaults::save() {
     }
     const auto written = writer_(file_, serialize(snapshot));
     bool firstFailure = false;
+    bool lost = false;
     bool recovered = false;
     {
         std::lock_guard lock(mutex_);
         if (written) {
             savedChanges_ = changes;
             recovered = std::exchange(failing_, false);
+            lossTold_ = false;
             lastFailure_.clear();
             std::erase_if(pending_, [changes](const auto& p) { return p.second <= changes; });
         } else {
             firstFailure = !std::exchange(failing_, true);
+            lost = last && !std::exchange(lossTold_, true);
             lastFailure_ = "cannot write " + file_.string() + " (" + written.error() + ")";
         }
     }
-    // A lasting failure (a read-only folder) is said once, not on every change.
-    if (firstFailure)
+    // A lasting failure (a read-only folder) is said once, not on every change; the way out's
+    // failure once more, since no later change will save what it could not.
+    if (lost)
+        userDefaultsLog().error("Cannot save settings to ", file_.string(), ": ", written.error(),
+                                "; the changes since the last save are lost");
+    else if (firstFailure)
         userDefaultsLog().error("Cannot save settings to ", file_.string(), ": ", written.error(),
                                 "; they are kept in memory and saved with the next change");
     if (recovered) userDefaultsLog().notice("Settings are saved to ", file_.string(), " again");
@@ -292,8 +299,8 @@ bool UserDefaults::save() {
 }
 
 bool UserDefaults::flush() {
-    if (queue_) return queue_->syncResult([this] { return save(); });
-    return save();
+    if (queue_) return queue_->syncResult([this] { return save(true); });
+    return save(true);
 }
 
 void UserDefaults::flushAsync(std::function<void(bool)> done) {

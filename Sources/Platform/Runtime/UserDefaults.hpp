@@ -88,7 +88,8 @@ public:
     void removeObject(const std::string& key);
 
     // Writes every unsaved change now and returns once the file has it or the write failed:
-    // for quitting, from any thread. True when the file holds what was there at the call.
+    // for quitting, from any thread, so a failure is logged as what it is then, the changes
+    // lost. True when the file holds what was there at the call.
     bool flush();
     // The same off the caller's thread: the write runs on the store's own queue, which then calls
     // `done` with the outcome. For an answer that must not tell of a change before the file has
@@ -143,7 +144,8 @@ private:
     std::optional<double> doubleValue(const std::string& key) const;
     void store(const std::string& key, std::optional<nlohmann::json> value);
     void scheduleSave();
-    bool save();
+    // `last`: no later write is coming (the way out's).
+    bool save(bool last = false);
     // Logs, once per key, that a stored value reads as its type's default (`readsAs`: "false",
     // "0", or "if absent" for a read that returns none).
     void noteUnconverted(const std::string& key, const nlohmann::json& value, const char* type,
@@ -163,7 +165,8 @@ private:
     std::string lastFailure_;  // the last write's reason, while it failed
     std::string memoryOnly_;   // why the file is not written in this run
     bool timerPending_ = false;
-    bool failing_ = false;  // the last write failed; said once until one succeeds
+    bool failing_ = false;   // the last write failed; said once until one succeeds
+    bool lossTold_ = false;  // a last write failed and was said to lose the changes
     mutable std::set<std::string> unconvertedKeys_;
     std::mutex saveMutex_;  // one write at a time, so an older one never lands last
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

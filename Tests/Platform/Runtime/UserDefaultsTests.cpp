@@ -358,6 +358,27 @@ TEST(UserDefaults, ALastingWriteFailureIsReportedOnceAndAgainOnlyAfterARecovery)
     EXPECT_EQ(logLinesWith("Cannot save settings"), 2u);
 }
 
+// The way out's write is the last one: when it fails, the log says that the changes are lost
+// (not that a later change will save them), once, though the store's end tries again.
+TEST(UserDefaults, AFailedWriteOnTheWayOutSaysTheChangesAreLost) {
+    ManualMainLoop loop;
+    bool full = false;
+    {
+        UserDefaults d(defaultsFile(), loop, 1.0,
+                       [&](const fs::path&, std::string_view) -> tl::expected<void, std::string> {
+                           if (full) return tl::unexpected(std::string("write: No space left"));
+                           return {};
+                       });
+        d.setInteger("lumaren.level", 1);
+        ASSERT_TRUE(d.flush());
+        full = true;
+        d.setInteger("lumaren.level", 2);
+        EXPECT_FALSE(d.flush());
+    }
+    EXPECT_EQ(logLinesWith("; the changes since the last save are lost"), 1u);
+    EXPECT_EQ(logLinesWith("saved with the next change"), 0u);
+}
+
 // An answer that tells of a change needs to know whether the file has that very setting, and if
 // not, why.
 TEST(UserDefaults, WhatTheFileHasNotTakenIsKnownKeyByKeyWithTheReason) {

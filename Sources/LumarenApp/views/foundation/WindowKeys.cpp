@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
-#include "LumarenApp/views/settings/ShortcutKeyTable.hpp"
+#include "LumarenApp/views/foundation/ShortcutKeyTable.hpp"
 
 namespace lumaren {
 

@@ -172,16 +172,17 @@ std::vector<HostedPanelBlock> PanelBlockBuilder::keepAwakeBlocks() {
     return out;
 }
 
-std::unique_ptr<QWidget> PanelBlockBuilder::hostPanelBlock(const std::string& id, QWidget* content,
-                                                           int pad) {
+std::unique_ptr<CountedHostingView> PanelBlockBuilder::hostPanelBlock(const std::string& id,
+                                                                      QWidget* content, int pad) {
     if (pad > 0) content = stack({content}, pad);
     std::weak_ptr<Alive> weak = alive_;
     PanelBlockCanvas* canvas = &d_.canvas;
-    auto host = std::make_unique<BlockHost>(
+    // The canvas mutes a counted host while its block keeps its height in a flight.
+    auto host = std::make_unique<CountedHostingView>(new BlockHost(
         [weak, canvas, id](double height) {
             if (weak.lock()) canvas->contentChanged(id, height);
         },
-        content);
+        content));
     host->setObjectName(QString::fromStdString(id));
     ++hostsMade_;
     return host;
@@ -204,11 +205,12 @@ HostedPanelBlock PanelBlockBuilder::host(const PanelBlockEntry& options,
     block.banded = options.banded;
     block.liveInFlight = options.liveInFlight;
     if (options.open()) {
-        block.host = makeHost(options, controllers, displays);
+        auto made = makeHost(options, controllers, displays);
         // Measured now, while the list is built a few blocks a turn (the first text measured
         // also sets up the fonts): the canvas then takes the whole list without laying out
         // each block from scratch.
-        block.host->sizeHint();
+        made->fittingHeight(BlockHost::kWidth);
+        block.host = std::move(made);
     } else {
         // Made when the block first opens; the builder may be gone by then.
         std::weak_ptr<Alive> weak = alive_;
@@ -221,9 +223,9 @@ HostedPanelBlock PanelBlockBuilder::host(const PanelBlockEntry& options,
     return block;
 }
 
-std::unique_ptr<QWidget> PanelBlockBuilder::makeHost(const PanelBlockEntry& options,
-                                                     const Controllers& controllers,
-                                                     const DisplayList& displays) {
+std::unique_ptr<CountedHostingView> PanelBlockBuilder::makeHost(const PanelBlockEntry& options,
+                                                                const Controllers& controllers,
+                                                                const DisplayList& displays) {
     PanelViewArgs args;
     args.context = d_.context;
     args.state = &d_.state;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/panel/CountedHostingView.hpp"
 #include "LumarenApp/views/panel/PanelBlockList.hpp"
 #include "LumarenApp/views/panel/PanelViews.hpp"
 
@@ -125,8 +126,10 @@ public:
     bool reorderedSections(const DisplayList& displays, const std::string& from,
                            const std::string& to, bool force);
     std::vector<HostedPanelBlock> keepAwakeBlocks();
-    // The content, padded, in a block host that reports its height to the canvas under `id`.
-    std::unique_ptr<QWidget> hostPanelBlock(const std::string& id, QWidget* content, int pad = 0);
+    // The content, padded, in a block host that reports its height to the canvas under `id`,
+    // as the content of a new counted hosting view (not muted): every block, the footer too.
+    std::unique_ptr<CountedHostingView> hostPanelBlock(const std::string& id, QWidget* content,
+                                                       int pad = 0);
     // Closes the panel, then shows the settings window at the page.
     void openSettings(const std::optional<std::string>& page);
     void setSettingsWindow(SettingsWindowShow* settings) { d_.settings = settings; }
@@ -149,8 +152,9 @@ private:
     Controllers controllersFor(const std::shared_ptr<DisplayInfo>& display);
     HostedPanelBlock host(const PanelBlockEntry& options, const Controllers& controllers,
                           const DisplayList& displays);
-    std::unique_ptr<QWidget> makeHost(const PanelBlockEntry& options,
-                                      const Controllers& controllers, const DisplayList& displays);
+    std::unique_ptr<CountedHostingView> makeHost(const PanelBlockEntry& options,
+                                                 const Controllers& controllers,
+                                                 const DisplayList& displays);
     QWidget* content(const PanelBlockEntry& options, const PanelViewArgs& args);
     // The build's list, or none when the blocks there are already right (same displays, or
     // only reordered).

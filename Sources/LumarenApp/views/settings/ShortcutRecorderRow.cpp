@@ -8,10 +8,10 @@
 
 #include "LumarenApp/hidpi/PanelOpenGuard.hpp"
 #include "LumarenApp/services/HotkeyService.hpp"
+#include "LumarenApp/views/foundation/ShortcutKeyTable.hpp"
 #include "LumarenApp/views/foundation/SymbolIcons.hpp"
 #include "LumarenApp/views/panel/CanvasSubscriptions.hpp"
 #include "LumarenApp/views/panel/MenuItemIcon.hpp"
-#include "LumarenApp/views/settings/ShortcutKeyTable.hpp"
 #include "Platform/Runtime/Log.hpp"
 
 namespace lumaren {

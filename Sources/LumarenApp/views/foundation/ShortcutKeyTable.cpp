@@ -1,4 +1,4 @@
-#include "LumarenApp/views/settings/ShortcutKeyTable.hpp"
+#include "LumarenApp/views/foundation/ShortcutKeyTable.hpp"
 
 #include <span>
 #include <string_view>

@@ -5,10 +5,10 @@
 
 namespace lumaren {
 
-// The view that hosts one block of the panel. It counts its layout passes (all hosts together,
-// since launch), and can be muted: a muted host drops every layout request at once, so its
-// content stays as it is, and posts one again when it is unmuted, so nothing it missed is lost.
-// Main thread.
+// The view that hosts one block of the panel, its block host as content, which fills it. It
+// counts its layout passes (all hosts together, since launch), and can be muted: a muted host
+// drops every layout pass at once, so its content stays as it is, and makes one when it is
+// unmuted, so nothing it missed is lost. Main thread.
 class CountedHostingView final : public QWidget {
 public:
     explicit CountedHostingView(QWidget* content = nullptr, QWidget* parent = nullptr);
@@ -26,7 +26,8 @@ public:
     // The content's natural height at the host's width.
     double fittingHeight(double width) const;
 
-    // Layout passes of every host since launch, muted ones included.
+    // Layout passes of every host since launch (a layout request, or a new frame), muted ones
+    // included.
     static std::int64_t layoutCount() { return layoutCount_; }
     // Layout passes of this host that reached its content.
     std::int64_t contentLayouts() const { return contentLayouts_; }
@@ -37,8 +38,11 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // One layout pass: counted, and dropped while muted.
+    void layoutPass();
     void layoutContent();
 
     QWidget* content_ = nullptr;

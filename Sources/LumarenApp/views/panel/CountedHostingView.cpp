@@ -1,4 +1,4 @@
-#include "LumarenApp/shell/CountedHostingView.hpp"
+#include "LumarenApp/views/panel/CountedHostingView.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -41,17 +41,19 @@ void CountedHostingView::setContent(QWidget* content) {
 }
 
 void CountedHostingView::layoutContent() {
-    // The content is pinned at the top-left at its natural height; the host's slack below it
-    // stays empty.
+    // The content fills the host, slack included (a block host pins the block's own view at the
+    // top at its natural height), so a host given a new frame has its content look again at
+    // what it holds.
     if (!content_) return;
-    const QRect frame(0, 0, width(), int(fittingHeight(width())));
-    if (content_->geometry() != frame) content_->setGeometry(frame);
+    if (content_->geometry() != rect()) content_->setGeometry(rect());
 }
 
 void CountedHostingView::setMuteLayout(bool muted) {
     if (muted == muted_) return;
     muted_ = muted;
-    if (!muted_ && std::exchange(dropped_, false)) setNeedsLayout();
+    // What it dropped is laid out at once: its content's new height reaches the canvas as soon
+    // as a flight ends, not a turn later.
+    if (!muted_ && std::exchange(dropped_, false)) layoutPass();
 }
 
 void CountedHostingView::setNeedsLayout() {
@@ -68,18 +70,28 @@ double CountedHostingView::fittingHeight(double width) const {
     return content_->sizeHint().height();
 }
 
+void CountedHostingView::layoutPass() {
+    ++layoutCount_;
+    if (muted_) {
+        dropped_ = true;
+        return;
+    }
+    ++contentLayouts_;
+    layoutContent();
+}
+
 bool CountedHostingView::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest) {
-        ++layoutCount_;
-        if (muted_) {
-            dropped_ = true;
-            return true;
-        }
-        ++contentLayouts_;
-        layoutContent();
+        layoutPass();
         return true;
     }
     return QWidget::event(event);
+}
+
+void CountedHostingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A new frame is laid out at once, as a block host the canvas framed itself would be.
+    layoutPass();
 }
 
 void CountedHostingView::setAlpha(double alpha) {
