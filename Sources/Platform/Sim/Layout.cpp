@@ -161,8 +161,8 @@ Origin originRightOfRightmost(const Layout& layout) {
             rightmost = &s;
     if (!rightmost) return {};
     // Placed relative to the shown layout, then written back in configured terms.
-    return {static_cast<std::int32_t>(rightmost->bounds.maxX()) + layout.shift.x,
-            static_cast<std::int32_t>(rightmost->bounds.minY()) + layout.shift.y};
+    return originWithinReach(static_cast<std::int64_t>(rightmost->bounds.maxX()) + layout.shift.x,
+                             static_cast<std::int64_t>(rightmost->bounds.minY()) + layout.shift.y);
 }
 
 namespace {

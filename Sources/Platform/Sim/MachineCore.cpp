@@ -73,8 +73,8 @@ void separate(World& w, const std::vector<std::string>& first, ConfigScope scope
         auto& rec = *w.findKey(order[i]->key);
         // Written back in configured terms, as the shown origins are shifted by the main one.
         scopeLayer(rec, scope, owner).origin =
-            Origin{static_cast<std::int32_t>(std::lround(placed[i].minX())) + shown.shift.x,
-                   static_cast<std::int32_t>(std::lround(placed[i].minY())) + shown.shift.y};
+            originWithinReach(std::llround(placed[i].minX()) + shown.shift.x,
+                              std::llround(placed[i].minY()) + shown.shift.y);
         clearNarrower(rec, scope, &ConfigFields::origin);
     }
 }
@@ -91,8 +91,10 @@ ModeEntry virtualMode(std::int32_t id, std::uint32_t w, std::uint32_t h, float d
     return m;
 }
 
+// Within the display's maximum, and a mode a world may hold.
 bool withinMaximum(const VirtualTraits& v, const platform::VirtualDisplayMode& m) {
-    return m.width > 0 && m.height > 0 && m.width <= v.maxPixelsWide && m.height <= v.maxPixelsHigh;
+    return m.width > 0 && m.height > 0 && m.width <= std::min(v.maxPixelsWide, kLargestModeSide) &&
+           m.height <= std::min(v.maxPixelsHigh, kLargestModeSide);
 }
 
 // The public list a virtual display publishes: per declared mode a 1x mode and, with HiDPI,
@@ -597,7 +599,7 @@ platform::WsResult<void> Core::applyTransaction(World& w, const Transaction& tx,
         for (const auto& s : after.displays) {
             if (s.mirrorMaster) continue;
             auto& rec = *w.findKey(s.key);
-            scopeLayer(rec, scope, tx.owner).origin = s.origin;
+            scopeLayer(rec, scope, tx.owner).origin = originWithinReach(s.origin.x, s.origin.y);
             clearNarrower(rec, scope, &ConfigFields::origin);
         }
     }

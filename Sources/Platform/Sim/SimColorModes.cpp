@@ -273,7 +273,7 @@ void from_json(const nlohmann::json& j, ColorModeState& s) {
         s.selected =
             ColorModeSelection{readInteger<std::size_t>(it->at("encoding")),
                                {readInteger<std::uint32_t>(t.at(0)),
-                                readInteger<std::uint32_t>(t.at(1)), t.at(2).get<double>()}};
+                                readInteger<std::uint32_t>(t.at(1)), readReal<double>(t.at(2))}};
     }
 }
 

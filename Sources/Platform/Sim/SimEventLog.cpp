@@ -99,6 +99,13 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+// Whether a file of `size` bytes ends inside a line: a write cut short (a full disk, a killed
+// writer) left part of a record, which the next one must not be glued onto.
+bool endsMidLine(int fd, off_t size) {
+    char last = '\n';
+    return size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
 }  // namespace
 
 SimEventLog::SimEventLog(platform::Clock& clock, std::int64_t pid,
@@ -183,21 +190,31 @@ std::string SimEventLog::appendLocked(nlohmann::json& fields) {
             return fields.dump();
         }
     }
-    // Only when another process wrote since this one did is its last number read back.
+    // Only when another process wrote since this one did (or this one's last write failed) is
+    // the file's end read back: its last number, and whether it ends on a whole line.
+    bool midLine = false;
     if (knownSize_ != mine.st_size) {
         seq_ = std::max(seq_, lastSequence(fd_));
         if (mine.st_size == 0) seq_ = std::max(seq_, lastSequenceOf(archiveOf(*file_)));
+        midLine = endsMidLine(fd_, mine.st_size);
     }
     fields["seq"] = ++seq_;
     std::string line = fields.dump() + "\n";
     const auto size = static_cast<std::uintmax_t>(mine.st_size);
     if (size > 0 && size + line.size() > kRotateBytes && rotateLocked(line)) {
         knownSize_ = static_cast<off_t>(line.size());
-    } else if (writeAll(fd_, line)) {
-        knownSize_ = mine.st_size + static_cast<off_t>(line.size());
     } else {
-        eventLogLog().error("event log write failed: ", std::strerror(errno));
-        knownSize_.reset();
+        // The record in one write, on a line of its own. A write cut short leaves a part that
+        // every reader skips as no record; it is never cut back, since a reader following the
+        // file may have read that far already and would lose what took its place.
+        if (midLine) line.insert(0, 1, '\n');
+        if (writeAll(fd_, line)) {
+            knownSize_ = mine.st_size + static_cast<off_t>(line.size());
+        } else {
+            eventLogLog().error("event log write failed: ", std::strerror(errno));
+            knownSize_.reset();
+        }
+        if (midLine) line.erase(0, 1);
     }
     flock(fd_, LOCK_UN);
     line.pop_back();

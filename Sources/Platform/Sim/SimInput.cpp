@@ -63,7 +63,7 @@ void from_json(const nlohmann::json& j, AudioDeviceRecord& d) {
     d.name = j.value("name", d.uid);
     d.transport = j.value("transport", defaults.transport);
     d.ownVolume = j.value("ownVolume", defaults.ownVolume);
-    d.volume = j.value("volume", defaults.volume);
+    d.volume = readReal(j, "volume", defaults.volume);
     d.muted = j.value("muted", defaults.muted);
 }
 void to_json(nlohmann::json& j, const AudioRecord& a) {
@@ -91,11 +91,21 @@ void from_json(const nlohmann::json& j, InputRecord& i) {
     const InputRecord defaults;
     i.trusted = j.value("trusted", defaults.trusted);
     if (auto it = j.find("pointer"); it != j.end() && it->is_array() && it->size() == 2) {
-        i.pointerX = (*it)[0].get<double>();
-        i.pointerY = (*it)[1].get<double>();
+        i.pointerX = readReal<double>((*it)[0]);
+        i.pointerY = readReal<double>((*it)[1]);
     }
-    i.keyRepeatDelay = j.value("keyRepeatDelay", defaults.keyRepeatDelay);
-    i.keyRepeatInterval = j.value("keyRepeatInterval", defaults.keyRepeatInterval);
+    // A time of the keyboard: a negative one would have a held key repeat without end.
+    const auto time = [&](const char* key, double fallback) {
+        const double seconds = readReal(j, key, fallback);
+        if (seconds < 0)
+            throw nlohmann::json::out_of_range::create(
+                406,
+                std::string(key) + " " + j.at(key).dump() + " is out of range: a time is 0 or more",
+                &j);
+        return seconds;
+    };
+    i.keyRepeatDelay = time("keyRepeatDelay", defaults.keyRepeatDelay);
+    i.keyRepeatInterval = time("keyRepeatInterval", defaults.keyRepeatInterval);
     i.reservedHotKeys = defaults.reservedHotKeys;
     if (auto it = j.find("reservedHotKeys"); it != j.end() && it->is_array()) {
         i.reservedHotKeys.clear();

@@ -4,6 +4,7 @@
 #include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/MachineCore.hpp"
 #include "Platform/Sim/SimInput.hpp"
+#include "Platform/Sim/WorldInteger.hpp"
 
 // lumaren-sim's keyboard, pointer, audio and trust commands.
 namespace lumaren::sim {
@@ -174,7 +175,12 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
             return usageError("mouse needs move|down|up <x> <y>");
         auto x = number(args[2]);
         auto y = number(args[3]);
-        if (!x || !y) return usageError("not a point: " + args[2] + " " + args[3]);
+        // A button puts the pointer there, and the world keeps it: no farther than it may hold.
+        const auto reachable = [](std::optional<double> v) {
+            return v && std::abs(*v) <= kLargestWorldNumber;
+        };
+        if (!reachable(x) || !reachable(y))
+            return usageError("not a point: " + args[2] + " " + args[3]);
         if (!button) {
             if (count != 4) return usageError("mouse move takes <x> <y>");
             movePointer({*x, *y});

@@ -5,6 +5,7 @@
 #include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/Monitor.hpp"
 #include "Platform/Sim/RegistryEntries.hpp"
+#include "Platform/Sim/WorldInteger.hpp"
 
 // The system's display services on the simulated machine: panel brightness as the OS keeps it,
 // its change observers, ambient-light compensation, the registry's "brightness" parameter of the
@@ -108,13 +109,13 @@ void to_json(nlohmann::json& j, const NativeBrightnessState& s) {
 }
 
 void from_json(const nlohmann::json& j, NativeBrightnessState& s) {
-    s.value = std::clamp(j.at("value").get<double>(), 0.0, 1.0);
+    s.value = std::clamp(readReal<double>(j.at("value")), 0.0, 1.0);
     s.ambient.reset();
     if (auto it = j.find("ambient"); it != j.end() && !it->is_null()) {
         AmbientSensor a;
         a.enabled = it->value("enabled", true);
-        a.lux = std::max(0.0, it->value("lux", 200.0));
-        a.userOffset = it->value("userOffset", 0.0);
+        a.lux = std::max(0.0, readReal(*it, "lux", 200.0));
+        a.userOffset = readReal(*it, "userOffset", 0.0);
         s.ambient = a;
     }
 }
@@ -469,7 +470,9 @@ tl::expected<void, platform::RegistryError> SimRegistry::setFloatParameter(
 // ---- The OS acting ----
 
 tl::expected<void, std::string> Machine::ambient(double lux) {
-    if (!std::isfinite(lux) || lux < 0) return tl::unexpected(std::string("lux must be 0 or more"));
+    // The world keeps it: no more than a world may hold.
+    if (!(lux >= 0 && lux <= kLargestWorldNumber))
+        return tl::unexpected(std::string("lux must be 0 to 2147483647"));
     std::vector<std::string> compensating;
     bool sensor = false;
     core_->commit([&](World& w, Core::Change& c) {

@@ -18,7 +18,7 @@ void from_json(const nlohmann::json& j, SystemRecord& s) {
     const SystemRecord defaults;
     s.cpuBrand = j.value("cpuBrand", defaults.cpuBrand);
     s.model = j.value("model", defaults.model);
-    s.displaySleepAfter = j.value("displaySleepAfter", defaults.displaySleepAfter);
+    s.displaySleepAfter = readReal(j, "displaySleepAfter", defaults.displaySleepAfter);
     if (auto it = j.find("osVersion"); it != j.end() && it->is_array() && it->size() == 3) {
         s.osMajor = readInteger<int>((*it)[0]);
         s.osMinor = readInteger<int>((*it)[1]);

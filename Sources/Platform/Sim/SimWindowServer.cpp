@@ -333,6 +333,7 @@ WsResult<void> SimWindowServer::configOrigin(ConfigRef config, DisplayID d, std:
     auto core = core_.lock();
     if (!core) return error(WindowServerError::failure);
     if (auto hit = core->fault("ws.config.origin", d); failing(hit)) return failure(*hit);
+    if (!withinReach(x) || !withinReach(y)) return error(WindowServerError::illegalArgument);
     return core->withTransaction(
         config, process_, [&](const World&, const Layout& l, Transaction& tx) -> WsResult<void> {
             if (!l.find(d)) return error(WindowServerError::illegalArgument);

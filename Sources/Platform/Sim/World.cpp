@@ -1,5 +1,6 @@
 #include "Platform/Sim/World.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -75,6 +76,8 @@ std::optional<T> optionalField(const json& j, const char* key) {
     if (it == j.end() || it->is_null()) return std::nullopt;
     if constexpr (WorldInteger<T>)
         return readInteger<T>(*it);
+    else if constexpr (std::floating_point<T>)
+        return readReal<T>(*it);
     else
         return it->get<T>();
 }
@@ -108,6 +111,21 @@ void from_json(const json& j, Origin& o) {
         throw json::type_error::create(302, "an origin is [x, y]", &j);
     readInteger(j.at(0), o.x);
     readInteger(j.at(1), o.y);
+    if (!withinReach(o.x) || !withinReach(o.y))
+        throw json::out_of_range::create(406,
+                                         "origin " + j.dump() +
+                                             " is out of range: a coordinate is "
+                                             "at most " +
+                                             std::to_string(kLargestOrigin) + " from 0",
+                                         &j);
+}
+
+Origin originWithinReach(std::int64_t x, std::int64_t y) {
+    const auto within = [](std::int64_t v) {
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(v, -kLargestOrigin, kLargestOrigin));
+    };
+    return {within(x), within(y)};
 }
 
 namespace {
@@ -137,7 +155,7 @@ void from_json(const json& j, ModeEntry& m) {
     const auto width = readInteger<std::int64_t>(j.at("width"));
     const auto height = readInteger<std::int64_t>(j.at("height"));
     readInteger(j.at("refresh"), m.refresh);
-    m.density = j.value("density", 1.0f);
+    m.density = readReal(j, "density", 1.0f);
     const auto fits = [](double v) { return v >= 1 && v <= kLargestModeSide; };
     if (!fits(static_cast<double>(width)) || !fits(static_cast<double>(height)) ||
         !std::isfinite(m.density) || !fits(static_cast<double>(width) * m.density) ||
@@ -207,8 +225,8 @@ void from_json(const json& j, DisplayIdentity& i) {
     i.uuid = optionalField<std::string>(j, "uuid");
     j.at("name").get_to(i.name);
     const auto& size = j.at("sizeMM");
-    size.at(0).get_to(i.widthMM);
-    size.at(1).get_to(i.heightMM);
+    readReal(size.at(0), i.widthMM);
+    readReal(size.at(1), i.heightMM);
 }
 
 void to_json(json& j, const ScreenTraits& s) {
@@ -217,9 +235,9 @@ void to_json(json& j, const ScreenTraits& s) {
 }
 
 void from_json(const json& j, ScreenTraits& s) {
-    s.menuBar = j.value("menuBar", 24.0);
+    s.menuBar = readReal(j, "menuBar", 24.0);
     s.notchMenuBar = optionalField<double>(j, "notchMenuBar");
-    s.edrPotential = j.value("edrPotential", 1.0);
+    s.edrPotential = readReal(j, "edrPotential", 1.0);
 }
 
 void to_json(json& j, const RegistryTraits& r) {
@@ -237,7 +255,7 @@ void from_json(const json& j, RegistryTraits& r) {
     r.luminanceMax.reset();
     r.luminanceFixedPoint = false;
     if (auto it = j.find("luminance"); it != j.end() && !it->is_null()) {
-        r.luminanceMax = it->at("max").get<double>();
+        r.luminanceMax = readReal<double>(it->at("max"));
         r.luminanceFixedPoint = it->value("fixedPoint", false);
     }
     r.variableRefresh.reset();
@@ -267,9 +285,9 @@ void from_json(const json& j, GammaState& g) {
         platform::GammaFormula f;
         auto channel = [&](const char* name, float& min, float& max, float& gamma) {
             const auto& c = it->at(name);
-            c.at(0).get_to(min);
-            c.at(1).get_to(max);
-            c.at(2).get_to(gamma);
+            readReal(c.at(0), min);
+            readReal(c.at(1), max);
+            readReal(c.at(2), gamma);
         };
         channel("red", f.redMin, f.redMax, f.redGamma);
         channel("green", f.greenMin, f.greenMax, f.greenGamma);
@@ -277,9 +295,14 @@ void from_json(const json& j, GammaState& g) {
         g.formula = f;
         return;
     }
-    j.at("red").get_to(g.red);
-    j.at("green").get_to(g.green);
-    j.at("blue").get_to(g.blue);
+    const auto table = [&](const char* name, std::vector<float>& into) {
+        into.clear();
+        for (const auto& v : j.at(name).get_ref<const json::array_t&>())
+            into.push_back(readReal<float>(v));
+    };
+    table("red", g.red);
+    table("green", g.green);
+    table("blue", g.blue);
     if (g.red.size() != g.green.size() || g.red.size() != g.blue.size() || g.red.empty())
         throw json::other_error::create(501, "a gamma table needs three channels of one size", &j);
 }
@@ -301,7 +324,7 @@ void from_json(const json& j, VirtualTraits& v) {
     v.declared.clear();
     for (const auto& m : j.at("declared"))
         v.declared.push_back({readInteger<std::uint32_t>(m.at(0)),
-                              readInteger<std::uint32_t>(m.at(1)), m.at(2).get<double>()});
+                              readInteger<std::uint32_t>(m.at(1)), readReal<double>(m.at(2))});
     v.live = j.value("live", false);
     v.minted = j.value("minted", false);
 }
@@ -382,7 +405,10 @@ void from_json(const json& j, DisplayRecord& d) {
     d.holdMode = optionalField<std::int32_t>(j, "holdMode");
     d.screen = j.value("screen", ScreenTraits{});
     d.registry = optionalField<RegistryTraits>(j, "registry");
-    d.info = j.value("info", std::map<std::string, double>{});
+    d.info.clear();
+    if (auto it = j.find("info"); it != j.end())
+        for (const auto& [name, value] : it->get_ref<const json::object_t&>())
+            d.info[name] = readReal<double>(value);
     d.gammaCapacity = 1024;
     d.gamma.reset();
     if (auto it = j.find("gamma"); it != j.end()) {
@@ -436,16 +462,13 @@ json worldToJson(const World& w) {
 
 namespace {
 
-// Integer fields are read by readInteger, which refuses what does not fit them. A number with a
-// fraction or an exponent also lands in float and double fields, and from there in sizes, points
-// and pixels worked out as integers: no field of a world comes near this, so nothing beyond it
-// gets that far.
-constexpr double kLargestNumber = 2147483647;
-
-// The first number in `j` beyond that, after its place from `j`'s top; none when there is none.
+// Integer fields are read by readInteger and float fields by readReal, each refusing what the
+// field can't hold. A number with a fraction or an exponent beyond kLargestWorldNumber is refused
+// wherever it stands, with its place named: the first such number in `j`, after its place from
+// `j`'s top; none when there is none.
 std::optional<std::string> hugeNumberIn(const json& j) {
     if (j.is_number_float()) {
-        if (std::abs(j.get<double>()) <= kLargestNumber) return std::nullopt;
+        if (std::abs(j.get<double>()) <= kLargestWorldNumber) return std::nullopt;
         return ": " + j.dump() + " is out of range";
     }
     if (j.is_object()) {
@@ -475,7 +498,7 @@ World worldFromJson(const json& j) {
         w.virtualCreations = readInteger(*it, "virtualCreations", 0u);
     }
     if (auto it = j.find("desktop"); it != j.end()) {
-        w.dockSize = it->value("dockSize", 64.0);
+        w.dockSize = readReal(*it, "dockSize", 64.0);
         w.menuBarAutoHide = it->value("menuBarAutoHide", false);
     }
     if (auto it = j.find("system"); it != j.end()) it->get_to(w.system);

@@ -55,6 +55,19 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
+// How far from (0, 0) a display's origin may lie on either axis, in points. A world with an
+// origin beyond is refused, the window server refuses to configure one, and where it places a
+// display itself it keeps it within: the sums of origins, shifts and sizes in the layout then
+// never leave 32 bits.
+inline constexpr std::int32_t kLargestOrigin = 100'000'000;
+
+inline bool withinReach(std::int64_t coordinate) {
+    return coordinate >= -kLargestOrigin && coordinate <= kLargestOrigin;
+}
+
+// (x, y), each coordinate brought within ±kLargestOrigin.
+Origin originWithinReach(std::int64_t x, std::int64_t y);
+
 // The fields one configuration scope keeps for a display. Unset fields fall through to the
 // next wider scope.
 struct ConfigFields {

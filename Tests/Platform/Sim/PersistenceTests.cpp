@@ -370,39 +370,96 @@ TEST(Persistence, AWorldWithAModeOfASizeNoDisplayHasIsRefused) {
 }
 
 // A number far beyond any integer field (a hand edit, a fuzzer's input) is a bad value like any
-// other: refused with its place named, so the file is moved aside, never cast out of range.
+// other: refused with its place named, so the file is moved aside, never cast out of range. So is
+// one a field would take but could not write back as it read it, or that would overflow the
+// layout's sums later: what loads writes out and loads back unchanged.
 TEST(Persistence, AWorldWithAHugeNumberIsRefused) {
     const struct Case {
-        const char* pointer;  // within the 4K's record
+        const char* pointer;  // from the world's top; display 1 is the 4K
         const char* number;
     } cases[] = {
-        {"/modes/table/0/width", "1e60"},
-        {"/modes/table/0/id", "1e60"},
-        {"/number", "1e60"},
-        {"/i2c/monitor/vcp/0x10/current", "1e60"},
-        {"/i2c/monitor/vcp/0x10/current", "-1e60"},
+        {"/displays/1/modes/table/0/width", "1e60"},
+        {"/displays/1/modes/table/0/id", "1e60"},
+        {"/displays/1/number", "1e60"},
+        {"/displays/1/i2c/monitor/vcp/0x10/current", "1e60"},
+        {"/displays/1/i2c/monitor/vcp/0x10/current", "-1e60"},
         // Within ±2^31 but beyond the field's own type, as a float or as an integer.
-        {"/modes/table/0/refresh", "70000.5"},
-        {"/modes/table/0/refresh", "7e4"},
-        {"/number", "-1.0"},
-        {"/number", "-1"},
-        {"/i2c/monitor/vcp/0x10/type", "300.0"},
-        {"/i2c/monitor/vcp/0x10/current", "70000"},
-        {"/modes/table/0/id", "4294967296"},
+        {"/displays/1/modes/table/0/refresh", "70000.5"},
+        {"/displays/1/modes/table/0/refresh", "7e4"},
+        {"/displays/1/number", "-1.0"},
+        {"/displays/1/number", "-1"},
+        {"/displays/1/i2c/monitor/vcp/0x10/type", "300.0"},
+        {"/displays/1/i2c/monitor/vcp/0x10/current", "70000"},
+        {"/displays/1/modes/table/0/id", "4294967296"},
+        // Float fields given an integer beyond ±2^31: read, they would be written back as the
+        // float that is refused.
+        {"/displays/1/screen/menuBar", "3000000000"},
+        {"/displays/1/screen/edrPotential", "-2147483649"},
+        {"/desktop/dockSize", "3000000000"},
+        {"/displays/1/identity/sizeMM/0", "3000000000"},
+        {"/displays/1/registry/luminance/max", "18446744073709551615"},
+        {"/displays/0/info/ReferencePeakSDRLuminance", "9007199254740993"},
+        {"/displays/0/native/ambient/lux", "3000000000"},
+        {"/input/pointer/0", "-3000000000"},
+        {"/system/displaySleepAfter", "9223372036854775807"},
+        {"/audio/devices/0/volume", "3000000000"},
+        // 2147483647 is 2^31 as a float.
+        {"/displays/1/gamma/table/red/0", "2147483647"},
+        // Origins beyond reach, whose sums with shifts and sizes leave 32 bits.
+        {"/displays/1/config/permanent/origin/0", "2147483647"},
+        {"/displays/1/config/permanent/origin/1", "-2147483648"},
+        {"/displays/1/config/permanent/origin/0", "100000001"},
+        {"/displays/2/config/permanent/origin/1", "-100000001"},
+        // A held key would repeat without end.
+        {"/input/keyRepeatDelay", "-0.5"},
+        {"/input/keyRepeatInterval", "-1"},
     };
+    auto world = sim::worldToJson(sim::defaultWorld());
+    ASSERT_EQ(world["displays"][1]["key"], "ext4k");
+    world["displays"][1]["gamma"]["table"] = {
+        {"owner", {{"pid", 1}, {"start", 1}}}, {"red", {0.5}}, {"green", {0.5}}, {"blue", {0.5}}};
+    // The world as it stands loads.
+    EXPECT_NO_THROW((void)sim::worldFromJson(world));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " " + c.number);
-        auto world = sim::worldToJson(sim::defaultWorld());
-        for (auto& d : world["displays"])
-            if (d["key"] == "ext4k")
-                d[nlohmann::json::json_pointer(c.pointer)] = nlohmann::json::parse(c.number);
+        const nlohmann::json::json_pointer at(c.pointer);
+        ASSERT_TRUE(world.contains(at));  // a value the world has, given another number
+        auto edited = world;
+        edited[at] = nlohmann::json::parse(c.number);
         try {
-            (void)sim::worldFromJson(nlohmann::json::parse(world.dump()));
+            (void)sim::worldFromJson(nlohmann::json::parse(edited.dump()));
             ADD_FAILURE() << "read";
         } catch (const nlohmann::json::exception& e) {
             EXPECT_NE(std::string(e.what()).find("is out of range"), std::string::npos) << e.what();
         }
     }
+}
+
+// What the machine keeps of a command, a configuration or a display it places itself is what a
+// world may hold: the world it writes loads back unchanged.
+TEST(Persistence, TheMachineKeepsOnlyWhatAWorldMayHold) {
+    platform::ManualMainLoop loop;
+    auto world = sim::defaultWorld();
+    // A hand-made world with a display at the edge of reach.
+    world.findKey("ext1080")->config.permanent.origin = sim::Origin{sim::kLargestOrigin, 0};
+    sim::Machine machine(loop.clock(), world);
+    auto& ws = machine.windowServer();
+    EXPECT_EQ(machine.run({"ambient", "3000000000"}).status, 1);
+    EXPECT_EQ(machine.run({"mouse", "down", "3000000000", "0"}).status, 2);
+    auto config = ws.beginConfig().value();
+    for (const auto& [x, y] : {std::pair{2147483647, 0}, {0, -sim::kLargestOrigin - 1}}) {
+        const auto staged = ws.configOrigin(config, 2, x, y);
+        EXPECT_EQ(staged ? 0 : staged.error().code, platform::WindowServerError::illegalArgument)
+            << x << ", " << y;
+    }
+    ASSERT_TRUE(ws.cancelConfig(config));
+    // Right of the rightmost is beyond reach: the new display stops at its edge.
+    ASSERT_TRUE(machine.plug("1080"));
+    const auto placed = sim::configuredOrigin(*machine.world().findKey("1080"));
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->x, sim::kLargestOrigin);
+    const auto written = machine.worldJson();
+    EXPECT_EQ(sim::worldToJson(sim::worldFromJson(written)), written);
 }
 
 TEST(Persistence, AnotherWorldFileAndTheLockAreHonoured) {

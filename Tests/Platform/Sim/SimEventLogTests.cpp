@@ -1,9 +1,12 @@
 // The event log: a bounded memory for tests in the process, a file that rotates by size, and
 // readers that follow it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Paths.hpp"
@@ -83,6 +86,67 @@ TEST(SimEventLog, TheFileRotatesBySizeAndAFollowerSeesEveryRecordOnce) {
     EXPECT_EQ(after[0]["pid"], 2);
     EXPECT_NE(toolErrors("events --since 1").find("records 2 to " + std::to_string(first - 1)),
               std::string::npos);
+}
+
+// A write cut short (a full disk, a writer killed in the middle) leaves part of a record at the
+// file's end. The next record starts on a line of its own, so every reader, one following the
+// file as well, skips the part and takes each whole record.
+TEST(SimEventLog, ARecordCutShortIsSkippedAndTheNextOneStandsOnItsOwnLine) {
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    const auto file = files.events();
+    platform::ManualClock clock;
+    // This writer's own record is cut short: the file may grow only 10 bytes more.
+    const auto fileFull = [&](SimEventLog& log) {
+        rlimit was{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        rlimit full = was;
+        full.rlim_cur = std::filesystem::file_size(file) + 10;
+        const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+        log.record("cut", {{"payload", std::string(200, 'x')}});
+        setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, signal);
+    };
+    // Another writer left part of one.
+    const auto otherHalf = [&](SimEventLog&) {
+        std::ofstream(file, std::ios::app) << R"({"kind":"cut","payload":"xx)";
+    };
+    const struct Case {
+        const char* what;
+        std::function<void(SimEventLog&)> cut;
+    } cases[] = {{"the disk is full", fileFull}, {"another writer was cut short", otherHalf}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        SimEventLog log(clock, 1, file);
+        sim::EventFileReader follower(file, 0);
+        log.record("before");
+        c.cut(log);
+        // The follower has read the part.
+        std::vector<std::string> followed;
+        for (const auto& r : follower.next()) followed.push_back(r["kind"]);
+        log.record("after");
+        SimEventLog(clock, 2, file).record("later");
+        for (const auto& r : follower.next()) followed.push_back(r["kind"]);
+        EXPECT_EQ(followed, (std::vector<std::string>{"before", "after", "later"}));
+        std::vector<std::string> read;
+        std::uint64_t seq = 0;
+        for (const auto& r : SimEventLog::readFile(file)) {
+            read.push_back(r["kind"]);
+            EXPECT_GT(r["seq"].get<std::uint64_t>(), seq);
+            seq = r["seq"];
+        }
+        EXPECT_EQ(read, followed);
+        const auto text = lumaren::testing::readFile(file);
+        EXPECT_TRUE(text.ends_with("\n"));
+        EXPECT_NE(text.find("\n{\"kind\":\"after\""), std::string::npos) << text;
+        // A wait for the record after the part finds it.
+        const auto found = sim::waitForRecord(
+            file, 0, 0, [](const nlohmann::json& r) { return r.value("kind", "") == "after"; });
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(*found);
+    }
 }
 
 // What `wait event` and the end-to-end tests look for: a record of a kind whose fields hold the
