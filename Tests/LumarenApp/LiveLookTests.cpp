@@ -15,11 +15,15 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <set>
 
 #include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/presets/PresetService.hpp"
 #include "LumarenApp/shell/PanelBlockContent.hpp"
+#include "LumarenApp/shell/PanelWindowViews.hpp"
 #include "LumarenApp/shell/StatusItemTray.hpp"
+#include "LumarenApp/views/foundation/KeyboardFocus.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
 #include "LumarenApp/views/presets/PresetFormView.hpp"
 #include "LumarenApp/views/presets/PresetListView.hpp"
 #include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
@@ -276,6 +280,116 @@ TEST_F(LiveLook, TabGoesThroughTheRowsAndShowsAFocusRing) {
         EXPECT_LT(steps, 40);
         TearDown();
     }
+}
+
+// The column moves only by the wheel and the keyboard. When the control with the keyboard goes
+// (its display is unplugged, the form it is in closes), the keyboard stays with the panel,
+// showing no ring, and the column stays where it is; the next Tab starts at the first control.
+TEST_F(LiveLook, TheColumnStaysWhenTheControlWithTheKeyboardGoes) {
+    open(false);
+    // Twelve presets: the column runs past the panel's height cap.
+    for (int i = 1; i <= 12; ++i) {
+        DisplayPreset preset;
+        preset.name = "Preset " + std::to_string(i);
+        ASSERT_TRUE(root->presetService().addPreset(preset).found);
+    }
+    const auto known = [&] {
+        std::set<platform::DisplayID> ids;
+        for (const auto& d : root->displayManager().displays.get()) ids.insert(d->displayID);
+        return ids;
+    }();
+    ASSERT_EQ(machine().run({"plug", "uw34"}).status, 0);
+    advance(5);
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    advance(1);
+    auto& canvas = panel().canvas();
+    QWidget* content = panel().panel()->contentView();
+    QApplication::setActiveWindow(panel().panel());
+    panel().panel()->setFocus(Qt::ActiveWindowFocusReason);
+    const auto ring = [&]() -> QWidget* {
+        for (auto* w : content->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<FocusRing*>(w)) return r->target();
+        return nullptr;
+    };
+    const auto wheel = [&](int notches) {
+        const QPoint pointer =
+            canvas.viewport()->mapTo(content, canvas.viewport()->rect().center());
+        for (int i = 0; i < std::abs(notches); ++i) {
+            QWidget* under = content->childAt(pointer);
+            ASSERT_TRUE(under);
+            const QPointF at = under->mapFrom(content, QPointF(pointer));
+            QWheelEvent e(at, under->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(under, &e);
+            settle();
+        }
+    };
+    const auto keyboardLeft = [&](const char* what) {
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus == panel().panel() || focus == content)
+            << what << ": the keyboard went to "
+            << (focus ? focus->accessibleName().toStdString() : "nothing");
+        EXPECT_EQ(ring(), nullptr) << what;
+    };
+
+    // The keyboard on the plugged display's brightness slider; the column scrolled a little.
+    std::shared_ptr<DisplayInfo> plugged;
+    for (const auto& d : panel().visibleDisplays())
+        if (!known.count(d->displayID)) plugged = d;
+    ASSERT_TRUE(plugged);
+    ValueSlider* slider = nullptr;
+    // The views carry no meta-object of their own: found by their C++ type.
+    for (const auto& b : canvas.blocks())
+        if (b->id == "dhead-" + plugged->displayUUID() && b->host())
+            for (auto* w : b->host()->findChildren<QWidget*>())
+                if (auto* found = dynamic_cast<ValueSlider*>(w); found && !slider) slider = found;
+    ASSERT_TRUE(slider);
+    slider->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(ring(), slider);
+    wheel(-1);
+    const double offset = canvas.scrollOffset();
+    ASSERT_GT(offset, 0);
+    ASSERT_LT(offset, canvas.doc()->height() - canvas.viewport()->height());
+    ASSERT_EQ(machine().run({"unplug", std::to_string(plugged->displayID)}).status, 0);
+    advance(5);
+    ASSERT_EQ(panel().visibleDisplays().size(), known.size());
+    EXPECT_EQ(canvas.scrollOffset(), offset) << "the unplug moved the column";
+    keyboardLeft("unplugged");
+
+    // The keyboard in the new preset's form at the column's end; Cancel closes the form.
+    PresetListView* list = nullptr;
+    for (auto* w : content->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<PresetListView*>(w)) list = found;
+    ASSERT_TRUE(list);
+    list->model().setShowingNewForm(true);
+    advance(1);
+    ASSERT_TRUE(list->newPresetForm());
+    PresetFormView* form = nullptr;
+    for (auto* w : list->newPresetForm()->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<PresetFormView*>(w)) form = found;
+    ASSERT_TRUE(form);
+    form->nameField()->setFocus(Qt::MouseFocusReason);
+    wheel(-40);
+    const double end = canvas.scrollOffset();
+    ASSERT_GT(end, offset);
+    form->cancelButton()->click();
+    advance(1);
+    ASSERT_FALSE(list->newPresetForm());
+    EXPECT_EQ(canvas.scrollOffset(),
+              std::min(end, double(canvas.doc()->height() - canvas.viewport()->height())))
+        << "the closed form moved the column";
+    keyboardLeft("form closed");
+
+    // The keyboard goes on from the top, as Tab first takes it.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &tab);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(),
+              KeyboardFocus::next(*content, nullptr, true, [](const QWidget& w) {
+                  return dynamic_cast<const PanelViewport*>(&w) != nullptr;
+              }));
+    EXPECT_EQ(canvas.scrollOffset(), 0);
 }
 
 // A light/dark switch draws the panel and the settings page again in the new look: an open

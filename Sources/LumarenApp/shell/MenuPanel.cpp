@@ -1,5 +1,6 @@
 #include "LumarenApp/shell/MenuPanel.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -251,6 +252,14 @@ bool scrollsColumn(const QWidget& w) {
 
 bool MenuPanel::focusNextPrevChild(bool next) {
     if (!content_) return QWidget::focusNextPrevChild(next);
+    // The toolkit moves the keyboard on from a control that hides or leaves (its display was
+    // unplugged and the column rebuilt, its form closed): no key asked for that, so the panel
+    // keeps the keyboard itself and nothing scrolls. Tab comes only from a control that shows.
+    if (QWidget* focus = QApplication::focusWidget();
+        focus && focus != this && isAncestorOf(focus) && !focus->isVisible()) {
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    }
     return KeyboardFocus::move(*content_, next, &scrollsColumn, [this](QWidget& control) {
         if (onRevealFocus) onRevealFocus(control);
     });
