@@ -282,6 +282,92 @@ TEST_F(LiveLook, TabGoesThroughTheRowsAndShowsAFocusRing) {
     }
 }
 
+// Tab reaches every button, the screen effects' round ones too, in the panel and on the settings
+// window's Tools page, and Space presses the one it reached, which keeps the keyboard and its
+// ring; on the Feedback page it goes from the Email field to the Message field and on.
+TEST_F(LiveLook, TabReachesTheEffectsButtonsAndTheMessageField) {
+    open(false);
+    const auto tab = [] {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(at, &press);
+    };
+    const auto space = [] {
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier, " ");
+            QCoreApplication::sendEvent(QApplication::focusWidget(), &key);
+        }
+    };
+    const auto focused = [] {
+        QWidget* at = QApplication::focusWidget();
+        return at ? at->accessibleName().toStdString() : std::string();
+    };
+    const auto ringOn = [](QWidget* window) -> QWidget* {
+        for (auto* w : window->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<FocusRing*>(w)) return r->target();
+        return nullptr;
+    };
+    // Tab from where the keyboard is until it reaches `name`; false when it goes round first.
+    const auto tabTo = [&](const std::string& name) {
+        for (int step = 0; step < 60; ++step) {
+            tab();
+            settle();
+            if (focused() == name) return true;
+        }
+        return false;
+    };
+    // Tab reaches the effects, Space switches Night Shift and the keyboard stays on it.
+    const auto walkEffects = [&](QWidget* window, bool nightShiftOn) {
+        QApplication::setActiveWindow(window);
+        window->setFocus(Qt::ActiveWindowFocusReason);
+        const std::string from = nightShiftOn ? "Night Shift, on" : "Night Shift, off";
+        const std::string to = nightShiftOn ? "Night Shift, off" : "Night Shift, on";
+        EXPECT_TRUE(tabTo("Dark Mode, off"));
+        EXPECT_TRUE(tabTo(from));
+        EXPECT_TRUE(tabTo("True Tone, on"));
+        ASSERT_TRUE(tabTo(from));
+        QWidget* button = QApplication::focusWidget();
+        EXPECT_EQ(ringOn(window), button);
+        space();
+        advance(0.5);
+        EXPECT_EQ(machine().world().effects.nightShift, !nightShiftOn);
+        EXPECT_EQ(QApplication::focusWidget(), button) << "the keyboard left the button";
+        EXPECT_EQ(focused(), to);
+        EXPECT_EQ(ringOn(window), button);
+    };
+
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    advance(1);
+    {
+        SCOPED_TRACE("panel");
+        walkEffects(panel().panel(), false);
+    }
+    panel().closePanel(false);
+    advance(1);
+    root->settingsWindow().show("tools");
+    advance(1);
+    QWidget* window = root->settingsWindow().window();
+    {
+        SCOPED_TRACE("tools page");
+        walkEffects(window, true);
+    }
+
+    root->settingsWindow().show("feedback");
+    advance(1);
+    QLineEdit* email = nullptr;
+    for (auto* field : window->findChildren<QLineEdit*>())
+        if (field->accessibleName() == "Email" && field->isVisibleTo(window)) email = field;
+    ASSERT_TRUE(email);
+    email->setFocus(Qt::MouseFocusReason);
+    tab();
+    settle();
+    EXPECT_EQ(focused(), "Message");
+    tab();
+    settle();
+    EXPECT_NE(focused(), "Message") << "Tab stayed in the message";
+}
+
 // The column moves only by the wheel and the keyboard. When the control with the keyboard goes
 // (its display is unplugged, the form it is in closes), the keyboard stays with the panel,
 // showing no ring, and the column stays where it is; the next Tab starts at the first control.

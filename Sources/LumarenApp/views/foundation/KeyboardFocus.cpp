@@ -1,9 +1,9 @@
 #include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <algorithm>
 #include <optional>
 
@@ -53,9 +53,10 @@ void collect(QWidget& window, QWidget& parent, const QRect& clip,
         // Within a scrolling view the content beyond its edges still counts.
         const QRect shown = scrolling ? rect : clip & rect;
         if (shown.isEmpty()) continue;
-        // A scroll area is no control: the page in it is (its wheel and keys still scroll it).
+        // A page's scroll area is no control: the page in it is (its wheel and keys still
+        // scroll it). A text box that scrolls its lines is one.
         if ((child->focusPolicy() & Qt::TabFocus) && child->isEnabled() && !child->focusProxy() &&
-            !qobject_cast<QAbstractScrollArea*>(child))
+            !qobject_cast<QScrollArea*>(child))
             out.push_back(child);
         collect(window, *child, shown, scrolls, out);
     }
