@@ -24,6 +24,7 @@
 #include "LumarenApp/shell/StatusItemTray.hpp"
 #include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 #include "LumarenApp/views/foundation/ValueSlider.hpp"
+#include "LumarenApp/views/foundation/WindowKeys.hpp"
 #include "LumarenApp/views/presets/PresetFormView.hpp"
 #include "LumarenApp/views/presets/PresetListView.hpp"
 #include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
@@ -368,6 +369,51 @@ TEST_F(LiveLook, TabReachesTheEffectsButtonsAndTheMessageField) {
     EXPECT_NE(focused(), "Message") << "Tab stayed in the message";
 }
 
+// The panel takes the keyboard each time it opens, as a key window does on a desktop: Tab from
+// the system's keyboard goes to its first control and rings it, also when it opens again after
+// Escape closed it with a control holding the keyboard, and after its column was rebuilt
+// meanwhile (a display plugged in while it was closed).
+TEST_F(LiveLook, EveryOpeningOfThePanelTakesTheKeyboard) {
+    open(true);
+    // A key the window server hands the panel as its key window.
+    const auto key = [&](int code) {
+        platform::InputEvent e;
+        e.type = platform::kEventKeyDown;
+        e.keyCode = code;
+        WindowKeys::deliver(*panel().panel(), e);
+        settle();
+    };
+    const auto ring = [&]() -> QWidget* {
+        for (auto* w : panel().panel()->contentView()->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<FocusRing*>(w)) return r->target();
+        return nullptr;
+    };
+    const auto scrolls = [](const QWidget& w) {
+        return dynamic_cast<const PanelViewport*>(&w) != nullptr;
+    };
+    for (const char* round : {"first", "again", "after a plug"}) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+        advance(1);
+        QWidget* content = panel().panel()->contentView();
+        const auto chain = KeyboardFocus::chain(*content, scrolls);
+        ASSERT_GE(chain.size(), 2u);
+        key(48);  // tab
+        EXPECT_EQ(QApplication::focusWidget(), chain[0]);
+        EXPECT_EQ(ring(), chain[0]);
+        key(48);
+        EXPECT_EQ(QApplication::focusWidget(), chain[1]);
+        EXPECT_EQ(ring(), chain[1]);
+        key(53);  // escape
+        advance(1);
+        ASSERT_FALSE(panel().isPanelShown());
+        if (round == std::string("again")) {
+            ASSERT_EQ(machine().run({"plug", "uw34"}).status, 0);
+            advance(5);
+        }
+    }
+}
+
 // The column moves only by the wheel and the keyboard. When the control with the keyboard goes
 // (its display is unplugged, the form it is in closes), the keyboard stays with the panel,
 // showing no ring, and the column stays where it is; the next Tab starts at the first control.
@@ -443,22 +489,37 @@ TEST_F(LiveLook, TheColumnStaysWhenTheControlWithTheKeyboardGoes) {
     EXPECT_EQ(canvas.scrollOffset(), offset) << "the unplug moved the column";
     keyboardLeft("unplugged");
 
-    // The keyboard in the new preset's form at the column's end; Cancel closes the form.
-    PresetListView* list = nullptr;
-    for (auto* w : content->findChildren<QWidget*>())
-        if (auto* found = dynamic_cast<PresetListView*>(w)) list = found;
-    ASSERT_TRUE(list);
-    list->model().setShowingNewForm(true);
+    // The keyboard in the new preset's form at the column's end. A display plugged in makes the
+    // column anew: the form stays open in it, with the keyboard. Then Cancel closes the form.
+    const auto presetList = [&] {
+        PresetListView* list = nullptr;
+        for (auto* w : content->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<PresetListView*>(w)) list = found;
+        return list;
+    };
+    const auto newForm = [&]() -> PresetFormView* {
+        auto* list = presetList();
+        if (!list || !list->newPresetForm()) return nullptr;
+        for (auto* w : list->newPresetForm()->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<PresetFormView*>(w)) return found;
+        return nullptr;
+    };
+    ASSERT_TRUE(presetList());
+    presetList()->model().setShowingNewForm(true);
     advance(1);
-    ASSERT_TRUE(list->newPresetForm());
-    PresetFormView* form = nullptr;
-    for (auto* w : list->newPresetForm()->findChildren<QWidget*>())
-        if (auto* found = dynamic_cast<PresetFormView*>(w)) form = found;
-    ASSERT_TRUE(form);
-    form->nameField()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(newForm());
+    newForm()->nameField()->setFocus(Qt::MouseFocusReason);
     wheel(-40);
     const double end = canvas.scrollOffset();
     ASSERT_GT(end, offset);
+    ASSERT_EQ(machine().run({"plug", "uw34"}).status, 0);
+    advance(5);
+    ASSERT_EQ(panel().visibleDisplays().size(), known.size() + 1);
+    EXPECT_EQ(canvas.scrollOffset(), end) << "the plug moved the column";
+    auto* list = presetList();
+    auto* form = newForm();
+    ASSERT_TRUE(form) << "the form closed";
+    EXPECT_EQ(QApplication::focusWidget(), form->nameField()) << "the keyboard left the form";
     form->cancelButton()->click();
     advance(1);
     ASSERT_FALSE(list->newPresetForm());

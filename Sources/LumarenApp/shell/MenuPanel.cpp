@@ -1,6 +1,5 @@
 #include "LumarenApp/shell/MenuPanel.hpp"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -209,9 +208,10 @@ void MenuPanel::applyVisibility() {
     if (visible == isVisible()) return;
     QWidget::setVisible(visible);
     // Made key while still transparent (a fade-in's start): the keyboard comes with the first
-    // frame, so that a click elsewhere takes it away again.
-    if (visible && key_ && hasDisplayServer()) {
-        activateWindow();
+    // frame, so that a click elsewhere takes it away again. Offscreen too: the toolkit's focus
+    // (and the ring Tab shows) follows the window that is key.
+    if (visible && key_) {
+        WindowKeys::takeKeyboard(*this);
         setFocus(Qt::ActiveWindowFocusReason);
     }
 }
@@ -220,8 +220,8 @@ void MenuPanel::makeKeyWindow() {
     if (!orderedIn_) return;
     key_ = true;
     if (windows_ && number_) windows_->makeKey(number_);
-    if (isVisible() && hasDisplayServer()) {
-        activateWindow();
+    if (isVisible()) {
+        WindowKeys::takeKeyboard(*this);
         setFocus(Qt::ActiveWindowFocusReason);
     }
 }
@@ -252,14 +252,6 @@ bool scrollsColumn(const QWidget& w) {
 
 bool MenuPanel::focusNextPrevChild(bool next) {
     if (!content_) return QWidget::focusNextPrevChild(next);
-    // The toolkit moves the keyboard on from a control that hides or leaves (its display was
-    // unplugged and the column rebuilt, its form closed): no key asked for that, so the panel
-    // keeps the keyboard itself and nothing scrolls. Tab comes only from a control that shows.
-    if (QWidget* focus = QApplication::focusWidget();
-        focus && focus != this && isAncestorOf(focus) && !focus->isVisible()) {
-        setFocus(Qt::OtherFocusReason);
-        return true;
-    }
     return KeyboardFocus::move(*content_, next, &scrollsColumn, [this](QWidget& control) {
         if (onRevealFocus) onRevealFocus(control);
     });

@@ -46,7 +46,7 @@ PublishedWindow::PublishedWindow(Setup setup)
             keyStateObserver_ = list_.observeKey(number_, loop_, [this, alive](bool isKey) {
                 if (alive.lock() && isKey && window_ && window_->isVisible() &&
                     !window_->isActiveWindow())
-                    window_->activateWindow();
+                    WindowKeys::takeKeyboard(*window_);
             });
         keyObserver_ =
             list_.observeKeys(number_, loop_, [this, alive](const platform::InputEvent& event) {
