@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
 #include "EndToEnd/AppProcess.hpp"
+#include "EndToEnd/WindowCapture.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -123,6 +128,67 @@ TEST(KeysEndToEnd, EscapeClosesThePanelAndAPressOnTheSettingsWindowGivesItTheKey
     sim({"key", "control+option+46"});
     EXPECT_TRUE(settle("settings", {"element", "Toggle HiDPI", "described", "\u2303\u2325M"}))
         << sim({"elements", "settings"}) << app.log();
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+// A press on a field of the settings window gives it the keyboard, as a person's click does, also
+// from under the open panel: the keys typed next go into it (here the name of a stored virtual
+// display, which Return stores), and Tab then moves on with the accent ring around the control it
+// reaches.
+TEST(KeysEndToEnd, APressOnASettingsFieldGivesItTheKeysTypedNext) {
+    seedVirtualDisplayRecords(kStudioRecord);
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(openPanel(app)) << app.log();
+    const auto settings = element("panel", "Settings\u2026");
+    ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app.log();
+    click(*settings);
+    ASSERT_TRUE(settle("settings", {"shown", "element", "Virtual Displays"})) << app.log();
+    ASSERT_TRUE(clickNamed(app, "Virtual Displays", "settings"))
+        << sim({"elements", "settings"}) << app.log();
+    const auto page = settle("settings", {"element", "Studio", "element", "Name"});
+    ASSERT_TRUE(page) << sim({"elements", "settings"});
+    // A field, not its label (nor the sidebar's row of that name): the widest of that name.
+    const auto widest = [](const std::string& name) {
+        std::optional<Element> found;
+        for (const auto& e : elements("settings"))
+            if (e.name == name && (!found || e.width > found->width)) found = e;
+        return found;
+    };
+    const auto field = widest("Name");
+    ASSERT_TRUE(field);
+
+    // The panel over the window takes the keyboard; the press takes it back, and the panel
+    // resigns.
+    ASSERT_TRUE(openPanel(app, "2")) << app.log();
+    click(*field);
+    ASSERT_TRUE(settle("panel", {"hidden"})) << sim({"windows"}) << app.log();
+    for (const char* key : {"0", "11", "8", "36"}) sim({"key", key});  // a, b, c, Return
+    ASSERT_TRUE(rest());
+    std::string name;
+    for (const auto& v : ask({"virtual", "list"}).value("virtualDisplays", nlohmann::json::array()))
+        name = v.value("name", "");
+    EXPECT_EQ(name, "Studioabc") << ask({"virtual", "list"}).dump();
+
+    // Tab: on to the next control, with the ring around it in the window's picture.
+    sim({"key", "48"});
+    const auto shown = settle("settings", {"shown"});
+    ASSERT_TRUE(shown && shown->window);
+    const auto picker = widest("Resolution");
+    ASSERT_TRUE(picker) << sim({"elements", "settings"});
+    const QImage picture = captureWindow("settings", "settings-tab");
+    ASSERT_FALSE(picture.isNull());
+    const auto& control = *picker;
+    const QRect inWindow(int(control.x - shown->window->x), int(control.y - shown->window->y),
+                         int(control.width), int(control.height));
+    int ring = 0;
+    for (int y = inWindow.top() - 3; y <= inWindow.bottom() + 3; ++y)
+        for (int x = inWindow.left() - 3; x <= inWindow.right() + 3; ++x) {
+            if (inWindow.adjusted(1, 1, -1, -1).contains(x, y) || !picture.valid(x, y)) continue;
+            const QColor c = picture.pixelColor(x, y);
+            if (c.blue() > 150 && c.blue() > c.red() + 60) ++ring;
+        }
+    EXPECT_GT(ring, 20) << "no ring around the control Tab reached";
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

@@ -80,6 +80,53 @@ TEST(PanelEndToEnd, AWaitAfterTheDarkSwitchCapturesTheDarkLook) {
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
+// Twelve presets run the panel's column past its height cap. A monitor plugged in while the panel
+// is open, and unplugged again, puts its section in and takes it out, and the column stays where
+// it is: the first row in view is the same row at the same place throughout.
+TEST(PanelEndToEnd, AMonitorPluggedAndUnpluggedWhileThePanelIsOpenLeavesTheColumnWhereItIs) {
+    const auto folder = lumaren::platform::Paths::dataHome() / "Lumaren";
+    fs::create_directories(folder);
+    nlohmann::json presets = nlohmann::json::array();
+    for (int i = 1; i <= 12; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "AAAAAAAA-0000-4000-8000-%012d", i);
+        presets.push_back({{"id", id},
+                           {"name", "Preset " + std::to_string(i)},
+                           {"icon", "display"},
+                           {"colorName", "blue"},
+                           {"displays", nlohmann::json::array()}});
+    }
+    lumaren::testing::writeFile(folder / "presets.json", presets.dump());
+
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(openPanel(app)) << app.log();
+    // The first row in view under the shell.
+    const auto firstRow = [](const std::vector<Element>& listed) {
+        for (const auto& e : listed)
+            if (e.name != "Panel shell") return e;
+        return Element{};
+    };
+    const auto before = firstRow(elements("panel"));
+    ASSERT_EQ(before.name, "Display: Built-in Display, main display, collapsed")
+        << sim({"elements", "panel"});
+    ASSERT_TRUE(element("panel", "Preset 12") == std::nullopt) << "the column fits: no fold";
+
+    const std::string plugged = "Display: SIM-34UW, collapsed";
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"plug", "uw34"}, {"unplug", "uw34"}, {"plug", "uw34"}}) {
+        SCOPED_TRACE(step[0]);
+        sim(step);
+        const auto shown =
+            settle("panel", {step[0] == "plug" ? "element" : "gone", plugged, "shown"});
+        ASSERT_TRUE(shown) << sim({"elements", "panel"}) << app.log();
+        const auto now = firstRow(elements("panel"));
+        EXPECT_EQ(now.name, before.name) << sim({"elements", "panel"});
+        EXPECT_EQ(now.y, before.y);
+    }
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
 // With a display server the panel is a real X11 window: a click on the item maps it. Xvfb runs
 // no compositing manager, so it is the opaque shell alone, 308 wide, with no shadow margin.
 TEST(PanelEndToEnd, RealX11WindowUnderXvfb) {

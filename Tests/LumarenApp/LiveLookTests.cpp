@@ -15,11 +15,16 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <set>
 
 #include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/presets/PresetService.hpp"
 #include "LumarenApp/shell/PanelBlockContent.hpp"
+#include "LumarenApp/shell/PanelWindowViews.hpp"
 #include "LumarenApp/shell/StatusItemTray.hpp"
+#include "LumarenApp/views/foundation/KeyboardFocus.hpp"
+#include "LumarenApp/views/foundation/ValueSlider.hpp"
+#include "LumarenApp/views/foundation/WindowKeys.hpp"
 #include "LumarenApp/views/presets/PresetFormView.hpp"
 #include "LumarenApp/views/presets/PresetListView.hpp"
 #include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
@@ -276,6 +281,262 @@ TEST_F(LiveLook, TabGoesThroughTheRowsAndShowsAFocusRing) {
         EXPECT_LT(steps, 40);
         TearDown();
     }
+}
+
+// Tab reaches every button, the screen effects' round ones too, in the panel and on the settings
+// window's Tools page, and Space presses the one it reached, which keeps the keyboard and its
+// ring; on the Feedback page it goes from the Email field to the Message field and on.
+TEST_F(LiveLook, TabReachesTheEffectsButtonsAndTheMessageField) {
+    open(false);
+    const auto tab = [] {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(at, &press);
+    };
+    const auto space = [] {
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier, " ");
+            QCoreApplication::sendEvent(QApplication::focusWidget(), &key);
+        }
+    };
+    const auto focused = [] {
+        QWidget* at = QApplication::focusWidget();
+        return at ? at->accessibleName().toStdString() : std::string();
+    };
+    const auto ringOn = [](QWidget* window) -> QWidget* {
+        for (auto* w : window->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<FocusRing*>(w)) return r->target();
+        return nullptr;
+    };
+    // Tab from where the keyboard is until it reaches `name`; false when it goes round first.
+    const auto tabTo = [&](const std::string& name) {
+        for (int step = 0; step < 60; ++step) {
+            tab();
+            settle();
+            if (focused() == name) return true;
+        }
+        return false;
+    };
+    // Tab reaches the effects, Space switches Night Shift and the keyboard stays on it.
+    const auto walkEffects = [&](QWidget* window, bool nightShiftOn) {
+        QApplication::setActiveWindow(window);
+        window->setFocus(Qt::ActiveWindowFocusReason);
+        const std::string from = nightShiftOn ? "Night Shift, on" : "Night Shift, off";
+        const std::string to = nightShiftOn ? "Night Shift, off" : "Night Shift, on";
+        EXPECT_TRUE(tabTo("Dark Mode, off"));
+        EXPECT_TRUE(tabTo(from));
+        EXPECT_TRUE(tabTo("True Tone, on"));
+        ASSERT_TRUE(tabTo(from));
+        QWidget* button = QApplication::focusWidget();
+        EXPECT_EQ(ringOn(window), button);
+        space();
+        advance(0.5);
+        EXPECT_EQ(machine().world().effects.nightShift, !nightShiftOn);
+        EXPECT_EQ(QApplication::focusWidget(), button) << "the keyboard left the button";
+        EXPECT_EQ(focused(), to);
+        EXPECT_EQ(ringOn(window), button);
+    };
+
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    advance(1);
+    {
+        SCOPED_TRACE("panel");
+        walkEffects(panel().panel(), false);
+    }
+    panel().closePanel(false);
+    advance(1);
+    root->settingsWindow().show("tools");
+    advance(1);
+    QWidget* window = root->settingsWindow().window();
+    {
+        SCOPED_TRACE("tools page");
+        walkEffects(window, true);
+    }
+
+    root->settingsWindow().show("feedback");
+    advance(1);
+    QLineEdit* email = nullptr;
+    for (auto* field : window->findChildren<QLineEdit*>())
+        if (field->accessibleName() == "Email" && field->isVisibleTo(window)) email = field;
+    ASSERT_TRUE(email);
+    email->setFocus(Qt::MouseFocusReason);
+    tab();
+    settle();
+    EXPECT_EQ(focused(), "Message");
+    tab();
+    settle();
+    EXPECT_NE(focused(), "Message") << "Tab stayed in the message";
+}
+
+// The panel takes the keyboard each time it opens, as a key window does on a desktop: Tab from
+// the system's keyboard goes to its first control and rings it, also when it opens again after
+// Escape closed it with a control holding the keyboard, and after its column was rebuilt
+// meanwhile (a display plugged in while it was closed).
+TEST_F(LiveLook, EveryOpeningOfThePanelTakesTheKeyboard) {
+    open(true);
+    // A key the window server hands the panel as its key window.
+    const auto key = [&](int code) {
+        platform::InputEvent e;
+        e.type = platform::kEventKeyDown;
+        e.keyCode = code;
+        WindowKeys::deliver(*panel().panel(), e);
+        settle();
+    };
+    const auto ring = [&]() -> QWidget* {
+        for (auto* w : panel().panel()->contentView()->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<FocusRing*>(w)) return r->target();
+        return nullptr;
+    };
+    const auto scrolls = [](const QWidget& w) {
+        return dynamic_cast<const PanelViewport*>(&w) != nullptr;
+    };
+    for (const char* round : {"first", "again", "after a plug"}) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+        advance(1);
+        QWidget* content = panel().panel()->contentView();
+        const auto chain = KeyboardFocus::chain(*content, scrolls);
+        ASSERT_GE(chain.size(), 2u);
+        key(48);  // tab
+        EXPECT_EQ(QApplication::focusWidget(), chain[0]);
+        EXPECT_EQ(ring(), chain[0]);
+        key(48);
+        EXPECT_EQ(QApplication::focusWidget(), chain[1]);
+        EXPECT_EQ(ring(), chain[1]);
+        key(53);  // escape
+        advance(1);
+        ASSERT_FALSE(panel().isPanelShown());
+        if (round == std::string("again")) {
+            ASSERT_EQ(machine().run({"plug", "uw34"}).status, 0);
+            advance(5);
+        }
+    }
+}
+
+// The column moves only by the wheel and the keyboard. When the control with the keyboard goes
+// (its display is unplugged, the form it is in closes), the keyboard stays with the panel,
+// showing no ring, and the column stays where it is; the next Tab starts at the first control.
+TEST_F(LiveLook, TheColumnStaysWhenTheControlWithTheKeyboardGoes) {
+    open(false);
+    // Twelve presets: the column runs past the panel's height cap.
+    for (int i = 1; i <= 12; ++i) {
+        DisplayPreset preset;
+        preset.name = "Preset " + std::to_string(i);
+        ASSERT_TRUE(root->presetService().addPreset(preset).found);
+    }
+    const auto known = [&] {
+        std::set<platform::DisplayID> ids;
+        for (const auto& d : root->displayManager().displays.get()) ids.insert(d->displayID);
+        return ids;
+    }();
+    ASSERT_EQ(machine().run({"plug", "uw34"}).status, 0);
+    advance(5);
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    advance(1);
+    auto& canvas = panel().canvas();
+    QWidget* content = panel().panel()->contentView();
+    QApplication::setActiveWindow(panel().panel());
+    panel().panel()->setFocus(Qt::ActiveWindowFocusReason);
+    const auto ring = [&]() -> QWidget* {
+        for (auto* w : content->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<FocusRing*>(w)) return r->target();
+        return nullptr;
+    };
+    const auto wheel = [&](int notches) {
+        const QPoint pointer =
+            canvas.viewport()->mapTo(content, canvas.viewport()->rect().center());
+        for (int i = 0; i < std::abs(notches); ++i) {
+            QWidget* under = content->childAt(pointer);
+            ASSERT_TRUE(under);
+            const QPointF at = under->mapFrom(content, QPointF(pointer));
+            QWheelEvent e(at, under->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(under, &e);
+            settle();
+        }
+    };
+    const auto keyboardLeft = [&](const char* what) {
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus == panel().panel() || focus == content)
+            << what << ": the keyboard went to "
+            << (focus ? focus->accessibleName().toStdString() : "nothing");
+        EXPECT_EQ(ring(), nullptr) << what;
+    };
+
+    // The keyboard on the plugged display's brightness slider; the column scrolled a little.
+    std::shared_ptr<DisplayInfo> plugged;
+    for (const auto& d : panel().visibleDisplays())
+        if (!known.count(d->displayID)) plugged = d;
+    ASSERT_TRUE(plugged);
+    ValueSlider* slider = nullptr;
+    // The views carry no meta-object of their own: found by their C++ type.
+    for (const auto& b : canvas.blocks())
+        if (b->id == "dhead-" + plugged->displayUUID() && b->host())
+            for (auto* w : b->host()->findChildren<QWidget*>())
+                if (auto* found = dynamic_cast<ValueSlider*>(w); found && !slider) slider = found;
+    ASSERT_TRUE(slider);
+    slider->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(ring(), slider);
+    wheel(-1);
+    const double offset = canvas.scrollOffset();
+    ASSERT_GT(offset, 0);
+    ASSERT_LT(offset, canvas.doc()->height() - canvas.viewport()->height());
+    ASSERT_EQ(machine().run({"unplug", std::to_string(plugged->displayID)}).status, 0);
+    advance(5);
+    ASSERT_EQ(panel().visibleDisplays().size(), known.size());
+    EXPECT_EQ(canvas.scrollOffset(), offset) << "the unplug moved the column";
+    keyboardLeft("unplugged");
+
+    // The keyboard in the new preset's form at the column's end. A display plugged in makes the
+    // column anew: the form stays open in it, with the keyboard. Then Cancel closes the form.
+    const auto presetList = [&] {
+        PresetListView* list = nullptr;
+        for (auto* w : content->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<PresetListView*>(w)) list = found;
+        return list;
+    };
+    const auto newForm = [&]() -> PresetFormView* {
+        auto* list = presetList();
+        if (!list || !list->newPresetForm()) return nullptr;
+        for (auto* w : list->newPresetForm()->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<PresetFormView*>(w)) return found;
+        return nullptr;
+    };
+    ASSERT_TRUE(presetList());
+    presetList()->model().setShowingNewForm(true);
+    advance(1);
+    ASSERT_TRUE(newForm());
+    newForm()->nameField()->setFocus(Qt::MouseFocusReason);
+    wheel(-40);
+    const double end = canvas.scrollOffset();
+    ASSERT_GT(end, offset);
+    ASSERT_EQ(machine().run({"plug", "uw34"}).status, 0);
+    advance(5);
+    ASSERT_EQ(panel().visibleDisplays().size(), known.size() + 1);
+    EXPECT_EQ(canvas.scrollOffset(), end) << "the plug moved the column";
+    auto* list = presetList();
+    auto* form = newForm();
+    ASSERT_TRUE(form) << "the form closed";
+    EXPECT_EQ(QApplication::focusWidget(), form->nameField()) << "the keyboard left the form";
+    form->cancelButton()->click();
+    advance(1);
+    ASSERT_FALSE(list->newPresetForm());
+    EXPECT_EQ(canvas.scrollOffset(),
+              std::min(end, double(canvas.doc()->height() - canvas.viewport()->height())))
+        << "the closed form moved the column";
+    keyboardLeft("form closed");
+
+    // The keyboard goes on from the top, as Tab first takes it.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &tab);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(),
+              KeyboardFocus::next(*content, nullptr, true, [](const QWidget& w) {
+                  return dynamic_cast<const PanelViewport*>(&w) != nullptr;
+              }));
+    EXPECT_EQ(canvas.scrollOffset(), 0);
 }
 
 // A light/dark switch draws the panel and the settings page again in the new look: an open

@@ -28,6 +28,7 @@
 #include "Support/GoldenImage.hpp"
 #include "Support/RecordingUsageEvents.hpp"
 #include "Support/TestSupport.hpp"
+#include "Support/ViewTestSupport.hpp"
 
 using namespace lumaren;
 using namespace lumaren::presettest;
@@ -357,6 +358,80 @@ TEST_F(PresetFormViewTest, EditFormWithThePickerOpen) {
     view->cancelButton()->click();
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(store->presets.get().front().name, "Evening desk");
+}
+
+// Save is the card's default action: Return saves from wherever in the card a person's click or
+// Tab left the keyboard, as long as Save can. The card sits in a window that takes the keyboard
+// itself, as the panel and the settings window do.
+TEST_F(PresetFormViewTest, ReturnSavesFromAnywhereInTheCard) {
+    const std::set<PresetCapture> defaults{PresetCapture::resolution, PresetCapture::brightness,
+                                           PresetCapture::arrangement};
+    const auto clickOn = [](QWidget* w) {
+        lumaren::testing::personsClickAt(w, QPoint(w->width() / 2, w->height() / 2));
+    };
+    const auto keyDown = [](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        QWidget* to = QApplication::focusWidget();
+        ASSERT_TRUE(to);
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(to, &down);
+    };
+    const struct {
+        const char* what;
+        QString name;
+        std::function<void(PresetFormView&)> then;
+        bool saves;
+        std::set<PresetCapture> captures;
+        const char* shortcut;
+    } rows[] = {
+        {"in the name field", "Typed", [](PresetFormView&) {}, true, defaults, ""},
+        {"after a click on a capture switch",
+         "Switched",
+         [&](PresetFormView& v) { clickOn(v.captureRow(PresetCapture::arrangement)->control()); },
+         true,
+         {PresetCapture::resolution, PresetCapture::brightness},
+         ""},
+        {"after a shortcut recorded in the card", "Recorded",
+         [&](PresetFormView& v) {
+             clickOn(v.shortcutRow());
+             ASSERT_TRUE(dynamic_cast<ShortcutRecorderRow*>(v.shortcutRow())->isRecording());
+             keyDown(Qt::Key_M, Qt::ControlModifier | Qt::AltModifier, "m");
+         },
+         true, defaults, "⌃⌥M"},
+        {"on Cancel, reached by Tab", "Tabbed",
+         [](PresetFormView& v) { v.cancelButton()->setFocus(Qt::TabFocusReason); }, true, defaults,
+         ""},
+        {"with a name of spaces", "   ", [](PresetFormView&) {}, false, {}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QWidget host;
+        host.setFocusPolicy(Qt::StrongFocus);
+        auto* column = new QVBoxLayout(&host);
+        auto* view = makePresetForm(
+            dependencies(), std::optional<std::string>(), [this] { ++closes; }, &host);
+        column->addWidget(view);
+        host.resize(kCardWidth, host.sizeHint().height());
+        host.show();
+        QApplication::setActiveWindow(&host);
+        QApplication::processEvents();
+        loop.advance(1);  // past the panel's tap guard
+        view->nameField()->setFocus(Qt::MouseFocusReason);
+        typeText(view->nameField(), row.name);
+        row.then(*view);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const auto before = store->presets.get().size();
+        const int closed = closes;
+        keyDown(Qt::Key_Return, Qt::NoModifier, "\r");
+        loop.runUntilIdle();
+        EXPECT_EQ(closes, closed + (row.saves ? 1 : 0));
+        const bool added = store->presets.get().size() == before + 1;
+        EXPECT_EQ(added, row.saves);
+        if (!row.saves || !added) continue;
+        const auto& saved = store->presets.get().back();
+        EXPECT_EQ(saved.name, row.name.toStdString());
+        EXPECT_EQ(saved.includedCaptures(), row.captures);
+        EXPECT_EQ(saved.shortcut ? saved.shortcut->display() : "", row.shortcut);
+    }
 }
 
 TEST_F(PresetFormViewTest, AFailedSaveShowsTheLineForThreeSecondsAndKeepsTheCard) {

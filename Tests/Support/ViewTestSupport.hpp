@@ -12,6 +12,12 @@
 #include <QWidget>
 #include <functional>
 
+// Marks an event as one the window system sent (the toolkit's own test library does the same).
+class QSpontaneKeyEvent {
+public:
+    static void setSpontaneous(QEvent* event) { event->setSpontaneous(); }
+};
+
 namespace lumaren::testing {
 
 inline QAccessibleInterface* accessible(QWidget* w) {
@@ -25,6 +31,19 @@ inline void clickAt(QWidget* w, QPoint at) {
                       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                       Qt::NoModifier);
         QApplication::sendEvent(w, &e);
+    }
+}
+
+// A person's click at a point of the widget: the toolkit takes it as the window system's, so
+// the press also moves the keyboard's focus as the focus policies of the widget and of the views
+// around it say (a click the app sends itself leaves the focus alone).
+inline void personsClickAt(QWidget* w, QPoint at) {
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QSpontaneKeyEvent::setSpontaneous(&e);
+        QApplication::instance()->notify(w, &e);
     }
 }
 

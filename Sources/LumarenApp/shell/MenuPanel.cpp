@@ -208,9 +208,10 @@ void MenuPanel::applyVisibility() {
     if (visible == isVisible()) return;
     QWidget::setVisible(visible);
     // Made key while still transparent (a fade-in's start): the keyboard comes with the first
-    // frame, so that a click elsewhere takes it away again.
-    if (visible && key_ && hasDisplayServer()) {
-        activateWindow();
+    // frame, so that a click elsewhere takes it away again. Offscreen too: the toolkit's focus
+    // (and the ring Tab shows) follows the window that is key.
+    if (visible && key_) {
+        WindowKeys::takeKeyboard(*this);
         setFocus(Qt::ActiveWindowFocusReason);
     }
 }
@@ -219,8 +220,8 @@ void MenuPanel::makeKeyWindow() {
     if (!orderedIn_) return;
     key_ = true;
     if (windows_ && number_) windows_->makeKey(number_);
-    if (isVisible() && hasDisplayServer()) {
-        activateWindow();
+    if (isVisible()) {
+        WindowKeys::takeKeyboard(*this);
         setFocus(Qt::ActiveWindowFocusReason);
     }
 }

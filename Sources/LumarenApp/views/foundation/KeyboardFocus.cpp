@@ -1,9 +1,9 @@
 #include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <algorithm>
 #include <optional>
 
@@ -53,9 +53,10 @@ void collect(QWidget& window, QWidget& parent, const QRect& clip,
         // Within a scrolling view the content beyond its edges still counts.
         const QRect shown = scrolling ? rect : clip & rect;
         if (shown.isEmpty()) continue;
-        // A scroll area is no control: the page in it is (its wheel and keys still scroll it).
+        // A page's scroll area is no control: the page in it is (its wheel and keys still
+        // scroll it). A text box that scrolls its lines is one.
         if ((child->focusPolicy() & Qt::TabFocus) && child->isEnabled() && !child->focusProxy() &&
-            !qobject_cast<QAbstractScrollArea*>(child))
+            !qobject_cast<QScrollArea*>(child))
             out.push_back(child);
         collect(window, *child, shown, scrolls, out);
     }
@@ -86,12 +87,66 @@ bool KeyboardFocus::move(QWidget& window, bool forward, const Scrolls& scrolls,
                          const std::function<void(QWidget&)>& reveal) {
     QWidget* focus = QApplication::focusWidget();
     if (focus && focus != &window && !window.isAncestorOf(focus)) focus = nullptr;
+    // The toolkit moves the keyboard on from a control that hides or leaves (its section was
+    // made anew, its form closed): no key asked for that, so the window keeps the keyboard
+    // itself, and nothing moves or scrolls. Tab comes only from a control that shows.
+    if (focus && focus != &window && !focus->isVisible()) {
+        window.window()->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
     QWidget* to = next(window, focus, forward, scrolls);
     if (!to) return false;
     // Brought into view first: the ring then goes where it shows.
     if (reveal) reveal(*to);
     to->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+KeptKeyboard::KeptKeyboard(const QWidget& within) {
+    if (QWidget* focus = QApplication::focusWidget(); focus && within.isAncestorOf(focus))
+        control_ = focus;
+}
+
+namespace {
+
+// Gives the control the keyboard once it shows, unless the keyboard went to another control
+// meanwhile; then it goes.
+class KeyboardOnShow final : public QObject {
+public:
+    explicit KeyboardOnShow(QWidget& control) : QObject(&control), control_(control) {
+        control.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &control_ && event->type() == QEvent::Show) {
+            control_.removeEventFilter(this);
+            take(control_);
+            deleteLater();
+        }
+        return false;
+    }
+
+public:
+    static void take(QWidget& control) {
+        if (QWidget* focus = QApplication::focusWidget();
+            focus && focus != control.window() && focus->isVisible())
+            return;
+        control.setFocus(Qt::OtherFocusReason);
+    }
+
+private:
+    QWidget& control_;
+};
+
+}  // namespace
+
+void KeptKeyboard::giveBack(const QWidget& within) const {
+    if (!control_ || !within.isAncestorOf(control_)) return;
+    if (control_->isVisible())
+        KeyboardOnShow::take(*control_);
+    else
+        new KeyboardOnShow(*control_);
 }
 
 FocusRing::FocusRing(QWidget& host, std::function<Theme()> theme, KeyboardFocus::Scrolls scrolls)

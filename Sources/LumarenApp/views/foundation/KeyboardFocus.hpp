@@ -23,9 +23,23 @@ struct KeyboardFocus {
     // last) when `from` is not in it; none when the chain is empty.
     static QWidget* next(QWidget& window, QWidget* from, bool forward, const Scrolls& scrolls);
     // What a window's `focusNextPrevChild` does: the focus moves on, as Tab moves it, and
-    // `reveal` brings the control into view. Whether it moved.
+    // `reveal` brings the control into view. Whether it moved. Moved on by the toolkit from a
+    // control that hid or went, it stays with the window itself (nothing revealed).
     static bool move(QWidget& window, bool forward, const Scrolls& scrolls,
                      const std::function<void(QWidget&)>& reveal = {});
+};
+
+// The keyboard kept across views made anew: the control in `within` that has it while the old
+// views still show is given it back (as soon as it shows again) when the new views took that
+// control over (an open form, say), unless the keyboard went to another control meanwhile. A
+// control that went leaves the keyboard with the window.
+class KeptKeyboard {
+public:
+    explicit KeptKeyboard(const QWidget& within);
+    void giveBack(const QWidget& within) const;
+
+private:
+    QPointer<QWidget> control_;
 };
 
 // The focus ring of a window: an accent ring around the control that took the keyboard's focus

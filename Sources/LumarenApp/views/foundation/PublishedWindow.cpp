@@ -40,6 +40,14 @@ PublishedWindow::PublishedWindow(Setup setup)
                 if (alive.lock()) deliver(event);
             });
         list_.setActivatesOnPress(number_, setup.activatesOnPress);
+        // Made key by a press, the window takes the keyboard in the toolkit too, as a person's
+        // click makes it active: its views then get the focus they are given, rings and all.
+        if (setup.activatesOnPress)
+            keyStateObserver_ = list_.observeKey(number_, loop_, [this, alive](bool isKey) {
+                if (alive.lock() && isKey && window_ && window_->isVisible() &&
+                    !window_->isActiveWindow())
+                    WindowKeys::takeKeyboard(*window_);
+            });
         keyObserver_ =
             list_.observeKeys(number_, loop_, [this, alive](const platform::InputEvent& event) {
                 if (alive.lock()) deliverKey(event);
@@ -56,6 +64,7 @@ PublishedWindow::~PublishedWindow() {
     alive_.reset();
     mouseObserver_.disconnect();
     keyObserver_.disconnect();
+    keyStateObserver_.disconnect();
     children_.reset();
     if (window_) window_->removeEventFilter(this);
     if (number_) list_.unregisterWindow(number_);

@@ -39,7 +39,7 @@ public:
         int layer = 0;
         bool childWindows = false;
         // A press on it activates the app and makes it the key window, as on an ordinary
-        // window (not on a menu).
+        // window (not on a menu); the window then takes the keyboard in the toolkit too.
         bool activatesOnPress = false;
     };
 
@@ -75,6 +75,7 @@ private:
     WindowMouse mouse_;
     platform::Connection mouseObserver_;
     platform::Connection keyObserver_;
+    platform::Connection keyStateObserver_;
     bool snapshotPending_ = false;
     mutable std::mutex imageMutex_;
     QImage image_;

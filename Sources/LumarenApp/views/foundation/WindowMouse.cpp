@@ -5,6 +5,35 @@
 
 namespace lumaren {
 
+namespace {
+
+// Whether a click gives `w` the keyboard's focus, by its own focus policy and that of the view
+// it hands the focus to.
+bool takesClickFocus(const QWidget& w) {
+    const QWidget* to = &w;
+    while (to->focusProxy()) to = to->focusProxy();
+    return (w.focusPolicy() & Qt::ClickFocus) && (to->focusPolicy() & Qt::ClickFocus);
+}
+
+// A press moves the keyboard's focus as the toolkit moves it for a press of its own: to the
+// first enabled view from the one pressed outwards, within the window, that takes the focus by
+// a click; a view on the way that holds the focus already keeps it.
+void focusOnPress(QWidget* pressed, QPoint at) {
+    for (QWidget* w = pressed; w; w = w->parentWidget()) {
+        if (w->isEnabled() && w->rect().contains(at) && takesClickFocus(*w)) {
+            w->setFocus(Qt::MouseFocusReason);
+            return;
+        }
+        if (w->isWindow()) return;
+        QWidget* holder = w;
+        while (holder->focusProxy()) holder = holder->focusProxy();
+        if (holder == holder->window()->focusWidget()) return;
+        at += w->pos();
+    }
+}
+
+}  // namespace
+
 void WindowMouse::reset() {
     grab_ = nullptr;
     grabButton_ = Qt::NoButton;
@@ -43,8 +72,14 @@ void WindowMouse::deliver(QWidget& content, QPointF local, QPointF global,
     const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
     grab_ = target;
     grabButton_ = button;
-    QMouseEvent qt(QEvent::MouseButtonPress, target->mapFrom(&content, local), global, button,
-                   button, modifiers);
+    const QPointF at = target->mapFrom(&content, local);
+    focusOnPress(target, at.toPoint());
+    // The view may have gone as the focus moved.
+    if (!grab_) {
+        reset();
+        return;
+    }
+    QMouseEvent qt(QEvent::MouseButtonPress, at, global, button, button, modifiers);
     QCoreApplication::sendEvent(target, &qt);
 }
 

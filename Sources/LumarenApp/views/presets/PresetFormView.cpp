@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -150,6 +151,9 @@ PresetFormView::PresetFormView(PresetFormDependencies dependencies,
                                std::optional<DisplayPreset> editing, std::function<void()> onClose,
                                QWidget* parent)
     : QWidget(parent), d_(std::move(dependencies)) {
+    // A click anywhere in the card that lands on no field (a switch, the chip, the recorder row)
+    // leaves the keyboard with the card, so that its Return still saves.
+    setFocusPolicy(Qt::ClickFocus);
     model_ = PresetFormModel::make({.loop = *d_.loop,
                                     .presets = *d_.presets,
                                     .notifications = *d_.notifications,
@@ -190,7 +194,6 @@ PresetFormView::PresetFormView(PresetFormDependencies dependencies,
         model_->presetName = value.toStdString();
         refresh();
     });
-    connect(name_, &QLineEdit::returnPressed, this, [this] { model_->save(); });
 
     picker_ = buildPicker();
     card->addWidget(picker_);
@@ -270,6 +273,20 @@ PresetFormView::PresetFormView(PresetFormDependencies dependencies,
 }
 
 PresetFormView::~PresetFormView() = default;
+
+void PresetFormView::keyPressEvent(QKeyEvent* event) {
+    // Save is the card's default action: Return saves from wherever in the card the keyboard is
+    // (the name field, a switch, Cancel), as the Save button would; the model refuses what the
+    // button would not take.
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        modifiers == Qt::NoModifier) {
+        model_->save();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 std::string PresetFormView::text(const std::string& key) const {
     return d_.localize ? d_.localize(key) : key;

@@ -19,6 +19,7 @@
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/views/foundation/AlertLook.hpp"
 #include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 #include "LumarenApp/views/foundation/OverlayScrollBar.hpp"
 #include "LumarenApp/views/foundation/SymbolIcons.hpp"
 #include "LumarenApp/views/settings/AdvancedDisplaysTab.hpp"
@@ -363,6 +364,8 @@ void PreferencesSidebar::pageChanged() {
 }
 
 void PreferencesSidebar::rebuildContent() {
+    // An open form the new page takes over keeps the keyboard it had.
+    const KeptKeyboard keyboard(*this);
     if (content_) {
         hostLayout_->removeWidget(content_);
         // Views of the old page may be mid-call (the pick came from a row of the page).
@@ -379,6 +382,7 @@ void PreferencesSidebar::rebuildContent() {
     composePage(d_.selection.page.get(), *column);
     hostLayout_->addWidget(content_);
     ++contentBuilds_;
+    keyboard.giveBack(*this);
 }
 
 void PreferencesSidebar::composePage(const std::string& page, QVBoxLayout& column) {

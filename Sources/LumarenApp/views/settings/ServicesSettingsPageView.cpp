@@ -57,6 +57,8 @@ ServicesSettingsPageView::ServicesSettingsPageView(vy::ServicesSettingsPage& pag
         message_->setPlaceholderText(qt(page.text("message")));
         message_->setAccessibleName(message_->placeholderText());
         message_->setPlainText(qt(page.message.get()));
+        // Tab goes on to the next control, as from every other field.
+        message_->setTabChangesFocus(true);
         // Three to five lines tall.
         const int line = QFontMetrics(message_->font()).lineSpacing();
         const int frame =

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShowEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "LumarenApp/color/CoreBrightnessService.hpp"
@@ -84,10 +85,18 @@ EffectCircleButton::EffectCircleButton(RowContext context, EffectButtonLook look
                                        std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), context_(std::move(context)), look_(std::move(look)) {
     setAccessibleName(context_.text(look_.label) + context_.text(look_.isOn ? ", on" : ", off"));
-    setFocusPolicy(Qt::NoFocus);
+    // A button like the panel's others: Tab reaches it (and Space presses it), a click does
+    // not take the keyboard.
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action) action();
     });
+}
+
+void EffectCircleButton::setLook(EffectButtonLook look) {
+    look_ = std::move(look);
+    setAccessibleName(context_.text(look_.label) + context_.text(look_.isOn ? ", on" : ", off"));
+    update();
 }
 
 void EffectCircleButton::setTheme(const Theme& theme) {
@@ -170,7 +179,18 @@ EffectsState ScreenEffectsView::state() const {
 void ScreenEffectsView::rebuild() {
     auto looks = effectButtons(state());
     if (looks == shown_ && looks.size() == buttons_.size()) return;
+    // The same effects, one turned on or off: each button takes its look where it stands, so
+    // the keyboard stays on the one it pressed.
+    const bool sameEffects = looks.size() == buttons_.size() &&
+                             std::equal(looks.begin(), looks.end(), buttons_.begin(),
+                                        [](const EffectButtonLook& l, const EffectCircleButton* b) {
+                                            return l.glyph == b->look().glyph;
+                                        });
     shown_ = looks;
+    if (sameEffects) {
+        for (std::size_t i = 0; i < looks.size(); ++i) buttons_[i]->setLook(looks[i]);
+        return;
+    }
     for (auto* b : buttons_) {
         b->hide();
         row_->removeWidget(b);

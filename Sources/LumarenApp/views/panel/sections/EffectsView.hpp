@@ -29,6 +29,8 @@ public:
     EffectCircleButton(RowContext context, EffectButtonLook look, std::function<void()> action,
                        QWidget* parent = nullptr);
     const EffectButtonLook& look() const { return look_; }
+    // The same effect turned on or off: drawn and named anew where it stands.
+    void setLook(EffectButtonLook look);
     void setTheme(const Theme& theme) override;
     // The circle's centre in the button.
     QPointF circleCentre() const;
