@@ -427,6 +427,48 @@ TEST_F(LiveLook, ALookSwitchKeepsTheVirtualDisplaySheetAndItsEntries) {
     EXPECT_FALSE(after->sheet());
 }
 
+// A display made from the sheet: the sheet closes and the new record is the one picked, also
+// when the page is made again meanwhile (the display's arrival changes the display list, a switch
+// of look comes while its settings apply), and not the list's first record.
+TEST_F(LiveLook, ADisplayMadeFromTheSheetClosesItAndIsPicked) {
+    open(false);
+    root->settingsWindow().show("virtual");
+    advance(1);
+    const auto tab = [&] {
+        return shownChild<AdvancedVirtualDisplaysTab>(root->settingsWindow().window());
+    };
+    for (const bool switching : {false, true}) {
+        SCOPED_TRACE(switching ? "across a switch of look" : "made");
+        ASSERT_TRUE(tab());
+        tab()->plusButton()->click();
+        advance(1);
+        ASSERT_TRUE(tab()->sheetEditor());
+        const auto made = tab()->sheetEditor()->model().draft().id;
+        if (switching) {
+            // Its settings take two seconds to apply: the switch comes while it is being made.
+            ASSERT_TRUE(machine().setFault("vd.apply=delay:2"));
+            tab()->sheetEditor()->model().create();
+            advance(0.5);
+            ASSERT_TRUE(tab()->sheetEditor()->model().isCreating());
+            setDark(true);
+        } else {
+            tab()->sheetEditor()->model().create();
+        }
+        advance(3);
+        ASSERT_TRUE(tab());
+        EXPECT_FALSE(tab()->sheet()) << "a sheet stays over the display it made";
+        const auto picked = tab()->model().selectedConfig();
+        ASSERT_TRUE(picked);
+        EXPECT_EQ(picked->id, made);
+        EXPECT_TRUE(tab()->editor());
+        if (tab()->sheet()) {
+            tab()->sheetEditor()->model().cancel();
+            advance(1);
+        }
+    }
+    EXPECT_EQ(root->virtualDisplayService().configs.get().size(), 2u);
+}
+
 // The toolkit's palette, the panel's blocks and the open settings window take a switch as it
 // happens, and the palette goes back to the application's own with the root.
 TEST_F(LiveLook, TheToolkitsPaletteFollowsTheAppearanceAndGoesBackWithTheRoot) {
@@ -637,10 +679,7 @@ TEST_F(LiveLook, EverySwitchSliderAndMenuCheckTakesTheLook) {
                 advance(3);
                 tab = shownChild<AdvancedVirtualDisplaysTab>(window.window());
                 ASSERT_TRUE(tab);
-                if (tab->sheet()) {
-                    tab->sheetEditor()->model().cancel();
-                    advance(1);
-                }
+                EXPECT_FALSE(tab->sheet()) << "the sheet stayed after its display was made";
                 ASSERT_TRUE(tab->editor());
                 checkControls(*window.window(), "the virtual display's editor", dark);
             } else if (name == "presets") {

@@ -231,7 +231,14 @@ AdvancedVirtualDisplaysTab::Kept AdvancedVirtualDisplaysTab::kept() const {
     out.selection = model_->selection();
     if (sheetEditor_) {
         const auto& m = sheetEditor_->model();
-        out.sheet = Kept::Sheet{m.draft(), m.name(), m.custom(), m.customWidth(), m.customHeight()};
+        // A sheet whose display is being made is done: the page made again would keep it open
+        // over the display it makes (its arrival is what makes the page again), with nothing
+        // left to close it. The record it makes is the one picked.
+        if (m.isCreating())
+            out.selection = m.draft().id;
+        else
+            out.sheet =
+                Kept::Sheet{m.draft(), m.name(), m.custom(), m.customWidth(), m.customHeight()};
     }
     return out;
 }

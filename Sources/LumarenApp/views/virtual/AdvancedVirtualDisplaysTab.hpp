@@ -91,7 +91,8 @@ public:
     QMessageBox* alert() const { return alert_; }
 
     // What a person has open on the page, for the page made again in another look: the record
-    // picked and the creation sheet with what was typed and chosen in it.
+    // picked and the creation sheet with what was typed and chosen in it (but for a sheet
+    // whose display is being made: its record, picked).
     struct Kept {
         std::optional<platform::Uuid> selection;
         struct Sheet {
