@@ -2,19 +2,29 @@
 // simulated machine: the panel (sections closed, one display open, the tools open) and the
 // settings window's General, Displays, Brightness, Extra Brightness and Arrangement pages as
 // goldens in the light and the dark look; the toolkit's palette following the system's
-// appearance and the tray's icons reading on any tray in either look; what a switch of look keeps
-// (an open preset form and its text); a block opened at the panel's height cap, scrolled to.
+// appearance and the tray's icons reading on any tray in either look; every switch, slider and
+// menu check of the settings pages, their sheets, the panel and the cup's menu in the look the
+// app is in; what a switch of look keeps (an open preset form and its text); a block opened at
+// the panel's height cap, scrolled to.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <cmath>
+#include <numbers>
 #include <set>
 
 #include "LumarenApp/RootTestSupport.hpp"
@@ -23,10 +33,15 @@
 #include "LumarenApp/shell/PanelWindowViews.hpp"
 #include "LumarenApp/shell/StatusItemTray.hpp"
 #include "LumarenApp/views/foundation/KeyboardFocus.hpp"
+#include "LumarenApp/views/foundation/SliderLook.hpp"
+#include "LumarenApp/views/foundation/SwitchControl.hpp"
+#include "LumarenApp/views/foundation/ThemedMenu.hpp"
 #include "LumarenApp/views/foundation/ValueSlider.hpp"
 #include "LumarenApp/views/foundation/WindowKeys.hpp"
 #include "LumarenApp/views/presets/PresetFormView.hpp"
 #include "LumarenApp/views/presets/PresetListView.hpp"
+#include "LumarenApp/views/settings/AdvancedDisplaysTab.hpp"
+#include "LumarenApp/views/settings/PreferencesSidebar.hpp"
 #include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
 #include "LumarenApp/views/virtual/VirtualDisplayEditor.hpp"
 #include "LumarenApp/views/virtual/VirtualDisplayEditorModel.hpp"
@@ -83,6 +98,16 @@ struct LiveLook : roottest::RootFixture {
         return root->settingsWindow().window()->grab().toImage();
     }
     static std::string suffix(bool dark) { return dark ? "-dark" : "-light"; }
+    // The first view of a type shown under `top`; the views carry no meta-object of their own,
+    // so they are found by their C++ type.
+    template <class T>
+    static T* shownChild(QWidget* top) {
+        if (top)
+            for (auto* w : top->findChildren<QWidget*>())
+                if (auto* found = dynamic_cast<T*>(w); found && found->isVisibleTo(top))
+                    return found;
+        return nullptr;
+    }
 };
 
 TEST_F(LiveLook, GoldensOfThePanelAndTheSettingsPagesInBothLooks) {
@@ -550,17 +575,9 @@ TEST_F(LiveLook, ALookSwitchKeepsAnOpenPresetFormAndItsText) {
     const auto added = root->presetService().addPreset(stored);
     ASSERT_TRUE(added.found);
     stored.id = added.id;
-    // The views carry no meta-object of their own: found by their C++ type.
-    const auto find = []<class T>(QWidget* top, T*) -> T* {
-        if (top)
-            for (auto* w : top->findChildren<QWidget*>())
-                if (auto* found = dynamic_cast<T*>(w); found && found->isVisibleTo(top))
-                    return found;
-        return nullptr;
-    };
     const auto list = [&](bool inPanel) {
-        return find(inPanel ? panel().panel()->contentView() : root->settingsWindow().window(),
-                    static_cast<PresetListView*>(nullptr));
+        return shownChild<PresetListView>(inPanel ? panel().panel()->contentView()
+                                                  : root->settingsWindow().window());
     };
     const struct {
         const char* what;
@@ -611,7 +628,7 @@ TEST_F(LiveLook, ALookSwitchKeepsAnOpenPresetFormAndItsText) {
         EXPECT_EQ(field->text(), typed);
         EXPECT_EQ(field->hasFocus(), focused) << "the keyboard stays in the field";
         EXPECT_TRUE(kept->isVisibleTo(after));
-        auto* view = find(kept, static_cast<PresetFormView*>(nullptr));
+        auto* view = shownChild<PresetFormView>(kept);
         ASSERT_TRUE(view);
         EXPECT_TRUE(view->theme().dark) << "drawn in the new look";
         // It still answers to its list: Cancel closes it there.
@@ -670,6 +687,48 @@ TEST_F(LiveLook, ALookSwitchKeepsTheVirtualDisplaySheetAndItsEntries) {
     EXPECT_FALSE(after->sheet());
 }
 
+// A display made from the sheet: the sheet closes and the new record is the one picked, also
+// when the page is made again meanwhile (the display's arrival changes the display list, a switch
+// of look comes while its settings apply), and not the list's first record.
+TEST_F(LiveLook, ADisplayMadeFromTheSheetClosesItAndIsPicked) {
+    open(false);
+    root->settingsWindow().show("virtual");
+    advance(1);
+    const auto tab = [&] {
+        return shownChild<AdvancedVirtualDisplaysTab>(root->settingsWindow().window());
+    };
+    for (const bool switching : {false, true}) {
+        SCOPED_TRACE(switching ? "across a switch of look" : "made");
+        ASSERT_TRUE(tab());
+        tab()->plusButton()->click();
+        advance(1);
+        ASSERT_TRUE(tab()->sheetEditor());
+        const auto made = tab()->sheetEditor()->model().draft().id;
+        if (switching) {
+            // Its settings take two seconds to apply: the switch comes while it is being made.
+            ASSERT_TRUE(machine().setFault("vd.apply=delay:2"));
+            tab()->sheetEditor()->model().create();
+            advance(0.5);
+            ASSERT_TRUE(tab()->sheetEditor()->model().isCreating());
+            setDark(true);
+        } else {
+            tab()->sheetEditor()->model().create();
+        }
+        advance(3);
+        ASSERT_TRUE(tab());
+        EXPECT_FALSE(tab()->sheet()) << "a sheet stays over the display it made";
+        const auto picked = tab()->model().selectedConfig();
+        ASSERT_TRUE(picked);
+        EXPECT_EQ(picked->id, made);
+        EXPECT_TRUE(tab()->editor());
+        if (tab()->sheet()) {
+            tab()->sheetEditor()->model().cancel();
+            advance(1);
+        }
+    }
+    EXPECT_EQ(root->virtualDisplayService().configs.get().size(), 2u);
+}
+
 // The toolkit's palette, the panel's blocks and the open settings window take a switch as it
 // happens, and the palette goes back to the application's own with the root.
 TEST_F(LiveLook, TheToolkitsPaletteFollowsTheAppearanceAndGoesBackWithTheRoot) {
@@ -686,6 +745,235 @@ TEST_F(LiveLook, TheToolkitsPaletteFollowsTheAppearanceAndGoesBackWithTheRoot) {
     setDark(true);
     TearDown();
     EXPECT_EQ(QApplication::palette(), before);
+}
+
+// Every switch, slider and menu check the app shows takes the look it is in, from a fresh start
+// in either look and after a switch either way: on every settings page and in both sheets
+// (hidden controls too, for they show as the page's settings change), in the panel with every
+// section and the new preset's form open, and in the cup's menu. Each control must have taken
+// the look, and none may be the toolkit's own check box, radio button or slider, which draw in
+// the toolkit's look. Each slider's knob stands out from the ground at its edge all round, at
+// least 60 % as much as the look's outline sets a shape off that ground: a white knob on a white
+// card needs its outline. The cup's menu marks the chosen duration with a check mark and draws
+// nothing beside the others.
+TEST_F(LiveLook, EverySwitchSliderAndMenuCheckTakesTheLook) {
+    // The lightness of the picture at a point, between the pixels' centres.
+    const auto lightness = [](const QImage& picture, QPointF at) {
+        at -= QPointF(0.5, 0.5);
+        const int x = int(std::floor(at.x())), y = int(std::floor(at.y()));
+        const double fx = at.x() - x, fy = at.y() - y;
+        const auto level = [&](int px, int py) {
+            const QRgb c = picture.pixel(std::clamp(px, 0, picture.width() - 1),
+                                         std::clamp(py, 0, picture.height() - 1));
+            return (qRed(c) + qGreen(c) + qBlue(c)) / 3.0;
+        };
+        return (level(x, y) * (1 - fx) + level(x + 1, y) * fx) * (1 - fy) +
+               (level(x, y + 1) * (1 - fx) + level(x + 1, y + 1) * fx) * fy;
+    };
+    // The rays out of a knob's centre that cross its edge onto the ground, not onto the track.
+    std::vector<QPointF> rays;
+    for (int step = 0; step < 24; ++step) {
+        const double angle = step * std::numbers::pi / 12;
+        if (std::abs(std::sin(angle)) >= 0.5) rays.emplace_back(std::cos(angle), std::sin(angle));
+    }
+    // How far a knob stands out from the ground at its edge, by its outline or by its own fill,
+    // summed across the edge on the ray where it is least, against what the look's outline
+    // gives on that ground. The ground is the lightest just beyond the knob: a tick mark under
+    // it is no ground.
+    const auto knobEdge = [&](const QImage& picture, QPointF centre, double radius) {
+        double ground = 0;
+        for (const auto& ray : rays)
+            ground = std::max(ground, lightness(picture, centre + ray * (radius + 3)));
+        double least = 1e9;
+        for (const auto& ray : rays) {
+            double ink = 0;
+            for (double d = radius - 2; d <= radius + 2; d += 0.25)
+                ink += std::abs(lightness(picture, centre + ray * d) - ground) * 0.25;
+            least = std::min(least, ink);
+        }
+        const auto outline = Theme::outline();
+        return least / (outline.alphaF() * std::abs(ground - outline.lightness()));
+    };
+    // Checks every switch and slider under `top`; how many there are.
+    const auto checkControls = [&](QWidget& top, const std::string& where, bool dark) {
+        SCOPED_TRACE(where);
+        settle();
+        // What a page made again left behind goes, as the app's own event loop has it go.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The whole page in view: a person scrolls, the test makes room.
+        if (auto* scroll = top.findChild<QScrollArea*>("pageScroll"))
+            for (int pass = 0; pass < 4 && scroll->verticalScrollBar()->maximum() > 0; ++pass) {
+                top.resize(top.width(), top.height() + scroll->verticalScrollBar()->maximum());
+                settle();
+            }
+        const QImage picture = top.grab().toImage();
+        std::vector<QWidget*> tree{&top};
+        for (auto* w : top.findChildren<QWidget*>()) tree.push_back(w);
+        int controls = 0;
+        for (auto* w : tree) {
+            const auto name = "\"" + w->accessibleName().toStdString() + "\"";
+            const Theme* theme = nullptr;
+            std::optional<SliderLook::Shape> knob;
+            if (auto* s = dynamic_cast<SwitchControl*>(w)) {
+                theme = &s->theme();
+            } else if (auto* v = dynamic_cast<ValueSlider*>(w)) {
+                theme = &v->theme();
+                knob = v->shape();
+            } else if (auto* k = dynamic_cast<KnobSlider*>(w)) {
+                theme = &k->theme();
+                knob = k->shape();
+            } else if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w) ||
+                       qobject_cast<QSlider*>(w)) {
+                ADD_FAILURE() << name << " (" << w->metaObject()->className()
+                              << ") is the toolkit's control, not one of the app's";
+                continue;
+            } else {
+                continue;
+            }
+            ++controls;
+            EXPECT_EQ(theme->dark, dark) << name << " is drawn in the other look";
+            // A knob's edge where a person sees it: shown and enabled.
+            if (!knob || !w->isVisibleTo(&top) || !w->isEnabled()) continue;
+            const QPointF centre =
+                QPointF(w->mapTo(&top, QPoint(0, 0))) + QPointF(knob->knobX, knob->centreY);
+            EXPECT_GE(knobEdge(picture, centre, knob->knob / 2), 0.6)
+                << "the knob of " << name << " fades into the ground";
+        }
+        return controls;
+    };
+    const auto checkMenu = [&](bool dark) {
+        SCOPED_TRACE("the cup's menu");
+        ASSERT_TRUE(machine().clickItem("1", "keepAwake", true, 0, false));
+        advance(0.5);
+        QMenu* menu = nullptr;
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+        ASSERT_TRUE(menu) << "the menu did not open";
+        if (auto* themed = dynamic_cast<ThemedMenu*>(menu)) {
+            EXPECT_EQ(themed->theme().dark, dark) << "drawn in the other look";
+        } else {
+            ADD_FAILURE() << "the toolkit's menu, not the app's";
+        }
+        // What is drawn in the check column of each duration: the most any pixel there differs
+        // from the row's own ground.
+        const QImage picture = menu->grab().toImage();
+        int marked = 0;
+        for (auto* action : menu->actions()) {
+            if (!action->isCheckable()) continue;
+            const QRect row = menu->actionGeometry(action);
+            const QColor ground = picture.pixelColor(row.right() - 3, row.center().y());
+            int most = 0;
+            for (int y = row.top() + 2; y <= row.bottom() - 2; ++y)
+                for (int x = row.left() + 2; x < row.left() + 22; ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    most = std::max({most, std::abs(c.red() - ground.red()),
+                                     std::abs(c.green() - ground.green()),
+                                     std::abs(c.blue() - ground.blue())});
+                }
+            const auto title = "\"" + action->text().toStdString() + "\"";
+            if (action->isChecked()) {
+                ++marked;
+                EXPECT_GE(most, 80) << "no check mark beside " << title;
+            } else {
+                EXPECT_LE(most, 3) << "something drawn beside " << title;
+            }
+        }
+        EXPECT_EQ(marked, 1);
+        menu->close();
+        advance(0.5);
+    };
+    const struct {
+        const char* look;
+        bool start;
+        std::optional<bool> switchTo;
+    } rows[] = {
+        {"dark", true, std::nullopt},
+        {"light", false, std::nullopt},
+        {"switched to dark", false, true},
+        {"switched to light", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.look);
+        open(row.start);
+        // The cup in the menu bar, keep-awake on: its menu has a chosen duration.
+        root->settings().showKeepAwakeInMenuBar = true;
+        root->keepAwake().setActive(true);
+        auto& window = root->settingsWindow();
+        if (row.switchTo) {
+            // Both windows made in the first look, open while it turns.
+            window.show("general");
+            advance(1);
+            ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+            advance(1);
+            setDark(*row.switchTo);
+            panel().closePanel(false);
+            advance(0.5);
+        }
+        const bool dark = row.switchTo.value_or(row.start);
+        ASSERT_EQ(machine().screenEffects().dark(), dark);
+
+        int onPages = 0;
+        for (const auto& page : PreferencesSidebar::rows()) {
+            const std::string name = page.page;
+            window.show(name);
+            advance(1);
+            onPages += checkControls(*window.window(), "settings page " + name, dark);
+            if (name == "displays") {
+                auto* tab = shownChild<AdvancedDisplaysTab>(window.window());
+                ASSERT_TRUE(tab && tab->arrangeButton());
+                tab->arrangeButton()->click();
+                advance(1);
+                ASSERT_TRUE(tab->sheet());
+                checkControls(*tab->sheet(), "the arrangement sheet", dark);
+                tab->sheet()->accept();
+                advance(1);
+            } else if (name == "virtual") {
+                auto* tab = shownChild<AdvancedVirtualDisplaysTab>(window.window());
+                ASSERT_TRUE(tab);
+                tab->plusButton()->click();
+                advance(1);
+                ASSERT_TRUE(tab->sheet() && tab->sheetEditor());
+                checkControls(*tab->sheet(), "the virtual display sheet", dark);
+                // Made, the record is picked, with its switch and its editor under the list.
+                tab->sheetEditor()->model().create();
+                advance(3);
+                tab = shownChild<AdvancedVirtualDisplaysTab>(window.window());
+                ASSERT_TRUE(tab);
+                EXPECT_FALSE(tab->sheet()) << "the sheet stayed after its display was made";
+                ASSERT_TRUE(tab->editor());
+                checkControls(*window.window(), "the virtual display's editor", dark);
+            } else if (name == "presets") {
+                auto* list = shownChild<PresetListView>(window.window());
+                ASSERT_TRUE(list);
+                list->model().setShowingNewForm(true);
+                advance(1);
+                checkControls(*window.window(), "the settings page's preset form", dark);
+                list->model().setShowingNewForm(false);
+                advance(1);
+            }
+        }
+        EXPECT_GT(onPages, 40) << "the walk found too few controls: it checks nothing";
+        window.windowWillClose();
+        advance(0.5);
+
+        // The panel with everything open, all of it on screen at once.
+        panel().canvas().ignoreCap = true;
+        ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+        advance(1);
+        PanelSectionState::DisplaySet all;
+        for (const auto& d : panel().visibleDisplays()) all.insert(d->displayID);
+        for (auto flag : PanelSectionState::kFlags) sections().*flag = true;
+        for (auto set : PanelSectionState::kOpenSets) sections().*set = all;
+        if (auto* list = shownChild<PresetListView>(panel().panel()->contentView()))
+            list->model().setShowingNewForm(true);
+        panelPicture();
+        checkControls(*panel().panel()->contentView(), "the panel", dark);
+        panel().closePanel(false);
+        advance(1);
+
+        checkMenu(dark);
+        TearDown();
+    }
 }
 
 // The system's appearance read hangs (a window server that does not answer): a switch to dark

@@ -209,7 +209,18 @@ void StatusItemTray::cancelExpandedSession(platform::StatusItemID item) {
     items_.cancelExpandedSession(item);
 }
 
+QtKeepAwakeMenu::QtKeepAwakeMenu(platform::MainLoop& loop, platform::WindowList* windows,
+                                 std::function<QPoint()> pointer,
+                                 platform::ScreenEffects* appearance)
+    : loop_(loop), windows_(windows), pointer_(std::move(pointer)), appearance_(appearance) {
+    if (appearance_)
+        themeChanged_ = appearance_->observeTheme(loop_, [this] {
+            if (open_) open_->setTheme(Theme::fromAppearance(*appearance_));
+        });
+}
+
 QtKeepAwakeMenu::~QtKeepAwakeMenu() {
+    themeChanged_.disconnect();
     published_.reset();
     delete open_;
 }
@@ -219,7 +230,7 @@ void QtKeepAwakeMenu::present(platform::StatusItemID, const KeepAwakeMenu& model
                               std::function<void()> closed) {
     published_.reset();
     delete std::exchange(open_, nullptr);
-    auto* menu = new QMenu;
+    auto* menu = new ThemedMenu(appearance_ ? Theme::fromAppearance(*appearance_) : Theme{});
     menu->setAttribute(Qt::WA_DeleteOnClose, false);
     menu->addSection(QString::fromStdString(model.header));
     for (const auto& e : model.entries) {

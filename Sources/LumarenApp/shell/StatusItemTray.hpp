@@ -9,10 +9,11 @@
 
 #include "LumarenApp/shell/KeepAwakeStatusItem.hpp"
 #include "LumarenApp/views/foundation/PublishedWindow.hpp"
+#include "LumarenApp/views/foundation/ThemedMenu.hpp"
+#include "Platform/ScreenEffects.hpp"
 #include "Platform/StatusItems.hpp"
 
 class QSystemTrayIcon;
-class QMenu;
 
 namespace lumaren {
 
@@ -105,14 +106,16 @@ private:
     std::map<platform::StatusItemID, Tray> trays_;
 };
 
-// The cup's menu as a pop-up menu at the pointer, listed as "Lumaren menu" and reached by the
-// mouse while it shows (with a window list). Main loop.
+// The cup's menu as a pop-up menu at the pointer in the app's look, listed as "Lumaren menu" and
+// reached by the mouse while it shows (with a window list). It opens in the system's look and
+// takes a new one while it shows. Main loop.
 class QtKeepAwakeMenu final : public KeepAwakeMenuPresenter {
 public:
     // `pointer`: where the menu opens, in global points; absent: the toolkit's pointer.
+    // `appearance`: the system's look; absent: the light one.
     explicit QtKeepAwakeMenu(platform::MainLoop& loop, platform::WindowList* windows = nullptr,
-                             std::function<QPoint()> pointer = {})
-        : loop_(loop), windows_(windows), pointer_(std::move(pointer)) {}
+                             std::function<QPoint()> pointer = {},
+                             platform::ScreenEffects* appearance = nullptr);
     ~QtKeepAwakeMenu() override;
     void present(platform::StatusItemID item, const KeepAwakeMenu& menu,
                  std::function<void(int tag)> pick, std::function<void()> turnOff,
@@ -122,8 +125,10 @@ private:
     platform::MainLoop& loop_;
     platform::WindowList* windows_;
     std::function<QPoint()> pointer_;
-    QMenu* open_ = nullptr;
+    platform::ScreenEffects* appearance_;
+    ThemedMenu* open_ = nullptr;
     std::unique_ptr<PublishedWindow> published_;
+    platform::Connection themeChanged_;
 };
 
 }  // namespace lumaren

@@ -39,14 +39,16 @@ StatusItemController* CompositionRoot::statusItemController() {
     if (!items) return nullptr;
     auto& m = *machine_;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        keepAwakeMenu_ =
-            std::make_unique<QtKeepAwakeMenu>(loop_, &m.windowList(), [&m]() -> QPoint {
+        keepAwakeMenu_ = std::make_unique<QtKeepAwakeMenu>(
+            loop_, &m.windowList(),
+            [&m]() -> QPoint {
                 // Without a display server the machine's pointer is the only one there is.
                 if (QGuiApplication::platformName() != QLatin1String("offscreen"))
                     return QCursor::pos();
                 const auto at = m.input().location().global;
                 return {int(std::lround(at.x)), int(std::lround(at.y))};
-            });
+            },
+            &appearance());
     // The banner first: the item hands it its hooks.
     onScreenDisplay();
     statusItemController_ =

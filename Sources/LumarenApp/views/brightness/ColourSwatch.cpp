@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "LumarenApp/views/foundation/Theme.hpp"
+
 namespace lumaren {
 
 ColourSwatch::ColourSwatch(int side, double radius, double rim, QWidget* parent)
@@ -23,7 +25,7 @@ void ColourSwatch::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(r, radius_, radius_);
     p.fillPath(path, fill_);
-    p.setPen(QPen(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.3f), rim_));
+    p.setPen(QPen(Theme::outline(), rim_));
     p.drawPath(path);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QStyleOptionSlider>
+#include <algorithm>
 
 namespace lumaren {
 
@@ -23,9 +24,13 @@ void SliderLook::paint(QPainter& p, const Shape& s, const QColor& tint, const Th
     const QRectF knob(s.knobX - d / 2, s.centreY - d / 2, d, d);
     p.setBrush(Theme::black(0.12));
     p.drawEllipse(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
-    p.setPen(QPen(Theme::black(0.15), 0.5));
     p.setBrush(pressed ? Theme::white(0.94) : Theme::white(1.0));
     p.drawEllipse(knob);
+    // The outline, a point wide inside the knob's edge: it sets the white knob off a white card
+    // (and the light panel) all round, where the shadow alone shows only below it.
+    p.setPen(QPen(Theme::outline(), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(knob.adjusted(0.5, 0.5, -0.5, -0.5));
     p.restore();
 }
 
@@ -48,7 +53,7 @@ QColor KnobSlider::tint() const {
     return tint_.isValid() ? tint_ : theme_.accent();
 }
 
-void KnobSlider::paintEvent(QPaintEvent*) {
+SliderLook::Shape KnobSlider::shape() const {
     QStyleOptionSlider option;
     initStyleOption(&option);
     const QRect groove =
@@ -56,7 +61,6 @@ void KnobSlider::paintEvent(QPaintEvent*) {
     const QRect handle =
         style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     constexpr double kThickness = 4;
-    constexpr double kKnob = 16;
     // The track's ends sit a little outside the knob's travel, as the value slider's do.
     const double travelLeft = groove.x() + handle.width() / 2.0;
     const double travelRight = groove.x() + groove.width() - handle.width() / 2.0;
@@ -66,9 +70,15 @@ void KnobSlider::paintEvent(QPaintEvent*) {
     shape.centreY = height() / 2.0;
     shape.knobX = handle.x() + handle.width() / 2.0;
     shape.thickness = kThickness;
-    shape.knob = kKnob;
+    // The knob is the style's handle, drawn whole: one any larger loses its outline to the
+    // control's edges above and below it, and at either end of its travel.
+    shape.knob = std::min(handle.width(), handle.height());
+    return shape;
+}
+
+void KnobSlider::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    SliderLook::paint(p, shape, tint(), theme_, isSliderDown(), isEnabled());
+    SliderLook::paint(p, shape(), tint(), theme_, isSliderDown(), isEnabled());
 }
 
 }  // namespace lumaren

@@ -11,8 +11,9 @@ class QPainter;
 namespace lumaren {
 
 // The one look of the app's sliders: a capsule track filled in the tint up to a round white
-// knob with a soft shadow, dimmed when disabled. Every slider draws through it, so a knob looks
-// the same in the panel, the settings pages and the image adjustments.
+// knob with a soft shadow and the look's grey outline (which sets it off a white card), dimmed
+// when disabled. Every slider draws through it, so a knob looks the same in the panel, the
+// settings pages and the image adjustments.
 struct SliderLook {
     // Where the parts go, in the widget's coordinates.
     struct Shape {
@@ -40,6 +41,8 @@ public:
     // The fill; an invalid colour means the theme's accent.
     void setTint(const QColor& tint);
     QColor tint() const;
+    // Where the track and the knob are drawn now.
+    SliderLook::Shape shape() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -76,6 +76,9 @@ struct Theme {
     // The primary colour at an opacity, as badges and highlights take it.
     QColor primary(double opacity) const;
     QColor separator() const { return dark ? white(1.0, 0.1) : black(0.1); }
+    // The grey at 30 % that rings a shape to set it off what it lies on, in either look: a colour
+    // swatch, the arrangement canvas, a slider's white knob on a white card. One point wide.
+    static QColor outline() { return QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.3f); }
     QColor accent() const { return dark ? QColor(10, 132, 255) : QColor(0, 122, 255); }
     // The accent as text on the window: deeper in the light look, lighter in the dark one.
     QColor accentText() const { return dark ? QColor(100, 170, 255) : QColor(0, 88, 208); }

@@ -1,6 +1,8 @@
 #include "LumarenApp/views/foundation/ThemedMenu.hpp"
 
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyleOptionMenuItem>
 
 #include "LumarenApp/views/foundation/SymbolIcons.hpp"
@@ -10,10 +12,16 @@ namespace lumaren {
 namespace {
 
 constexpr const char* kDestructive = "destructive";
+constexpr int kCheckMarkSize = 12;
 
 }  // namespace
 
 ThemedMenu::ThemedMenu(const Theme& theme, QWidget* parent) : QMenu(parent), theme_(theme) {}
+
+void ThemedMenu::setTheme(const Theme& theme) {
+    theme_ = theme;
+    update();
+}
 
 QAction* ThemedMenu::addItem(const char* symbol, const QString& title, bool destroys) {
     const QColor ink = destroys ? destructive(theme_) : palette().color(QPalette::Text);
@@ -40,6 +48,28 @@ void ThemedMenu::paintEvent(QPaintEvent* event) {
 
 void ThemedMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const {
     QMenu::initStyleOption(option, action);
+    if (option->checkType != QStyleOptionMenuItem::NotCheckable) {
+        // The toolkit draws a box beside every checkable item; the menu keeps the column (the
+        // menu still has checkable items) and draws the chosen item's check mark in it as its
+        // icon, in the item's text colour, the highlighted one's while it is under the pointer.
+        option->checkType = QStyleOptionMenuItem::NotCheckable;
+        if (option->checked && option->icon.isNull()) {
+            const double ratio = devicePixelRatioF();
+            const int size = qRound(kCheckMarkSize * ratio);
+            const auto mark = [&](QPalette::ColorGroup group, QPalette::ColorRole role) {
+                auto pixmap = QPixmap::fromImage(
+                    SymbolIcons::image("checkmark", size, option->palette.color(group, role)));
+                pixmap.setDevicePixelRatio(ratio);
+                return pixmap;
+            };
+            QIcon icon;
+            icon.addPixmap(mark(QPalette::Active, QPalette::Text), QIcon::Normal, QIcon::On);
+            icon.addPixmap(mark(QPalette::Active, QPalette::HighlightedText), QIcon::Active,
+                           QIcon::On);
+            icon.addPixmap(mark(QPalette::Disabled, QPalette::Text), QIcon::Disabled, QIcon::On);
+            option->icon = icon;
+        }
+    }
     if (!isDestructive(action)) return;
     const QColor red = destructive(theme_);
     for (auto group : {QPalette::Active, QPalette::Inactive}) {

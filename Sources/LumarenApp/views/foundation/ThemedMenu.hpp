@@ -3,17 +3,21 @@
 #include <QMenu>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 
 class QStyleOptionMenuItem;
 
 namespace lumaren {
 
 // A pop-up menu in the app's look: a rim that sets it off from the panel or page it opens over in
-// either look (without it a dark menu melts into the dark panel), and the items that destroy
-// something (a preset's Delete) in the system's red, their symbol too.
-class ThemedMenu final : public QMenu {
+// either look (without it a dark menu melts into the dark panel), the items that destroy
+// something (a preset's Delete) in the system's red, their symbol too, and the chosen one of
+// checkable items marked by a check mark alone, the others by nothing (no empty boxes).
+class ThemedMenu final : public QMenu, public ThemedView {
 public:
     explicit ThemedMenu(const Theme& theme, QWidget* parent = nullptr);
+
+    void setTheme(const Theme& theme) override;
 
     // Adds an item with a system symbol drawn in the menu's text colour, or in red for one that
     // destroys.

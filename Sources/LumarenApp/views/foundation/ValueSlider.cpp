@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "LumarenApp/views/foundation/SliderLook.hpp"
-
 namespace lumaren {
 
 namespace {
@@ -260,8 +258,7 @@ void ValueSlider::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
 }
 
-void ValueSlider::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+SliderLook::Shape ValueSlider::shape() const {
     SliderLook::Shape shape;
     shape.thickness = size_ == ControlSize::regular ? 5 : 4;
     shape.left = kInset - shape.thickness;
@@ -269,7 +266,12 @@ void ValueSlider::paintEvent(QPaintEvent*) {
     shape.centreY = height() / 2.0;
     shape.knobX = xForValue(value_);
     shape.knob = knobDiameter();
-    SliderLook::paint(p, shape, tint(), theme_, pressed_, isEnabled());
+    return shape;
+}
+
+void ValueSlider::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    SliderLook::paint(p, shape(), tint(), theme_, pressed_, isEnabled());
 }
 
 }  // namespace lumaren

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "LumarenApp/views/foundation/SliderLook.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
 #include "LumarenApp/views/foundation/ThemedView.hpp"
 
@@ -38,6 +39,7 @@ public:
     double step() const { return step_; }
 
     void setTheme(const Theme& theme) override;
+    const Theme& theme() const { return theme_; }
     // The fill and knob-side tint; an invalid colour means the theme's accent.
     void setTint(const QColor& tint);
     QColor tint() const;
@@ -53,6 +55,8 @@ public:
     // The knob centre's x for a value (its range mapped onto the inset track).
     double xForValue(double value) const;
     double valueForX(double x) const;
+    // Where the track and the knob are drawn now.
+    SliderLook::Shape shape() const;
 
     // Editing start (true) and end (false).
     std::function<void(bool)> onEditingChanged;

@@ -216,9 +216,7 @@ void ArrangementCanvas::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setBrush(underPage(theme_));
-    QColor border(128, 128, 128);
-    border.setAlphaF(0.3);
-    p.setPen(QPen(border, 1));
+    p.setPen(QPen(Theme::outline(), 1));
     p.drawRoundedRect(frame, kCanvasRadius, kCanvasRadius);
     for (auto* thumb : thumbnails())
         DisplayThumbnailView::paintShadow(p, QRectF(thumb->geometry()), thumb->isDragged());

@@ -406,7 +406,7 @@ void AdvancedDisplaysTab::openSheet() {
     done->setDefault(true);
     column->addWidget(done, 0, Qt::AlignRight);
     QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
-    dressAsSheet(*sheet, text("Arrange Displays"));
+    dressAsSheet(*sheet, text("Arrange Displays"), theme_);
     sheet_ = sheet;
     // However it goes away (Done, Return, Escape), the page is no longer arranging.
     QObject::connect(sheet, &QDialog::finished, this, [this] { sheet_ = nullptr; });

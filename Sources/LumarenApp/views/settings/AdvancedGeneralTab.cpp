@@ -115,8 +115,9 @@ QWidget* AdvancedGeneralTab::switchRow(const std::string& label, std::function<b
         set(on);
         sync();
     });
-    refreshers_.push_back([this, l, sync] {
+    refreshers_.push_back([this, l, sw, sync] {
         setTextColour(l, theme_.primary());
+        sw->setTheme(theme_);
         sync();
     });
     return w;

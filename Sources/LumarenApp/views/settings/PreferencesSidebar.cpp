@@ -22,6 +22,7 @@
 #include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 #include "LumarenApp/views/foundation/OverlayScrollBar.hpp"
 #include "LumarenApp/views/foundation/SymbolIcons.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/settings/AdvancedDisplaysTab.hpp"
 #include "LumarenApp/views/settings/SettingsGroup.hpp"
 #include "LumarenApp/views/settings/SettingsText.hpp"
@@ -380,6 +381,9 @@ void PreferencesSidebar::rebuildContent() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kPageSpacing);
     composePage(d_.selection.page.get(), *column);
+    // Every themed view of the page takes the window's look here, so that a control a page
+    // made and did not pass the look on to is drawn in it all the same.
+    retintTree(*content_, theme_);
     hostLayout_->addWidget(content_);
     ++contentBuilds_;
     keyboard.giveBack(*this);

@@ -132,9 +132,8 @@ AdvancedVirtualDisplaysTab::AdvancedVirtualDisplaysTab(Dependencies d, QWidget* 
     // The well draws the background (setWidget turns the content's own filling on).
     listContent_->setAutoFillBackground(false);
     wellColumn->addWidget(scroll_);
-    // Thin, over the list's edge, in the look of the palette the page was made in.
-    OverlayScrollBar::attach(*scroll_, Qt::Vertical,
-                             Theme{palette().color(QPalette::Window).lightness() < 128});
+    // Thin, over the list's edge.
+    bar_ = OverlayScrollBar::attach(*scroll_, Qt::Vertical, theme_);
     listColumn_->addWidget(well);
 
     // What the empty list shows in its middle.
@@ -177,9 +176,6 @@ AdvancedVirtualDisplaysTab::AdvancedVirtualDisplaysTab(Dependencies d, QWidget* 
     error_ = new QLabel(listBlock_);
     error_->setObjectName(QStringLiteral("errorLine"));
     error_->setFont(Theme::font(11));
-    auto red = error_->palette();
-    red.setColor(QPalette::WindowText, Theme{}.tint(Theme::Tint::red));
-    error_->setPalette(red);
     error_->hide();
     toolbar->addWidget(error_);
     listColumn_->addLayout(toolbar);
@@ -215,7 +211,19 @@ AdvancedVirtualDisplaysTab::AdvancedVirtualDisplaysTab(Dependencies d, QWidget* 
     }));
     connections_.push_back(
         model_->newConfig.didChange.connect([this](const auto&) { followSheet(); }));
+    setTheme(theme_);
     refresh();
+}
+
+void AdvancedVirtualDisplaysTab::setTheme(const Theme& theme) {
+    theme_ = theme;
+    bar_->setTheme(theme);
+    enable_->setTheme(theme);
+    auto red = error_->palette();
+    red.setColor(QPalette::WindowText, theme.tint(Theme::Tint::red));
+    error_->setPalette(red);
+    if (editor_) editor_->setTheme(theme);
+    if (sheet_) retintTree(*sheet_, theme);
 }
 
 AdvancedVirtualDisplaysTab::Kept AdvancedVirtualDisplaysTab::kept() const {
@@ -223,7 +231,14 @@ AdvancedVirtualDisplaysTab::Kept AdvancedVirtualDisplaysTab::kept() const {
     out.selection = model_->selection();
     if (sheetEditor_) {
         const auto& m = sheetEditor_->model();
-        out.sheet = Kept::Sheet{m.draft(), m.name(), m.custom(), m.customWidth(), m.customHeight()};
+        // A sheet whose display is being made is done: the page made again would keep it open
+        // over the display it makes (its arrival is what makes the page again), with nothing
+        // left to close it. The record it makes is the one picked.
+        if (m.isCreating())
+            out.selection = m.draft().id;
+        else
+            out.sheet =
+                Kept::Sheet{m.draft(), m.name(), m.custom(), m.customWidth(), m.customHeight()};
     }
     return out;
 }
@@ -331,6 +346,7 @@ void AdvancedVirtualDisplaysTab::refresh() {
                  .tasks = d_.tasks});
             editor_ = new VirtualDisplayEditor({d_.loop, d_.localize, nullptr},
                                                std::move(editorModel), detail_);
+            editor_->setTheme(theme_);
             detailColumn_->addWidget(editor_);
         }
     }
@@ -379,7 +395,7 @@ void AdvancedVirtualDisplaysTab::followSheet() {
     // The sheet is as wide as its editor and as tall as its content.
     sheetEditor_->setFixedWidth(kSheetWidth);
     column->addWidget(sheetEditor_);
-    dressAsSheet(*sheet_, text("Virtual Display"));
+    dressAsSheet(*sheet_, text("Virtual Display"), theme_);
     // Escape or the window's own close: the sheet is cancelled.
     connect(sheet_, &QDialog::finished, this, [weak](int) {
         if (auto tab = weak.lock()) tab->closeSheet();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/virtual/VirtualDisplaySizes.hpp"
 #include "LumarenApp/views/virtual/VirtualDisplaysTabModel.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
@@ -25,6 +27,7 @@ class QVBoxLayout;
 
 namespace lumaren {
 
+class OverlayScrollBar;
 class SwitchControl;
 class VirtualDisplayEditor;
 
@@ -48,7 +51,7 @@ private:
 // The settings window's page of the user's virtual displays: the list with its "+" and "−"
 // toolbar and failure line, and for the selected record its switch and its editor. "+" opens a
 // window-modal creation sheet; "−" a window-modal confirmation. Neither runs a nested loop.
-class AdvancedVirtualDisplaysTab final : public QWidget {
+class AdvancedVirtualDisplaysTab final : public QWidget, public ThemedView {
 public:
     // The seven sizes a new record and the editor's picker take.
     static constexpr const auto& sizes = virtualdisplays::kSizes;
@@ -68,6 +71,10 @@ public:
     explicit AdvancedVirtualDisplaysTab(Dependencies d, QWidget* parent = nullptr);
     ~AdvancedVirtualDisplaysTab() override;
 
+    // The page's switch, its failure line, its editor and its sheet take the look.
+    void setTheme(const Theme& theme) override;
+    const Theme& theme() const { return theme_; }
+
     VirtualDisplaysTabModel& model() { return *model_; }
     std::vector<VirtualDisplayListRow*> listRows() const;
     QLabel* emptyText() const { return emptyText_; }
@@ -84,7 +91,8 @@ public:
     QMessageBox* alert() const { return alert_; }
 
     // What a person has open on the page, for the page made again in another look: the record
-    // picked and the creation sheet with what was typed and chosen in it.
+    // picked and the creation sheet with what was typed and chosen in it (but for a sheet
+    // whose display is being made: its record, picked).
     struct Kept {
         std::optional<platform::Uuid> selection;
         struct Sheet {
@@ -109,10 +117,12 @@ private:
 
     Dependencies d_;
     std::shared_ptr<VirtualDisplaysTabModel> model_;
+    Theme theme_;
     QWidget* listBlock_ = nullptr;
     QVBoxLayout* listColumn_ = nullptr;
     QWidget* listContent_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    OverlayScrollBar* bar_ = nullptr;
     QWidget* empty_ = nullptr;
     QLabel* emptyText_ = nullptr;
     QPushButton* emptyCreate_ = nullptr;

@@ -106,9 +106,6 @@ VirtualDisplayEditor::VirtualDisplayEditor(Options options,
         sheetErrorLine_->setFont(Theme::caption());
         sheetErrorLine_->setWordWrap(true);
         sheetErrorLine_->setContentsMargins(20, 0, 20, 8);
-        auto red = sheetErrorLine_->palette();
-        red.setColor(QPalette::WindowText, Theme{}.tint(Theme::Tint::red));
-        sheetErrorLine_->setPalette(red);
         sheetErrorLine_->hide();
         column->addWidget(sheetErrorLine_);
 
@@ -163,7 +160,19 @@ VirtualDisplayEditor::VirtualDisplayEditor(Options options,
         refresh();
     });
     connections_.push_back(model_->changed.connect([this] { refresh(); }));
+    setTheme(theme_);
     refresh();
+}
+
+void VirtualDisplayEditor::setTheme(const Theme& theme) {
+    theme_ = theme;
+    startsHiDPI_->setTheme(theme);
+    autoCreate_->setTheme(theme);
+    if (sheetErrorLine_) {
+        auto red = sheetErrorLine_->palette();
+        red.setColor(QPalette::WindowText, theme.tint(Theme::Tint::red));
+        sheetErrorLine_->setPalette(red);
+    }
 }
 
 VirtualDisplayEditor::~VirtualDisplayEditor() {

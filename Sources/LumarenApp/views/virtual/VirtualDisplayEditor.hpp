@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "LumarenApp/views/foundation/Theme.hpp"
+#include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/virtual/VirtualDisplayEditorModel.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Published.hpp"
@@ -26,7 +28,7 @@ class SwitchControl;
 // refresh rate, "Start in HiDPI" and "Create at launch". In creating mode it adds the button
 // row of its sheet and, above it, the sheet's failure line; in editing mode it is the form
 // alone and commits a typed name when it goes away.
-class VirtualDisplayEditor final : public QWidget {
+class VirtualDisplayEditor final : public QWidget, public ThemedView {
 public:
     struct Options {
         platform::MainLoop& loop;
@@ -39,6 +41,9 @@ public:
     VirtualDisplayEditor(Options options, std::shared_ptr<VirtualDisplayEditorModel> model,
                          QWidget* parent = nullptr);
     ~VirtualDisplayEditor() override;
+
+    void setTheme(const Theme& theme) override;
+    const Theme& theme() const { return theme_; }
 
     VirtualDisplayEditorModel& model() { return *model_; }
     QLineEdit* nameField() const { return name_; }
@@ -63,6 +68,7 @@ private:
 
     Options options_;
     std::shared_ptr<VirtualDisplayEditorModel> model_;
+    Theme theme_;
     QLineEdit* name_ = nullptr;
     QComboBox* resolution_ = nullptr;
     QWidget* customRow_ = nullptr;
