@@ -244,12 +244,13 @@ private:
 }  // namespace
 
 // The quit with work pending, for each signal that quits and for the app's own Quit: a request
-// the app has carried out is answered as done; a lumaren-sim `wait` or click waiting on the app
-// answers at once; and the app leaves within its way out, after its whole teardown (before, the
-// reply of a change that was made was cut, a pending wait held the quit for up to 30 s, a click
-// in flight made the way out leave as if stuck in a platform call, and requests that came with
-// the release of the Quit row were carried out unanswered after the way out had waited its whole
-// time for them).
+// the app has carried out is answered as done, and a brightness answered as set is in the
+// monitor; a lumaren-sim `wait` or click waiting on the app answers at once; and the app leaves
+// within its way out, after its whole teardown (before, the reply of a change that was made was
+// cut, a pending wait held the quit for up to 30 s, a click in flight made the way out leave as
+// if stuck in a platform call, requests that came with the release of the Quit row were carried
+// out unanswered after the way out had waited its whole time for them, and a brightness level
+// still paced behind the one before never reached the monitor).
 TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
     using Check = std::function<void()>;
     struct Row {
@@ -289,6 +290,31 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
              auto clients = std::make_shared<SettingClients>();
              EXPECT_TRUE(clients->allAnswered());
              return Check([clients] { clients->check(); });
+         }},
+        {"a brightness paced behind the one before", SIGTERM,
+         [](App& app) {
+             // Both levels are answered once the settings file has them; the second waits for
+             // its write until 0.05 s after the first began, and the signal comes meanwhile.
+             EXPECT_TRUE(app.waitForLog("display 2: DDC brightness")) << app.log();
+             const auto set = [](int value) {
+                 const auto reply = requestRaw(nlohmann::json{{"command", "setBrightness"},
+                                                              {"selector", "2"},
+                                                              {"brightness", value}}
+                                                   .dump() +
+                                               "\n");
+                 EXPECT_TRUE(reply && nlohmann::json::parse(*reply).value("ok", false))
+                     << reply.value_or("no reply");
+             };
+             set(40);
+             set(80);
+             return Check([] {
+                 const auto saved = nlohmann::json::parse(readFile(defaultsFile()));
+                 EXPECT_EQ(saved.value("lumaren.brightness.uuid.37D8832A-2D66-4A4E-9C61-"
+                                       "0C1F5B3E0002",
+                                       0.0),
+                           80.0);
+                 EXPECT_EQ(monitorBrightness("ext4k"), 80);
+             });
          }},
         {"requests that come with the release of the Quit row", 0,
          [](App& app) {
