@@ -243,21 +243,25 @@ private:
 
 }  // namespace
 
-// The quit with work pending, for each signal that quits: a request the app has carried out is
-// answered as done; a lumaren-sim `wait` or click waiting on the app answers at once; and the
-// app leaves within its way out, after its whole teardown (before, the reply of a change that
-// was made was cut, a pending wait held the quit for up to 30 s, and a click in flight made the
-// way out leave as if stuck in a platform call).
+// The quit with work pending, for each signal that quits and for the app's own Quit: a request
+// the app has carried out is answered as done, and a brightness answered as set is in the
+// monitor; a lumaren-sim `wait` or click waiting on the app answers at once; and the app leaves
+// within its way out, after its whole teardown (before, the reply of a change that was made was
+// cut, a pending wait held the quit for up to 30 s, a click in flight made the way out leave as
+// if stuck in a platform call, requests that came with the release of the Quit row were carried
+// out unanswered after the way out had waited its whole time for them, and a brightness level
+// still paced behind the one before never reached the monitor).
 TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
     using Check = std::function<void()>;
     struct Row {
         const char* name;
+        // The signal that quits; none: begin() releases the panel's Quit row.
         int signal;
         // Sets the work off and waits until it is under way; the check of its outcome, once
         // the app has gone.
         std::function<Check(App&)> begin;
         // The app was stopped (SIGSTOP) by begin(): the signal is sent while it is, and it goes
-        // on with the signal pending.
+        // on with the signal (or the release) pending.
         bool heldStopped = false;
         // Changes the world the app starts from; the world file is put back after the row.
         std::function<void(nlohmann::json&)> world = {};
@@ -287,6 +291,117 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
              EXPECT_TRUE(clients->allAnswered());
              return Check([clients] { clients->check(); });
          }},
+        {"a brightness paced behind the one before", SIGTERM,
+         [](App& app) {
+             // Both levels are answered once the settings file has them; the second waits for
+             // its write until 0.05 s after the first began, and the signal comes meanwhile.
+             EXPECT_TRUE(app.waitForLog("display 2: DDC brightness")) << app.log();
+             const auto set = [](int value) {
+                 const auto reply = requestRaw(nlohmann::json{{"command", "setBrightness"},
+                                                              {"selector", "2"},
+                                                              {"brightness", value}}
+                                                   .dump() +
+                                               "\n");
+                 EXPECT_TRUE(reply && nlohmann::json::parse(*reply).value("ok", false))
+                     << reply.value_or("no reply");
+             };
+             set(40);
+             set(80);
+             return Check([] {
+                 const auto saved = nlohmann::json::parse(readFile(defaultsFile()));
+                 EXPECT_EQ(saved.value("lumaren.brightness.uuid.37D8832A-2D66-4A4E-9C61-"
+                                       "0C1F5B3E0002",
+                                       0.0),
+                           80.0);
+                 EXPECT_EQ(monitorBrightness("ext4k"), 80);
+             });
+         }},
+        {"requests that come with the release of the Quit row", 0,
+         [](App& app) {
+             EXPECT_TRUE(openPanel(app)) << app.log();
+             const auto found = settle("panel", {"element", "Quit Lumaren"});
+             EXPECT_TRUE(found && !found->elements.empty()) << app.log();
+             if (!found || found->elements.empty()) return Check([] {});
+             const auto x = std::to_string(static_cast<int>(found->elements.front().midX()));
+             const auto y = std::to_string(static_cast<int>(found->elements.front().midY()));
+             // Each request sets an image setting of its own to a value below zero, which no
+             // row before left in the settings file.
+             struct Request {
+                 int display;
+                 std::string setting, stored;
+                 int value;
+                 int fd = -1;
+             };
+             static const std::pair<const char*, const char*> kSettings[] = {
+                 {"contrast", "contrast"}, {"gamma", "gammaVal"},     {"gain", "gain"},
+                 {"red-gamma", "rGamma"},  {"green-gamma", "gGamma"}, {"blue-gamma", "bGamma"},
+                 {"red-gain", "rGain"}};
+             auto requests = std::make_shared<std::vector<Request>>();
+             for (const int display : {3, 2})
+                 for (const auto& [setting, stored] : kSettings)
+                     requests->push_back(
+                         {display, setting, stored, -10 - static_cast<int>(requests->size())});
+             const auto adjustments = [] {
+                 const auto saved = nlohmann::json::parse(readFile(defaultsFile()), nullptr, false);
+                 return saved.is_object() ? saved : nlohmann::json::object();
+             };
+             const auto kept = [](const nlohmann::json& saved, const Request& r) {
+                 const auto key =
+                     "/lumaren.GammaService.savedAdjustment.uuid.37D8832A-2D66-4A4E-"
+                     "9C61-0C1F5B3E000" +
+                     std::to_string(r.display) + "/" + r.stored;
+                 return saved.value(nlohmann::json::json_pointer(key), 0.0);
+             };
+             const auto before = adjustments();
+             // The first requests are taken in while the row is pressed: once the app goes on,
+             // its loop carries them out, and meanwhile the release and the other requests,
+             // which it has still to take in, come together.
+             const std::size_t early = 6;
+             sim({"mouse", "down", x, y});
+             for (std::size_t i = 0; i < early; ++i) (*requests)[i].fd = connectTo(socketFile());
+             // The app takes connections in the order they came: once this one is answered, it
+             // has taken the early ones, whose threads now wait for their lines.
+             EXPECT_TRUE(requestRaw("{\"command\":\"list\"}\n"));
+             kill(app.pid(), SIGSTOP);
+             for (auto& r : *requests) {
+                 if (r.fd < 0) r.fd = connectTo(socketFile());
+                 EXPECT_TRUE(sendLine(r.fd, nlohmann::json{{"command", "setImage"},
+                                                           {"selector", std::to_string(r.display)},
+                                                           {"setting", r.setting},
+                                                           {"value", r.value}}
+                                                    .dump() +
+                                                "\n"));
+             }
+             const int release = connectTo(lumaren::sim::WorldFiles::resolve().socket());
+             EXPECT_TRUE(
+                 sendLine(release, "{\"args\":[\"mouse\",\"up\",\"" + x + "\",\"" + y + "\"]}\n"));
+             return Check([requests, release, adjustments, kept, before] {
+                 const auto released = replyOn(release);
+                 ASSERT_TRUE(released);
+                 EXPECT_EQ(nlohmann::json::parse(lastLine(*released)).value("status", -1), 0)
+                     << *released;
+                 const auto after = adjustments();
+                 for (const auto& r : *requests) {
+                     SCOPED_TRACE(r.setting + " of display " + std::to_string(r.display));
+                     const auto reply = replyOn(r.fd);
+                     const auto answer = nlohmann::json::parse(reply.value_or(""), nullptr, false);
+                     const bool done = answer.is_object() && answer.value("ok", false);
+                     if (reply) {
+                         EXPECT_TRUE(done || (answer.is_object() &&
+                                              answer.value("error", "") == "the app is quitting"))
+                             << *reply;
+                     }
+                     // Kept only when answered as done; the quit's refusal changed nothing.
+                     const bool changed = kept(after, r) != kept(before, r);
+                     EXPECT_EQ(changed, done)
+                         << "kept " << kept(after, r) << ", answered " << reply.value_or("nothing");
+                     if (changed) {
+                         EXPECT_EQ(kept(after, r), r.value);
+                     }
+                 }
+             });
+         },
+         true},
         {"a wait for the panel", SIGTERM,
          [](App&) {
              const auto since = lastEventSeq();
@@ -388,9 +503,11 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
         App app(debugLog);
         ASSERT_TRUE(app.answering()) << app.log();
         const auto check = row.begin(app);
-        if (row.heldStopped) kill(app.pid(), row.signal);
+        if (row.heldStopped && row.signal) kill(app.pid(), row.signal);
         const auto signalled = Clock::now();
-        EXPECT_EQ(app.stop(row.heldStopped ? SIGCONT : row.signal), 128 + row.signal) << app.log();
+        EXPECT_EQ(app.stop(row.heldStopped ? SIGCONT : row.signal),
+                  row.signal ? 128 + row.signal : 0)
+            << app.log();
         // The way out has 2 s for everything; the process's own end takes the rest.
         EXPECT_LT(secondsSince(signalled), kQuitBound) << app.log();
         const auto log = app.log();

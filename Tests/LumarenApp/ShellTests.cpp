@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ControlProtocol/LumarenControlSocket.hpp"
+#include "LumarenApp/brightness/BrightnessService.hpp"
 #include "LumarenApp/brightness/InputSwitchService.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/displays/DisplayManager.hpp"
@@ -260,10 +261,11 @@ TEST(StartAndQuit, TheStartAndTeardownRunInTheOrderTheArchitectureStates) {
             "auto brightness and resolution", "extra brightness", "colour modes", "sleep observers",
             "wake observers", "wake handler", "status items", "screen parameters",
             "menu tracking begins", "menu tracking ends", "warm panel", "update service"}));
-    EXPECT_EQ(stepsLogged("Quit", marker),
-              (std::vector<std::string>{"services", "control socket", "gamma tables",
-                                        "wake observers", "key tap", "extended-range overlays",
-                                        "mirrored HiDPI", "virtual displays", "layout"}));
+    EXPECT_EQ(
+        stepsLogged("Quit", marker),
+        (std::vector<std::string>{
+            "services", "control socket", "monitor brightness", "gamma tables", "wake observers",
+            "key tap", "extended-range overlays", "mirrored HiDPI", "virtual displays", "layout"}));
 }
 
 TEST(StartAndQuit, AConfirmedQuitTearsDownOnceThenRunsTheFinalStep) {
@@ -606,6 +608,82 @@ TEST(AboutCopy, TheRootsAboutPageCopiesTheReportToTheMachinesPasteboard) {
     EXPECT_NE(text->find("\nLog, last 30 minutes"), std::string::npos) << *text;
     EXPECT_TRUE(std::filesystem::exists(app.root->machine()->files()->pasteboard()));
     EXPECT_EQ(about.copyTitle(), "Copied");
+}
+
+// The monitor's brightness at the way out, on the virtual clock. A level the DDC/CI pump still
+// owes the monitor when the quit comes (waiting for its turn 0.05 s after the write before, or
+// behind a write still out) is written, still at that pace; a level the monitor does not take
+// by the end (it refuses the write, or the write is still out at the deadline) leaves the
+// display and the settings at what the monitor holds. (Before, the owed write waited on a loop
+// that turned no more: the monitor kept the earlier level while the settings claimed the later.)
+TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
+    struct Case {
+        const char* name;
+        const char* before;  // a fault switch set before the first level
+        const char* after;   // one set once the monitor has taken the first level
+        double outFor;       // how long the first write is out when the second level comes
+        int held;            // the level the monitor, the display and the settings end with
+        int reads = 0;       // reads queued ahead of the second level, each taking 0.05 s
+    };
+    const Case cases[] = {
+        {"waiting for its turn", nullptr, nullptr, 0.02, 80},
+        {"behind a write still out", "ddc.latency@ext4k=100", nullptr, 0.005, 80},
+        {"behind reads nobody waits for", nullptr, nullptr, 0.02, 80, 60},
+        {"refused by the monitor", nullptr, "ddc.mute@ext4k", 0.02, 40},
+        {"still out at the deadline", nullptr, "ddc.stall@ext4k=3000", 0.02, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuitFixture f;
+        f.start();
+        auto& m = *f.root->machine();
+        f.onLeave = [&](int) {
+            // The process would be gone; here the stalled write is let go, so that the rest of
+            // the test's teardown never meets it.
+            m.clearFault("all");
+            platform::BackgroundWork::drain(f.loop.clock(), 60);
+        };
+        std::shared_ptr<DisplayInfo> monitor;
+        for (const auto& d : f.root->displayManager().displays.get())
+            if (d->displayID == 2) monitor = d;
+        ASSERT_TRUE(monitor);
+        auto& brightness = f.root->brightnessService();
+        const auto writes = [&] {
+            std::vector<double> out;
+            for (const auto& e : m.events().ofKind("ddc.vcp"))
+                if (e["display"] == 2 && e["op"] == "set" && e["code"] == 0x10)
+                    out.push_back(e["t"].get<double>());
+            return out;
+        };
+        const auto before = writes().size();
+        if (c.before) {
+            ASSERT_TRUE(m.setFault(c.before));
+        }
+        brightness.setBrightness(40, monitor, false);
+        f.loop.advance(c.outFor);
+        if (c.after) {
+            ASSERT_TRUE(m.setFault(c.after));
+        }
+        // A feature the monitor does not have: every read goes to it, none is kept.
+        for (int i = 0; i < c.reads; ++i)
+            f.root->ddcServiceIfCreated()->readAsync(2, 0x14, [](std::optional<VCPReading>) {});
+        brightness.setBrightness(80, monitor, false);
+        const double quit = f.loop.clock().monotonic();
+        f.root->appDelegate().terminateAfterSignal(SIGTERM);
+        EXPECT_EQ(f.exits, std::vector<int>{128 + SIGTERM});
+        EXPECT_LE(f.loop.clock().monotonic() - quit, CompositionRoot::kExitWait + 1e-6);
+
+        EXPECT_EQ(m.world().findKey("ext4k")->i2c->monitor->vcp.at(0x10).current, c.held);
+        EXPECT_EQ(monitor->brightness.get(), c.held);
+        const platform::UserDefaults saved(platform::UserDefaults::defaultFile());
+        EXPECT_EQ(saved.doubleForKey(DisplayInfo::kBrightnessKeyPrefix + monitor->displayUUID()),
+                  c.held);
+        const auto w = writes();
+        for (std::size_t i = before + 1; i < w.size(); ++i)
+            EXPECT_GE(w[i] - w[i - 1], BrightnessService::kMinDDCWriteInterval - 1e-6);
+        // The machine outlives the app: the next case starts on a monitor without faults.
+        m.clearFault("all");
+    }
 }
 
 // A mirrored HiDPI display and a window server that never finishes a transaction: after a

@@ -240,6 +240,15 @@ public:
     // The displays the service keeps any state for: for diagnostics.
     std::set<platform::DisplayID> displaysWithState() const;
 
+    // ---- The way out ----
+
+    // Writes what the DDC/CI pump still owes each monitor, keeping the spacing between writes,
+    // until every pump has ended or `seconds` have passed; whether they all ended. A monitor
+    // that did not take its level by then (a write failed, or was still out or owed) has the
+    // display show, and the settings keep, the level it holds. From then on the pumps keep
+    // their pace here, not on the main loop, which nothing turns any more. Main loop.
+    bool finishDDCWrites(double seconds);
+
 private:
     struct PendingDDCTarget {
         double percent = 0;
@@ -299,6 +308,8 @@ private:
     void gammaBlend(DDCOperationGeneration::Token token, std::optional<bool> state, double percent,
                     platform::DisplayID display);
     void pumpDDCWrite(platform::DisplayID display, DDCOperationGeneration::Token topology);
+    // The paced pump of `display` goes on, unless the way out has taken it over. Main loop.
+    void resumePacedPump(platform::DisplayID display);
     // The pump of `display` stops, and lets go of the rest on the main loop. Under the pump lock.
     void stopPumpLocked(platform::DisplayID display);
     void ddcWriteSucceeded(PendingDDCTarget target, platform::DisplayID display);
@@ -369,6 +380,12 @@ private:
     std::map<platform::DisplayID, int> ddcFailStreak_;
     DDCOperationGeneration ddcOperationGeneration_;
     std::map<platform::DisplayID, std::int64_t> lastDDCWriteInstant_;  // monotonic nanoseconds
+    // Pumps waiting until their next write may start, with the topology token they run on.
+    std::map<platform::DisplayID, DDCOperationGeneration::Token> pacedPumps_;
+    // The way out paces the pumps (finishDDCWrites): a waiting pump is left to it.
+    bool finishingPumps_ = false;
+    // Counts the pumps ending and waiting while the way out paces them: what it waits on.
+    std::uint64_t pumpChanges_ = 0;
 
     // Registrations for change callbacks, in order; a hung one holds up no brightness change.
     // Its jobs never hold the service.

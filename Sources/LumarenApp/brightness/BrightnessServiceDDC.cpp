@@ -95,6 +95,11 @@ void BrightnessService::stopPumpLocked(DisplayID display) {
     if (it == ddcPumpActive_.end()) return;
     platform::Motion::releaseOn(loop_, std::move(it->second));
     ddcPumpActive_.erase(it);
+    pacedPumps_.erase(display);
+    if (finishingPumps_) {
+        ++pumpChanges_;
+        loop_.clock().notifyWaiters();
+    }
 }
 
 void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
@@ -115,13 +120,20 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
     if (last && now >= *last) {
         const std::int64_t wait = interval - (now - *last);
         if (wait > 0) {
-            loop_.postAfter(static_cast<double>(wait) / 1e9,
-                            [weak = weak_from_this(), display, topology] {
-                                if (auto self = weak.lock())
-                                    self->onQueue([display, topology](BrightnessService& s) {
-                                        s.pumpDDCWrite(display, topology);
-                                    });
-                            });
+            bool finishing;
+            {
+                std::lock_guard lock(ddcPumpLock_);
+                pacedPumps_[display] = topology;
+                finishing = finishingPumps_;
+                if (finishing) ++pumpChanges_;
+            }
+            if (finishing) {
+                loop_.clock().notifyWaiters();
+                return;
+            }
+            loop_.postAfter(static_cast<double>(wait) / 1e9, [weak = weak_from_this(), display] {
+                if (auto self = weak.lock()) self->resumePacedPump(display);
+            });
             return;
         }
     }
@@ -158,6 +170,88 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
                         else
                             self->ddcWriteFailed(target, display);
                     });
+}
+
+void BrightnessService::resumePacedPump(DisplayID display) {
+    Token topology;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        auto it = pacedPumps_.find(display);
+        if (it == pacedPumps_.end()) return;
+        topology = it->second;
+        pacedPumps_.erase(it);
+    }
+    onQueue([display, topology](BrightnessService& s) { s.pumpDDCWrite(display, topology); });
+}
+
+bool BrightnessService::finishDDCWrites(double seconds) {
+    auto& clock = loop_.clock();
+    const double deadline = clock.monotonic() + std::max(0.0, seconds);
+    constexpr auto interval = static_cast<std::int64_t>(kMinDDCWriteInterval * 1e9);
+    std::set<DisplayID> owed;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        finishingPumps_ = true;
+        for (const auto& [id, pump] : ddcPumpActive_) owed.insert(id);
+    }
+    bool ended = false;
+    for (;;) {
+        // The waiting pumps whose next write may start now; when the next of the others may.
+        std::vector<std::pair<DisplayID, Token>> due;
+        double next = deadline;
+        std::uint64_t seen;
+        {
+            std::lock_guard lock(ddcPumpLock_);
+            ended = ddcPumpActive_.empty();
+            seen = pumpChanges_;
+            const std::int64_t now = nowNanoseconds();
+            for (auto it = pacedPumps_.begin(); it != pacedPumps_.end();) {
+                const auto last = lastDDCWriteInstant_.find(it->first);
+                const std::int64_t at =
+                    last == lastDDCWriteInstant_.end() ? now : last->second + interval;
+                if (at <= now) {
+                    due.emplace_back(*it);
+                    it = pacedPumps_.erase(it);
+                } else {
+                    next = std::min(next, static_cast<double>(at) / 1e9);
+                    ++it;
+                }
+            }
+        }
+        if (ended) break;
+        for (const auto& [display, topology] : due) pumpDDCWrite(display, topology);
+        if (!due.empty()) continue;
+        if (clock.monotonic() >= deadline) break;
+        // Until a pump ends or waits, or the next may write.
+        clock.waitUntil(next, [this, seen] {
+            std::lock_guard lock(ddcPumpLock_);
+            return pumpChanges_ != seen;
+        });
+    }
+    // A monitor that did not take what the display shows keeps its own level: the display
+    // shows that, and the settings keep it. What the pump's completions would have shown on
+    // the main loop they can't show any more.
+    for (const auto id : owed) {
+        std::optional<double> held;
+        {
+            std::lock_guard lock(ddcAvailableLock_);
+            const auto available = ddcAvailable_.find(id);
+            const auto confirmed = ddcConfirmed_.find(id);
+            if (available != ddcAvailable_.end() && available->second &&
+                confirmed != ddcConfirmed_.end() && !hdrDimmedDisplays_.count(id))
+                held = confirmed->second;
+        }
+        const auto shown = listedDisplay(id);
+        if (!held || !shown || routeState(id).forcedSoftware) continue;
+        // Extra Brightness above 100 is the app's own: the monitor is at its top meanwhile.
+        const double current = shown->brightness.get();
+        if (current <= 100 && current != *held) {
+            brightnessLog().notice("display ", id, ": the monitor holds brightness ", *held,
+                                   ", not ", current, ", as the app quits");
+            shown->brightness.set(*held);
+        }
+    }
+    return ended;
 }
 
 void BrightnessService::reportDDCResult(bool success) {

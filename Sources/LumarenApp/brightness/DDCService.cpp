@@ -82,7 +82,7 @@ void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadComple
     operationQueues_.async(
         displayID, [this, displayID, command, completion = std::move(completion)] {
             // Nothing to ask, and no failure to count or log.
-            if (!hasMonitor(displayID)) return completion(std::nullopt);
+            if (readsAbandoned_ || !hasMonitor(displayID)) return completion(std::nullopt);
             ReadAttempt reading = tl::unexpected(ReadMiss::noAnswer);
             for (int attempt = 1; attempt <= kAttempts; ++attempt) {
                 if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
@@ -345,7 +345,7 @@ std::optional<std::string> DDCService::capabilityFragment(DisplayID displayID,
 void DDCService::readCapabilitiesAsync(DisplayID displayID,
                                        std::function<void(std::optional<std::string>)> completion) {
     operationQueues_.async(displayID, [this, displayID, completion = std::move(completion)] {
-        if (!hasMonitor(displayID)) return completion(std::nullopt);
+        if (readsAbandoned_ || !hasMonitor(displayID)) return completion(std::nullopt);
         std::string text;
         for (int index = 0; index < kCapabilityFragments; ++index) {
             std::optional<std::string> fragment;

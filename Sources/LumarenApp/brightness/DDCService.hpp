@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,11 @@ public:
     void readCapabilitiesAsync(platform::DisplayID displayID,
                                std::function<void(std::optional<std::string>)> completion);
 
+    // For the way out, whose loop takes no more answers: every read not begun yet, and every
+    // later one, ends at once with no reply, so that the writes queued behind them go out in
+    // time. What is begun runs on; writes are not touched. Any thread.
+    void abandonReads() { readsAbandoned_ = true; }
+
     // Where the display's channel sits ("IODisplayLocation" of its information dictionary).
     std::optional<std::string> channelLocation(platform::DisplayID displayID);
 
@@ -150,6 +156,8 @@ private:
 
     std::once_flag infoDictionaryLookup_;
     bool hasInfoDictionary_ = false;
+
+    std::atomic<bool> readsAbandoned_{false};
 
     // Last, so queued work finishes while everything it uses is still here.
     DDCOperationQueuePool operationQueues_;

@@ -287,6 +287,15 @@ std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
          [this] {
              if (auto* server = root_.controlServerIfCreated()) server->stop(root_.wayOutLeft());
          }},
+        // What the DDC/CI pump still owes a monitor is written, at its pace, within what is left
+        // of the way out: a brightness answered as set is in the monitor. Reads queued ahead of
+        // it (a probe for each opening of the panel) have nobody left to take their answers.
+        {"monitor brightness",
+         [this] {
+             if (auto* ddc = root_.ddcServiceIfCreated()) ddc->abandonReads();
+             if (auto* brightness = root_.brightnessServiceIfCreated())
+                 brightness->finishDDCWrites(root_.wayOutLeft());
+         }},
         // Identity tables on every display: the adjustments stay saved for the next launch.
         {"gamma tables",
          [this] {

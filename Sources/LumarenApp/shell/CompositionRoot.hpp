@@ -168,6 +168,8 @@ public:
     // The one display list of the process; creating it takes the first display inventory.
     DisplayManager& displayManager();
     BrightnessService& brightnessService();
+    BrightnessService* brightnessServiceIfCreated() { return brightness_.get(); }
+    DDCService* ddcServiceIfCreated() { return ddc_.get(); }
     // Image adjustments; created with the brightness service, whose dimmer it folds in.
     GammaService& gammaService();
     GammaService* gammaServiceIfCreated() { return gamma_.get(); }

@@ -33,9 +33,10 @@ public:
     virtual void discardPending() = 0;
 
     // Runs the loop's work from inside a job of its own until `done()` holds or `seconds` of its
-    // clock have passed; whether `done()` held. For the way out, which lets work already in
-    // flight on the loop finish before what it uses goes. A loop that cannot turn from inside
-    // (none here) only looks at `done()`. On the loop only.
+    // clock have passed; whether `done()` held. What was posted before that job comes first, in
+    // order. For the way out, which lets work already in flight on the loop finish before what it
+    // uses goes. A loop that cannot turn from inside (none here) only looks at `done()`. On the
+    // loop only.
     virtual bool turnUntil(const std::function<bool()>& done, double seconds) {
         (void)seconds;
         return done();

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace lumaren::platform {
@@ -63,6 +64,7 @@ void QtMainLoop::aboutToWait() {
     }
     // A job of ours still queued, or a timer of ours due, runs in the coming turn, which asks
     // again after it.
+    if (!batch_.empty()) return;
     {
         std::lock_guard lock(mutex_);
         if (!posted_.empty()) return;
@@ -104,6 +106,8 @@ void QtMainLoop::discardPending() {
         {
             std::lock_guard lock(mutex_);
             jobs.swap(posted_);
+            for (auto& job : batch_) jobs.push_back(std::move(job));
+            batch_.clear();
             for (auto& [id, entry] : timers_) {
                 if (entry.timer) qtimers.push_back(entry.timer);
                 timerJobs.push_back(std::move(entry.job));
@@ -126,6 +130,11 @@ bool QtMainLoop::turnUntil(const std::function<bool()>& done, double seconds) {
     bound.setTimerType(Qt::PreciseTimer);
     for (;;) {
         if (done()) return true;
+        // What the loop took before the job that turns it comes first.
+        if (!batch_.empty()) {
+            runBatch();
+            continue;
+        }
         const double left = deadline - clock_.monotonic();
         if (left <= 0) return done();
         bound.start(static_cast<int>(std::clamp(std::ceil(left * 1000.0), 1.0, 2.0e9)));
@@ -141,10 +150,12 @@ void QtMainLoop::post(Job job) {
         posted_.push_back(std::move(job));
     }
     // One wake-up per batch: the loop takes everything queued when it wakes.
-    if (wasEmpty) {
-        const std::uint64_t one = 1;
-        while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+    if (wasEmpty) wake();
+}
+
+void QtMainLoop::wake() {
+    const std::uint64_t one = 1;
+    while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
@@ -154,15 +165,25 @@ void QtMainLoop::runPosted() {
     std::uint64_t count = 0;
     while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
     }
-    std::deque<Job> jobs;
     {
         std::lock_guard lock(mutex_);
-        jobs.swap(posted_);
+        // Behind what an outer run of this batch has still to run, when a job of it turns the
+        // loop: in the order they were posted.
+        for (auto& job : posted_) batch_.push_back(std::move(job));
+        posted_.clear();
     }
     // Jobs posted by these run at the next turn, after what else the loop has to do.
-    for (auto& job : jobs) {
+    runBatch();
+}
+
+void QtMainLoop::runBatch() {
+    bool rewoken = false;
+    while (!batch_.empty()) {
+        Job job = std::move(batch_.front());
+        batch_.pop_front();
+        // A loop that this job turns wakes for the rest of the batch, as it does for a post.
+        if (!batch_.empty() && !std::exchange(rewoken, true)) wake();
         job();
-        job = nullptr;
     }
 }
 

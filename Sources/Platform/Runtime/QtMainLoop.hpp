@@ -45,6 +45,10 @@ private:
     void fire(TimerId id, bool repeat);
     void removeTimer(QTimer* timer);
     void runPosted();
+    // Runs the jobs of the batch taken last, in order, until none is left.
+    void runBatch();
+    // Has the loop take the posted queue at its next turn. Any thread.
+    void wake();
     // Runs the idle hooks if the loop has nothing left to do.
     void aboutToWait();
 
@@ -58,6 +62,10 @@ private:
     std::unique_ptr<QSocketNotifier> wake_;
     std::mutex mutex_;
     std::deque<Job> posted_;
+    // Taken from posted_ and not run yet; on the loop only. A loop turned from inside one of
+    // them (the way out's, an alert's) runs the rest first: they were posted before what it
+    // waits for.
+    std::deque<Job> batch_;
     TimerId nextId_ = 1;
     // Live timers and their jobs.
     std::unordered_map<TimerId, TimerEntry> timers_;

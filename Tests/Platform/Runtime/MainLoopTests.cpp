@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -232,6 +235,67 @@ TEST(QtMainLoop, IdleHooksRunOnlyOnceNothingIsLeftToDo) {
     });
     while (seen.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(seen, std::vector<int>{0});
+}
+
+// A job that turns the loop from inside (the way out's wait for the answers of its requests, a
+// dialog's own loop) sees the jobs posted before it run first, in order: they were taken in the
+// same turn, behind it. Jobs posted by those still wait for a turn after. (Before, the turn from
+// inside ran only what came after it, and the way out begun by a click waited its whole time
+// for answers queued behind the click.)
+TEST(QtMainLoop, ATurnFromInsideAJobRunsWhatWasPostedBeforeItFirst) {
+    int argc = 1;
+    char name[] = "nested";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const struct {
+        const char* what;
+        // Turns the loop until `done()` holds or a while has passed; whether it held.
+        std::function<bool(QtMainLoop&, const std::function<bool()>&)> turn;
+    } cases[] = {
+        {"the way out's turn",
+         [](QtMainLoop& loop, const std::function<bool()>& done) {
+             return loop.turnUntil(done, 5);
+         }},
+        {"a dialog's own loop",
+         [](QtMainLoop&, const std::function<bool()>& done) {
+             QEventLoop nested;
+             QTimer bound;
+             bound.setSingleShot(true);
+             bound.start(5000);
+             while (!done() && bound.isActive())
+                 nested.processEvents(QEventLoop::WaitForMoreEvents);
+             return done();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QtMainLoop loop;
+        std::vector<std::string> ran;
+        const auto has = [&](const std::string& job) {
+            return std::find(ran.begin(), ran.end(), job) != ran.end();
+        };
+        bool answered = false;
+        loop.post([&] {
+            ran.push_back("quit");
+            loop.post([&] { ran.push_back("posted by the quit"); });
+            answered = c.turn(loop, [&] { return has("answer 2"); });
+            ran.push_back("quit ends");
+        });
+        loop.post([&] { ran.push_back("answer 1"); });
+        loop.post([&] {
+            ran.push_back("answer 2");
+            loop.post([&] { ran.push_back("posted by answer 2"); });
+        });
+        while (!has("posted by answer 2") || !has("posted by the quit"))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_TRUE(answered);
+        ASSERT_GE(ran.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(ran.begin(), ran.begin() + 3),
+                  (std::vector<std::string>{"quit", "answer 1", "answer 2"}));
+        // What the answer posted waits for a turn of its own, after the quit's turn.
+        EXPECT_LT(std::find(ran.begin(), ran.end(), "quit ends"),
+                  std::find(ran.begin(), ran.end(), "posted by answer 2"));
+    }
 }
 
 // The app's way out: the loop has stopped turning, background work answers, and the loop goes.
