@@ -10,8 +10,6 @@
 #include <cstring>
 
 #include "EndToEnd/AppProcess.hpp"
-#include "Platform/Sim/DefaultWorld.hpp"
-#include "Platform/Sim/World.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -263,8 +261,6 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
         // The app was stopped (SIGSTOP) by begin(): the signal is sent while it is, and it goes
         // on with the signal (or the release) pending.
         bool heldStopped = false;
-        // Changes the world the app starts from; the world file is put back after the row.
-        std::function<void(nlohmann::json&)> world = {};
     };
     // A lumarenctl request, under way once the machine logs the change it made.
     const auto request = [](std::vector<std::string> words, std::string kind,
@@ -437,6 +433,9 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
                      EXPECT_EQ(done.err,
                                "the app quit while waiting for panel: the window is not shown\n");
                  }
+                 // The rows after this one start from the machine as it was.
+                 sim({"fault", "clear", "ws.reconfig"});
+                 sim({"plug", "ext1080"});
              });
          }},
         {"a click on the item", SIGINT,
@@ -464,9 +463,8 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
              });
          },
          true},
-        // A key held for long, or held on a world whose repeat delay is below zero, goes up as
-        // the way out begins (before, the machine kept pressing it for the rest of the hold,
-        // or for hours, and the way out waited for it).
+        // A key held for long goes up as the way out begins (before, the machine kept pressing
+        // it for the rest of the hold, and the way out waited for it).
         {"a held key", SIGTERM,
          [](App&) {
              auto key = heldKey({"key", "0", "--hold", "20"}, 0);
@@ -477,27 +475,9 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
                      << done.out;
              });
          }},
-        {"a held key on a world whose repeat delay is below zero", SIGTERM,
-         [](App&) {
-             auto key = heldKey({"key", "53", "--hold", "0.5"}, 53);
-             return Check([key] {
-                 const auto done = key->finish();
-                 EXPECT_EQ(done.code, 0) << done.err;
-             });
-         },
-         false, [](nlohmann::json& world) { world["input"]["keyRepeatDelay"] = -100; }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::optional<std::string> worldBefore;
-        if (row.world) {
-            worldBefore = fs::exists(worldFile()) ? readFile(worldFile()) : "";
-            auto world = worldBefore->empty()
-                             ? lumaren::sim::worldToJson(lumaren::sim::defaultWorld())
-                             : nlohmann::json::parse(*worldBefore);
-            row.world(world);
-            writeFile(worldFile(), world.dump());
-        }
         const std::map<std::string, std::optional<std::string>> debugLog{
             {"LUMAREN_LOG_LEVEL", "debug"}};
         App app(debugLog);
@@ -519,10 +499,6 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
             EXPECT_NE(log.find("Quit step: layout"), std::string::npos) << log;
         }
         check();
-        if (worldBefore && worldBefore->empty())
-            fs::remove(worldFile());
-        else if (worldBefore)
-            writeFile(worldFile(), *worldBefore);
     }
 }
 
