@@ -64,6 +64,14 @@ struct CountedWrites {
     }
 };
 
+// A write that fails as on a full disk while `full` holds, and takes nothing.
+UserDefaults::Writer fullWhen(const bool& full) {
+    return [&full](const fs::path&, std::string_view) -> tl::expected<void, std::string> {
+        if (full) return tl::unexpected(std::string("write: No space left"));
+        return {};
+    };
+}
+
 }  // namespace
 
 TEST(UserDefaults, EveryKindOfValueSurvivesAReload) {
@@ -364,11 +372,7 @@ TEST(UserDefaults, AFailedWriteOnTheWayOutSaysTheChangesAreLost) {
     ManualMainLoop loop;
     bool full = false;
     {
-        UserDefaults d(defaultsFile(), loop, 1.0,
-                       [&](const fs::path&, std::string_view) -> tl::expected<void, std::string> {
-                           if (full) return tl::unexpected(std::string("write: No space left"));
-                           return {};
-                       });
+        UserDefaults d(defaultsFile(), loop, 1.0, fullWhen(full));
         d.setInteger("lumaren.level", 1);
         ASSERT_TRUE(d.flush());
         full = true;
@@ -384,11 +388,7 @@ TEST(UserDefaults, AFailedWriteOnTheWayOutSaysTheChangesAreLost) {
 TEST(UserDefaults, WhatTheFileHasNotTakenIsKnownKeyByKeyWithTheReason) {
     ManualMainLoop loop;
     bool full = false;
-    UserDefaults d(defaultsFile(), loop, 1.0,
-                   [&](const fs::path&, std::string_view) -> tl::expected<void, std::string> {
-                       if (full) return tl::unexpected(std::string("write: No space left"));
-                       return {};
-                   });
+    UserDefaults d(defaultsFile(), loop, 1.0, fullWhen(full));
     d.setInteger("lumaren.kept", 1);
     EXPECT_FALSE(d.isSaved("lumaren.kept"));
     EXPECT_TRUE(d.flush());

@@ -26,6 +26,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Answers every rest probe of the machine at once, as an idle app's loop would, and counts them.
+struct IdleApp {
+    IdleApp(platform::MainLoop& loop, platform::WindowList& windows)
+        : rests(windows.observeRestProbes(loop, [this, &windows](std::uint64_t probe) {
+              windows.reportRest(probe);
+              ++probes;
+          })) {}
+    std::atomic<int> probes{0};
+    platform::Connection rests;
+};
+
 // A connection made by hand, to misbehave with.
 class RawClient {
 public:
@@ -236,18 +247,14 @@ TEST(SimSocketLifetime, LettingGoOfTheAppsWaitsAnswersAWaitAtOnce) {
     platform::ManualMainLoop loop;
     auto machine = sim::Machine::open(loop.clock()).value();
     auto& windows = machine->windowList();
-    std::atomic<int> probes{0};
-    const auto rests = windows.observeRestProbes(loop, [&](std::uint64_t probe) {
-        windows.reportRest(probe);
-        ++probes;
-    });
+    IdleApp app(loop, windows);
     windows.registerWindow("Lumaren panel", 101, {});  // never shown
     std::optional<tl::expected<sim::Machine::CommandResult, std::string>> waited;
     std::thread client([&] {
         waited = sim::sendSimCommand(sim::WorldFiles::resolve().socket(),
                                      {"wait", "panel", "shown"}, kForever);
     });
-    ASSERT_TRUE(loop.runUntil([&] { return probes > 0; }));
+    ASSERT_TRUE(loop.runUntil([&] { return app.probes > 0; }));
     // At rest, and now waiting for the panel to show.
     ASSERT_TRUE(machine->events().awaitRecord("wait.ready", 0, 60));
 
@@ -269,11 +276,7 @@ TEST(SimSocketLifetime, WaitsForDeliveriesStillOwedAnswerThatTheAppQuit) {
     platform::ManualMainLoop loop;
     auto machine = sim::Machine::open(loop.clock()).value();
     auto& windows = machine->windowList();
-    std::atomic<int> probes{0};
-    const auto rests = windows.observeRestProbes(loop, [&](std::uint64_t probe) {
-        windows.reportRest(probe);
-        ++probes;
-    });
+    IdleApp app(loop, windows);
     // Virtual time stands still: the reports stay owed.
     ASSERT_TRUE(machine->setFault("ws.reconfig=delay:30"));
     ASSERT_EQ(machine->run({"unplug", "ext1080"}).status, 0);
@@ -283,7 +286,7 @@ TEST(SimSocketLifetime, WaitsForDeliveriesStillOwedAnswerThatTheAppQuit) {
     for (auto& result : waited)
         clients.emplace_back([&] { result = machine->run({"wait", "--timeout", "3600"}); });
     // Each has seen the app at rest and waits for the reports.
-    ASSERT_TRUE(loop.runUntil([&] { return probes >= kWaits; }));
+    ASSERT_TRUE(loop.runUntil([&] { return app.probes >= kWaits; }));
 
     machine->releaseAppWaits();
     for (auto& client : clients) client.join();
