@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "LumarenApp/DisplayTestSupport.hpp"
 #include "LumarenApp/color/DisplayColorModeService.hpp"
 #include "Platform/Runtime/Motion.hpp"
@@ -327,10 +329,85 @@ TEST_F(ColorModeFixture, TheWakesColourModeKeepsTheAppFromRestUntilItHasTakenEff
     restore->finished.emit(true);
     loop.advance(0.6);  // asked for at 1.25 s, it shows at 1.75 s
     EXPECT_EQ(current(2), "RGB_FullRange 10");
-    EXPECT_EQ(platform::Motion::running(), resting + 1);
+    EXPECT_GT(platform::Motion::running(), resting);
     loop.advance(3);
     EXPECT_EQ(current(2), "YCbCr444_LimitedRange 10");
     EXPECT_EQ(platform::Motion::running(), resting);
+}
+
+// Wherever a switch comes from, the display shows it a moment later: the app is not at rest
+// until it has read the mode back and kept or announced the outcome, so that a tool's wait after
+// the switch answers with the app as the switch leaves it.
+TEST_F(ColorModeFixture, ASwitchKeepsTheAppFromRestUntilItIsReadBack) {
+    std::shared_ptr<Outcome<Snapshot>> out;
+    const struct Case {
+        const char* name;
+        const char* fault;
+        std::function<void()> before;  // run and settled before the app is taken as at rest
+        std::function<void()> start;
+        double heldFor;  // from the start, within one read-back
+        std::function<void()> outcome;
+    } cases[] = {
+        {"a choice from the picker", nullptr, [] {},
+         [&] { out = select(2, "YCbCr444_LimitedRange", 10); }, 0.5,
+         [&] {
+             ASSERT_TRUE(out->value && *out->value);
+             EXPECT_EQ(service->preferredMode(k4K), saved4K());
+         }},
+        {"back to the automatic mode", nullptr,
+         [&] {
+             select(2, "YCbCr444_LimitedRange", 10);
+             loop.advance(1);
+         },
+         [&] { out = run(loop, service->useAutomaticMode(display(2))); }, 0.5,
+         [&] {
+             ASSERT_TRUE(out->value && *out->value);
+             EXPECT_EQ((*out->value)->current.colorMode, "RGB_FullRange");
+         }},
+        {"a choice the display never shows", "cm.set@2=never", [] {},
+         [&] { out = select(2, "YCbCr444_LimitedRange", 10); }, 2.0,
+         [&] {
+             ASSERT_TRUE(out->value);
+             EXPECT_FALSE(*out->value);
+             EXPECT_FALSE(service->preferredMode(k4K));
+         }},
+        // A second after the start, then the switch.
+        {"the restore at launch", nullptr, [&] { save(k4K, saved4K()); },
+         [&] { service->restoreAtLaunchIfNeeded(*manager); }, 1.5,
+         [&] { EXPECT_EQ(refreshes, 1); }},
+        {"the restore when the display is plugged in again", nullptr,
+         [&] {
+             save(k4K, saved4K());
+             ASSERT_TRUE(machine().unplug("ext4k"));
+             loop.advance(5);  // past the follow-ups of its leaving
+         },
+         [&] { ASSERT_TRUE(machine().plug("ext4k")); }, 0.5, [&] { EXPECT_EQ(refreshes, 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.removeObject(kPrefix + k4K);
+        machine().clearFault("all");
+        ASSERT_TRUE(machine().unplug("ext4k") && machine().plug("ext4k"));  // RGB again
+        loop.advance(5);
+        c.before();
+        if (c.fault) {
+            ASSERT_TRUE(machine().setFault(c.fault));
+        }
+        settle();
+        refreshes = 0;
+        const auto resting = platform::Motion::running();
+        const double start = loop.clock().monotonic();
+        c.start();
+        settle();
+        while (platform::Motion::running() > resting && loop.clock().monotonic() - start < 5)
+            loop.advance(0.01);
+        const double held = loop.clock().monotonic() - start;
+        EXPECT_GE(held, c.heldFor - 1e-6);
+        EXPECT_LE(held, c.heldFor + DisplayColorModeService::kVerifyInterval + 0.02);
+        EXPECT_EQ(platform::Motion::running(), resting);
+        c.outcome();
+        loop.advance(5);
+    }
 }
 
 }  // namespace

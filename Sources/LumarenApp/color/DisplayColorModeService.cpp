@@ -194,6 +194,9 @@ Task<Snapshot> DisplayColorModeService::applyMode(ModePair target, ModeContext c
                                                   DisplayID display) {
     if (target.second.id == context.current.id) co_return snapshotOf(context);
     if (!context.display->respondsToSetCurrentMode()) co_return std::nullopt;
+    // The display shows the mode a moment later: the app is not at rest until the read-back has
+    // found it or given up. Callers store or announce the outcome in that same turn.
+    const auto switching = platform::Motion::Token::start();
     context.display->setCurrentMode(target.first);
     for (int readBack = 0; readBack <= kVerifyRetries; ++readBack) {
         if (readBack > 0) co_await platform::sleepFor(kVerifyInterval);
@@ -341,6 +344,8 @@ void DisplayColorModeService::restoreAtLaunchIfNeeded(DisplayManager& manager) {
 }
 
 Task<void> DisplayColorModeService::launchRestore(DisplayManager* manager) {
+    // Set off by the start: the app is not at rest until the saved modes are back.
+    const auto restoring = platform::Motion::Token::start();
     co_await platform::sleepFor(kLaunchDelay);
     // The list of this moment: displays may have come and gone during the wait.
     const auto displays = manager->displays.get();
