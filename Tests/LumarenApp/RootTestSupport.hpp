@@ -28,8 +28,9 @@ struct QuietAlerts final : vy::AlertPresenter {
     void showError(const std::string&) override {}
 };
 
-// Writes `world` to `path` and makes it the world every simulated machine made next starts
-// from. False, with the test failed, when the world cannot be written.
+// Writes `world` to `path` and makes it the world every simulated machine the test makes next
+// starts from (the test support puts the environment back as the test ends). False, with the
+// test failed, when the world cannot be written.
 inline bool useWorld(const sim::World& world, const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
     if (!platform::FileIO::writeAtomically(path, sim::worldToJson(world).dump())) {

@@ -174,7 +174,6 @@ TEST_F(VirtualViews, TheManageRowWaitsOutThePanelsOpeningAndOpensTheVirtualPage)
 TEST(VirtualDisplayBlock, TheRootRegistersIt) {
     platform::ManualMainLoop rootLoop;
     std::filesystem::remove(platform::UserDefaults::defaultFile());
-    unsetenv("LUMAREN_SIM_WORLD");
     CompositionRoot root(
         rootLoop,
         CompositionRoot::Options{

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string_view>
 
 namespace lumaren::testing {
 
@@ -99,13 +101,39 @@ void removeHome(const std::filesystem::path& root) {
     std::filesystem::remove_all(root, ec);
 }
 
-// Every test starts in a home of its own, so a binary passes whether each test runs in its own
-// process or the whole binary runs in one, in any order: nothing one test writes under HOME, the
-// XDG folders or TMPDIR is there for the next.
+using Environment = std::map<std::string, std::string>;
+
+Environment currentEnvironment() {
+    Environment variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (const auto equals = text.find('='); equals != std::string_view::npos)
+            variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return variables;
+}
+
+// Sets, changes back or removes what differs from `wanted`.
+void restoreEnvironment(const Environment& wanted) {
+    const auto now = currentEnvironment();
+    for (const auto& [name, value] : now)
+        if (!wanted.contains(name)) unsetenv(name.c_str());
+    for (const auto& [name, value] : wanted)
+        if (const auto it = now.find(name); it == now.end() || it->second != value)
+            setenv(name.c_str(), value.c_str(), 1);
+}
+
+// Every test starts in a home of its own and from the environment the tests began with, so a
+// binary passes whether each test runs in its own process or the whole binary runs in one, in
+// any order: nothing one test writes under HOME, the XDG folders or TMPDIR is there for the
+// next, nor a variable it set (a world file named in LUMAREN_SIM_WORLD inside its own home
+// would lead the next test's machine to a folder nobody removes, and to the world the test
+// before left there).
 class PrivateHomePerTest : public ::testing::EmptyTestEventListener {
 public:
     // `base`: where the homes are made (TMPDIR as the process found it, else /tmp).
-    explicit PrivateHomePerTest(std::string base) : base_(std::move(base)) {}
+    explicit PrivateHomePerTest(std::string base)
+        : base_(std::move(base)), environment_(currentEnvironment()) {}
 
     void OnTestStart(const ::testing::TestInfo&) override {
         setenv("TMPDIR", base_.c_str(), 1);
@@ -115,10 +143,12 @@ public:
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         removeHome(std::exchange(sandboxStorage(), {}));
+        restoreEnvironment(environment_);
     }
 
 private:
     std::string base_;
+    const Environment environment_;
 };
 
 }  // namespace

@@ -515,10 +515,8 @@ Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
         // and no save holds the file or its folder open (a count of the app's descriptors
         // would take such a save for a leak). A file left with old values (a full disk, a folder
         // in its place) is no answer to a wait.
-        const auto unwritten = core_->flush();
-        if (unwritten && waited.status == 0)
-            return refused("the world could not be written to " + core_->files->world.string() +
-                           " (" + *unwritten + ")");
+        const auto saved = saveWorld();
+        if (!saved && waited.status == 0) return refused(saved.error());
         return waited;
     }
     return usage("unknown command: " + command);

@@ -764,6 +764,13 @@ std::size_t Machine::pendingEffects() const {
 const std::optional<WorldFiles>& Machine::files() const {
     return core_->files;
 }
+tl::expected<void, std::string> Machine::saveWorld() {
+    if (!core_->files) return {};
+    if (const auto unwritten = core_->flush())
+        return tl::unexpected("the world could not be written to " + core_->files->world.string() +
+                              " (" + *unwritten + ")");
+    return {};
+}
 
 platform::BackdropEffects& Machine::backdropEffects() {
     return *backdropEffects_;

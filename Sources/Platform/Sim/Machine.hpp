@@ -251,6 +251,11 @@ public:
     std::size_t pendingEffects() const;
     // The files of a machine that was opened; none in memory.
     const std::optional<WorldFiles>& files() const;
+    // Writes what changed and is not in the world file yet now, rather than within the save
+    // window, behind any save under way, and waits for the write. When the file can't be
+    // written (a full disk, a folder in its place): "the world could not be written to <file>
+    // (<why>)", the file keeping what it held, and the change still owed to it.
+    tl::expected<void, std::string> saveWorld();
 
     // The system's Shortcuts host: the actions the app published, kept while it lives.
     platform::ShortcutsHost& shortcutsHost();

@@ -310,9 +310,17 @@ std::optional<std::string> Core::writeLatest() {
     for (auto& d : copy.displays) d.gamma.reset();
     const auto text = worldToJson(copy).dump(2);
     if (auto ok = platform::FileIO::writeAtomically(files->world, text, 0600); !ok) {
-        // The next change, or the close, tries again.
-        machineCoreLog().error("can't save the world to ", files->world.string(), ": ", ok.error());
+        // The next change, a wait or the close tries again; the log says so once per reason,
+        // not once per try.
+        if (saveFailure_ != ok.error())
+            machineCoreLog().error("can't save the world to ", files->world.string(), ": ",
+                                   ok.error());
+        saveFailure_ = ok.error();
         return ok.error();
+    }
+    if (saveFailure_) {
+        machineCoreLog().notice("the world is saved to ", files->world.string(), " again");
+        saveFailure_.reset();
     }
     savedVersion_ = version;
     return std::nullopt;

@@ -256,6 +256,8 @@ private:
     std::mutex saveMutex_;
     bool saveArmed_ = false;          // a write is scheduled for the end of the window
     std::uint64_t savedVersion_ = 0;  // on disk; touched only on the saver queue
+    // Why the last write failed, until one succeeds; touched only on the saver queue.
+    std::optional<std::string> saveFailure_;
 
     std::mutex callbacksMutex_;
     std::vector<std::shared_ptr<CallbackEntry>> callbacks_;

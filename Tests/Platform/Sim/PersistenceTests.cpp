@@ -206,6 +206,38 @@ TEST(Persistence, AWaitSaysSoWhenTheWorldCannotBeWritten) {
     EXPECT_EQ(onDisk(), 33);
 }
 
+// With no app running, lumaren-sim edits the world file itself, and its edit lasts only once the
+// file holds it: a file-size limit below the world's size fails the save, and the tool says so
+// (status 1, the file and why) instead of what it did, whether its caller ignores the limit's
+// signal or not, for a change made at once and for one that lands later; the file keeps what it
+// held. Once the way is clear the same edit is kept.
+TEST(Persistence, AnEditOfTheToolThatTheWorldFileCannotTakeFailsWithTheReason) {
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_EQ(runSimTool("fault list", "2>&1").status, 0);  // makes the world file
+    const auto before = lumaren::testing::readFile(files.world);
+    ASSERT_GT(before.size(), 40u * 1024);
+    const struct Command {
+        const char* arguments;
+        const char* done;
+    } commands[] = {{"plug uw34", "plugged"}, {"hdr ext4k on", "hdr of"}};
+    for (const auto& command : commands)
+        for (const std::string caller : {"", "trap '' XFSZ;"}) {
+            SCOPED_TRACE(std::string(command.arguments) + ", caller: " + caller);
+            // In blocks of 512 bytes or more, whichever the shell counts in.
+            const auto run = runSimTool(command.arguments, "2>&1", caller + " ulimit -f 40;");
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find("the world could not be written to " + files.world.string() +
+                                      " (write: File too large)"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_EQ(run.output.find(command.done), std::string::npos) << run.output;
+            EXPECT_EQ(lumaren::testing::readFile(files.world), before);
+        }
+    const auto plugged = runSimTool("plug uw34", "2>&1");
+    EXPECT_EQ(plugged.status, 0) << plugged.output;
+    EXPECT_NE(lumaren::testing::readFile(files.world).find("\"uw34\""), std::string::npos);
+}
+
 TEST(Persistence, AWorldFileThatIsNoFileIsMovedAsideWithoutWaitingOrReadingIt) {
     platform::ManualMainLoop loop;
     const auto folder = lumaren::testing::sandbox() / "worlds";

@@ -111,9 +111,12 @@ struct ToolRun {
 
 // Runs lumaren-sim with `arguments` through the shell, `redirect` saying where its streams go
 // ("2>&1": both into the output; "2>/dev/null": its standard output alone, byte for byte).
-inline ToolRun runSimTool(const std::string& arguments, const std::string& redirect) {
+// `shellFirst` runs in that shell before it turns into the tool (a limit, a trap).
+inline ToolRun runSimTool(const std::string& arguments, const std::string& redirect,
+                          const std::string& shellFirst = {}) {
     ToolRun run;
-    const std::string command = std::string(LUMAREN_SIM_TOOL) + " " + arguments + " " + redirect;
+    const std::string command = shellFirst + (shellFirst.empty() ? "" : " exec ") +
+                                std::string(LUMAREN_SIM_TOOL) + " " + arguments + " " + redirect;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     std::string buffer(65536, '\0');

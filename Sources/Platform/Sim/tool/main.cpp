@@ -3,6 +3,7 @@
 // lock) the command goes to the app's machine over sim.sock; otherwise this tool opens the world
 // file itself, under the lock, and changes it.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -137,6 +138,9 @@ void settle(platform::ManualClock& clock, const sim::Machine& machine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit (ulimit -f) fails the world's write with the reason, which is then
+    // reported, instead of killing the tool in the middle of it.
+    signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::cerr << sim::commandUsage();
@@ -184,9 +188,15 @@ int main(int argc, char** argv) {
         options.lockWait = 0;
         auto machine = sim::Machine::open(clock, options);
         if (machine) {
-            const int status = printResult((*machine)->run(args));
+            auto result = (*machine)->run(args);
             settle(clock, **machine);
-            return status;
+            // The command lasts only once the world file holds it: a save the file system
+            // refuses is the command's failure, not a success nobody will find again.
+            if (auto saved = (*machine)->saveWorld(); !saved) {
+                if (result.status == 0) result = {1, {}, {}};
+                result.error += saved.error() + ": nothing the command changed was kept\n";
+            }
+            return printResult(result);
         }
         if (machine.error().kind != sim::MachineError::Kind::busy) {
             std::cerr << "lumaren-sim: " << machine.error().description() << "\n";
