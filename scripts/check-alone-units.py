@@ -14,8 +14,8 @@ here by what they would save) takes that header's own precompiled header, made o
 target's: those headers are among what the file includes anyway, so it sees nothing it would not
 see on its own. Making that header is itself that header read on its own.
 
-g++ reads every batch as its build makes it, with the precompiled header its target has; targets
-whose flags agree share one, as clang's builds share theirs.
+g++ reads every batch of Sources/ as its build makes it, with the precompiled header its target
+has; targets whose flags agree share one, as clang's builds share theirs.
 """
 import json
 import os
@@ -76,7 +76,16 @@ if compiler == "g++":
     memory = ["--param=ggc-min-heapsize=1048576"]
     pchs, n = {}, 0
     for e in entries:
-        if not (ours(e["file"]) or (e["file"].startswith(f"{built}/") and "/Unity/" in e["file"])):
+        # Sources/ only. The tests', fuzzers' and benchmarks' batches too would be 94 against 35,
+        # about 440 CPU-seconds against 200: more than a cold 2-core run has to spare.
+        if e["file"].startswith(f"{built}/"):
+            # A batch, by the files it holds.
+            if "/Unity/" not in e["file"]:
+                continue
+            held = re.findall(r'#include "([^"]+)"', open(e["file"]).read())
+            if not all(os.path.relpath(f, root).startswith("Sources/") for f in held):
+                continue
+        elif not os.path.relpath(e["file"], root).startswith("Sources/"):
             continue
         words = command(e, e["file"])
         # No debug information is written: none is read either.

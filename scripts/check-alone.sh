@@ -2,9 +2,9 @@
 # The builds the README promises besides the ones `make run` and `make test` make: a file-by-file
 # one (`-DLUMAREN_UNITY=OFF`) and a GCC build. Those batch the files sixteen to a unit and use
 # clang only, so a file could lean on an include a neighbour in its batch made, or hold a warning
-# only g++ gives, unseen. This reads the code that ships, the tests, the fuzzers and the
-# benchmarks (Sources/, Tests/, Fuzz/, Benchmarks/), syntax only and warnings as errors:
-# - with clang, every .cpp on its own, and every header on its own that no .cpp includes first
+# only g++ gives, unseen. This reads, syntax only and warnings as errors:
+# - with clang, the code that ships, the tests, the fuzzers and the benchmarks (Sources/, Tests/,
+#   Fuzz/, Benchmarks/): every .cpp on its own, and every header on its own that no .cpp includes first
 #   (one that does is read alone as that file's first line). Each comes after the precompiled
 #   header its target has in the build (cmake/pch/Common.hpp, or Tests.hpp for a test program),
 #   or one of Common.hpp without Qt, made here, for a library the build gives none. So a project
@@ -12,7 +12,10 @@
 #   GoogleTest header of that precompiled one is not. A file that includes one of a few large
 #   headers of Sources/ reads that header's own precompiled header first, as it would its
 #   include of it (scripts/check-alone-units.py says why that changes nothing it sees).
-# - with g++, every batch as its build makes it, after the precompiled header its target has.
+# - with g++, every batch of Sources/ as its build makes it, after the precompiled header its
+#   target has. The tests, fuzzers and benchmarks g++ doesn't read: that would cost more than
+#   twice as much, more than a cold 2-core run has to spare, so a test only g++ refuses is not
+#   caught here.
 #   check-alone.sh <source root> <scratch folder> [jobs] [clang++|g++ ...]
 #       configures the tree with each compiler named (clang++ when none is) in the scratch
 #       folder and reads it as above
