@@ -25,15 +25,13 @@ import sys
 
 entries = json.load(open(sys.argv[1]))
 root, built, out, compiler = sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
-# What is read: the code that ships, the tests and their helpers, the fuzzers and the benchmarks;
-# not the small trees the checks' own tests plant faults in.
-folders = ("Sources/", "Tests/", "Fuzz/", "Benchmarks/")
-planted = "Tests/Checks/"
+# What is read: the code that ships. The tests, fuzzers and benchmarks would take half as long
+# again, more than a cold 2-core run has to spare.
+folders = ("Sources/",)
 
 
 def ours(file):
-    name = os.path.relpath(file, root)
-    return name.startswith(folders) and not name.startswith(planted)
+    return os.path.relpath(file, root).startswith(folders)
 
 
 def command(e, file):
@@ -76,16 +74,7 @@ if compiler == "g++":
     memory = ["--param=ggc-min-heapsize=1048576"]
     pchs, n = {}, 0
     for e in entries:
-        # Sources/ only. The tests', fuzzers' and benchmarks' batches too would be 94 against 35,
-        # about 440 CPU-seconds against 200: more than a cold 2-core run has to spare.
-        if e["file"].startswith(f"{built}/"):
-            # A batch, by the files it holds.
-            if "/Unity/" not in e["file"]:
-                continue
-            held = re.findall(r'#include "([^"]+)"', open(e["file"]).read())
-            if not all(os.path.relpath(f, root).startswith("Sources/") for f in held):
-                continue
-        elif not os.path.relpath(e["file"], root).startswith("Sources/"):
+        if not (ours(e["file"]) or (e["file"].startswith(f"{built}/") and "/Unity/" in e["file"])):
             continue
         words = command(e, e["file"])
         # No debug information is written: none is read either.

@@ -2,20 +2,20 @@
 # The builds the README promises besides the ones `make run` and `make test` make: a file-by-file
 # one (`-DLUMAREN_UNITY=OFF`) and a GCC build. Those batch the files sixteen to a unit and use
 # clang only, so a file could lean on an include a neighbour in its batch made, or hold a warning
-# only g++ gives, unseen. This reads, syntax only and warnings as errors:
-# - with clang, the code that ships, the tests, the fuzzers and the benchmarks (Sources/, Tests/,
-#   Fuzz/, Benchmarks/): every .cpp on its own, and every header on its own that no .cpp includes first
+# only g++ gives, unseen. This reads the code that ships (Sources/), syntax only and warnings as
+# errors:
+# - with clang, every .cpp on its own, and every header on its own that no .cpp includes first
 #   (one that does is read alone as that file's first line). Each comes after the precompiled
-#   header its target has in the build (cmake/pch/Common.hpp, or Tests.hpp for a test program),
-#   or one of Common.hpp without Qt, made here, for a library the build gives none. So a project
-#   header a file or header uses and doesn't include is caught; a standard, JSON, Qt or
-#   GoogleTest header of that precompiled one is not. A file that includes one of a few large
-#   headers of Sources/ reads that header's own precompiled header first, as it would its
-#   include of it (scripts/check-alone-units.py says why that changes nothing it sees).
-# - with g++, every batch of Sources/ as its build makes it, after the precompiled header its
-#   target has. The tests, fuzzers and benchmarks g++ doesn't read: that would cost more than
-#   twice as much, more than a cold 2-core run has to spare, so a test only g++ refuses is not
-#   caught here.
+#   header its target has in the build (cmake/pch/Common.hpp), or one of it without Qt, made
+#   here, for a library the build gives none. So a project header a file or header uses and
+#   doesn't include is caught; a standard, JSON or Qt header of that precompiled one is not. A
+#   file that includes one of a few large headers reads that header's own precompiled header
+#   first, as it would its include of it (scripts/check-alone-units.py says why that changes
+#   nothing it sees).
+# - with g++, every batch as its build makes it, after the precompiled header its target has.
+# The tests, fuzzers and benchmarks are read by neither: with them a cold 2-core `make test` took
+# two minutes longer with clang and five with both, more than it has to spare. A test that leans
+# on its batch neighbour for an include, or that only g++ refuses, is not caught here.
 #   check-alone.sh <source root> <scratch folder> [jobs] [clang++|g++ ...]
 #       configures the tree with each compiler named (clang++ when none is) in the scratch
 #       folder and reads it as above
@@ -55,13 +55,13 @@ for compiler in "${compilers[@]}"; do
   fi
   if ! cmake -S "$root" -B "$folder" -G Ninja "-DCMAKE_CXX_COMPILER=$(command -v "$compiler")" \
     -DCMAKE_BUILD_TYPE=Debug -DLUMAREN_SANITIZE=OFF -DLUMAREN_UNITY=$unity -DLUMAREN_PCH=ON \
-    -DLUMAREN_WERROR=ON -DLUMAREN_TESTS=ON -DLUMAREN_BENCHMARKS=ON \
+    -DLUMAREN_WERROR=ON -DLUMAREN_TESTS=OFF -DLUMAREN_BENCHMARKS=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER= >"$folder.configure.log" 2>&1; then
     cat "$folder.configure.log" >&2
     exit 1
   fi
   # clang's shared precompiled headers, as the build makes them; the check makes g++'s itself,
-  # since the build would first build what each test program waits for.
+  # one for the targets whose flags agree, where the build makes one per target.
   headers=$(ninja -C "$folder" -t targets all | grep -oE '^[^:]*cmake_pch\.hxx\.pch' || true)
   if [[ $compiler == clang++ && -n $headers ]] &&
     ! ninja -C "$folder" $headers >"$folder.headers.log" 2>&1; then

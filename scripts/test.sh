@@ -10,9 +10,9 @@ asan=${2:-build/test}
 tsan=${3:-build/tsan}
 release=${4:-build/release}
 
-# The compile check: every file and header of Sources/, Tests/, Fuzz/ and Benchmarks/ on its own
-# with clang, so that the file-by-file build stays built, and every batch of Sources/ with g++,
-# so that the GCC build of what ships does, warnings as errors (scripts/check-alone.sh says how, and what that leaves
+# The compile check: every file and header of Sources/ on its own with clang, so that the
+# file-by-file build stays built, and every batch of it with g++, so that the GCC build does,
+# warnings as errors (scripts/check-alone.sh says how, and what that leaves
 # out). It runs beside the passes at the lowest priority, taking the cores they leave idle while
 # their tests wait on events, and the run ends with its verdict.
 stop_tree() {
@@ -64,7 +64,7 @@ else
   failed+=("release build")
 fi
 
-echo "== Each file on its own with clang, each batch of Sources/ with g++ (build/compile-alone)"
+echo "== Sources/ file by file with clang, batch by batch with g++ (build/compile-alone)"
 wait "$alone" || failed+=("files that don't compile on their own or with g++ without a warning")
 cat "$alone_log"
 rm -f "$alone_log"

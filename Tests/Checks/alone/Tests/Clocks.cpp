@@ -1,7 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "Clock.hpp"
-
-TEST(Clocks, HaveTheirName) {
-    EXPECT_EQ(Clock{"utc"}.name, "utc");
-}
