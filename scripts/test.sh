@@ -10,18 +10,18 @@ asan=${2:-build/test}
 tsan=${3:-build/tsan}
 release=${4:-build/release}
 
-# The file-by-file build stays built: the .cpp files and headers of Sources/ compile each on its
-# own after the shared precompiled header, with clang, without a warning (scripts/check-alone.sh
-# says how, and what that leaves out; CI reads the GCC build's batches after this). It runs
-# beside the passes at the lowest priority, taking the cores they leave idle while their tests
-# wait on events, and the run ends with its verdict.
+# The compile check: every file and header of Sources/ on its own with clang, so that the
+# file-by-file build stays built, and every batch of it with g++, so that the GCC build does,
+# warnings as errors (scripts/check-alone.sh says how, and what that leaves
+# out). It runs beside the passes at the lowest priority, taking the cores they leave idle while
+# their tests wait on events, and the run ends with its verdict.
 stop_tree() {
   local child
   for child in $(pgrep -P "$1"); do stop_tree "$child"; done
   kill "$1" 2>/dev/null
 }
 alone_log=$(mktemp)
-nice -n 19 bash scripts/check-alone.sh . build/compile-alone "$jobs" >"$alone_log" 2>&1 &
+nice -n 19 bash scripts/check-alone.sh . build/compile-alone "$jobs" clang++ g++ >"$alone_log" 2>&1 &
 alone=$!
 
 echo "== AddressSanitizer and UBSan ($asan)"
@@ -64,8 +64,8 @@ else
   failed+=("release build")
 fi
 
-echo "== Sources/ file by file with clang (build/compile-alone)"
-wait "$alone" || failed+=("files that don't compile on their own without a warning")
+echo "== Sources/ file by file with clang, batch by batch with g++ (build/compile-alone)"
+wait "$alone" || failed+=("files that don't compile on their own or with g++ without a warning")
 cat "$alone_log"
 rm -f "$alone_log"
 

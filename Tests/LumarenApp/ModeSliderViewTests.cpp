@@ -25,6 +25,7 @@
 #include "LumarenApp/views/modes/SmoothScalingSection.hpp"
 #include "LumarenApp/views/panel/BlockHost.hpp"
 #include "LumarenApp/views/panel/MenuItemIcon.hpp"
+#include "LumarenApp/views/panel/SectionDivider.hpp"
 #include "LumarenApp/views/panel/SettingSwitchRow.hpp"
 #include "Support/DefaultWorldDisplays.hpp"
 #include "Support/GoldenImage.hpp"
