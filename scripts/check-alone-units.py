@@ -100,7 +100,7 @@ if compiler == "g++":
     sys.exit(0)
 
 # ---- clang -----------------------------------------------------------------------------------
-# A file built into several programs (a test server, the golden-image helper) is read once.
+# A file built into several targets is read once.
 mine = {os.path.relpath(e["file"], root): e for e in entries if ours(e["file"])}
 pchs = []  # (name, folder, words) of the precompiled headers to make before the units
 
@@ -134,13 +134,13 @@ def alone(e, file):
 
 
 # The project headers a file includes, as the include paths find them: the including file's own
-# folder, then Sources/, Tests/ and the root.
+# folder, then Sources/ and the root.
 quoted = re.compile(r'\s*#\s*include\s*"([^"]+)"')
 direct, closures = {}, {}
 
 
 def found(name, by):
-    for base in (os.path.dirname(by), f"{root}/Sources", f"{root}/Tests", root):
+    for base in (os.path.dirname(by), f"{root}/Sources", root):
         path = os.path.normpath(f"{base}/{name}")
         if os.path.isfile(path):
             return path
