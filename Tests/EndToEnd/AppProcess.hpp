@@ -596,6 +596,17 @@ inline bool clickNamed(const App&, const std::string& name, const std::string& w
     return settle(window).has_value();
 }
 
+// The settings window opened from the panel's "Settings…" on `page` of its sidebar (call it
+// under ASSERT_NO_FATAL_FAILURE).
+inline void openSettingsPage(const App& app, const std::string& page) {
+    ASSERT_TRUE(openPanel(app)) << app.log();
+    const auto settings = element("panel", "Settings\u2026");
+    ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app.log();
+    click(*settings);
+    ASSERT_TRUE(settle("settings", {"shown", "element", page})) << sim({"windows"}) << app.log();
+    ASSERT_TRUE(clickNamed(app, page, "settings")) << sim({"elements", "settings"}) << app.log();
+}
+
 // Closes the panel (a second click on its item) and waits until it is gone.
 inline void closePanel(const std::string& display = "1") {
     sim({"click-item", display});

@@ -93,24 +93,13 @@ struct Arrangement : ::testing::Test {
             << sim({"elements", "panel"}) << app->log();
     }
 
-    // The settings window opened from the panel's "Settings…" on `page` of its sidebar.
-    void openSettings(const std::string& page) {
-        ASSERT_TRUE(openPanel(*app)) << app->log();
-        const auto settings = element("panel", "Settings\u2026");
-        ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app->log();
-        click(*settings);
-        ASSERT_TRUE(settle("settings", {"shown", "element", page}))
-            << sim({"windows"}) << app->log();
-        ASSERT_TRUE(clickNamed(*app, page, "settings")) << sim({"elements", "settings"});
-    }
-
     // The editor in `window`, opened, with both external monitors' thumbnails listed.
     void openEditorIn(const std::string& window) {
         if (window == "panel") return openEditor();
         if (window == "settings") {
-            ASSERT_NO_FATAL_FAILURE(openSettings("Arrangement"));
+            ASSERT_NO_FATAL_FAILURE(openSettingsPage(*app, "Arrangement"));
         } else {
-            ASSERT_NO_FATAL_FAILURE(openSettings("Displays"));
+            ASSERT_NO_FATAL_FAILURE(openSettingsPage(*app, "Displays"));
             ASSERT_TRUE(clickNamed(*app, "Arrange\u2026", "settings"))
                 << sim({"elements", "settings"}) << app->log();
         }

@@ -111,13 +111,7 @@ TEST(KeysEndToEnd, EscapeClosesThePanelAndAPressOnTheSettingsWindowGivesItTheKey
     ASSERT_TRUE(settle("panel", {"hidden"})) << sim({"events"}) << app.log();
 
     // The settings window on its shortcuts page, then the panel on the 4K, clear of it.
-    ASSERT_TRUE(openPanel(app)) << app.log();
-    const auto settings = element("panel", "Settings\u2026");
-    ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app.log();
-    click(*settings);
-    ASSERT_TRUE(settle("settings", {"shown", "element", "Keyboard Shortcuts"})) << app.log();
-    ASSERT_TRUE(clickNamed(app, "Keyboard Shortcuts", "settings"))
-        << sim({"elements", "settings"}) << app.log();
+    ASSERT_NO_FATAL_FAILURE(openSettingsPage(app, "Keyboard Shortcuts"));
     const auto page = settle("settings", {"element", "Toggle HiDPI"});
     ASSERT_TRUE(page && !page->elements.empty()) << sim({"elements", "settings"});
     const auto row = page->elements.front();
@@ -139,13 +133,7 @@ TEST(KeysEndToEnd, APressOnASettingsFieldGivesItTheKeysTypedNext) {
     seedVirtualDisplayRecords(kStudioRecord);
     App app;
     ASSERT_TRUE(app.answering()) << app.log();
-    ASSERT_TRUE(openPanel(app)) << app.log();
-    const auto settings = element("panel", "Settings\u2026");
-    ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app.log();
-    click(*settings);
-    ASSERT_TRUE(settle("settings", {"shown", "element", "Virtual Displays"})) << app.log();
-    ASSERT_TRUE(clickNamed(app, "Virtual Displays", "settings"))
-        << sim({"elements", "settings"}) << app.log();
+    ASSERT_NO_FATAL_FAILURE(openSettingsPage(app, "Virtual Displays"));
     const auto page = settle("settings", {"element", "Studio", "element", "Name"});
     ASSERT_TRUE(page) << sim({"elements", "settings"});
     // A field, not its label (nor the sidebar's row of that name): the widest of that name.
