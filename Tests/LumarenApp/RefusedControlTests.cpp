@@ -24,7 +24,6 @@
 namespace lumaren {
 namespace {
 
-using namespace pagestest;
 using platform::DisplayID;
 
 // A virtual display the app has on record, off.
@@ -62,12 +61,13 @@ struct Target {
     std::function<void()> justBefore = {};
 };
 
-struct RefusedControls : PagesFixture {
+struct RefusedControls : pagestest::PagesFixture {
     void SetUp() override {
         {
             // The virtual display on record as the app starts.
             platform::UserDefaults stored;
-            stored.setData(VirtualDisplayService::kConfigsKey, encodeVirtualDisplayConfigs({kDesk}));
+            stored.setData(VirtualDisplayService::kConfigsKey,
+                           encodeVirtualDisplayConfigs({kDesk}));
             ASSERT_TRUE(stored.flush());
         }
         PagesFixture::SetUp();
@@ -85,8 +85,9 @@ struct RefusedControls : PagesFixture {
         return held;
     }
     std::shared_ptr<QWidget> generalPage(const std::string& key) {
-        return shown(new AdvancedGeneralTab(std::make_unique<GeneralPageModel>(generalServices(), key)),
-                     630);
+        return shown(
+            new AdvancedGeneralTab(std::make_unique<GeneralPageModel>(generalServices(), key)),
+            630);
     }
     std::shared_ptr<QWidget> panelView(const std::string& name, DisplayID display = 0) {
         PanelViewArgs args;
@@ -96,9 +97,9 @@ struct RefusedControls : PagesFixture {
         return shown(root->panelViews().make(name, args), 308);
     }
     std::shared_ptr<QWidget> displayPage(const std::string& page, DisplayID display) {
-        return shown(new AdvancedDisplayPage(this->display(display), page,
-                                             root->displayPageServices()),
-                     560);
+        return shown(
+            new AdvancedDisplayPage(this->display(display), page, root->displayPageServices()),
+            560);
     }
     template <class T>
     static T* named(QWidget& view, const QString& name) {
@@ -128,18 +129,16 @@ struct SwitchRow {
 TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
     const auto loginItem = [](RefusedControls& f) {
         auto page = f.generalPage("general");
-        return Target{page,
-                      static_cast<AdvancedGeneralTab&>(*page).switchOf(GeneralRow::launchAtLogin),
-                      [&f] {
-                          // The store, the defaults it writes and the system say one thing.
-                          const bool stored = f.root->settings().launchAtLogin.get();
-                          EXPECT_EQ(f.root->defaults().boolForKey(
-                                        SettingsService::kLaunchAtLoginKey),
-                                    stored)
-                              << "the defaults";
-                          EXPECT_EQ(f.launch->isEnabled(), stored) << "the system";
-                          return stored;
-                      }};
+        return Target{
+            page, static_cast<AdvancedGeneralTab&>(*page).switchOf(GeneralRow::launchAtLogin),
+            [&f] {
+                // The store, the defaults it writes and the system say one thing.
+                const bool stored = f.root->settings().launchAtLogin.get();
+                EXPECT_EQ(f.root->defaults().boolForKey(SettingsService::kLaunchAtLoginKey), stored)
+                    << "the defaults";
+                EXPECT_EQ(f.launch->isEnabled(), stored) << "the system";
+                return stored;
+            }};
     };
     const std::vector<SwitchRow> rows = {
         // Put back within the click's own handler.
@@ -189,20 +188,19 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
          [](RefusedControls& f) {
              f.root->settings().showConnectionSwitches = true;
              auto header = f.panelView("DisplayHeaderBlock", kExt4k);
-             return Target{
-                 header, named<SwitchControl>(*header, "SIM-27U4K"),
-                 [&f] { return f.root->displayToggle().disconnected().empty(); },
-                 [&f] { f.root->panelOpenGuard().openedAt = f.loop.uptime(); }};
+             return Target{header, named<SwitchControl>(*header, "SIM-27U4K"),
+                           [&f] { return f.root->displayToggle().disconnected().empty(); },
+                           [&f] { f.root->panelOpenGuard().openedAt = f.loop.uptime(); }};
          },
          true},
         {"smooth scaling, too soon after the panel opened",
          [](RefusedControls& f) {
              auto controller = DisplayModeController::make(
                  f.display(kExt4k), f.root->displayManager(), f.root->displayModeServices());
-             auto section = f.shown(new SmoothScalingSection(
-                                        {&f.loop, &f.root->panelOpenGuard(), {}}, controller,
-                                        true, Theme{}),
-                                    308);
+             auto section =
+                 f.shown(new SmoothScalingSection({&f.loop, &f.root->panelOpenGuard(), {}},
+                                                  controller, true, Theme{}),
+                         308);
              return Target{section, named<SwitchControl>(*section, "Smooth scaling"),
                            [controller] { return controller->smoothOn.get(); },
                            [&f] { f.root->panelOpenGuard().openedAt = f.loop.uptime(); }};
@@ -254,9 +252,7 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
                            }};
          },
          false,
-         [](RefusedControls& f) {
-             return !f.machine().events().ofKind("vd.create").empty();
-         }},
+         [](RefusedControls& f) { return !f.machine().events().ofKind("vd.create").empty(); }},
         {"the settings' virtual display switch, the display not made",
          [](RefusedControls& f) {
              EXPECT_TRUE(f.machine().setFault("vd.create=refuse"));
@@ -271,18 +267,17 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
                            }};
          },
          false,
-         [](RefusedControls& f) {
-             return !f.machine().events().ofKind("vd.create").empty();
-         }},
+         [](RefusedControls& f) { return !f.machine().events().ofKind("vd.create").empty(); }},
         {"the system's automatic brightness, the change refused",
          [](RefusedControls& f) {
              EXPECT_TRUE(f.machine().setFault("nb.setAmbient@int=fail"));
              auto page = f.displayPage("brightness", kBuiltin);
-             return Target{page, named<SwitchControl>(*page, "Automatically adjust brightness"),
-                           [&f] {
-                               const auto on = f.machine().nativeBrightness().ambientCompensationEnabled(kBuiltin);
-                               return on && *on;
-                           }};
+             return Target{
+                 page, named<SwitchControl>(*page, "Automatically adjust brightness"), [&f] {
+                     const auto on =
+                         f.machine().nativeBrightness().ambientCompensationEnabled(kBuiltin);
+                     return on && *on;
+                 }};
          },
          true},
     };
