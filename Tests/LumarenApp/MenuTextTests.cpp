@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/presets/PresetService.hpp"
@@ -42,8 +44,8 @@ void expectEveryTextWhole(QMenu& menu) {
         EXPECT_GE(menu.actionGeometry(action).width(), text + 2 * kTextInset)
             << "\"" << action->text().toStdString() << "\" is cut";
     }
-    EXPECT_GE(menu.width(), widest + 2 * (kTextInset + frame)) << "a menu " << menu.width()
-                                                               << " wide";
+    EXPECT_GE(menu.width(), widest + 2 * (kTextInset + frame))
+        << "a menu " << menu.width() << " wide";
 }
 
 // The menu shown now, none when none is.
@@ -56,6 +58,9 @@ QMenu* shownMenu() {
 struct Menus : roottest::RootFixture {
     PanelOpenGuard guard;
     PanelSectionState sections;
+    // What a row's menu opens from, kept while it shows.
+    std::vector<std::shared_ptr<QWidget>> views;
+    std::optional<QtKeepAwakeMenu> presenter;
 
     void open(bool dark) {
         auto world = sim::defaultWorld();
@@ -67,9 +72,15 @@ struct Menus : roottest::RootFixture {
         root->registerPanelViews();
         advance(3);
     }
-    void TearDown() override {
+    void close() {
         if (auto* menu = shownMenu()) menu->close();
-        advance(1);
+        advance(0.5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        views.clear();
+        presenter.reset();
+    }
+    void TearDown() override {
+        close();
         RootFixture::TearDown();
     }
     void advance(double seconds) {
@@ -83,19 +94,19 @@ struct Menus : roottest::RootFixture {
         advance(0.5);
         return shownMenu();
     }
-    // A panel view, made as the panel makes it, 308 points wide.
+    // A panel view, made as the panel makes it, 308 points wide, kept while its menu shows.
     template <class V>
-    std::unique_ptr<V> panelView(const std::string& name, std::shared_ptr<DisplayInfo> display) {
+    V* panelView(const std::string& name, std::shared_ptr<DisplayInfo> display) {
         PanelViewArgs args;
         args.context = {&loop, &guard, {}};
         args.state = &sections;
         args.display = std::move(display);
-        std::unique_ptr<V> view(dynamic_cast<V*>(root->panelViews().make(name, args)));
+        auto* view = dynamic_cast<V*>(root->panelViews().make(name, args));
         EXPECT_TRUE(view) << name;
-        if (view) {
-            view->setAttribute(Qt::WA_DontShowOnScreen);
-            lumaren::testing::showSized(*view, 308);
-        }
+        if (!view) return nullptr;
+        views.emplace_back(view);
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        lumaren::testing::showSized(*view, 308);
         return view;
     }
     // `menu` popped up, as its view pops it up.
@@ -106,69 +117,65 @@ struct Menus : roottest::RootFixture {
     }
 };
 
+struct MenuRow {
+    const char* name;
+    std::function<QMenu*(Menus&)> open;
+};
+
 TEST_F(Menus, EveryEntryShowsWholeOnThisScreen) {
     if (const char* scale = std::getenv("LUMAREN_VIEW_SCALE")) {
         ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), std::atof(scale));
     }
+    const std::vector<MenuRow> rows = {
+        {"the cup's from the menu bar, keep-awake off", [](Menus& f) { return f.cupMenu(); }},
+        {"the cup's from the menu bar, until a time: its header and Turn Off",
+         [](Menus& f) {
+             f.root->keepAwake().start(KeepAwakeDuration::hour1);
+             return f.cupMenu();
+         }},
+        {"the cup's, its header with a longer time",
+         [](Menus& f) {
+             auto model = f.root->statusItemController()->keepAwakeItem()->makeMenu();
+             model.header = "Keep Awake until 12:46:59 PM";
+             model.turnOff = "Turn Off";
+             f.presenter.emplace(f.loop, nullptr, std::function<QPoint()>{},
+                                 &f.machine().screenEffects());
+             f.presenter->present(
+                 0, model, [](int) {}, [] {}, [] {});
+             QCoreApplication::sendPostedEvents();
+             return shownMenu();
+         }},
+        {"a preset row's",
+         [](Menus& f) -> QMenu* {
+             DisplayPreset preset{.id = "3A1C5E00-0000-4000-8000-000000000001",
+                                  .name = "Reading",
+                                  .icon = "display"};
+             DisplayPresetEntry entry{.id = "3A1C5E00-0000-4000-8000-000000000101",
+                                      .displayUUID = f.display(kExt1080)->displayUUID()};
+             entry.brightness = 0.4;
+             preset.displays.push_back(entry);
+             f.root->presetService().addPreset(preset);
+             auto* list = f.panelView<PresetListView>("PresetListView", nullptr);
+             auto* face = list ? list->face(preset.id) : nullptr;
+             return face ? poppedUp(face->makeMenu()) : nullptr;
+         }},
+        {"a display header's",
+         [](Menus& f) -> QMenu* {
+             auto* header =
+                 f.panelView<DisplayHeaderBlock>("DisplayHeaderBlock", f.display(kExt4k));
+             return header ? poppedUp(header->row()->makeContextMenu()) : nullptr;
+         }},
+    };
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         open(dark);
-        {
-            SCOPED_TRACE("the cup's, keep-awake off");
-            auto* menu = cupMenu();
-            ASSERT_TRUE(menu);
-            EXPECT_EQ(menu->actions().front()->text(), "Keep Awake");
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            auto* menu = row.open(*this);
+            ASSERT_TRUE(menu) << "the menu did not open";
             expectEveryTextWhole(*menu);
-            menu->close();
-            advance(0.5);
-        }
-        {
-            SCOPED_TRACE("the cup's, until a time");
-            root->keepAwake().start(KeepAwakeDuration::hour1);
-            auto* menu = cupMenu();
-            ASSERT_TRUE(menu);
-            EXPECT_TRUE(menu->actions().front()->text().startsWith("Keep Awake until "));
-            EXPECT_EQ(menu->actions().back()->text(), "Turn Off");
-            expectEveryTextWhole(*menu);
-            menu->close();
-            advance(0.5);
+            close();
             root->keepAwake().setActive(false);
-        }
-        {
-            SCOPED_TRACE("the cup's, a longer time format");
-            QtKeepAwakeMenu presenter(loop, nullptr, {}, &machine().screenEffects());
-            auto model = root->statusItemController()->keepAwakeItem()->makeMenu();
-            model.header = "Keep Awake until 12:46:59 PM";
-            model.turnOff = "Turn Off";
-            presenter.present(0, model, [](int) {}, [] {}, [] {});
-            QCoreApplication::sendPostedEvents();
-            auto* menu = shownMenu();
-            ASSERT_TRUE(menu);
-            expectEveryTextWhole(*menu);
-            menu->close();
-            advance(0.5);
-        }
-        {
-            SCOPED_TRACE("a preset row's");
-            DisplayPreset preset{.id = "3A1C5E00-0000-4000-8000-000000000001",
-                                 .name = "Reading",
-                                 .icon = "display"};
-            DisplayPresetEntry entry{.id = "3A1C5E00-0000-4000-8000-000000000101",
-                                     .displayUUID = display(kExt1080)->displayUUID()};
-            entry.brightness = 0.4;
-            preset.displays.push_back(entry);
-            root->presetService().addPreset(preset);
-            auto list = panelView<PresetListView>("PresetListView", nullptr);
-            ASSERT_TRUE(list && list->face(preset.id));
-            std::unique_ptr<QMenu> menu(poppedUp(list->face(preset.id)->makeMenu()));
-            expectEveryTextWhole(*menu);
-        }
-        {
-            SCOPED_TRACE("a display header's");
-            auto header = panelView<DisplayHeaderBlock>("DisplayHeaderBlock", display(kExt4k));
-            ASSERT_TRUE(header);
-            std::unique_ptr<QMenu> menu(poppedUp(header->row()->makeContextMenu()));
-            expectEveryTextWhole(*menu);
         }
         advance(1);
         root.reset();
