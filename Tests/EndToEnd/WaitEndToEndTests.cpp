@@ -171,9 +171,27 @@ TEST(WaitEndToEnd, AWaitAnswersOnceTheWorkInFlightIsDone) {
              EXPECT_NEAR(tableTop("ext4k"), 0.7, 1e-4);
              EXPECT_GE(tablesWritten(2, since), 1);
          }},
+    };
+    waitThrough(rows);
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+// Apart from the table above, which it would hold up the longest.
+TEST(WaitEndToEnd, AWaitAfterAWakeAnswersOnceTheRestoreIsDone) {
+    writeDefaults({{"lumaren.brightnessForcedSoftware", {kUuid1080}}});
+    writeFadePresets();
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    std::uint64_t since = 0;
+    const WaitRow rows[] = {
         // The wake resets the tables; the restore puts them back in three passes, the last
         // 14.5 s after the wake.
-        {"the restore after a wake", [] {},
+        {"the restore after a wake",
+         [] {
+             ASSERT_EQ(run(LUMARENCTL_PATH, {"preset", "apply", "Dim"}).code, 0);
+             ASSERT_TRUE(rest());
+             ASSERT_EQ(run(LUMARENCTL_PATH, {"preset", "apply", "Tint"}).code, 0);
+         },
          [&] {
              since = lastEventSeq();
              sim({"sleep"});
