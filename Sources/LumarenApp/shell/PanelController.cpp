@@ -355,6 +355,9 @@ void PanelController::closePanel(bool fade) {
     canvas_->parkSpring();
     pollTimer_.cancel();
     tapGuardTimer_.cancel();
+    // A move of the shown panel has nothing to do once it is closed.
+    repositionWorkItem_.cancel();
+    spaceRepair_.cancel();
     panel_->setIgnoresMouseEvents(true);
     panel_->animateAlpha(0, fade ? kCloseFade : 0, [this, alive = std::weak_ptr<bool>(alive_)] {
         // A show that came in between keeps the views as they are.
@@ -533,14 +536,17 @@ void PanelController::openOnPressedScreen() {
 }
 
 void PanelController::repairPanelSpaceIfStuck() {
-    d_.loop.postAfter(kSpaceRepairDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.expired() || !isPanelShown_ || !panel_ || !d_.spaces) return;
+    // Without the Spaces calls there is nothing to repair, and nothing to wait for.
+    if (!d_.spaces) return;
+    spaceRepair_ = platform::AnimationTimer(d_.loop, d_.loop.postAfter(kSpaceRepairDelay, [this] {
+        spaceRepair_ = {};
+        if (!isPanelShown_ || !panel_) return;
         const auto moved = WindowSpace::moveIntoScreenSpace(*d_.spaces, panel_->windowNumber(),
                                                             panel_->frame(), panel_->screen(),
                                                             d_.screens.screens(), d_.displayUUID);
         if (moved)
             panelControllerLog().info("panel moved into its screen's Space from display ", *moved);
-    });
+    }));
 }
 
 void PanelController::renewPanelSurface() {
@@ -566,7 +572,7 @@ void PanelController::observeScreenParameters() {
         if (!isPanelShown_ || !panel_) return;
         // A burst of changes moves the panel once, after the last of them.
         repositionWorkItem_ =
-            platform::ScopedTimer(d_.loop, d_.loop.postAfter(kRepositionDelay, [this] {
+            platform::AnimationTimer(d_.loop, d_.loop.postAfter(kRepositionDelay, [this] {
                 repositionWorkItem_ = {};
                 if (isPanelShown_ && panel_) positionPanel(true);
             }));

@@ -261,7 +261,10 @@ private:
     std::shared_ptr<platform::EventMonitor> clickMonitor_;
     std::optional<std::string> originUUID_;
     std::optional<platform::DisplayID> pressedScreen_;
-    platform::ScopedTimer repositionWorkItem_;
+    // The panel's own moves while it is shown, after a screen change and into its screen's
+    // Space: each keeps the app from rest until it has run, and goes when the panel closes.
+    platform::AnimationTimer repositionWorkItem_;
+    platform::AnimationTimer spaceRepair_;
     platform::Connection screenObserver_;
     platform::Connection menuBegan_;
     platform::Connection menuEnded_;
