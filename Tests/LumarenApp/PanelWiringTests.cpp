@@ -190,6 +190,32 @@ TEST_F(RootPanel, TheOpenPanelReadsOutsideChangesAndTheClosedOneDoesNot) {
     EXPECT_DOUBLE_EQ(display(kExt4k)->brightness.get(), 30);
 }
 
+// Each opening asks a monitor without speakers for its volume again. Openings that come while
+// that question is out wait for its answer: however often the item is clicked, the monitor has
+// one volume read to answer, and what is asked of it next is not kept behind a pile of them.
+TEST_F(RootPanel, OpeningsOfThePanelQueueOneVolumeReadOfAMonitorWithoutSpeakers) {
+    const platform::DisplayID kExt1080 = 3;
+    ASSERT_NE(display(kExt1080), nullptr);
+    ASSERT_FALSE(display(kExt1080)->volumeSupported.get());
+    auto& m = *root->machine();
+    const auto volumeReads = [&] {
+        int n = 0;
+        for (const auto& e : m.events().ofKind("ddc.vcp"))
+            if (e["display"] == kExt1080 && e["code"] == 0x62) ++n;
+        return n;
+    };
+    const int before = volumeReads();
+    int openings = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(m.clickItem("1", "", false, 0, false));
+        settle();
+        openings += panel().isPanelShown();
+    }
+    ASSERT_EQ(openings, 20);
+    advance(1);
+    EXPECT_EQ(volumeReads() - before, 1) << "openings within one read's time";
+}
+
 TEST_F(RootPanel, ASettingsOpenerClosesThePanel) {
     panel().showPanel();
     settle();
