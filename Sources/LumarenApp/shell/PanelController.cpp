@@ -237,8 +237,9 @@ void PanelController::finishWarm() {
 void PanelController::warmStep() {
     if (warmStage_ == WarmStage::done) return;
     // A piece holds the loop for a few milliseconds (the first font set-up in one call, for
-    // longer): a request that is about to reach the loop is answered first. Once the warm-up
-    // has waited its longest, the pieces go on until no request is coming any more.
+    // longer): a request that is about to reach the loop, or is on it behind this piece, is
+    // answered first. Once the warm-up has waited its longest, the pieces go on until no request
+    // is coming any more.
     if (d_.requestComing && d_.requestComing()) {
         const double now = d_.loop.uptime();
         if (!yieldingSince_) yieldingSince_ = now;
