@@ -13,13 +13,14 @@ const lumaren::platform::Log& alertPresenterLog() {
 
 }  // namespace
 
-std::optional<std::size_t> UnattendedAlertPresenter::run(const Alert& alert) {
+void UnattendedAlertPresenter::present(const Alert& alert, Answered answered) {
     const std::string answer =
         alert.safeChoice < alert.buttons.size() ? alert.buttons[alert.safeChoice] : "(none)";
     alertPresenterLog().notice("No display server: ", alert.name, " (\"", alert.message,
                                "\") answered \"", answer, "\" without asking");
-    if (alert.safeChoice >= alert.buttons.size()) return std::nullopt;
-    return alert.safeChoice;
+    if (!answered) return;
+    answered(alert.safeChoice < alert.buttons.size() ? std::optional(alert.safeChoice)
+                                                     : std::nullopt);
 }
 
 void UnattendedAlertPresenter::showError(const std::string& description) {

@@ -24,7 +24,9 @@ namespace lumaren::roottest {
 
 // Alerts nobody answers: each takes its first button, errors go nowhere.
 struct QuietAlerts final : vy::AlertPresenter {
-    std::optional<std::size_t> run(const vy::Alert&) override { return 0; }
+    void present(const vy::Alert&, Answered answered) override {
+        if (answered) answered(0);
+    }
     void showError(const std::string&) override {}
 };
 

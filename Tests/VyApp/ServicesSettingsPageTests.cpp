@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 struct QuietAlerts final : vy::AlertPresenter {
-    std::optional<std::size_t> run(const vy::Alert& alert) override { return alert.safeChoice; }
+    void present(const vy::Alert& alert, Answered answered) override {
+        if (answered) answered(alert.safeChoice);
+    }
     void showError(const std::string&) override {}
 };
 
