@@ -23,8 +23,10 @@ void UnattendedAlertPresenter::present(const Alert& alert, Answered answered) {
                                                      : std::nullopt);
 }
 
-void UnattendedAlertPresenter::showError(const std::string& description) {
+void UnattendedAlertPresenter::showError(const std::string& description,
+                                         std::function<void()> dismissed) {
     alertPresenterLog().error(description);
+    if (dismissed) dismissed();
 }
 
 }  // namespace vy

@@ -31,18 +31,20 @@ public:
     // Activates the app and shows the alert; `answered` runs once it is answered (never for an
     // alert taken away by closeAll).
     virtual void present(const Alert& alert, Answered answered) = 0;
-    // Tells the user that something failed, with the system's description.
-    virtual void showError(const std::string& description) = 0;
+    // Tells the user that something failed, with the system's description; `dismissed` runs
+    // once the user has read it (never for an alert taken away by closeAll).
+    virtual void showError(const std::string& description, std::function<void()> dismissed) = 0;
     // Takes every alert still up away, unanswered: the app is going.
     virtual void closeAll() {}
 };
 
 // For a session without a display server: nobody can answer, so every alert takes its safe
-// choice at once (before `present` returns) and says so in the log, and errors go to the log.
+// choice at once (before `present` returns) and says so in the log, and errors go to the log
+// (and count as read at once).
 class UnattendedAlertPresenter final : public AlertPresenter {
 public:
     void present(const Alert& alert, Answered answered) override;
-    void showError(const std::string& description) override;
+    void showError(const std::string& description, std::function<void()> dismissed) override;
 };
 
 }  // namespace vy

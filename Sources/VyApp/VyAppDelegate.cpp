@@ -101,9 +101,9 @@ void AppDelegate::offerInstall(std::function<void()> continueHere) {
                 return;
             }
             const auto copied = copyBundle();
+            // The launch goes on here once the failure is read.
             if (!copied) {
-                alerts_.showError(copied.error());
-                once();
+                alerts_.showError(copied.error(), once);
                 return;
             }
             const auto opened = openApplication_ ? openApplication_(*copied)
@@ -117,9 +117,8 @@ void AppDelegate::offerInstall(std::function<void()> continueHere) {
                     if (terminate_) terminate_();
                     return;
                 }
-                alerts_.showError("The installed copy of Lumaren could not be opened: " +
-                                  opened.error());
-                once();
+                alerts_.showError(
+                    "The installed copy of Lumaren could not be opened: " + opened.error(), once);
             });
         });
 }

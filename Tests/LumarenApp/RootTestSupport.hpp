@@ -27,7 +27,9 @@ struct QuietAlerts final : vy::AlertPresenter {
     void present(const vy::Alert&, Answered answered) override {
         if (answered) answered(0);
     }
-    void showError(const std::string&) override {}
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 // Writes `world` to `path` and makes it the world every simulated machine the test makes next

@@ -54,7 +54,9 @@ struct ScriptedQuit final : vy::AlertPresenter {
         else
             answered(answer);
     }
-    void showError(const std::string&) override {}
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 // A stand-in for a view another folder makes: a label named after the slot and its argument.

@@ -181,7 +181,9 @@ struct ScriptedAlerts final : vy::AlertPresenter {
         ++asked;
         answered(answer);
     }
-    void showError(const std::string&) override {}
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 struct QuitFixture {

@@ -21,7 +21,9 @@ struct RecordingAlerts final : vy::AlertPresenter {
         if (alert.name == "update check") shown.push_back(alert.message);
         if (answered) answered(alert.safeChoice);
     }
-    void showError(const std::string&) override {}
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 struct Updates : ::testing::Test {

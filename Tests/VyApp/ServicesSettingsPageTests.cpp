@@ -18,7 +18,9 @@ struct QuietAlerts final : vy::AlertPresenter {
     void present(const vy::Alert& alert, Answered answered) override {
         if (answered) answered(alert.safeChoice);
     }
-    void showError(const std::string&) override {}
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 struct Page : ::testing::Test {

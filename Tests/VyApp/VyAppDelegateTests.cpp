@@ -40,9 +40,16 @@ struct RecordingAlerts final : vy::AlertPresenter {
         const auto it = answers.find(alert.name);
         answered(it != answers.end() ? it->second : alert.safeChoice);
     }
-    void showError(const std::string& description) override {
+    // While set, failures stay unread until the test reads them.
+    bool errorsHeld = false;
+    std::vector<std::function<void()>> unread;
+    void showError(const std::string& description, std::function<void()> dismissed) override {
         steps.push_back("error");
         errors.push_back(description);
+        if (errorsHeld)
+            unread.push_back(std::move(dismissed));
+        else if (dismissed)
+            dismissed();
     }
 };
 
@@ -281,12 +288,17 @@ TEST(ServicesBootstrap, MovingToApplicationsHandsOverToTheInstalledCopy) {
     EXPECT_TRUE(services->installedCopy());
     EXPECT_EQ(quitReply(*services), AppDelegate::TerminateReply::now);
 
-    // A copy already there can't be replaced: the error shows and the launch goes on here,
-    // offering again next time.
+    // A copy already there can't be replaced: the error shows and, once read, the launch goes
+    // on here, offering again next time.
     Launch again;
     again.alerts.answers["install offer"] = 0;
+    again.alerts.errorsHeld = true;
     auto second = again.make();
     again.start(*second);
+    EXPECT_EQ(again.steps, (Steps{"alert install offer", "error"}));
+    ASSERT_EQ(again.alerts.unread.size(), 1u);
+    std::exchange(again.alerts.unread, {}).front()();
+    again.loop.runUntilIdle();
     EXPECT_EQ(again.steps, (Steps{"alert install offer", "error", "beforeStart", "journal.restore",
                                   "alert welcome alert", "ready"}));
     EXPECT_NE(again.alerts.errors[0].find("already exists"), std::string::npos);

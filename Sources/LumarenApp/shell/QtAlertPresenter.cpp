@@ -75,8 +75,10 @@ void QtAlertPresenter::present(const vy::Alert& alert, Answered answered) {
     });
 }
 
-void QtAlertPresenter::showError(const std::string& description) {
-    open(makeErrorBox(description, dark()), {});
+void QtAlertPresenter::showError(const std::string& description, std::function<void()> dismissed) {
+    open(makeErrorBox(description, dark()), [dismissed = std::move(dismissed)](QAbstractButton*) {
+        if (dismissed) dismissed();
+    });
 }
 
 void QtAlertPresenter::open(std::unique_ptr<QMessageBox> box,

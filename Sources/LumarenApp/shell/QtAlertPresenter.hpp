@@ -39,7 +39,7 @@ public:
     QtAlertPresenter& operator=(const QtAlertPresenter&) = delete;
 
     void present(const vy::Alert& alert, Answered answered) override;
-    void showError(const std::string& description) override;
+    void showError(const std::string& description, std::function<void()> dismissed) override;
     void closeAll() override;
 
     // The alerts up now, oldest first.
