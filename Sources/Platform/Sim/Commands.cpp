@@ -192,6 +192,11 @@ std::string commandUsage() {
     return kUsage;
 }
 
+std::string timeoutPastItsBound(const std::string& text) {
+    return "--timeout takes <seconds from 0 to " +
+           std::to_string(static_cast<int>(kLongestWaitSeconds)) + ">, not \"" + text + "\"";
+}
+
 Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     if (args.empty()) return usage({});
     // Every command, by its first word, in the order of the help. docs/simulated-machine.md has
@@ -315,6 +320,10 @@ Machine::CommandResult Machine::runWake(const std::vector<std::string>& args) {
             auto s = eq == std::string::npos ? std::nullopt : nonNegative(late.substr(eq + 1));
             if (!s || eq == 0)
                 return usage("--late needs <display>=<seconds>, not \"" + late + "\"");
+            if (*s > kLongestFaultSeconds)
+                return invalid("--late takes <display>=<seconds from 0 to " +
+                               std::to_string(static_cast<int>(kLongestFaultSeconds)) +
+                               ">, not \"" + late + "\"");
             options.late[late.substr(0, eq)] = *s;
         } else if (args[i] == "--mode-reset") {
             if (i + 1 == count) return usage("--mode-reset needs a display");
@@ -669,6 +678,7 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
         } else if (word == "--timeout" && i + 1 < args.size()) {
             const auto value = nonNegative(args[++i]);
             if (!value) return usage("--timeout needs seconds, not " + args[i]);
+            if (*value > kLongestWaitSeconds) return invalid(timeoutPastItsBound(args[i]));
             seconds = *value;
         } else {
             return usage("wait does not take " + word);

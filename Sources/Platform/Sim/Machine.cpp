@@ -8,6 +8,7 @@
 #include "Platform/Runtime/Log.hpp"
 #include "Platform/Runtime/Paths.hpp"
 #include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/Faults.hpp"
 #include "Platform/Sim/MachineCore.hpp"
 #include "Platform/Sim/ProfileFiles.hpp"
 #include "Platform/Sim/SimAVService.hpp"
@@ -577,8 +578,9 @@ tl::expected<void, std::string> Machine::applyWake(const WakeOptions& options) {
                 result = tl::unexpected("no physical display named \"" + name + "\"");
                 return;
             }
-            if (!(seconds >= 0)) {
-                result = tl::unexpected(std::string("--late needs seconds of 0 or more"));
+            if (!(seconds >= 0 && seconds <= kLongestFaultSeconds)) {
+                result = tl::unexpected("--late needs seconds from 0 to " +
+                                        std::to_string(static_cast<int>(kLongestFaultSeconds)));
                 return;
             }
             late[rec->key] = seconds;

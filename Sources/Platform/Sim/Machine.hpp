@@ -58,6 +58,13 @@ struct PowerAssertions;
 // The help text of the lumaren-sim commands.
 std::string commandUsage();
 
+// The longest a lumaren-sim `wait` or `wait event` may be told to wait (`--timeout`), in
+// seconds: an hour. The tests' own "however long the quit takes" is this hour, a whole test run
+// takes less, and every clock holds a deadline that far off (1e308 s overflows them all).
+inline constexpr double kLongestWaitSeconds = 3600;
+// The refusal of a `--timeout` past that: "--timeout takes <seconds from 0 to 3600>, not "<text>"".
+std::string timeoutPastItsBound(const std::string& text);
+
 struct MachineError {
     enum class Kind { stateFolder, busy, world };
     Kind kind = Kind::world;
