@@ -54,6 +54,11 @@ struct Changes : roottest::RootFixture {
         root->defaults().setBool("lumaren.BoostEnabled." + display(id)->displayUUID(), true);
     }
     void run(platform::Task<bool> task) { tasks->start(loop, std::move(task)); }
+    // The 4K's mode controller, as its panel section has it.
+    void makeModeController() {
+        modes = DisplayModeController::make(display(kExt4k), root->displayManager(),
+                                            root->displayModeServices());
+    }
     // Moves time in steps of 10 ms until `done` holds, for at most `limit` seconds.
     bool advanceUntil(const std::function<bool()>& done, double limit = 10) {
         for (double waited = 0; waited < limit && !done(); waited += 0.01) loop.advance(0.01);
@@ -63,8 +68,7 @@ struct Changes : roottest::RootFixture {
     // and an observer of the test's, made after the app's, hears it after them.
     void screensChange(const std::function<void()>& change) {
         bool reported = false;
-        auto heard =
-            machine().screens().observeParameters(loop, [&reported] { reported = true; });
+        auto heard = machine().screens().observeParameters(loop, [&reported] { reported = true; });
         change();
         EXPECT_TRUE(advanceUntil([&] { return reported; })) << "the screens never changed";
         heard.disconnect();
@@ -75,8 +79,8 @@ struct Changes : roottest::RootFixture {
     // The panel's colour-profile list of the 4K, its folders walked in 0.3 s.
     void makeProfileList() {
         for (const std::string name : {"A", "B", "C"})
-            listed.push_back({name, name, "/Library/ColorSync/Profiles/" + name + ".icc", "RGB",
-                              "mntr"});
+            listed.push_back(
+                {name, name, "/Library/ColorSync/Profiles/" + name + ".icc", "RGB", "mntr"});
         ColorProfileModel::Dependencies d{.loop = loop};
         d.enumerate = [this](std::string) -> platform::Task<std::vector<ICCProfile>> {
             co_await platform::sleepFor(0.3);
@@ -146,16 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
         TimedChange{"ExtraBrightnessPutBackAfterAScreenChange",
                     [](Changes& f) { f.flagExtraBrightness(kBuiltin); },
                     [](Changes& f) { f.turnTheFullHD(); }, maximum(kBuiltin)},
-        TimedChange{"TheHDRRouteAfterTheSystemSwitchedHDROn", {},
-                    [](Changes& f) {
-                        f.screensChange([&f] {
-                            EXPECT_EQ(f.machine().run({"hdr", "ext4k", "on"}).status, 0);
-                        });
-                    },
-                    [](Changes& f) {
-                        return f.root->brightnessService().routeState(kExt4k).hdrDimmed;
-                    }},
-        TimedChange{"TheMaximumOnceTheMonitorSettledInHDR", {},
+        TimedChange{
+            "TheHDRRouteAfterTheSystemSwitchedHDROn",
+            {},
+            [](Changes& f) {
+                f.screensChange([&f] {
+                    EXPECT_EQ(f.machine().run({"hdr", "ext4k", "on"}).status, 0);
+                });
+            },
+            [](Changes& f) { return f.root->brightnessService().routeState(kExt4k).hdrDimmed; }},
+        TimedChange{"TheMaximumOnceTheMonitorSettledInHDR",
+                    {},
                     [](Changes& f) { f.run(f.boost().setEnabled(true, f.display(kExt4k))); },
                     maximum(kExt4k)},
         TimedChange{"TheOverlayGoneAfterExtraBrightnessWentOff",
@@ -177,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Changes& f) { return !f.boost().isHDREnabled(*f.display(kExt4k)); }},
         TimedChange{"AModeSwitchRetried",
                     [](Changes& f) {
-                        f.modes = DisplayModeController::make(
-                            f.display(kExt4k), f.root->displayManager(), f.root->displayModeServices());
+                        f.makeModeController();
                         // Both the transaction and the private switch of the first attempt fail.
                         ASSERT_TRUE(f.machine().setFault("ws.config.begin=fail", "count:2"));
                     },
@@ -194,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimedChange{"TheNotchHiddenOnTheRetry",
                     [](Changes& f) {
                         f.notch = NotchViewModel::make(
-                            f.display(kBuiltin), {f.loop, f.root->resolutionService(), nullptr, f.tasks.get()});
+                            f.display(kBuiltin),
+                            {f.loop, f.root->resolutionService(), nullptr, f.tasks.get()});
                         ASSERT_TRUE(f.machine().setFault("ws.config.begin=fail", "count:2"));
                     },
                     [](Changes& f) {
@@ -207,28 +212,24 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Changes& f) { f.root->hidpiService().refreshModes(f.display(kExt4k)); },
                     [](Changes& f) { return !f.display(kExt4k)->availableModes.get().empty(); }},
         TimedChange{"TheSmoothScalingSwitchOnceTheDisplaySettled",
-                    [](Changes& f) {
-                        f.modes = DisplayModeController::make(
-                            f.display(kExt4k), f.root->displayManager(), f.root->displayModeServices());
-                    },
+                    [](Changes& f) { f.makeModeController(); },
                     [](Changes& f) {
                         f.modes->userToggleSmooth(false);  // no override file: nothing to ask
                         ASSERT_TRUE(f.modes->smoothBusy.get());
                     },
                     [](Changes& f) { return !f.modes->smoothBusy.get(); }},
-        TimedChange{"TheProfileListReadAgainAfterAScreenChange",
-                    [](Changes& f) {
-                        f.makeProfileList();
-                        f.loop.advance(0.5);
-                        ASSERT_EQ(f.profiles->profiles.get().size(), f.listed.size());
-                        f.listed.pop_back();  // a profile went meanwhile
-                    },
-                    [](Changes& f) { f.turnTheFullHD(); },
-                    [](Changes& f) {
-                        return f.profiles->profiles.get().size() == f.listed.size();
-                    }},
-        TimedChange{"NothingToPutBackAfterAScreenChange", {},
-                    [](Changes& f) { f.turnTheFullHD(); }, {}}),
+        TimedChange{
+            "TheProfileListReadAgainAfterAScreenChange",
+            [](Changes& f) {
+                f.makeProfileList();
+                f.loop.advance(0.5);
+                ASSERT_EQ(f.profiles->profiles.get().size(), f.listed.size());
+                f.listed.pop_back();  // a profile went meanwhile
+            },
+            [](Changes& f) { f.turnTheFullHD(); },
+            [](Changes& f) { return f.profiles->profiles.get().size() == f.listed.size(); }},
+        TimedChange{
+            "NothingToPutBackAfterAScreenChange", {}, [](Changes& f) { f.turnTheFullHD(); }, {}}),
     [](const ::testing::TestParamInfo<TimedChange>& info) { return std::string(info.param.name); });
 
 }  // namespace
