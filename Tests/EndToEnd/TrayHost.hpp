@@ -89,8 +89,9 @@ public:
         manager.data.data32[2] = tray_;
         xcb_send_event(c_, 0, screen_->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&manager));
-        xcb_flush(c_);
-        ready_ = true;
+        // Ready once the server has made it the owner: a program started from now on finds
+        // the tray.
+        ready_ = holdsSelection();
         events_ = std::thread([this] { pump(); });
     }
     ~TrayHost() {
@@ -280,11 +281,8 @@ public:
         std::ostringstream out;
         {
             std::lock_guard lock(write_);
-            auto* owner =
-                xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
-            out << "the tray " << (owner && owner->owner == tray_ ? "holds" : "does not hold")
+            out << "the tray " << (holdsSelection() ? "holds" : "does not hold")
                 << " the tray selection";
-            free(owner);
         }
         std::vector<Docked> docked;
         std::vector<xcb_window_t> mapped;
@@ -311,6 +309,13 @@ private:
                             .count();
         last_ = std::max<xcb_timestamp_t>(last_ + 1000, xcb_timestamp_t(ms) + 1);
         return last_;
+    }
+    bool holdsSelection() {
+        auto* owner =
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
+        const bool held = owner && owner->owner == tray_;
+        free(owner);
+        return held;
     }
     xcb_atom_t atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(
