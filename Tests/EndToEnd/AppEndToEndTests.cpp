@@ -228,14 +228,14 @@ TEST(AppEndToEnd, TheAppPutsBackALayoutLeftByACrash) {
         // The child says "ready" on its standard output once its session is open.
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ProgramStart start(
+            JOURNAL_CRASH_CHILD, {"journal_crash_child", "session"},
+            {{"LUMAREN_SIM_WORLD", worldFile().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
         const pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            setenv("LUMAREN_SIM_WORLD", worldFile().c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
             dup2(out[1], STDOUT_FILENO);
-            execl(JOURNAL_CRASH_CHILD, "journal_crash_child", "session", nullptr);
-            _exit(127);
+            start.exec();
         }
         close(out[1]);
         std::string said;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,44 @@ struct Result {
     std::string out, err;
 };
 
+// A program to run in a child of this process, its words and environment made before the
+// fork: until the program runs, the child of a threaded process only calls into the system. An
+// allocation there (a setenv, a freopen) can wait for good on a lock of the allocator that
+// another thread of the test held at the fork, as the sanitizers' allocator keeps no guard for
+// a fork.
+class ProgramStart {
+public:
+    // `words` from argv[0] on; `changes` to this process's environment (a null value unsets).
+    ProgramStart(std::string program, std::vector<std::string> words,
+                 const std::map<std::string, std::optional<std::string>>& changes = {})
+        : program_(std::move(program)), words_(std::move(words)) {
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view text(*entry);
+            if (!changes.contains(std::string(text.substr(0, text.find('=')))))
+                environment_.emplace_back(text);
+        }
+        for (const auto& [name, value] : changes)
+            if (value) environment_.push_back(name + "=" + *value);
+        for (auto& w : words_) argv_.push_back(w.data());
+        argv_.push_back(nullptr);
+        for (auto& e : environment_) envp_.push_back(e.data());
+        envp_.push_back(nullptr);
+    }
+    ProgramStart(const ProgramStart&) = delete;
+    ProgramStart& operator=(const ProgramStart&) = delete;
+
+    // In the child: the program, in place of the child.
+    [[noreturn]] void exec() {
+        execve(program_.c_str(), argv_.data(), envp_.data());
+        _exit(127);
+    }
+
+private:
+    std::string program_;
+    std::vector<std::string> words_, environment_;
+    std::vector<char*> argv_, envp_;
+};
+
 // A program running in the background with the test's environment plus `extra` (a null value
 // unsets) until finish() has waited for its end.
 class Background {
@@ -77,20 +116,19 @@ public:
         const auto stem = sandbox() / "tmp" / ("run-" + std::to_string(++started));
         out_ = stem.string() + ".out";
         err_ = stem.string() + ".err";
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), args.begin(), args.end());
+        ProgramStart start(program, std::move(words), extra);
+        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = fork();
         if (pid_ == 0) {
-            for (const auto& [name, value] : extra)
-                value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-            freopen(out_.c_str(), "w", stdout);
-            freopen(err_.c_str(), "w", stderr);
-            std::vector<std::string> words = {program};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(program, argv.data());
-            _exit(127);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            start.exec();
         }
+        close(out);
+        close(err);
     }
     ~Background() {
         if (pid_ <= 0) return;
@@ -139,16 +177,14 @@ public:
     explicit App(std::map<std::string, std::optional<std::string>> extra = {}) {
         auto environment = appEnvironment();
         for (auto& [k, v] : extra) environment[k] = v;
+        ProgramStart start(LUMAREN_APP_PATH, {"Lumaren"}, environment);
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
-            for (const auto& [name, value] : environment)
-                value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
             dup2(err[1], STDERR_FILENO);
-            execl(LUMAREN_APP_PATH, "Lumaren", nullptr);
-            _exit(127);
+            start.exec();
         }
         close(err[1]);
         reader_ = std::thread([this, fd = err[0]] {
@@ -220,6 +256,21 @@ public:
         return log_;
     }
     pid_t pid() const { return pid_; }
+    // What became of the app's process, and its log: a failure's message.
+    std::string report() const {
+        std::string state;
+        if (exited()) {
+            state = "the app ended with status " + std::to_string(*status_);
+        } else {
+            std::error_code ec;
+            const auto image = fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec);
+            state = image == fs::read_symlink("/proc/self/exe", ec)
+                        ? "the app's process is still the test's own fork: the app never ran"
+                        : "the app runs, process " + std::to_string(pid_);
+        }
+        const auto written = log();
+        return state + (written.empty() ? "; its log is empty" : "; its log:\n" + written);
+    }
 
 private:
     pid_t pid_ = -1;

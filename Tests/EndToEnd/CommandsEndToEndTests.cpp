@@ -55,18 +55,19 @@ struct Call {
     explicit Call(std::vector<std::string> words) {
         static int count = 0;
         out = sandbox() / "tmp" / ("call-" + std::to_string(++count) + ".out");
+        std::vector<std::string> all = {LUMARENCTL_PATH, "--json"};
+        all.insert(all.end(), words.begin(), words.end());
+        ProgramStart start(LUMARENCTL_PATH, std::move(all));
+        const int printed = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         pid = fork();
         if (pid == 0) {
-            freopen(out.c_str(), "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            std::vector<std::string> all = {LUMARENCTL_PATH, "--json"};
-            all.insert(all.end(), words.begin(), words.end());
-            std::vector<char*> argv;
-            for (auto& w : all) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(LUMARENCTL_PATH, argv.data());
-            _exit(127);
+            dup2(printed, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            start.exec();
         }
+        close(printed);
+        close(quiet);
     }
     // What it printed (its one JSON object).
     std::string output() const { return readFile(out); }

@@ -23,19 +23,16 @@ constexpr double kQuitBound = kSanitized ? 10.0 : 2.5;
 
 // Starts lumarenctl with `words` and lets it run on its own; its output is not wanted.
 pid_t startTool(const std::vector<std::string>& words) {
+    std::vector<std::string> all = {"lumarenctl"};
+    all.insert(all.end(), words.begin(), words.end());
+    ProgramStart start(LUMARENCTL_PATH, std::move(all));
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<std::string> all = {"lumarenctl"};
-        all.insert(all.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (auto& w : all) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(LUMARENCTL_PATH, argv.data());
-        _exit(127);
+        start.exec();
     }
     return pid;
 }

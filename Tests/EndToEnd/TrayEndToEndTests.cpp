@@ -18,16 +18,32 @@ namespace {
 struct TrayDesktop {
     TrayDesktop(int width, int height, TrayHost::Setup tray, bool dark = false)
         : server(width, height) {
-        if (server.display().empty()) return;
+        if (server.display().empty()) {
+            failure = "the X server did not come up";
+            return;
+        }
         tray.display = server.display();
         host.emplace(tray);
-        if (!host->ready()) return;
+        if (!host->ready()) {
+            failure = "the tray could not connect to the X server";
+            return;
+        }
         if (dark) sim({"effects", "dark", "on"});
         app.emplace(server.appEnvironment());
-        if (!app->answering()) return;
-        icon = host->waitDocked();
+        if (!app->answering()) {
+            failure = "the app did not answer";
+        } else if (!(icon = host->waitDocked())) {
+            failure = "the app's item did not dock in the tray";
+        }
     }
     bool up() const { return icon.has_value() && settle("panel").has_value(); }
+    // Why the desktop is not up: what went wrong, the app's state and log, the tray's view.
+    std::string report() {
+        std::string out = failure.empty() ? "the panel did not come to rest" : failure;
+        if (app) out += "\n" + app->report();
+        if (host && host->ready()) out += "\n" + host->view();
+        return out;
+    }
     // The panel's window as the X server has it; none while unmapped.
     std::optional<Xvfb::Window> panel() const {
         for (const auto& w : server.windowsNamed("Lumaren panel"))
@@ -44,6 +60,7 @@ struct TrayDesktop {
     std::optional<TrayHost> host;
     std::optional<App> app;
     std::optional<TrayHost::Docked> icon;
+    std::string failure;
 };
 
 bool skip() {
@@ -66,7 +83,7 @@ TEST(TrayEndToEnd, ThePanelHangsUnderTheClickedIcon) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TrayDesktop desktop(c.screen, 1080, {.x = c.trayX, .y = 0, .width = 240, .height = 24});
-        ASSERT_TRUE(desktop.up()) << (desktop.app ? desktop.app->log() : "no app");
+        ASSERT_TRUE(desktop.up()) << desktop.report();
         desktop.clickIcon();
         ASSERT_TRUE(settle("panel", {"shown"})) << desktop.app->log();
         const auto panel = desktop.panel();
@@ -110,7 +127,7 @@ TEST(TrayEndToEnd, TheIconReadsOnTheTray) {
                              .background = c.background,
                              .foreground = c.asks},
                             c.dark);
-        ASSERT_TRUE(desktop.up()) << (desktop.app ? desktop.app->log() : "no app");
+        ASSERT_TRUE(desktop.up()) << desktop.report();
         // What the tray shows once the app has drawn its icon and come to rest.
         const QImage shown = desktop.host->grab(desktop.icon->window);
         ASSERT_FALSE(shown.isNull());
@@ -132,7 +149,7 @@ TEST(TrayEndToEnd, TheIconReadsOnTheTray) {
 TEST(TrayEndToEnd, AfterAnAlertThePanelClosesWhenTheKeyboardGoesElsewhere) {
     if (skip()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
     TrayDesktop desktop(1920, 1080, {.x = 1680, .y = 0, .width = 240, .height = 24});
-    ASSERT_TRUE(desktop.up()) << (desktop.app ? desktop.app->log() : "no app");
+    ASSERT_TRUE(desktop.up()) << desktop.report();
     auto& host = *desktop.host;
 
     // Before any alert.

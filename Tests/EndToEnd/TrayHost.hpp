@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +58,7 @@ public:
         // The root's children coming and going: the windows the program under test maps.
         const std::uint32_t rootMask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
         xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, rootMask);
-        const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+        selection_ = atom("_NET_SYSTEM_TRAY_S0");
         opcode_ = atom("_NET_SYSTEM_TRAY_OPCODE");
         xembed_ = atom("_XEMBED");
         const std::uint32_t horizontal = 0;
@@ -77,19 +78,20 @@ public:
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, tray_, atom("_NET_SYSTEM_TRAY_COLORS"),
                                 XCB_ATOM_CARDINAL, 32, 12, colours);
         }
-        xcb_set_selection_owner(c_, tray_, selection, XCB_CURRENT_TIME);
+        xcb_set_selection_owner(c_, tray_, selection_, XCB_CURRENT_TIME);
         xcb_client_message_event_t manager{};
         manager.response_type = XCB_CLIENT_MESSAGE;
         manager.window = screen_->root;
         manager.format = 32;
         manager.type = atom("MANAGER");
         manager.data.data32[0] = XCB_CURRENT_TIME;
-        manager.data.data32[1] = selection;
+        manager.data.data32[1] = selection_;
         manager.data.data32[2] = tray_;
         xcb_send_event(c_, 0, screen_->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&manager));
-        xcb_flush(c_);
-        ready_ = true;
+        // Ready once the server has made it the owner: a program started from now on finds
+        // the tray.
+        ready_ = holdsSelection();
         events_ = std::thread([this] { pump(); });
     }
     ~TrayHost() {
@@ -273,6 +275,30 @@ public:
         return name;
     }
 
+    // What the tray has seen, for a failure's message: whether it holds the tray selection, the
+    // requests to dock, the icons it docked and the top-level windows mapped.
+    std::string view() {
+        std::ostringstream out;
+        {
+            std::lock_guard lock(write_);
+            out << "the tray " << (holdsSelection() ? "holds" : "does not hold")
+                << " the tray selection";
+        }
+        std::vector<Docked> docked;
+        std::vector<xcb_window_t> mapped;
+        {
+            std::lock_guard lock(m_);
+            docked = docked_;
+            mapped = mapped_;
+        }
+        out << "; dock requests: " << requests_ << "; icons docked: " << docked.size();
+        for (const auto& d : docked) out << " 0x" << std::hex << d.window << std::dec;
+        out << "; top-level windows mapped: " << mapped.size();
+        for (const auto w : mapped)
+            out << " 0x" << std::hex << w << std::dec << " \"" << nameOf(w) << '"';
+        return out.str();
+    }
+
 private:
     static std::uint32_t rgb(QRgb c) { return std::uint32_t(c) & 0xFFFFFFu; }
     // A time stamp of the hands' own, in milliseconds and always later than the last: two
@@ -283,6 +309,13 @@ private:
                             .count();
         last_ = std::max<xcb_timestamp_t>(last_ + 1000, xcb_timestamp_t(ms) + 1);
         return last_;
+    }
+    bool holdsSelection() {
+        auto* owner =
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
+        const bool held = owner && owner->owner == tray_;
+        free(owner);
+        return held;
     }
     xcb_atom_t atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(
@@ -347,7 +380,10 @@ private:
             if (type == XCB_CLIENT_MESSAGE) {
                 const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
                 // A request to dock (opcode 0) from an icon.
-                if (m->type == opcode_ && m->data.data32[1] == 0) dock(m->data.data32[2]);
+                if (m->type == opcode_ && m->data.data32[1] == 0) {
+                    ++requests_;
+                    dock(m->data.data32[2]);
+                }
             } else if (type == XCB_MAP_NOTIFY) {
                 const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
                 if (m->event == screen_->root) {
@@ -380,10 +416,12 @@ private:
     xcb_screen_t* screen_ = nullptr;
     xcb_window_t tray_ = 0;
     xcb_window_t elsewhere_ = 0;
+    xcb_atom_t selection_ = XCB_ATOM_NONE;
     xcb_atom_t opcode_ = XCB_ATOM_NONE;
     xcb_atom_t xembed_ = XCB_ATOM_NONE;
     bool ready_ = false;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> requests_{0};
     // Requests from the test's thread and the pump's own docking go one at a time.
     std::mutex write_;
     std::mutex m_;

@@ -54,18 +54,17 @@ public:
         const auto xvfb = program("Xvfb");
         int fds[2];
         if (!xvfb || pipe(fds) != 0) return;
+        ProgramStart launch(*xvfb, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                    std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                    "-nolisten", "tcp", "-noreset"});
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
             close(fds[0]);
-            const auto fd = std::to_string(fds[1]);
-            const auto screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
-            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                  "-nolisten", "tcp", "-noreset", nullptr);
-            _exit(127);
+            launch.exec();
         }
         close(fds[1]);
         // The server writes its display number once it takes connections.
