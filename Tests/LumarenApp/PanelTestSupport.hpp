@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QPainter>
 #include <functional>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/UserDefaults.hpp"
 #include "Platform/Sim/Machine.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace lumaren::paneltest {
@@ -109,22 +109,6 @@ public:
 
 private:
     std::function<PanelCanvas*()> canvas_;
-};
-
-// The manual loop, and the two ways a test moves it on.
-struct OnManualLoop {
-    platform::ManualMainLoop loop;
-
-    // Lets background work, due jobs and Qt's posted events run without moving time.
-    void settle() {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        settle();
-    }
 };
 
 // The app's item on the sim's menu bar, as the panel sees it: a press on any of its twins
@@ -206,7 +190,7 @@ private:
     PanelCanvas& canvas_;
 };
 
-struct PanelFixture : ::testing::Test, OnManualLoop {
+struct PanelFixture : ::testing::Test, lumaren::testing::OnManualLoop {
     std::unique_ptr<sim::Machine> machine = std::make_unique<sim::Machine>(loop.clock());
     platform::UserDefaults defaults{
         lumaren::testing::sandbox() / "config" / "lumaren" /

@@ -17,6 +17,7 @@
 #include "Platform/Runtime/ManualMainLoop.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/World.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 #include "VyApp/AlertPresenter.hpp"
 
@@ -67,8 +68,7 @@ inline std::shared_ptr<DisplayInfo> findDisplay(const DisplayList& displays,
 
 // A test with the app's root on a manual loop. A test opens the root (openRoot) over the world
 // it needs; the root goes at the end, and what it left running with it.
-struct RootFixture : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct RootFixture : ::testing::Test, lumaren::testing::OnManualLoop {
     std::unique_ptr<CompositionRoot> root;
 
     void TearDown() override {
