@@ -384,6 +384,52 @@ TEST_F(PanelScenario, AStrandedPanelMovesIntoItsScreensSpaceAfterAShow) {
     EXPECT_EQ(machine->events().ofKind("spaces.move").size(), 1u);
 }
 
+// The panel's own moves are work in flight: a tool that waits for rest finds the panel where they
+// leave it. A closed panel has none left to make.
+TEST_F(PanelScenario, ThePanelsOwnMovesKeepTheAppFromRestUntilTheyHaveRun) {
+    controller->observeScreenParameters();
+    int placements = 0;
+    auto counted =
+        displays->activePanelDisplayID.didChange.connect([&](const auto&) { ++placements; });
+    clickItem();
+    advance(0.5);
+    ASSERT_TRUE(platform::Motion::idle());
+
+    placements = 0;
+    const auto plugged = machine->plug("uw34");
+    ASSERT_TRUE(plugged);
+    // The screens' notification comes 0.05 s after the change, the move 0.4 s after that.
+    advance(0.44);
+    EXPECT_EQ(placements, 0);
+    EXPECT_FALSE(platform::Motion::idle()) << "the move after the screen change is due";
+    advance(0.02);
+    EXPECT_EQ(placements, 1);
+    EXPECT_TRUE(platform::Motion::idle());
+
+    ASSERT_TRUE(machine->unplug(std::to_string(*plugged)));
+    advance(0.1);
+    clickItem();
+    advance(0.2);
+    EXPECT_TRUE(platform::Motion::idle()) << "closed before its move";
+    advance(1);
+    EXPECT_EQ(placements, 1);
+
+    ASSERT_TRUE(machine->setFault("spaces.strand@panel"));
+    clickItem();
+    advance(0.29);
+    EXPECT_FALSE(platform::Motion::idle()) << "the Space repair is due";
+    advance(0.02);
+    EXPECT_EQ(machine->events().ofKind("spaces.move").size(), 1u);
+    EXPECT_TRUE(platform::Motion::idle());
+
+    clickItem();
+    advance(0.2);
+    clickItem();
+    clickItem();
+    advance(0.2);
+    EXPECT_TRUE(platform::Motion::idle()) << "closed before its repair";
+}
+
 TEST_F(PanelScenario, WithoutSpacesThereIsNoRepair) {
     ASSERT_TRUE(machine->setFault("spaces=absent"));
     ASSERT_TRUE(machine->setFault("spaces.strand@panel"));

@@ -6,16 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "Platform/Runtime/Activity.hpp"
 #include "Platform/Runtime/FileIO.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/World.hpp"
 #include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
@@ -56,6 +59,28 @@ inline std::unique_ptr<CompositionRoot> openRoot(platform::ManualMainLoop& loop,
         return nullptr;
     }
     return root;
+}
+
+// A key of the system's keyboard (`lumaren-sim key <code>`), gone its whole way. The machine
+// routes input on its own thread and asks the loop on the way: the loop runs until a last event
+// behind the key has gone its way too. False, with the test failed, when it did not.
+inline bool pressKey(platform::ManualMainLoop& loop, sim::Machine& machine, std::int64_t code,
+                     std::uint64_t flags = 0) {
+    platform::InputEvent key;
+    key.type = platform::kEventKeyDown;
+    key.keyCode = code;
+    key.flags = flags;
+    machine.inject(key, false);
+    std::atomic<bool> routed{false};
+    std::thread last([&] {
+        machine.inject({}, true);
+        routed = true;
+        loop.wake();
+    });
+    const bool wentItsWay = loop.runUntil([&] { return routed.load(); });
+    last.join();
+    EXPECT_TRUE(wentItsWay) << "key " << code << " did not go its whole way";
+    return wentItsWay;
 }
 
 // The display of this number in a list; null when it is not there.

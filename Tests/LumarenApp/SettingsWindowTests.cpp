@@ -19,6 +19,7 @@
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/views/foundation/AlertLook.hpp"
 #include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 #include "LumarenApp/views/foundation/PublishedWindow.hpp"
 #include "LumarenApp/views/foundation/SwitchControl.hpp"
 #include "LumarenApp/views/foundation/SymbolIcons.hpp"
@@ -767,6 +768,62 @@ TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickAndTheOpenSheet) {
     EXPECT_EQ(root->settingsWindow().published()->childWindows().size(), 1u);
     ASSERT_TRUE(click("sheet", "Done"));
     EXPECT_FALSE(displaysTab()->arranging());
+}
+
+// A click on Disconnect gives the button the keyboard, and it stays there whatever comes of it:
+// refused, on the button the display's page makes again, so that Space presses it again; done,
+// the display's page goes with its display and the window keeps the keyboard. No ring goes to
+// another control, and Space switches no page.
+TEST_F(SettingsWindowClicks, ADisconnectClickLeavesTheKeyboardWhereItWas) {
+    const auto ring = [&]() -> FocusRing* {
+        for (auto* w : root->settingsWindow().window()->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<FocusRing*>(w)) return r;
+        return nullptr;
+    };
+    const auto page = [&]() -> AdvancedDisplayPage* {
+        auto* tab = displaysTab();
+        return tab ? dynamic_cast<AdvancedDisplayPage*>(tab->displayPage()) : nullptr;
+    };
+    const auto disconnects = [&] {
+        return root->machine()->events().ofKind("ws.disconnect").size();
+    };
+    // The window server's answer, on the machine's clock; then the app's to it.
+    const auto answered = [&](std::size_t count) {
+        const bool came = loop.turnUntil([&] { return disconnects() == count; }, 10);
+        loop.advance(1);
+        settle();
+        return came;
+    };
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "done");
+        const auto strip = openOnDisplaysPage();
+        ASSERT_EQ(strip.size(), 3u);
+        ASSERT_TRUE(click("settings", "SIM-27U4K"));
+        ASSERT_TRUE(page());
+        const std::string uuid = page()->model().display->displayUUID();
+        if (refused) ASSERT_TRUE(root->machine()->setFault("ws.disconnect=fail"));
+        const auto before = disconnects();
+
+        ASSERT_TRUE(click("settings", "Disconnect"));
+        ASSERT_TRUE(answered(before + 1));
+        ASSERT_TRUE(page());
+        EXPECT_EQ(page()->model().display->displayUUID() == uuid, refused);
+        if (refused)
+            EXPECT_EQ(QApplication::focusWidget(), page()->connectionButton())
+                << "the keyboard left the button";
+        else
+            EXPECT_EQ(QApplication::focusWidget(), root->settingsWindow().window())
+                << "the keyboard went to a control";
+        ASSERT_TRUE(ring());
+        EXPECT_EQ(ring()->target(), nullptr);
+        EXPECT_FALSE(ring()->isVisible());
+
+        ASSERT_TRUE(roottest::pressKey(loop, *root->machine(), 49));  // space
+        settle();
+        EXPECT_EQ(root->settingsWindow().selection().page.get(), "displays");
+        if (refused) EXPECT_TRUE(answered(before + 2)) << "Space did not press Disconnect";
+        root->machine()->clearFault("ws.disconnect");
+    }
 }
 
 TEST_F(SettingsWindow, GoldenSidebar) {

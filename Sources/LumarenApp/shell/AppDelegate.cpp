@@ -6,6 +6,7 @@
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/shell/WakeRestore.hpp"
 #include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"
 
 namespace lumaren {
@@ -131,9 +132,13 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
          }},
         {"extra brightness",
          [this] {
-             // Extra Brightness comes back a second from now, once the screens have settled.
-             root_.brightnessBoost();
-             root_.loop().postAfter(1.0, [this] {
+             // Extra Brightness comes back a second from now, once the screens have settled;
+             // where it is on, the app is not at rest before.
+             auto restoring = std::make_shared<platform::Motion::Token>();
+             if (root_.brightnessBoost().anyEnabled())
+                 *restoring = platform::Motion::Token::start();
+             root_.loop().postAfter(1.0, [this, restoring] {
+                 restoring->release();
                  if (finishing_) return;
                  if (auto* boost = root_.brightnessBoostIfCreated()) boost->reapplyAll();
              });
