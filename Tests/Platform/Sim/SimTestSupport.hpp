@@ -130,19 +130,24 @@ inline ToolRun runSimTool(const std::string& arguments, const std::string& redir
 }
 #endif
 
-// Runs the loop until every event handed to the machine before has gone its whole way (the
-// route waits on the loop for the taps' and filters' verdicts), then settles it.
-inline void finishRouting(sim::Machine& machine, platform::ManualMainLoop& loop) {
+// Settles the loop until every event handed to the machine before has gone its whole way (the
+// machine routes input on its own thread and asks the loop, and what the loop hands Qt, for the
+// taps' and filters' verdicts), then once more. False, with the test failed, when one did not.
+inline bool finishRouting(sim::Machine& machine, platform::ManualMainLoop& loop) {
     std::atomic<bool> done{false};
     std::thread route([&] {
         machine.inject({}, true);
         done = true;
         loop.wake();
     });
-    const bool routed = loop.runUntil([&] { return done.load(); });
+    const bool routed = loop.runUntil([&] {
+        lumaren::testing::settle(loop);
+        return done.load();
+    });
     route.join();
     EXPECT_TRUE(routed) << "an event did not go its whole way";
     lumaren::testing::settle(loop);
+    return routed;
 }
 
 struct MachineTest : ::testing::Test, lumaren::testing::OnManualLoop {
