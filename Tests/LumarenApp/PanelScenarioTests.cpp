@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -255,6 +256,30 @@ TEST_F(PanelScenario, APressOutsideTheShellEndsAMenuOfThePanelAndKeepsThePanel) 
     advance(0.2);
     EXPECT_FALSE(guard.isMenuTracking);
     EXPECT_EQ(controller->trackingMenu(), nullptr);
+}
+
+// A menu opened from the panel never outlives it: the panel going while the menu is up (closed
+// by the app, not by a press or a key the menu would take) takes the menu with it, so nothing of
+// the panel is left on screen to act.
+TEST_F(PanelScenario, AMenuOfThePanelClosesWithThePanel) {
+    clickItem();
+    advance(0.2);
+    QPointer<QMenu> menu = new QMenu(&panel());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Item"));
+    menu->popup(QPoint(1100, 100));
+    settle();
+    const auto listed = [this] {
+        const auto shown = machine->windowList().onScreenWindows();
+        return std::count_if(shown.begin(), shown.end(),
+                             [](const auto& w) { return w.layer == MenuPanel::kLevel + 1; });
+    };
+    ASSERT_EQ(listed(), 1);
+    controller->closePanel(true);
+    advance(0.3);
+    EXPECT_EQ(panel().alpha(), 0);
+    EXPECT_TRUE(!menu || !menu->isVisible());
+    EXPECT_EQ(listed(), 0);
 }
 
 TEST_F(PanelScenario, LosingTheKeyboardClosesUnlessARuleKeepsIt) {

@@ -27,8 +27,12 @@ namespace lumaren::roottest {
 
 // Alerts nobody answers: each takes its first button, errors go nowhere.
 struct QuietAlerts final : vy::AlertPresenter {
-    std::optional<std::size_t> run(const vy::Alert&) override { return 0; }
-    void showError(const std::string&) override {}
+    void present(const vy::Alert&, Answered answered) override {
+        if (answered) answered(0);
+    }
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 // Writes `world` to `path` and makes it the world every simulated machine the test makes next

@@ -46,11 +46,19 @@ using lumaren::testing::GoldenImage;
 struct ScriptedQuit final : vy::AlertPresenter {
     std::size_t answer = 0;  // 0 quits, 1 cancels
     int asked = 0;
-    std::optional<std::size_t> run(const vy::Alert&) override {
+    // While set, the question stays up (its answer waits here) until the test answers it.
+    bool held = false;
+    std::vector<Answered> up;
+    void present(const vy::Alert&, Answered answered) override {
         ++asked;
-        return answer;
+        if (held)
+            up.push_back(std::move(answered));
+        else
+            answered(answer);
     }
-    void showError(const std::string&) override {}
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 // A stand-in for a view another folder makes: a label named after the slot and its argument.
@@ -574,6 +582,27 @@ TEST_F(SettingsResetting, AConfirmedQuitRemovesTheAppsKeysButTheOptOut) {
     for (const auto& [key, value] : *stored) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{AdvancedSettingsWindowController::kFrameKey,
                                               "language", "lumaren.telemetryDisabled"}));
+}
+
+// The quit question is still up when the reset has asked for it: the keys go once it is
+// answered with Quit.
+TEST_F(SettingsResetting, TheKeysGoOnceTheQuitQuestionIsAnsweredWithQuit) {
+    seed();
+    alerts->held = true;
+    auto* question = openConfirmation();
+    ASSERT_NE(question, nullptr);
+    confirm(question);
+    ASSERT_EQ(alerts->up.size(), 1u);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
+    std::exchange(alerts->up, {}).front()(0);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    root.reset();
+    platform::Activity::waitQuiescent();
+    auto stored = platform::UserDefaults::parse(lumaren::testing::readFile(file()));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->count("lumaren.fineKeys"));
+    EXPECT_TRUE(stored->count("lumaren.telemetryDisabled"));
 }
 
 TEST_F(SettingsResetting, ADeclinedQuitLeavesTheDefaultsFileByteForByte) {

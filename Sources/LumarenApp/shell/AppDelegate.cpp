@@ -271,10 +271,6 @@ void AppDelegate::armKeyTap() {
         });
 }
 
-bool AppDelegate::applicationShouldTerminate() {
-    return root_.services().applicationShouldTerminate() == vy::AppDelegate::TerminateReply::now;
-}
-
 void AppDelegate::applicationWillTerminate() {
     if (!started_ || std::exchange(tornDown_, true)) return;
     for (auto& [name, step] : teardownSteps()) {
@@ -338,10 +334,18 @@ void AppDelegate::addConfirmedQuitStep(std::function<void()> step) {
     confirmedQuitSteps_.push_back(std::move(step));
 }
 
-void AppDelegate::terminate() {
+void AppDelegate::terminate(std::function<void()> declined) {
     if (finishing_) return;
-    if (!applicationShouldTerminate()) return;
-    finish(0, true);
+    // The services delegate asks; a quit that began meanwhile (a signal) stays as it is.
+    root_.services().applicationShouldTerminate(
+        [this, alive = std::weak_ptr<bool>(alive_),
+         declined = std::move(declined)](vy::AppDelegate::TerminateReply reply) {
+            if (alive.expired()) return;
+            if (reply == vy::AppDelegate::TerminateReply::now)
+                finish(0, true);
+            else if (declined)
+                declined();
+        });
 }
 
 void AppDelegate::terminateAfterSignal(int signal) {

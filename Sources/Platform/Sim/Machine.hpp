@@ -280,6 +280,8 @@ private:
     tl::expected<void, std::string> setScreensAsleep(bool asleep);
     // The keyboard, pointer, audio and trust commands; none for any other.
     std::optional<CommandResult> runInputCommand(const std::vector<std::string>& args);
+    // One key of `key`, pressed and let go (held `hold` seconds, repeating); what it says.
+    std::string pressKey(const std::string& chord, const platform::InputEvent& press, double hold);
     // Mouse presses and releases reach the app's items and windows, keys its key window
     // (SimMouse.cpp).
     void routeInputToApp();

@@ -564,6 +564,12 @@ void InputHub::routeMouse(Core& core, InputEvent event) {
     auto target = mouseRouter_(event);
     const bool down =
         event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
+    if (target.blocked) {
+        auto fields = eventJson(event);
+        fields["window"] = target.window;
+        core.events.record("mouse.blocked", fields);
+        return;
+    }
     if (target.window == 0) {
         tellMonitors(event, platform::MonitorScope::global);
         if (down && pressElsewhere_) pressElsewhere_();

@@ -101,6 +101,8 @@ public:
         // Runs at a press, before the local filters: the window server activates the window
         // it lands on whatever the app then makes of the press.
         std::function<void()> pressed;
+        // On one of the app's windows while a modal one of them shows: it goes nowhere.
+        bool blocked = false;
     };
     using MouseRouter = std::function<MouseTarget(const platform::InputEvent&)>;
     // Set once by the machine before any event; `elsewhere` runs for a press that no window of

@@ -82,63 +82,74 @@ constexpr const char* kHoldCut = ", let go early: the app quit";
 
 }  // namespace
 
+std::string Machine::pressKey(const std::string& chord, const platform::InputEvent& e,
+                              double hold) {
+    inject(e, true);
+    // The key goes up early when the app's way out begins: the app's socket server waits
+    // for this command before the app can end.
+    const auto letGo = [this] { return core_->appWaitsReleased(); };
+    if (inputHub_->holdsHotKey(e.keyCode)) {
+        // A hot key hears its key go up; the OS sends it no repeats.
+        const bool cut = hold > 0 && core_->clock.waitFor(hold, letGo);
+        inputHub_->releaseKey(e.keyCode);
+        return "key " + chord + " pressed (hot key)" + (cut ? kHoldCut : "") + "\n";
+    }
+    // Held: the keyboard repeats after the world's delay, at its interval.
+    const auto [delay, interval] = core_->read([](const World& w, const Layout&) {
+        return std::pair{repeatTime(w.input.keyRepeatDelay), repeatTime(w.input.keyRepeatInterval)};
+    });
+    int presses = 1;
+    bool cut = false;
+    for (double t = delay; hold > 0 && t <= hold; t += interval) {
+        if ((cut = core_->clock.waitFor(presses == 1 ? delay : interval, letGo))) break;
+        inject(e, true);
+        ++presses;
+    }
+    return "key " + chord + " pressed" +
+           (presses > 1 ? " " + std::to_string(presses) + " times" : "") + (cut ? kHoldCut : "") +
+           "\n";
+}
+
 std::optional<Machine::CommandResult> Machine::runInputCommand(
     const std::vector<std::string>& args) {
     const auto& command = args[0];
     const std::size_t count = args.size();
     if (command == "key") {
-        if (count != 2 && !(count == 4 && args[2] == "--hold"))
-            return usageError("key needs [modifiers+]<code> [--hold <seconds>]");
-        const auto& chord = args[1];
-        const auto plus = chord.rfind('+');
-        std::uint64_t flags = 0;
-        if (plus != std::string::npos) {
-            auto mods = modifiers(chord.substr(0, plus));
-            if (!mods) return usageError("not modifiers: " + chord.substr(0, plus));
-            flags = *mods;
-        }
-        const auto code = number(chord.substr(plus == std::string::npos ? 0 : plus + 1));
-        if (!code || *code < 0 || *code > 255 || std::floor(*code) != *code)
-            return usageError("not a key code: " + chord);
+        // The chords, then an optional hold of the one key given.
+        std::size_t chords = count - 1;
         double hold = 0;
-        if (count == 4) {
-            auto h = number(args[3]);
-            if (!h || *h < 0 || *h > 60) return usageError("not a hold time: " + args[3]);
+        if (count >= 3 && args[count - 2] == "--hold") {
+            chords = count - 3;
+            auto h = number(args[count - 1]);
+            if (!h || *h < 0 || *h > 60) return usageError("not a hold time: " + args[count - 1]);
             hold = *h;
         }
-        platform::InputEvent e;
-        e.type = platform::kEventKeyDown;
-        e.keyCode = static_cast<std::int64_t>(*code);
-        e.flags = flags;
-        inject(e, true);
-        // The key goes up early when the app's way out begins: the app's socket server waits
-        // for this command before the app can end.
-        const auto letGo = [this] { return core_->appWaitsReleased(); };
-        if (inputHub_->holdsHotKey(e.keyCode)) {
-            // A hot key hears its key go up; the OS sends it no repeats.
-            const bool cut = hold > 0 && core_->clock.waitFor(hold, letGo);
-            inputHub_->releaseKey(e.keyCode);
-            return Machine::CommandResult{
-                0, "key " + chord + " pressed (hot key)" + (cut ? kHoldCut : "") + "\n", {}};
+        if (chords == 0) return usageError("key needs [modifiers+]<code>... [--hold <seconds>]");
+        if (hold > 0 && chords != 1) return usageError("--hold holds one key");
+        std::vector<platform::InputEvent> presses;
+        for (std::size_t i = 1; i <= chords; ++i) {
+            const auto& chord = args[i];
+            const auto plus = chord.rfind('+');
+            std::uint64_t flags = 0;
+            if (plus != std::string::npos) {
+                auto mods = modifiers(chord.substr(0, plus));
+                if (!mods) return usageError("not modifiers: " + chord.substr(0, plus));
+                flags = *mods;
+            }
+            const auto code = number(chord.substr(plus == std::string::npos ? 0 : plus + 1));
+            if (!code || *code < 0 || *code > 255 || std::floor(*code) != *code)
+                return usageError("not a key code: " + chord);
+            platform::InputEvent e;
+            e.type = platform::kEventKeyDown;
+            e.keyCode = static_cast<std::int64_t>(*code);
+            e.flags = flags;
+            presses.push_back(e);
         }
-        // Held: the keyboard repeats after the world's delay, at its interval.
-        const auto [delay, interval] = core_->read([](const World& w, const Layout&) {
-            return std::pair{repeatTime(w.input.keyRepeatDelay),
-                             repeatTime(w.input.keyRepeatInterval)};
-        });
-        int presses = 1;
-        bool cut = false;
-        for (double t = delay; hold > 0 && t <= hold; t += interval) {
-            if ((cut = core_->clock.waitFor(presses == 1 ? delay : interval, letGo))) break;
-            inject(e, true);
-            ++presses;
-        }
-        return Machine::CommandResult{
-            0,
-            "key " + chord + " pressed" +
-                (presses > 1 ? " " + std::to_string(presses) + " times" : "") +
-                (cut ? kHoldCut : "") + "\n",
-            {}};
+        // Typed in turn, each let go before the next.
+        std::string said;
+        for (std::size_t i = 0; i < presses.size(); ++i)
+            said += pressKey(args[i + 1], presses[i], hold);
+        return Machine::CommandResult{0, said, {}};
     }
     if (command == "media") {
         static const std::vector<std::pair<std::string, int>> kinds = {{"volume-up", 0},
