@@ -51,12 +51,22 @@ inline bool sendPostedEventsOnce() {
 // is. Work that keeps posting more fails the test rather than hanging it.
 inline void settle(platform::ManualMainLoop& loop) {
     constexpr int kPasses = 1000;  // the deepest widget tree takes a pass per level
-    for (int pass = 0; pass < kPasses; ++pass) {
+    int passes = 0;
+    for (;;) {
         loop.runUntilIdle();
-        if (!sendPostedEventsOnce()) return;
+        // Qt's events to the last before the loop's jobs again: in the app a job an event posts
+        // waits behind the events posted before it, so it meets the widgets laid out.
+        bool sent = false;
+        while (sendPostedEventsOnce()) {
+            sent = true;
+            if (++passes == kPasses) {
+                ADD_FAILURE() << "settle: still work to do after " << kPasses
+                              << " passes; something posts for ever";
+                return;
+            }
+        }
+        if (!sent) return;
     }
-    ADD_FAILURE() << "settle: still work to do after " << kPasses
-                  << " passes; something posts for ever";
 }
 
 // The manual loop, and the two ways a test moves it on.
