@@ -12,8 +12,8 @@
 namespace lumaren::sim {
 
 // The longest a fault holds a call up (`hang`) or puts off what it delays (`delay:<s>`, or
-// milliseconds): as long as the tool's own wait for an answer, and far longer (1e308 s) no clock
-// can wait at all.
+// milliseconds), and a display comes back late after a wake (`wake --late`): as long as the
+// tool's own wait for an answer, and far longer (1e308 s) no clock can wait at all.
 inline constexpr double kLongestFaultSeconds = 30;
 
 struct FaultValue {

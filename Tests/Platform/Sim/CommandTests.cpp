@@ -197,3 +197,69 @@ TEST_F(Commands, OptionsWithoutTheirValueSaySo) {
     }
     EXPECT_TRUE(machine.world().asleep);
 }
+
+// A wait, and a display that comes back late, no longer than a bound: far longer no clock holds
+// the deadline (1e308 s overflows it). The bound itself is taken.
+TEST_F(Commands, TimesPastTheirBoundAreRefusedNamingTheOptionTheBoundAndTheValue) {
+    ASSERT_EQ(run({"sleep"}).status, 0);
+    struct Case {
+        Words words;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"wait", "--timeout", "1e308"},
+         2,
+         "--timeout takes <seconds from 0 to 3600>, not \"1e308\""},
+        {{"wait", "panel", "shown", "--timeout", "3600.5"},
+         2,
+         "--timeout takes <seconds from 0 to 3600>, not \"3600.5\""},
+        {{"wake", "--late", "ext4k=1e308"},
+         2,
+         "--late takes <display>=<seconds from 0 to 30>, not \"ext4k=1e308\""},
+        {{"wake", "--mode-reset", "ext4k", "--late", "int=30.5"},
+         2,
+         "--late takes <display>=<seconds from 0 to 30>, not \"int=30.5\""},
+        // No app answers this machine: the wait is taken and ends at once.
+        {{"wait", "--timeout", "3600"},
+         1,
+         "the app did not come to rest within 3600 s (or no app is running)"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.words);
+        EXPECT_EQ(result.status, c.status) << c.words.back();
+        EXPECT_EQ(result.error, c.error + "\n");
+    }
+    EXPECT_TRUE(machine.world().asleep);
+
+    const auto woken = run({"wake", "--late", "ext4k=30"});
+    EXPECT_EQ(woken.status, 0) << woken.error;
+    EXPECT_TRUE(machine.world().findKey("ext4k")->asleep);
+    loop.advance(30);
+    EXPECT_FALSE(machine.world().findKey("ext4k")->asleep);
+}
+
+// `wait event` reads the log in the tool itself, under the same bound; a record number past 64
+// bits is none.
+TEST(CommandsOfTheTool, WaitEventRefusesATimeOutPastItsBoundAndARecordNumberPast64Bits) {
+    struct Case {
+        std::string arguments;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"wait event fault.set --timeout 1e308",
+         "--timeout takes <seconds from 0 to 3600>, not \"1e308\""},
+        {"wait event fault.set --timeout nan",
+         "--timeout takes <seconds from 0 to 3600>, not \"nan\""},
+        {"wait event fault.set --since 1e308", "--since needs a number, not 1e308"},
+    };
+    for (const auto& c : cases) {
+        const auto run = simtest::runSimTool(c.arguments, "2>&1");
+        EXPECT_EQ(run.status, 2) << c.arguments;
+        EXPECT_EQ(run.output, c.error + "\n");
+    }
+    // At the bound it waits, and finds the record there.
+    ASSERT_EQ(simtest::runSimTool("fault set ddc.mute", "2>&1").status, 0);
+    const auto found = simtest::runSimTool("wait event fault.set --timeout 3600", "2>&1");
+    EXPECT_EQ(found.status, 0) << found.output;
+}
