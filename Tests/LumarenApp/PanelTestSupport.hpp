@@ -35,6 +35,9 @@
 
 namespace lumaren::paneltest {
 
+// The loop fixture, by the name the panel's tests know it.
+using lumaren::testing::OnManualLoop;
+
 // A block's content: a caption over a band of its given natural height.
 class FixtureBlockView final : public QWidget {
 public:
