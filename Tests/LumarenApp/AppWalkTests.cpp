@@ -70,7 +70,7 @@ struct Walked {
     std::string page;    // "panel", or the settings page
 };
 
-class AppWalk : public ::testing::TestWithParam<Look>, protected paneltest::OnManualLoop {
+class AppWalk : public ::testing::TestWithParam<Look>, protected lumaren::testing::OnManualLoop {
 protected:
     std::unique_ptr<CompositionRoot> root;
     std::map<std::string, std::uint16_t> inputs;  // each monitor's input at the start

@@ -70,7 +70,8 @@ struct Editor : roottest::RootFixture {
         const double s = model->canvasScale(kCanvas);
         return {by.x * s, by.y * s};
     }
-    void settle(double seconds = 1.0) {
+    // Runs the loop in steps of 50 ms.
+    void run(double seconds) {
         for (double t = 0; t < seconds; t += 0.05) loop.advance(0.05);
     }
     bool overlayListed() {
@@ -97,7 +98,7 @@ TEST_F(Editor, TheLayoutFollowsANewModeAndADropMovesOnlyTheDraggedDisplay) {
     ASSERT_TRUE(config);
     ASSERT_TRUE(ws.configMode(*config, kBuiltin, *big));
     ASSERT_TRUE(ws.completeConfig(*config, platform::ConfigScope::session));
-    settle();
+    run(1);
     ASSERT_EQ(ws.bounds(kBuiltin).size, (Size{3024, 1964}));
     EXPECT_EQ(origin(kExt4k), (Point{3024, 0}));
 
@@ -111,7 +112,7 @@ TEST_F(Editor, TheLayoutFollowsANewModeAndADropMovesOnlyTheDraggedDisplay) {
     const Point was = origin(kExt1080);
     const auto before = machine().events().ofKind("ws.transaction").size();
     drag(kExt1080, translationFor({0, 600}));
-    settle(2);
+    run(2);
     EXPECT_FALSE(model->dragError.get());
     const auto sent = machine().events().ofKind("ws.transaction");
     ASSERT_EQ(sent.size(), before + 1);
@@ -167,7 +168,7 @@ TEST_F(Editor, LayoutScalesTheUnionIntoTheCanvasOrIsEmpty) {
     model->dragChanged(a, Size{7, 3}, Size{20, 20});
     EXPECT_EQ(model->dragOffset.get(), (Size{7, 3}));
     model->dragEnded(a, Size{7, 3}, Size{20, 20});
-    settle();
+    run(1);
     EXPECT_EQ(transactions(), before);
 
     root->displayManager().displays = DisplayList{};
@@ -201,10 +202,10 @@ TEST_F(Editor, OnlyAMovementOfMoreThanTwoPointsSends) {
     drag(kExt1080, {0, 0});
     drag(kExt1080, {1, 1});
     drag(kExt1080, {-1, -1});
-    settle();
+    run(1);
     EXPECT_EQ(transactions(), before);
     drag(kExt1080, {0, 2.5});
-    settle();
+    run(1);
     EXPECT_EQ(transactions(), before + 1);
     EXPECT_EQ(usage.actions().size(), 0u);  // the app's own statistics, not this recorder
 }
@@ -225,7 +226,7 @@ TEST_F(Editor, AHalfPointIsRoundedAwayFromZero) {
     ASSERT_EQ(placement.result.rect.minX(), -0.5);
     EXPECT_FALSE(placement.result.guide);
     drag(kExt1080, {tx, ty});
-    settle();
+    run(1);
     EXPECT_EQ(origin(kExt1080).x, -1);
     EXPECT_EQ(origin(kExt1080).y, machine().windowServer().bounds(kExt4k).maxY());
 }
@@ -238,7 +239,7 @@ TEST_F(Editor, ASuccessfulDropMovesTheDisplayAndTheThumbnailFollowsTheRefresh) {
     drag(kExt1080, translationFor({1920 + 1512 + 1920 + 30, 25}));
     EXPECT_FALSE(model->draggedID.get());
     EXPECT_EQ(model->layoutRect(kExt1080, kCanvas), before);  // back until the refresh
-    settle(2);
+    run(2);
     EXPECT_EQ(origin(kExt1080), (Point{3432, 0}));
     EXPECT_EQ(origin(kBuiltin), (Point{0, 0}));
     EXPECT_EQ(origin(kExt4k), (Point{1512, 0}));
@@ -247,7 +248,7 @@ TEST_F(Editor, ASuccessfulDropMovesTheDisplayAndTheThumbnailFollowsTheRefresh) {
 
     // Dragging the main display right of the 4K: the others shift so it stays at (0, 0).
     drag(kBuiltin, translationFor({3432 + 1920 + 40, 0}));
-    settle(2);
+    run(2);
     EXPECT_EQ(origin(kBuiltin), (Point{0, 0}));
     EXPECT_EQ(origin(kExt4k).x, -3432 - 1920 + 1512);
     EXPECT_TRUE(display(kBuiltin)->isMain.get());
@@ -323,7 +324,7 @@ TEST_F(Editor, ADropThatStillOverlapsIsSentAndTheWindowServerSeparatesTheDisplay
     const auto before = transactions();
     // Into the gap, overlapping both sides.
     drag(kExt1080, translationFor({1920 + 1512 - 200, 0}));
-    settle();
+    run(1);
     EXPECT_EQ(transactions(), before + 1);
     EXPECT_FALSE(model->dragError.get());
     auto& ws = machine().windowServer();
@@ -350,7 +351,7 @@ TEST_F(Editor, ADragCutShortSendsNothing) {
         if (how == 1) model->cancelDrag();
         if (how == 2) {
             ASSERT_TRUE(machine().unplug("ext1080"));
-            settle(2);
+            run(2);
         }
         EXPECT_FALSE(model->draggedID.get());
         EXPECT_EQ(model->dragOffset.get(), (Size{}));
@@ -359,7 +360,7 @@ TEST_F(Editor, ADragCutShortSendsNothing) {
         model->dragChanged(d, far, kCanvas);
         EXPECT_FALSE(model->draggedID.get());
         model->dragEnded(d, far, kCanvas);
-        settle();
+        run(1);
     }
     // Only the unplug's own reshuffle, no transaction of the editor's.
     EXPECT_EQ(transactions(), before);
@@ -405,7 +406,7 @@ TEST_F(Editor, SetAsMainSucceedsFailsAndIgnoresTapsWhileRunning) {
     action->tap();
     EXPECT_TRUE(action->busy());
     action->tap();  // ignored
-    settle(2);
+    run(2);
     EXPECT_FALSE(action->busy());
     EXPECT_EQ(transactions(), before + 1);
     EXPECT_EQ(origin(kExt4k), (Point{0, 0}));
@@ -416,7 +417,7 @@ TEST_F(Editor, SetAsMainSucceedsFailsAndIgnoresTapsWhileRunning) {
     // Already main: fails at once, says so for 3 s.
     auto mark = usage.actions().size();
     action->tap();
-    settle(0.5);
+    run(0.5);
     EXPECT_EQ(action->errorMessage.get(), "Failed to set main display");
     loop.advance(2.6);
     EXPECT_FALSE(action->errorMessage.get());
@@ -432,7 +433,7 @@ TEST_F(Editor, SetAsMainSucceedsFailsAndIgnoresTapsWhileRunning) {
     ASSERT_TRUE(machine().setFault("ws.config.complete=fail"));
     mark = usage.actions().size();
     other->tap();
-    settle(1);
+    run(1);
     EXPECT_EQ(other->errorMessage.get(), "Failed to set main display");
     EXPECT_EQ(origin(kExt4k), (Point{0, 0}));
     EXPECT_EQ(reported(mark), (Reports{{"arrange", false}, {"main_display", false}}));

@@ -29,6 +29,7 @@
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Support/RecordingUsageEvents.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace lumaren::brightnesstest {
@@ -94,8 +95,7 @@ struct Posted {
     double time;
 };
 
-struct BrightnessFixture : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct BrightnessFixture : ::testing::Test, lumaren::testing::OnManualLoop {
     sim::World world = sim::defaultWorld();
     std::unique_ptr<sim::Machine> machinePtr;
     std::filesystem::path defaultsFile =
@@ -171,8 +171,6 @@ struct BrightnessFixture : ::testing::Test {
         loop.manualClock().shutdown();
         ddc.reset();
     }
-
-    void settle() { loop.runUntilIdle(); }
 
     // The monitor's brightness writes, with their start on the virtual clock.
     std::vector<MonitorWrite> writes(DisplayID d) {

@@ -39,11 +39,6 @@ struct Demonstration : roottest::RootFixture {
         root->openDemoPlatform();
         ASSERT_NE(root->machine(), nullptr);
     }
-    void settle() {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
     template <class T>
     std::optional<T> run(platform::Task<T> task, double limit = 20) {
         std::optional<T> result;

@@ -105,10 +105,6 @@ struct DetailViews : DetailFixture {
         const auto all = texts(w);
         return std::find(all.begin(), all.end(), text) != all.end();
     }
-    void settle() {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
 };
 
 TEST_F(DetailViews, EveryBlockIsRegisteredUnderItsName) {
@@ -277,6 +273,7 @@ TEST_F(DetailViews, TheInputRowsStayTheSameWidgetsThroughChangesSoAClickInFlight
     EXPECT_TRUE(state.inputOpenIDs->count(display(2)->displayID));
 
     auto body = shown(views.make("InputBodyBlock", args(2)));
+    settle();
     const auto before = rows(body.get());
     inputs->markedByUser.modify([](auto&) {});
     inputs->listed.modify([](auto&) {});

@@ -170,11 +170,6 @@ struct DisplayPage : roottest::RootFixture {
         for (double t = 0; t < seconds && !done(); t += 0.01) loop.advance(0.01);
     }
     std::size_t events(const char* kind) { return machine().events().ofKind(kind).size(); }
-    // Lets reads, lists and fades finish, then lays the widgets out again.
-    void settle() {
-        loop.advance(3);
-        QCoreApplication::sendPostedEvents();
-    }
     static bool visible(QWidget* row) {
         return row && row->parentWidget()->isVisibleTo(row->window());
     }
@@ -229,7 +224,7 @@ TEST_F(DisplayPage, TheScalingBlockShowsNoReconnectHint) {
     const auto& modes = p->model().modes();
     ASSERT_TRUE(modes);
     modes->reconnectHint = ModeTexts{}.reconnectHint;
-    settle();
+    advance(3);
     const auto hint = QString::fromStdString(ModeTexts{}.reconnectHint);
     for (auto* label : p->findChildren<QLabel*>())
         EXPECT_FALSE(label->text() == hint && label->isVisibleTo(p.get()))
@@ -504,7 +499,7 @@ TEST_F(DisplayPage, TheDemonstrationsProfilePickerIsFilledBeforeThePageIsShown) 
     EXPECT_EQ(picker->currentText(), "sRGB IEC61966-2.1");
     // Showing it loads nothing from the machine: the sample list stays.
     page.show();
-    settle();
+    advance(3);
     EXPECT_EQ(picker->count(), 4);
     EXPECT_EQ(picker->currentText(), "sRGB IEC61966-2.1");
 }
@@ -707,7 +702,7 @@ TEST_F(DisplayPage, TheInputRowFollowsTheVerdictOnDDCAsItComes) {
     auto& brightness = root->brightnessService();
     ASSERT_EQ(brightness.isDDCAvailable(kExt4k), true);
     auto tools = page("tools", kExt4k);
-    settle();
+    advance(3);
     ASSERT_NE(tools->inputPicker(), nullptr);
     ASSERT_TRUE(tools->inputPicker()->isShown());
     ASSERT_FALSE(inputs->macInput->count(k4K));
@@ -723,7 +718,7 @@ TEST_F(DisplayPage, TheInputRowFollowsTheVerdictOnDDCAsItComes) {
 
     // A brightness read finds it answering, still without telling its input.
     brightness.refreshBrightness(display(kExt4k), false).detach(loop);
-    settle();
+    advance(3);
     EXPECT_TRUE(tools->inputPicker()->isShown());
     EXPECT_TRUE(tools->section(Section::connection)->isVisible());
     EXPECT_EQ(tools->inputPicker()->row()->detail().toStdString(), InputPickerModel::kUnknown);
@@ -778,7 +773,7 @@ Composed compose(DisplayPage& t, const std::string& pageID) {
 TEST_F(DisplayPage, GoldenBrightnessPage) {
     open();
     auto composed = compose(*this, "brightness");
-    settle();
+    advance(3);
     ASSERT_EQ(composed.pages.size(), 3u);
     // The built-in has no route picker; the externals have theirs.
     EXPECT_EQ(composed.pages[0]->routePicker(), nullptr);
@@ -791,7 +786,7 @@ TEST_F(DisplayPage, GoldenBrightnessPage) {
 TEST_F(DisplayPage, GoldenColorsPage) {
     open();
     auto composed = compose(*this, "colors");
-    settle();
+    advance(3);
     ASSERT_EQ(composed.pages.size(), 3u);
     // The built-in names its reference preset; the externals list their profiles.
     EXPECT_TRUE(visible(composed.pages[0]->presetRow()));

@@ -21,6 +21,7 @@
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Support/RecordingUsageEvents.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace lumaren::displaytest {
@@ -261,8 +262,7 @@ private:
 
 // A simulated machine on a manual loop, the stores the inventory needs, and the fakes. The
 // manager is made on demand, so a test can change the world first.
-struct DisplayFixture : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct DisplayFixture : ::testing::Test, lumaren::testing::OnManualLoop {
     sim::World world = sim::defaultWorld();
     std::unique_ptr<sim::Machine> machinePtr;
     platform::UserDefaults defaults;
@@ -300,9 +300,6 @@ struct DisplayFixture : ::testing::Test {
             if (d->displayID == id) return d;
         return nullptr;
     }
-    // Lets background work and due jobs run without moving time.
-    void settle() { loop.runUntilIdle(); }
-
     // Tasks still asleep stop at their next step once the manager is gone; letting their time
     // come frees them.
     void TearDown() override {

@@ -97,7 +97,7 @@ struct DisplaysPage : PagesFixture {
         tab->setAttribute(Qt::WA_DontShowOnScreen);
         tab->resize(width, 260);
         tab->show();
-        settle();
+        advanceSteps();
         return tab;
     }
     static std::vector<DisplayID> ids(const DisplayList& list) {
@@ -181,12 +181,12 @@ TEST_F(DisplaysPage, AChosenDisplayThatLeavesFallsBackAndIsChosenAgainOnItsRetur
     click(tab->pictures()[2]);
     ASSERT_EQ(tab->model().selected()->displayID, kExt4k);
     ASSERT_TRUE(machine().unplug("ext4k").has_value());
-    ASSERT_TRUE(settleUntil([&] { return root->displayManager().displays.get().size() == 2; }));
+    ASSERT_TRUE(advanceUntil([&] { return root->displayManager().displays.get().size() == 2; }));
     EXPECT_EQ(ids(tab->pictures()), (std::vector<DisplayID>{kExt1080, kBuiltin}));
     EXPECT_TRUE(tab->pictures()[0]->isSelected());
     EXPECT_EQ(tab->model().selection(), kExt4k);  // the fallback is not remembered
     ASSERT_TRUE(machine().plug("ext4k").has_value());
-    ASSERT_TRUE(settleUntil([&] { return root->displayManager().displays.get().size() == 3; }));
+    ASSERT_TRUE(advanceUntil([&] { return root->displayManager().displays.get().size() == 3; }));
     EXPECT_TRUE(tab->pictures()[2]->isSelected());
 }
 
@@ -209,7 +209,7 @@ TEST_F(DisplaysPage, VirtualDisplaysHaveNoPictureButCountForArrange) {
 TEST_F(DisplaysPage, ASingleDisplayHasNoArrangeAndNoPadding) {
     ASSERT_TRUE(machine().unplug("ext4k").has_value());
     ASSERT_TRUE(machine().unplug("ext1080").has_value());
-    ASSERT_TRUE(settleUntil([&] { return root->displayManager().displays.get().size() == 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return root->displayManager().displays.get().size() == 1; }));
     auto tab = page();
     EXPECT_FALSE(tab->arrangeButton());
     EXPECT_EQ(tab->stripScroll()->geometry().left(), 0);
@@ -255,7 +255,7 @@ TEST_F(DisplaysPage, ArrangeOpensTheSheetAndReturnClosesIt) {
 
 TEST_F(DisplaysPage, PicturesUseTheWindowServersPhysicalSizeAndTheDesktopPicture) {
     auto tab = page();
-    settle(50);
+    advanceSteps(50);
     for (auto* p : tab->pictures()) EXPECT_TRUE(p->hasWallpaper()) << p->display()->name.get();
     // The built-in's 302 x 196 mm panel is under 500 mm: the 100-point diagonal; the 4K's
     // 597 x 336 mm gives 137.
@@ -269,7 +269,7 @@ TEST_F(DisplaysPage, PicturesUseTheWindowServersPhysicalSizeAndTheDesktopPicture
 TEST_F(DisplaysPage, PicturesReadOnceShowOnALaterPageAtOnce) {
     {
         auto first = page();
-        settle(50);
+        advanceSteps(50);
     }
     auto tab = std::make_unique<AdvancedDisplaysTab>(services());
     ASSERT_EQ(tab->pictures().size(), 3u);
@@ -282,7 +282,7 @@ TEST_F(DisplaysPage, PicturesReadOnceShowOnALaterPageAtOnce) {
 // and the strip scrolls sideways when the pictures no longer fit the page.
 TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesShowWhole) {
     root->settingsWindow().show("displays");
-    settle();
+    advanceSteps();
     QWidget* window = root->settingsWindow().window();
     ASSERT_TRUE(window);
     AdvancedDisplaysTab* tab = nullptr;
@@ -293,14 +293,14 @@ TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesShowWhole) {
     const QPoint before = arrangeAt();
     const int stripHeight = tab->stripScroll()->height();
     click(tab->pictures()[1]);
-    settle();
+    advanceSteps();
     EXPECT_EQ(arrangeAt(), before) << "Arrange… moved from under the pointer";
     EXPECT_EQ(tab->stripScroll()->height(), stripHeight);
 
     const std::string longName =
         "A Monitor Whose Name Runs On Well Beyond Its Picture And The Page";
     display(kExt1080)->name = longName;
-    settle();
+    advanceSteps();
     // The wider picture's request goes up the layouts to the scroll view, a turn each.
     for (int i = 0; i < 5; ++i) QCoreApplication::sendPostedEvents();
     DisplayPicture* named = nullptr;
@@ -320,18 +320,18 @@ TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesShowWhole) {
 TEST_F(DisplaysPage, SheetsAreTitledDialogsOfTheWindowSizedToTheirContent) {
     const auto open = [&](const std::string& page) -> QDialog* {
         root->settingsWindow().show(page);
-        settle();
+        advanceSteps();
         QWidget* window = root->settingsWindow().window();
         for (auto* w : window->findChildren<QWidget*>()) {
             if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(w); tab && page == "displays") {
                 click(tab->arrangeButton());
-                settle();
+                advanceSteps();
                 return tab->sheet();
             }
             if (auto* tab = dynamic_cast<AdvancedVirtualDisplaysTab*>(w);
                 tab && page == "virtual") {
                 click(tab->plusButton());
-                settle();
+                advanceSteps();
                 return tab->sheet();
             }
         }
@@ -373,7 +373,7 @@ TEST_F(DisplaysPage, SheetsAreTitledDialogsOfTheWindowSizedToTheirContent) {
             reached = std::max(reached, r.bottom());
         }
         sheet->reject();
-        settle();
+        advanceSteps();
     }
 }
 
@@ -429,7 +429,7 @@ TEST_F(DisplaysPage, TheRootHandsBothPagesItsServices) {
 
 TEST_F(DisplaysPage, DisplaysPageGolden) {
     auto tab = page();
-    settle(50);
+    advanceSteps(50);
     tab->resize(670, 220);
     loop.advance(0.1);
     EXPECT_TRUE(GoldenImage::matches(*tab, "settings-displays-strip"));

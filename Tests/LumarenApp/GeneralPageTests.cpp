@@ -308,7 +308,7 @@ TEST_F(GeneralPage, ACancelledPromptReturnsTheSwitchToOffAndChangesDuringTheTask
     click(sw);
     EXPECT_FALSE(sw->isChecked());
 
-    ASSERT_TRUE(settleUntil([&] { return !cli->busy().get(); }));
+    ASSERT_TRUE(advanceUntil([&] { return !cli->busy().get(); }));
     EXPECT_FALSE(sw->isChecked());
     EXPECT_TRUE(row->isEnabled());
     EXPECT_FALSE(installer->isInstalled());
@@ -323,11 +323,11 @@ TEST_F(GeneralPage, AnApprovedInstallShowsTheLinkAndUninstallRemovesIt) {
     auto cliPage = page("cli");
     auto* sw = cliPage->switchOf(R::commandLineTool);
     click(sw);
-    ASSERT_TRUE(settleUntil([&] { return !cli->busy().get(); }));
+    ASSERT_TRUE(advanceUntil([&] { return !cli->busy().get(); }));
     EXPECT_TRUE(installer->isInstalled());
     EXPECT_TRUE(sw->isChecked());
     click(sw);
-    ASSERT_TRUE(settleUntil([&] { return !cli->busy().get(); }));
+    ASSERT_TRUE(advanceUntil([&] { return !cli->busy().get(); }));
     EXPECT_FALSE(installer->isInstalled());
     EXPECT_FALSE(sw->isChecked());
     ASSERT_EQ(usage.actions().size(), 2u);

@@ -68,18 +68,6 @@ struct LiveLook : roottest::RootFixture {
         settle();
         RootFixture::TearDown();
     }
-    void settle() {
-        loop.runUntilIdle();
-        // A row that grew asks its parent for room, which asks its own parent in turn: one
-        // posted layout request per level, each sent on the next pass (a pass leaves what it
-        // posted itself for the next one). Enough passes for the deepest page.
-        for (int pass = 0; pass < 16; ++pass) QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        settle();
-    }
     void setDark(bool on) {
         machine().run({"effects", "dark", on ? "on" : "off"});
         advance(0.5);
@@ -911,9 +899,8 @@ TEST_F(LiveLook, EverySwitchSliderAndMenuCheckTakesTheLook) {
     // Checks every switch and slider under `top`; how many there are.
     const auto checkControls = [&](QWidget& top, const std::string& where, bool dark) {
         SCOPED_TRACE(where);
+        // What a page made again left behind goes with it, as the app's own event loop has it go.
         settle();
-        // What a page made again left behind goes, as the app's own event loop has it go.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // The whole page in view: a person scrolls, the test makes room.
         if (auto* scroll = top.findChild<QScrollArea*>("pageScroll"))
             for (int pass = 0; pass < 4 && scroll->verticalScrollBar()->maximum() > 0; ++pass) {

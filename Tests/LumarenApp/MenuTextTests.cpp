@@ -74,19 +74,13 @@ struct Menus : roottest::RootFixture {
     }
     void close() {
         if (auto* menu = shownMenu()) menu->close();
-        advance(0.5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        advance(0.5);  // the menu's deferred delete with it
         views.clear();
         presenter.reset();
     }
     void TearDown() override {
         close();
         RootFixture::TearDown();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
     }
     // The cup's menu, opened as a person opens it: a right click on the cup in the menu bar.
     QMenu* cupMenu() {

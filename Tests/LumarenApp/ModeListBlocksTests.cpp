@@ -90,18 +90,20 @@ struct ModeListTest : ModesFixture {
         hosts.push_back(std::make_unique<BlockHost>([](double) {}, content));
         hosts.back()->setAttribute(Qt::WA_DontShowOnScreen);
         hosts.back()->show();
-        settle();
+        layOut();
         return content;
     }
-    void settle() {
-        QCoreApplication::sendPostedEvents();
+    // Settles, sizes every host to the height its block asks for now, and settles what that
+    // posts.
+    void layOut() {
+        settle();
         for (auto& h : hosts) h->resize(BlockHost::kWidth, std::max(1, int(h->measure())));
-        QCoreApplication::sendPostedEvents();
+        settle();
     }
     // Moves the virtual clock until no switch runs.
     bool switched(DisplayModeController& c) {
         const bool done = advanceUntil([&] { return !c.isSwitching(); });
-        settle();
+        layOut();
         return done;
     }
     CheckmarkRow* choice(QWidget* w) { return dynamic_cast<CheckmarkRow*>(w); }
@@ -169,7 +171,7 @@ TEST_F(ResolutionListTest, APickSpinsUntilTheSwitchEnds) {
     loop.advance(0.05);
     clickTrailing(target);
     EXPECT_EQ(c->pendingResolutionID.get(), "2560x1440_true");
-    settle();
+    layOut();
     // The same widgets, brought up to date.
     EXPECT_EQ(list->row("2560x1440_true"), target);
     EXPECT_TRUE(target->isPending());
@@ -216,7 +218,7 @@ TEST_F(ResolutionListTest, HeadersFollowTheListsContent) {
     };
     for (const auto& k : cases) {
         d->availableModes = k.modes;
-        settle();
+        layOut();
         EXPECT_EQ(list->keys(), k.keys) << k.what;
         EXPECT_EQ(list->emptyText()->isVisible(), k.keys.empty()) << k.what;
     }
@@ -265,14 +267,14 @@ TEST_F(ModeListTest, RefreshHeadNeedsTwoRows) {
                               std::vector<DisplayMode>{mode(id, 1920, 1080, 60, true),
                                                        mode(id + 1000, 1920, 1080, 60, true)}}) {
         d->availableModes = modes;
-        settle();
+        layOut();
         EXPECT_FALSE(head->row());
         EXPECT_TRUE(body->keys().empty());
         EXPECT_EQ(BlockHost::idealHeight(*head, BlockHost::kWidth), 0);
         EXPECT_EQ(BlockHost::idealHeight(*body, BlockHost::kWidth), 0);
     }
     d->availableModes = {mode(id, 1920, 1080, 60, true), mode(id + 1000, 1920, 1080, 50, true)};
-    settle();
+    layOut();
     ASSERT_TRUE(head->row());
     EXPECT_EQ(head->row()->options().subtitle, "60Hz");
     EXPECT_EQ(body->keys(),
@@ -293,7 +295,7 @@ TEST_F(ModeListTest, TheBuiltInsRefreshList) {
     auto* fifty = choice(list->row(list->keys()[2]));
     clickTrailing(fifty);
     EXPECT_TRUE(c->pendingRefreshID.get());
-    settle();
+    layOut();
     EXPECT_TRUE(fifty->isPending());
     EXPECT_TRUE(fifty->spinner());
     ASSERT_TRUE(switched(*c));
@@ -330,7 +332,7 @@ TEST_F(ModeListTest, TheFullListNeedsTwoSliderSizes) {
     EXPECT_EQ(block->list()->keys().front(), "default-3840x2160_false");
     // Plain sizes only: one slider size, so the slider block shows the list and this is empty.
     display(kExt4k)->availableModes = {mode(20, 3840, 2160, 60), mode(21, 2560, 1440, 60)};
-    settle();
+    layOut();
     EXPECT_EQ(c->sliderModes().size(), 1u);
     EXPECT_FALSE(block->list());
     EXPECT_EQ(BlockHost::idealHeight(*block, BlockHost::kWidth), 0);
@@ -353,7 +355,7 @@ TEST_F(ModeListTest, TheTailsOrderAndFades) {
 
     c->errorMessage = "Unable to switch to 1920×1080, please try again";
     c->reconnectHint = ModeTexts{}.reconnectHint;
-    settle();
+    layOut();
     auto* layout = tail->layout();
     ASSERT_EQ(layout->count(), 4);
     EXPECT_EQ(layout->itemAt(0)->widget(), notch);
@@ -396,7 +398,7 @@ TEST_F(ModeListTest, TheTailsOrderAndFades) {
     c->errorMessage = std::nullopt;
     c->reconnectHint = std::nullopt;
     loop.advance(ModeMessageRow::kFade + 0.02);
-    settle();
+    layOut();
     EXPECT_FALSE(error->isShowing());
     EXPECT_FALSE(hint->isShowing());
     EXPECT_EQ(BlockHost::idealHeight(*tail, BlockHost::kWidth), closed);

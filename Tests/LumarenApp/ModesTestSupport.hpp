@@ -28,6 +28,7 @@
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Support/RecordingUsageEvents.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace lumaren::modestest {
@@ -44,7 +45,7 @@ inline std::string testName() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-struct ModesFixture : ::testing::Test {
+struct ModesFixture : ::testing::Test, lumaren::testing::OnManualLoop {
     explicit ModesFixture(sim::World world = sim::defaultWorld())
         : machine(loop.clock(), std::move(world)) {}
 
@@ -111,7 +112,6 @@ struct ModesFixture : ::testing::Test {
         return out;
     }
 
-    platform::ManualMainLoop loop;
     sim::Machine machine;
     platform::WindowServer& ws = machine.windowServer();
     std::filesystem::path root = lumaren::testing::sandbox() / "modes-root" / testName();

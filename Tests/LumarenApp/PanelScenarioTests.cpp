@@ -13,6 +13,7 @@
 #include "LumarenApp/views/foundation/PublishedWindow.hpp"
 #include "Platform/Runtime/Log.hpp"
 #include "Platform/Runtime/Motion.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 
 namespace lumaren {
 namespace {
@@ -200,20 +201,7 @@ TEST_F(PanelScenario, ADragInThePanelStaysWithTheViewThatTookThePress) {
     machine->movePointer({global(inB).x, global(inB).y + 400});  // out of the panel
     machine->mouseButton(global(inB), false, false, 0, false);
     machine->movePointer(global(inB));  // released: no longer a drag
-    // The machine routes input on its own thread and asks the loop on the way: run the loop
-    // until a last event has gone its whole way.
-    std::atomic<bool> routed{false};
-    std::thread last([&] {
-        machine->inject({}, true);
-        routed = true;
-        loop.wake();
-    });
-    const bool wentItsWay = loop.runUntil([&] {
-        settle();
-        return routed.load();
-    });
-    last.join();
-    ASSERT_TRUE(wentItsWay);
+    ASSERT_TRUE(simtest::finishRouting(*machine, loop));
     settle();
     const std::vector<std::pair<QEvent::Type, Qt::MouseButtons>> drag{
         {QEvent::MouseButtonPress, Qt::LeftButton},

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QPainter>
 #include <functional>
 #include <memory>
@@ -31,9 +30,13 @@
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/UserDefaults.hpp"
 #include "Platform/Sim/Machine.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace lumaren::paneltest {
+
+// The loop fixture, by the name the panel's tests know it.
+using lumaren::testing::OnManualLoop;
 
 // A block's content: a caption over a band of its given natural height.
 class FixtureBlockView final : public QWidget {
@@ -109,22 +112,6 @@ public:
 
 private:
     std::function<PanelCanvas*()> canvas_;
-};
-
-// The manual loop, and the two ways a test moves it on.
-struct OnManualLoop {
-    platform::ManualMainLoop loop;
-
-    // Lets background work, due jobs and Qt's posted events run without moving time.
-    void settle() {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        settle();
-    }
 };
 
 // The app's item on the sim's menu bar, as the panel sees it: a press on any of its twins
@@ -206,7 +193,7 @@ private:
     PanelCanvas& canvas_;
 };
 
-struct PanelFixture : ::testing::Test, OnManualLoop {
+struct PanelFixture : ::testing::Test, lumaren::testing::OnManualLoop {
     std::unique_ptr<sim::Machine> machine = std::make_unique<sim::Machine>(loop.clock());
     platform::UserDefaults defaults{
         lumaren::testing::sandbox() / "config" / "lumaren" /

@@ -94,7 +94,7 @@ TEST_F(CanvasAsBlockCanvas, TheSnapshotViewStacksTheOpenBlocksAndTheFooter) {
 using roottest::QuietAlerts;
 
 // The root with its panel views, before the display services start.
-struct RootBeforeStart : ::testing::Test, OnManualLoop {
+struct RootBeforeStart : ::testing::Test, lumaren::testing::OnManualLoop {
     std::unique_ptr<CompositionRoot> root;
     std::function<void(std::optional<std::string>)> openSettings;
     std::vector<std::string> headers;

@@ -58,11 +58,6 @@ void typeText(QWidget* target, const QString& text) {
     for (const QChar c : text) press(target, c.toUpper().unicode(), QString(c));
 }
 
-void settle(platform::ManualMainLoop& loop) {
-    loop.advance(1);
-    QApplication::processEvents();
-}
-
 struct PresetFormViewTest : PresetStoreFixture {
     platform::NotificationCenter notifications{loop};
     std::vector<PresetFormSources::Named> disconnected;
@@ -241,7 +236,7 @@ TEST_F(PresetFormViewTest, CaptureRows) {
     }
     list.resize(kCardWidth, list.sizeHint().height());
     list.show();
-    settle(loop);
+    advance(1);
 
     EXPECT_TRUE(withDetail->showsDetail());
     EXPECT_EQ(withDetail->detailText(), "2560×1440 HiDPI");
@@ -257,7 +252,7 @@ TEST_F(PresetFormViewTest, CaptureRows) {
     withDetail->control()->click();
     EXPECT_FALSE(resolution);
     EXPECT_FALSE(withDetail->showsDetail());
-    settle(loop);
+    advance(1);
     EXPECT_EQ(withDetail->badge()->activeness(), 0);
     withDetail->control()->click();
     EXPECT_TRUE(resolution);
@@ -295,7 +290,7 @@ TEST_F(PresetFormViewTest, NewPresetFormWithThePickerOpen) {
     EXPECT_TRUE(view->saveButton()->isEnabled());
     EXPECT_EQ(view->saveButton()->text(), "Save");
     fit(*view);
-    settle(loop);
+    advance(1);
     EXPECT_TRUE(GoldenImage::matches(onBackdrop(*view, false), "preset-form-new-picker"));
 
     // Every switch off disables Save.
@@ -339,7 +334,7 @@ TEST_F(PresetFormViewTest, EditFormWithThePickerOpen) {
     ASSERT_NE(view->recaptureSwitch(), nullptr);
     view->iconButton()->click();
     fit(*view);
-    settle(loop);
+    advance(1);
     EXPECT_TRUE(GoldenImage::matches(onBackdrop(*view, false), "preset-form-edit-picker"));
     view->setTheme(Theme{true});
     EXPECT_TRUE(GoldenImage::matches(onBackdrop(*view, true), "preset-form-edit-picker-dark"));

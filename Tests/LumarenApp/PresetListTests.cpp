@@ -162,23 +162,20 @@ struct PresetList : roottest::RootFixture {
         PanelCanvas* canvas = nullptr;
         PresetListView* list = nullptr;
     };
-    // The loop's time, and the layout passes the views ask for on the way.
-    void settle(double seconds) {
+    // As the loop's advance, in run()'s small steps.
+    void advance(double seconds) {
         run(seconds);
-        for (int pass = 0; pass < 16; ++pass) {
-            QCoreApplication::sendPostedEvents();
-            loop.runUntilIdle();
-        }
+        settle();
     }
     AtTheCap openPanelWithTwelvePresets() {
         for (int n = 1; n <= 12; ++n)
             presets().addPreset(brightnessPreset(n, "Preset " + std::to_string(n)));
         loop.runUntilIdle();
         root->appDelegate().startDisplayServices();
-        settle(3);
+        advance(3);
         AtTheCap out;
         EXPECT_TRUE(machine().clickItem("1", "", false, 0, false));
-        settle(1);
+        advance(1);
         out.canvas = &root->panelController()->canvas();
         EXPECT_GT(out.canvas->doc()->height(), out.canvas->viewport()->height())
             << "not at the cap";
@@ -206,7 +203,7 @@ struct PresetList : roottest::RootFixture {
         std::filesystem::rename(file, held);
         std::filesystem::create_directory(file);
         trigger(face, item);
-        settle(0.1);
+        advance(0.1);
         std::filesystem::remove(file);
         std::filesystem::rename(held, file);
     }
@@ -508,7 +505,7 @@ TEST_F(PresetList, AFailedDeleteInThePanelIsSaidWhereTheRowWasWithoutScrolling) 
     // A save the file cannot take, and a second on.
     const auto unsaved = [&](PresetRowFace* face, const QString& item) {
         triggerUnsaved(face, item);
-        settle(1);
+        advance(1);
     };
     openedLongAgo();
     unsaved(first, "Delete");
@@ -534,7 +531,7 @@ TEST_F(PresetList, AFailedDeleteInThePanelIsSaidWhereTheRowWasWithoutScrolling) 
               inViewport(at, *list->failureLine()).bottom() + 1);
     EXPECT_EQ(canvas.scrollOffset(), scrolled);
     root->panelController()->closePanel(false);
-    settle(1);
+    advance(1);
 }
 
 // A switch of look re-tints the panel where it stands. It used to make the panel's blocks
@@ -546,10 +543,10 @@ TEST_F(PresetList, ALookSwitchKeepsTheFailureLineForItsOwnTime) {
     const double start = loop.uptime();
     triggerUnsaved(at.list->face(presetID(1)), "Delete");
     ASSERT_FALSE(at.list->failureLine()->isHidden());
-    settle(0.2);
+    advance(0.2);
     const double scrolled = at.canvas->scrollOffset();
     setDark(true);
-    settle(0.5);
+    advance(0.5);
     EXPECT_EQ(at.canvas->scrollOffset(), scrolled) << "the column moved";
     auto* list = shownList();
     ASSERT_NE(list, nullptr);
@@ -559,12 +556,12 @@ TEST_F(PresetList, ALookSwitchKeepsTheFailureLineForItsOwnTime) {
     EXPECT_EQ(list->failureLine()->palette().color(QPalette::WindowText),
               Theme{true}.tint(Theme::Tint::red))
         << "drawn in the new look";
-    settle(start + PresetFormModel::kFailureSeconds - 0.1 - loop.uptime());
+    advance(start + PresetFormModel::kFailureSeconds - 0.1 - loop.uptime());
     EXPECT_FALSE(list->failureLine()->isHidden()) << "cleared before its time";
-    settle(0.3);
+    advance(0.3);
     EXPECT_TRUE(list->failureLine()->isHidden()) << "kept past its time";
     root->panelController()->closePanel(false);
-    settle(1);
+    advance(1);
 }
 
 // The column moves only by the wheel: a switch of look leaves it where the user has it (it used
@@ -577,7 +574,7 @@ TEST_F(PresetList, ALookSwitchLeavesTheColumnWhereTheWheelPutIt) {
     // The panel has the keyboard, on a row of the column, as after a Tab.
     QApplication::setActiveWindow(root->panelController()->panel());
     at.list->face(presetID(1))->setFocus(Qt::TabFocusReason);
-    settle(0.5);
+    advance(0.5);
     ASSERT_TRUE(at.list->face(presetID(1))->hasFocus());
     const QPoint pointer = canvas.viewport()->mapTo(content, canvas.viewport()->rect().center());
     QWidget* under = content->childAt(pointer);
@@ -586,7 +583,7 @@ TEST_F(PresetList, ALookSwitchLeavesTheColumnWhereTheWheelPutIt) {
     QWheelEvent wheel(point, under->mapToGlobal(point), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(under, &wheel);
-    settle(0.5);
+    advance(0.5);
     const double scrolled = canvas.scrollOffset();
     const double overflow = canvas.doc()->height() - canvas.viewport()->height();
     ASSERT_GT(scrolled, 0);
@@ -596,7 +593,7 @@ TEST_F(PresetList, ALookSwitchLeavesTheColumnWhereTheWheelPutIt) {
     for (const bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         setDark(dark);
-        settle(0.5);
+        advance(0.5);
         EXPECT_EQ(canvas.scrollOffset(), scrolled);
         ASSERT_TRUE(canvas.scrollFade()->bottom());
         EXPECT_EQ(canvas.scrollFade()->dark(), dark) << "the edge fades into the old look";
@@ -604,13 +601,13 @@ TEST_F(PresetList, ALookSwitchLeavesTheColumnWhereTheWheelPutIt) {
         EXPECT_EQ(inViewport(at, *shownList()->face(presetID(1))), row);
     }
     root->panelController()->closePanel(false);
-    settle(1);
+    advance(1);
     ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
-    settle(1);
+    advance(1);
     EXPECT_EQ(canvas.scrollOffset(), scrolled);
     EXPECT_EQ(inViewport(at, *shownList()->face(presetID(1))), row);
     root->panelController()->closePanel(false);
-    settle(1);
+    advance(1);
 }
 
 TEST_F(PresetList, TheRowsMenuHasItsThreeItemsWithDeleteApart) {

@@ -23,6 +23,7 @@
 #include "Platform/Sim/Machine.hpp"
 #include "Support/DefaultWorldDisplays.hpp"
 #include "Support/RecordingUsageEvents.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace lumaren::presettest {
@@ -284,7 +285,7 @@ inline DisplayPresetEntry entryFor(std::string uuid) {
 
 // The preset store over the recording neighbours, on a manual loop with the simulated machine:
 // its files in an emptied data folder, its display list made of the machine's displays.
-struct PresetStoreFixture : ::testing::Test {
+struct PresetStoreFixture : ::testing::Test, lumaren::testing::OnManualLoop {
     // `defaultsFile` names the fixture's own defaults file in the sandbox's config folder.
     explicit PresetStoreFixture(const std::string& defaultsFile)
         : defaults(lumaren::testing::sandbox() / "config" / defaultsFile) {
@@ -316,7 +317,6 @@ struct PresetStoreFixture : ::testing::Test {
         return *store;
     }
 
-    platform::ManualMainLoop loop;
     sim::Machine machine{loop.clock(), sim::defaultWorld()};
     platform::UserDefaults defaults;
     std::shared_ptr<const DisplayInfo::Context> context = std::make_shared<DisplayInfo::Context>(

@@ -81,7 +81,7 @@ struct RefusedControls : pagestest::PagesFixture {
     std::shared_ptr<QWidget> shown(QWidget* view, int width) {
         std::shared_ptr<QWidget> held(view);
         held->setAttribute(Qt::WA_DontShowOnScreen);
-        lumaren::testing::showSized(*held, width, [this] { settle(); });
+        lumaren::testing::showSized(*held, width, [this] { advanceSteps(); });
         return held;
     }
     std::shared_ptr<QWidget> generalPage(const std::string& key) {
@@ -110,7 +110,7 @@ struct RefusedControls : pagestest::PagesFixture {
     }
     // Lets a click's answers land and the knob come to rest.
     void rest() {
-        settle();
+        advanceSteps();
         loop.advance(1);
         QCoreApplication::sendPostedEvents();
     }
@@ -296,14 +296,14 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
         EXPECT_EQ(drawnKnob(*t.control), t.control->isChecked()) << "after the click";
         EXPECT_EQ(t.control->isChecked(), t.model()) << "after the click";
 
-        if (row.answered) ASSERT_TRUE(settleUntil([&] { return row.answered(*this); }));
+        if (row.answered) ASSERT_TRUE(advanceUntil([&] { return row.answered(*this); }));
         rest();
         EXPECT_EQ(t.model(), row.before) << "the change was not refused";
         EXPECT_EQ(t.control->isChecked(), row.before) << "after the put-back";
         EXPECT_EQ(drawnKnob(*t.control), row.before) << "after the put-back";
         machine().clearFault("all");
         root->panelOpenGuard().openedAt = loop.uptime() - 10;
-        settle();
+        advanceSteps();
     }
 }
 
@@ -361,7 +361,7 @@ TEST_F(RefusedControls, EveryRefusedPopUpShowsTheEntryItsModelHolds) {
              EXPECT_TRUE(f.machine().setFault("cp.set=refuse"));
              auto page = f.displayPage("colors", kExt4k);
              auto& model = static_cast<AdvancedDisplayPage&>(*page).model();
-             EXPECT_TRUE(f.settleUntil([&] { return !model.profiles().get().empty(); }));
+             EXPECT_TRUE(f.advanceUntil([&] { return !model.profiles().get().empty(); }));
              f.rest();
              auto* box = named<QComboBox>(*page, "Color Profile");
              const auto shown = [&model, box] {
@@ -394,7 +394,7 @@ TEST_F(RefusedControls, EveryRefusedPopUpShowsTheEntryItsModelHolds) {
          [](RefusedControls& f) -> Arranged {
              auto page = f.displayPage("displays", kExt4k);
              auto* picker = static_cast<AdvancedDisplayPage&>(*page).inputPicker();
-             EXPECT_TRUE(f.settleUntil([&] { return picker->model().value().has_value(); }));
+             EXPECT_TRUE(f.advanceUntil([&] { return picker->model().value().has_value(); }));
              f.rest();
              EXPECT_TRUE(f.machine().setFault("ddc.mute@ext4k"));
              auto* box = named<QComboBox>(*page, "Input");
@@ -428,15 +428,15 @@ TEST_F(RefusedControls, EveryRefusedPopUpShowsTheEntryItsModelHolds) {
 
         pick(*box, entry);
         if (HasFatalFailure()) return;
-        settle();
+        advanceSteps();
         EXPECT_EQ(box->currentText().toStdString(), model().toStdString()) << "after the click";
         // A pop-up waits while its change runs.
-        ASSERT_TRUE(settleUntil([&] { return box->isEnabled(); }));
+        ASSERT_TRUE(advanceUntil([&] { return box->isEnabled(); }));
         rest();
         EXPECT_EQ(model().toStdString(), before.toStdString()) << "the change was not refused";
         EXPECT_EQ(box->currentText().toStdString(), before.toStdString()) << "after the put-back";
         machine().clearFault("all");
-        settle();
+        advanceSteps();
     }
 }
 

@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "Platform/Runtime/Activity.hpp"
@@ -19,7 +17,9 @@
 #include "Platform/Runtime/ManualMainLoop.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 #include "Platform/Sim/World.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 #include "VyApp/AlertPresenter.hpp"
 
@@ -64,9 +64,8 @@ inline std::unique_ptr<CompositionRoot> openRoot(platform::ManualMainLoop& loop,
     return root;
 }
 
-// A key of the system's keyboard (`lumaren-sim key <code>`), gone its whole way. The machine
-// routes input on its own thread and asks the loop on the way: the loop runs until a last event
-// behind the key has gone its way too. False, with the test failed, when it did not.
+// A key of the system's keyboard (`lumaren-sim key <code>`), gone its whole way. False, with
+// the test failed, when it did not.
 inline bool pressKey(platform::ManualMainLoop& loop, sim::Machine& machine, std::int64_t code,
                      std::uint64_t flags = 0) {
     platform::InputEvent key;
@@ -74,16 +73,8 @@ inline bool pressKey(platform::ManualMainLoop& loop, sim::Machine& machine, std:
     key.keyCode = code;
     key.flags = flags;
     machine.inject(key, false);
-    std::atomic<bool> routed{false};
-    std::thread last([&] {
-        machine.inject({}, true);
-        routed = true;
-        loop.wake();
-    });
-    const bool wentItsWay = loop.runUntil([&] { return routed.load(); });
-    last.join();
-    EXPECT_TRUE(wentItsWay) << "key " << code << " did not go its whole way";
-    return wentItsWay;
+    SCOPED_TRACE("key " + std::to_string(code));
+    return simtest::finishRouting(machine, loop);
 }
 
 // The display of this number in a list; null when it is not there.
@@ -96,8 +87,7 @@ inline std::shared_ptr<DisplayInfo> findDisplay(const DisplayList& displays,
 
 // A test with the app's root on a manual loop. A test opens the root (openRoot) over the world
 // it needs; the root goes at the end, and what it left running with it.
-struct RootFixture : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct RootFixture : ::testing::Test, lumaren::testing::OnManualLoop {
     std::unique_ptr<CompositionRoot> root;
 
     void TearDown() override {

@@ -111,15 +111,17 @@ struct PagesFixture : ::testing::Test {
                 .canDisconnectPhysically = [this] { return root->displayToggle().isSupported(); },
                 .usage = &usage};
     }
-    // Lets background work finish and its results land on the loop.
-    void settle(int rounds = 20) {
-        for (int i = 0; i < rounds; ++i) {
+    // Moves the clock on 10 ms at a time, `steps` times, letting background work finish and its
+    // results land on the loop between steps.
+    void advanceSteps(int steps = 20) {
+        for (int i = 0; i < steps; ++i) {
             platform::Activity::waitQuiescent();
             loop.advance(0.01);
         }
     }
+    // The same until `done()` holds, at most `rounds` steps.
     template <class F>
-    bool settleUntil(F done, int rounds = 500) {
+    bool advanceUntil(F done, int rounds = 500) {
         for (int i = 0; i < rounds && !done(); ++i) {
             platform::Activity::waitQuiescent();
             loop.advance(0.01);

@@ -36,6 +36,7 @@
 #include "Platform/Sim/SimWindowList.hpp"
 #include "Platform/Sim/World.hpp"
 #include "Support/GoldenImage.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace lumaren {
@@ -115,8 +116,7 @@ std::vector<std::string> composition(QWidget& content) {
     return out;
 }
 
-struct SettingsWindow : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct SettingsWindow : ::testing::Test, lumaren::testing::OnManualLoop {
     std::shared_ptr<ScriptedQuit> alerts = std::make_shared<ScriptedQuit>();
     std::vector<int> exits;
     std::unique_ptr<CompositionRoot> root;
@@ -670,11 +670,6 @@ struct SettingsWindowClicks : SettingsWindow {
         root->appDelegate().startDisplayServices();
         loop.advance(3);
         settle();
-    }
-    void settle() {
-        loop.runUntilIdle();
-        QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
     }
     sim::SimWindowList& list() {
         return static_cast<sim::SimWindowList&>(root->machine()->windowList());

@@ -2,9 +2,7 @@
 // interceptor and the session callbacks against a recording panel, the press tap, and the cup.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "LumarenApp/services/KeepAwakeService.hpp"
 #include "LumarenApp/shell/MenuBarIcon.hpp"
@@ -16,6 +14,7 @@
 #include "Platform/Runtime/UserDefaults.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 #include "Support/RecordingUsageEvents.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -209,24 +208,10 @@ struct StatusItemShell : ::testing::Test {
             if (j["name"] == "lumaren.keepAwake") return j;
         return nullptr;
     }
-    // Runs the loop until every event handed in before has gone its whole way: the route
-    // waits on the loop for the taps' and filters' verdicts.
-    void settle() {
-        std::atomic<bool> done{false};
-        std::thread route([&] {
-            machine.inject({}, true);
-            done = true;
-            loop.wake();
-        });
-        const bool routed = loop.runUntil([&] { return done.load(); });
-        route.join();
-        EXPECT_TRUE(routed) << "an event did not go its whole way";
-        loop.runUntilIdle();
-    }
     void click(const std::string& display, const std::string& which = "", bool right = false,
                std::uint64_t flags = 0) {
         ASSERT_TRUE(machine.clickItem(display, which, right, flags));
-        settle();
+        simtest::finishRouting(machine, loop);
     }
 };
 
@@ -500,7 +485,7 @@ TEST_F(StatusItemShell, AClickWhileTheLoopIsBusyTogglesThePanelOnce) {
         loop.manualClock().advanceTo(loop.clock().monotonic() + 5);
         ASSERT_TRUE(platform::Activity::waitQuiescent());
     });
-    settle();
+    simtest::finishRouting(machine, loop);
     EXPECT_EQ(panel.calls, std::vector<std::string>{"toggle"});
     EXPECT_TRUE(machine.events().ofKind("statusItem.action").empty());
 }
@@ -571,13 +556,13 @@ TEST_F(StatusItemShell, ThePressTapRecordsPressesAnywhereWhileRunning) {
     auto& controller = make(26);
     auto& tap = controller.pressTap();
     machine.mouseButton({700, 400}, true, false);
-    settle();
+    simtest::finishRouting(machine, loop);
     EXPECT_FALSE(tap.last());
     tap.start();
     tap.start();  // once
     EXPECT_TRUE(tap.running());
     machine.mouseButton({2000, 10}, true, true);  // another display's menu bar
-    settle();
+    simtest::finishRouting(machine, loop);
     ASSERT_TRUE(tap.last());
     EXPECT_EQ(tap.last()->location, (platform::Point{2000, 972}));
     EXPECT_EQ(tap.pressPoint(), (platform::Point{2000, 972}));
@@ -601,11 +586,11 @@ TEST_F(StatusItemShell, AStoppedPressTapForgetsItsLastPress) {
     auto& tap = controller.pressTap();
     tap.start();
     machine.mouseButton({1210, 10}, true, false);  // the item on the built-in's menu bar
-    settle();
+    simtest::finishRouting(machine, loop);
     ASSERT_TRUE(tap.last());
     tap.stop();
     machine.mouseButton({3130, 10}, true, false);  // its twin on the 4K's, at once
-    settle();
+    simtest::finishRouting(machine, loop);
     EXPECT_FALSE(tap.last());
     EXPECT_EQ(tap.pressPoint(), machine.input().location().screen);
 }

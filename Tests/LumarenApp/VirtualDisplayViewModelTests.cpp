@@ -409,8 +409,8 @@ struct Editor : VirtualViewModels {
                                 .onCreate = {},
                                 .dismiss = {}});
     }
-    // Lets every update run to its end.
-    void settle(const std::shared_ptr<VirtualDisplayEditorModel>& e) {
+    // Lets every update run to its end, and 100 ms more.
+    void finishUpdates(const std::shared_ptr<VirtualDisplayEditorModel>& e) {
         ASSERT_TRUE(until([&] { return !e->isUpdating(); }));
         loop.advance(0.1);
     }
@@ -436,13 +436,13 @@ TEST_F(Editor, WhatIsStoredWhen) {
 
     // A size preset: at once.
     e->chooseSize(1);
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->width, 2560);
     EXPECT_EQ(actionCount("virtual_edit"), 1u);
 
     // The same size again: nothing, no event.
     e->chooseSize(1);
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(actionCount("virtual_edit"), 1u);
 
     // "Custom…": never by itself; typed fields: not when the editor goes, only on Return.
@@ -451,17 +451,17 @@ TEST_F(Editor, WhatIsStoredWhen) {
     e->setCustomWidthText("2000");
     e->setCustomHeightText("1000");
     e->disappeared();
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->width, 2560);
     e->setCustomWidthText("639");
     e->commitCustomSize();
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->width, 2560);
     EXPECT_EQ(e->customWidth(), "639");
     e->setCustomWidthText("1920");
     e->setCustomHeightText("1080");
     e->commitCustomSize();
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->width, 1920);
     EXPECT_EQ(storedRecord(kIdA)->height, 1080);
     EXPECT_TRUE(e->custom());
@@ -469,29 +469,29 @@ TEST_F(Editor, WhatIsStoredWhen) {
 
     // Rate and switches: at once.
     e->chooseRate(120);
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->refreshRate, 120);
     e->setStartsHiDPI(true);
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->startsHiDPI, std::optional<bool>(true));
     e->setAutoCreate(true);
-    settle(e);
+    finishUpdates(e);
     EXPECT_TRUE(storedRecord(kIdA)->autoCreate);
 
     // The name: on Return and when the editor goes, without its blanks; an empty one is
     // ignored.
     e->setNameText("  Work  ");
     e->commitName();
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->name, "Work");
     EXPECT_EQ(e->name(), "  Work  ");
     e->setNameText(" \t ");
     e->commitName();
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->name, "Work");
     e->setNameText("Studio");
     e->disappeared();
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->name, "Studio");
     EXPECT_EQ(actionCount("virtual_edit"), 7u);
     EXPECT_TRUE(errors.empty());
@@ -503,7 +503,7 @@ TEST_F(Editor, AnOddSizeHoldsStartInHiDPI) {
     auto e = editing(kIdA);
     EXPECT_FALSE(e->startsHiDPIEnabled());
     e->setStartsHiDPI(true);
-    settle(e);
+    finishUpdates(e);
     EXPECT_FALSE(e->startsHiDPI());
     EXPECT_EQ(storedRecord(kIdA)->startsHiDPI, std::nullopt);
     EXPECT_EQ(actionCount("virtual_edit"), 0u);
@@ -555,7 +555,7 @@ TEST_F(Editor, AChangeMadeElsewhereIsKeptAndShown) {
     EXPECT_TRUE(e->custom());
     // The next edit changes only its own field.
     e->chooseRate(75);
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(*storedRecord(kIdA), (VirtualDisplayConfig{idOf(kIdA), "Renamed", 3000, 2000, 75,
                                                          false, false, std::nullopt}));
 
@@ -567,7 +567,7 @@ TEST_F(Editor, AChangeMadeElsewhereIsKeptAndShown) {
     EXPECT_EQ(e->name(), "Mine");
     EXPECT_EQ(e->draft().name, "Other");
     e->commitName();
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(storedRecord(kIdA)->name, "Mine");
 }
 
@@ -577,7 +577,7 @@ TEST_F(Editor, AFailedUpdateIsReportedAndTheDraftKept) {
     auto e = editing(kIdA);
     ASSERT_TRUE(machine.setFault("vd.create=refuse"));
     e->chooseSize(2);
-    settle(e);
+    finishUpdates(e);
     EXPECT_EQ(errors,
               (std::vector<std::string>{"Failed to update virtual display. Please try again."}));
     EXPECT_EQ(e->draft().width, 3840);

@@ -119,15 +119,6 @@ struct Wheel : roottest::RootFixture {
         RootFixture::TearDown();
         unsetenv("LUMAREN_SERVICE_URL");
     }
-    void settle() {
-        loop.runUntilIdle();
-        for (int pass = 0; pass < 16; ++pass) QCoreApplication::sendPostedEvents();
-        loop.runUntilIdle();
-    }
-    void advance(double seconds) {
-        loop.advance(seconds);
-        settle();
-    }
     PanelController& panel() { return *root->panelController(); }
 
     // The world as the machine keeps it and the files the app writes, once what a change

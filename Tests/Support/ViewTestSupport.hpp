@@ -77,13 +77,13 @@ inline void hover(QWidget* w, bool inside = true) {
 }
 
 // Shows `page` `width` points wide at the height it asks for, lets the posted events and then
-// `settle` (when given) run, and sizes it again to the height it asks for now.
-inline void showSized(QWidget& page, int width, const std::function<void()>& settle = {}) {
+// `between` (when given) run, and sizes it again to the height it asks for now.
+inline void showSized(QWidget& page, int width, const std::function<void()>& between = {}) {
     page.resize(width, page.sizeHint().height());
     page.show();
     QCoreApplication::sendPostedEvents();
-    if (settle) {
-        settle();
+    if (between) {
+        between();
         QCoreApplication::sendPostedEvents();
     }
     page.resize(width, page.sizeHint().height());

@@ -45,8 +45,9 @@ private:
     sim::Machine::CommandResult result_;
 };
 
-// Every event handed in before has gone its whole way.
-void settle(sim::Machine& machine, platform::ManualMainLoop& loop) {
+// Turns the loop on the virtual clock until every event handed in before has gone its whole way
+// (a held key's repeats take the clock's time).
+void finishRoutingOnTheClock(sim::Machine& machine, platform::ManualMainLoop& loop) {
     std::atomic<bool> routed{false};
     platform::runInBackground([&] {
         machine.inject({}, true);
@@ -149,7 +150,7 @@ TEST(TapVerdicts, ATapRemovedOrAWayOutBegunEndsTheWaitForItsVerdict) {
         machine.inject(keyDown(144));  // brightness up: the OS's unless the tap takes it
         ASSERT_TRUE(appLoop.awaitPosted([&] { return appLoop.pendingCount() > 0; }));
         row.end(machine, **tap);
-        settle(machine, loop);
+        finishRoutingOnTheClock(machine, loop);
 
         EXPECT_EQ(loop.clock().monotonic(), 0.0);
         EXPECT_TRUE(machine.events().ofKind("tap.disabled").empty());

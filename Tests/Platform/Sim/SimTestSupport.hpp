@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "Platform/Runtime/ManualMainLoop.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Platform/WindowServer.hpp"
+#include "Support/Settle.hpp"
 
 namespace lumaren::simtest {
 
@@ -128,14 +130,30 @@ inline ToolRun runSimTool(const std::string& arguments, const std::string& redir
 }
 #endif
 
-struct MachineTest : ::testing::Test {
-    platform::ManualMainLoop loop;
+// Settles the loop until every event handed to the machine before has gone its whole way (the
+// machine routes input on its own thread and asks the loop, and what the loop hands Qt, for the
+// taps' and filters' verdicts), then once more. False, with the test failed, when one did not.
+inline bool finishRouting(sim::Machine& machine, platform::ManualMainLoop& loop) {
+    std::atomic<bool> done{false};
+    std::thread route([&] {
+        machine.inject({}, true);
+        done = true;
+        loop.wake();
+    });
+    const bool routed = loop.runUntil([&] {
+        lumaren::testing::settle(loop);
+        return done.load();
+    });
+    route.join();
+    EXPECT_TRUE(routed) << "an event did not go its whole way";
+    lumaren::testing::settle(loop);
+    return routed;
+}
+
+struct MachineTest : ::testing::Test, lumaren::testing::OnManualLoop {
     sim::Machine machine{loop.clock()};
     WindowServer& ws = machine.windowServer();
     ReportRecorder reports{ws, loop};
-
-    // Lets background work and due jobs run without moving time.
-    void settle() { loop.runUntilIdle(); }
 };
 
 }  // namespace lumaren::simtest

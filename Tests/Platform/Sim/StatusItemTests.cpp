@@ -2,7 +2,6 @@
 // signal, where mouse presses go, the Spaces calls and the tool's commands for them.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +10,7 @@
 #include "Platform/Runtime/Activity.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
 #include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/SimTestSupport.hpp"
 #include "Platform/Spaces.hpp"
 #include "Platform/StatusItems.hpp"
 #include "Platform/WindowList.hpp"
@@ -44,31 +44,17 @@ struct StatusItemTest : ::testing::Test {
         ADD_FAILURE() << "no twin on " << display;
         return {};
     }
-    // Runs the loop until every event handed in before has gone its whole way: the route
-    // waits on the loop for the taps' and filters' verdicts.
-    void settle() {
-        std::atomic<bool> done{false};
-        std::thread route([&] {
-            machine.inject({}, true);
-            done = true;
-            loop.wake();
-        });
-        const bool routed = loop.runUntil([&] { return done.load(); });
-        route.join();
-        EXPECT_TRUE(routed) << "an event did not go its whole way";
-        loop.runUntilIdle();
-    }
     void key(std::int64_t code) {
         InputEvent e;
         e.type = platform::kEventKeyDown;
         e.keyCode = code;
         machine.inject(e);
-        settle();
+        simtest::finishRouting(machine, loop);
     }
     void press(platform::Point at, bool right = false, std::uint64_t flags = 0) {
         machine.mouseButton(at, true, right, flags);
         machine.mouseButton(at, false, right, flags);
-        settle();
+        simtest::finishRouting(machine, loop);
     }
 };
 
@@ -195,7 +181,7 @@ TEST_F(StatusItemTest, ALocalFilterIsWaitedForHoweverLongTheAppsLoopIsBusy) {
         loop.manualClock().advanceTo(loop.clock().monotonic() + 5);
         ASSERT_TRUE(platform::Activity::waitQuiescent());
     });
-    settle();
+    simtest::finishRouting(machine, loop);
     EXPECT_EQ(filtered, 1);
     EXPECT_EQ(acted, 0);
     EXPECT_EQ(machine.events().ofKind("mouse.swallowed").size(), 1u);
@@ -393,7 +379,7 @@ TEST_F(StatusItemTest, MovesWhileAButtonIsHeldGoToTheWindowThatTookThePress) {
         windows.observeMouse(panel, loop, [&](const InputEvent& e) { inWindow.push_back(e); });
 
     machine.movePointer({1100, 100});  // no button held: the window hears nothing
-    settle();
+    simtest::finishRouting(machine, loop);
     EXPECT_TRUE(inWindow.empty());
 
     machine.mouseButton({1100, 100}, true, false, 0);
@@ -401,7 +387,7 @@ TEST_F(StatusItemTest, MovesWhileAButtonIsHeldGoToTheWindowThatTookThePress) {
     machine.movePointer({20, 600});  // out of the window, still the same drag
     machine.mouseButton({20, 600}, false, false, 0);
     machine.movePointer({1100, 100});  // released: moves are no longer the window's
-    settle();
+    simtest::finishRouting(machine, loop);
     ASSERT_EQ(inWindow.size(), 4u);
     EXPECT_EQ(inWindow[0].type, platform::kEventLeftMouseDown);
     EXPECT_EQ(inWindow[1].type, platform::kEventMouseMoved);
