@@ -63,6 +63,11 @@ std::int64_t DDCService::nowNanoseconds() const {
 }
 
 void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadCompletion completion) {
+    read(displayID, command, std::move(completion), true);
+}
+
+void DDCService::read(DisplayID displayID, std::uint8_t command, ReadCompletion completion,
+                      bool forShowing) {
     std::optional<VCPReading> cached;
     {
         std::lock_guard lock(cacheLock_);
@@ -80,9 +85,10 @@ void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadComple
         return;
     }
     operationQueues_.async(
-        displayID, [this, displayID, command, completion = std::move(completion)] {
+        displayID, [this, displayID, command, forShowing, completion = std::move(completion)] {
             // Nothing to ask, and no failure to count or log.
-            if (readsAbandoned_ || !hasMonitor(displayID)) return completion(std::nullopt);
+            if (readsAbandoned_ || (forShowing && refreshesAbandoned_) || !hasMonitor(displayID))
+                return completion(std::nullopt);
             ReadAttempt reading = tl::unexpected(ReadMiss::noAnswer);
             for (int attempt = 1; attempt <= kAttempts; ++attempt) {
                 if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
@@ -164,11 +170,13 @@ void DDCService::readInputAsync(DisplayID displayID,
                                 std::function<void(std::optional<std::uint16_t>)> completion) {
     // Never from the cache: the input may have changed on the monitor's own buttons.
     forgetReading(displayID, DDCPacket::kInputSource);
-    readAsync(displayID, DDCPacket::kInputSource,
-              [completion = std::move(completion)](std::optional<VCPReading> reading) {
-                  if (!reading) return completion(std::nullopt);
-                  completion(static_cast<std::uint16_t>(reading->current & 0xFF));
-              });
+    read(
+        displayID, DDCPacket::kInputSource,
+        [completion = std::move(completion)](std::optional<VCPReading> reading) {
+            if (!reading) return completion(std::nullopt);
+            completion(static_cast<std::uint16_t>(reading->current & 0xFF));
+        },
+        false);
 }
 
 platform::Task<bool> DDCService::writeInput(DisplayID displayID, std::uint16_t value) {

@@ -68,9 +68,10 @@ public:
     DDCService(const DDCService&) = delete;
     DDCService& operator=(const DDCService&) = delete;
 
-    // Reads one VCP feature. The completion runs exactly once: at once on the calling thread
-    // when a reading of at most 5 s answers, otherwise on the display's queue after at most
-    // three attempts; none means no valid reply.
+    // Reads one VCP feature, for what the app shows of the display (its brightness, its
+    // volume). The completion runs exactly once: at once on the calling thread when a reading of
+    // at most 5 s answers, otherwise on the display's queue after at most three attempts; none
+    // means no valid reply.
     void readAsync(platform::DisplayID displayID, std::uint8_t command, ReadCompletion completion);
     // Writes one VCP feature on the display's queue, with up to three attempts; the completion
     // (on that queue) gets whether the monitor took it.
@@ -92,6 +93,12 @@ public:
     // later one, ends at once with no reply, so that the writes queued behind them go out in
     // time. What is begun runs on; writes are not touched. Any thread.
     void abandonReads() { readsAbandoned_ = true; }
+    // For the way out's beginning, while requests it answers still run: every readAsync() not
+    // begun yet, and every later one, ends at once with no reply. What the app shows is shown no
+    // more, so nobody waits for those (a probe for each opening of the panel, a refresh), and a
+    // request's own traffic (an input read or switch, a capabilities read), which goes on, is
+    // not kept behind them. Any thread.
+    void abandonRefreshReads() { refreshesAbandoned_ = true; }
 
     // Where the display's channel sits ("IODisplayLocation" of its information dictionary).
     std::optional<std::string> channelLocation(platform::DisplayID displayID);
@@ -121,6 +128,9 @@ private:
     };
 
     std::int64_t nowNanoseconds() const;
+    // readAsync(); `forShowing` for a reading of what the app shows (abandonRefreshReads()).
+    void read(platform::DisplayID displayID, std::uint8_t command, ReadCompletion completion,
+              bool forShowing);
     // Whether a monitor can be behind the display at all.
     bool hasMonitor(platform::DisplayID displayID);
     void forgetReading(platform::DisplayID displayID, std::uint8_t command);
@@ -158,6 +168,7 @@ private:
     bool hasInfoDictionary_ = false;
 
     std::atomic<bool> readsAbandoned_{false};
+    std::atomic<bool> refreshesAbandoned_{false};
 
     // Last, so queued work finishes while everything it uses is still here.
     DDCOperationQueuePool operationQueues_;

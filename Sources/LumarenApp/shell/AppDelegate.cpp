@@ -343,10 +343,16 @@ void AppDelegate::terminateAfterSignal(int signal) {
     finish(128 + signal, false);
 }
 
+void AppDelegate::beginWayOut() {
+    root_.beginWayOut();
+    // The restore after a wake begins nothing more either.
+    if (wakeRestore_) wakeRestore_->stop();
+}
+
 void AppDelegate::eventLoopEnding() {
     // Also heard after the app's own way out ended the loop: that one tore down already.
     if (std::exchange(finishing_, true)) return;
-    root_.beginWayOut();
+    beginWayOut();
     applicationWillTerminate();
     root_.defaults().flush();
     root_.shutdownNetwork();
@@ -355,7 +361,7 @@ void AppDelegate::eventLoopEnding() {
 void AppDelegate::finish(int status, bool confirmed) {
     if (std::exchange(finishing_, true)) return;
     // One deadline for everything from here to the process's end.
-    root_.beginWayOut();
+    beginWayOut();
     applicationWillTerminate();
     if (confirmed)
         for (auto& step : std::exchange(confirmedQuitSteps_, {})) step();
