@@ -285,6 +285,9 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
         // The app was stopped (SIGSTOP) by begin(): the signal is sent while it is, and it goes
         // on with the signal (or the release) pending.
         bool heldStopped = false;
+        // Work stuck in a platform call at the end of the way out: the process leaves at once,
+        // after its teardown, and says so.
+        bool stuck = false;
     };
     // A lumarenctl request, under way once the machine logs the change it made.
     const auto request = [](std::vector<std::string> words, std::string kind,
@@ -512,6 +515,29 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
                      << quitting;
              });
          }},
+        // A monitor that stalls while the DDC/CI pump owes it a brightness: the rest of the
+        // teardown keeps its time, so the virtual display the user made is gone from the world
+        // (before, the monitor's step spent the whole 2 s, and the display stayed live).
+        {"a monitor that stalls, with a virtual display", SIGTERM,
+         [](App&) {
+             EXPECT_EQ(ask({"virtual", "create", "--width", "1920", "--height", "1080"})
+                           .value("ok", false),
+                       true);
+             sim({"fault", "set", "ddc.stall@ext4k=1100"});
+             const auto since = lastEventSeq();
+             EXPECT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "2", "30"}).code, 0);
+             EXPECT_TRUE(waitEvent("fault.hit", {"switch=ddc.stall@ext4k"}, since).is_object());
+             return Check([] {
+                 const auto world = nlohmann::json::parse(readFile(worldFile()), nullptr, false);
+                 ASSERT_TRUE(world.is_object());
+                 for (const auto& d : world["displays"])
+                     EXPECT_FALSE(d.value("kind", "") == "virtual" &&
+                                  d["virtual"].value("live", false))
+                         << d.value("key", "");
+                 sim({"fault", "clear", "ddc.stall@ext4k"});
+             });
+         },
+         false, true},
         // A key held for long goes up as the way out begins (before, the machine kept pressing
         // it for the rest of the hold, and the way out waited for it).
         {"a held key", SIGTERM,
@@ -542,10 +568,14 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
         const auto log = app.log();
         const bool cut = log.find("Background work still runs") != std::string::npos;
         if (!kSanitized) {
-            EXPECT_FALSE(cut) << log;
+            EXPECT_EQ(cut, row.stuck) << log;
         }
-        if (!cut) {
-            EXPECT_NE(log.find("Quit step: layout"), std::string::npos) << log;
+        if (!cut || row.stuck) {
+            EXPECT_NE(log.find("Quit step: monitor brightness written"), std::string::npos) << log;
+        }
+        // Every step had its time.
+        if (!kSanitized) {
+            EXPECT_EQ(log.find("within 0 s"), std::string::npos) << log;
         }
         check();
     }

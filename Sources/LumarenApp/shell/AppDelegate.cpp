@@ -288,13 +288,15 @@ std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
              if (auto* server = root_.controlServerIfCreated()) server->stop(root_.wayOutLeft());
          }},
         // What the DDC/CI pump still owes a monitor is written, at its pace, within what is left
-        // of the way out: a brightness answered as set is in the monitor. Reads queued ahead of
-        // it (a probe for each opening of the panel) have nobody left to take their answers.
+        // of the way out: a brightness answered as set is in the monitor. The writes go out
+        // beside the steps below, so a monitor slow to take them holds up none of what would
+        // outlive the process on screen. Reads queued ahead of them have nobody left to take
+        // their answers.
         {"monitor brightness",
          [this] {
              if (auto* ddc = root_.ddcServiceIfCreated()) ddc->abandonReads();
              if (auto* brightness = root_.brightnessServiceIfCreated())
-                 brightness->finishDDCWrites(root_.wayOutLeft());
+                 brightness->startFinishingDDCWrites(root_.wayOutLeft());
          }},
         // Identity tables on every display: the adjustments stay saved for the next launch.
         {"gamma tables",
@@ -326,6 +328,13 @@ std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
              if (virtualDisplays_) virtualDisplays_->destroyAll();
          }},
         {"layout", [this] { root_.restoreLayoutForExit(); }},
+        // The owed monitor writes get the rest of the way out; a monitor that has not taken its
+        // level by then leaves the display, and the settings, at the level it holds.
+        {"monitor brightness written",
+         [this] {
+             if (auto* brightness = root_.brightnessServiceIfCreated())
+                 brightness->finishDDCWrites(root_.wayOutLeft());
+         }},
     };
 }
 
