@@ -1,10 +1,10 @@
 // The real app as a whole process, started from its bundle on the default simulated machine in
-// a private home: how long from exec until the control socket answers and how much memory it
-// holds then, beside the yardstick (a minimal Qt Widgets program of the app's outline, started
-// and measured the same way, in alternation); how long from a click on its item to the panel's
-// first painted frame and how much memory it holds after that first show; how much CPU it burns
-// while nothing happens; and the round trip of one `lumarenctl display list`. Real time
-// throughout: these are measurements, not tests.
+// a private home: how long from exec until the control socket answers, how long that first
+// request took, and how much memory it holds then, beside the yardstick (a minimal Qt Widgets
+// program of the app's outline, started and measured the same way, in alternation); how long
+// from a click on its item to the panel's first painted frame and how much memory it holds after
+// that first show; how much CPU it burns while nothing happens; and the round trip of one
+// `lumarenctl display list`. Real time throughout: these are measurements, not tests.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -125,10 +125,15 @@ public:
         kill(-pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
-    // Seconds from exec until the socket answers; negative when it never does.
-    double waitUntilAnswering() const {
+    // Seconds from exec until the socket answers; negative when it never does. `roundTrip`, when
+    // given, gets the seconds the answered request took from its connect to its answer.
+    double waitUntilAnswering(double* roundTrip = nullptr) const {
         while (secondsSince(started_) < 30) {
-            if (answers(socket_)) return secondsSince(started_);
+            const auto asked = Clock::now();
+            if (answers(socket_)) {
+                if (roundTrip) *roundTrip = secondsSince(asked);
+                return secondsSince(started_);
+            }
             poll(nullptr, 0, 1);
         }
         return -1;
@@ -256,22 +261,27 @@ constexpr const char* kPanelBuilt = "panel built off screen";
 constexpr const char* kFirstFrame = "panel's first frame painted ";
 
 // Pairs of starts, the app's and the yardstick's, in alternating order (the load of the
-// machine changes from second to second): exec until the first answer and the memory held
-// then, for both; for the app also the click on its item, once its panel is built, to the
-// panel's first painted frame, and the memory held after that first show. Medians, and the
-// median of the pairs' ratios. `range(0)`: the pairs.
+// machine changes from second to second): exec until the first answer, that first request's own
+// round trip (from its connect: it may meet the panel's warm-up, which starts meanwhile) and the
+// memory held then, for both; for the app also the click on its item, once its panel is built,
+// to the panel's first painted frame, and the memory held after that first show. Medians (the
+// first round trip's upper quartile too: a request held up shows in part of the starts only),
+// and the median of the pairs' ratios. `range(0)`: the pairs.
 void BM_StartupBesideTheYardstick(benchmark::State& state) {
     home();
     setUsageStatistics(false);
     std::vector<double> appMs, yardMs, ratios, appRss, yardRss, shownRss, frameMs, earlyFrameMs;
+    std::vector<double> firstMs, yardFirstMs;
     const double loadBefore = loadAverage();
     int pair = 0;
     for (auto _ : state) {
         double appSeconds = -1, yardSeconds = -1;
         const auto runApp = [&] {
             App app;
-            appSeconds = app.waitUntilAnswering();
+            double roundTrip = 0;
+            appSeconds = app.waitUntilAnswering(&roundTrip);
             if (appSeconds < 0) return;
+            firstMs.push_back(roundTrip * 1000);
             appRss.push_back(static_cast<double>(statusField(app.pid(), "VmRSS")) / 1024);
             // Every other pair clicks at once, while the panel may still be in the making.
             const bool early = pair % 2 == 1;
@@ -287,9 +297,11 @@ void BM_StartupBesideTheYardstick(benchmark::State& state) {
         };
         const auto runYardstick = [&] {
             App y = yardstick();
-            yardSeconds = y.waitUntilAnswering();
-            if (yardSeconds >= 0)
-                yardRss.push_back(static_cast<double>(statusField(y.pid(), "VmRSS")) / 1024);
+            double roundTrip = 0;
+            yardSeconds = y.waitUntilAnswering(&roundTrip);
+            if (yardSeconds < 0) return;
+            yardFirstMs.push_back(roundTrip * 1000);
+            yardRss.push_back(static_cast<double>(statusField(y.pid(), "VmRSS")) / 1024);
         };
         if (pair % 2 == 0) {
             runApp();
@@ -314,6 +326,9 @@ void BM_StartupBesideTheYardstick(benchmark::State& state) {
     state.counters["ratio"] = median(ratios);
     state.counters["ratio_q1"] = lumaren::bench::quantile(ratios, 0.25);
     state.counters["ratio_q3"] = lumaren::bench::quantile(ratios, 0.75);
+    state.counters["first_answer_ms"] = median(firstMs);
+    state.counters["first_answer_ms_q3"] = lumaren::bench::quantile(firstMs, 0.75);
+    state.counters["yardstick_first_answer_ms"] = median(yardFirstMs);
     state.counters["app_rss_MiB_at_answer"] = median(appRss);
     state.counters["yardstick_rss_MiB_at_answer"] = median(yardRss);
     state.counters["app_rss_MiB_after_show"] = median(shownRss);

@@ -1,6 +1,6 @@
 // The simulated machine's world file is edited by hand and by tests: whatever it holds, loading
-// must not crash, the machine must be able to lay it out, and what loads must write out and load
-// back unchanged.
+// must not crash, the machine must be able to lay it out and read its fault values, and what
+// loads must write out and load back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "Platform/Runtime/JsonText.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Faults.hpp"
 #include "Platform/Sim/Layout.hpp"
 #include "Platform/Sim/World.hpp"
 
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const nlohmann::json::exception&) {
         return 0;
     }
+    // As a firing reads them, known switch or not.
+    for (const auto& [name, setting] : world.faults) (void)FaultValue::parse(setting.value);
     const auto layout = computeLayout(world);
     (void)diffLayouts(computeLayout(defaultWorld()), layout);
     (void)originRightOfRightmost(layout);

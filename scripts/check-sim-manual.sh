@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # docs/simulated-machine.md names every fault switch of the machine's switch table and every
 # command of lumaren-sim, each as a row of its tables ("| `<name>"). Names are read from the code:
-# the switch table in Faults.cpp, and the commands the machine and the tool dispatch on.
+# the switch table in Faults.cpp, the machine's command table in Commands.cpp, and the commands
+# the tool handles itself.
 #   scripts/check-sim-manual.sh [source root [manual]]
 # With --examples it runs, as typed and in order, the README's "Drive it" block and every
 # fenced block of docs/simulated-machine.md and docs/using-the-app.md, each document against an
@@ -92,9 +93,13 @@ switches=$(awk '/static const std::vector<SwitchRule> all = \{/ { inside = 1; ne
                 inside && /^[[:space:]]*\};/ { inside = 0 }
                 inside' "$sim/Faults.cpp" |
   sed -n 's/^[[:space:]]*{"\([^"]*\)".*/\1/p')
-# `command == "x"` in the machine, `args[0] == "x"` in the tool, and the two-word
+# The rows of the machine's command table, `static constexpr Command kCommands[] = { … };` in
+# Commands.cpp: {"name", &Machine::handler}; `args[0] == "x"` in the tool, and the two-word
 # `args[0] == "x" … args[1] == "y"` the tool handles itself.
-commands=$( { grep -ho 'command == "[a-z][a-z-]*"' "$sim"/*.cpp | sed 's/.*"\(.*\)"/\1/'
+commands=$( { awk '/static constexpr Command kCommands\[\] = \{/ { inside = 1; next }
+                   inside && /^[[:space:]]*\};/ { inside = 0 }
+                   inside' "$sim/Commands.cpp" |
+                sed -n 's/^[[:space:]]*{"\([a-z][a-z-]*\)",.*/\1/p'
               grep -ho 'args\[0\] == "[a-z][a-z-]*"' "$sim"/tool/*.cpp | sed 's/.*"\(.*\)"/\1/'
               grep -ho 'args\[0\] == "[a-z][a-z-]*"[^;]*args\[1\] == "[a-z][a-z-]*"' "$sim"/tool/*.cpp |
                 sed 's/args\[0\] == "\([^"]*\)".*args\[1\] == "\([^"]*\)"/\1 \2/'

@@ -76,6 +76,14 @@ public:
     virtual void makeKey(std::uint32_t) {}
     // The app's key window; 0 for none.
     virtual std::uint32_t keyWindow() { return 0; }
+    // An application-modal window (an alert): while it shows, a press on any other of the app's
+    // windows or menu-bar items goes nowhere, and the keys the app's key window would get go to
+    // it. A registered window is not modal until told so.
+    virtual void setModal(std::uint32_t, bool) {}
+    // A window that tracks the input while it shows, as an open menu does: every press (on the
+    // app's windows or anywhere else) and every key the app would get goes to it, so a press
+    // outside it closes it and goes no further. A registered window tracks nothing until told so.
+    virtual void setTracksInput(std::uint32_t, bool) {}
     // Whether a press on the window makes the app the active one and the window key, as a press
     // on an ordinary window does (not one on a menu, nor on a panel that takes the keyboard
     // without activating its app). A registered window does neither until told so.

@@ -13,17 +13,20 @@ const lumaren::platform::Log& alertPresenterLog() {
 
 }  // namespace
 
-std::optional<std::size_t> UnattendedAlertPresenter::run(const Alert& alert) {
+void UnattendedAlertPresenter::present(const Alert& alert, Answered answered) {
     const std::string answer =
         alert.safeChoice < alert.buttons.size() ? alert.buttons[alert.safeChoice] : "(none)";
     alertPresenterLog().notice("No display server: ", alert.name, " (\"", alert.message,
                                "\") answered \"", answer, "\" without asking");
-    if (alert.safeChoice >= alert.buttons.size()) return std::nullopt;
-    return alert.safeChoice;
+    if (!answered) return;
+    answered(alert.safeChoice < alert.buttons.size() ? std::optional(alert.safeChoice)
+                                                     : std::nullopt);
 }
 
-void UnattendedAlertPresenter::showError(const std::string& description) {
+void UnattendedAlertPresenter::showError(const std::string& description,
+                                         std::function<void()> dismissed) {
     alertPresenterLog().error(description);
+    if (dismissed) dismissed();
 }
 
 }  // namespace vy

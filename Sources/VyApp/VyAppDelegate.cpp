@@ -66,10 +66,11 @@ void AppDelegate::startSharedServices(std::function<bool()> beforeStart,
         if (beforeStart && !beforeStart()) return;
         if (auto* journal = layoutJournal_ ? layoutJournal_() : nullptr)
             startupRestoreSucceeded_ = journal->restore();
-        startServices();
-        // A quit during the welcome alert ends the launch here.
-        if (terminated_) return;
-        if (ready) ready();
+        startServices([this, ready] {
+            // A quit during the welcome alert ends the launch here.
+            if (terminated_) return;
+            if (ready) ready();
+        });
     });
 }
 
@@ -91,33 +92,35 @@ void AppDelegate::offerInstall(std::function<void()> continueHere) {
                       {model_.copy->text("move"), model_.copy->text("stay")},
                       1,
                       true};
-    const auto answer = alerts_.run(offer);
-    if (terminated_) return;
-    if (answer != std::optional<std::size_t>(0)) {
-        storeLater(kInstallPrompt, "1");
-        once();
-        return;
-    }
-    const auto copied = copyBundle();
-    if (!copied) {
-        alerts_.showError(copied.error());
-        once();
-        return;
-    }
-    const auto opened = openApplication_
-                            ? openApplication_(*copied)
-                            : tl::expected<void, std::string>(tl::unexpect, "can't open apps here");
-    loop_.post([this, alive = std::weak_ptr<int>(alive_), opened, once] {
-        if (alive.expired()) return;
-        if (opened) {
-            vyAppDelegateLog().notice("Started the installed copy; this instance quits");
-            installedCopy_ = true;
-            if (terminate_) terminate_();
-            return;
-        }
-        alerts_.showError("The installed copy of Lumaren could not be opened: " + opened.error());
-        once();
-    });
+    alerts_.present(
+        offer, [this, alive = std::weak_ptr<int>(alive_), once](std::optional<std::size_t> answer) {
+            if (alive.expired() || terminated_) return;
+            if (answer != std::optional<std::size_t>(0)) {
+                storeLater(kInstallPrompt, "1");
+                once();
+                return;
+            }
+            const auto copied = copyBundle();
+            // The launch goes on here once the failure is read.
+            if (!copied) {
+                alerts_.showError(copied.error(), once);
+                return;
+            }
+            const auto opened = openApplication_ ? openApplication_(*copied)
+                                                 : tl::expected<void, std::string>(
+                                                       tl::unexpect, "can't open apps here");
+            loop_.post([this, alive, opened, once] {
+                if (alive.expired()) return;
+                if (opened) {
+                    vyAppDelegateLog().notice("Started the installed copy; this instance quits");
+                    installedCopy_ = true;
+                    if (terminate_) terminate_();
+                    return;
+                }
+                alerts_.showError(
+                    "The installed copy of Lumaren could not be opened: " + opened.error(), once);
+            });
+        });
 }
 
 tl::expected<std::filesystem::path, std::string> AppDelegate::copyBundle() const {
@@ -158,7 +161,7 @@ void AppDelegate::storeLater(std::string key, std::string value) {
         [kv = kv_.get(), key = std::move(key), value = std::move(value)] { kv->set(key, value); });
 }
 
-void AppDelegate::startServices() {
+void AppDelegate::startServices(std::function<void()> then) {
     const std::string machine = machineID();
     const std::string appVersion = bundle_.shortVersionString().value_or("1.2");
     auto& clock = loop_.clock();
@@ -187,26 +190,35 @@ void AppDelegate::startServices() {
             "feedback");
     }
 
-    if (!kv_->boolValue(kOnboarded, false)) {
-        alerts_.run({"welcome alert",
+    // The rest of the start follows the welcome, once it is answered.
+    auto rest = [this, then = std::move(then)] {
+        if (telemetry_ || feedback_) {
+            if (telemetry_)
+                telemetry_->setQueuedHandler([loop = &loop_, self = this, ticks = ticks_,
+                                              alive = std::weak_ptr<int>(alive_)] {
+                    noteWorkArrived(*loop, self, ticks, alive);
+                });
+            enqueueTick();
+            armTimer();
+        }
+        if (then) then();
+    };
+    if (kv_->boolValue(kOnboarded, false)) {
+        rest();
+        return;
+    }
+    alerts_.present({"welcome alert",
                      model_.copy->text("onboard"),
                      model_.copy->text("onboardBody"),
                      {model_.copy->text("done")},
                      0,
-                     false});
-        if (terminated_) return;
-        storeLater(kOnboarded, "true");
-    }
-
-    if (telemetry_ || feedback_) {
-        if (telemetry_)
-            telemetry_->setQueuedHandler(
-                [loop = &loop_, self = this, ticks = ticks_, alive = std::weak_ptr<int>(alive_)] {
-                    noteWorkArrived(*loop, self, ticks, alive);
-                });
-        enqueueTick();
-        armTimer();
-    }
+                     false},
+                    [this, alive = std::weak_ptr<int>(alive_),
+                     rest = std::move(rest)](std::optional<std::size_t>) {
+                        if (alive.expired() || terminated_) return;
+                        storeLater(kOnboarded, "true");
+                        rest();
+                    });
 }
 
 void AppDelegate::armTimer() {
@@ -254,15 +266,27 @@ void AppDelegate::applicationWillTerminate(double within) {
     if (telemetry_) telemetry_->flushAtQuit(within);
 }
 
-AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
-    if (installedCopy_ || demo_) return TerminateReply::now;
-    const auto answer = alerts_.run({"quit confirmation",
-                                     model_.copy->text("quitTitle"),
-                                     model_.copy->text("quitBody"),
-                                     {model_.copy->text("quit"), model_.copy->text("cancel")},
-                                     0,
-                                     false});
-    return answer == std::optional<std::size_t>(0) ? TerminateReply::now : TerminateReply::cancel;
+void AppDelegate::applicationShouldTerminate(std::function<void(TerminateReply)> reply) {
+    if (installedCopy_ || demo_) {
+        reply(TerminateReply::now);
+        return;
+    }
+    // One question at a time: the one up answers for every quit asked meanwhile.
+    quitReplies_.push_back(std::move(reply));
+    if (quitReplies_.size() > 1) return;
+    alerts_.present({"quit confirmation",
+                     model_.copy->text("quitTitle"),
+                     model_.copy->text("quitBody"),
+                     {model_.copy->text("quit"), model_.copy->text("cancel")},
+                     0,
+                     false},
+                    [this, alive = std::weak_ptr<int>(alive_)](std::optional<std::size_t> answer) {
+                        if (alive.expired()) return;
+                        const auto decided = answer == std::optional<std::size_t>(0)
+                                                 ? TerminateReply::now
+                                                 : TerminateReply::cancel;
+                        for (auto& reply : std::exchange(quitReplies_, {})) reply(decided);
+                    });
 }
 
 void AppDelegate::check(std::function<void(Updater::CheckResult)> completion) {

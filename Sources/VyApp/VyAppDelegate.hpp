@@ -98,8 +98,9 @@ public:
     // `within` when the way out has less left.
     void applicationWillTerminate(double within = RemoteTelemetry::kQuitTimeout);
     // Quit without asking after handing over to the installed copy and in the demonstration
-    // mode; otherwise the quit alert decides.
-    TerminateReply applicationShouldTerminate();
+    // mode (`reply` runs at once); otherwise the quit alert decides, once answered. While the
+    // alert is up, another call asks nothing more: the answer replies to it too.
+    void applicationShouldTerminate(std::function<void(TerminateReply)> reply);
 
     // One update check; `completion` runs on the main loop (at once with Failed when the
     // services don't run).
@@ -134,7 +135,8 @@ public:
 private:
     void offerInstall(std::function<void()> continueHere);
     tl::expected<std::filesystem::path, std::string> copyBundle() const;
-    void startServices();
+    // Then `then`, after the first-run welcome is answered when there is one.
+    void startServices(std::function<void()> then);
     std::string machineID();
     void enqueueTick();
     // Sets a key of the store on the services' queue: its write, backup and fsyncs stay off
@@ -165,6 +167,8 @@ private:
     bool installedCopy_ = false;
     bool startupRestoreSucceeded_ = true;
     bool terminated_ = false;
+    // The replies the quit question up now owes.
+    std::vector<std::function<void(TerminateReply)>> quitReplies_;
     std::unique_ptr<KVStore> kv_;
     std::shared_ptr<HTTPClient> http_;
     std::shared_ptr<AppLog> log_;

@@ -202,7 +202,7 @@ const std::vector<Entry>& entries() {
          "The same as moving that slider in the menu: applied, saved, and it clears the\n"
          "active preset. <setting> is contrast, gamma, gain, temperature, red-gamma,\n"
          "green-gamma, blue-gamma, red-gain, green-gain or blue-gain (-100 to 100, 0 is\n"
-         "neutral; temperature -100 is 2000 K, 100 is 12000 K), quantization (2 to 256,\n"
+         "neutral; temperature 100 is 2000 K, -100 is 12000 K), quantization (2 to 256,\n"
          "256 is off) or invert (on or off). Values out of range are refused, not\n"
          "clamped. The display must be connected."},
         {Group::image, "image reset <display>", "Reset Image Adjustment to neutral",

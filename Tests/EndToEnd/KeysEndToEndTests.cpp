@@ -6,6 +6,8 @@
 
 #include "EndToEnd/AppProcess.hpp"
 #include "EndToEnd/WindowCapture.hpp"
+#include "EndToEnd/Xvfb.hpp"
+#include "Platform/Runtime/Paths.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -18,6 +20,14 @@ double panelSet(std::uint64_t since) {
 
 int speakerVolume(const std::string& key) {
     return worldDisplay(key).value("/i2c/monitor/vcp/0x62/current"_json_pointer, -1);
+}
+
+// The element of that name with the widest frame among one window's (a field, not its label).
+std::optional<Element> widest(const std::string& window, const std::string& name) {
+    std::optional<Element> found;
+    for (const auto& e : elements(window))
+        if (e.name == name && (!found || e.width > found->width)) found = e;
+    return found;
 }
 
 TEST(KeysEndToEnd, BrightnessAndVolumeKeysDriveTheMonitorsAndPassToTheSystemWithoutTrust) {
@@ -136,14 +146,8 @@ TEST(KeysEndToEnd, APressOnASettingsFieldGivesItTheKeysTypedNext) {
     ASSERT_NO_FATAL_FAILURE(openSettingsPage(app, "Virtual Displays"));
     const auto page = settle("settings", {"element", "Studio", "element", "Name"});
     ASSERT_TRUE(page) << sim({"elements", "settings"});
-    // A field, not its label (nor the sidebar's row of that name): the widest of that name.
-    const auto widest = [](const std::string& name) {
-        std::optional<Element> found;
-        for (const auto& e : elements("settings"))
-            if (e.name == name && (!found || e.width > found->width)) found = e;
-        return found;
-    };
-    const auto field = widest("Name");
+    // A field, not its label (nor the sidebar's row of that name).
+    const auto field = widest("settings", "Name");
     ASSERT_TRUE(field);
 
     // The panel over the window takes the keyboard; the press takes it back, and the panel
@@ -162,7 +166,7 @@ TEST(KeysEndToEnd, APressOnASettingsFieldGivesItTheKeysTypedNext) {
     sim({"key", "48"});
     const auto shown = settle("settings", {"shown"});
     ASSERT_TRUE(shown && shown->window);
-    const auto picker = widest("Resolution");
+    const auto picker = widest("settings", "Resolution");
     ASSERT_TRUE(picker) << sim({"elements", "settings"});
     const QImage picture = captureWindow("settings", "settings-tab");
     ASSERT_FALSE(picture.isNull());
@@ -178,6 +182,62 @@ TEST(KeysEndToEnd, APressOnASettingsFieldGivesItTheKeysTypedNext) {
         }
     EXPECT_GT(ring, 20) << "no ring around the control Tab reached";
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+// Keys go where a person's go, in turn from one `key`: with a menu of the panel open the menu
+// takes them, so escape closes the menu alone and the panel stays open; typed into a field of the
+// settings window they give the characters a person's give, Shift and Space included.
+// Offscreen and on an X server.
+TEST(KeysEndToEnd, KeysGoWhereAPersonsGo) {
+    const struct {
+        const char* what;
+        std::function<void(const App&)> run;
+    } rows[] = {
+        {"escape with a preset's menu open",
+         [](const App& app) {
+             ASSERT_TRUE(openPanel(app)) << app.log();
+             ASSERT_TRUE(clickNamed(app, "Preset options")) << sim({"elements", "panel"});
+             ASSERT_TRUE(settle("menu", {"shown"}, 20)) << sim({"windows"});
+             sim({"key", "53"});
+             EXPECT_TRUE(settle("menu", {"hidden"})) << sim({"windows"});
+             EXPECT_TRUE(settle("panel", {"shown", "element", "Desk"})) << sim({"windows"});
+             // The next one is the panel's.
+             sim({"key", "53"});
+             EXPECT_TRUE(settle("panel", {"hidden"})) << sim({"windows"});
+         }},
+        {"typing into a settings field",
+         [](const App& app) {
+             ASSERT_NO_FATAL_FAILURE(openSettingsPage(app, "Virtual Displays"));
+             ASSERT_TRUE(settle("settings", {"element", "Studio", "element", "Name"}))
+                 << sim({"elements", "settings"});
+             const auto field = widest("settings", "Name");
+             ASSERT_TRUE(field);
+             click(*field);
+             // a, Space, Shift-W, Shift-2, Return (which stores the name).
+             sim({"key", "0", "49", "shift+13", "shift+19", "36"});
+             ASSERT_TRUE(rest());
+             std::string name;
+             for (const auto& v :
+                  ask({"virtual", "list"}).value("virtualDisplays", nlohmann::json::array()))
+                 name = v.value("name", "");
+             EXPECT_EQ(name, "Studioa W@") << ask({"virtual", "list"}).dump();
+         }},
+    };
+    for (const auto& place : placesOffscreenAndOnX()) {
+        SCOPED_TRACE(place.name);
+        seedVirtualDisplayRecords(kStudioRecord);
+        const auto presets = lumaren::platform::Paths::dataHome() / "Lumaren" / "presets.json";
+        fs::create_directories(presets.parent_path());
+        lumaren::testing::writeFile(presets, R"([{"id":"AAAAAAAA-0000-4000-8000-000000000001",)"
+                                             R"("name":"Desk","icon":"display","displays":[]}])");
+        AppIn in(place);
+        ASSERT_TRUE(in.answering()) << in.log();
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            row.run(*in.app);
+        }
+        EXPECT_EQ(in.app->stop(SIGTERM), 128 + SIGTERM) << in.log();
+    }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // A preset applied from the panel a person opens: a home with one preset, a click on the
 // menu-bar item, a click on the preset's row, and the machine showing the preset's brightness
-// and mode.
+// and mode; and the panel's menus as a person opens them, with the mouse's right button and the
+// preset's "…", offscreen at scale 1 and 2 and on an X server.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <sstream>
 
 #include "EndToEnd/WindowCapture.hpp"
+#include "EndToEnd/Xvfb.hpp"
 #include "Platform/Runtime/FileIO.hpp"
 #include "Platform/Runtime/Paths.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
@@ -71,6 +73,93 @@ TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
     EXPECT_TRUE(GoldenImage::matches(applied, "panel-live-preset-applied"));
     closePanel();
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+// The home holds one preset, "Desk", that sets nothing: applying or updating it changes no
+// display.
+void seedDeskPreset() {
+    const auto folder = lumaren::platform::Paths::dataHome() / "Lumaren";
+    fs::create_directories(folder);
+    lumaren::testing::writeFile(folder / "presets.json",
+                                R"([{"id":"AAAAAAAA-0000-4000-8000-000000000001","name":"Desk",)"
+                                R"("icon":"display","colorName":"orange","displays":[]}])");
+}
+
+// The panel's menus as a person opens them: a right press on a display's header or on a preset's
+// row asks for that row's menu, which opens at the press; a press on a preset's "…" opens its
+// menu under the button. Each menu is listed where it is drawn, so a press on one of its items
+// (listed as its elements) acts: the display's name goes on the pasteboard, the preset becomes
+// the current one, or goes.
+TEST(PresetPanelEndToEnd, APanelMenuOpensWhereItIsAskedForAndItsItemsAct) {
+    const struct {
+        const char* what;
+        const char* element;  // pressed: with the right button at its middle, else clicked
+        bool right;
+        const char* item;
+        std::function<bool(std::uint64_t since)> acted;
+    } rows[] = {
+        {"the display header's context menu", "Display: Built-in Display, main display, collapsed",
+         true, "Copy Display Name",
+         [](std::uint64_t since) {
+             return waitEvent("pasteboard.set", {"text=Built-in Display"}, since).is_object() &&
+                    sim({"pasteboard"}) == "Built-in Display";
+         }},
+        {"the preset row's context menu", "Desk", true, "Update to Current Settings",
+         [](std::uint64_t) {
+             return settle("panel", {"element", "Desk", "described", "Currently active"})
+                 .has_value();
+         }},
+        {"the preset's options menu", "Preset options", false, "Delete",
+         [](std::uint64_t) {
+             return settle("panel", {"gone", "Desk"}).has_value();
+         }},
+    };
+    std::vector<Place> places{{"offscreen"}, {"offscreen at scale 2", false, 2}};
+    if (Xvfb::available()) places.push_back({"X server", true});
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        seedDeskPreset();
+        AppIn in(place);
+        ASSERT_TRUE(in.answering()) << in.log();
+        ASSERT_TRUE(openPanel(*in.app)) << in.log();
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            const auto pressed = settle("panel", {"element", row.element});
+            ASSERT_TRUE(pressed && !pressed->elements.empty()) << sim({"elements", "panel"});
+            const auto& at = pressed->elements.front();
+            if (row.right) {
+                const auto x = std::to_string(int(at.midX())), y = std::to_string(int(at.midY()));
+                sim({"mouse", "down", x, y, "--right"});
+                sim({"mouse", "up", x, y, "--right"});
+            } else {
+                click(at);
+            }
+            ASSERT_TRUE(settle("menu", {"shown", "element", row.item}, 20))
+                << sim({"windows"}) << in.log();
+            const auto menu = windowLine("Lumaren menu");
+            ASSERT_TRUE(menu);
+            if (row.right) {
+                // At the press.
+                EXPECT_NEAR(menu->x, int(at.midX()), 1) << sim({"windows"});
+                EXPECT_NEAR(menu->y, int(at.midY()), 1) << sim({"windows"});
+            } else {
+                // Under the button, across it (kept on its screen, it may reach left of it).
+                EXPECT_NEAR(menu->y, at.y + at.height, 1) << sim({"windows"});
+                EXPECT_LE(menu->x, at.x) << sim({"windows"});
+                EXPECT_GE(menu->x + menu->width, at.x + at.width) << sim({"windows"});
+            }
+            const auto item = element("menu", row.item);
+            ASSERT_TRUE(item) << sim({"elements", "menu"});
+            EXPECT_GE(item->x, menu->x);
+            EXPECT_LE(item->x + item->width, menu->x + menu->width);
+            const auto since = lastEventSeq();
+            click(*item);
+            EXPECT_TRUE(row.acted(since)) << in.log();
+            EXPECT_TRUE(settle("menu", {"hidden"})) << sim({"windows"});
+        }
+        closePanel();
+        EXPECT_EQ(in.app->stop(SIGTERM), 128 + SIGTERM) << in.log();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 
 #include "EndToEnd/AppProcess.hpp"
 #include "LumarenApp/presets/DisplayPreset.hpp"
@@ -50,14 +51,44 @@ void writeFadePresets() {
     writeFile(folder / "presets.json", encodePresetsFile({first, second}));
 }
 
+// The records of `kind` after record `since`, in order.
+std::vector<nlohmann::json> recordsSince(const std::string& kind, std::uint64_t since) {
+    std::vector<nlohmann::json> out;
+    for (auto& record : eventsOf(kind))
+        if (record.value("seq", std::uint64_t{0}) > since) out.push_back(std::move(record));
+    return out;
+}
+
 // The gamma tables the app wrote to a display after record `since` (not the system's resets).
 int tablesWritten(int display, std::uint64_t since) {
     int written = 0;
-    for (const auto& record : eventsOf("ws.gamma"))
-        if (record.value("seq", std::uint64_t{0}) > since &&
-            record.value("display", 0) == display && !record.contains("reset"))
-            ++written;
+    for (const auto& record : recordsSince("ws.gamma", since))
+        if (record.value("display", 0) == display && !record.contains("reset")) ++written;
     return written;
+}
+
+// A row of the wait tables: each step is followed by a wait, and the check comes right after the
+// last one.
+struct WaitRow {
+    const char* name;
+    std::function<void()> setup;
+    std::function<void()> step;
+    int steps;
+    std::function<void()> check;
+};
+
+void waitThrough(std::span<const WaitRow> rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.setup();
+        ASSERT_TRUE(rest());
+        for (int i = 0; i < row.steps; ++i) {
+            row.step();
+            ASSERT_TRUE(rest());
+        }
+        row.check();
+        sim({"fault", "clear", "all"});
+    }
 }
 
 TEST(WaitEndToEnd, AWaitAnswersOnceTheWorkInFlightIsDone) {
@@ -68,16 +99,9 @@ TEST(WaitEndToEnd, AWaitAnswersOnceTheWorkInFlightIsDone) {
     ASSERT_TRUE(app.waitForLog("display 2: DDC brightness")) << app.log();
     ASSERT_TRUE(app.waitForLog("key tap armed")) << app.log();
     ASSERT_TRUE(app.waitForLog("volume probe ok")) << app.log();
-    // Each step below is followed by a wait, and the check comes right after the last one.
     // The last record before a step, for the rows that count what it set off.
     std::uint64_t since = 0;
-    const struct Row {
-        const char* name;
-        std::function<void()> setup;
-        std::function<void()> step;
-        int steps;
-        std::function<void()> check;
-    } rows[] = {
+    const WaitRow rows[] = {
         // Each press ramps the monitor up in writes paced 0.05 s apart: the last of them waits
         // for its turn on a timer not yet due.
         {"DDC/CI writes after key presses",
@@ -147,9 +171,27 @@ TEST(WaitEndToEnd, AWaitAnswersOnceTheWorkInFlightIsDone) {
              EXPECT_NEAR(tableTop("ext4k"), 0.7, 1e-4);
              EXPECT_GE(tablesWritten(2, since), 1);
          }},
+    };
+    waitThrough(rows);
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+// Apart from the table above, which it would hold up the longest.
+TEST(WaitEndToEnd, AWaitAfterAWakeAnswersOnceTheRestoreIsDone) {
+    writeDefaults({{"lumaren.brightnessForcedSoftware", {kUuid1080}}});
+    writeFadePresets();
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    std::uint64_t since = 0;
+    const WaitRow rows[] = {
         // The wake resets the tables; the restore puts them back in three passes, the last
         // 14.5 s after the wake.
-        {"the restore after a wake", [] {},
+        {"the restore after a wake",
+         [] {
+             ASSERT_EQ(run(LUMARENCTL_PATH, {"preset", "apply", "Dim"}).code, 0);
+             ASSERT_TRUE(rest());
+             ASSERT_EQ(run(LUMARENCTL_PATH, {"preset", "apply", "Tint"}).code, 0);
+         },
          [&] {
              since = lastEventSeq();
              sim({"sleep"});
@@ -162,17 +204,60 @@ TEST(WaitEndToEnd, AWaitAnswersOnceTheWorkInFlightIsDone) {
              EXPECT_EQ(tablesWritten(3, since), 3);
          }},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        row.setup();
-        ASSERT_TRUE(rest());
-        for (int i = 0; i < row.steps; ++i) {
-            row.step();
-            ASSERT_TRUE(rest());
-        }
-        row.check();
-        sim({"fault", "clear", "all"});
-    }
+    waitThrough(rows);
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
+TEST(WaitEndToEnd, AWaitAnswersOnceThePanelHasMovedWhereItGoes) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    std::uint64_t since = 0;
+    // The panel as a wait after a step found it, and where an opening puts it afterwards.
+    std::optional<WindowLine> waited, opened;
+    const WaitRow rows[] = {
+        // The open panel follows its display's new shape 0.4 s after the screens changed: the
+        // wait shows it where it then stands, as an opening after the change places it.
+        {"the open panel after its display turned",
+         [&] { ASSERT_TRUE(openPanel(app, "2")) << app.log(); },
+         [&] {
+             ASSERT_EQ(run(LUMARENCTL_PATH, {"display", "rotation", "set", "2", "90"}).code, 0);
+             const auto found = settle("panel", {"shown"});
+             ASSERT_TRUE(found && found->window);
+             waited = found->window;
+         },
+         1,
+         [&] {
+             closePanel("2");
+             ASSERT_TRUE(openPanel(app, "2")) << app.log();
+             opened = windowLine("Lumaren panel");
+             ASSERT_TRUE(waited && opened);
+             EXPECT_EQ(waited->x, opened->x);
+             EXPECT_EQ(waited->y, opened->y);
+             closePanel("2");
+         }},
+        // A panel the system left in another display's Space is moved into its own 0.3 s after
+        // it shows.
+        {"a panel moved into its screen's Space",
+         [] {
+             sim({"fault", "set", "spaces.strand@panel"});
+         },
+         [&] {
+             since = lastEventSeq();
+             sim({"click-item", "1"});
+             ASSERT_TRUE(settle("panel", {"shown"}));
+         },
+         1,
+         [&] {
+             // The move came before the app first came to rest after the click.
+             const auto moves = recordsSince("spaces.move", since);
+             const auto ready = recordsSince("wait.ready", since);
+             ASSERT_EQ(moves.size(), 1u);
+             ASSERT_FALSE(ready.empty());
+             EXPECT_LT(moves[0]["seq"], ready[0]["seq"]);
+             closePanel();
+         }},
+    };
+    waitThrough(rows);
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 

@@ -299,4 +299,39 @@ private:
     std::vector<Change> changes_;
 };
 
+// Where a test meets the app as a person would: offscreen at a scale of the toolkit (its
+// QT_SCALE_FACTOR), or on a private X server.
+struct Place {
+    const char* name;
+    bool xServer = false;
+    int scale = 1;
+};
+
+// The app started in `place` (with `extra` in its environment), and its X server there.
+struct AppIn {
+    explicit AppIn(const Place& place,
+                   std::map<std::string, std::optional<std::string>> extra = {}) {
+        if (place.xServer) {
+            server.emplace();
+            if (server->display().empty()) return;
+            for (auto& [name, value] : server->appEnvironment()) extra[name] = value;
+        }
+        extra["QT_SCALE_FACTOR"] = std::to_string(place.scale);
+        app.emplace(std::move(extra));
+    }
+    bool answering() const { return app && app->answering(); }
+    std::string log() const { return app ? app->log() : "the X server did not come up"; }
+
+    std::optional<Xvfb> server;
+    std::optional<App> app;
+};
+
+// The places a row of the mouse and key tables runs in: offscreen, and on an X server where
+// Xvfb is installed.
+inline std::vector<Place> placesOffscreenAndOnX() {
+    std::vector<Place> out{{"offscreen"}};
+    if (Xvfb::available()) out.push_back({"X server", true});
+    return out;
+}
+
 }  // namespace lumaren::testing::e2e

@@ -2,12 +2,7 @@
 // install offer too, which comes before the application follows the system), the message in
 // bold, plain buttons without stock icons, and each text on three lines or fewer, shown whole on
 // a person's screen at scale 1 and 2.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,8 +13,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,10 +23,9 @@
 #include "LumarenApp/views/virtual/VirtualDisplaysTabModel.hpp"
 #include "Support/GoldenImage.hpp"
 #include "Support/TestSupport.hpp"
+#include "Support/ViewTestSupport.hpp"
 #include "VyApp/Bundle.hpp"
 #include "VyApp/Copybook.hpp"
-
-extern char** environ;
 
 namespace lumaren {
 namespace {
@@ -197,48 +189,13 @@ TEST(Alerts, EveryTitleAndMessageWholeOnThisScreen) {
 // 2. The alert wraps its title only once it is wider than half its screen, which a wide screen
 // leaves room for.
 TEST(Alerts, EveryTitleAndMessageWholeAtScale1And2) {
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
     for (const auto& [width, height, scale] :
          std::vector<std::tuple<int, int, int>>{{1920, 1080, 1}, {3840, 2160, 2}}) {
-        const std::string what =
-            std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(scale);
-        SCOPED_TRACE(what);
-        const auto screen = lumaren::testing::sandbox() / ("screen-" + what + ".json");
-        lumaren::testing::writeFile(
-            screen, "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": " +
-                        std::to_string(width) + ", \"height\": " + std::to_string(height) +
-                        ", \"logicalDpi\": 96}]}");
-        // This process's environment but the test runner's sharding and filter.
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "GTEST_", 6) != 0 && std::strncmp(*e, "LUMAREN_VIEW_", 13) != 0)
-                env.emplace_back(*e);
-        env.push_back("LUMAREN_VIEW_SCREEN=" + screen.string());
-        env.push_back("LUMAREN_VIEW_SCALE=" + std::to_string(scale));
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=Alerts.EveryTitleAndMessageWholeOnThisScreen";
-        std::string program = self.string();
-        char* argv[] = {program.data(), filter.data(), nullptr};
-        const auto output = lumaren::testing::sandbox() / ("output-" + what + ".txt");
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, self.c_str(), &files, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(spawned, 0);
-        const auto status = lumaren::testing::waitForExit(pid, 240);
-        if (!status) {
-            kill(pid, SIGKILL);
-            lumaren::testing::waitForExit(pid, 10);
-        }
-        const std::string said = lumaren::testing::readFile(output);
-        EXPECT_EQ(status, 0) << said;
-        EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + "@" +
+                     std::to_string(scale));
+        const auto run = lumaren::testing::runOnScreen(
+            "Alerts.EveryTitleAndMessageWholeOnThisScreen", width, height, scale);
+        EXPECT_TRUE(run.passed()) << run.output;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "LumarenApp/BrightnessTestSupport.hpp"
 #include "LumarenApp/brightness/BrightnessBoostService.hpp"
 #include "LumarenApp/brightness/EDROverlayManager.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren::brightnesstest {
 namespace {
@@ -131,8 +132,10 @@ TEST_F(Boost, OverlayFactorsAreShownAsTheManagerPromises) {
     EXPECT_TRUE(overlays->setFactor(1.0, 1));
     EXPECT_TRUE(overlays->setFactor(1.001, 1));
     EXPECT_FALSE(overlays->hasOverlay(1));
+    const auto resting = platform::Motion::running();
     EXPECT_TRUE(overlays->setFactor(1.002, 1));
     EXPECT_EQ(overlays->factor(1), 1.0);
+    EXPECT_EQ(platform::Motion::running(), resting + 1) << "no rest before the overlay shows";
     EXPECT_TRUE(overlays->setFactor(0.5, 1));
     EXPECT_EQ(overlays->factor(1), 1.0);
     EXPECT_TRUE(overlays->setFactor(1.2, 1));
@@ -144,6 +147,7 @@ TEST_F(Boost, OverlayFactorsAreShownAsTheManagerPromises) {
     EXPECT_EQ(overlays->renderCount(), renders);
     EXPECT_EQ(overlays->factor(1), 1.5);
     loop.advance(0.2);  // the next tick renders, still 1.500
+    EXPECT_EQ(platform::Motion::running(), resting);
     const auto ticked = overlays->renderCount();
     EXPECT_GT(ticked, renders);
     EXPECT_EQ(records("edr.surface").back().second["factor"], 1.5);

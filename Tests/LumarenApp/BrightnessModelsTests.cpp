@@ -20,6 +20,7 @@
 #include "LumarenApp/views/brightness/BrightnessSliderModel.hpp"
 #include "LumarenApp/views/brightness/CombinedBrightnessModel.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/UserDefaults.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
@@ -198,8 +199,10 @@ TEST(BrightnessEditStateTest, ClickDragAndGlideHold) {
     edit.begin();
     EXPECT_EQ(edit.change(), C::held);
     int ended = 0;
+    const auto resting = platform::Motion::running();
     EXPECT_EQ(edit.end([&] { ++ended; }), BrightnessEditState::Release::click);
     EXPECT_TRUE(edit.clickGliding());
+    EXPECT_EQ(platform::Motion::running(), resting + 1) << "no rest before the hold ends";
     // During the glide the slider stays; a value within 0.75 ends the glide early.
     EXPECT_FALSE(edit.follow(40, 60, 0.1));
     EXPECT_TRUE(edit.clickGliding());
@@ -209,6 +212,7 @@ TEST(BrightnessEditStateTest, ClickDragAndGlideHold) {
     EXPECT_FALSE(edit.follow(59.95, 60, 0.1));  // under 0.1 is not followed
     loop.advance(0.6);
     EXPECT_EQ(ended, 1);
+    EXPECT_EQ(platform::Motion::running(), resting);
 
     // A drag: the second change and every later one are written.
     edit.begin();
@@ -648,13 +652,16 @@ TEST_F(ModelFixture, HDRGuards) {
     EXPECT_EQ(boost.requests, (std::vector<std::string>{"hdr off"}));
     // A burst of screen-parameter reports resyncs once, 500 ms after the last.
     boost.hdr = false;
+    const auto resting = platform::Motion::running();
     screenParameters.emit();
     loop.advance(0.3);
     screenParameters.emit();
     loop.advance(0.3);
     EXPECT_TRUE(model.isOn.get());
+    EXPECT_EQ(platform::Motion::running(), resting + 1) << "not at rest before the resync";
     loop.advance(0.2);
     EXPECT_FALSE(model.isOn.get());
+    EXPECT_EQ(platform::Motion::running(), resting);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "LumarenApp/views/brightness/SystemColorViewModel.hpp"
 #include "Platform/Runtime/Activity.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"
 #include "Platform/Runtime/UserDefaults.hpp"
 #include "Platform/Sim/Machine.hpp"
@@ -502,6 +503,7 @@ TEST_F(Profiles, ScreenChangesWithinHalfASecondReloadOnceWithoutTheLoadingLine) 
     screens();
     loop.advance(0.49);
     EXPECT_EQ(loads, 1);
+    EXPECT_FALSE(platform::Motion::idle()) << "no rest before the list is read again";
     loop.advance(0.01);
     EXPECT_EQ(loads, 2);
     EXPECT_FALSE(model->isLoading.get());

@@ -1,6 +1,7 @@
 // The DDC/CI channel against the simulated machine's monitors, on virtual time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -205,6 +206,99 @@ TEST_F(DDCChannel, AWriteDropsOnlyItsOwnCachedCode) {
     EXPECT_FALSE(brightness->done);
     loop.advance(1.0);
     EXPECT_EQ(brightness->reading, (VCPReading{45, 100}));
+}
+
+// Asked again and again while the same read is queued or on the wire (each opening of the panel
+// asks a monitor without speakers for its volume), the channel makes one exchange and answers
+// every caller once with its outcome, a failure as well as a value.
+TEST_F(DDCChannel, ReadsOfACodeThatIsQueuedOrOutShareItsOneExchange) {
+    struct Row {
+        const char* what;
+        DisplayID display;
+        std::uint8_t code;
+        const char* fault;
+        std::optional<VCPReading> answer;
+        std::size_t exchanges;  // of the one read
+    };
+    const Row rows[] = {
+        {"a value", 2, 0x10, "", VCPReading{70, 100}, 2},
+        {"unsupported", 3, 0x62, "", std::nullopt, 2},
+        {"no valid reply", 2, 0x12, "ddc.mute@ext4k", std::nullopt, 24},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        machine.clearFault("all");
+        ddc.clearCache(row.display);
+        loop.advance(1.0);
+        if (*row.fault) ASSERT_TRUE(machine.setFault(row.fault));
+        const auto before = exchanges().size();
+        std::vector<std::shared_ptr<Outcome>> callers;
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        const auto ask = [&] {
+            auto out = std::make_shared<Outcome>();
+            ddc.readAsync(row.display, row.code, [out, calls](std::optional<VCPReading> r) {
+                ++*calls;
+                out->reading = r;
+                out->done = true;
+            });
+            callers.push_back(out);
+        };
+        for (int i = 0; i < 20; ++i) ask();  // queued
+        loop.advance(0.01);
+        ASSERT_GT(exchanges().size(), before);
+        ASSERT_FALSE(callers.front()->done) << "the read is on the wire";
+        for (int i = 0; i < 20; ++i) ask();  // out
+        loop.advance(1.0);
+        EXPECT_EQ(exchanges().size() - before, row.exchanges);
+        EXPECT_EQ(*calls, 40) << "every caller is answered once";
+        for (const auto& c : callers) {
+            EXPECT_TRUE(c->done);
+            EXPECT_EQ(c->reading, row.answer);
+        }
+        EXPECT_FALSE(logged("reads quarantined")) << "a shared failure counts once";
+        // Once answered, the next read asks afresh (or the cache answers it).
+        auto after = read(row.display, row.code);
+        loop.advance(1.0);
+        EXPECT_EQ(after->reading, row.answer);
+        EXPECT_EQ(exchanges().size() - before, row.answer ? row.exchanges : 2 * row.exchanges);
+    }
+}
+
+// A read asked after a write of its code is answered after that write: it joins no read queued
+// before the write, nor takes what such a read brings into the cache. Reads and writes of other
+// codes change nothing of that.
+TEST_F(DDCChannel, AReadAskedAfterAWriteOfItsCodeIsAnsweredAfterIt) {
+    for (const bool outBeforeWrite : {false, true}) {
+        SCOPED_TRACE(outBeforeWrite ? "the first read on the wire" : "the first read queued");
+        const std::uint16_t old = monitorValue("ext4k", 0x10);
+        const std::uint16_t value = old + 5;
+        ddc.clearCache(2);
+        loop.advance(1.0);
+        const auto before = exchanges().size();
+        const auto start = loop.manualClock().ticks();
+        auto first = read(2, 0x10);
+        if (outBeforeWrite) loop.advance(0.01);
+        auto w = write(2, 0x10, value);
+        auto otherCode = write(2, 0x62, 20);
+        auto second = read(2, 0x10);
+        auto third = read(2, 0x10);  // joins the second: no write of 0x10 between them
+        // The first read is answered (one exchange's time), the write not yet taken: the cache
+        // holds nothing for a caller now.
+        advanceTo(start + ticks(0.0518));
+        ASSERT_TRUE(first->done);
+        ASSERT_FALSE(w->done);
+        auto fourth = read(2, 0x10);
+        EXPECT_FALSE(fourth->synchronous) << "answered from before the write";
+        loop.advance(1.0);
+        EXPECT_EQ(first->reading, (VCPReading{old, 100}));
+        EXPECT_TRUE(w->accepted);
+        EXPECT_TRUE(otherCode->accepted);
+        for (const auto& later : {second, third, fourth})
+            EXPECT_EQ(later->reading, (VCPReading{value, 100}));
+        EXPECT_LT(w->at, second->at);
+        // Two reads and two writes, two exchanges each.
+        EXPECT_EQ(exchanges().size() - before, 8u);
+    }
 }
 
 TEST_F(DDCChannel, TheInputIsAlwaysReadFromTheMonitor) {

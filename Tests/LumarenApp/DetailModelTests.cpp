@@ -5,6 +5,7 @@
 
 #include "LumarenApp/DetailTestSupport.hpp"
 #include "LumarenApp/views/settings/InputPickerModel.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren::detailtest {
 namespace {
@@ -323,6 +324,7 @@ TEST_F(ProfileModels, ABurstOfScreenChangesReadsTheNameOnceAfterTheLast) {
     ASSERT_EQ(reads, 1);
     auto observed =
         machine().screens().observeParameters(loop, [&] { controller.screenParametersChanged(); });
+    const auto resting = platform::Motion::running();
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(machine().switchHDR("ext4k", i % 2 == 0));
         loop.advance(0.3);
@@ -330,8 +332,10 @@ TEST_F(ProfileModels, ABurstOfScreenChangesReadsTheNameOnceAfterTheLast) {
     EXPECT_EQ(reads, 1);
     loop.advance(0.45);
     EXPECT_EQ(reads, 1);
+    EXPECT_EQ(platform::Motion::running(), resting + 1) << "not at rest before the name is read";
     loop.advance(3);
     EXPECT_EQ(reads, 2);
+    EXPECT_EQ(platform::Motion::running(), resting);
     EXPECT_EQ(controller.activeProfileName.get(), "Read 2");
     EXPECT_EQ(controller.presetName.get(), "Standard");  // presets not read again
 }

@@ -97,6 +97,8 @@ TEST_F(TheDisplayList, EachAddedDisplayGetsItsFollowUpsOnTime) {
 // leaves it: the app is not at rest, and a tool's wait after a plug answers with them on.
 TEST_F(TheDisplayList, AnAddedDisplayKeepsTheAppFromRestUntilItsPictureIsBack) {
     const auto resting = platform::Motion::running();
+    fakes.dimmed = {2};
+    fakes.adjusted = {1, 3};
     makeManager();
     settle();
     loop.advance(0.3 - 1e-9);
@@ -104,6 +106,32 @@ TEST_F(TheDisplayList, AnAddedDisplayKeepsTheAppFromRestUntilItsPictureIsBack) {
     loop.advance(1e-9);
     EXPECT_EQ(fakes.count("gammaReapply 3"), 1u);
     EXPECT_EQ(platform::Motion::running(), resting);
+}
+
+// A display that joins with no dimming and no image adjustment to put back leaves the app free to
+// rest at once; each with one holds it for its 0.3 s, once whatever it has.
+TEST_F(TheDisplayList, OnlyADisplayWithAPictureToPutBackKeepsTheAppFromRest) {
+    const struct {
+        std::set<DisplayID> dimmed, adjusted;
+        std::int64_t held;
+    } rows[] = {{{}, {}, 0}, {{3}, {}, 1}, {{}, {2}, 1}, {{2, 3}, {3}, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << "dimmed " << idsOf(row.dimmed) << ", adjusted " << idsOf(row.adjusted));
+        const auto resting = platform::Motion::running();
+        fakes.dimmed = row.dimmed;
+        fakes.adjusted = row.adjusted;
+        fakes.clear();
+        makeManager();
+        settle();
+        EXPECT_EQ(platform::Motion::running(), resting + row.held);
+        loop.advance(0.3);
+        // Whether held or not, each display's picture is looked at once it has settled.
+        EXPECT_EQ(fakes.count("reapplySoftwareBrightness 1") + fakes.count("gammaReapply 1"), 2u);
+        EXPECT_EQ(platform::Motion::running(), resting);
+        manager.reset();
+        loop.advance(5);
+    }
 }
 
 TEST_F(TheDisplayList, ADisplayThatStaysKeepsItsObjectAndItsAdjustmentIsAppliedAgain) {

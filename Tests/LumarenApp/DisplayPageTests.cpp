@@ -24,6 +24,7 @@
 #include "Platform/Runtime/Activity.hpp"
 #include "Platform/Runtime/FileIO.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/World.hpp"
 #include "Support/DefaultWorldDisplays.hpp"
@@ -395,6 +396,7 @@ TEST_F(DisplayPage, TwoScreenChangesWithinTheDebounceRebuildAutoBrightnessOnce) 
     ASSERT_TRUE(machine().unplug("1080"));
     loop.advance(0.3);
     EXPECT_EQ(p->autoBrightnessBuilds(), builds);
+    EXPECT_FALSE(platform::Motion::idle()) << "no rest before the page has read the screens";
     loop.advance(1);
     EXPECT_EQ(p->autoBrightnessBuilds(), builds + 1);
     EXPECT_EQ(p->model().screenChanges(), 1);

@@ -135,6 +135,8 @@ public:
     // Scripted answers.
     std::map<DisplayID, std::string> locations;
     std::map<DisplayID, ActiveAdjustment> adjustments;
+    // The displays with a dimming, and those with an image adjustment, to put back.
+    std::set<DisplayID> dimmed, adjusted;
     bool rotationSucceeds = true;
     PairByIdentity matcher;
     ChannelFingerprints lastPrevious, lastCurrent;
@@ -167,6 +169,7 @@ public:
              (animated ? " animated" : ""));
         co_return;
     }
+    bool hasDimmingToReapply(const DisplayInfo& d) override { return dimmed.count(d.displayID); }
     void reapplySoftwareBrightnessIfNeeded(const std::shared_ptr<DisplayInfo>& d) override {
         note("reapplySoftwareBrightness " + std::to_string(d->displayID));
     }
@@ -208,6 +211,9 @@ public:
     }
     void migrateLegacyStateIfNeeded(const DisplayList& list) override {
         note("migrateLegacyGamma " + idsOf(list));
+    }
+    bool hasAdjustmentToReapply(const DisplayInfo& d) override {
+        return adjusted.count(d.displayID);
     }
     void reapplyIfNeeded(const std::shared_ptr<DisplayInfo>& d) override {
         note("gammaReapply " + std::to_string(d->displayID));

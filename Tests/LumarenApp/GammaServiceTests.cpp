@@ -317,6 +317,7 @@ TEST_F(Gamma, APausedAdjustmentShowsWhatTheDimmerShows) {
     for (std::size_t i = 0; i < 256; ++i) EXPECT_NEAR(table(1).red[i], i / 255.0, 1e-6);
     const auto writes = tableWrites(1);
     gamma->removeActiveAdjustment(1);
+    EXPECT_FALSE(gamma->hasAdjustmentToReapply(*builtin));
     gamma->reapplyIfNeeded(builtin);
     settle();
     EXPECT_EQ(tableWrites(1), writes);
@@ -405,6 +406,7 @@ TEST_F(Gamma, LegacySavesMoveToTheUUIDKeyUnlessOneIsThere) {
     // Not live: stays until that display is seen again.
     EXPECT_TRUE(defaults->objectExists(GammaPersistenceKey::legacy(9)));
 
+    EXPECT_TRUE(gamma->hasAdjustmentToReapply(*k4));
     gamma->reapplyIfNeeded(k4);
     settle();
     EXPECT_EQ(table(2).red, GammaService::buildTables(withContrast(5), std::nullopt).red);

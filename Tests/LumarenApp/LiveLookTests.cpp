@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -25,6 +26,7 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <set>
 
 #include "LumarenApp/RootTestSupport.hpp"
@@ -562,6 +564,118 @@ TEST_F(LiveLook, TheColumnStaysWhenTheControlWithTheKeyboardGoes) {
                   return dynamic_cast<const PanelViewport*>(&w) != nullptr;
               }));
     EXPECT_EQ(canvas.scrollOffset(), 0);
+}
+
+// A display plugged in or unplugged makes the column anew. The control with the keyboard that
+// the new column makes again has it back, ring and all, and the column stays where it was: a
+// slider of a display that stays still moves with the arrow keys, a preset's row hands Tab on to
+// the row after it.
+TEST_F(LiveLook, TheKeyboardStaysOnAControlTheNewColumnMakesAgain) {
+    open(false);
+    std::string middle;
+    for (int i = 1; i <= 3; ++i) {
+        DisplayPreset preset;
+        preset.name = "Preset " + std::to_string(i);
+        const auto added = root->presetService().addPreset(preset);
+        ASSERT_TRUE(added.found);
+        if (i == 2) middle = added.id;
+    }
+    ASSERT_TRUE(machine().clickItem("1", "", false, 0, false));
+    advance(1);
+    auto& canvas = panel().canvas();
+    QWidget* content = panel().panel()->contentView();
+    const auto scrolls = [](const QWidget& w) {
+        return dynamic_cast<const PanelViewport*>(&w) != nullptr;
+    };
+    const auto ring = [&]() -> FocusRing* {
+        for (auto* w : content->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<FocusRing*>(w)) return r;
+        return nullptr;
+    };
+    const auto key = [&](std::int64_t code) {
+        roottest::pressKey(loop, machine(), code);
+        settle();
+    };
+    std::shared_ptr<DisplayInfo> builtin;
+    for (const auto& d : panel().visibleDisplays())
+        if (d->isBuiltin.get()) builtin = d;
+    ASSERT_TRUE(builtin);
+    // The views carry no meta-object of their own: found by their C++ type.
+    const auto brightnessSlider = [&]() -> QWidget* {
+        for (const auto& b : canvas.blocks())
+            if (b->id == "dhead-" + builtin->displayUUID() && b->host())
+                for (auto* w : b->host()->findChildren<QWidget*>())
+                    if (dynamic_cast<ValueSlider*>(w)) return w;
+        return nullptr;
+    };
+    const auto presetRow = [&]() -> QWidget* {
+        auto* list = shownChild<PresetListView>(content);
+        return list ? list->face(middle) : nullptr;
+    };
+
+    std::optional<platform::DisplayID> plugged;
+    const struct {
+        const char* what;
+        bool slider;
+    } cases[] = {
+        {"the built-in's brightness slider", true},
+        {"a preset's row", false},
+    };
+    for (const auto& c : cases)
+        for (const bool plug : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (plug ? ", a display plugged in" : ", another display unplugged"));
+            const QPointer<QWidget> before = c.slider ? brightnessSlider() : presetRow();
+            ASSERT_TRUE(before);
+            // Tab from the system's keyboard, as far as the control.
+            for (std::size_t i = 0; i <= KeyboardFocus::chain(*content, scrolls).size() &&
+                                    QApplication::focusWidget() != before;
+                 ++i)
+                key(48);
+            ASSERT_EQ(QApplication::focusWidget(), before.data());
+            ASSERT_EQ(ring()->target(), before.data());
+            const double offset = canvas.scrollOffset();
+
+            if (plug) {
+                const auto added = machine().plug("uw34");
+                ASSERT_TRUE(added);
+                plugged = *added;
+            } else {
+                ASSERT_TRUE(plugged);
+                ASSERT_TRUE(machine().unplug(std::to_string(*plugged)));
+            }
+            advance(5);
+            ASSERT_EQ(panel().visibleDisplays().size(), plug ? 4u : 3u);
+
+            QWidget* now = c.slider ? brightnessSlider() : presetRow();
+            ASSERT_TRUE(now);
+            ASSERT_NE(now, before.data()) << "the column was not made anew";
+            EXPECT_EQ(QApplication::focusWidget(), now) << "the keyboard left the control";
+            // The ring drawn around it.
+            ASSERT_EQ(ring()->target(), now);
+            EXPECT_TRUE(ring()->isVisible());
+            const QRect control(now->mapTo(content, QPoint(0, 0)), now->size());
+            EXPECT_TRUE(ring()->geometry().contains(control.adjusted(1, 0, -1, 0)))
+                << "the ring is not around the control";
+            EXPECT_EQ(canvas.scrollOffset(), offset) << "the column moved";
+
+            if (c.slider) {
+                auto* slider = dynamic_cast<ValueSlider*>(now);
+                const double value = slider->value();
+                const double brightness = builtin->brightness.get();
+                key(124);  // right
+                advance(1);
+                EXPECT_GT(slider->value(), value) << "Right did not move the slider";
+                EXPECT_GT(builtin->brightness.get(), brightness);
+            } else {
+                const auto chain = KeyboardFocus::chain(*content, scrolls);
+                key(48);
+                EXPECT_EQ(QApplication::focusWidget(),
+                          KeyboardFocus::next(*content, now, true, scrolls))
+                    << "Tab did not go on from the row";
+                EXPECT_NE(QApplication::focusWidget(), chain.front());
+            }
+        }
 }
 
 // A light/dark switch draws the panel and the settings page again in the new look: an open

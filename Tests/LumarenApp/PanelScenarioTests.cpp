@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -269,6 +270,30 @@ TEST_F(PanelScenario, APressOutsideTheShellEndsAMenuOfThePanelAndKeepsThePanel) 
     EXPECT_EQ(controller->trackingMenu(), nullptr);
 }
 
+// A menu opened from the panel never outlives it: the panel going while the menu is up (closed
+// by the app, not by a press or a key the menu would take) takes the menu with it, so nothing of
+// the panel is left on screen to act.
+TEST_F(PanelScenario, AMenuOfThePanelClosesWithThePanel) {
+    clickItem();
+    advance(0.2);
+    QPointer<QMenu> menu = new QMenu(&panel());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Item"));
+    menu->popup(QPoint(1100, 100));
+    settle();
+    const auto listed = [this] {
+        const auto shown = machine->windowList().onScreenWindows();
+        return std::count_if(shown.begin(), shown.end(),
+                             [](const auto& w) { return w.layer == MenuPanel::kLevel + 1; });
+    };
+    ASSERT_EQ(listed(), 1);
+    controller->closePanel(true);
+    advance(0.3);
+    EXPECT_EQ(panel().alpha(), 0);
+    EXPECT_TRUE(!menu || !menu->isVisible());
+    EXPECT_EQ(listed(), 0);
+}
+
 TEST_F(PanelScenario, LosingTheKeyboardClosesUnlessARuleKeepsIt) {
     const double now = loop.now();
     const struct {
@@ -382,6 +407,52 @@ TEST_F(PanelScenario, AStrandedPanelMovesIntoItsScreensSpaceAfterAShow) {
     clickItem();
     advance(0.5);
     EXPECT_EQ(machine->events().ofKind("spaces.move").size(), 1u);
+}
+
+// The panel's own moves are work in flight: a tool that waits for rest finds the panel where they
+// leave it. A closed panel has none left to make.
+TEST_F(PanelScenario, ThePanelsOwnMovesKeepTheAppFromRestUntilTheyHaveRun) {
+    controller->observeScreenParameters();
+    int placements = 0;
+    auto counted =
+        displays->activePanelDisplayID.didChange.connect([&](const auto&) { ++placements; });
+    clickItem();
+    advance(0.5);
+    ASSERT_TRUE(platform::Motion::idle());
+
+    placements = 0;
+    const auto plugged = machine->plug("uw34");
+    ASSERT_TRUE(plugged);
+    // The screens' notification comes 0.05 s after the change, the move 0.4 s after that.
+    advance(0.44);
+    EXPECT_EQ(placements, 0);
+    EXPECT_FALSE(platform::Motion::idle()) << "the move after the screen change is due";
+    advance(0.02);
+    EXPECT_EQ(placements, 1);
+    EXPECT_TRUE(platform::Motion::idle());
+
+    ASSERT_TRUE(machine->unplug(std::to_string(*plugged)));
+    advance(0.1);
+    clickItem();
+    advance(0.2);
+    EXPECT_TRUE(platform::Motion::idle()) << "closed before its move";
+    advance(1);
+    EXPECT_EQ(placements, 1);
+
+    ASSERT_TRUE(machine->setFault("spaces.strand@panel"));
+    clickItem();
+    advance(0.29);
+    EXPECT_FALSE(platform::Motion::idle()) << "the Space repair is due";
+    advance(0.02);
+    EXPECT_EQ(machine->events().ofKind("spaces.move").size(), 1u);
+    EXPECT_TRUE(platform::Motion::idle());
+
+    clickItem();
+    advance(0.2);
+    clickItem();
+    clickItem();
+    advance(0.2);
+    EXPECT_TRUE(platform::Motion::idle()) << "closed before its repair";
 }
 
 TEST_F(PanelScenario, WithoutSpacesThereIsNoRepair) {

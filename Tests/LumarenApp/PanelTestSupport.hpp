@@ -225,6 +225,8 @@ struct PanelFixture : ::testing::Test, OnManualLoop {
     platform::Connection opened, closed;
     // Whether the screen composites windows; none: the platform's answer (offscreen: yes).
     std::function<bool()> compositing;
+    // Whether a control request is coming; none: never.
+    std::function<bool()> requestComing;
     PanelSectionState sectionState;
     PanelViews views;
     LateCanvas blockCanvas{[this] { return controller ? &controller->canvas() : nullptr; }};
@@ -274,6 +276,7 @@ struct PanelFixture : ::testing::Test, OnManualLoop {
             .panelOpened = {},
             .trayScreen = {},
             .compositing = compositing,
+            .requestComing = [this] { return requestComing && requestComing(); },
         });
         content = std::make_unique<FixtureContent>(controller->canvas());
         controller->setContent(content.get());

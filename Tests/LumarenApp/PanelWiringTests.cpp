@@ -14,6 +14,7 @@
 #include "ControlProtocol/LumarenControlSocket.hpp"
 #include "LumarenApp/PanelTestSupport.hpp"
 #include "LumarenApp/RootTestSupport.hpp"
+#include "LumarenApp/control/LumarenControlServer.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "Platform/Runtime/Activity.hpp"
@@ -190,6 +191,32 @@ TEST_F(RootPanel, TheOpenPanelReadsOutsideChangesAndTheClosedOneDoesNot) {
     EXPECT_DOUBLE_EQ(display(kExt4k)->brightness.get(), 30);
 }
 
+// Each opening asks a monitor without speakers for its volume again. Openings that come while
+// that question is out wait for its answer: however often the item is clicked, the monitor has
+// one volume read to answer, and what is asked of it next is not kept behind a pile of them.
+TEST_F(RootPanel, OpeningsOfThePanelQueueOneVolumeReadOfAMonitorWithoutSpeakers) {
+    const platform::DisplayID kExt1080 = 3;
+    ASSERT_NE(display(kExt1080), nullptr);
+    ASSERT_FALSE(display(kExt1080)->volumeSupported.get());
+    auto& m = *root->machine();
+    const auto volumeReads = [&] {
+        int n = 0;
+        for (const auto& e : m.events().ofKind("ddc.vcp"))
+            if (e["display"] == kExt1080 && e["code"] == 0x62) ++n;
+        return n;
+    };
+    const int before = volumeReads();
+    int openings = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(m.clickItem("1", "", false, 0, false));
+        settle();
+        openings += panel().isPanelShown();
+    }
+    ASSERT_EQ(openings, 20);
+    advance(1);
+    EXPECT_EQ(volumeReads() - before, 1) << "openings within one read's time";
+}
+
 TEST_F(RootPanel, ASettingsOpenerClosesThePanel) {
     panel().showPanel();
     settle();
@@ -310,9 +337,8 @@ TEST_F(RootRequestDuringWarmUp, TheRequestIsAnsweredBeforeTheNextPiece) {
     EXPECT_TRUE(untouched()) << "a piece ran while the request was being read";
     const std::string line = "{\"command\":\"list\"}\n";
     ASSERT_EQ(send(client, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
-    ASSERT_TRUE(loop.awaitPosted([&] { return !server.requestComing(); }));
-    // Only what is due now: the next piece is due a moment later.
-    loop.runUntilIdle();
+    // Only what is due now, until it is answered: the next piece is due a moment later.
+    ASSERT_TRUE(loop.runUntil([&] { return !server.requestComing(); }));
     pollfd answer{client, POLLIN, 0};
     ASSERT_EQ(poll(&answer, 1, 20000), 1);
     char reply[256];
@@ -330,6 +356,72 @@ TEST_F(RootRequestDuringWarmUp, AClientThatWritesNothingHoldsTheWarmUpUpOnlySoLo
     advance(PanelController::kRequestWait);
     EXPECT_TRUE(panel().isWarmed());
     close(silent);
+}
+
+// A request that is on the loop and not answered yet goes before the warm-up's next piece as
+// well: whether it waits behind a piece posted before it or on something of its own (here a
+// reply the test holds), no piece runs while it waits, for the warm-up's longest wait at most.
+struct WarmUpBesideAPostedRequest : PanelFixture {
+    std::shared_ptr<LumarenControlServer> server;
+    bool replyBegun = false;
+    std::function<void(bool)> release;
+    int client = -1;
+
+    void SetUp() override {
+        const auto path = (lumaren::testing::sandbox() / "control.sock").string();
+        server = LumarenControlServer::create(
+            loop, [this](std::string) { return heldReply(); }, path);
+        ASSERT_TRUE(server->start());
+        requestComing = [this] { return server && server->requestComing(); };
+        make();
+        content->blocks = {fixtureBlock("a", 40), fixtureBlock("b", 60)};
+        controller->setWarmSlice(0);
+        client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string line = "{\"command\":\"list\"}\n";
+        ASSERT_EQ(send(client, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+        // On the loop, its reply begun and waiting; the warm-up is not under way yet.
+        ASSERT_TRUE(loop.runUntil([&] { return replyBegun && release; }));
+        controller->warmPanelNextTurn();
+    }
+    void TearDown() override {
+        if (client >= 0) close(client);
+        server.reset();
+    }
+    platform::Task<std::string> heldReply() {
+        replyBegun = true;
+        auto released = platform::withCallback<bool>(
+            [this](std::function<void(bool)> done) { release = std::move(done); });
+        (void)co_await released;
+        co_return std::string("{\"ok\":true}\n");
+    }
+    bool untouched() const { return !controller->isWarming() && !controller->isWarmed(); }
+};
+
+TEST_F(WarmUpBesideAPostedRequest, NoPieceRunsUntilItIsAnswered) {
+    settle();
+    EXPECT_TRUE(untouched()) << "a piece ran while the request waited on the loop";
+    release(true);
+    settle();
+    EXPECT_FALSE(server->requestComing());
+    pollfd answer{client, POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 20000), 1);
+    EXPECT_TRUE(untouched());
+    advance(PanelController::kRequestPoll);
+    EXPECT_TRUE(controller->isWarmed());
+}
+
+TEST_F(WarmUpBesideAPostedRequest, ARequestThatWaitsLongHoldsTheWarmUpUpOnlySoLong) {
+    advance(PanelController::kRequestWait / 2);
+    EXPECT_TRUE(untouched());
+    advance(PanelController::kRequestWait);
+    EXPECT_TRUE(controller->isWarmed());
+    release(true);
+    settle();
+    EXPECT_FALSE(server->requestComing());
 }
 
 // A click that comes while the warm-up is under way finishes the build at once and shows the

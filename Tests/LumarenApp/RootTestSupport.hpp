@@ -1,23 +1,26 @@
 #pragma once
 
 // Shared by the tests that run the app's own composition root on the simulated machine: a
-// headless root over a chosen world, a request to its control server, a display looked up by its
-// number, and a fixture holding the two.
+// headless root over a chosen world, a request to its control server, a key of the system's
+// keyboard, a display looked up by its number, and a fixture holding the two.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "Platform/Runtime/Activity.hpp"
 #include "Platform/Runtime/FileIO.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
+#include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/World.hpp"
 #include "Support/TestSupport.hpp"
 #include "VyApp/AlertPresenter.hpp"
@@ -26,8 +29,12 @@ namespace lumaren::roottest {
 
 // Alerts nobody answers: each takes its first button, errors go nowhere.
 struct QuietAlerts final : vy::AlertPresenter {
-    std::optional<std::size_t> run(const vy::Alert&) override { return 0; }
-    void showError(const std::string&) override {}
+    void present(const vy::Alert&, Answered answered) override {
+        if (answered) answered(0);
+    }
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 // Writes `world` to `path` and makes it the world every simulated machine the test makes next
@@ -71,6 +78,28 @@ inline nlohmann::json askRoot(CompositionRoot& root, platform::ManualMainLoop& l
                                                                .detach(loop);
     for (int i = 0; i < 400 && !*answer; ++i) loop.advance(0.05);
     return nlohmann::json::parse(answer->value_or("null"));
+}
+
+// A key of the system's keyboard (`lumaren-sim key <code>`), gone its whole way. The machine
+// routes input on its own thread and asks the loop on the way: the loop runs until a last event
+// behind the key has gone its way too. False, with the test failed, when it did not.
+inline bool pressKey(platform::ManualMainLoop& loop, sim::Machine& machine, std::int64_t code,
+                     std::uint64_t flags = 0) {
+    platform::InputEvent key;
+    key.type = platform::kEventKeyDown;
+    key.keyCode = code;
+    key.flags = flags;
+    machine.inject(key, false);
+    std::atomic<bool> routed{false};
+    std::thread last([&] {
+        machine.inject({}, true);
+        routed = true;
+        loop.wake();
+    });
+    const bool wentItsWay = loop.runUntil([&] { return routed.load(); });
+    last.join();
+    EXPECT_TRUE(wentItsWay) << "key " << code << " did not go its whole way";
+    return wentItsWay;
 }
 
 // The display of this number in a list; null when it is not there.

@@ -5,6 +5,7 @@
 #include "LumarenApp/color/CoreBrightnessService.hpp"
 #include "LumarenApp/color/SystemAppearance.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Support/RecordingUsageEvents.hpp"
@@ -147,11 +148,15 @@ TEST_F(ScreenEffectsService, TheAppearanceSwitchTakesTheCallsThereAre) {
         auto& fx = make();
         const auto before = sets().size();
         const auto postsBefore = machine.events().ofKind("effects.postChange").size();
+        const auto resting = platform::Motion::running();
         fx.setDarkMode(true);
         loop.advance(0.1);
         EXPECT_EQ(sets().size(), before);  // not before 0.12 s
+        EXPECT_EQ(platform::Motion::running(), resting + 1) << "no rest before the switch";
         loop.advance(0.05);
         ASSERT_EQ(sets().size(), before + 1);
+        loop.runUntilIdle();
+        EXPECT_EQ(platform::Motion::running(), resting);
         EXPECT_TRUE(system().dark);
         EXPECT_EQ(sets().back().contains("notify") && sets().back()["notify"] == true, c.notify);
         EXPECT_EQ(machine.events().ofKind("effects.postChange").size() - postsBefore,

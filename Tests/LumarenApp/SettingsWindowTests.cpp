@@ -19,6 +19,7 @@
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/views/foundation/AlertLook.hpp"
 #include "LumarenApp/views/foundation/CenteredRow.hpp"
+#include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 #include "LumarenApp/views/foundation/PublishedWindow.hpp"
 #include "LumarenApp/views/foundation/SwitchControl.hpp"
 #include "LumarenApp/views/foundation/SymbolIcons.hpp"
@@ -44,11 +45,19 @@ using lumaren::testing::GoldenImage;
 struct ScriptedQuit final : vy::AlertPresenter {
     std::size_t answer = 0;  // 0 quits, 1 cancels
     int asked = 0;
-    std::optional<std::size_t> run(const vy::Alert&) override {
+    // While set, the question stays up (its answer waits here) until the test answers it.
+    bool held = false;
+    std::vector<Answered> up;
+    void present(const vy::Alert&, Answered answered) override {
         ++asked;
-        return answer;
+        if (held)
+            up.push_back(std::move(answered));
+        else
+            answered(answer);
     }
-    void showError(const std::string&) override {}
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 // A stand-in for a view another folder makes: a label named after the slot and its argument.
@@ -575,6 +584,27 @@ TEST_F(SettingsResetting, AConfirmedQuitRemovesTheAppsKeysButTheOptOut) {
                                               "language", "lumaren.telemetryDisabled"}));
 }
 
+// The quit question is still up when the reset has asked for it: the keys go once it is
+// answered with Quit.
+TEST_F(SettingsResetting, TheKeysGoOnceTheQuitQuestionIsAnsweredWithQuit) {
+    seed();
+    alerts->held = true;
+    auto* question = openConfirmation();
+    ASSERT_NE(question, nullptr);
+    confirm(question);
+    ASSERT_EQ(alerts->up.size(), 1u);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
+    std::exchange(alerts->up, {}).front()(0);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    root.reset();
+    platform::Activity::waitQuiescent();
+    auto stored = platform::UserDefaults::parse(lumaren::testing::readFile(file()));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->count("lumaren.fineKeys"));
+    EXPECT_TRUE(stored->count("lumaren.telemetryDisabled"));
+}
+
 TEST_F(SettingsResetting, ADeclinedQuitLeavesTheDefaultsFileByteForByte) {
     seed();
     alerts->answer = 1;
@@ -772,6 +802,62 @@ TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickAndTheOpenSheet) {
     EXPECT_EQ(root->settingsWindow().published()->childWindows().size(), 1u);
     ASSERT_TRUE(click("sheet", "Done"));
     EXPECT_FALSE(displaysTab()->arranging());
+}
+
+// A click on Disconnect gives the button the keyboard, and it stays there whatever comes of it:
+// refused, on the button the display's page makes again, so that Space presses it again; done,
+// the display's page goes with its display and the window keeps the keyboard. No ring goes to
+// another control, and Space switches no page.
+TEST_F(SettingsWindowClicks, ADisconnectClickLeavesTheKeyboardWhereItWas) {
+    const auto ring = [&]() -> FocusRing* {
+        for (auto* w : root->settingsWindow().window()->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<FocusRing*>(w)) return r;
+        return nullptr;
+    };
+    const auto page = [&]() -> AdvancedDisplayPage* {
+        auto* tab = displaysTab();
+        return tab ? dynamic_cast<AdvancedDisplayPage*>(tab->displayPage()) : nullptr;
+    };
+    const auto disconnects = [&] {
+        return root->machine()->events().ofKind("ws.disconnect").size();
+    };
+    // The window server's answer, on the machine's clock; then the app's to it.
+    const auto answered = [&](std::size_t count) {
+        const bool came = loop.turnUntil([&] { return disconnects() == count; }, 10);
+        loop.advance(1);
+        settle();
+        return came;
+    };
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "done");
+        const auto strip = openOnDisplaysPage();
+        ASSERT_EQ(strip.size(), 3u);
+        ASSERT_TRUE(click("settings", "SIM-27U4K"));
+        ASSERT_TRUE(page());
+        const std::string uuid = page()->model().display->displayUUID();
+        if (refused) ASSERT_TRUE(root->machine()->setFault("ws.disconnect=fail"));
+        const auto before = disconnects();
+
+        ASSERT_TRUE(click("settings", "Disconnect"));
+        ASSERT_TRUE(answered(before + 1));
+        ASSERT_TRUE(page());
+        EXPECT_EQ(page()->model().display->displayUUID() == uuid, refused);
+        if (refused)
+            EXPECT_EQ(QApplication::focusWidget(), page()->connectionButton())
+                << "the keyboard left the button";
+        else
+            EXPECT_EQ(QApplication::focusWidget(), root->settingsWindow().window())
+                << "the keyboard went to a control";
+        ASSERT_TRUE(ring());
+        EXPECT_EQ(ring()->target(), nullptr);
+        EXPECT_FALSE(ring()->isVisible());
+
+        ASSERT_TRUE(roottest::pressKey(loop, *root->machine(), 49));  // space
+        settle();
+        EXPECT_EQ(root->settingsWindow().selection().page.get(), "displays");
+        if (refused) EXPECT_TRUE(answered(before + 2)) << "Space did not press Disconnect";
+        root->machine()->clearFault("ws.disconnect");
+    }
 }
 
 TEST_F(SettingsWindow, GoldenSidebar) {

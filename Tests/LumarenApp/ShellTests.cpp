@@ -180,11 +180,13 @@ namespace {
 struct ScriptedAlerts final : vy::AlertPresenter {
     std::size_t answer = 0;
     int asked = 0;
-    std::optional<std::size_t> run(const vy::Alert&) override {
+    void present(const vy::Alert&, Answered answered) override {
         ++asked;
-        return answer;
+        answered(answer);
     }
-    void showError(const std::string&) override {}
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 struct QuitFixture {

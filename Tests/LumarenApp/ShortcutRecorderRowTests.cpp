@@ -316,6 +316,39 @@ TEST(ShortcutKeyTable, QtKeysBecomeTheVirtualKeysOfTheANSILayout) {
     EXPECT_EQ(ShortcutKeyTable::characters(10), std::nullopt);
 }
 
+// A key of the system reaches a window as the toolkit's key, typing what a person's types: Shift
+// gives the capital or the symbol above the digit, Space a space, and a command types nothing.
+TEST(ShortcutKeyTable, ASystemKeyTypesWhatAPersonsTypes) {
+    using platform::kFlagCommand, platform::kFlagControl, platform::kFlagShift;
+    const struct {
+        std::uint16_t code;
+        std::uint64_t flags;
+        int qtKey;
+        std::optional<std::string> types;
+    } cases[] = {
+        {0, 0, Qt::Key_A, "a"},
+        {13, kFlagShift, Qt::Key_W, "W"},
+        {49, 0, Qt::Key_Space, " "},
+        {49, kFlagShift, Qt::Key_Space, " "},
+        {19, kFlagShift, Qt::Key_At, "@"},
+        {27, kFlagShift, Qt::Key_Underscore, "_"},
+        {18, 0, Qt::Key_1, "1"},
+        {48, kFlagShift, Qt::Key_Backtab, std::nullopt},
+        {36, kFlagShift, Qt::Key_Return, std::nullopt},
+        {0, kFlagControl, Qt::Key_A, std::nullopt},
+        {9, kFlagCommand | kFlagShift, Qt::Key_V, std::nullopt},
+        {83, kFlagShift, Qt::Key_1, "1"},
+    };
+    for (const auto& c : cases) {
+        const auto key = ShortcutKeyTable::toolkitKey(c.code, c.flags);
+        ASSERT_TRUE(key) << c.code;
+        EXPECT_EQ(key->key, c.qtKey) << c.code << " " << std::hex << c.flags;
+        EXPECT_EQ(key->characters, c.types) << c.code << " " << std::hex << c.flags;
+        EXPECT_EQ(bool(key->modifiers & Qt::ShiftModifier), bool(c.flags & kFlagShift));
+    }
+    EXPECT_FALSE(ShortcutKeyTable::toolkitKey(10, 0));
+}
+
 TEST_F(RecorderTest, TheThreeStatesAsDrawn) {
     settings->hidpiShortcut = KeyboardShortcut{46, 0x1800, "M"};
     auto* withShortcut = hidpiRow();

@@ -85,6 +85,7 @@ TEST_F(Dimmer, SoftwareBrightnessSurvivesAnAppRestart) {
     monitor = display(3);
     EXPECT_TRUE(service->routeState(3).forcedSoftware);
     EXPECT_FALSE(service->currentSoftwareBrightness(3));
+    EXPECT_TRUE(service->hasDimmingToReapply(*monitor));
     service->reapplySoftwareBrightnessIfNeeded(monitor);
     EXPECT_NEAR(gammaTop(3), 0.4, 1e-6);
     EXPECT_EQ(service->currentSoftwareBrightness(3), 0.4);
@@ -92,10 +93,12 @@ TEST_F(Dimmer, SoftwareBrightnessSurvivesAnAppRestart) {
     // A saved factor of 1 is no dimming: nothing is written.
     defaults->setDouble(key("37D8832A-2D66-4A4E-9C61-0C1F5B3E0002"), 1.0);
     const auto before = gammaWrites(2);
+    EXPECT_FALSE(service->hasDimmingToReapply(*display(2)));
     service->reapplySoftwareBrightnessIfNeeded(display(2));
     EXPECT_EQ(gammaWrites(2), before);
     // Native displays never get a dimming back.
     defaults->setDouble(key("37D8832A-2D66-4A4E-9C61-0C1F5B3E0001"), 0.3);
+    EXPECT_FALSE(service->hasDimmingToReapply(*display(1)));
     service->reapplySoftwareBrightnessIfNeeded(display(1));
     EXPECT_EQ(gammaWrites(1), 0u);
 }

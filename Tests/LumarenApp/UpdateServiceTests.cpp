@@ -17,11 +17,13 @@ namespace {
 
 struct RecordingAlerts final : vy::AlertPresenter {
     std::vector<std::string> shown;
-    std::optional<std::size_t> run(const vy::Alert& alert) override {
+    void present(const vy::Alert& alert, Answered answered) override {
         if (alert.name == "update check") shown.push_back(alert.message);
-        return alert.safeChoice;
+        if (answered) answered(alert.safeChoice);
     }
-    void showError(const std::string&) override {}
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 struct Updates : ::testing::Test {

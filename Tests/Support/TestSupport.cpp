@@ -11,6 +11,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -91,6 +92,48 @@ std::optional<int> waitForExit(pid_t pid, double seconds) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return std::nullopt;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool TestRun::passed() const {
+    return status == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos;
+}
+
+TestRun runTestAgain(const std::string& test, const std::vector<std::string>& dropped,
+                     const std::vector<std::string>& added, double seconds) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const auto droppedHere = [&](std::string_view prefix) { return entry.starts_with(prefix); };
+        if (!droppedHere("GTEST_") && std::none_of(dropped.begin(), dropped.end(), droppedHere))
+            env.emplace_back(entry);
+    }
+    env.insert(env.end(), added.begin(), added.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    static int runs = 0;
+    const auto output = sandbox() / ("run-" + std::to_string(++runs) + ".txt");
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test;
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return {std::nullopt, "can't start " + program + ": " + strerror(spawned)};
+    TestRun run;
+    run.status = waitForExit(pid, seconds);
+    if (!run.status) {
+        kill(pid, SIGKILL);
+        waitForExit(pid, 10);
+    }
+    run.output = readFile(output);
+    return run;
 }
 
 namespace {

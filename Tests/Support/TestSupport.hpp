@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumaren::testing {
 
@@ -30,6 +31,21 @@ bool whenFilesChange(const std::filesystem::path& folder, const std::function<bo
 // Waits for the child process `pid` to end (woken by its end, not by polling) and reaps it: its
 // exit status, 128 + the signal when one ended it; none when it still runs `seconds` later.
 std::optional<int> waitForExit(pid_t pid, double seconds);
+
+// What a run of one test of this binary in a process of its own left: its exit status (none
+// when it still ran at the time limit, and was killed) and what it printed.
+struct TestRun {
+    std::optional<int> status;
+    std::string output;
+    // It ended, with the test run and passed.
+    bool passed() const;
+};
+
+// Runs the test `test` (its full name) of this binary again, in a process of its own, with this
+// process's environment but for the test runner's variables and those whose names start with
+// one of `dropped`, and with `added` ("NAME=value") beside them; at most `seconds`.
+TestRun runTestAgain(const std::string& test, const std::vector<std::string>& dropped,
+                     const std::vector<std::string>& added, double seconds = 240);
 
 // The time stamp the log gives a line written at `t` (local time, milliseconds zero).
 std::string logStampAt(std::chrono::system_clock::time_point t);

@@ -11,6 +11,9 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <functional>
+#include <string>
+
+#include "Support/TestSupport.hpp"
 
 // Marks an event as one the window system sent (the toolkit's own test library does the same).
 class QSpontaneKeyEvent {
@@ -93,6 +96,20 @@ inline QImage onPanelBackdrop(QWidget& widget, bool dark) {
     image.fill(dark ? QColor(40, 40, 42) : QColor(236, 236, 238));
     widget.render(&image, {}, {}, QWidget::DrawChildren);
     return image;
+}
+
+// Runs the view test `test` (its full name) again on a person's screen, `width` x `height`
+// pixels at `scale`, in a process of its own: a process's screen and scale are set as it starts.
+inline TestRun runOnScreen(const std::string& test, int width, int height, int scale) {
+    const std::string what =
+        std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(scale);
+    const auto screen = sandbox() / ("screen-" + what + ".json");
+    writeFile(screen, "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": " +
+                          std::to_string(width) + ", \"height\": " + std::to_string(height) +
+                          ", \"logicalDpi\": 96}]}");
+    return runTestAgain(
+        test, {"LUMAREN_VIEW_"},
+        {"LUMAREN_VIEW_SCREEN=" + screen.string(), "LUMAREN_VIEW_SCALE=" + std::to_string(scale)});
 }
 
 }  // namespace lumaren::testing

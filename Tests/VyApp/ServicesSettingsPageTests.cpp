@@ -15,8 +15,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct QuietAlerts final : vy::AlertPresenter {
-    std::optional<std::size_t> run(const vy::Alert& alert) override { return alert.safeChoice; }
-    void showError(const std::string&) override {}
+    void present(const vy::Alert& alert, Answered answered) override {
+        if (answered) answered(alert.safeChoice);
+    }
+    void showError(const std::string&, std::function<void()> dismissed) override {
+        if (dismissed) dismissed();
+    }
 };
 
 struct Page : ::testing::Test {

@@ -25,18 +25,40 @@ struct RecordingAlerts final : vy::AlertPresenter {
     std::vector<vy::Alert> shown;
     std::vector<std::string> errors;
 
+    // While set, alerts stay up (their answers wait here) until the test answers them.
+    bool held = false;
+    std::vector<Answered> up;
+
     explicit RecordingAlerts(Steps& s) : steps(s) {}
-    std::optional<std::size_t> run(const vy::Alert& alert) override {
+    void present(const vy::Alert& alert, Answered answered) override {
         steps.push_back("alert " + alert.name);
         shown.push_back(alert);
-        if (auto it = answers.find(alert.name); it != answers.end()) return it->second;
-        return alert.safeChoice;
+        if (held) {
+            up.push_back(std::move(answered));
+            return;
+        }
+        const auto it = answers.find(alert.name);
+        answered(it != answers.end() ? it->second : alert.safeChoice);
     }
-    void showError(const std::string& description) override {
+    // While set, failures stay unread until the test reads them.
+    bool errorsHeld = false;
+    std::vector<std::function<void()>> unread;
+    void showError(const std::string& description, std::function<void()> dismissed) override {
         steps.push_back("error");
         errors.push_back(description);
+        if (errorsHeld)
+            unread.push_back(std::move(dismissed));
+        else if (dismissed)
+            dismissed();
     }
 };
+
+// The quit decision, when it has come by the time the call returns.
+std::optional<AppDelegate::TerminateReply> quitReply(AppDelegate& services) {
+    std::optional<AppDelegate::TerminateReply> reply;
+    services.applicationShouldTerminate([&reply](AppDelegate::TerminateReply r) { reply = r; });
+    return reply;
+}
 
 struct FakeJournal final : vy::LayoutJournal {
     Steps& steps;
@@ -239,7 +261,7 @@ TEST(ServicesBootstrap, TheDemonstrationOnlyCallsReadyAndQuitsWithoutAsking) {
     launch.start(*services);
     EXPECT_EQ(launch.steps, (Steps{"ready"}));
     EXPECT_FALSE(std::filesystem::exists(lumaren::testing::sandbox() / "services"));
-    EXPECT_EQ(services->applicationShouldTerminate(), AppDelegate::TerminateReply::now);
+    EXPECT_EQ(quitReply(*services), AppDelegate::TerminateReply::now);
     EXPECT_TRUE(launch.alerts.shown.empty());
 
     bool failed = false, delivered = true;
@@ -264,14 +286,19 @@ TEST(ServicesBootstrap, MovingToApplicationsHandsOverToTheInstalledCopy) {
     EXPECT_EQ(launch.steps, (Steps{"alert install offer", "open"}));
     EXPECT_EQ(launch.terminations, 1);
     EXPECT_TRUE(services->installedCopy());
-    EXPECT_EQ(services->applicationShouldTerminate(), AppDelegate::TerminateReply::now);
+    EXPECT_EQ(quitReply(*services), AppDelegate::TerminateReply::now);
 
-    // A copy already there can't be replaced: the error shows and the launch goes on here,
-    // offering again next time.
+    // A copy already there can't be replaced: the error shows and, once read, the launch goes
+    // on here, offering again next time.
     Launch again;
     again.alerts.answers["install offer"] = 0;
+    again.alerts.errorsHeld = true;
     auto second = again.make();
     again.start(*second);
+    EXPECT_EQ(again.steps, (Steps{"alert install offer", "error"}));
+    ASSERT_EQ(again.alerts.unread.size(), 1u);
+    std::exchange(again.alerts.unread, {}).front()();
+    again.loop.runUntilIdle();
     EXPECT_EQ(again.steps, (Steps{"alert install offer", "error", "beforeStart", "journal.restore",
                                   "alert welcome alert", "ready"}));
     EXPECT_NE(again.alerts.errors[0].find("already exists"), std::string::npos);
@@ -302,14 +329,30 @@ TEST(ServicesBootstrap, TheQuitQuestionDecides) {
     Launch launch;
     auto services = launch.make(lumaren::testing::sandbox() / "build");
     launch.start(*services);
-    EXPECT_EQ(services->applicationShouldTerminate(), AppDelegate::TerminateReply::now);
+    EXPECT_EQ(quitReply(*services), AppDelegate::TerminateReply::now);
     const auto& question = launch.alerts.shown.back();
     EXPECT_EQ(question.name, "quit confirmation");
     EXPECT_EQ(question.buttons, (std::vector<std::string>{"quit", "cancel"}));
     launch.alerts.answers["quit confirmation"] = 1;
-    EXPECT_EQ(services->applicationShouldTerminate(), AppDelegate::TerminateReply::cancel);
+    EXPECT_EQ(quitReply(*services), AppDelegate::TerminateReply::cancel);
     launch.alerts.answers["quit confirmation"] = std::nullopt;
-    EXPECT_EQ(services->applicationShouldTerminate(), AppDelegate::TerminateReply::cancel);
+    EXPECT_EQ(quitReply(*services), AppDelegate::TerminateReply::cancel);
+
+    // Up until answered: a quit asked meanwhile (a second click on Quit) stacks no second
+    // question, and the answer decides both.
+    launch.alerts.held = true;
+    std::vector<AppDelegate::TerminateReply> replies;
+    const auto record = [&replies](AppDelegate::TerminateReply r) { replies.push_back(r); };
+    services->applicationShouldTerminate(record);
+    services->applicationShouldTerminate(record);
+    ASSERT_EQ(launch.alerts.up.size(), 1u);
+    EXPECT_TRUE(replies.empty());
+    std::exchange(launch.alerts.up, {}).front()(0);
+    EXPECT_EQ(replies,
+              std::vector<AppDelegate::TerminateReply>(2, AppDelegate::TerminateReply::now));
+    // Answered, it may be asked again.
+    services->applicationShouldTerminate(record);
+    EXPECT_EQ(launch.alerts.up.size(), 1u);
 }
 
 // A build ships with no web service address: a first launch with none configured sends nothing

@@ -374,6 +374,18 @@ Run 'lumarenctl <command> --help' for more information on a command.)HELP"},
          "and eligible; boosted values past the live maximum are refused, not clamped.\n"
          "A set is a manual change like the slider and clears the active preset. The\n"
          "reply means Lumaren accepted the request, not that the panel was read back."},
+        // Temperature as the app applies it: 100 is the warm end.
+        {"help of image set", help(entryWithUsage("image set <display> <setting> <value>")),
+         "Usage:  lumarenctl image set <display> <setting> <value>\n"
+         "\n"
+         "Set one Image Adjustment value.\n"
+         "\n"
+         "The same as moving that slider in the menu: applied, saved, and it clears the\n"
+         "active preset. <setting> is contrast, gamma, gain, temperature, red-gamma,\n"
+         "green-gamma, blue-gamma, red-gain, green-gain or blue-gain (-100 to 100, 0 is\n"
+         "neutral; temperature 100 is 2000 K, -100 is 12000 K), quantization (2 to 256,\n"
+         "256 is off) or invert (on or off). Values out of range are refused, not\n"
+         "clamped. The display must be connected."},
         {"help of preset apply", help(entryWithUsage("preset apply <preset>")),
          "Usage:  lumarenctl preset apply <preset>\n"
          "\n"

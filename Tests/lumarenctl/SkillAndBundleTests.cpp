@@ -19,6 +19,19 @@ TEST(AgentSkill, InstallsTheExactTextAndReplacesIt) {
                          "that runs Lumaren through its lumarenctl command line tool. Use "
                          "when the user wants to"));
     EXPECT_TRUE(text.ends_with("lumarenctl preset apply Night --json\n```"));
+    // Temperature as the app applies it: 100 is the warm end.
+    EXPECT_NE(
+        text.find("\n\n**image get / set / reset** - `lumarenctl image get <display> --json`, "
+                  "`lumarenctl image set <display> <setting> <value> --json`, `lumarenctl image "
+                  "reset <display> --json`. The twelve settings are contrast, gamma, gain, "
+                  "temperature, red-gamma, green-gamma, blue-gamma, red-gain, green-gain and "
+                  "blue-gain (-100 to 100, 0 is neutral; temperature 100 is a warm 2000 K and "
+                  "-100 a cool 12000 K), quantization (2 to 256, 256 is off) and invert (on or "
+                  "off). Values out of range are refused, not clamped. A set clears the active "
+                  "preset; reset is Reset All in the menu. Every reply names the display and "
+                  "returns all values; get also returns `paused`. The display must be "
+                  "connected.\n\n"),
+        std::string::npos);
 
     for (int i = 0; i < 2; ++i) {
         auto file = AgentSkill::install(home, "codex");

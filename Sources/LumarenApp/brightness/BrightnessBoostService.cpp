@@ -105,6 +105,12 @@ bool BrightnessBoostService::isEnabledFlag(const DisplayInfo& display) const {
     return defaults_.boolForKey(enabledKey(display));
 }
 
+bool BrightnessBoostService::anyEnabled() const {
+    const DisplayList list = displays_.displays;
+    return std::any_of(list.begin(), list.end(),
+                       [this](const auto& d) { return d && isEnabledFlag(*d); });
+}
+
 std::shared_ptr<BrightnessAnimator> BrightnessBoostService::maxAnimator(DisplayID display) {
     auto& slot = maxAnimators_[display];
     if (!slot) slot = std::make_shared<BrightnessAnimator>(loop_);

@@ -92,6 +92,8 @@ public:
     void reapplyAll();
     void invalidate(platform::DisplayID display) override;
     bool isEnabledFlag(const DisplayInfo& display) const;
+    // Some listed display has Extra Brightness on: reapplyAll has something to put back.
+    bool anyEnabled() const;
 
     // ---- HDR ----
     bool isEligibleForHDRToggle(const DisplayInfo& display);

@@ -209,6 +209,7 @@ public:
     void applyLatestSoftwareBrightness(double percent, platform::DisplayID display);
     // The factor in force; none when the dimmer has not touched the display. Any thread.
     std::optional<double> currentSoftwareBrightness(platform::DisplayID display) const;
+    bool hasDimmingToReapply(const DisplayInfo& display) override;
     // Puts a remembered dimming back on a display that came online.
     void reapplySoftwareBrightnessIfNeeded(const std::shared_ptr<DisplayInfo>& display) override;
     void migrateLegacySoftBrightnessIfNeeded(const DisplayList& displays) override;
@@ -311,6 +312,8 @@ private:
     // Software dimmer.
     std::string softBrightnessKey(platform::DisplayID display);
     std::optional<double> loadSoftwareBrightness(platform::DisplayID display);
+    // The factor in force or, without one, the stored one, when it dims the display.
+    std::optional<double> dimmingToReapply(const DisplayInfo& display);
     void writeRamp(platform::DisplayID display, double factor);
 
     // DDC/CI route.

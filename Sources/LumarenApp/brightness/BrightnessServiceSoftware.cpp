@@ -78,18 +78,28 @@ std::optional<double> BrightnessService::currentSoftwareBrightness(DisplayID dis
     return it->second;
 }
 
+std::optional<double> BrightnessService::dimmingToReapply(const DisplayInfo& display) {
+    if (display.hasNativeBrightness) return std::nullopt;
+    auto factor = currentSoftwareBrightness(display.displayID);
+    if (!factor) factor = loadSoftwareBrightness(display.displayID);
+    if (!factor || *factor >= 1) return std::nullopt;
+    return factor;
+}
+
+bool BrightnessService::hasDimmingToReapply(const DisplayInfo& display) {
+    return dimmingToReapply(display).has_value();
+}
+
 void BrightnessService::reapplySoftwareBrightnessIfNeeded(
     const std::shared_ptr<DisplayInfo>& display) {
-    if (display->hasNativeBrightness) return;
+    const auto factor = dimmingToReapply(*display);
+    if (!factor) return;
     const DisplayID id = display->displayID;
-    auto factor = currentSoftwareBrightness(id);
-    if (!factor) {
-        factor = loadSoftwareBrightness(id);
-        if (!factor || *factor >= 1) return;
+    {
+        // A stored factor becomes the one in force.
         std::lock_guard lock(softwareBrightnessLock_);
-        softwareBrightnessFactors_[id] = *factor;
+        softwareBrightnessFactors_.try_emplace(id, *factor);
     }
-    if (*factor >= 1) return;
     setSoftwareBrightness(*factor * 100, id);
 }
 

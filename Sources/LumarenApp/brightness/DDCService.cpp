@@ -79,47 +79,77 @@ void DDCService::read(DisplayID displayID, std::uint8_t command, ReadCompletion 
                 nowNanoseconds() - it->second.timestamp <= toNanoseconds(kCacheLifetime))
                 cached = VCPReading{it->second.current, it->second.max};
         }
-    }
-    if (cached) {
-        completion(cached);
-        return;
-    }
-    operationQueues_.async(
-        displayID, [this, displayID, command, forShowing, completion = std::move(completion)] {
-            // Nothing to ask, and no failure to count or log.
-            if (readsAbandoned_ || (forShowing && refreshesAbandoned_) || !hasMonitor(displayID))
-                return completion(std::nullopt);
-            ReadAttempt reading = tl::unexpected(ReadMiss::noAnswer);
-            for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-                if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
-                reading = readSynchronous(displayID, command);
-                // A monitor that says it lacks the feature says so again: no retry.
-                if (reading || reading.error() == ReadMiss::unsupported) break;
+        if (!cached) {
+            // Asked again while the same question is on its way (each opening of the panel asks
+            // a monitor without speakers for its volume): the caller waits for that answer
+            // instead of queuing one more exchange in front of everything asked after it.
+            auto& read = joinableReads_[{displayID, command}];
+            // Once reads are abandoned, a new one ends at once unanswered rather than wait for
+            // the answer of one on the wire.
+            if (!read || readsAbandoned_) {
+                read = std::make_shared<ReadOut>();
+                operationQueues_.async(displayID, [this, displayID, command, read] {
+                    runRead(displayID, command, read);
+                });
             }
-            if (!reading) {
-                if (reading.error() == ReadMiss::unsupported)
-                    dDCServiceLog().notice("read ", hexCode(command), " display ", displayID,
-                                           ": the monitor does not support it");
-                else
-                    dDCServiceLog().notice("read ", hexCode(command), " display ", displayID,
-                                           ": no valid reply in ", kAttempts, " attempts");
-                completion(std::nullopt);
-                return;
-            }
-            {
-                std::lock_guard lock(cacheLock_);
+            if (!forShowing) read->awaited = true;
+            read->waiters.push_back(std::move(completion));
+            return;
+        }
+    }
+    completion(cached);
+}
+
+void DDCService::runRead(DisplayID displayID, std::uint8_t command,
+                         const std::shared_ptr<ReadOut>& read) {
+    const auto answer = [&](std::optional<VCPReading> reading) {
+        std::vector<ReadCompletion> waiters;
+        {
+            std::lock_guard lock(cacheLock_);
+            if (reading && !read->overtaken)
                 vcpCache_[displayID][command] =
                     VCPCacheEntry{reading->current, reading->max, nowNanoseconds()};
-            }
-            completion(*reading);
-        });
+            // From here on a read of the code is asked afresh (or answered from the cache).
+            if (auto it = joinableReads_.find({displayID, command});
+                it != joinableReads_.end() && it->second == read)
+                joinableReads_.erase(it);
+            waiters = std::move(read->waiters);
+        }
+        for (auto& waiter : waiters) waiter(reading);
+    };
+    // Nothing to ask, and no failure to count or log.
+    if (readsAbandoned_ || (refreshesAbandoned_ && !read->awaited) || !hasMonitor(displayID))
+        return answer(std::nullopt);
+    ReadAttempt reading = tl::unexpected(ReadMiss::noAnswer);
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
+        reading = readSynchronous(displayID, command);
+        // A monitor that says it lacks the feature says so again: no retry.
+        if (reading || reading.error() == ReadMiss::unsupported) break;
+    }
+    if (!reading) {
+        if (reading.error() == ReadMiss::unsupported)
+            dDCServiceLog().notice("read ", hexCode(command), " display ", displayID,
+                                   ": the monitor does not support it");
+        else
+            dDCServiceLog().notice("read ", hexCode(command), " display ", displayID,
+                                   ": no valid reply in ", kAttempts, " attempts");
+        return answer(std::nullopt);
+    }
+    answer(*reading);
 }
 
 void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint16_t value,
                             WriteCompletion completion) {
+    std::lock_guard lock(cacheLock_);
     // From now on the cached reading may be the value this write replaces: reads go to the
-    // monitor, behind the write.
-    forgetReading(displayID, command);
+    // monitor, behind the write. A read queued before it brings what the monitor held before,
+    // so a read asked from now on neither joins it nor finds its answer in the cache.
+    forgetReadingLocked(displayID, command);
+    if (auto it = joinableReads_.find({displayID, command}); it != joinableReads_.end()) {
+        it->second->overtaken = true;
+        joinableReads_.erase(it);
+    }
     operationQueues_.async(
         displayID, [this, displayID, command, value, completion = std::move(completion)] {
             if (!hasMonitor(displayID)) {
@@ -151,6 +181,10 @@ bool DDCService::hasMonitor(DisplayID displayID) {
 
 void DDCService::forgetReading(DisplayID displayID, std::uint8_t command) {
     std::lock_guard lock(cacheLock_);
+    forgetReadingLocked(displayID, command);
+}
+
+void DDCService::forgetReadingLocked(DisplayID displayID, std::uint8_t command) {
     auto display = vcpCache_.find(displayID);
     if (display == vcpCache_.end()) return;
     display->second.erase(command);

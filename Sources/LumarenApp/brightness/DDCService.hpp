@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <tl/expected.hpp>
+#include <utility>
+#include <vector>
 
 #include "LumarenApp/brightness/DDCOperationQueuePool.hpp"
 #include "LumarenApp/brightness/DDCPacket.hpp"
@@ -26,8 +29,9 @@ namespace lumaren {
 
 // The one transport to external monitors over DDC/CI: reads and writes MCCS VCP features on the
 // display's framebuffer I2C buses. All traffic of a display runs in order on its queue; each
-// operation makes up to three attempts 0.05 s apart; reads are answered from a 5 s cache, and a
-// display whose reads keep failing is left alone for 600 s (the read quarantine).
+// operation makes up to three attempts 0.05 s apart; reads are answered from a 5 s cache or by
+// the same read already on its way, and a display whose reads keep failing is left alone for
+// 600 s (the read quarantine).
 //
 // There is no stored display-to-bus map: every attempt looks the framebuffer up again and walks
 // its buses from 0. Callable from any thread; queued completions run on the display's queue.
@@ -71,10 +75,13 @@ public:
     // Reads one VCP feature, for what the app shows of the display (its brightness, its
     // volume). The completion runs exactly once: at once on the calling thread when a reading of
     // at most 5 s answers, otherwise on the display's queue after at most three attempts; none
-    // means no valid reply.
+    // means no valid reply. A read of the code that is queued or out already, with no write of
+    // the code queued behind it, is not queued again: its callers share its one answer,
+    // whatever it is.
     void readAsync(platform::DisplayID displayID, std::uint8_t command, ReadCompletion completion);
     // Writes one VCP feature on the display's queue, with up to three attempts; the completion
-    // (on that queue) gets whether the monitor took it.
+    // (on that queue) gets whether the monitor took it. A read of the code asked for from now
+    // on is answered after this write.
     void writeAsync(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value,
                     WriteCompletion completion = {});
     // The monitor's current input (the low byte of VCP 0x60), never from the cache.
@@ -127,13 +134,28 @@ private:
         std::int64_t timestamp = 0;  // monotonic nanoseconds
     };
 
+    // One read on its way to the monitor and the callers that wait for its answer.
+    struct ReadOut {
+        std::vector<ReadCompletion> waiters;
+        // A write of the code was queued behind it: what it brings is not kept in the cache.
+        bool overtaken = false;
+        // A caller waits for the answer, not only shows it: the way out's beginning does not
+        // end it unanswered (abandonRefreshReads()).
+        std::atomic<bool> awaited{false};
+    };
+    using ReadKey = std::pair<platform::DisplayID, std::uint8_t>;
+
     std::int64_t nowNanoseconds() const;
     // readAsync(); `forShowing` for a reading of what the app shows (abandonRefreshReads()).
     void read(platform::DisplayID displayID, std::uint8_t command, ReadCompletion completion,
               bool forShowing);
+    // The attempts of one queued read, then its answer to every caller that joined it.
+    void runRead(platform::DisplayID displayID, std::uint8_t command,
+                 const std::shared_ptr<ReadOut>& read);
     // Whether a monitor can be behind the display at all.
     bool hasMonitor(platform::DisplayID displayID);
     void forgetReading(platform::DisplayID displayID, std::uint8_t command);
+    void forgetReadingLocked(platform::DisplayID displayID, std::uint8_t command);
     void forgetDisplay(platform::DisplayID displayID);
     // Why a read attempt brought no value: nothing valid came back (or the read was refused), or
     // the monitor answered that it has no such feature.
@@ -157,8 +179,13 @@ private:
 
     Platform platform_;
 
-    std::mutex cacheLock_;  // guards vcpCache_
+    // Guards vcpCache_ and joinableReads_, and is held while a read or a write is queued, so
+    // that a read joins none queued before a write of its code.
+    std::mutex cacheLock_;
     std::map<platform::DisplayID, std::map<std::uint8_t, VCPCacheEntry>> vcpCache_;
+    // The reads queued or out that a new read of the same code may join: none that a write of
+    // the code was queued behind.
+    std::map<ReadKey, std::shared_ptr<ReadOut>> joinableReads_;
 
     std::mutex readStateLock_;  // guards readFailStreak_ and readQuarantineUntil_
     std::map<platform::DisplayID, int> readFailStreak_;

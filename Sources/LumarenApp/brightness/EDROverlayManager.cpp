@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "Platform/Runtime/Motion.hpp"
+
 namespace lumaren {
 
 EDROverlayManager::EDROverlayManager(Dependencies d)
@@ -59,8 +61,11 @@ bool EDROverlayManager::makeOverlay(platform::DisplayID display) {
         if (auto self = weak.lock()) self->render(display);
     });
     overlays_[display] = overlay;
-    loop_.postAfter(kRevealDelay, [weak, display] {
+    // The overlay shows a moment after it is made: no rest before.
+    auto revealing = std::make_shared<platform::Motion::Token>(platform::Motion::Token::start());
+    loop_.postAfter(kRevealDelay, [weak, display, revealing] {
         if (auto self = weak.lock()) self->revealWindow(display);
+        revealing->release();
     });
     return true;
 }

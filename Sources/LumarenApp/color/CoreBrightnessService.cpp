@@ -1,4 +1,5 @@
 #include "LumarenApp/color/CoreBrightnessService.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
@@ -91,8 +92,10 @@ void CoreBrightnessService::setDarkMode(bool dark) {
     if (usage_) usage_->setting(vy::SettingKey::darkMode, dark);
     darkModeEnabled = dark;
     lastDarkModeSetAt_ = loop_.clock().monotonic();
-    loop_.postAfter(kDarkModeSwitchDelay, [&effects = effects_, dark] {
-        platform::runInBackground([&effects, dark] {
+    // Every window takes the new appearance once the system has switched: no rest before.
+    auto switching = std::make_shared<platform::Motion::Token>(platform::Motion::Token::start());
+    loop_.postAfter(kDarkModeSwitchDelay, [&effects = effects_, &loop = loop_, dark, switching] {
+        platform::runInBackground([&effects, &loop, dark, switching] {
             auto transition = effects.transition();
             // A transition object announces the change itself, after the switch.
             if (effects.responds(EffectsCall::appearanceSetNotifying))
@@ -100,6 +103,7 @@ void CoreBrightnessService::setDarkMode(bool dark) {
             else if (effects.responds(EffectsCall::appearanceSetLegacy))
                 effects.setDarkLegacy(dark);
             if (transition && transition->respondsToPostChange()) transition->postChange();
+            platform::Motion::releaseOn(loop, std::move(*switching));
         });
     });
 }

@@ -308,6 +308,11 @@ std::optional<GammaAdjustment> GammaService::loadSavedState(const std::string& d
     return gammaAdjustmentFromSavedForm(*saved);
 }
 
+bool GammaService::hasAdjustmentToReapply(const DisplayInfo& display) {
+    const auto saved = loadSavedState(display.displayUUID());
+    return saved && !saved->isPaused;
+}
+
 void GammaService::reapplyIfNeeded(const std::shared_ptr<DisplayInfo>& display) {
     const auto saved = loadSavedState(display->displayUUID());
     if (!saved || saved->isPaused) return;

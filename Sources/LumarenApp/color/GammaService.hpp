@@ -76,6 +76,7 @@ public:
     // Rebuilds the tables of an active adjustment (a new dimmer factor). Any thread.
     void reapply(platform::DisplayID display) override;
     bool hasActiveAdjustment(platform::DisplayID display) override;
+    bool hasAdjustmentToReapply(const DisplayInfo& display) override;
     // Loads the saved adjustment and shows it unless it is paused.
     void reapplyIfNeeded(const std::shared_ptr<DisplayInfo>& display) override;
     std::optional<GammaAdjustment> loadSavedState(const std::string& displayUUID) const;

@@ -196,6 +196,11 @@ int LumarenControlServer::openConnections() const {
 bool LumarenControlServer::requestComing() const {
     std::lock_guard lock(shared_->mutex);
     if (shared_->unposted > 0) return true;
+    // On the loop and not answered yet: a job posted before it (a piece of the panel's warm-up)
+    // would keep it waiting as well.
+    if (std::any_of(shared_->pending.begin(), shared_->pending.end(),
+                    [](const auto& exchange) { return !exchange->answered(); }))
+        return true;
     // A client in the listener's queue: the accept thread takes it next. Under the mutex the
     // listener is not closed meanwhile.
     if (shared_->listenerFD < 0) return false;

@@ -81,8 +81,9 @@ public:
 
     bool isListening() const;
     int openConnections() const;
-    // A request is on its way to the main loop: a client waits to be accepted, or a connection
-    // is accepted and its request not yet handed to the loop. Any thread.
+    // A request is on its way to its answer: a client waits to be accepted, a connection is
+    // accepted and its request not yet handed to the main loop, or the loop has it and has not
+    // answered it yet. Any thread.
     bool requestComing() const;
     // Waits, at most `seconds` of real time, until `count` connections are open (accepted and
     // not yet closed by the server); whether they were.

@@ -65,11 +65,15 @@ Task<void> loadDetailsThenMirroring(MirroredModeCalls* mirroredMode,
     }
 }
 
-// Software brightness and the image adjustment go on once the new display has settled. The
-// display is not yet as the app leaves it: no rest until then.
+// Software brightness and the image adjustment go on once the new display has settled. With a
+// dimming or an adjustment to put back the display is not yet as the app leaves it: no rest until
+// then. Without one there is nothing to wait for.
 Task<void> reapplyPictureLater(const DisplayManager& manager, BrightnessServiceCalls* brightness,
                                GammaServiceCalls* gamma, std::shared_ptr<DisplayInfo> display) {
-    const auto settling = platform::Motion::Token::start();
+    platform::Motion::Token settling;
+    if ((brightness && brightness->hasDimmingToReapply(*display)) ||
+        (gamma && gamma->hasAdjustmentToReapply(*display)))
+        settling = platform::Motion::Token::start();
     co_await platform::sleepFor(0.3);
     if (!isListed(manager, display)) co_return;
     if (brightness) brightness->reapplySoftwareBrightnessIfNeeded(display);

@@ -91,6 +91,8 @@ public:
     // May settle DisplayInfo::hasNativeBrightness first, off the main loop.
     virtual platform::Task<void> refreshBrightness(std::shared_ptr<DisplayInfo> display,
                                                    bool animated) = 0;
+    // A dimming that reapplySoftwareBrightnessIfNeeded would put back on the display now.
+    virtual bool hasDimmingToReapply(const DisplayInfo& display) = 0;
     virtual void reapplySoftwareBrightnessIfNeeded(const std::shared_ptr<DisplayInfo>& display) = 0;
     virtual void invalidateDDCTopology(const std::set<platform::DisplayID>& displays) = 0;
     virtual void invalidateDDCState(platform::DisplayID display) = 0;
@@ -136,6 +138,8 @@ public:
     virtual void applyFormula(platform::DisplayID display) = 0;
     virtual void applyQuantizedTable(platform::DisplayID display) = 0;
     virtual void migrateLegacyStateIfNeeded(const DisplayList& displays) = 0;
+    // A saved adjustment, not paused, that reapplyIfNeeded would show on the display now.
+    virtual bool hasAdjustmentToReapply(const DisplayInfo& display) = 0;
     // Loads and applies the display's saved adjustment unless it is paused.
     virtual void reapplyIfNeeded(const std::shared_ptr<DisplayInfo>& display) = 0;
 };

@@ -75,7 +75,7 @@ void UpdateService::handle(const CheckResult& result, bool interactive) {
 
 void UpdateService::tell(const std::string& key) {
     const auto text = [this](const std::string& k) { return text_ ? text_(k) : k; };
-    alerts_.run({"update check", text(key), "", {text("OK")}, 0, false});
+    alerts_.present({"update check", text(key), "", {text("OK")}, 0, false}, {});
 }
 
 }  // namespace lumaren

@@ -6,6 +6,7 @@
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/shell/WakeRestore.hpp"
 #include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"
 
 namespace lumaren {
@@ -131,9 +132,13 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
          }},
         {"extra brightness",
          [this] {
-             // Extra Brightness comes back a second from now, once the screens have settled.
-             root_.brightnessBoost();
-             root_.loop().postAfter(1.0, [this] {
+             // Extra Brightness comes back a second from now, once the screens have settled;
+             // where it is on, the app is not at rest before.
+             auto restoring = std::make_shared<platform::Motion::Token>();
+             if (root_.brightnessBoost().anyEnabled())
+                 *restoring = platform::Motion::Token::start();
+             root_.loop().postAfter(1.0, [this, restoring] {
+                 restoring->release();
                  if (finishing_) return;
                  if (auto* boost = root_.brightnessBoostIfCreated()) boost->reapplyAll();
              });
@@ -266,10 +271,6 @@ void AppDelegate::armKeyTap() {
         });
 }
 
-bool AppDelegate::applicationShouldTerminate() {
-    return root_.services().applicationShouldTerminate() == vy::AppDelegate::TerminateReply::now;
-}
-
 void AppDelegate::applicationWillTerminate() {
     if (!started_ || std::exchange(tornDown_, true)) return;
     for (auto& [name, step] : teardownSteps()) {
@@ -342,10 +343,18 @@ void AppDelegate::addConfirmedQuitStep(std::function<void()> step) {
     confirmedQuitSteps_.push_back(std::move(step));
 }
 
-void AppDelegate::terminate() {
+void AppDelegate::terminate(std::function<void()> declined) {
     if (finishing_) return;
-    if (!applicationShouldTerminate()) return;
-    finish(0, true);
+    // The services delegate asks; a quit that began meanwhile (a signal) stays as it is.
+    root_.services().applicationShouldTerminate(
+        [this, alive = std::weak_ptr<bool>(alive_),
+         declined = std::move(declined)](vy::AppDelegate::TerminateReply reply) {
+            if (alive.expired()) return;
+            if (reply == vy::AppDelegate::TerminateReply::now)
+                finish(0, true);
+            else if (declined)
+                declined();
+        });
 }
 
 void AppDelegate::terminateAfterSignal(int signal) {

@@ -70,14 +70,13 @@ public:
     // Installs the wake handler `onWake`: the wake restore.
     void setupStartupBehavior();
 
-    // The quit question, asked by the services delegate.
-    bool applicationShouldTerminate();
     // Takes down what the display services started, step by step in their fixed order.
     void applicationWillTerminate();
 
-    // Quit as the user asks for it: the question first; quits with 0 unless cancelled. Once
-    // the quit is confirmed and the teardown done, the confirmed-quit steps run.
-    void terminate();
+    // Quit as the user asks for it: the question first (the services delegate's); quits with
+    // 0 once it is answered, unless cancelled (then `declined` runs). Once the quit is
+    // confirmed and the teardown done, the confirmed-quit steps run.
+    void terminate(std::function<void()> declined = {});
     // A termination signal: no question; the status is 128 + the signal's number.
     void terminateAfterSignal(int signal);
     // The event loop ends on its own (the session ends): the teardown, without a question.
@@ -125,6 +124,7 @@ private:
     VirtualDisplayTeardown* virtualDisplays_ = nullptr;
     std::vector<std::function<void()>> confirmedQuitSteps_;
     bool tornDown_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lumaren

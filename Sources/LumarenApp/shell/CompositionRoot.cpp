@@ -31,10 +31,15 @@ CompositionRoot::CompositionRoot(platform::MainLoop& loop, Options options)
     else
         // The system's appearance: the machine's once it is open, before that (the install
         // offer) as its world holds it.
-        alerts_ = std::make_unique<QtAlertPresenter>([this] {
-            if (machine_) return machine_->screenEffects().dark();
-            return sim::peekDarkAppearance(sim::WorldFiles::resolve().world).value_or(false);
-        });
+        alerts_ = std::make_unique<QtAlertPresenter>(QtAlertPresenter::Setup{
+            .dark =
+                [this] {
+                    if (machine_) return machine_->screenEffects().dark();
+                    return sim::peekDarkAppearance(sim::WorldFiles::resolve().world)
+                        .value_or(false);
+                },
+            .windows = [this] { return machine_ ? &machine_->windowList() : nullptr; },
+            .loop = &loop_});
     usage_ = std::make_shared<vy::ServiceEvents>(loop_.clock());
     presetLinks_ = std::make_unique<PresetLinks>();
     appDelegate_ = std::make_unique<AppDelegate>(*this);
@@ -52,6 +57,8 @@ CompositionRoot::~CompositionRoot() {
     // What that work posted back will never run: the loop has stopped turning. It goes now,
     // and the tasks waiting on it with it, while everything they hold still stands.
     loop_.discardPending();
+    // An alert still up goes unanswered, with its window, before what an answer would call.
+    alerts_->closeAll();
     panelItemLink_.reset();
     // Its pages show the About page and the services below.
     settingsWindow_.reset();

@@ -1,26 +1,43 @@
 // The app's entry: the demonstration snapshot, or the app on Qt's event loop.
 #include <QApplication>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/shell/LaunchEnvironment.hpp"
 #include "LumarenApp/shell/TerminationSignals.hpp"
 #include "Platform/Runtime/Log.hpp"
 #include "Platform/Runtime/QtMainLoop.hpp"
+#include "VyApp/Bundle.hpp"
 
 using namespace lumaren;
 
 namespace {
 
 // With no display server the app runs on Qt's offscreen platform and is driven through
-// lumarenctl.
+// lumarenctl and lumaren-sim. There the toolkit's one screen spans the simulated machine's whole
+// desktop, whose displays lie anywhere in global space: Qt keeps a menu or a sheet on the screen
+// it opens on, and its own screen would be 800 by 600 at the origin. (The screen keeps its
+// top-left corner at any scale and shrinks from there: it reaches 8,388,608 points from the
+// origin either way up to scale 4.)
 void chooseOffscreenWithoutDisplay() {
     const auto set = [](const char* name) {
         const char* v = std::getenv(name);
         return v && *v;
     };
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool offscreen = platform && std::string_view(platform) == "offscreen";
+    if (!offscreen && (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"))) return;
+    std::string chosen = "offscreen";
+    if (const auto resources = vy::Bundle::main().resourcesDir) {
+        const auto screen = *resources / "offscreen-screen.json";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(screen, ec))
+            chosen += ":configfile=" + screen.string();
+    }
+    setenv("QT_QPA_PLATFORM", chosen.c_str(), 1);
 }
 
 // Qt's own messages (its warnings about the session, fonts, the platform plugin) go into the

@@ -81,7 +81,10 @@ MenuPanel::MenuPanel(Setup setup)
                 if (!alive.expired()) WindowKeys::deliver(*this, event);
             });
     }
-    if (windows_) opened_ = std::make_unique<OpenedWindows>(*this, *windows_, loop_, kLevel + 1);
+    // Its menus are listed beside it as they are drawn beside it, wherever the toolkit has it.
+    if (windows_)
+        opened_ = std::make_unique<OpenedWindows>(*this, *windows_, loop_, kLevel + 1,
+                                                  [this] { return listedOffset(); });
 }
 
 MenuPanel::~MenuPanel() {
@@ -276,22 +279,30 @@ QImage MenuPanel::content() const {
     return content_ ? content_->grab().toImage() : QImage();
 }
 
-void MenuPanel::publish() {
-    if (!windows_ || !number_) return;
+platform::Point MenuPanel::listedOrigin() const {
     const auto screens =
         screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
     const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
-    const platform::Rect global{{frame_.minX(), h0 - frame_.maxY()}, frame_.size};
-    windows_->updateWindow(number_, global, alpha_, orderedIn_);
+    return {frame_.minX(), h0 - frame_.maxY()};
+}
+
+QPoint MenuPanel::listedOffset() const {
+    const auto listed = listedOrigin();
+    return QPoint(int(std::lround(listed.x)), int(std::lround(listed.y))) - pos();
+}
+
+void MenuPanel::publish() {
+    if (!windows_ || !number_) return;
+    windows_->updateWindow(number_, {listedOrigin(), frame_.size}, alpha_, orderedIn_);
 }
 
 void MenuPanel::deliverMouse(const platform::InputEvent& event) {
     if (!content_ || ignoresMouse_) return;
-    const auto screens =
-        screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
-    const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
-    const QPointF local(event.location.x - frame_.minX(), event.location.y - (h0 - frame_.maxY()));
-    mouse_.deliver(*content_, local, QPointF(event.location.x, event.location.y), event);
+    const auto listed = listedOrigin();
+    const QPointF local(event.location.x - listed.x, event.location.y - listed.y);
+    // The toolkit gets the point where it has the panel (on a desktop, not where it is listed):
+    // a menu opened at it opens beside the panel.
+    mouse_.deliver(*content_, local, QPointF(pos()) + local, event);
 }
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {

@@ -128,6 +128,11 @@ protected:
 
 private:
     void publish();
+    // Where the window server lists the panel's top-left corner (global space, y down), and how
+    // far that is from where the toolkit has it (nothing offscreen; on a desktop the panel hangs
+    // under the tray icon).
+    platform::Point listedOrigin() const;
+    QPoint listedOffset() const;
     void applyVisibility();
 
     platform::MainLoop& loop_;

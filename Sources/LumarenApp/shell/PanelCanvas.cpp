@@ -10,6 +10,7 @@
 
 #include "LumarenApp/shell/MenuPanel.hpp"
 #include "LumarenApp/shell/PanelWindowViews.hpp"
+#include "LumarenApp/views/foundation/KeyboardFocus.hpp"
 #include "LumarenApp/views/foundation/Theme.hpp"
 #include "LumarenApp/views/foundation/ThemedView.hpp"
 #include "LumarenApp/views/panel/CountedHostingView.hpp"
@@ -157,7 +158,19 @@ void PanelCanvas::install(PanelShellView* shell, PanelShadowView* shadow, MenuPa
     spring_.onSettle = [this] { onSettle(); };
 }
 
+QString PanelCanvas::blockIdOf(const QWidget& host) const {
+    for (const auto& b : blocks_)
+        if (b->host() == &host) return QString::fromStdString(b->id);
+    if (footer_ && footer_->host() == &host) return QString::fromStdString(footer_->id);
+    return {};
+}
+
 void PanelCanvas::setBlocks(Blocks blocks, std::shared_ptr<PanelBlock> footer) {
+    // The control with the keyboard, made again in the block of the same id, has it back there:
+    // its ring stays, the arrow keys still move it and Tab goes on from it.
+    QWidget* content = panel_ ? panel_->contentView() : nullptr;
+    std::optional<KeptKeyboard> keyboard;
+    if (content) keyboard.emplace(*content, [this](const QWidget& w) { return blockIdOf(w); });
     for (const auto& b : blocks_)
         if (b->clip()) b->clip()->setParent(nullptr);
     if (footer_ && footer_->clip()) footer_->clip()->setParent(nullptr);
@@ -180,6 +193,7 @@ void PanelCanvas::setBlocks(Blocks blocks, std::shared_ptr<PanelBlock> footer) {
     measureAll();
     for (const auto& b : blocks_) b->current = b->targetHeight();
     if (footer_) footer_->current = footer_->targetHeight();
+    if (keyboard) keyboard->giveBack(*content);
 }
 
 void PanelCanvas::setBlocks(std::vector<HostedPanelBlock> blocks, HostedPanelBlock footer) {

@@ -164,6 +164,8 @@ private:
     void windowForFlight();
     void sizeWindow(double height);
     CanvasLayoutInput layoutInput() const;
+    // The id of the block whose view this is; empty for any other view.
+    QString blockIdOf(const QWidget& host) const;
 
     platform::MainLoop& loop_;
     const SystemLook look_;

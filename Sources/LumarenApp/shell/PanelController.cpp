@@ -237,8 +237,9 @@ void PanelController::finishWarm() {
 void PanelController::warmStep() {
     if (warmStage_ == WarmStage::done) return;
     // A piece holds the loop for a few milliseconds (the first font set-up in one call, for
-    // longer): a request that is about to reach the loop is answered first. Once the warm-up
-    // has waited its longest, the pieces go on until no request is coming any more.
+    // longer): a request that is about to reach the loop, or is on it behind this piece, is
+    // answered first. Once the warm-up has waited its longest, the pieces go on until no request
+    // is coming any more.
     if (d_.requestComing && d_.requestComing()) {
         const double now = d_.loop.uptime();
         if (!yieldingSince_) yieldingSince_ = now;
@@ -355,6 +356,9 @@ void PanelController::closePanel(bool fade) {
     canvas_->parkSpring();
     pollTimer_.cancel();
     tapGuardTimer_.cancel();
+    // A move of the shown panel has nothing to do once it is closed.
+    repositionWorkItem_.cancel();
+    spaceRepair_.cancel();
     panel_->setIgnoresMouseEvents(true);
     panel_->animateAlpha(0, fade ? kCloseFade : 0, [this, alive = std::weak_ptr<bool>(alive_)] {
         // A show that came in between keeps the views as they are.
@@ -533,14 +537,17 @@ void PanelController::openOnPressedScreen() {
 }
 
 void PanelController::repairPanelSpaceIfStuck() {
-    d_.loop.postAfter(kSpaceRepairDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.expired() || !isPanelShown_ || !panel_ || !d_.spaces) return;
+    // Without the Spaces calls there is nothing to repair, and nothing to wait for.
+    if (!d_.spaces) return;
+    spaceRepair_ = platform::AnimationTimer(d_.loop, d_.loop.postAfter(kSpaceRepairDelay, [this] {
+        spaceRepair_ = {};
+        if (!isPanelShown_ || !panel_) return;
         const auto moved = WindowSpace::moveIntoScreenSpace(*d_.spaces, panel_->windowNumber(),
                                                             panel_->frame(), panel_->screen(),
                                                             d_.screens.screens(), d_.displayUUID);
         if (moved)
             panelControllerLog().info("panel moved into its screen's Space from display ", *moved);
-    });
+    }));
 }
 
 void PanelController::renewPanelSurface() {
@@ -566,7 +573,7 @@ void PanelController::observeScreenParameters() {
         if (!isPanelShown_ || !panel_) return;
         // A burst of changes moves the panel once, after the last of them.
         repositionWorkItem_ =
-            platform::ScopedTimer(d_.loop, d_.loop.postAfter(kRepositionDelay, [this] {
+            platform::AnimationTimer(d_.loop, d_.loop.postAfter(kRepositionDelay, [this] {
                 repositionWorkItem_ = {};
                 if (isPanelShown_ && panel_) positionPanel(true);
             }));

@@ -110,9 +110,10 @@ public:
     // How long one piece of the warm-up may hold the main loop (real time): a request that
     // comes meanwhile waits at most about this long.
     static constexpr double kWarmSlice = 0.004;
-    // A control request on its way to the main loop goes before the warm-up's next piece: the
-    // piece looks again this often, and the warm-up waits at most this long while requests keep
-    // coming (a client that connects and writes nothing holds it up no longer).
+    // A control request on its way to the main loop, or on it and not yet answered, goes before
+    // the warm-up's next piece: the piece looks again this often, and the warm-up waits at most
+    // this long while requests keep coming (a client that connects and writes nothing, or a
+    // request that waits on a monitor, holds it up no longer).
     static constexpr double kRequestPoll = 0.001;
     static constexpr double kRequestWait = 0.05;
 
@@ -146,7 +147,8 @@ public:
         std::function<bool()> compositing = {};
         // How long one piece of the warm-up may take (0: one block per piece).
         double warmSlice = kWarmSlice;
-        // A control request is on its way to the main loop; none: never.
+        // A control request is on its way to the main loop or waits there for its answer;
+        // none: never.
         std::function<bool()> requestComing = {};
     };
 
@@ -261,7 +263,10 @@ private:
     std::shared_ptr<platform::EventMonitor> clickMonitor_;
     std::optional<std::string> originUUID_;
     std::optional<platform::DisplayID> pressedScreen_;
-    platform::ScopedTimer repositionWorkItem_;
+    // The panel's own moves while it is shown, after a screen change and into its screen's
+    // Space: each keeps the app from rest until it has run, and goes when the panel closes.
+    platform::AnimationTimer repositionWorkItem_;
+    platform::AnimationTimer spaceRepair_;
     platform::Connection screenObserver_;
     platform::Connection menuBegan_;
     platform::Connection menuEnded_;

@@ -2,13 +2,31 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <algorithm>
 
 #include "LumarenApp/views/foundation/AlertLook.hpp"
+#include "LumarenApp/views/foundation/PublishedWindow.hpp"
 #include "VyApp/Bundle.hpp"
 
 namespace lumaren {
 
-QtAlertPresenter::QtAlertPresenter(std::function<bool()> dark) : dark_(std::move(dark)) {}
+struct QtAlertPresenter::Open {
+    std::unique_ptr<QMessageBox> box;
+    std::function<void(QAbstractButton*)> done;
+    std::unique_ptr<PublishedWindow> published;
+    platform::WindowList* list = nullptr;
+    // The key window before the alert took the keyboard.
+    std::uint32_t keyBefore = 0;
+};
+
+QtAlertPresenter::QtAlertPresenter() : QtAlertPresenter(Setup{}) {}
+
+QtAlertPresenter::QtAlertPresenter(Setup setup)
+    : dark_(std::move(setup.dark)), windows_(std::move(setup.windows)), loop_(setup.loop) {}
+
+QtAlertPresenter::~QtAlertPresenter() {
+    closeAll();
+}
 
 QtAlertPresenter::Box QtAlertPresenter::makeBox(const vy::Alert& alert, bool dark) {
     auto box = std::make_unique<QMessageBox>();
@@ -24,6 +42,9 @@ QtAlertPresenter::Box QtAlertPresenter::makeBox(const vy::Alert& alert, bool dar
         if (i == 0) box->setDefaultButton(button);
         buttons.push_back(button);
     }
+    // Escape, or closing the alert, answers with the last button: the one that leaves things as
+    // they are.
+    if (!buttons.empty()) box->setEscapeButton(buttons.back());
     if (alert.floating) box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     AlertLook::finish(*box);
     return {std::move(box), std::move(buttons)};
@@ -36,27 +57,93 @@ std::unique_ptr<QMessageBox> QtAlertPresenter::makeErrorBox(const std::string& d
     AlertLook::followLook(*box, dark);
     box->setText(QString::fromStdString(description));
     AlertLook::showAppIcon(*box, vy::Bundle::main().resourcesDir);
-    box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+    auto* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
     AlertLook::finish(*box);
     return box;
 }
 
-std::optional<std::size_t> QtAlertPresenter::run(const vy::Alert& alert) {
-    auto [box, buttons] = makeBox(alert, dark());
-    box->show();
-    box->raise();
-    box->activateWindow();
-    box->exec();
-    for (std::size_t i = 0; i < buttons.size(); ++i)
-        if (box->clickedButton() == buttons[i]) return i;
-    return std::nullopt;
+void QtAlertPresenter::present(const vy::Alert& alert, Answered answered) {
+    auto made = makeBox(alert, dark());
+    open(std::move(made.box), [buttons = std::move(made.buttons),
+                               answered = std::move(answered)](QAbstractButton* clicked) {
+        if (!answered) return;
+        const auto at = std::find(buttons.begin(), buttons.end(), clicked);
+        answered(at == buttons.end() ? std::nullopt
+                                     : std::optional<std::size_t>(at - buttons.begin()));
+    });
 }
 
-void QtAlertPresenter::showError(const std::string& description) {
-    auto box = makeErrorBox(description, dark());
-    box->raise();
-    box->activateWindow();
-    box->exec();
+void QtAlertPresenter::showError(const std::string& description, std::function<void()> dismissed) {
+    open(makeErrorBox(description, dark()), [dismissed = std::move(dismissed)](QAbstractButton*) {
+        if (dismissed) dismissed();
+    });
+}
+
+void QtAlertPresenter::open(std::unique_ptr<QMessageBox> box,
+                            std::function<void(QAbstractButton*)> done) {
+    auto* shown = box.get();
+    // Modal to the whole app, and in front of all of its windows, the floating panel too.
+    shown->setWindowModality(Qt::ApplicationModal);
+    shown->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QObject::connect(shown, &QDialog::finished, shown, [this, shown](int) { finished(shown); });
+    auto entry = std::make_unique<Open>();
+    entry->box = std::move(box);
+    entry->done = std::move(done);
+    shown->show();
+    shown->raise();
+    shown->activateWindow();
+    if (auto* list = windows_ && loop_ ? windows_() : nullptr) {
+        entry->list = list;
+        entry->keyBefore = list->keyWindow();
+        entry->published =
+            std::make_unique<PublishedWindow>(PublishedWindow::Setup{.window = *shown,
+                                                                     .list = *list,
+                                                                     .loop = *loop_,
+                                                                     .title = "Lumaren alert",
+                                                                     .layer = kLayer,
+                                                                     .activatesOnPress = true,
+                                                                     .modal = true});
+        // The system hands the keyboard to the alert it brings up.
+        if (const auto number = entry->published->number()) list->makeKey(number);
+    }
+    open_.push_back(std::move(entry));
+}
+
+void QtAlertPresenter::finished(QMessageBox* box) {
+    const auto at = std::find_if(open_.begin(), open_.end(),
+                                 [box](const auto& entry) { return entry->box.get() == box; });
+    if (at == open_.end()) return;
+    auto entry = std::move(*at);
+    open_.erase(at);
+    // Closed another way (escaped), the box tells its button only after this.
+    QAbstractButton* clicked = box->clickedButton() ? box->clickedButton() : box->escapeButton();
+    auto done = std::move(entry->done);
+    if (entry->published) {
+        // The window that had the keyboard before the alert has it again.
+        const auto number = entry->published->number();
+        if (number && entry->list->keyWindow() == number) entry->list->makeKey(entry->keyBefore);
+        entry->published.reset();
+    }
+    // The box is in the middle of sending this: it goes once that is over. What the answer
+    // does next runs with the alert gone.
+    entry->box.release()->deleteLater();
+    if (done) done(clicked);
+}
+
+void QtAlertPresenter::closeAll() {
+    for (auto& entry : std::exchange(open_, {})) {
+        QObject::disconnect(entry->box.get(), nullptr, nullptr, nullptr);
+        entry->published.reset();
+        entry->box.reset();
+    }
+}
+
+std::vector<QMessageBox*> QtAlertPresenter::shown() const {
+    std::vector<QMessageBox*> out;
+    for (const auto& entry : open_) out.push_back(entry->box.get());
+    return out;
 }
 
 }  // namespace lumaren

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "Platform/Sim/Facets.hpp"
 #include "Platform/Sim/Faults.hpp"
@@ -81,8 +82,9 @@ constexpr const char* kUsage =
     "  preset <display> <index>      pick the display's reference preset with that index\n"
     "  profile <display> <path>      make a colour profile (a system path) the display's own\n"
     "  hdr <display> on|off          switch the display's HDR mode in the system's settings\n"
-    "  key [shift+option+...]<code> [--hold <seconds>]\n"
-    "                                press a key (the OS's virtual key code)\n"
+    "  key [shift+option+...]<code>... [--hold <seconds>]\n"
+    "                                press keys in turn (the OS's virtual key codes); a\n"
+    "                                held one repeats\n"
     "  media volume-up|volume-down|mute|brightness-up|brightness-down [--mods <m+m>]\n"
     "                                press a media key\n"
     "  mouse move <x> <y>            move the pointer (global space)\n"
@@ -190,336 +192,447 @@ std::string commandUsage() {
     return kUsage;
 }
 
+std::string timeoutPastItsBound(const std::string& text) {
+    return "--timeout takes <seconds from 0 to " +
+           std::to_string(static_cast<int>(kLongestWaitSeconds)) + ">, not \"" + text + "\"";
+}
+
 Machine::CommandResult Machine::run(const std::vector<std::string>& args) {
     if (args.empty()) return usage({});
-    const auto& command = args[0];
-    const std::size_t count = args.size();
+    // Every command, by its first word, in the order of the help. docs/simulated-machine.md has
+    // a row for each: scripts/check-sim-manual.sh reads the names from this table.
+    struct Command {
+        std::string_view name;
+        CommandResult (Machine::*handler)(const std::vector<std::string>& args);
+    };
+    static constexpr Command kCommands[] = {
+        {"help", &Machine::runHelp},
+        {"--help", &Machine::runHelp},
+        {"-h", &Machine::runHelp},
+        {"show", &Machine::runShow},
+        {"events", &Machine::runEvents},
+        {"plug", &Machine::runPlug},
+        {"unplug", &Machine::runUnplug},
+        {"sleep", &Machine::runSleep},
+        {"wake", &Machine::runWake},
+        {"screens", &Machine::runScreens},
+        {"idle", &Machine::runIdle},
+        {"logout", &Machine::runLogout},
+        {"monitor", &Machine::runMonitor},
+        {"ambient", &Machine::runAmbient},
+        {"brightness", &Machine::runBrightness},
+        {"effects", &Machine::runEffects},
+        {"preset", &Machine::runPreset},
+        {"profile", &Machine::runProfile},
+        {"hdr", &Machine::runHdr},
+        {"key", &Machine::runKey},
+        {"media", &Machine::runMedia},
+        {"mouse", &Machine::runMouse},
+        {"audio", &Machine::runAudio},
+        {"trust", &Machine::runTrust},
+        {"activate", &Machine::runActivate},
+        {"admin", &Machine::runAdmin},
+        {"fault", &Machine::runFault},
+        {"transparency", &Machine::runTransparency},
+        {"fullscreen", &Machine::runFullscreen},
+        {"wallpaper", &Machine::runWallpaper},
+        {"windows", &Machine::runWindows},
+        {"capture", &Machine::runCapture},
+        {"elements", &Machine::runElements},
+        {"click-item", &Machine::runClickItem},
+        {"shortcuts", &Machine::runShortcuts},
+        {"pasteboard", &Machine::runPasteboard},
+        {"pick", &Machine::runPick},
+        {"wait", &Machine::runWait},
+    };
+    for (const auto& [name, handler] : kCommands)
+        if (name == args[0]) return (this->*handler)(args);
+    return usage("unknown command: " + args[0]);
+}
 
-    if (command == "help" || command == "--help" || command == "-h") return {0, kUsage, {}};
-    if (auto input = runInputCommand(args)) return *input;
-    if (command == "show") {
-        if (count != 1) return usage("show takes no arguments");
-        // Beside the world as stored, what lives only in the running process: its
-        // extended-range surfaces and the headroom they drive. A world file never reads it.
-        auto shown = worldJson();
-        shown["live"] = edrJson();
-        shown["live"]["backdrops"] = backdropJson();
-        shown["live"]["statusItems"] = static_cast<SimStatusItems&>(statusItems()).json();
-        shown["live"]["activationPolicy"] =
-            SimWorkspace::policyName(static_cast<SimWorkspace&>(workspace()).activationPolicy());
-        return done(shown.dump(2));
-    }
-    if (command == "plug") {
-        if (count != 2) return usage("plug needs one display or template");
-        auto number = plug(args[1]);
-        if (!number) return refused(number.error());
-        return done("plugged " + args[1] + " as display " + std::to_string(*number));
-    }
-    if (command == "unplug") {
-        if (count != 2) return usage("unplug needs one display");
-        if (auto ok = unplug(args[1]); !ok) return refused(ok.error());
-        return done("unplugged " + args[1]);
-    }
-    if (command == "sleep") {
-        if (count != 1) return usage("sleep takes no arguments");
-        if (auto ok = sleep(); !ok) return refused(ok.error());
-        return done("asleep");
-    }
-    if (command == "screens") {
-        if (count != 2 || (args[1] != "sleep" && args[1] != "wake"))
-            return usage("screens needs sleep or wake");
-        auto ok = args[1] == "sleep" ? screensSleep() : screensWake();
-        if (!ok) return refused(ok.error());
-        return done(args[1] == "sleep" ? "screens asleep" : "screens awake");
-    }
-    if (command == "idle") {
-        if (count != 2) return usage("idle needs seconds");
-        auto seconds = nonNegative(args[1]);
-        if (!seconds) return usage("not seconds: " + args[1]);
-        auto slept = idle(*seconds);
-        if (!slept) return refused(slept.error());
-        return done(*slept ? "screens asleep" : "screens stay awake");
-    }
-    if (command == "wake") {
-        WakeOptions options;
-        for (std::size_t i = 1; i < count; ++i) {
-            if (args[i] == "--late") {
-                if (i + 1 == count) return usage("--late needs <display>=<seconds>");
-                const auto& late = args[++i];
-                const auto eq = late.find('=');
-                auto s = eq == std::string::npos ? std::nullopt : nonNegative(late.substr(eq + 1));
-                if (!s || eq == 0)
-                    return usage("--late needs <display>=<seconds>, not \"" + late + "\"");
-                options.late[late.substr(0, eq)] = *s;
-            } else if (args[i] == "--mode-reset") {
-                if (i + 1 == count) return usage("--mode-reset needs a display");
-                options.modeReset.push_back(args[++i]);
-            } else {
-                return usage("wake does not take " + args[i]);
-            }
+Machine::CommandResult Machine::runHelp(const std::vector<std::string>&) {
+    return {0, kUsage, {}};
+}
+
+Machine::CommandResult Machine::runShow(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 1) return usage("show takes no arguments");
+    // Beside the world as stored, what lives only in the running process: its
+    // extended-range surfaces and the headroom they drive. A world file never reads it.
+    auto shown = worldJson();
+    shown["live"] = edrJson();
+    shown["live"]["backdrops"] = backdropJson();
+    shown["live"]["statusItems"] = static_cast<SimStatusItems&>(statusItems()).json();
+    shown["live"]["activationPolicy"] =
+        SimWorkspace::policyName(static_cast<SimWorkspace&>(workspace()).activationPolicy());
+    return done(shown.dump(2));
+}
+
+Machine::CommandResult Machine::runPlug(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 2) return usage("plug needs one display or template");
+    auto number = plug(args[1]);
+    if (!number) return refused(number.error());
+    return done("plugged " + args[1] + " as display " + std::to_string(*number));
+}
+
+Machine::CommandResult Machine::runUnplug(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 2) return usage("unplug needs one display");
+    if (auto ok = unplug(args[1]); !ok) return refused(ok.error());
+    return done("unplugged " + args[1]);
+}
+
+Machine::CommandResult Machine::runSleep(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 1) return usage("sleep takes no arguments");
+    if (auto ok = sleep(); !ok) return refused(ok.error());
+    return done("asleep");
+}
+
+Machine::CommandResult Machine::runScreens(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 2 || (args[1] != "sleep" && args[1] != "wake"))
+        return usage("screens needs sleep or wake");
+    auto ok = args[1] == "sleep" ? screensSleep() : screensWake();
+    if (!ok) return refused(ok.error());
+    return done(args[1] == "sleep" ? "screens asleep" : "screens awake");
+}
+
+Machine::CommandResult Machine::runIdle(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 2) return usage("idle needs seconds");
+    auto seconds = nonNegative(args[1]);
+    if (!seconds) return usage("not seconds: " + args[1]);
+    auto slept = idle(*seconds);
+    if (!slept) return refused(slept.error());
+    return done(*slept ? "screens asleep" : "screens stay awake");
+}
+
+Machine::CommandResult Machine::runWake(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    WakeOptions options;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (args[i] == "--late") {
+            if (i + 1 == count) return usage("--late needs <display>=<seconds>");
+            const auto& late = args[++i];
+            const auto eq = late.find('=');
+            auto s = eq == std::string::npos ? std::nullopt : nonNegative(late.substr(eq + 1));
+            if (!s || eq == 0)
+                return usage("--late needs <display>=<seconds>, not \"" + late + "\"");
+            if (*s > kLongestFaultSeconds)
+                return invalid("--late takes <display>=<seconds from 0 to " +
+                               std::to_string(static_cast<int>(kLongestFaultSeconds)) +
+                               ">, not \"" + late + "\"");
+            options.late[late.substr(0, eq)] = *s;
+        } else if (args[i] == "--mode-reset") {
+            if (i + 1 == count) return usage("--mode-reset needs a display");
+            options.modeReset.push_back(args[++i]);
+        } else {
+            return usage("wake does not take " + args[i]);
         }
-        if (auto ok = wake(options); !ok) return refused(ok.error());
-        return done("awake");
     }
-    if (command == "logout") {
-        if (count != 1) return usage("logout takes no arguments");
-        logout();
-        return done("logged out");
-    }
-    if (command == "monitor") {
-        const bool isSet = count == 5 && args[2] == "set";
-        const bool isInput = count == 4 && args[2] == "input";
-        if (!isSet && !isInput)
-            return usage("monitor needs <display> set <code> <value> or <display> input <code>");
-        const auto code = parseVcpNumber(args[3]);
-        if (!code || (isSet && *code > 0xFF))
-            return usage("not a VCP " + std::string(isSet ? "code" : "input") + ": " + args[3]);
-        if (isInput) {
-            auto stored = monitorInput(args[1], *code);
-            if (!stored) return refused(stored.error());
-            // Only the low byte picks the input.
-            return done(args[1] + " shows input " + vcpText(*stored & 0xFF, "0x"));
-        }
-        const auto value = parseVcpNumber(args[4]);
-        if (!value) return usage("not a VCP value: " + args[4]);
-        auto stored = monitorSet(args[1], static_cast<std::uint8_t>(*code), *value);
+    if (auto ok = wake(options); !ok) return refused(ok.error());
+    return done("awake");
+}
+
+Machine::CommandResult Machine::runLogout(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 1) return usage("logout takes no arguments");
+    logout();
+    return done("logged out");
+}
+
+Machine::CommandResult Machine::runMonitor(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    const bool isSet = count == 5 && args[2] == "set";
+    const bool isInput = count == 4 && args[2] == "input";
+    if (!isSet && !isInput)
+        return usage("monitor needs <display> set <code> <value> or <display> input <code>");
+    const auto code = parseVcpNumber(args[3]);
+    if (!code || (isSet && *code > 0xFF))
+        return usage("not a VCP " + std::string(isSet ? "code" : "input") + ": " + args[3]);
+    if (isInput) {
+        auto stored = monitorInput(args[1], *code);
         if (!stored) return refused(stored.error());
-        // The monitor keeps what it can take, which may not be what was asked.
-        std::string text = "set " + args[3] + " of " + args[1] + " to " + vcpText(*stored, args[4]);
-        if (*stored != *value) text += " (asked for " + args[4] + ")";
-        return done(text);
+        // Only the low byte picks the input.
+        return done(args[1] + " shows input " + vcpText(*stored & 0xFF, "0x"));
     }
-    if (command == "ambient") {
-        if (count != 2) return usage("ambient needs the light in lux");
-        auto lux = nonNegative(args[1]);
-        if (!lux) return usage("not a light level: " + args[1]);
-        if (auto ok = ambient(*lux); !ok) return refused(ok.error());
-        return done("ambient light " + args[1] + " lux");
+    const auto value = parseVcpNumber(args[4]);
+    if (!value) return usage("not a VCP value: " + args[4]);
+    auto stored = monitorSet(args[1], static_cast<std::uint8_t>(*code), *value);
+    if (!stored) return refused(stored.error());
+    // The monitor keeps what it can take, which may not be what was asked.
+    std::string text = "set " + args[3] + " of " + args[1] + " to " + vcpText(*stored, args[4]);
+    if (*stored != *value) text += " (asked for " + args[4] + ")";
+    return done(text);
+}
+
+Machine::CommandResult Machine::runAmbient(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 2) return usage("ambient needs the light in lux");
+    auto lux = nonNegative(args[1]);
+    if (!lux) return usage("not a light level: " + args[1]);
+    if (auto ok = ambient(*lux); !ok) return refused(ok.error());
+    return done("ambient light " + args[1] + " lux");
+}
+
+Machine::CommandResult Machine::runBrightness(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 3) return usage("brightness needs <display> <value>");
+    auto value = nonNegative(args[2]);
+    if (!value || *value > 1) return usage("not a brightness from 0 to 1: " + args[2]);
+    if (auto ok = systemBrightness(args[1], *value); !ok) return refused(ok.error());
+    return done("brightness of " + args[1] + " " + args[2]);
+}
+
+Machine::CommandResult Machine::runEffects(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    static const std::map<std::string, std::string> effects = {
+        {"nightshift", "nightShift"}, {"truetone", "trueTone"}, {"dark", "dark"}};
+    auto effect = count == 3 ? effects.find(args[1]) : effects.end();
+    if (effect == effects.end() || (args[2] != "on" && args[2] != "off"))
+        return usage("effects needs nightshift, truetone or dark, then on or off");
+    if (auto ok = screenEffect(effect->second, args[2] == "on"); !ok) return refused(ok.error());
+    return done(args[1] + " " + args[2]);
+}
+
+Machine::CommandResult Machine::runPreset(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 3) return usage("preset needs <display> <index>");
+    std::int64_t index = 0;
+    const auto& text = args[2];
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (ec != std::errc() || p != text.data() + text.size() || text.empty())
+        return usage("not a preset index: " + text);
+    if (auto ok = selectPreset(args[1], index); !ok) return refused(ok.error());
+    return done("preset " + text + " of " + args[1]);
+}
+
+Machine::CommandResult Machine::runHdr(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 3 || (args[2] != "on" && args[2] != "off"))
+        return usage("hdr needs <display> on|off");
+    if (auto ok = switchHDR(args[1], args[2] == "on"); !ok) return refused(ok.error());
+    return done("hdr of " + args[1] + " " + args[2]);
+}
+
+Machine::CommandResult Machine::runProfile(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 3) return usage("profile needs <display> <path>");
+    if (auto ok = assignProfile(args[1], args[2]); !ok) return refused(ok.error());
+    return done("profile of " + args[1] + " " + args[2]);
+}
+
+Machine::CommandResult Machine::runAdmin(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    static const std::map<std::string, AdminAnswer::Kind> answers = {
+        {"approve", AdminAnswer::Kind::approve},
+        {"cancel", AdminAnswer::Kind::cancel},
+        {"deny", AdminAnswer::Kind::deny},
+        {"fail", AdminAnswer::Kind::fail},
+    };
+    const auto it = count >= 2 ? answers.find(args[1]) : answers.end();
+    if (it == answers.end() || (count > 2 && it->first != "fail"))
+        return usage("admin needs approve, cancel, deny or fail [text]");
+    AdminAnswer answer{it->second, std::nullopt};
+    if (count > 2) {
+        std::string text;
+        for (std::size_t i = 2; i < count; ++i) text += (i > 2 ? " " : "") + args[i];
+        answer.text = text;
     }
-    if (command == "brightness") {
-        if (count != 3) return usage("brightness needs <display> <value>");
-        auto value = nonNegative(args[2]);
-        if (!value || *value > 1) return usage("not a brightness from 0 to 1: " + args[2]);
-        if (auto ok = systemBrightness(args[1], *value); !ok) return refused(ok.error());
-        return done("brightness of " + args[1] + " " + args[2]);
-    }
-    if (command == "effects") {
-        static const std::map<std::string, std::string> effects = {
-            {"nightshift", "nightShift"}, {"truetone", "trueTone"}, {"dark", "dark"}};
-        auto effect = count == 3 ? effects.find(args[1]) : effects.end();
-        if (effect == effects.end() || (args[2] != "on" && args[2] != "off"))
-            return usage("effects needs nightshift, truetone or dark, then on or off");
-        if (auto ok = screenEffect(effect->second, args[2] == "on"); !ok)
-            return refused(ok.error());
-        return done(args[1] + " " + args[2]);
-    }
-    if (command == "preset") {
-        if (count != 3) return usage("preset needs <display> <index>");
-        std::int64_t index = 0;
-        const auto& text = args[2];
-        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
-        if (ec != std::errc() || p != text.data() + text.size() || text.empty())
-            return usage("not a preset index: " + text);
-        if (auto ok = selectPreset(args[1], index); !ok) return refused(ok.error());
-        return done("preset " + text + " of " + args[1]);
-    }
-    if (command == "hdr") {
-        if (count != 3 || (args[2] != "on" && args[2] != "off"))
-            return usage("hdr needs <display> on|off");
-        if (auto ok = switchHDR(args[1], args[2] == "on"); !ok) return refused(ok.error());
-        return done("hdr of " + args[1] + " " + args[2]);
-    }
-    if (command == "profile") {
-        if (count != 3) return usage("profile needs <display> <path>");
-        if (auto ok = assignProfile(args[1], args[2]); !ok) return refused(ok.error());
-        return done("profile of " + args[1] + " " + args[2]);
-    }
-    if (command == "admin") {
-        static const std::map<std::string, AdminAnswer::Kind> answers = {
-            {"approve", AdminAnswer::Kind::approve},
-            {"cancel", AdminAnswer::Kind::cancel},
-            {"deny", AdminAnswer::Kind::deny},
-            {"fail", AdminAnswer::Kind::fail},
-        };
-        const auto it = count >= 2 ? answers.find(args[1]) : answers.end();
-        if (it == answers.end() || (count > 2 && it->first != "fail"))
-            return usage("admin needs approve, cancel, deny or fail [text]");
-        AdminAnswer answer{it->second, std::nullopt};
-        if (count > 2) {
-            std::string text;
-            for (std::size_t i = 2; i < count; ++i) text += (i > 2 ? " " : "") + args[i];
-            answer.text = text;
-        }
-        if (auto ok = answerAdminPrompt(answer); !ok) return refused(ok.error());
-        return done("answered " + it->first);
-    }
-    if (command == "fault") {
-        if (count < 2) return usage("fault needs set, clear or list");
-        const auto& verb = args[1];
-        if (verb == "list" && count == 2) {
-            // What the machine acts on; anything else the world file holds is pointed out.
-            nlohmann::json out = nlohmann::json::object();
-            std::string notes;
-            for (const auto& [name, setting] : faults()) {
-                auto parsed = parseFaultSwitch(name + "=" + setting.value);
-                if (!parsed || parsed->name != name) {
-                    notes += "the world holds \"" + name + "\", which is no fault switch (" +
-                             (parsed ? "the machine reads " + parsed->name : parsed.error()) +
-                             "): fault clear " + name + " removes it\n";
-                    continue;
-                }
-                nlohmann::json value;
-                to_json(value, setting);
-                out[name] = value;
+    if (auto ok = answerAdminPrompt(answer); !ok) return refused(ok.error());
+    return done("answered " + it->first);
+}
+
+Machine::CommandResult Machine::runFault(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count < 2) return usage("fault needs set, clear or list");
+    const auto& verb = args[1];
+    if (verb == "list" && count == 2) {
+        // What the machine acts on; anything else the world file holds is pointed out.
+        nlohmann::json out = nlohmann::json::object();
+        std::string notes;
+        for (const auto& [name, setting] : faults()) {
+            auto parsed = parseFaultSwitch(name + "=" + setting.value);
+            if (!parsed || parsed->name != name) {
+                notes += "the world holds \"" + name + "\", which is no fault switch (" +
+                         (parsed ? "the machine reads " + parsed->name : parsed.error()) +
+                         "): fault clear " + name + " removes it\n";
+                continue;
             }
-            return {0, out.dump(2) + "\n", notes};
+            nlohmann::json value;
+            to_json(value, setting);
+            out[name] = value;
         }
-        if (verb == "clear" && count == 3) {
-            const auto& name = args[2];
-            if (name == "all") {
-                clearFault(name);
-                return done("cleared all");
-            }
-            const auto set = faults();
-            // As written (a world file may hold anything), or as the machine keeps it.
-            std::string key = name;
-            if (!set.count(key)) {
-                auto normalized = normalizeFaultName(name);
-                if (!normalized) return invalid(normalized.error());
-                key = *normalized;
-            }
-            if (!set.count(key)) {
-                std::string others;
-                const std::string base = key.substr(0, key.find('@'));
-                for (const auto& [other, setting] : set)
-                    if (other.substr(0, other.find('@')) == base)
-                        others += (others.empty() ? "" : ", ") + other;
-                return invalid("fault switch " + key + " is not set" +
-                               (others.empty() ? "" : " (set: " + others + ")"));
-            }
-            clearFault(key);
-            return done("cleared " + key);
+        return {0, out.dump(2) + "\n", notes};
+    }
+    if (verb == "clear" && count == 3) {
+        const auto& name = args[2];
+        if (name == "all") {
+            clearFault(name);
+            return done("cleared all");
         }
-        if (verb == "set" && count >= 3) {
-            // "set <switch>=<value> [count:<n>]", or "set <switch> <value> [count:<n>]".
-            std::string setting = args[2];
-            std::string counted;
-            for (std::size_t i = 3; i < count; ++i) {
-                const auto& word = args[i];
-                if (word.starts_with("count:")) {
-                    if (!counted.empty())
-                        return invalid("count given twice: " + counted + ", " + word);
-                    counted = word;
-                } else if (counted.empty() && setting.find('=') == std::string::npos) {
-                    setting += "=" + word;
-                } else {
-                    return usage("fault set takes <switch>[=<value>] [count:<n>], not " + word);
-                }
+        const auto set = faults();
+        // As written (a world file may hold anything), or as the machine keeps it.
+        std::string key = name;
+        if (!set.count(key)) {
+            auto normalized = normalizeFaultName(name);
+            if (!normalized) return invalid(normalized.error());
+            key = *normalized;
+        }
+        if (!set.count(key)) {
+            std::string others;
+            const std::string base = key.substr(0, key.find('@'));
+            for (const auto& [other, setting] : set)
+                if (other.substr(0, other.find('@')) == base)
+                    others += (others.empty() ? "" : ", ") + other;
+            return invalid("fault switch " + key + " is not set" +
+                           (others.empty() ? "" : " (set: " + others + ")"));
+        }
+        clearFault(key);
+        return done("cleared " + key);
+    }
+    if (verb == "set" && count >= 3) {
+        // "set <switch>=<value> [count:<n>]", or "set <switch> <value> [count:<n>]".
+        std::string setting = args[2];
+        std::string counted;
+        for (std::size_t i = 3; i < count; ++i) {
+            const auto& word = args[i];
+            if (word.starts_with("count:")) {
+                if (!counted.empty()) return invalid("count given twice: " + counted + ", " + word);
+                counted = word;
+            } else if (counted.empty() && setting.find('=') == std::string::npos) {
+                setting += "=" + word;
+            } else {
+                return usage("fault set takes <switch>[=<value>] [count:<n>], not " + word);
             }
-            auto parsed = parseFaultSwitch(setting, counted);
-            if (!parsed) return invalid(parsed.error());
-            if (auto target = unknownTarget(world(), parsed->name))
-                return invalid("no display named \"" + *target + "\"");
-            if (auto ok = setFault(setting, counted); !ok) return invalid(ok.error());
-            return done("set " + parsed->name + "=" + parsed->setting.value +
-                        (counted.empty() ? "" : " " + counted));
         }
-        return usage("fault needs set <switch>[=<value>], clear <switch> or list");
+        auto parsed = parseFaultSwitch(setting, counted);
+        if (!parsed) return invalid(parsed.error());
+        if (auto target = unknownTarget(world(), parsed->name))
+            return invalid("no display named \"" + *target + "\"");
+        if (auto ok = setFault(setting, counted); !ok) return invalid(ok.error());
+        return done("set " + parsed->name + "=" + parsed->setting.value +
+                    (counted.empty() ? "" : " " + counted));
     }
-    if (command == "transparency") {
-        if (count != 2 || (args[1] != "on" && args[1] != "off"))
-            return usage("transparency needs on or off");
-        setReduceTransparency(args[1] == "on");
-        return done("reduce transparency " + args[1]);
+    return usage("fault needs set <switch>[=<value>], clear <switch> or list");
+}
+
+Machine::CommandResult Machine::runTransparency(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 2 || (args[1] != "on" && args[1] != "off"))
+        return usage("transparency needs on or off");
+    setReduceTransparency(args[1] == "on");
+    return done("reduce transparency " + args[1]);
+}
+
+Machine::CommandResult Machine::runFullscreen(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 3 || (args[2] != "on" && args[2] != "off"))
+        return usage("fullscreen needs <display> on|off");
+    if (auto ok = setFullScreen(args[1], args[2] == "on"); !ok) return refused(ok.error());
+    return done("full-screen window on " + args[1] + " " + args[2]);
+}
+
+Machine::CommandResult Machine::runWallpaper(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 3) return usage("wallpaper needs <display> <file>");
+    if (auto ok = setWallpaper(args[1], std::filesystem::absolute(args[2])); !ok)
+        return refused(ok.error());
+    return done("desktop picture of " + args[1] + " set");
+}
+
+Machine::CommandResult Machine::runWindows(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 1) return usage("windows takes nothing more");
+    auto& list = static_cast<SimWindowList&>(windowList());
+    std::ostringstream out;
+    out << "number layer x y width height alpha owner title\n";
+    for (const auto& w : list.all()) {
+        if (!w.onScreen) continue;
+        const auto& e = w.entry;
+        char line[256];
+        std::snprintf(line, sizeof line, "%u %d %g %g %g %g %.3f %s %s\n", e.number, e.layer,
+                      e.bounds.origin.x, e.bounds.origin.y, e.bounds.size.width,
+                      e.bounds.size.height, e.alpha,
+                      e.ownerPolicy == platform::WindowOwnerPolicy::regular ? "regular" : "app",
+                      w.title.c_str());
+        out << line;
     }
-    if (command == "fullscreen") {
-        if (count != 3 || (args[2] != "on" && args[2] != "off"))
-            return usage("fullscreen needs <display> on|off");
-        if (auto ok = setFullScreen(args[1], args[2] == "on"); !ok) return refused(ok.error());
-        return done("full-screen window on " + args[1] + " " + args[2]);
-    }
-    if (command == "wallpaper") {
-        if (count != 3) return usage("wallpaper needs <display> <file>");
-        if (auto ok = setWallpaper(args[1], std::filesystem::absolute(args[2])); !ok)
-            return refused(ok.error());
-        return done("desktop picture of " + args[1] + " set");
-    }
-    if (command == "windows") {
-        if (count != 1) return usage("windows takes nothing more");
-        auto& list = static_cast<SimWindowList&>(windowList());
-        std::ostringstream out;
-        out << "number layer x y width height alpha owner title\n";
-        for (const auto& w : list.all()) {
-            if (!w.onScreen) continue;
-            const auto& e = w.entry;
-            char line[256];
-            std::snprintf(line, sizeof line, "%u %d %g %g %g %g %.3f %s %s\n", e.number, e.layer,
-                          e.bounds.origin.x, e.bounds.origin.y, e.bounds.size.width,
-                          e.bounds.size.height, e.alpha,
-                          e.ownerPolicy == platform::WindowOwnerPolicy::regular ? "regular" : "app",
-                          w.title.c_str());
-            out << line;
-        }
-        auto text = out.str();
-        text.pop_back();
-        return done(text);
-    }
-    if (command == "elements") {
-        if (count != 2) return usage("elements needs <window>");
-        auto& list = static_cast<SimWindowList&>(windowList());
-        const auto number = appWindowNumber(list, args[1]);
-        std::optional<platform::Rect> bounds;
-        for (const auto& w : list.all())
-            if (w.entry.number == number && w.onScreen) bounds = w.entry.bounds;
-        if (!bounds) return refused("no window " + args[1] + " of the app on screen");
-        std::ostringstream out;
-        for (const auto& e : list.windowElements(number)) out << elementLine(*bounds, e) << '\n';
-        auto text = out.str();
-        if (!text.empty()) text.pop_back();
-        return done(text);
-    }
-    if (command == "capture") {
-        if (count != 3) return usage("capture needs <window> <file.png>");
-        const auto& text = args[1];
-        auto& list = static_cast<SimWindowList&>(windowList());
-        if (auto error = writeCapture(list, appWindowNumber(list, text), text, args[2]))
-            return refused(*error);
-        return done("window " + text + " written to " + args[2]);
-    }
-    if (command == "shortcuts") return shortcutsCommand(*shortcuts_, args);
-    if (command == "pick") {
-        if (count != 2) return usage("pick needs #RRGGBB or cancel");
-        const bool cancel = args[1] == "cancel";
-        if (!cancel && !parseSamplerColor(args[1]))
-            return usage("pick needs #RRGGBB or cancel, not " + args[1]);
-        auto ok = answerSampler(cancel ? std::nullopt : std::optional(args[1]));
-        if (!ok) return refused(ok.error());
-        return done(cancel ? "sampler cancelled" : "picked " + args[1]);
-    }
-    if (command == "pasteboard") {
-        if (count != 1) return usage("pasteboard takes no arguments");
-        auto text = pasteboard().text();
-        if (!text) return refused("the pasteboard holds no text");
-        // Byte for byte: no line feed added.
-        return {0, std::move(*text), {}};
-    }
-    if (command == "events")
-        return usage("events reads the event log file: run it with lumaren-sim");
-    if (command == "wait") {
-        if (count >= 2 && args[1] == "event")
-            return usage("wait event reads the event log file: run it with lumaren-sim");
-        auto waited = waitForWindow(static_cast<SimWindowList&>(windowList()), core_->scheduler(),
-                                    events(), args);
-        // What changed on the way to this rest is written now rather than within the save
-        // window, and behind any save under way: when the wait answers, the world file holds it
-        // and no save holds the file or its folder open (a count of the app's descriptors
-        // would take such a save for a leak). A file left with old values (a full disk, a folder
-        // in its place) is no answer to a wait.
-        const auto saved = saveWorld();
-        if (!saved && waited.status == 0) return refused(saved.error());
-        return waited;
-    }
-    return usage("unknown command: " + command);
+    auto text = out.str();
+    text.pop_back();
+    return done(text);
+}
+
+Machine::CommandResult Machine::runElements(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 2) return usage("elements needs <window>");
+    auto& list = static_cast<SimWindowList&>(windowList());
+    const auto number = appWindowNumber(list, args[1]);
+    std::optional<platform::Rect> bounds;
+    for (const auto& w : list.all())
+        if (w.entry.number == number && w.onScreen) bounds = w.entry.bounds;
+    if (!bounds) return refused("no window " + args[1] + " of the app on screen");
+    std::ostringstream out;
+    for (const auto& e : list.windowElements(number)) out << elementLine(*bounds, e) << '\n';
+    auto text = out.str();
+    if (!text.empty()) text.pop_back();
+    return done(text);
+}
+
+Machine::CommandResult Machine::runCapture(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 3) return usage("capture needs <window> <file.png>");
+    const auto& text = args[1];
+    auto& list = static_cast<SimWindowList&>(windowList());
+    if (auto error = writeCapture(list, appWindowNumber(list, text), text, args[2]))
+        return refused(*error);
+    return done("window " + text + " written to " + args[2]);
+}
+
+Machine::CommandResult Machine::runShortcuts(const std::vector<std::string>& args) {
+    return shortcutsCommand(*shortcuts_, args);
+}
+
+Machine::CommandResult Machine::runPick(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 2) return usage("pick needs #RRGGBB or cancel");
+    const bool cancel = args[1] == "cancel";
+    if (!cancel && !parseSamplerColor(args[1]))
+        return usage("pick needs #RRGGBB or cancel, not " + args[1]);
+    auto ok = answerSampler(cancel ? std::nullopt : std::optional(args[1]));
+    if (!ok) return refused(ok.error());
+    return done(cancel ? "sampler cancelled" : "picked " + args[1]);
+}
+
+Machine::CommandResult Machine::runPasteboard(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 1) return usage("pasteboard takes no arguments");
+    auto text = pasteboard().text();
+    if (!text) return refused("the pasteboard holds no text");
+    // Byte for byte: no line feed added.
+    return {0, std::move(*text), {}};
+}
+
+Machine::CommandResult Machine::runEvents(const std::vector<std::string>&) {
+    return usage("events reads the event log file: run it with lumaren-sim");
+}
+
+Machine::CommandResult Machine::runWait(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count >= 2 && args[1] == "event")
+        return usage("wait event reads the event log file: run it with lumaren-sim");
+    auto waited = waitForWindow(static_cast<SimWindowList&>(windowList()), core_->scheduler(),
+                                events(), args);
+    // What changed on the way to this rest is written now rather than within the save
+    // window, and behind any save under way: when the wait answers, the world file holds it
+    // and no save holds the file or its folder open (a count of the app's descriptors
+    // would take such a save for a leak). A file left with old values (a full disk, a folder
+    // in its place) is no answer to a wait.
+    const auto saved = saveWorld();
+    if (!saved && waited.status == 0) return refused(saved.error());
+    return waited;
 }
 
 namespace {
@@ -565,6 +678,7 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
         } else if (word == "--timeout" && i + 1 < args.size()) {
             const auto value = nonNegative(args[++i]);
             if (!value) return usage("--timeout needs seconds, not " + args[i]);
+            if (*value > kLongestWaitSeconds) return invalid(timeoutPastItsBound(args[i]));
             seconds = *value;
         } else {
             return usage("wait does not take " + word);

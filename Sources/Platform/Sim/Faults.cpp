@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "Platform/Sim/Monitor.hpp"
@@ -12,6 +13,7 @@ namespace lumaren::sim {
 
 namespace {
 
+// A number as the machine reads it: all of the text as strtod takes it, "inf" and "nan" included.
 std::optional<double> parseNumber(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::string s(text);
@@ -57,6 +59,8 @@ struct SwitchRule {
     std::string_view wholeMeaning = {};
     // Read on every use but never used up: a count would not run down.
     bool lasts = false;
+    // The largest whole number it takes; the machine reads one as 32 bits at most.
+    std::uint32_t wholeMost = std::numeric_limits<std::uint32_t>::max();
 };
 
 // Every switch the machine consults, with what each reads from its value. A switch the machine
@@ -85,7 +89,9 @@ const std::vector<SwitchRule>& switches() {
         {"ws.rotate", true, failing},
         {"ws.reconfig", false, delay, {"drop"}},
         {"ws.reconfig.mergeBegin", false, onOff},
-        {"ws.gamma.capacity", true, whole, {}, "table capacity"},
+        // The machine resamples each channel to that many entries and the app reads them all:
+        // past 65536 (all a 16-bit index reaches) it is no table a display has, only memory.
+        {"ws.gamma.capacity", true, whole, {}, "table capacity", false, 65536},
         {"ws.gamma.set", true, failing | blocking},
         {"ws.gamma.readback", true, onOff, {"mismatch"}},
         {"wake.resetsGamma", false, onOff},
@@ -192,6 +198,73 @@ const SwitchRule* findSwitch(std::string_view name) {
     return nullptr;
 }
 
+// How far a number a value carries may go: what the machine can wait, fail with or hold.
+struct Bound {
+    double least;
+    double most;
+    bool contains(double v) const { return v >= least && v <= most; }  // never NaN
+};
+
+constexpr Bound kCodeBound{std::numeric_limits<std::int32_t>::min(),
+                           std::numeric_limits<std::int32_t>::max()};
+constexpr Bound kDelayBound{0, kLongestFaultSeconds};
+constexpr int kMostCount = std::numeric_limits<int>::max();
+
+std::string wholeText(double v) {
+    return std::to_string(static_cast<std::int64_t>(v));
+}
+
+const std::string& countTakes() {
+    static const std::string text = "count:<n> from 1 to " + std::to_string(kMostCount);
+    return text;
+}
+
+// A kind of value that carries a number: where it stands, its bound and how messages say it.
+struct NumberKind {
+    std::string_view prefix;  // "fail:" and "delay:" lead their number; the others are one
+    Bound bound;
+    std::string takes;
+};
+
+NumberKind numberKind(const SwitchRule& rule, unsigned kind) {
+    using namespace Accepts;
+    const double ms = kDelayBound.most * 1000;
+    switch (kind) {
+        case fail:
+            return {"fail:", kCodeBound,
+                    "fail:<code from " + wholeText(kCodeBound.least) + " to " +
+                        wholeText(kCodeBound.most) + ">"};
+        case delay:
+            return {"delay:", kDelayBound,
+                    "delay:<seconds from 0 to " + wholeText(kDelayBound.most) + ">"};
+        case milliseconds:
+            return {"", {0, ms}, "<milliseconds from 0 to " + wholeText(ms) + ">"};
+        case probability:
+            return {"", {0, 1}, "<probability from 0 to 1>"};
+        case bus:
+            return {"", {0, 0xFF}, "<bus number up to 255>"};
+        default:  // whole
+            return {
+                "",
+                {0, static_cast<double>(rule.wholeMost)},
+                "<" + std::string(rule.wholeMeaning) + " up to " + wholeText(rule.wholeMost) + ">"};
+    }
+}
+
+// What a value of the switch's own kinds is past, when it carries a number the machine would
+// read beyond its bound: how that kind is said, with the bound.
+std::optional<std::string> pastBound(const SwitchRule& rule, std::string_view v) {
+    using namespace Accepts;
+    for (unsigned kind : {fail, delay, milliseconds, probability, whole, bus}) {
+        if (!(rule.accepts & kind)) continue;
+        const auto k = numberKind(rule, kind);
+        if (!v.starts_with(k.prefix)) continue;
+        if (auto n = parseNumber(v.substr(k.prefix.size())); n && !k.bound.contains(*n))
+            return k.takes;
+    }
+    return std::nullopt;
+}
+
 // A plain decimal number, finite.
 std::optional<double> decimal(std::string_view text) {
     double v = 0;
@@ -225,18 +298,17 @@ bool acceptsValue(const SwitchRule& rule, std::string_view v) {
     if ((a & hang) && v == "hang") return true;
     if ((a & delay) && v.starts_with("delay:")) {
         auto s = decimal(v.substr(6));
-        if (s && *s >= 0) return true;
+        if (s && kDelayBound.contains(*s)) return true;
     }
     if ((a & absent) && v == "absent") return true;
     if ((a & never) && v == "never") return true;
-    if (a & (milliseconds | probability)) {
-        auto n = decimal(v);
-        if (n && *n >= 0 && ((a & milliseconds) || *n <= 1)) return true;
-    }
-    if (a & (whole | bus)) {
-        auto n = integer<std::uint32_t>(v);
-        if (n && ((a & whole) || *n <= 0xFF)) return true;
-    }
+    for (unsigned kind : {milliseconds, probability})
+        if (a & kind)
+            if (auto n = decimal(v); n && numberKind(rule, kind).bound.contains(*n)) return true;
+    for (unsigned kind : {whole, bus})
+        if (a & kind)
+            if (auto n = integer<std::uint32_t>(v); n && numberKind(rule, kind).bound.contains(*n))
+                return true;
     if (a & vcpCode) {
         auto code = parseVcpNumber(std::string(v));
         if (code && *code <= 0xFF) return true;
@@ -291,12 +363,11 @@ FaultValue FaultValue::parse(std::string_view text) {
         v.kind = Kind::never;
     else if (text == "fail" || text.starts_with("fail:")) {
         v.kind = Kind::fail;
-        if (text.size() > 5) {
-            auto code = parseNumber(text.substr(5));
-            v.code = code ? static_cast<std::int32_t>(*code) : 0;
-        }
+        if (text.size() > 5)
+            if (auto code = parseNumber(text.substr(5)); code && kCodeBound.contains(*code))
+                v.code = static_cast<std::int32_t>(*code);
     } else if (text.starts_with("delay:")) {
-        if (auto s = parseNumber(text.substr(6)); s && *s >= 0) {
+        if (auto s = parseNumber(text.substr(6)); s && kDelayBound.contains(*s)) {
             v.kind = Kind::delay;
             v.seconds = *s;
         } else {
@@ -345,6 +416,19 @@ std::optional<FaultHit> fireFault(World& world, std::string_view name, const Dis
     return hit;
 }
 
+std::optional<std::string> faultSettingPastItsBound(std::string_view name,
+                                                    const FaultSetting& setting) {
+    const std::string base(name.substr(0, name.find('@')));
+    const auto* rule = findSwitch(base);
+    if (!rule) return std::nullopt;
+    if (auto takes = pastBound(*rule, setting.value))
+        return ": \"" + setting.value + "\" is out of range: " + base + " takes " + *takes;
+    if (setting.count && *setting.count < 1)
+        return "/count: " + std::to_string(*setting.count) + " is out of range: " + base +
+               " takes " + countTakes();
+    return std::nullopt;
+}
+
 tl::expected<std::string, std::string> normalizeFaultName(std::string_view text) {
     std::string name(text);
     // Display numbers may be written in hex; the machine matches them in decimal.
@@ -390,14 +474,18 @@ tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchT
     if (parsed.setting.value.empty() || (!valueGiven && !acceptsValue(*rule, "on")))
         return tl::unexpected(base + " needs a value: " + describeValues(*rule));
     if (!acceptsValue(*rule, parsed.setting.value))
-        return tl::unexpected(base + " takes " + describeValues(*rule) + ", not \"" +
-                              parsed.setting.value + "\"");
+        return tl::unexpected(
+            base + " takes " +
+            pastBound(*rule, parsed.setting.value).value_or(describeValues(*rule)) + ", not \"" +
+            parsed.setting.value + "\"");
 
     if (!countText.empty()) {
         if (!countText.starts_with("count:"))
             return tl::unexpected("expected count:<n>, got " + std::string(countText));
         const auto n = integer<int>(countText.substr(6));
-        if (!n || *n <= 0) return tl::unexpected(std::string("count needs a whole number above 0"));
+        if (!n || *n <= 0)
+            return tl::unexpected(base + " takes " + countTakes() + ", not \"" +
+                                  std::string(countText) + "\"");
         if (rule->lasts)
             return tl::unexpected(base + " holds until it is cleared: it takes no count");
         parsed.setting.count = *n;

@@ -11,6 +11,11 @@
 // Fault switches: "<facet>.<operation>[@<display>] = <value>", kept in the world's "faults".
 namespace lumaren::sim {
 
+// The longest a fault holds a call up (`hang`) or puts off what it delays (`delay:<s>`, or
+// milliseconds), and a display comes back late after a wake (`wake --late`): as long as the
+// tool's own wait for an answer, and far longer (1e308 s) no clock can wait at all.
+inline constexpr double kLongestFaultSeconds = 30;
+
 struct FaultValue {
     enum class Kind { ok, refuse, fail, hang, delay, absent, never, value };
     Kind kind = Kind::ok;
@@ -18,7 +23,8 @@ struct FaultValue {
     double seconds = 0;     // delay:<s>
     std::string text;       // the value as written
 
-    // Any text is a value; the words above and "fail:<n>", "delay:<s>" have their meaning.
+    // Any text is a value; the words above and "fail:<n>", "delay:<s>" have their meaning, a
+    // code only within 32 bits and a delay only up to kLongestFaultSeconds.
     static FaultValue parse(std::string_view text);
     // A plain number value ("0", "2.5"), for switches that carry one.
     std::optional<double> number() const;
@@ -52,6 +58,12 @@ struct FaultSwitch {
 // machine matches them. Whether the display exists is the caller's to check.
 tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchText,
                                                         std::string_view countText = {});
+
+// Why a setting a world holds is past a bound of what its switch reads, if it is: a number its
+// value carries, or its count. The reason follows the switch's place in the world's "faults"
+// (": …" or "/count: …"). A switch the machine does not know is left to `fault list`.
+std::optional<std::string> faultSettingPastItsBound(std::string_view name,
+                                                    const FaultSetting& setting);
 
 // A switch's name as the machine keeps it ("@0x2" becomes "@2"), or why it can't be one.
 tl::expected<std::string, std::string> normalizeFaultName(std::string_view name);

@@ -8,19 +8,23 @@
 #include "Platform/Runtime/Log.hpp"
 #include "Platform/Runtime/Paths.hpp"
 #include "Platform/Sim/Facets.hpp"
+#include "Platform/Sim/Faults.hpp"
 #include "Platform/Sim/MachineCore.hpp"
 #include "Platform/Sim/ProfileFiles.hpp"
 #include "Platform/Sim/SimAVService.hpp"
 #include "Platform/Sim/SimAdminShell.hpp"
+#include "Platform/Sim/SimAudio.hpp"
 #include "Platform/Sim/SimBackdropEffects.hpp"
 #include "Platform/Sim/SimColorModes.hpp"
 #include "Platform/Sim/SimColorSampler.hpp"
 #include "Platform/Sim/SimDesktopPictures.hpp"
 #include "Platform/Sim/SimEdr.hpp"
+#include "Platform/Sim/SimHotKeys.hpp"
 #include "Platform/Sim/SimI2C.hpp"
 #include "Platform/Sim/SimInput.hpp"
 #include "Platform/Sim/SimOsd.hpp"
 #include "Platform/Sim/SimPasteboard.hpp"
+#include "Platform/Sim/SimPower.hpp"
 #include "Platform/Sim/SimScreenEffects.hpp"
 #include "Platform/Sim/SimShortcuts.hpp"
 #include "Platform/Sim/SimSocket.hpp"
@@ -574,8 +578,9 @@ tl::expected<void, std::string> Machine::applyWake(const WakeOptions& options) {
                 result = tl::unexpected("no physical display named \"" + name + "\"");
                 return;
             }
-            if (!(seconds >= 0)) {
-                result = tl::unexpected(std::string("--late needs seconds of 0 or more"));
+            if (!(seconds >= 0 && seconds <= kLongestFaultSeconds)) {
+                result = tl::unexpected("--late needs seconds from 0 to " +
+                                        std::to_string(static_cast<int>(kLongestFaultSeconds)));
                 return;
             }
             late[rec->key] = seconds;

@@ -58,6 +58,13 @@ struct PowerAssertions;
 // The help text of the lumaren-sim commands.
 std::string commandUsage();
 
+// The longest a lumaren-sim `wait` or `wait event` may be told to wait (`--timeout`), in
+// seconds: an hour. The tests' own "however long the quit takes" is this hour, a whole test run
+// takes less, and every clock holds a deadline that far off (1e308 s overflows them all).
+inline constexpr double kLongestWaitSeconds = 3600;
+// The refusal of a `--timeout` past that: "--timeout takes <seconds from 0 to 3600>, not "<text>"".
+std::string timeoutPastItsBound(const std::string& text);
+
 struct MachineError {
     enum class Kind { stateFolder, busy, world };
     Kind kind = Kind::world;
@@ -278,8 +285,47 @@ private:
     void makeFacets(std::filesystem::path program);
     tl::expected<void, std::string> applyWake(const WakeOptions& options);
     tl::expected<void, std::string> setScreensAsleep(bool asleep);
-    // The keyboard, pointer, audio and trust commands; none for any other.
-    std::optional<CommandResult> runInputCommand(const std::vector<std::string>& args);
+    // The handlers of the lumaren-sim commands that `run` finds in its table (Commands.cpp), each
+    // given the command's words, its own first.
+    CommandResult runHelp(const std::vector<std::string>& args);
+    CommandResult runShow(const std::vector<std::string>& args);
+    CommandResult runEvents(const std::vector<std::string>& args);
+    CommandResult runPlug(const std::vector<std::string>& args);
+    CommandResult runUnplug(const std::vector<std::string>& args);
+    CommandResult runSleep(const std::vector<std::string>& args);
+    CommandResult runWake(const std::vector<std::string>& args);
+    CommandResult runScreens(const std::vector<std::string>& args);
+    CommandResult runIdle(const std::vector<std::string>& args);
+    CommandResult runLogout(const std::vector<std::string>& args);
+    CommandResult runMonitor(const std::vector<std::string>& args);
+    CommandResult runAmbient(const std::vector<std::string>& args);
+    CommandResult runBrightness(const std::vector<std::string>& args);
+    CommandResult runEffects(const std::vector<std::string>& args);
+    CommandResult runPreset(const std::vector<std::string>& args);
+    CommandResult runProfile(const std::vector<std::string>& args);
+    CommandResult runHdr(const std::vector<std::string>& args);
+    CommandResult runAdmin(const std::vector<std::string>& args);
+    CommandResult runFault(const std::vector<std::string>& args);
+    CommandResult runTransparency(const std::vector<std::string>& args);
+    CommandResult runFullscreen(const std::vector<std::string>& args);
+    CommandResult runWallpaper(const std::vector<std::string>& args);
+    CommandResult runWindows(const std::vector<std::string>& args);
+    CommandResult runCapture(const std::vector<std::string>& args);
+    CommandResult runElements(const std::vector<std::string>& args);
+    CommandResult runShortcuts(const std::vector<std::string>& args);
+    CommandResult runPasteboard(const std::vector<std::string>& args);
+    CommandResult runPick(const std::vector<std::string>& args);
+    CommandResult runWait(const std::vector<std::string>& args);
+    // The keyboard, pointer, audio and trust commands (SimInputCommands.cpp).
+    CommandResult runKey(const std::vector<std::string>& args);
+    CommandResult runMedia(const std::vector<std::string>& args);
+    CommandResult runMouse(const std::vector<std::string>& args);
+    CommandResult runClickItem(const std::vector<std::string>& args);
+    CommandResult runAudio(const std::vector<std::string>& args);
+    CommandResult runTrust(const std::vector<std::string>& args);
+    CommandResult runActivate(const std::vector<std::string>& args);
+    // One key of `key`, pressed and let go (held `hold` seconds, repeating); what it says.
+    std::string pressKey(const std::string& chord, const platform::InputEvent& press, double hold);
     // Mouse presses and releases reach the app's items and windows, keys its key window
     // (SimMouse.cpp).
     void routeInputToApp();

@@ -374,8 +374,8 @@ void Core::block(const FaultHit& hit) {
         return;
     }
     if (hit.value.kind != FaultValue::Kind::hang) return;
-    // A hang lasts until the switch is cleared, and never more than 30 s.
-    clock.waitFor(30.0, [&] {
+    // A hang lasts until the switch is cleared, and never longer than the longest delay.
+    clock.waitFor(kLongestFaultSeconds, [&] {
         if (released()) return true;
         std::lock_guard lock(mutex_);
         auto it = world_.faults.find(hit.name);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/SimAudio.hpp"
 #include "Platform/Sim/WorldInteger.hpp"
 
 namespace lumaren::sim {
@@ -15,14 +16,6 @@ using platform::InputEvent;
 
 constexpr std::uint64_t kKeyMask = platform::eventMaskBit(platform::kEventKeyDown) |
                                    platform::eventMaskBit(platform::kEventSystemDefined);
-
-std::uint32_t transportCode(const std::string& text) {
-    if (text.size() != 4) return 0;
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[3]));
-}
 
 nlohmann::json eventJson(const InputEvent& e) {
     nlohmann::json j{{"type", e.type}, {"flags", e.flags}};
@@ -49,34 +42,6 @@ double stepSixteenth(double value, bool up) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const AudioDeviceRecord& d) {
-    j = {{"uid", d.uid},
-         {"name", d.name},
-         {"transport", d.transport},
-         {"ownVolume", d.ownVolume},
-         {"volume", d.volume},
-         {"muted", d.muted}};
-}
-void from_json(const nlohmann::json& j, AudioDeviceRecord& d) {
-    const AudioDeviceRecord defaults;
-    d.uid = j.at("uid").get<std::string>();
-    d.name = j.value("name", d.uid);
-    d.transport = j.value("transport", defaults.transport);
-    d.ownVolume = j.value("ownVolume", defaults.ownVolume);
-    d.volume = readReal(j, "volume", defaults.volume);
-    d.muted = j.value("muted", defaults.muted);
-}
-void to_json(nlohmann::json& j, const AudioRecord& a) {
-    j = {{"devices", a.devices},
-         {"defaultOutput", a.defaultOutput},
-         {"displayTransport", a.displayTransport}};
-}
-void from_json(const nlohmann::json& j, AudioRecord& a) {
-    const AudioRecord defaults;
-    a.devices = j.value("devices", defaults.devices);
-    a.defaultOutput = j.value("defaultOutput", defaults.defaultOutput);
-    a.displayTransport = j.value("displayTransport", std::map<std::string, std::string>{});
-}
 void to_json(nlohmann::json& j, const InputRecord& i) {
     j = {{"trusted", i.trusted},
          {"pointer", {i.pointerX, i.pointerY}},
@@ -113,38 +78,6 @@ void from_json(const nlohmann::json& j, InputRecord& i) {
             i.reservedHotKeys.emplace_back(readInteger<std::uint32_t>(r.at("keyCode")),
                                            readInteger<std::uint32_t>(r.at("modifiers")));
     }
-}
-
-std::vector<AudioDevice> audioDevices(const World& world) {
-    std::vector<AudioDevice> out;
-    for (std::size_t i = 0; i < world.audio.devices.size(); ++i) {
-        const auto& d = world.audio.devices[i];
-        out.push_back({static_cast<platform::AudioDeviceID>(i + 1),
-                       d.uid,
-                       d.name,
-                       transportCode(d.transport),
-                       d.ownVolume,
-                       {},
-                       i});
-    }
-    for (const auto& d : world.displays) {
-        if (d.kind != DisplayKind::external || !d.inLayout()) continue;
-        auto t = world.audio.displayTransport.find(d.key);
-        out.push_back({0x1000 + d.number, "display-audio-" + d.key, d.identity.name,
-                       transportCode(t == world.audio.displayTransport.end() ? "dprt" : t->second),
-                       false, d.key, 0});
-    }
-    return out;
-}
-
-std::optional<AudioDevice> defaultAudioDevice(const World& world) {
-    const auto all = audioDevices(world);
-    for (const auto& d : all)
-        if (d.uid == world.audio.defaultOutput) return d;
-    for (const auto& d : all)
-        if (d.transport == platform::kTransportBuiltIn) return d;
-    if (all.empty()) return std::nullopt;
-    return all.front();
 }
 
 platform::Point screenPoint(const Layout& layout, platform::Point global) {
@@ -297,196 +230,6 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
     }
 }
 
-// --- hot keys ---
-
-namespace {
-std::uint32_t hotKeyModifiers(std::uint64_t flags) {
-    std::uint32_t m = 0;
-    if (flags & platform::kFlagCommand) m |= platform::kHotKeyCommand;
-    if (flags & platform::kFlagShift) m |= platform::kHotKeyShift;
-    if (flags & platform::kFlagOption) m |= platform::kHotKeyOption;
-    if (flags & platform::kFlagControl) m |= platform::kHotKeyControl;
-    return m;
-}
-}  // namespace
-
-int InputHub::installHotKeyHandler(platform::MainLoop& loop, platform::HotKeyHandler handler) {
-    std::lock_guard lock(mutex_);
-    hotKeyLoop_ = &loop;
-    hotKeyHandler_ = std::make_shared<platform::HotKeyHandler>(std::move(handler));
-    return 0;
-}
-
-tl::expected<platform::HotKeyRef, int> InputHub::registerHotKey(std::uint32_t keyCode,
-                                                                std::uint32_t modifiers,
-                                                                std::uint32_t signature,
-                                                                std::uint32_t id) {
-    auto core = core_.lock();
-    if (!core) return tl::unexpected(-50);
-    const bool reserved = core->read([&](const World& w, const Layout&) {
-        for (const auto& [code, mods] : w.input.reservedHotKeys)
-            if (code == keyCode && mods == modifiers) return true;
-        return false;
-    });
-    nlohmann::json fields{{"keyCode", keyCode}, {"modifiers", modifiers}, {"id", id}};
-    platform::HotKeyRef ref = 0;
-    {
-        std::lock_guard lock(mutex_);
-        const bool taken = std::any_of(hotKeys_.begin(), hotKeys_.end(), [&](const HotKey& h) {
-            return h.keyCode == keyCode && h.modifiers == modifiers;
-        });
-        if (!reserved && !taken) {
-            ref = nextHotKeyRef_++;
-            hotKeys_.push_back({ref, keyCode, modifiers, signature, id});
-        }
-    }
-    if (ref == 0) {
-        fields["status"] = platform::kHotKeyExistsStatus;
-        core->events.record("hotkey.register", fields);
-        return tl::unexpected(platform::kHotKeyExistsStatus);
-    }
-    fields["status"] = 0;
-    fields["ref"] = ref;
-    core->events.record("hotkey.register", fields);
-    return ref;
-}
-
-void InputHub::unregisterHotKey(platform::HotKeyRef ref) {
-    bool removed = false;
-    {
-        std::lock_guard lock(mutex_);
-        removed = std::erase_if(hotKeys_, [ref](const HotKey& h) { return h.ref == ref; }) > 0;
-    }
-    if (auto core = core_.lock(); core && removed)
-        core->events.record("hotkey.unregister", {{"ref", ref}});
-}
-
-bool InputHub::deliverHotKey(Core& core, const platform::InputEvent& event) {
-    if (event.type != platform::kEventKeyDown) return false;
-    const auto modifiers = hotKeyModifiers(event.flags);
-    std::optional<std::uint32_t> id;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& h : hotKeys_)
-            if (h.keyCode == event.keyCode && h.modifiers == modifiers) {
-                id = h.id;
-                break;
-            }
-        if (id) heldHotKeys_[event.keyCode] = *id;
-    }
-    if (!id) return false;
-    core.events.record(
-        "hotkey.fire",
-        {{"keyCode", event.keyCode}, {"modifiers", modifiers}, {"id", *id}, {"kind", "pressed"}});
-    postHotKey(platform::kHotKeyPressed, *id);
-    return true;
-}
-
-void InputHub::postHotKey(std::uint32_t kind, std::uint32_t id) {
-    platform::MainLoop* loop = nullptr;
-    std::shared_ptr<platform::HotKeyHandler> handler;
-    {
-        std::lock_guard lock(mutex_);
-        loop = hotKeyLoop_;
-        handler = hotKeyHandler_;
-    }
-    if (!loop || !handler) return;
-    loop->postInput([handler, kind, id] { (*handler)(kind, id); });
-}
-
-bool InputHub::releaseKey(std::int64_t keyCode) {
-    bool held = false;
-    auto self = weak_from_this();
-    queue_.sync([&] {
-        auto core = core_.lock();
-        std::optional<std::uint32_t> id;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = heldHotKeys_.find(keyCode);
-            if (it == heldHotKeys_.end()) return;
-            id = it->second;
-            heldHotKeys_.erase(it);
-        }
-        held = true;
-        if (core)
-            core->events.record("hotkey.fire",
-                                {{"keyCode", keyCode}, {"id", *id}, {"kind", "released"}});
-        postHotKey(platform::kHotKeyReleased, *id);
-    });
-    return held;
-}
-
-bool InputHub::holdsHotKey(std::int64_t keyCode) const {
-    std::lock_guard lock(mutex_);
-    return heldHotKeys_.count(keyCode) > 0;
-}
-
-int SimHotKeys::installHandler(platform::MainLoop& loop, platform::HotKeyHandler handler) {
-    auto hub = hub_.lock();
-    if (!hub) return -50;
-    return hub->installHotKeyHandler(loop, std::move(handler));
-}
-
-tl::expected<platform::HotKeyRef, int> SimHotKeys::registerHotKey(std::uint32_t keyCode,
-                                                                  std::uint32_t modifiers,
-                                                                  std::uint32_t signature,
-                                                                  std::uint32_t id) {
-    auto hub = hub_.lock();
-    if (!hub) return tl::unexpected(-50);
-    return hub->registerHotKey(keyCode, modifiers, signature, id);
-}
-
-void SimHotKeys::unregisterHotKey(platform::HotKeyRef ref) {
-    if (auto hub = hub_.lock()) hub->unregisterHotKey(ref);
-}
-
-platform::KeyRepeat SimHotKeys::keyRepeat() {
-    auto core = core_.lock();
-    if (!core) return {};
-    return core->read([](const World& w, const Layout&) {
-        return platform::KeyRepeat{w.input.keyRepeatDelay, w.input.keyRepeatInterval};
-    });
-}
-
-// --- power assertions ---
-
-bool PowerAssertions::holds(const std::string& type) {
-    std::lock_guard lock(mutex);
-    for (const auto& [id, a] : held)
-        if (a.type == type && a.level == platform::kAssertionLevelOn) return true;
-    return false;
-}
-
-tl::expected<platform::PowerAssertionID, platform::PowerError> SimPower::createAssertion(
-    const std::string& type, int level, const std::string& name) {
-    auto core = core_.lock();
-    if (!core) return tl::unexpected(platform::PowerError{});
-    if (auto hit = core->fault("power.create"); hit && hit->value.kind == FaultValue::Kind::fail) {
-        core->events.record("power.assert", {{"type", type}, {"name", name}, {"result", "fail"}});
-        return tl::unexpected(platform::PowerError{hit->value.code ? hit->value.code : -1});
-    }
-    platform::PowerAssertionID id = 0;
-    {
-        std::lock_guard lock(assertions_->mutex);
-        id = assertions_->next++;
-        if (assertions_->next == 0) assertions_->next = 1;
-        assertions_->held[id] = {type, level, name};
-    }
-    core->events.record("power.assert",
-                        {{"id", id}, {"type", type}, {"level", level}, {"name", name}});
-    return id;
-}
-
-void SimPower::releaseAssertion(platform::PowerAssertionID id) {
-    bool released = false;
-    {
-        std::lock_guard lock(assertions_->mutex);
-        released = assertions_->held.erase(id) > 0;
-    }
-    if (auto core = core_.lock(); core && released)
-        core->events.record("power.release", {{"id", id}});
-}
-
 std::shared_ptr<InputHub::Monitor> InputHub::addMonitor(platform::MonitorScope scope,
                                                         std::uint64_t mask,
                                                         platform::MainLoop& loop,
@@ -564,6 +307,12 @@ void InputHub::routeMouse(Core& core, InputEvent event) {
     auto target = mouseRouter_(event);
     const bool down =
         event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
+    if (target.blocked) {
+        auto fields = eventJson(event);
+        fields["window"] = target.window;
+        core.events.record("mouse.blocked", fields);
+        return;
+    }
     if (target.window == 0) {
         tellMonitors(event, platform::MonitorScope::global);
         if (down && pressElsewhere_) pressElsewhere_();
@@ -940,54 +689,6 @@ bool SimInput::checkTrust(bool prompt) {
     return isTrusted();
 }
 
-tl::expected<platform::AudioDeviceID, platform::AudioError> SimAudio::defaultOutput() {
-    auto core = core_.lock();
-    if (!core) return tl::unexpected(platform::AudioError{-1});
-    if (auto hit = core->fault("audio.default"); hit && hit->value.kind == FaultValue::Kind::fail)
-        return tl::unexpected(platform::AudioError{hit->value.code ? hit->value.code : -1});
-    auto device = core->read([](const World& w, const Layout&) { return defaultAudioDevice(w); });
-    if (!device) return tl::unexpected(platform::AudioError{-1});
-    return device->id;
-}
-
-namespace {
-template <class F>
-auto withDevice(const std::shared_ptr<Core>& core, platform::AudioDeviceID id, F&& f)
-    -> std::optional<decltype(f(std::declval<const AudioDevice&>()))> {
-    if (!core) return std::nullopt;
-    auto devices = core->read([](const World& w, const Layout&) { return audioDevices(w); });
-    for (const auto& d : devices)
-        if (d.id == id) return f(d);
-    return std::nullopt;
-}
-}  // namespace
-
-tl::expected<std::uint32_t, platform::AudioError> SimAudio::transport(
-    platform::AudioDeviceID device) {
-    auto core = core_.lock();
-    if (core) {
-        if (auto hit = core->fault("audio.transport");
-            hit && hit->value.kind == FaultValue::Kind::fail)
-            return tl::unexpected(platform::AudioError{hit->value.code ? hit->value.code : -1});
-    }
-    auto t = withDevice(core, device, [](const AudioDevice& d) { return d.transport; });
-    if (!t) return tl::unexpected(platform::AudioError{-1});
-    return *t;
-}
-
-std::optional<std::string> SimAudio::uid(platform::AudioDeviceID device) {
-    return withDevice(core_.lock(), device, [](const AudioDevice& d) { return d.uid; });
-}
-
-std::optional<std::string> SimAudio::name(platform::AudioDeviceID device) {
-    return withDevice(core_.lock(), device, [](const AudioDevice& d) { return d.name; });
-}
-
-bool SimAudio::hasSettableVolume(platform::AudioDeviceID device) {
-    return withDevice(core_.lock(), device, [](const AudioDevice& d) { return d.ownVolume; })
-        .value_or(false);
-}
-
 bool SimWorkspace::openURL(const std::string& url) {
     auto core = core_.lock();
     if (!core) return false;
@@ -1057,40 +758,13 @@ void Machine::movePointer(platform::Point global, bool withEvent) {
     if (withEvent) inputHub_->route(moved, platform::TapLocation::hid, "injected", false);
 }
 
-tl::expected<void, std::string> Machine::setDefaultOutput(const std::string& nameOrUid) {
-    tl::expected<void, std::string> result;
-    core_->commit([&](World& w, Core::Change& c) {
-        for (const auto& d : audioDevices(w))
-            if (d.name == nameOrUid || d.uid == nameOrUid) {
-                w.audio.defaultOutput = d.uid;
-                c.record("audio.default", {{"uid", d.uid}, {"name", d.name}});
-                return;
-            }
-        c.save = false;
-        result = tl::unexpected("no audio output named \"" + nameOrUid + "\"");
-    });
-    return result;
-}
-
 void Machine::activate() {
     inputHub_->setAppActive(true);
     core_->postWorkspace(platform::WorkspaceEvent::appDidBecomeActive);
 }
 
-platform::Audio& Machine::audio() {
-    return *audio_;
-}
-
 platform::Input& Machine::input() {
     return *input_;
-}
-
-platform::HotKeys& Machine::hotKeys() {
-    return *hotKeys_;
-}
-
-platform::Power& Machine::power() {
-    return *power_;
 }
 
 }  // namespace lumaren::sim

@@ -1,8 +1,9 @@
 #pragma once
 
-// The input (event taps, posted events, the pointer, Accessibility trust), hot-key, power and
-// audio facets of the simulated machine; SimInput.cpp also holds most of the workspace facet of
-// Facets.hpp. Internal to the simulator.
+// The input facet of the simulated machine (event taps, posted events, the pointer,
+// Accessibility trust) and the route every keyboard and mouse event takes; SimInput.cpp also
+// holds most of the workspace facet of Facets.hpp. The hot keys the route delivers to, audio and
+// power have files of their own beside it. Internal to the simulator.
 
 #include <atomic>
 #include <map>
@@ -11,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Audio.hpp"
 #include "Platform/HotKeys.hpp"
 #include "Platform/Input.hpp"
-#include "Platform/Power.hpp"
 #include "Platform/Sim/Facets.hpp"
 
 namespace lumaren::sim {
@@ -101,6 +100,8 @@ public:
         // Runs at a press, before the local filters: the window server activates the window
         // it lands on whatever the app then makes of the press.
         std::function<void()> pressed;
+        // On one of the app's windows while a modal one of them shows: it goes nowhere.
+        bool blocked = false;
     };
     using MouseRouter = std::function<MouseTarget(const platform::InputEvent&)>;
     // Set once by the machine before any event; `elsewhere` runs for a press that no window of
@@ -179,50 +180,6 @@ private:
     StoppableQueue queue_{"sim.input"};
 };
 
-class SimHotKeys final : public platform::HotKeys {
-public:
-    SimHotKeys(const std::shared_ptr<Core>& core, std::shared_ptr<InputHub> hub)
-        : core_(core), hub_(std::move(hub)) {}
-    int installHandler(platform::MainLoop& loop, platform::HotKeyHandler handler) override;
-    tl::expected<platform::HotKeyRef, int> registerHotKey(std::uint32_t keyCode,
-                                                          std::uint32_t modifiers,
-                                                          std::uint32_t signature,
-                                                          std::uint32_t id) override;
-    void unregisterHotKey(platform::HotKeyRef ref) override;
-    platform::KeyRepeat keyRepeat() override;
-
-private:
-    CoreRef core_;
-    std::weak_ptr<InputHub> hub_;
-};
-
-// The power assertions of this process: they go with it, so they live here only.
-struct PowerAssertions {
-    struct Assertion {
-        std::string type;
-        int level = 0;
-        std::string name;
-    };
-    std::mutex mutex;
-    std::map<platform::PowerAssertionID, Assertion> held;
-    platform::PowerAssertionID next = 1;
-    // One of type `type` at level 255 is held.
-    bool holds(const std::string& type);
-};
-
-class SimPower final : public platform::Power {
-public:
-    SimPower(const std::shared_ptr<Core>& core, std::shared_ptr<PowerAssertions> assertions)
-        : core_(core), assertions_(std::move(assertions)) {}
-    tl::expected<platform::PowerAssertionID, platform::PowerError> createAssertion(
-        const std::string& type, int level, const std::string& name) override;
-    void releaseAssertion(platform::PowerAssertionID id) override;
-
-private:
-    CoreRef core_;
-    std::shared_ptr<PowerAssertions> assertions_;
-};
-
 class SimEventTap final : public platform::EventTap {
 public:
     SimEventTap(std::weak_ptr<InputHub> hub, std::shared_ptr<InputHub::Tap> tap)
@@ -280,35 +237,6 @@ private:
 // server stops it at an edge with no neighbour).
 platform::Point pointerLanding(const Layout& layout, platform::Point from, platform::Point target);
 
-class SimAudio final : public platform::Audio {
-public:
-    explicit SimAudio(const std::shared_ptr<Core>& core) : core_(core) {}
-    tl::expected<platform::AudioDeviceID, platform::AudioError> defaultOutput() override;
-    tl::expected<std::uint32_t, platform::AudioError> transport(
-        platform::AudioDeviceID device) override;
-    std::optional<std::string> uid(platform::AudioDeviceID device) override;
-    std::optional<std::string> name(platform::AudioDeviceID device) override;
-    bool hasSettableVolume(platform::AudioDeviceID device) override;
-
-private:
-    CoreRef core_;
-};
-
-// One output device as the machine shows it now.
-struct AudioDevice {
-    platform::AudioDeviceID id = 0;
-    std::string uid;
-    std::string name;
-    std::uint32_t transport = 0;
-    bool ownVolume = false;
-    std::string displayKey;  // a display's output; empty for the others
-    std::size_t index = 0;   // into world.audio.devices when it is one of them
-};
-// The outputs that exist: the listed devices, then one per external display in the layout.
-std::vector<AudioDevice> audioDevices(const World& world);
-// The default output: the stored one while it exists, else the built-in speakers (else the
-// first device).
-std::optional<AudioDevice> defaultAudioDevice(const World& world);
 // A pointer position in screen space, from the layout's main display.
 platform::Point screenPoint(const Layout& layout, platform::Point global);
 

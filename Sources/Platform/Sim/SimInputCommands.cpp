@@ -82,14 +82,50 @@ constexpr const char* kHoldCut = ", let go early: the app quit";
 
 }  // namespace
 
-std::optional<Machine::CommandResult> Machine::runInputCommand(
-    const std::vector<std::string>& args) {
-    const auto& command = args[0];
+std::string Machine::pressKey(const std::string& chord, const platform::InputEvent& e,
+                              double hold) {
+    inject(e, true);
+    // The key goes up early when the app's way out begins: the app's socket server waits
+    // for this command before the app can end.
+    const auto letGo = [this] { return core_->appWaitsReleased(); };
+    if (inputHub_->holdsHotKey(e.keyCode)) {
+        // A hot key hears its key go up; the OS sends it no repeats.
+        const bool cut = hold > 0 && core_->clock.waitFor(hold, letGo);
+        inputHub_->releaseKey(e.keyCode);
+        return "key " + chord + " pressed (hot key)" + (cut ? kHoldCut : "") + "\n";
+    }
+    // Held: the keyboard repeats after the world's delay, at its interval.
+    const auto [delay, interval] = core_->read([](const World& w, const Layout&) {
+        return std::pair{repeatTime(w.input.keyRepeatDelay), repeatTime(w.input.keyRepeatInterval)};
+    });
+    int presses = 1;
+    bool cut = false;
+    for (double t = delay; hold > 0 && t <= hold; t += interval) {
+        if ((cut = core_->clock.waitFor(presses == 1 ? delay : interval, letGo))) break;
+        inject(e, true);
+        ++presses;
+    }
+    return "key " + chord + " pressed" +
+           (presses > 1 ? " " + std::to_string(presses) + " times" : "") + (cut ? kHoldCut : "") +
+           "\n";
+}
+
+Machine::CommandResult Machine::runKey(const std::vector<std::string>& args) {
     const std::size_t count = args.size();
-    if (command == "key") {
-        if (count != 2 && !(count == 4 && args[2] == "--hold"))
-            return usageError("key needs [modifiers+]<code> [--hold <seconds>]");
-        const auto& chord = args[1];
+    // The chords, then an optional hold of the one key given.
+    std::size_t chords = count - 1;
+    double hold = 0;
+    if (count >= 3 && args[count - 2] == "--hold") {
+        chords = count - 3;
+        auto h = number(args[count - 1]);
+        if (!h || *h < 0 || *h > 60) return usageError("not a hold time: " + args[count - 1]);
+        hold = *h;
+    }
+    if (chords == 0) return usageError("key needs [modifiers+]<code>... [--hold <seconds>]");
+    if (hold > 0 && chords != 1) return usageError("--hold holds one key");
+    std::vector<platform::InputEvent> presses;
+    for (std::size_t i = 1; i <= chords; ++i) {
+        const auto& chord = args[i];
         const auto plus = chord.rfind('+');
         std::uint64_t flags = 0;
         if (plus != std::string::npos) {
@@ -100,130 +136,112 @@ std::optional<Machine::CommandResult> Machine::runInputCommand(
         const auto code = number(chord.substr(plus == std::string::npos ? 0 : plus + 1));
         if (!code || *code < 0 || *code > 255 || std::floor(*code) != *code)
             return usageError("not a key code: " + chord);
-        double hold = 0;
-        if (count == 4) {
-            auto h = number(args[3]);
-            if (!h || *h < 0 || *h > 60) return usageError("not a hold time: " + args[3]);
-            hold = *h;
-        }
         platform::InputEvent e;
         e.type = platform::kEventKeyDown;
         e.keyCode = static_cast<std::int64_t>(*code);
         e.flags = flags;
+        presses.push_back(e);
+    }
+    // Typed in turn, each let go before the next.
+    std::string said;
+    for (std::size_t i = 0; i < presses.size(); ++i)
+        said += pressKey(args[i + 1], presses[i], hold);
+    return Machine::CommandResult{0, said, {}};
+}
+
+Machine::CommandResult Machine::runMedia(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    static const std::vector<std::pair<std::string, int>> kinds = {{"volume-up", 0},
+                                                                   {"volume-down", 1},
+                                                                   {"brightness-up", 2},
+                                                                   {"brightness-down", 3},
+                                                                   {"mute", 7}};
+    if (count != 2 && !(count == 4 && args[2] == "--mods"))
+        return usageError("media needs <key> [--mods <modifiers>]");
+    int type = -1;
+    for (const auto& [name, t] : kinds)
+        if (name == args[1]) type = t;
+    if (type < 0) return usageError("not a media key: " + args[1]);
+    std::uint64_t flags = 0;
+    if (count == 4) {
+        auto mods = modifiers(args[3]);
+        if (!mods) return usageError("not modifiers: " + args[3]);
+        flags = *mods;
+    }
+    for (auto state : {platform::kMediaKeyStateDown, platform::kMediaKeyStateUp}) {
+        platform::InputEvent e;
+        e.type = platform::kEventSystemDefined;
+        e.subtype = platform::kMediaKeySubtype;
+        e.data1 = static_cast<std::int64_t>(type) << 16 | state << 8;
+        e.data2 = -1;
+        e.flags = flags | static_cast<std::uint64_t>(state) << 8;
         inject(e, true);
-        // The key goes up early when the app's way out begins: the app's socket server waits
-        // for this command before the app can end.
-        const auto letGo = [this] { return core_->appWaitsReleased(); };
-        if (inputHub_->holdsHotKey(e.keyCode)) {
-            // A hot key hears its key go up; the OS sends it no repeats.
-            const bool cut = hold > 0 && core_->clock.waitFor(hold, letGo);
-            inputHub_->releaseKey(e.keyCode);
-            return Machine::CommandResult{
-                0, "key " + chord + " pressed (hot key)" + (cut ? kHoldCut : "") + "\n", {}};
-        }
-        // Held: the keyboard repeats after the world's delay, at its interval.
-        const auto [delay, interval] = core_->read([](const World& w, const Layout&) {
-            return std::pair{repeatTime(w.input.keyRepeatDelay),
-                             repeatTime(w.input.keyRepeatInterval)};
-        });
-        int presses = 1;
-        bool cut = false;
-        for (double t = delay; hold > 0 && t <= hold; t += interval) {
-            if ((cut = core_->clock.waitFor(presses == 1 ? delay : interval, letGo))) break;
-            inject(e, true);
-            ++presses;
-        }
-        return Machine::CommandResult{
-            0,
-            "key " + chord + " pressed" +
-                (presses > 1 ? " " + std::to_string(presses) + " times" : "") +
-                (cut ? kHoldCut : "") + "\n",
-            {}};
     }
-    if (command == "media") {
-        static const std::vector<std::pair<std::string, int>> kinds = {{"volume-up", 0},
-                                                                       {"volume-down", 1},
-                                                                       {"brightness-up", 2},
-                                                                       {"brightness-down", 3},
-                                                                       {"mute", 7}};
-        if (count != 2 && !(count == 4 && args[2] == "--mods"))
-            return usageError("media needs <key> [--mods <modifiers>]");
-        int type = -1;
-        for (const auto& [name, t] : kinds)
-            if (name == args[1]) type = t;
-        if (type < 0) return usageError("not a media key: " + args[1]);
-        std::uint64_t flags = 0;
-        if (count == 4) {
-            auto mods = modifiers(args[3]);
-            if (!mods) return usageError("not modifiers: " + args[3]);
-            flags = *mods;
-        }
-        for (auto state : {platform::kMediaKeyStateDown, platform::kMediaKeyStateUp}) {
-            platform::InputEvent e;
-            e.type = platform::kEventSystemDefined;
-            e.subtype = platform::kMediaKeySubtype;
-            e.data1 = static_cast<std::int64_t>(type) << 16 | state << 8;
-            e.data2 = -1;
-            e.flags = flags | static_cast<std::uint64_t>(state) << 8;
-            inject(e, true);
-        }
-        return Machine::CommandResult{0, "media " + args[1] + " pressed\n", {}};
+    return Machine::CommandResult{0, "media " + args[1] + " pressed\n", {}};
+}
+
+Machine::CommandResult Machine::runMouse(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    const bool button = count >= 4 && (args[1] == "down" || args[1] == "up");
+    if (!(count == 4 && args[1] == "move") && !button)
+        return usageError("mouse needs move|down|up <x> <y>");
+    auto x = number(args[2]);
+    auto y = number(args[3]);
+    // A button puts the pointer there, and the world keeps it: no farther than it may hold.
+    const auto reachable = [](std::optional<double> v) {
+        return v && std::abs(*v) <= kLargestWorldNumber;
+    };
+    if (!reachable(x) || !reachable(y))
+        return usageError("not a point: " + args[2] + " " + args[3]);
+    if (!button) {
+        if (count != 4) return usageError("mouse move takes <x> <y>");
+        movePointer({*x, *y});
+        return Machine::CommandResult{0, "pointer at " + args[2] + " " + args[3] + "\n", {}};
     }
-    if (command == "mouse") {
-        const bool button = count >= 4 && (args[1] == "down" || args[1] == "up");
-        if (!(count == 4 && args[1] == "move") && !button)
-            return usageError("mouse needs move|down|up <x> <y>");
-        auto x = number(args[2]);
-        auto y = number(args[3]);
-        // A button puts the pointer there, and the world keeps it: no farther than it may hold.
-        const auto reachable = [](std::optional<double> v) {
-            return v && std::abs(*v) <= kLargestWorldNumber;
-        };
-        if (!reachable(x) || !reachable(y))
-            return usageError("not a point: " + args[2] + " " + args[3]);
-        if (!button) {
-            if (count != 4) return usageError("mouse move takes <x> <y>");
-            movePointer({*x, *y});
-            return Machine::CommandResult{0, "pointer at " + args[2] + " " + args[3] + "\n", {}};
-        }
-        auto options = buttonOptions(args, 4);
-        if (!options) return usageError(options.error());
-        mouseButton({*x, *y}, args[1] == "down", options->right, options->flags, true);
-        return Machine::CommandResult{
-            0, "mouse " + args[1] + " at " + args[2] + " " + args[3] + "\n", {}};
-    }
-    if (command == "click-item") {
-        if (count < 2) return usageError("click-item needs <display> [--item <name>]");
-        auto options = buttonOptions(args, 2);
-        if (!options) return usageError(options.error());
-        if (auto ok = clickItem(args[1], options->item, options->right, options->flags, true); !ok)
-            return Machine::CommandResult{1, {}, ok.error() + "\n"};
-        return Machine::CommandResult{
-            0,
-            "clicked " + (options->item.empty() ? std::string("the item") : options->item) +
-                " on display " + args[1] + "\n",
-            {}};
-    }
-    if (command == "audio") {
-        if (count < 3 || args[1] != "default") return usageError("audio needs default <name>");
-        std::string name = args[2];
-        for (std::size_t i = 3; i < count; ++i) name += " " + args[i];
-        if (auto ok = setDefaultOutput(name); !ok)
-            return Machine::CommandResult{1, {}, ok.error() + "\n"};
-        return Machine::CommandResult{0, "default output " + name + "\n", {}};
-    }
-    if (command == "trust") {
-        if (count != 2 || (args[1] != "on" && args[1] != "off"))
-            return usageError("trust needs on or off");
-        setTrusted(args[1] == "on");
-        return Machine::CommandResult{0, "trust " + args[1] + "\n", {}};
-    }
-    if (command == "activate") {
-        if (count != 1) return usageError("activate takes no arguments");
-        activate();
-        return Machine::CommandResult{0, "activated\n", {}};
-    }
-    return std::nullopt;
+    auto options = buttonOptions(args, 4);
+    if (!options) return usageError(options.error());
+    mouseButton({*x, *y}, args[1] == "down", options->right, options->flags, true);
+    return Machine::CommandResult{
+        0, "mouse " + args[1] + " at " + args[2] + " " + args[3] + "\n", {}};
+}
+
+Machine::CommandResult Machine::runClickItem(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count < 2) return usageError("click-item needs <display> [--item <name>]");
+    auto options = buttonOptions(args, 2);
+    if (!options) return usageError(options.error());
+    if (auto ok = clickItem(args[1], options->item, options->right, options->flags, true); !ok)
+        return Machine::CommandResult{1, {}, ok.error() + "\n"};
+    return Machine::CommandResult{
+        0,
+        "clicked " + (options->item.empty() ? std::string("the item") : options->item) +
+            " on display " + args[1] + "\n",
+        {}};
+}
+
+Machine::CommandResult Machine::runAudio(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count < 3 || args[1] != "default") return usageError("audio needs default <name>");
+    std::string name = args[2];
+    for (std::size_t i = 3; i < count; ++i) name += " " + args[i];
+    if (auto ok = setDefaultOutput(name); !ok)
+        return Machine::CommandResult{1, {}, ok.error() + "\n"};
+    return Machine::CommandResult{0, "default output " + name + "\n", {}};
+}
+
+Machine::CommandResult Machine::runTrust(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 2 || (args[1] != "on" && args[1] != "off"))
+        return usageError("trust needs on or off");
+    setTrusted(args[1] == "on");
+    return Machine::CommandResult{0, "trust " + args[1] + "\n", {}};
+}
+
+Machine::CommandResult Machine::runActivate(const std::vector<std::string>& args) {
+    const std::size_t count = args.size();
+    if (count != 1) return usageError("activate takes no arguments");
+    activate();
+    return Machine::CommandResult{0, "activated\n", {}};
 }
 
 }  // namespace lumaren::sim

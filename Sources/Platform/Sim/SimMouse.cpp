@@ -12,10 +12,16 @@
 namespace lumaren::sim {
 
 void Machine::routeInputToApp() {
+    // Where a press went: an item, a window, or nowhere (a window a modal one blocks).
+    struct Went {
+        SimStatusItems::Hit hit;
+        std::uint32_t window = 0;
+        bool blocked = false;
+    };
     struct Pressed {
         std::mutex mutex;
         // Mouse-down type → where that press went, so its release goes there too.
-        std::map<std::uint32_t, std::pair<SimStatusItems::Hit, std::uint32_t>> at;
+        std::map<std::uint32_t, Went> at;
     };
     auto pressed = std::make_shared<Pressed>();
     auto* items = statusItems_.get();
@@ -30,8 +36,9 @@ void Machine::routeInputToApp() {
             std::lock_guard lock(pressed->mutex);
             for (auto type : {platform::kEventLeftMouseDown, platform::kEventRightMouseDown}) {
                 auto it = pressed->at.find(type);
-                if (it == pressed->at.end() || it->second.second == 0) continue;
-                const auto window = it->second.second;
+                if (it == pressed->at.end() || it->second.window == 0 || it->second.blocked)
+                    continue;
+                const auto window = it->second.window;
                 target.window = window;
                 target.deliver = [windows, window](const platform::InputEvent& event) {
                     windows->deliverMouse(window, event);
@@ -42,24 +49,39 @@ void Machine::routeInputToApp() {
         }
         const bool down =
             e.type == platform::kEventLeftMouseDown || e.type == platform::kEventRightMouseDown;
-        SimStatusItems::Hit hit;
-        std::uint32_t window = 0;
+        Went went;
         if (down) {
-            // The menu bar lies above every window.
-            hit = items->hitTest(e.location);
-            if (hit.item == platform::kNoStatusItem) window = windows->mouseWindowAt(e.location);
+            if (const auto menu = windows->trackingWindow()) {
+                // An open menu takes every press, wherever it lands: one outside it closes it.
+                went.window = menu;
+            } else {
+                // The menu bar lies above every window.
+                went.hit = items->hitTest(e.location);
+                if (went.hit.item == platform::kNoStatusItem)
+                    went.window = windows->mouseWindowAt(e.location);
+                // While a modal alert shows, the app's other windows and items take no press.
+                const auto modal = windows->modalWindow();
+                if (modal && (went.hit.item != platform::kNoStatusItem ||
+                              (went.window != 0 && went.window != modal)))
+                    went.blocked = true;
+            }
             std::lock_guard lock(pressed->mutex);
-            pressed->at[e.type] = {hit, window};
+            pressed->at[e.type] = went;
         } else {
             std::lock_guard lock(pressed->mutex);
             auto it = pressed->at.find(e.type - 1);
             if (it != pressed->at.end()) {
-                std::tie(hit, window) = it->second;
+                went = it->second;
                 pressed->at.erase(it);
             }
         }
+        const auto& hit = went.hit;
+        const auto window = went.window;
         InputHub::MouseTarget target;
-        if (hit.item != platform::kNoStatusItem) {
+        if (went.blocked) {
+            target.window = hit.item != platform::kNoStatusItem ? hit.window : window;
+            target.blocked = true;
+        } else if (hit.item != platform::kNoStatusItem) {
             target.window = hit.window;
             target.deliver = [items, hit](const platform::InputEvent& event) {
                 items->deliver(hit, event);
@@ -85,7 +107,13 @@ void Machine::routeInputToApp() {
         windows->makeKey(0);
     });
     inputHub_->setKeyRouter([windows] {
-        const auto window = windows->keyWindow();
+        auto window = windows->keyWindow();
+        // An open menu takes the keys before the window under it; a modal alert takes those of
+        // the app's other windows.
+        if (const auto menu = windows->trackingWindow())
+            window = menu;
+        else if (const auto modal = windows->modalWindow(); modal && window != 0)
+            window = modal;
         return InputHub::KeyTarget{window, [windows, window](const platform::InputEvent& event) {
                                        windows->deliverKey(window, event);
                                    }};

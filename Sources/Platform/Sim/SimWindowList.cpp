@@ -127,6 +127,34 @@ void SimWindowList::setTakesMouse(std::uint32_t number, bool on) {
     if (auto it = own_.find(number); it != own_.end()) it->second.takesMouse = on;
 }
 
+void SimWindowList::setModal(std::uint32_t number, bool on) {
+    std::lock_guard lock(mutex_);
+    if (auto it = own_.find(number); it != own_.end()) it->second.modal = on;
+}
+
+void SimWindowList::setTracksInput(std::uint32_t number, bool on) {
+    std::lock_guard lock(mutex_);
+    if (auto it = own_.find(number); it != own_.end()) it->second.tracksInput = on;
+}
+
+std::uint32_t SimWindowList::newestShown(bool Own::*flag) {
+    // Numbers grow: the last one found is the newest.
+    std::uint32_t found = 0;
+    for (const auto& [number, w] : own_)
+        if (w.*flag && w.onScreen && w.alpha > 0) found = number;
+    return found;
+}
+
+std::uint32_t SimWindowList::modalWindow() {
+    std::lock_guard lock(mutex_);
+    return newestShown(&Own::modal);
+}
+
+std::uint32_t SimWindowList::trackingWindow() {
+    std::lock_guard lock(mutex_);
+    return newestShown(&Own::tracksInput);
+}
+
 void SimWindowList::setActivatesOnPress(std::uint32_t number, bool on) {
     std::lock_guard lock(mutex_);
     if (auto it = own_.find(number); it != own_.end()) it->second.activatesOnPress = on;

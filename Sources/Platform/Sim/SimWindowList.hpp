@@ -29,6 +29,8 @@ public:
                            std::function<std::vector<platform::WindowElement>()> source) override;
     std::vector<platform::WindowElement> windowElements(std::uint32_t number) override;
     void setTakesMouse(std::uint32_t number, bool on) override;
+    void setModal(std::uint32_t number, bool on) override;
+    void setTracksInput(std::uint32_t number, bool on) override;
     void makeKey(std::uint32_t number) override;
     std::uint32_t keyWindow() override;
     platform::Connection observeKey(std::uint32_t number, platform::MainLoop& loop,
@@ -59,6 +61,10 @@ public:
     // The app's on-screen window that takes the mouse at a global point, front to back (the
     // higher layer first); 0 for none.
     std::uint32_t mouseWindowAt(platform::Point global);
+    // The newest of the app's on-screen windows that is modal, or that tracks the input (an open
+    // menu); 0 for none.
+    std::uint32_t modalWindow();
+    std::uint32_t trackingWindow();
     // Hands a mouse press or release to the window's observers.
     void deliverMouse(std::uint32_t number, const platform::InputEvent& event);
     // Whether a press on the app's window activates the app and makes the window key.
@@ -100,8 +106,12 @@ private:
         std::function<std::vector<platform::WindowElement>()> elements;
         bool takesMouse = false;
         bool activatesOnPress = false;
+        bool modal = false;
+        bool tracksInput = false;
         bool stranded = false;
     };
+    // The newest on-screen window with `flag` set; 0 for none. With mutex_ held.
+    std::uint32_t newestShown(bool Own::*flag);
     CoreRef core_;
     std::mutex mutex_;
     std::map<std::uint32_t, Own> own_;

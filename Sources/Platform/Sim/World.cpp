@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Platform/Sim/Faults.hpp"
 #include "Platform/Sim/WorldInteger.hpp"
 
 namespace lumaren::sim {
@@ -491,6 +492,9 @@ World worldFromJson(const json& j) {
     w.seed = readInteger(j, "seed", std::uint64_t{1});
     j.at("displays").get_to(w.displays);
     w.faults = j.value("faults", std::map<std::string, FaultSetting>{});
+    for (const auto& [name, setting] : w.faults)
+        if (const auto past = faultSettingPastItsBound(name, setting))
+            throw json::out_of_range::create(406, "/faults/" + name + *past, &j);
     w.asleep = j.value("asleep", false);
     w.mainDisplay = j.value("mainDisplay", std::string());
     if (auto it = j.find("counters"); it != j.end()) {

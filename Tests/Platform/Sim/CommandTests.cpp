@@ -23,10 +23,31 @@ TEST_F(Commands, FaultSetRefusesWhatTheMachineWouldNotRead) {
     const std::vector<Case> cases = {
         {{"fault", "set", "ddc.latency@2=abc"},
          "ddc.latency takes <milliseconds> or delay:<seconds>, not \"abc\""},
+        // A number past what the machine waits, counts or holds: the bound is named.
         {{"fault", "set", "ddc.latency@2=-5"},
-         "ddc.latency takes <milliseconds> or delay:<seconds>, not \"-5\""},
+         "ddc.latency takes <milliseconds from 0 to 30000>, not \"-5\""},
         {{"fault", "set", "ddc.stall=delay:inf"},
-         "ddc.stall takes <milliseconds> or delay:<seconds>, not \"delay:inf\""},
+         "ddc.stall takes delay:<seconds from 0 to 30>, not \"delay:inf\""},
+        {{"fault", "set", "ddc.stall@ext4k=1e308"},
+         "ddc.stall takes <milliseconds from 0 to 30000>, not \"1e308\""},
+        {{"fault", "set", "ddc.settle@2=30000.5"},
+         "ddc.settle takes <milliseconds from 0 to 30000>, not \"30000.5\""},
+        {{"fault", "set", "ddc.replyReady=inf"},
+         "ddc.replyReady takes <milliseconds from 0 to 30000>, not \"inf\""},
+        {{"fault", "set", "ws.config.complete=delay:1e308"},
+         "ws.config.complete takes delay:<seconds from 0 to 30>, not \"delay:1e308\""},
+        {{"fault", "set", "ws.reconfig=delay:30.5"},
+         "ws.reconfig takes delay:<seconds from 0 to 30>, not \"delay:30.5\""},
+        {{"fault", "set", "ws.rotate@ext4k=fail:1e60"},
+         "ws.rotate takes fail:<code from -2147483648 to 2147483647>, not \"fail:1e60\""},
+        {{"fault", "set", "nb.get=fail:2147483648"},
+         "nb.get takes fail:<code from -2147483648 to 2147483647>, not \"fail:2147483648\""},
+        {{"fault", "set", "ws.gamma.capacity@int=4294967295"},
+         "ws.gamma.capacity takes <table capacity up to 65536>, not \"4294967295\""},
+        {{"fault", "set", "vd.number=4294967296"},
+         "vd.number takes <display number up to 4294967295>, not \"4294967296\""},
+        {{"fault", "set", "ddc.mute", "count:2147483648"},
+         "ddc.mute takes count:<n> from 1 to 2147483647, not \"count:2147483648\""},
         {{"fault", "set", "ddc.flaky@2=1.5"},
          "ddc.flaky takes <probability from 0 to 1>, not \"1.5\""},
         {{"fault", "set", "nb.set@int=explode"},
@@ -40,7 +61,8 @@ TEST_F(Commands, FaultSetRefusesWhatTheMachineWouldNotRead) {
         {{"fault", "set", "ws.modeTableRecord@int=1.5"},
          "ws.modeTableRecord takes fail[:<code>] or <record index>, not \"1.5\""},
         {{"fault", "set", "ddc.mute", "count:3", "count:4"}, "count given twice: count:3, count:4"},
-        {{"fault", "set", "ddc.mute", "count:0"}, "count needs a whole number above 0"},
+        {{"fault", "set", "ddc.mute", "count:0"},
+         "ddc.mute takes count:<n> from 1 to 2147483647, not \"count:0\""},
         {{"fault", "set", "ddc.bus@ext4k=5", "count:1"},
          "ddc.bus holds until it is cleared: it takes no count"},
         {{"fault", "set", "ddc.nonsense=1"}, "no fault switch named \"ddc.nonsense\""},
@@ -88,6 +110,15 @@ TEST_F(Commands, FaultSetKeepsSwitchesAsTheMachineMatchesThem) {
          "set ws.reconfig=delay:0.5",
          "ws.reconfig",
          {"delay:0.5", {}}},
+        // The bounds themselves are taken.
+        {{"fault", "set", "ws.config.complete=delay:30", "count:2147483647"},
+         "set ws.config.complete=delay:30 count:2147483647",
+         "ws.config.complete",
+         {"delay:30", 2147483647}},
+        {{"fault", "set", "ddc.stall@2=30000"},
+         "set ddc.stall@2=30000",
+         "ddc.stall@2",
+         {"30000", {}}},
         {{"fault", "set", "ddc.location@3=IOService:/sim/a=b"},
          "set ddc.location@3=IOService:/sim/a=b",
          "ddc.location@3",
@@ -165,4 +196,70 @@ TEST_F(Commands, OptionsWithoutTheirValueSaySo) {
         EXPECT_TRUE(result.error.starts_with(c.error + "\n")) << result.error;
     }
     EXPECT_TRUE(machine.world().asleep);
+}
+
+// A wait, and a display that comes back late, no longer than a bound: far longer no clock holds
+// the deadline (1e308 s overflows it). The bound itself is taken.
+TEST_F(Commands, TimesPastTheirBoundAreRefusedNamingTheOptionTheBoundAndTheValue) {
+    ASSERT_EQ(run({"sleep"}).status, 0);
+    struct Case {
+        Words words;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"wait", "--timeout", "1e308"},
+         2,
+         "--timeout takes <seconds from 0 to 3600>, not \"1e308\""},
+        {{"wait", "panel", "shown", "--timeout", "3600.5"},
+         2,
+         "--timeout takes <seconds from 0 to 3600>, not \"3600.5\""},
+        {{"wake", "--late", "ext4k=1e308"},
+         2,
+         "--late takes <display>=<seconds from 0 to 30>, not \"ext4k=1e308\""},
+        {{"wake", "--mode-reset", "ext4k", "--late", "int=30.5"},
+         2,
+         "--late takes <display>=<seconds from 0 to 30>, not \"int=30.5\""},
+        // No app answers this machine: the wait is taken and ends at once.
+        {{"wait", "--timeout", "3600"},
+         1,
+         "the app did not come to rest within 3600 s (or no app is running)"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.words);
+        EXPECT_EQ(result.status, c.status) << c.words.back();
+        EXPECT_EQ(result.error, c.error + "\n");
+    }
+    EXPECT_TRUE(machine.world().asleep);
+
+    const auto woken = run({"wake", "--late", "ext4k=30"});
+    EXPECT_EQ(woken.status, 0) << woken.error;
+    EXPECT_TRUE(machine.world().findKey("ext4k")->asleep);
+    loop.advance(30);
+    EXPECT_FALSE(machine.world().findKey("ext4k")->asleep);
+}
+
+// `wait event` reads the log in the tool itself, under the same bound; a record number past 64
+// bits is none.
+TEST(CommandsOfTheTool, WaitEventRefusesATimeOutPastItsBoundAndARecordNumberPast64Bits) {
+    struct Case {
+        std::string arguments;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"wait event fault.set --timeout 1e308",
+         "--timeout takes <seconds from 0 to 3600>, not \"1e308\""},
+        {"wait event fault.set --timeout nan",
+         "--timeout takes <seconds from 0 to 3600>, not \"nan\""},
+        {"wait event fault.set --since 1e308", "--since needs a number, not 1e308"},
+    };
+    for (const auto& c : cases) {
+        const auto run = simtest::runSimTool(c.arguments, "2>&1");
+        EXPECT_EQ(run.status, 2) << c.arguments;
+        EXPECT_EQ(run.output, c.error + "\n");
+    }
+    // At the bound it waits, and finds the record there.
+    ASSERT_EQ(simtest::runSimTool("fault set ddc.mute", "2>&1").status, 0);
+    const auto found = simtest::runSimTool("wait event fault.set --timeout 3600", "2>&1");
+    EXPECT_EQ(found.status, 0) << found.output;
 }

@@ -103,3 +103,13 @@ TEST_F(Faults, ADisplayCanReturnUnderANewNumber) {
     // Its place was remembered.
     EXPECT_EQ(ws.bounds(4).origin, (platform::Point{-1920, 0}));
 }
+
+// A world handed to the machine in process skips the world reader: a code past its bound still
+// fails the call, as a plain fail, and is never cast out of range.
+TEST(FaultsOfAWorldGivenInProcess, ACodePastItsBoundFailsAsAPlainFail) {
+    auto world = sim::defaultWorld();
+    world.faults["ws.rotate@ext4k"] = {"fail:1e60", {}};
+    platform::ManualMainLoop loop;
+    sim::Machine machine(loop.clock(), world);
+    EXPECT_EQ(machine.windowServer().setRotation(2, 90), WindowServerError::failure);
+}

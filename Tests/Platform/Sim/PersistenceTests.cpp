@@ -51,6 +51,15 @@ private:
     int count_ = 0;
 };
 
+// The unreadable worlds the machine moved aside in its folder.
+std::vector<std::filesystem::path> worldsMovedAside(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("world.json.bad-"))
+            out.push_back(entry.path());
+    return out;
+}
+
 mode_t modeOf(const std::filesystem::path& p) {
     struct stat st {};
     stat(p.c_str(), &st);
@@ -311,13 +320,9 @@ TEST(Persistence, AnUnreadableWorldIsMovedAsideAndTheDefaultServes) {
     auto machine = openMachine(loop.clock());
     ASSERT_TRUE(machine);
     EXPECT_EQ(machine->windowServer().onlineDisplays().value().size(), 3u);
-    int aside = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(files.folder))
-        if (entry.path().filename().string().starts_with("world.json.bad-")) {
-            ++aside;
-            EXPECT_EQ(lumaren::testing::readFile(entry.path()), "{\"displays\": [ broken");
-        }
-    EXPECT_EQ(aside, 1);
+    const auto aside = worldsMovedAside(files.folder);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(lumaren::testing::readFile(aside[0]), "{\"displays\": [ broken");
 }
 
 // The appearance a world file holds is read as it is, while another process may hold the world:
@@ -373,14 +378,7 @@ TEST(Persistence, AWorldWithAModeOfASizeNoDisplayHasIsRefused) {
     platform::ManualMainLoop loop;
     const auto files = sim::WorldFiles::resolve();
     ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
-    const auto asideFiles = [&] {
-        std::vector<std::filesystem::path> out;
-        for (const auto& entry : std::filesystem::directory_iterator(files.folder))
-            if (entry.path().filename().string().starts_with("world.json.bad-"))
-                out.push_back(entry.path());
-        return out;
-    };
-    const auto before = asideFiles().size();
+    const auto before = worldsMovedAside(files.folder).size();
     auto world = sim::worldToJson(sim::defaultWorld());
     world["displays"][1]["modes"]["table"][0]["width"] = 0;
     lumaren::testing::writeFile(files.world, world.dump());
@@ -389,7 +387,7 @@ TEST(Persistence, AWorldWithAModeOfASizeNoDisplayHasIsRefused) {
         ASSERT_TRUE(machine);
         EXPECT_EQ(machine->windowServer().onlineDisplays().value().size(), 3u);
     }
-    const auto aside = asideFiles();
+    const auto aside = worldsMovedAside(files.folder);
     EXPECT_EQ(aside.size(), before + 1);
     const auto lines = platform::Log::readBack(200);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
@@ -465,6 +463,83 @@ TEST(Persistence, AWorldWithAHugeNumberIsRefused) {
             EXPECT_NE(std::string(e.what()).find("is out of range"), std::string::npos) << e.what();
         }
     }
+}
+
+// A fault value carries numbers the machine waits, counts or fails with; one past its bound is a
+// bad value like a huge number anywhere else, named with its switch and the bound.
+TEST(Persistence, AWorldWithAFaultValuePastItsBoundIsRefused) {
+    const struct Case {
+        const char* name;
+        const char* setting;  // JSON
+        const char* error;
+    } refused[] = {
+        {"ws.rotate@ext4k", R"("fail:1e60")",
+         R"(/faults/ws.rotate@ext4k: "fail:1e60" is out of range: ws.rotate takes )"
+         R"(fail:<code from -2147483648 to 2147483647>)"},
+        {"nb.get", R"("fail:-2147483649")", "nb.get takes fail:<code from"},
+        {"ws.config.complete", R"("delay:inf")",
+         R"(/faults/ws.config.complete: "delay:inf" is out of range: ws.config.complete takes )"
+         R"(delay:<seconds from 0 to 30>)"},
+        {"ws.config.complete", R"("delay:1e308")", "takes delay:<seconds from 0 to 30>"},
+        {"ws.reconfig", R"("delay:30.5")", "takes delay:<seconds from 0 to 30>"},
+        {"ddc.latency@2", R"("delay:-1")", "takes delay:<seconds from 0 to 30>"},
+        {"ddc.stall@ext4k", R"({"value": "1e308", "count": 2})",
+         R"(/faults/ddc.stall@ext4k: "1e308" is out of range: ddc.stall takes )"
+         R"(<milliseconds from 0 to 30000>)"},
+        {"ddc.settle", R"("nan")", "ddc.settle takes <milliseconds from 0 to 30000>"},
+        {"ddc.latency", R"("-5")", "ddc.latency takes <milliseconds from 0 to 30000>"},
+        {"ddc.flaky", R"("1.5")", "ddc.flaky takes <probability from 0 to 1>"},
+        {"ddc.bus@ext4k", R"("1e60")", "ddc.bus takes <bus number up to 255>"},
+        {"ws.gamma.capacity@int", R"("4294967295")",
+         "ws.gamma.capacity takes <table capacity up to 65536>"},
+        {"vd.number", R"("-1")", "vd.number takes <display number up to 4294967295>"},
+        {"ws.modeTableRecord@int", R"("1e60")", "takes <record index up to 4294967295>"},
+        {"ddc.mute", R"({"value": "on", "count": 0})",
+         "/faults/ddc.mute/count: 0 is out of range: ddc.mute takes count:<n> from 1 to "
+         "2147483647"},
+        {"ddc.mute", R"({"value": "on", "count": -3})", "takes count:<n> from 1 to 2147483647"},
+    };
+    // At the bounds, and what is no number the machine reads (`fault list` points those out).
+    const std::pair<const char*, const char*> loads[] = {
+        {"ws.config.complete", R"({"value": "delay:30", "count": 2147483647})"},
+        {"ddc.stall@ext4k", R"("30000")"},
+        {"ws.rotate", R"("fail:-2147483648")"},
+        {"ws.gamma.capacity@int", R"("65536")"},
+        {"ddc.stall", R"("banana")"},
+        {"made.up", R"("fail:1e60")"},
+    };
+    const auto world = sim::worldToJson(sim::defaultWorld());
+    const auto withFault = [&](const char* name, const char* setting) {
+        auto edited = world;
+        edited["faults"][name] = nlohmann::json::parse(setting);
+        return nlohmann::json::parse(edited.dump());
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.setting);
+        try {
+            (void)sim::worldFromJson(withFault(c.name, c.setting));
+            ADD_FAILURE() << "read";
+        } catch (const nlohmann::json::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+    for (const auto& [name, setting] : loads) {
+        SCOPED_TRACE(std::string(name) + " " + setting);
+        EXPECT_EQ(sim::worldFromJson(withFault(name, setting)).faults.size(), 1u);
+    }
+
+    // As the machine opens its file: moved aside, and the default world serves without it.
+    platform::ManualMainLoop loop;
+    const auto files = sim::WorldFiles::resolve();
+    ASSERT_TRUE(platform::Paths::ensurePrivateDirectory(files.folder));
+    const auto text = withFault("ddc.stall@ext4k", R"("1e308")").dump();
+    writeFile(files.world, text);
+    auto machine = openMachine(loop.clock());
+    ASSERT_TRUE(machine);
+    EXPECT_TRUE(machine->faults().empty());
+    const auto aside = worldsMovedAside(files.folder);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(lumaren::testing::readFile(aside[0]), text);
 }
 
 // What the machine keeps of a command, a configuration or a display it places itself is what a

@@ -58,6 +58,13 @@ struct StatusItemTest : ::testing::Test {
         EXPECT_TRUE(routed) << "an event did not go its whole way";
         loop.runUntilIdle();
     }
+    void key(std::int64_t code) {
+        InputEvent e;
+        e.type = platform::kEventKeyDown;
+        e.keyCode = code;
+        machine.inject(e);
+        settle();
+    }
     void press(platform::Point at, bool right = false, std::uint64_t flags = 0) {
         machine.mouseButton(at, true, right, flags);
         machine.mouseButton(at, false, right, flags);
@@ -272,13 +279,6 @@ TEST_F(StatusItemTest, KeysGoToTheKeyWindowAndAPressOnAnOrdinaryWindowMakesItKey
             if (e.keyCode == 0) return std::nullopt;  // "a" is the filter's
             return e;
         });
-    const auto key = [&](std::int64_t code) {
-        InputEvent e;
-        e.type = platform::kEventKeyDown;
-        e.keyCode = code;
-        machine.inject(e);
-        settle();
-    };
 
     // The panel is key, the app inactive: escape reaches it; the brightness key is the
     // system's; the filter keeps its own key.
@@ -308,6 +308,79 @@ TEST_F(StatusItemTest, KeysGoToTheKeyWindowAndAPressOnAnOrdinaryWindowMakesItKey
     EXPECT_EQ(typed[settings].size(), 1u);
     EXPECT_EQ(global, std::vector<std::int64_t>{53});
     EXPECT_EQ(filteredFor.size(), 4u);
+}
+
+// An open menu tracks the input: every press, on another window of the app, on the menu bar or
+// elsewhere, and every key goes to it until it closes. A modal alert keeps the app's other
+// windows and items from the mouse (the press goes nowhere: no window, item or monitor hears of
+// it, and no window becomes key) and takes the keys of the app's key window; a press outside the
+// app still goes to another application.
+TEST_F(StatusItemTest, AMenuTracksTheInputAndAModalAlertKeepsItFromTheAppsOtherWindows) {
+    auto& windows = machine.windowList();
+    const auto item = items.create(platform::StatusItemLength::square, "");
+    int itemActions = 0;
+    items.setAction(item, bit(platform::kEventLeftMouseUp), loop,
+                    [&](const InputEvent&) { ++itemActions; });
+    std::map<std::uint32_t, std::vector<InputEvent>> pressed;
+    std::map<std::uint32_t, std::vector<std::int64_t>> typed;
+    std::vector<platform::Connection> heard;
+    const auto window = [&](const char* title, int layer, Rect frame) {
+        const auto number = windows.registerWindow(title, layer, {});
+        windows.updateWindow(number, frame, 1, true);
+        windows.setTakesMouse(number, true);
+        heard.push_back(windows.observeMouse(number, loop, [&pressed, number](const auto& e) {
+            if (e.type == platform::kEventLeftMouseDown) pressed[number].push_back(e);
+        }));
+        heard.push_back(windows.observeKeys(
+            number, loop, [&typed, number](const auto& e) { typed[number].push_back(e.keyCode); }));
+        return number;
+    };
+    const auto settings = window("Lumaren settings", 0, {{100, 200}, {600, 400}});
+    windows.setActivatesOnPress(settings, true);
+    const auto panel = window("Lumaren panel", 101, {{1000, 40}, {388, 480}});
+    windows.makeKey(panel);
+    std::vector<InputEvent> global;
+    auto g = machine.input().addMonitor(platform::MonitorScope::global, kPresses, loop,
+                                        [&](const InputEvent& e) { global.push_back(e); });
+
+    const auto menu = window("Lumaren menu", 102, {{1100, 100}, {200, 60}});
+    windows.setTracksInput(menu, true);
+    for (const platform::Point at :
+         {platform::Point{1150, 120}, platform::Point{1300, 400}, platform::Point{300, 300},
+          twinMiddle(item, 1), platform::Point{20, 900}})
+        press(at);
+    key(53);
+    EXPECT_EQ(pressed[menu].size(), 5u);
+    EXPECT_EQ(typed[menu], std::vector<std::int64_t>{53});
+    EXPECT_TRUE(pressed[panel].empty() && pressed[settings].empty() && global.empty());
+    EXPECT_EQ(itemActions, 0);
+    EXPECT_EQ(windows.keyWindow(), panel);
+    windows.updateWindow(menu, {{1100, 100}, {200, 60}}, 1, false);  // closed
+    press({1300, 400});
+    EXPECT_EQ(pressed[panel].size(), 1u);
+
+    const auto alert = window("Lumaren alert", 103, {{1700, 400}, {360, 130}});
+    windows.setModal(alert, true);
+    for (const platform::Point at :
+         {platform::Point{1300, 400}, platform::Point{300, 300}, twinMiddle(item, 1)})
+        press(at);
+    EXPECT_EQ(pressed[panel].size(), 1u);
+    EXPECT_TRUE(pressed[settings].empty());
+    EXPECT_EQ(itemActions, 0);
+    EXPECT_TRUE(global.empty());
+    EXPECT_EQ(windows.keyWindow(), panel) << "a blocked press makes no window key";
+    EXPECT_EQ(machine.events().ofKind("mouse.blocked").size(), 6u);  // presses and releases
+    key(53);
+    EXPECT_EQ(typed[alert], std::vector<std::int64_t>{53});
+    EXPECT_EQ(typed[panel], std::vector<std::int64_t>{});
+    press({1800, 450});
+    EXPECT_EQ(pressed[alert].size(), 1u);
+    press({20, 900});  // another application's
+    EXPECT_EQ(global.size(), 1u);
+
+    windows.unregisterWindow(alert);  // answered
+    press({300, 300});
+    EXPECT_EQ(pressed[settings].size(), 1u);
 }
 
 TEST_F(StatusItemTest, MovesWhileAButtonIsHeldGoToTheWindowThatTookThePress) {

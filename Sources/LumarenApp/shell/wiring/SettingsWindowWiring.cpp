@@ -98,7 +98,10 @@ std::unique_ptr<PreferencesSidebar> CompositionRoot::makePreferencesSidebar(
                 [this](std::function<void()> step) {
                     appDelegate().addConfirmedQuitStep(std::move(step));
                 },
-            .terminate = [this] { appDelegate().terminate(); },
+            .terminate =
+                [this](std::function<void()> declined) {
+                    appDelegate().terminate(std::move(declined));
+                },
         });
     return std::make_unique<PreferencesSidebar>(
         PreferencesSidebar::Dependencies{

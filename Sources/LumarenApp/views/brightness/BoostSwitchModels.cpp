@@ -48,7 +48,7 @@ HDRToggleModel::HDRToggleModel(
     if (observeScreenParameters)
         screenParameters_ = observeScreenParameters([this] {
             // One resync for a burst: each report restarts the wait.
-            debounce_ = platform::ScopedTimer(loop_, loop_.postAfter(kDebounce, [this] {
+            debounce_ = platform::AnimationTimer(loop_, loop_.postAfter(kDebounce, [this] {
                 debounce_ = {};
                 resyncFromLiveState();
             }));

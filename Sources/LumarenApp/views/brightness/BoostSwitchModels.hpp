@@ -6,6 +6,7 @@
 #include "LumarenApp/brightness/BrightnessBoostService.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/Published.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -112,7 +113,8 @@ private:
     std::shared_ptr<DisplayInfo> display_;
     bool isProgrammaticChange_ = false;
     bool requestInFlight_ = false;
-    platform::ScopedTimer debounce_;
+    // Until the switch has read the live state again after the screens changed, no rest.
+    platform::AnimationTimer debounce_;
     platform::Connection screenParameters_;
     platform::TaskSet tasks_;
 };

@@ -25,7 +25,7 @@ BrightnessEditState::Release BrightnessEditState::end(std::function<void()> glid
     isDragging_ = false;
     if (dragConfirmed_) return Release::drag;
     clickGliding_ = true;
-    glideTimer_ = platform::ScopedTimer(
+    glideTimer_ = platform::AnimationTimer(
         loop_, loop_.postAfter(kGlideHold, [this, glideEnded = std::move(glideEnded)] {
             glideTimer_ = {};
             clickGliding_ = false;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 
@@ -44,7 +45,8 @@ private:
     bool dragConfirmed_ = false;
     bool deferredFirstChange_ = false;
     bool clickGliding_ = false;
-    platform::ScopedTimer glideTimer_;
+    // The slider may still take the display's value when the hold ends: no rest before.
+    platform::AnimationTimer glideTimer_;
 };
 
 }  // namespace lumaren

@@ -25,14 +25,13 @@ ColorProfileModel::ColorProfileModel(Dependencies dependencies,
 
 void ColorProfileModel::screensChanged() {
     // Several changes within the debounce give one reload.
-    if (debounce_) d_.loop.cancel(*debounce_);
     std::weak_ptr<ColorProfileModel> weak = shared_from_this();
-    debounce_ = d_.loop.postAfter(kDebounce, [weak] {
+    debounce_ = platform::AnimationTimer(d_.loop, d_.loop.postAfter(kDebounce, [weak] {
         if (auto self = weak.lock()) {
-            self->debounce_.reset();
+            self->debounce_ = {};
             self->load();
         }
-    });
+    }));
 }
 
 void ColorProfileModel::load() {

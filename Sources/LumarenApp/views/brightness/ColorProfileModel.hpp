@@ -9,6 +9,7 @@
 #include "LumarenApp/color/ICCProfile.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/Published.hpp"
 #include "Platform/Runtime/Signal.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -64,7 +65,8 @@ private:
     Dependencies d_;
     platform::TaskSet tasks_;
     platform::Connection screens_;
-    std::optional<platform::TimerId> debounce_;
+    // Until the list is read again after the screens changed it is not at rest.
+    platform::AnimationTimer debounce_;
     std::uint64_t errorGeneration_ = 0;
 };
 

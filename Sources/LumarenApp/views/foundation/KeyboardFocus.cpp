@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <algorithm>
 #include <optional>
+#include <typeinfo>
+#include <utility>
 
 namespace lumaren {
 
@@ -88,10 +90,14 @@ bool KeyboardFocus::move(QWidget& window, bool forward, const Scrolls& scrolls,
     QWidget* focus = QApplication::focusWidget();
     if (focus && focus != &window && !window.isAncestorOf(focus)) focus = nullptr;
     // The toolkit moves the keyboard on from a control that hides or leaves (its section was
-    // made anew, its form closed): no key asked for that, so the window keeps the keyboard
-    // itself, and nothing moves or scrolls. Tab comes only from a control that shows.
-    if (focus && focus != &window && !focus->isVisible()) {
+    // made anew, its form closed) or is disabled: no key asked for that, so the window keeps
+    // the keyboard itself, and nothing moves or scrolls. A disabled control has it back once
+    // enabled. Tab comes only from a control that shows and is enabled.
+    if (focus && focus != &window && (!focus->isVisible() || !focus->isEnabled())) {
+        std::optional<KeptKeyboard> kept;
+        if (focus->isVisible()) kept.emplace(window);
         window.window()->setFocus(Qt::OtherFocusReason);
+        if (kept) kept->giveBack(window);
         return true;
     }
     QWidget* to = next(window, focus, forward, scrolls);
@@ -102,51 +108,150 @@ bool KeyboardFocus::move(QWidget& window, bool forward, const Scrolls& scrolls,
     return true;
 }
 
-KeptKeyboard::KeptKeyboard(const QWidget& within) {
-    if (QWidget* focus = QApplication::focusWidget(); focus && within.isAncestorOf(focus))
-        control_ = focus;
-}
-
 namespace {
 
-// Gives the control the keyboard once it shows, unless the keyboard went to another control
-// meanwhile; then it goes.
-class KeyboardOnShow final : public QObject {
+// Gives the control the keyboard (and its ring, when it had one) once it shows and is enabled;
+// meanwhile the window holds the keyboard for it. It goes when the keyboard goes to another
+// control first.
+class KeyboardWhenUsable final : public QObject {
 public:
-    explicit KeyboardOnShow(QWidget& control) : QObject(&control), control_(control) {
-        control.installEventFilter(this);
-    }
+    static constexpr const char* kName = "keyboardWhenUsable";
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &control_ && event->type() == QEvent::Show) {
-            control_.removeEventFilter(this);
-            take(control_);
-            deleteLater();
-        }
-        return false;
+    static bool usable(const QWidget& control) {
+        return control.isVisible() && control.isEnabled();
     }
-
-public:
-    static void take(QWidget& control) {
+    static void take(QWidget& control, FocusRing* ring) {
         if (QWidget* focus = QApplication::focusWidget();
             focus && focus != control.window() && focus->isVisible())
             return;
         control.setFocus(Qt::OtherFocusReason);
+        if (ring) ring->ringAgain(control);
+    }
+    static void giveWhenUsable(QWidget& control, FocusRing* ring) {
+        if (usable(control)) {
+            take(control, ring);
+            return;
+        }
+        if (!waitingOn(control)) new KeyboardWhenUsable(control, ring);
+    }
+    // The control under `within` that the window holds the keyboard for.
+    static KeyboardWhenUsable* waitingUnder(const QWidget& within) {
+        for (auto* object : within.findChildren<QObject*>(QLatin1String(kName)))
+            if (auto* waiting = dynamic_cast<KeyboardWhenUsable*>(object);
+                waiting && !waiting->done_)
+                return waiting;
+        return nullptr;
+    }
+
+    QWidget& control() const { return control_; }
+    FocusRing* ring() const { return ring_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &control_ &&
+            (event->type() == QEvent::Show || event->type() == QEvent::EnabledChange) &&
+            usable(control_)) {
+            finish();
+            take(control_, ring_);
+        }
+        return false;
     }
 
 private:
+    KeyboardWhenUsable(QWidget& control, FocusRing* ring)
+        : QObject(&control), control_(control), ring_(ring) {
+        setObjectName(QLatin1String(kName));
+        control.installEventFilter(this);
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now && now != control_.window() && now != &control_) finish();
+        });
+    }
+    static KeyboardWhenUsable* waitingOn(const QWidget& control) {
+        for (auto* object : control.children())
+            if (auto* waiting = dynamic_cast<KeyboardWhenUsable*>(object);
+                waiting && !waiting->done_)
+                return waiting;
+        return nullptr;
+    }
+    void finish() {
+        if (std::exchange(done_, true)) return;
+        control_.removeEventFilter(this);
+        deleteLater();
+    }
+
     QWidget& control_;
+    QPointer<FocusRing> ring_;
+    bool done_ = false;
 };
 
 }  // namespace
 
+KeptKeyboard::KeptKeyboard(const QWidget& within, Key key) : key_(std::move(key)) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && within.isAncestorOf(focus)) {
+        control_ = focus;
+        ring_ = FocusRing::around(*focus);
+    } else if (!focus || focus == within.window()) {
+        // The window holds the keyboard for a control that went out of use for a moment.
+        if (auto* waiting = KeyboardWhenUsable::waitingUnder(within)) {
+            control_ = &waiting->control();
+            ring_ = waiting->ring();
+        }
+    }
+    if (!control_ || !key_) return;
+    // The way down from the keyed view around the control, should the views be made again.
+    for (QWidget* w = control_; w && w != &within; w = w->parentWidget()) {
+        if (QString k = key_(*w); !k.isEmpty()) {
+            keyed_ = std::move(k);
+            std::reverse(path_.begin(), path_.end());
+            return;
+        }
+        const Step step{typeid(*w), w->objectName(), w->accessibleName(), 0};
+        int ordinal = 0;
+        if (QWidget* parent = w->parentWidget())
+            for (QObject* sibling : parent->children()) {
+                if (sibling == w) break;
+                if (auto* s = qobject_cast<QWidget*>(sibling); s && step.matches(*s)) ++ordinal;
+            }
+        path_.push_back({step.type, step.name, step.accessibleName, ordinal});
+    }
+    path_.clear();
+}
+
+bool KeptKeyboard::Step::matches(const QWidget& w) const {
+    return std::type_index(typeid(w)) == type && w.objectName() == name &&
+           w.accessibleName() == accessibleName;
+}
+
+QWidget* KeptKeyboard::madeAgain(const QWidget& within) const {
+    if (keyed_.isEmpty()) return nullptr;
+    QWidget* at = key_(within) == keyed_ ? const_cast<QWidget*>(&within) : nullptr;
+    if (!at)
+        for (auto* w : within.findChildren<QWidget*>())
+            if (key_(*w) == keyed_) {
+                at = w;
+                break;
+            }
+    for (const Step& step : path_) {
+        if (!at) return nullptr;
+        QWidget* next = nullptr;
+        int ordinal = 0;
+        for (QObject* child : at->children())
+            if (auto* c = qobject_cast<QWidget*>(child);
+                c && step.matches(*c) && ordinal++ == step.ordinal) {
+                next = c;
+                break;
+            }
+        at = next;
+    }
+    return at;
+}
+
 void KeptKeyboard::giveBack(const QWidget& within) const {
-    if (!control_ || !within.isAncestorOf(control_)) return;
-    if (control_->isVisible())
-        KeyboardOnShow::take(*control_);
-    else
-        new KeyboardOnShow(*control_);
+    // The control itself when the new views took it over; else the one made in its place.
+    QWidget* control = control_ && within.isAncestorOf(control_) ? control_.data() : nullptr;
+    if (!control) control = madeAgain(within);
+    if (control) KeyboardWhenUsable::giveWhenUsable(*control, ring_);
 }
 
 FocusRing::FocusRing(QWidget& host, std::function<Theme()> theme, KeyboardFocus::Scrolls scrolls)
@@ -163,6 +268,18 @@ FocusRing::FocusRing(QWidget& host, std::function<Theme()> theme, KeyboardFocus:
 FocusRing::~FocusRing() {
     qApp->removeEventFilter(this);
     unwatch();
+}
+
+FocusRing* FocusRing::around(const QWidget& control) {
+    for (QWidget* w = control.parentWidget(); w; w = w->parentWidget())
+        for (QObject* child : w->children())
+            if (auto* ring = dynamic_cast<FocusRing*>(child); ring && ring->target_ == &control)
+                return ring;
+    return nullptr;
+}
+
+void FocusRing::ringAgain(QWidget& control) {
+    if (host_.isAncestorOf(&control)) follow(&control);
 }
 
 void FocusRing::unwatch() {

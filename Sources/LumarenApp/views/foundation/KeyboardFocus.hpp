@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <typeindex>
 #include <vector>
 
 #include "LumarenApp/views/foundation/Theme.hpp"
@@ -24,22 +25,49 @@ struct KeyboardFocus {
     static QWidget* next(QWidget& window, QWidget* from, bool forward, const Scrolls& scrolls);
     // What a window's `focusNextPrevChild` does: the focus moves on, as Tab moves it, and
     // `reveal` brings the control into view. Whether it moved. Moved on by the toolkit from a
-    // control that hid or went, it stays with the window itself (nothing revealed).
+    // control that hid or went, it stays with the window itself (nothing revealed); from one
+    // that was disabled (a button busy with what it started), likewise until the control is
+    // enabled again, which then has it back.
     static bool move(QWidget& window, bool forward, const Scrolls& scrolls,
                      const std::function<void(QWidget&)>& reveal = {});
 };
 
-// The keyboard kept across views made anew: the control in `within` that has it while the old
-// views still show is given it back (as soon as it shows again) when the new views took that
-// control over (an open form, say), unless the keyboard went to another control meanwhile. A
-// control that went leaves the keyboard with the window.
+class FocusRing;
+
+// The keyboard kept across views made anew. Taken while the old views still show: the control
+// in `within` that has the keyboard, or that the window holds it for (a button busy for a
+// moment). Given back under `within` (where the new views are) to that control when the new
+// views took it over (an open form, say), or, where views are made again under the same key (a
+// block of the panel by its id, a settings page), to the control made in its place: under the
+// view of that key, at the same place in it, alike in type and names. It has the keyboard as
+// soon as it shows and is enabled, unless the keyboard went to another control meanwhile, and
+// its ring, when it had one, comes back with it. A control that went and was not made again
+// leaves the keyboard with the window.
 class KeptKeyboard {
 public:
-    explicit KeptKeyboard(const QWidget& within);
+    // The key of a view that is made again with the same key; empty for any other view.
+    using Key = std::function<QString(const QWidget&)>;
+
+    explicit KeptKeyboard(const QWidget& within, Key key = {});
     void giveBack(const QWidget& within) const;
 
 private:
+    // One level down from a keyed view to the control: the view's type, name and accessible
+    // name, and how many of its parent's children alike came before it.
+    struct Step {
+        std::type_index type;
+        QString name;
+        QString accessibleName;
+        int ordinal;
+        bool matches(const QWidget& w) const;
+    };
+    QWidget* madeAgain(const QWidget& within) const;
+
     QPointer<QWidget> control_;
+    QPointer<FocusRing> ring_;
+    Key key_;
+    QString keyed_;
+    std::vector<Step> path_;
 };
 
 // The focus ring of a window: an accent ring around the control that took the keyboard's focus
@@ -58,6 +86,10 @@ public:
 
     // The control the ring is around; none while it shows no ring.
     QWidget* target() const { return target_; }
+    // The ring around `control`, when one is; none otherwise.
+    static FocusRing* around(const QWidget& control);
+    // Rings a control that has the keyboard back, as it had its ring before.
+    void ringAgain(QWidget& control);
 
 protected:
     void paintEvent(QPaintEvent*) override;

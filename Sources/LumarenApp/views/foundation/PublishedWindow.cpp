@@ -23,7 +23,11 @@ std::string childTitle(const QWidget& widget) {
 }  // namespace
 
 PublishedWindow::PublishedWindow(Setup setup)
-    : window_(&setup.window), list_(setup.list), loop_(setup.loop), layer_(setup.layer) {
+    : window_(&setup.window),
+      list_(setup.list),
+      loop_(setup.loop),
+      layer_(setup.layer),
+      listedOffset_(std::move(setup.listedOffset)) {
     number_ = list_.registerWindow(std::move(setup.title), layer_, [this] {
         std::lock_guard lock(imageMutex_);
         return windowImageOf(image_);
@@ -40,6 +44,9 @@ PublishedWindow::PublishedWindow(Setup setup)
                 if (alive.lock()) deliver(event);
             });
         list_.setActivatesOnPress(number_, setup.activatesOnPress);
+        list_.setModal(number_, setup.modal);
+        // A pop-up tracks the mouse and the keyboard while it is open, as the system's menus do.
+        list_.setTracksInput(number_, setup.window.windowType() == Qt::Popup);
         // Made key by a press, the window takes the keyboard in the toolkit too, as a person's
         // click makes it active: its views then get the focus they are given, rings and all.
         if (setup.activatesOnPress)
@@ -55,7 +62,8 @@ PublishedWindow::PublishedWindow(Setup setup)
     }
     window_->installEventFilter(this);
     if (setup.childWindows)
-        children_ = std::make_unique<OpenedWindows>(*window_, list_, loop_, layer_ + 1);
+        children_ =
+            std::make_unique<OpenedWindows>(*window_, list_, loop_, layer_ + 1, listedOffset_);
     publish();
     scheduleSnapshot();
 }
@@ -72,7 +80,7 @@ PublishedWindow::~PublishedWindow() {
 
 void PublishedWindow::publish() {
     if (!window_ || !number_) return;
-    const QRect g = window_->geometry();
+    const QRect g = window_->geometry().translated(offset());
     frame_ = {{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}};
     list_.updateWindow(number_, frame_, 1.0, window_->isVisible());
 }
@@ -118,9 +126,9 @@ void PublishedWindow::deliver(const platform::InputEvent& event) {
         event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
     // A modal sheet or alert takes the window's presses away, as the system does.
     if (press && children_ && children_->modalShown()) return;
-    const QPointF global(event.location.x, event.location.y);
-    const QPointF local = global - QPointF(frame_.origin.x, frame_.origin.y);
-    mouse_.deliver(*window_, local, global, event);
+    // The point where the toolkit has it.
+    const QPointF global = QPointF(event.location.x, event.location.y) - offset();
+    mouse_.deliver(*window_, global - window_->geometry().topLeft(), global, event);
 }
 
 void PublishedWindow::deliverKey(const platform::InputEvent& event) {
@@ -157,8 +165,12 @@ void PublishedWindow::takeSnapshot() {
 // ---- OpenedWindows ----
 
 OpenedWindows::OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop,
-                             int layer)
-    : owner_(&owner), list_(list), loop_(loop), layer_(layer) {
+                             int layer, std::function<QPoint()> listedOffset)
+    : owner_(&owner),
+      list_(list),
+      loop_(loop),
+      layer_(layer),
+      listedOffset_(std::move(listedOffset)) {
     // A window shows: is it opened from the owner?
     qApp->installEventFilter(this);
 }
@@ -199,6 +211,16 @@ bool OpenedWindows::opensFromHere(const QWidget& widget) const {
 }
 
 bool OpenedWindows::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched == owner_) {
+        // Its menus close with it (closing one may delete it: the list is taken first).
+        std::vector<QPointer<QWidget>> menus;
+        for (const auto& [widget, window] : windows_)
+            if (widget->windowType() == Qt::Popup && widget->isVisible())
+                menus.emplace_back(widget);
+        for (auto& menu : menus)
+            if (menu) menu->close();
+        return false;
+    }
     if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (!widget->isWindow() || widget == owner_ || windows_.count(widget) ||
@@ -210,7 +232,8 @@ bool OpenedWindows::eventFilter(QObject* watched, QEvent* event) {
                                                                  .loop = loop_,
                                                                  .title = childTitle(*widget),
                                                                  .layer = layer_,
-                                                                 .childWindows = false});
+                                                                 .childWindows = false,
+                                                                 .listedOffset = listedOffset_});
     std::weak_ptr<bool> alive = alive_;
     QObject::connect(widget, &QObject::destroyed, this, [this, alive, widget] {
         if (alive.lock()) windows_.erase(widget);

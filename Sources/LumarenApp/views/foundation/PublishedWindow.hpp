@@ -2,9 +2,11 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,13 @@ public:
         // A press on it activates the app and makes it the key window, as on an ordinary
         // window (not on a menu); the window then takes the keyboard in the toolkit too.
         bool activatesOnPress = false;
+        // Application-modal (an alert of the app's own): while it shows, the system sends no
+        // press to the app's other windows and hands it their keys.
+        bool modal = false;
+        // How far from the toolkit's place the window is listed (none: where the toolkit has
+        // it): a window opened from one that is listed elsewhere (the panel on a desktop) is
+        // listed beside it as it is drawn beside it.
+        std::function<QPoint()> listedOffset = {};
     };
 
     explicit PublishedWindow(Setup setup);
@@ -66,10 +75,14 @@ private:
     void scheduleSnapshot();
     void takeSnapshot();
 
+    // Where the window is listed, from where the toolkit has it.
+    QPoint offset() const { return listedOffset_ ? listedOffset_() : QPoint(); }
+
     QPointer<QWidget> window_;
     platform::WindowList& list_;
     platform::MainLoop& loop_;
     const int layer_;
+    const std::function<QPoint()> listedOffset_;
     std::uint32_t number_ = 0;
     platform::Rect frame_;
     WindowMouse mouse_;
@@ -87,10 +100,14 @@ private:
 // The windows opened from one of the app's windows (and from those): sheets, alerts, pop-up
 // lists and menus. Each is listed while it lives, a layer above its owner, titled "Lumaren
 // alert" (a message box), "Lumaren menu" (a pop-up) or "Lumaren sheet" (anything else), and
-// reached by the mouse. Main loop.
+// reached by the mouse. A menu never outlives the window it opened from: it closes as that
+// window hides. Main loop.
 class OpenedWindows final : public QObject {
 public:
-    OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop, int layer);
+    // `listedOffset`: how far from the toolkit's place the owner, and so each window opened
+    // from it, is listed (none: not at all).
+    OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop, int layer,
+                  std::function<QPoint()> listedOffset = {});
     ~OpenedWindows() override;
 
     // Those listed now, oldest first.
@@ -110,6 +127,7 @@ private:
     platform::WindowList& list_;
     platform::MainLoop& loop_;
     const int layer_;
+    const std::function<QPoint()> listedOffset_;
     std::map<QWidget*, std::unique_ptr<PublishedWindow>> windows_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

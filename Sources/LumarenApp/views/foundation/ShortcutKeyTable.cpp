@@ -183,15 +183,27 @@ std::optional<ShortcutKeyTable::ToolkitKey> ShortcutKeyTable::toolkitKey(std::ui
     if (flags & platform::kFlagOption) modifiers |= Qt::AltModifier;
     if (flags & platform::kFlagShift) modifiers |= Qt::ShiftModifier;
     if (flags & platform::kFlagCommand) modifiers |= Qt::MetaModifier;
+    const bool shift = flags & platform::kFlagShift;
+    // Control and command make a key a command: it types nothing.
+    const bool types = !(flags & (platform::kFlagControl | platform::kFlagCommand));
     const auto of = [&](const Entry& e, Qt::KeyboardModifiers extra) {
-        const bool backtab = e.qtKey == Qt::Key_Tab && (flags & platform::kFlagShift);
-        return ToolkitKey{
-            backtab ? int(Qt::Key_Backtab) : e.qtKey, modifiers | extra,
-            e.characters.empty() ? std::nullopt : std::optional(std::string(e.characters))};
+        const bool backtab = e.qtKey == Qt::Key_Tab && shift;
+        std::string text(e.characters);
+        if (e.qtKey == Qt::Key_Space) text = " ";
+        // Shift types a letter's capital.
+        if (shift && text.size() == 1 && text[0] >= 'a' && text[0] <= 'z') text[0] -= 'a' - 'A';
+        return ToolkitKey{backtab ? int(Qt::Key_Backtab) : e.qtKey, modifiers | extra,
+                          types && !text.empty() ? std::optional(text) : std::nullopt};
     };
-    // The unshifted keys come first in the main table.
+    // The unshifted keys come first in the main table; with Shift held, a key that types a
+    // symbol of its own is that symbol's entry further down, the last of its code.
+    const Entry* found = nullptr;
     for (const auto& e : kMain)
-        if (e.code == code) return of(e, {});
+        if (e.code == code) {
+            found = &e;
+            if (!shift) break;
+        }
+    if (found) return of(*found, {});
     for (const auto& e : kKeypad)
         if (e.code == code) return of(e, Qt::KeypadModifier);
     return std::nullopt;

@@ -32,9 +32,11 @@ struct ShortcutKeyTable {
     static std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);
 
     // The toolkit's key for a key press of the system, which carries the virtual key code and
-    // the modifier flags: the unshifted key of the code (Shift-Tab is Backtab), the flags as
-    // modifiers (a keypad code adds the keypad modifier) and what the key types. None for a
-    // code not in the table.
+    // the modifier flags: the key of the code, with Shift the one it types then (Shift-2 is @,
+    // Shift-Tab is Backtab), the flags as modifiers (a keypad code adds the keypad modifier),
+    // and what the key types as a person's does: the character with Shift (a capital, the
+    // symbol), a space for Space, nothing with Control or Command held. None for a code not in
+    // the table.
     struct ToolkitKey {
         int key = 0;
         Qt::KeyboardModifiers modifiers;

@@ -25,6 +25,14 @@ void SwitchControl::checkStateSet() {
     follow(isVisible());
 }
 
+void SwitchControl::nextCheckState() {
+    QAbstractButton::nextCheckState();
+    // The click's own handlers may have put the state back (a refused change, set under a
+    // signal blocker); the toolkit tells no checkStateSet() while a click runs: the knob
+    // follows what the click left.
+    follow(isVisible());
+}
+
 void SwitchControl::follow(bool animated) {
     const double target = isChecked() ? 1.0 : 0.0;
     if (animated)

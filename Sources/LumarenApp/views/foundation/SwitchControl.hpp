@@ -30,6 +30,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
     void checkStateSet() override;
+    void nextCheckState() override;
 
 private:
     void follow(bool animated);

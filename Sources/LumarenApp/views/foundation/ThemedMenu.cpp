@@ -3,7 +3,9 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QStyleOptionMenuItem>
+#include <algorithm>
 
 #include "LumarenApp/views/foundation/SymbolIcons.hpp"
 
@@ -14,9 +16,35 @@ namespace {
 constexpr const char* kDestructive = "destructive";
 constexpr int kCheckMarkSize = 12;
 
+// The toolkit measures a section header as a bare separator, whatever text its style draws in
+// it, so a header wider than the entries was cut at the menu's edge ("Keep Awake until 12:4").
+// A header is measured here as an entry of its text would be, in the style's own metrics.
+class SectionHeaderStyle final : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        const QSize measured = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (type != CT_MenuItem || !item || item->menuItemType != QStyleOptionMenuItem::Separator ||
+            item->text.isEmpty())
+            return measured;
+        QStyleOptionMenuItem entry(*item);
+        entry.menuItemType = QStyleOptionMenuItem::Normal;
+        const QSize text(item->fontMetrics.horizontalAdvance(item->text),
+                         item->fontMetrics.height());
+        const int width = QProxyStyle::sizeFromContents(type, &entry, text, widget).width();
+        return {std::max(measured.width(), width), measured.height()};
+    }
+};
+
 }  // namespace
 
-ThemedMenu::ThemedMenu(const Theme& theme, QWidget* parent) : QMenu(parent), theme_(theme) {}
+ThemedMenu::ThemedMenu(const Theme& theme, QWidget* parent) : QMenu(parent), theme_(theme) {
+    // One style for every menu, made with the first and kept for the process: a widget does
+    // not own the style it is given. It draws with the application's style.
+    static QProxyStyle* const headers = new SectionHeaderStyle;
+    setStyle(headers);
+}
 
 void ThemedMenu::setTheme(const Theme& theme) {
     theme_ = theme;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMenu>
 #include <QWidget>
 
 namespace lumaren {
@@ -39,6 +40,16 @@ void collect(const QWidget& root, QWidget& widget, const QRect& visible,
 
 std::vector<platform::WindowElement> windowElements(const QWidget& root) {
     std::vector<platform::WindowElement> out;
+    if (const auto* menu = qobject_cast<const QMenu*>(&root))
+        for (QAction* action : menu->actions()) {
+            const QRect at = menu->actionGeometry(action) & root.rect();
+            const QString name = QString(action->text()).remove(u'&').simplified();
+            if (action->isSeparator() || !action->isVisible() || at.isEmpty() || name.isEmpty())
+                continue;
+            out.push_back(
+                {name.toStdString(),
+                 {{double(at.x()), double(at.y())}, {double(at.width()), double(at.height())}}});
+        }
     collect(root, const_cast<QWidget&>(root), root.rect(), out);
     return out;
 }

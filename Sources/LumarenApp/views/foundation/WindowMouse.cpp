@@ -1,5 +1,6 @@
 #include "LumarenApp/views/foundation/WindowMouse.hpp"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMouseEvent>
 
@@ -81,6 +82,12 @@ void WindowMouse::deliver(QWidget& content, QPointF local, QPointF global,
     }
     QMouseEvent qt(QEvent::MouseButtonPress, at, global, button, button, modifiers);
     QCoreApplication::sendEvent(target, &qt);
+    // A right press asks for the context menu of the view under it, as on a desktop: the
+    // request goes up through the views around it until one takes it.
+    if (right && grab_) {
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at.toPoint(), global.toPoint(), modifiers);
+        QCoreApplication::sendEvent(grab_.data(), &menu);
+    }
 }
 
 }  // namespace lumaren

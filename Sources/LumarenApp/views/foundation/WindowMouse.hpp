@@ -12,7 +12,8 @@ namespace lumaren {
 // pointer as the toolkit would: a press first gives the keyboard's focus to the view it lands on
 // (or the nearest one around it) that takes the focus by a click, then the widget that took it
 // gets the drag's moves and the release, wherever the pointer is by then; a widget gone
-// meanwhile gets nothing. Moves with no button held go nowhere. Main loop.
+// meanwhile gets nothing. A right press is also a context-menu request there. Moves with no
+// button held go nowhere. Main loop.
 class WindowMouse {
 public:
     // `local` is the event's point in `content`'s coordinates, `global` in global points.

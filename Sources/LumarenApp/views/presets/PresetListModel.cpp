@@ -50,7 +50,7 @@ void PresetListModel::applyingChanged(bool applying) {
         setSpinner(std::nullopt);
         return;
     }
-    spinnerDelay_ = platform::ScopedTimer(s_.loop, s_.loop.postAfter(kSpinnerDelay, [this] {
+    spinnerDelay_ = platform::AnimationTimer(s_.loop, s_.loop.postAfter(kSpinnerDelay, [this] {
         spinnerDelay_ = {};
         if (!s_.presets.isApplying.get()) return;
         setSpinner(s_.presets.applyingPresetID.get());

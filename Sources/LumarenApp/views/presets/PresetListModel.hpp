@@ -9,6 +9,7 @@
 #include "LumarenApp/hidpi/PanelOpenGuard.hpp"
 #include "LumarenApp/presets/DisplayPreset.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/NotificationCenter.hpp"
 #include "Platform/Runtime/Published.hpp"
 #include "Platform/Runtime/Signal.hpp"
@@ -115,8 +116,9 @@ private:
 
     Services s_;
     std::optional<std::string> spinnerID_;
-    // The spinner's delay: armed when an apply starts, dropped when it ends.
-    platform::ScopedTimer spinnerDelay_;
+    // The spinner's delay: armed when an apply starts, dropped when it ends. The apply is not
+    // at rest before either.
+    platform::AnimationTimer spinnerDelay_;
     platform::ScopedTimer failureShown_;
     std::vector<platform::Connection> observed_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

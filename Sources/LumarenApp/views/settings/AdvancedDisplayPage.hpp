@@ -63,6 +63,7 @@ public:
     ~AdvancedDisplayPage() override;
 
     DisplayPageModel& model() { return *model_; }
+    const DisplayPageModel& model() const { return *model_; }
     const std::string& page() const { return model_->page; }
     PanelSectionState& sectionState() { return sectionState_; }
 

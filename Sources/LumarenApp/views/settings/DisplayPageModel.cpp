@@ -144,9 +144,7 @@ DisplayPageModel::DisplayPageModel(Passkey, std::string page, std::shared_ptr<Di
       services_(std::move(services)),
       uuid_(this->display->displayUUID()) {}
 
-DisplayPageModel::~DisplayPageModel() {
-    if (screenDebounce_) services_.loop.cancel(*screenDebounce_);
-}
+DisplayPageModel::~DisplayPageModel() = default;
 
 displaypage::Rows DisplayPageModel::rows() const {
     return displaypage::rows(
@@ -483,16 +481,16 @@ platform::Task<void> DisplayPageModel::runConnection(std::weak_ptr<DisplayPageMo
 }
 
 void DisplayPageModel::screensChanged() {
-    if (screenDebounce_) services_.loop.cancel(*screenDebounce_);
     std::weak_ptr<DisplayPageModel> weak = weak_from_this();
-    screenDebounce_ = services_.loop.postAfter(kScreenDebounce, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->screenDebounce_.reset();
-        ++self->screenChanges_;
-        self->rotation()->refresh();
-        self->changed.emit();
-    });
+    screenDebounce_ =
+        platform::AnimationTimer(services_.loop, services_.loop.postAfter(kScreenDebounce, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->screenDebounce_ = {};
+            ++self->screenChanges_;
+            self->rotation()->refresh();
+            self->changed.emit();
+        }));
 }
 
 }  // namespace lumaren

@@ -20,6 +20,7 @@
 #include "LumarenApp/views/modes/RotationController.hpp"
 #include "LumarenApp/views/panel/details/DisplayProfileController.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/Published.hpp"
 #include "Platform/Runtime/Signal.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -300,7 +301,8 @@ private:
     bool rotationBusy_ = false;
     bool connectionBusy_ = false;
     int screenChanges_ = 0;
-    std::optional<platform::TimerId> screenDebounce_;
+    // Until the page has read the screens again it is not at rest.
+    platform::AnimationTimer screenDebounce_;
     platform::Connection screens_;
     platform::Connection bounds_;
     platform::TaskSet ownTasks_;

@@ -23,6 +23,7 @@
 #include "LumarenApp/views/foundation/OverlayScrollBar.hpp"
 #include "LumarenApp/views/foundation/SymbolIcons.hpp"
 #include "LumarenApp/views/foundation/ThemedView.hpp"
+#include "LumarenApp/views/settings/AdvancedDisplayPage.hpp"
 #include "LumarenApp/views/settings/AdvancedDisplaysTab.hpp"
 #include "LumarenApp/views/settings/SettingsGroup.hpp"
 #include "LumarenApp/views/settings/SettingsText.hpp"
@@ -299,7 +300,22 @@ std::vector<platform::DisplayID> PreferencesSidebar::inputListedDisplays() const
     return out;
 }
 
+namespace {
+
+// The views the same page makes again under the same key: the page, and each display's page
+// by its display, so that a control there has the keyboard back (a display's page that is now
+// another display's is no place of it).
+QString madeAgainKey(const QWidget& view) {
+    if (auto* page = dynamic_cast<const AdvancedDisplayPage*>(&view))
+        return QStringLiteral("display ") + q(page->model().display->displayUUID());
+    if (view.objectName() == QLatin1String("pageContent")) return QStringLiteral("page");
+    return {};
+}
+
+}  // namespace
+
 void PreferencesSidebar::rebuildKeepingDisplaysTab() {
+    const KeptKeyboard keyboard(*this, &madeAgainKey);
     std::optional<AdvancedDisplaysTab::Kept> kept;
     if (auto* tab = displaysTab()) {
         kept = tab->kept();
@@ -316,6 +332,7 @@ void PreferencesSidebar::rebuildKeepingDisplaysTab() {
     // Restoring remakes the tab's own rows: looked up first, not while walking them.
     if (auto* tab = kept ? displaysTab() : nullptr) tab->restore(*kept);
     if (auto* tab = keptVirtual ? virtualDisplaysTab() : nullptr) tab->restore(*keptVirtual);
+    if (content_) keyboard.giveBack(*content_);
 }
 
 AdvancedVirtualDisplaysTab* PreferencesSidebar::virtualDisplaysTab() const {

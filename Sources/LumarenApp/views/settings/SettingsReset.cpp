@@ -21,11 +21,12 @@ void SettingsReset::run() {
             if (*armed) removeKeys(defaults);
         });
     }
+    // Armed until the question, which may still be up when this returns, is answered: a
+    // confirmed quit runs its steps, a declined one leaves the app running with every key in
+    // place.
+    if (!d_.terminate) return;
     *armed_ = true;
-    // The question is answered before this returns: a confirmed quit has run its steps by
-    // then, a declined one leaves the app running with every key in place.
-    if (d_.terminate) d_.terminate();
-    *armed_ = false;
+    d_.terminate([armed = armed_] { *armed = false; });
 }
 
 }  // namespace lumaren

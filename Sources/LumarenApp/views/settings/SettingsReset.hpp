@@ -22,8 +22,9 @@ public:
         platform::UserDefaults& defaults;
         // A step for the end of a confirmed quit, after the teardown.
         std::function<void(std::function<void()>)> addConfirmedQuitStep;
-        // The quit as the user asks for it: the question first.
-        std::function<void()> terminate;
+        // The quit as the user asks for it: the question first; `declined` runs when the user
+        // says no.
+        std::function<void(std::function<void()> declined)> terminate;
     };
 
     // The keys a reset removes, in byte order.
@@ -32,7 +33,8 @@ public:
 
     explicit SettingsReset(Dependencies dependencies) : d_(std::move(dependencies)) {}
 
-    // Arms the removal for this quit and asks to quit; a declined quit disarms it again.
+    // Arms the removal for this quit and asks to quit; a declined quit disarms it again, once
+    // the question is answered.
     void run();
 
 private:

@@ -91,8 +91,14 @@ int waitEvent(const sim::WorldFiles& files, const std::vector<std::string>& args
             const auto& text = args[++i];
             double value = -1;
             auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec != std::errc() || p != text.data() + text.size() || value < 0) {
+            // A record number fits in 64 bits; a time-out waits no longer than a wait does.
+            if (ec != std::errc() || p != text.data() + text.size() || value < 0 ||
+                (word == "--since" && !(value < 0x1p64))) {
                 std::cerr << word << " needs a number, not " << text << "\n";
+                return 2;
+            }
+            if (word == "--timeout" && !(value <= sim::kLongestWaitSeconds)) {
+                std::cerr << sim::timeoutPastItsBound(text) << "\n";
                 return 2;
             }
             (word == "--since" ? void(since = static_cast<std::uint64_t>(value))

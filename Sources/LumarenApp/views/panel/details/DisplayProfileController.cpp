@@ -39,7 +39,7 @@ void DisplayProfileController::reload() {
 }
 
 void DisplayProfileController::screenParametersChanged() {
-    debounce_ = platform::ScopedTimer(sources_.loop, sources_.loop.postAfter(kDebounce, [this] {
+    debounce_ = platform::AnimationTimer(sources_.loop, sources_.loop.postAfter(kDebounce, [this] {
         debounce_ = {};
         activeProfileName =
             sources_.colorSpaceName ? sources_.colorSpaceName(display->displayID) : "Unknown";

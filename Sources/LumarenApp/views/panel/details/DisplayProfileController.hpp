@@ -10,6 +10,7 @@
 #include "LumarenApp/color/DisplayPresetService.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/Published.hpp"
 #include "VyApp/UsageEvents.hpp"
 
@@ -67,7 +68,8 @@ public:
 
 private:
     DisplayProfileSources sources_;
-    platform::ScopedTimer debounce_;
+    // Until the name is read again after the screens changed, no rest.
+    platform::AnimationTimer debounce_;
 };
 
 }  // namespace lumaren
