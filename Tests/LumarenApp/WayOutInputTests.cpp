@@ -142,16 +142,16 @@ protected:
             }
             close(fd);
         });
-        const auto stalled = [&] {
+        const auto seen = [&](const char* kind) {
             for (const auto& e : machine().events().since(since))
-                if (e.value("kind", "") == "fault.hit") return true;
+                if (e.value("kind", "") == kind) return true;
             return false;
         };
-        ASSERT_TRUE(root->controlServer().awaitOpenConnections(1, 20));
-        ASSERT_TRUE(loop.runUntil([&] { return !root->controlServer().requestComing(); }));
-        // The request's first exchanges take their time on the bus, before the stall.
-        for (int i = 0; i < 1000 && !stalled(); ++i) loop.advance(0.001);
-        ASSERT_TRUE(stalled());
+        // Its first exchange with the monitor has begun.
+        ASSERT_TRUE(loop.runUntil([&] { return seen("i2c") || seen("fault.hit"); }));
+        // The exchanges before the stall take their time on the bus.
+        for (int i = 0; i < 1000 && !seen("fault.hit"); ++i) loop.advance(0.001);
+        ASSERT_TRUE(seen("fault.hit"));
     }
 
     std::string socketPath;
