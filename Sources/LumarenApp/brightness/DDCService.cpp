@@ -86,14 +86,14 @@ void DDCService::read(DisplayID displayID, std::uint8_t command, ReadCompletion 
             auto& read = joinableReads_[{displayID, command}];
             // Once reads are abandoned, a new one ends at once unanswered rather than wait for
             // the answer of one on the wire.
-            if (!read || readsAbandoned_) {
-                read = std::make_shared<ReadOut>();
+            const bool fresh = !read || readsAbandoned_;
+            if (fresh) read = std::make_shared<ReadOut>();
+            if (!forShowing) read->awaited = true;
+            read->waiters.push_back(std::move(completion));
+            if (fresh)
                 operationQueues_.async(displayID, [this, displayID, command, read] {
                     runRead(displayID, command, read);
                 });
-            }
-            if (!forShowing) read->awaited = true;
-            read->waiters.push_back(std::move(completion));
             return;
         }
     }
@@ -118,8 +118,19 @@ void DDCService::runRead(DisplayID displayID, std::uint8_t command,
         for (auto& waiter : waiters) waiter(reading);
     };
     // Nothing to ask, and no failure to count or log.
-    if (readsAbandoned_ || (refreshesAbandoned_ && !read->awaited) || !hasMonitor(displayID))
-        return answer(std::nullopt);
+    if (readsAbandoned_ || !hasMonitor(displayID)) return answer(std::nullopt);
+    if (refreshesAbandoned_) {
+        bool shownOnly;
+        {
+            std::lock_guard lock(cacheLock_);
+            shownOnly = !read->awaited;
+            // Nobody joins it from here: a caller who waits for an answer asks afresh.
+            if (auto it = joinableReads_.find({displayID, command});
+                shownOnly && it != joinableReads_.end() && it->second == read)
+                joinableReads_.erase(it);
+        }
+        if (shownOnly) return answer(std::nullopt);
+    }
     ReadAttempt reading = tl::unexpected(ReadMiss::noAnswer);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         if (attempt > 1) platform_.clock.sleepFor(kRetryPause);

@@ -140,8 +140,8 @@ private:
         // A write of the code was queued behind it: what it brings is not kept in the cache.
         bool overtaken = false;
         // A caller waits for the answer, not only shows it: the way out's beginning does not
-        // end it unanswered (abandonRefreshReads()).
-        std::atomic<bool> awaited{false};
+        // end it unanswered (abandonRefreshReads()). Under cacheLock_.
+        bool awaited = false;
     };
     using ReadKey = std::pair<platform::DisplayID, std::uint8_t>;
 
