@@ -78,7 +78,8 @@ protected:
     // What the implementations do with every job handed to post, postAfter and repeating: one
     // handed over on the loop by work input set off is input's too.
     Job adopt(Job job) {
-        if (inInput_ && isCurrent()) return asInput(std::move(job));
+        // The loop's own flag, read on the loop only.
+        if (isCurrent() && inInput_) return asInput(std::move(job));
         return job;
     }
     // Where the implementations run a job: it is input's only when asInput() made it so.
