@@ -87,6 +87,9 @@ struct Rig {
         void setHDRSoftwareDimming(bool on, platform::DisplayID d) override {
             service->setHDRSoftwareDimming(on, d);
         }
+        bool isHDRSoftwareDimming(platform::DisplayID d) override {
+            return service->routeState(d).hdrDimmed;
+        }
         void reapplyRouteBrightness(platform::DisplayID d) override {
             service->reapplyRouteBrightness(d);
         }

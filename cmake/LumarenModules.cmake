@@ -23,14 +23,17 @@ function(lumaren_precompile target set)
     if(NOT TARGET ${holder})
         # Each header is made as its users compile: the libraries' as position-independent
         # code, the test programs' by a program of its own (position-independent executable).
+        # Written only when its text changes, so that a configure leaves its object built.
         set(source ${PROJECT_BINARY_DIR}/${holder}.cpp)
         if(set STREQUAL "Tests")
-            file(WRITE ${source} "// Only the precompiled header of the test programs is made from this.\n"
-                                 "int main() { return 0; }\n")
+            string(CONCAT text "// Only the precompiled header of the test programs is made from this.\n"
+                               "int main() { return 0; }\n")
+            file(CONFIGURE OUTPUT ${source} CONTENT "${text}" @ONLY)
             add_executable(${holder} EXCLUDE_FROM_ALL ${source})
             target_link_libraries(${holder} PRIVATE GTest::gtest GTest::gmock)
         else()
-            file(WRITE ${source} "// Only the precompiled header of the libraries is made from this.\n")
+            file(CONFIGURE OUTPUT ${source} CONTENT
+                 "// Only the precompiled header of the libraries is made from this.\n" @ONLY)
             add_library(${holder} OBJECT EXCLUDE_FROM_ALL ${source})
         endif()
         target_link_libraries(${holder} PRIVATE nlohmann_json::nlohmann_json tl::expected

@@ -4,18 +4,24 @@
   check-alone-units.py <compile_commands.json> <source root> <build folder> <out folder> clang++|g++
 
 Each unit is a small script, <out>/<n>.sh: the command the build runs for a file, less its object
-and dependency list, with -fsyntax-only and -Werror. The precompiled headers the units take come
-first, as scripts of their own: <out>/pch-<n>.sh.
+and dependency list, read as `reading` below says, warnings as errors. The precompiled headers the
+units take come first, as scripts of their own: <out>/pch-<n>.sh.
 
 clang reads every .cpp and header on its own after the precompiled header its target has (one
 without Qt, made here, for the libraries the build gives none). Most of what a file costs is the
 project headers it includes. A file that includes one of a few large headers of Sources/ (chosen
 here by what they would save) takes that header's own precompiled header, made on top of the
 target's: those headers are among what the file includes anyway, so it sees nothing it would not
-see on its own. Making that header is itself that header read on its own.
+see on its own, as long as nothing but includes comes before its last include. Its first header
+then counts as read on its own only when it includes that large header itself. Making that header
+is itself that header read on its own.
 
 g++ reads every batch of Sources/ as its build makes it, with the precompiled header its target
-has; targets whose flags agree share one, as clang's builds share theirs.
+has; targets whose flags (include paths among them) agree share one, as clang's builds share
+theirs.
+
+CHECK_ALONE_HUB_FLOOR: how many bytes of parsing a large header's own precompiled header must
+save beyond its own, to be made (200000; the check's own test lowers it, its tree being small).
 """
 import json
 import os
@@ -25,6 +31,13 @@ import sys
 
 entries = json.load(open(sys.argv[1]))
 root, built, out, compiler = sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+# How a unit is read. clang parses it, and names a function or variable a header defines without
+# `inline` (no earlier declaration): the batched build links it once, the file-by-file one once
+# for every file that includes it. g++ compiles it, at the -O1 of the build's flags, to nothing:
+# its dangling-pointer, use-after-free, mismatched-delete and uninitialised-use warnings come
+# from code generation, which -fsyntax-only never reaches.
+reading = {"clang++": ["-fsyntax-only", "-Wmissing-prototypes", "-Wmissing-variable-declarations"],
+           "g++": ["-S", "-o", "/dev/null"]}[compiler] + ["-Werror"]
 # What is read: the code that ships. The tests, fuzzers and benchmarks would take half as long
 # again, more than a cold 2-core run has to spare.
 folders = ("Sources/",)
@@ -51,7 +64,7 @@ def command(e, file):
             skip = True
         elif w not in ("-c", "-MD") and w != e["file"]:
             kept.append(w)
-    return kept + ["-fsyntax-only", "-Werror", file]
+    return kept + reading + [file]
 
 
 def script(name, folder, words):
@@ -84,7 +97,7 @@ if compiler == "g++":
             generated = words[at + 1]
             header = re.search(r'#include "([^"]+)"', open(generated).read()).group(1)
             # The macros of the target's own files (paths, folders) are not the header's.
-            flags = [w for w in words[:-1] if w not in ("-fsyntax-only", "-Werror") and
+            flags = [w for w in words[:-1] if w not in reading and
                      not (w.startswith("-D") and not re.match(r"-D(QT|GTEST)_", w))]
             cut = flags.index("-include")
             flags = flags[:cut] + flags[cut + 2:]
@@ -120,7 +133,7 @@ bareFiles = {e["file"] for e in bare}
 model = next((e for e in bare if "qt6" not in e["command"]), None)
 plain = []
 if os.path.exists(common) and model:
-    words = [w for w in command(model, common) if w not in ("-fsyntax-only", "-Werror")][:-1]
+    words = [w for w in command(model, common) if w not in reading][:-1]
     pch = made_pch("base", model["directory"], words, common)
     plain = ["-Winvalid-pch", "-Xclang", "-include-pch", "-Xclang", pch,
              "-Xclang", "-include", "-Xclang", common]
@@ -232,11 +245,12 @@ def cost(h):
 
 candidates = [f"{root}/{h}" for h in headers if h.startswith("Sources/")]
 candidates = [h for h in candidates if not conditional(h) and not any(map(conditional, closure(h)))]
+floor = int(os.environ.get("CHECK_ALONE_HUB_FLOOR", 200_000))
 
 
 def plan(units):
     # Greedy: the header whose precompiled header saves the most bytes parsed, less one parse
-    # of it and a fixed cost per header made, until none saves more.
+    # of it and the floor for every header made, until none saves more.
     hub = [None] * len(units)
     covered = [0] * len(units)
     users = {}
@@ -253,7 +267,7 @@ def plan(units):
         for h, f in pairs:
             if (h, f) in chosen:
                 continue
-            g = sum(max(0, cost(h) - covered[i]) for i in users[(h, f)]) - 2 * cost(h) - 200_000
+            g = sum(max(0, cost(h) - covered[i]) for i in users[(h, f)]) - 2 * cost(h) - floor
             if g > gain:
                 best, gain = (h, f), g
         if not best:

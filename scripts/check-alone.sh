@@ -2,23 +2,31 @@
 # The builds the README promises besides the ones `make run` and `make test` make: a file-by-file
 # one (`-DLUMAREN_UNITY=OFF`) and a GCC build. Those batch the files sixteen to a unit and use
 # clang only, so a file could lean on an include a neighbour in its batch made, or hold a warning
-# only g++ gives, unseen. This reads the code that ships (Sources/), syntax only and warnings as
-# errors:
-# - with clang, every .cpp on its own, and every header on its own that no .cpp includes first
-#   (one that does is read alone as that file's first line). Each comes after the precompiled
-#   header its target has in the build (cmake/pch/Common.hpp), or one of it without Qt, made
-#   here, for a library the build gives none. So a project header a file or header uses and
-#   doesn't include is caught; a standard, JSON or Qt header of that precompiled one is not. A
-#   file that includes one of a few large headers reads that header's own precompiled header
+# only g++ gives, unseen. This reads the code that ships (Sources/), warnings as errors:
+# - with clang, syntax only, every .cpp on its own, and every header on its own that no .cpp
+#   includes first (one that does is read alone as that file's first line). Each comes after the
+#   precompiled header its target has in the build (cmake/pch/Common.hpp), or one of it without
+#   Qt, made here, for a library the build gives none. So a project header a file or header uses
+#   and doesn't include is caught; a standard, JSON or Qt header of that precompiled one is not.
+#   A file that includes one of a few large headers reads that header's own precompiled header
 #   first, as it would its include of it (scripts/check-alone-units.py says why that changes
-#   nothing it sees).
-# - with g++, every batch as its build makes it, after the precompiled header its target has.
+#   nothing it sees). -Wmissing-prototypes and -Wmissing-variable-declarations name a function
+#   or variable a header defines without `inline`, which the file-by-file build links once for
+#   every file that includes it; they pass over a member function or static data member defined
+#   outside its class, an explicit specialisation, and a function or variable the header declares
+#   before it defines it, which are not caught.
+# - with g++, every batch as its build makes it, after the precompiled header its target has,
+#   compiled to nothing at the -O1 its flags hold: GCC's dangling-pointer, use-after-free,
+#   mismatched-delete and uninitialised-use warnings come from code generation. One that only
+#   the release's -O3 gives is not caught.
 # The tests, fuzzers and benchmarks are read by neither: with them a cold 2-core `make test` took
 # two minutes longer with clang and five with both, more than it has to spare. A test that leans
 # on its batch neighbour for an include, or that only g++ refuses, is not caught here.
 #   check-alone.sh <source root> <scratch folder> [jobs] [clang++|g++ ...]
 #       configures the tree with each compiler named (clang++ when none is) in the scratch
-#       folder and reads it as above
+#       folder and reads it as above; CHECK_ALONE_HUB_FLOOR lowers what a large header must
+#       save to get a precompiled header of its own (scripts/check-alone-units.py), for the
+#       check's own test, whose tree is small
 set -euo pipefail
 root=$(cd "$1" && pwd)
 mkdir -p "$2"

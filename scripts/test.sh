@@ -10,11 +10,12 @@ asan=${2:-build/test}
 tsan=${3:-build/tsan}
 release=${4:-build/release}
 
-# The compile check: every file and header of Sources/ on its own with clang, so that the
-# file-by-file build stays built, and every batch of it with g++, so that the GCC build does,
-# warnings as errors (scripts/check-alone.sh says how, and what that leaves
-# out). It runs beside the passes at the lowest priority, taking the cores they leave idle while
-# their tests wait on events, and the run ends with its verdict.
+# The compile check: every file and header of Sources/ on its own with clang, naming a function
+# or variable a header defines without `inline`, so that the file-by-file build compiles and
+# links; and every batch of it with g++ to code generation at -O1, whose warnings syntax alone
+# doesn't give, so that the GCC build does; warnings as errors (scripts/check-alone.sh says how,
+# and what that leaves out). It runs beside the passes at the lowest priority, taking the cores
+# they leave idle while their tests wait on events, and the run ends with its verdict.
 stop_tree() {
   local child
   for child in $(pgrep -P "$1"); do stop_tree "$child"; done

@@ -159,11 +159,11 @@ private:
     fs::path log_;
 };
 
-int connectRaw() {
+int connectRaw(const fs::path& path = socketPath()) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, socketPath().c_str(), sizeof a.sun_path - 1);
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         return -1;
@@ -354,16 +354,17 @@ TEST(EndToEnd, AFileOfAnotherOwnerAtTheSocketPath) {
 TEST(EndToEnd, APeerOfAnotherUserGetsNoReply) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
     TestServer server(json::object());
-    // Let nobody reach the socket at all, so only the peer check stands in its way.
+    // Let nobody reach the socket at all, so only the peer check stands in its way. It connects
+    // from the socket's folder, as the folders above it, up to TMPDIR's, may be closed to others
+    // (a private `mktemp -d`).
     const auto run = socketPath().parent_path();
-    const auto root = run.parent_path();
-    chmod(root.c_str(), 0711);
     chmod(run.c_str(), 0711);
     chmod(socketPath().c_str(), 0666);
     const pid_t child = fork();
     if (child == 0) {
+        if (chdir(run.c_str()) != 0) _exit(10);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        const int fd = connectRaw();
+        const int fd = connectRaw(socketPath().filename());
         if (fd < 0) _exit(11);
         send(fd, "{\"command\":\"list\"}\n", 19, MSG_NOSIGNAL);
         char byte;
@@ -373,10 +374,9 @@ TEST(EndToEnd, APeerOfAnotherUserGetsNoReply) {
     waitpid(child, &status, 0);
     chmod(socketPath().c_str(), 0600);
     chmod(run.c_str(), 0700);
-    chmod(root.c_str(), 0700);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "10: could not drop to nobody, 11: no connection, 12: a reply";
+        << "10: could not drop to nobody in the socket's folder, 11: no connection, 12: a reply";
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_EQ(lumarenctl({"display", "list", "--json"}).code, 0);
 }

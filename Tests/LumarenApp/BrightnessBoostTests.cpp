@@ -29,6 +29,7 @@ struct Boost : BrightnessFixture {
             routings.push_back(loop->clock().monotonic());
             service->setHDRSoftwareDimming(on, d);
         }
+        bool isHDRSoftwareDimming(DisplayID d) override { return service->routeState(d).hdrDimmed; }
         std::vector<double> routings;  // when Extra Brightness set a display's HDR route
         void reapplyRouteBrightness(DisplayID d) override { service->reapplyRouteBrightness(d); }
     };

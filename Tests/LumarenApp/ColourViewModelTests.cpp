@@ -491,6 +491,29 @@ TEST_F(Profiles, AHungSwitchHoldsNothingOnTheMainLoopAndFailsAfterItsTimeOut) {
     EXPECT_TRUE(platform::BackgroundWork::drain(clock, 60));
 }
 
+// A walk of the profile folders that never ends after a screen change keeps the app from rest
+// no longer than its bound.
+TEST_F(Profiles, AReadAfterAScreenChangeThatNeverEndsHoldsTheRestOnlyUntilItsBound) {
+    auto model = ColorProfileModel::make(
+        {.loop = loop,
+         .enumerate = [](std::string) -> platform::Task<std::vector<ICCProfile>> {
+             co_await platform::sleepFor(3600);
+             co_return std::vector<ICCProfile>{};
+         },
+         .observeScreens =
+             [this](std::function<void()> f) {
+                 screens = std::move(f);
+                 return platform::Connection{};
+             }},
+        display);
+    screens();
+    loop.advance(ColorProfileModel::kDebounce + ColorProfileModel::kReadHeldAtMost - 0.01);
+    EXPECT_FALSE(platform::Motion::idle());
+    loop.advance(0.01);
+    EXPECT_TRUE(platform::Motion::idle());
+    EXPECT_TRUE(model->isLoading.get()) << "the read goes on";
+}
+
 TEST_F(Profiles, ScreenChangesWithinHalfASecondReloadOnceWithoutTheLoadingLine) {
     auto model = make();
     model->load();

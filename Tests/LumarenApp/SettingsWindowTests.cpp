@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "LumarenApp/DisplayTestSupport.hpp"
 #include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/shell/CompositionRoot.hpp"
 #include "LumarenApp/views/foundation/AlertLook.hpp"
@@ -857,6 +858,109 @@ TEST_F(SettingsWindowClicks, ADisconnectClickLeavesTheKeyboardWhereItWas) {
         EXPECT_EQ(root->settingsWindow().selection().page.get(), "displays");
         if (refused) EXPECT_TRUE(answered(before + 2)) << "Space did not press Disconnect";
         root->machine()->clearFault("ws.disconnect");
+    }
+}
+
+// A disconnect the window server holds up shows on the display's page as long as it runs, on
+// the page made again meanwhile too (a display plugged or unplugged publishes the list again):
+// its button stays disabled and drawn so, and a press on it, by the mouse or by Space with the
+// keyboard the window holds for it, starts nothing; the control socket's disconnect of the
+// same display meanwhile waits for it and answers what it came to. Once it ends, refused, the
+// button made again is enabled, says why and has the keyboard back.
+TEST_F(SettingsWindowClicks, ADisconnectStillRunningShowsOnThePageMadeAgain) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> unplug;
+        bool pressWithSpace;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"done, a display plugged meanwhile", {}, false, std::nullopt},
+        // The window server refuses at the end: nothing else would be left to look at.
+        {"refused, the others unplugged meanwhile",
+         {"int", "ext1080"},
+         true,
+         "Refusing to disconnect: it would leave no active display."},
+    };
+    const auto page = [&]() -> AdvancedDisplayPage* {
+        auto* tab = displaysTab();
+        return tab ? dynamic_cast<AdvancedDisplayPage*>(tab->displayPage()) : nullptr;
+    };
+    const auto disconnects = [&] {
+        return root->machine()->events().ofKind("ws.disconnect").size();
+    };
+    const auto look = [](QWidget* w) { return w->grab().toImage(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != &cases.front()) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_EQ(openOnDisplaysPage().size(), 3u);
+        ASSERT_TRUE(click("settings", "SIM-27U4K"));
+        ASSERT_TRUE(page() && page()->connectionButton());
+        const std::string uuid = page()->model().display->displayUUID();
+        const QImage idle = look(page()->connectionButton());
+        ASSERT_TRUE(root->machine()->setFault("ws.disconnect@ext4k=delay:3"));
+
+        ASSERT_TRUE(click("settings", "Disconnect"));
+        loop.advance(0.5);
+        settle();
+        ASSERT_TRUE(page());
+        EXPECT_TRUE(page()->model().connectionBusy());
+        EXPECT_FALSE(page()->connectionButton()->isEnabled());
+        const QImage busy = look(page()->connectionButton());
+        EXPECT_TRUE(busy != idle) << "drawn as an idle button";
+
+        const auto socket = displaytest::run(
+            loop, root->controlServer().response(R"({"command":"disconnectDisplay","display":2})"));
+        const int builds = root->settingsWindow().sidebar()->contentBuilds();
+        if (c.unplug.empty()) ASSERT_TRUE(root->machine()->plug("1080"));
+        for (const auto& key : c.unplug) ASSERT_TRUE(root->machine()->unplug(key));
+        loop.advance(0.5);
+        settle();
+        ASSERT_GT(root->settingsWindow().sidebar()->contentBuilds(), builds)
+            << "no page made again";
+        ASSERT_TRUE(page());
+        ASSERT_EQ(page()->model().display->displayUUID(), uuid);
+        EXPECT_TRUE(page()->model().connectionBusy());
+        EXPECT_FALSE(page()->connectionButton()->isEnabled()) << "the page made again forgot it";
+        EXPECT_TRUE(look(page()->connectionButton()) == busy) << "drawn otherwise than before";
+        if (c.pressWithSpace) {
+            ASSERT_TRUE(roottest::pressKey(loop, *root->machine(), 49));
+            settle();
+        } else {
+            ASSERT_TRUE(click("settings", "Disconnect"));
+        }
+        EXPECT_EQ(disconnects(), 0u);
+
+        // The window server answers 3 s after it was asked, on the machine's clock.
+        ASSERT_TRUE(loop.turnUntil([&] { return disconnects() == 1; }, 10));
+        loop.advance(1);
+        settle();
+        ASSERT_TRUE(socket->value);
+        const auto answer = nlohmann::json::parse(*socket->value);
+        EXPECT_EQ(answer.value("ok", false), !c.refusal) << answer;
+        EXPECT_EQ(root->connectionErrors().message(uuid), c.refusal);
+        EXPECT_EQ(root->displayToggle().isDisconnected(uuid), !c.refusal);
+        loop.advance(1);
+        settle();
+        EXPECT_EQ(disconnects(), 1u) << "a second disconnect went to the window server";
+        ASSERT_TRUE(page());
+        EXPECT_FALSE(page()->model().connectionBusy());
+        EXPECT_TRUE(page()->connectionButton()->isEnabled());
+        if (c.refusal) {
+            EXPECT_EQ(answer.value("error", ""), *c.refusal);
+            EXPECT_EQ(page()->model().display->displayUUID(), uuid);
+            EXPECT_TRUE(look(page()->connectionButton()) != busy) << "still drawn busy";
+            EXPECT_EQ(page()->connectionRow()->detail().toStdString(), *c.refusal);
+            EXPECT_EQ(QApplication::focusWidget(), page()->connectionButton())
+                << "the keyboard did not come back to the button";
+        } else {
+            // The display is out: the page is another display's.
+            EXPECT_NE(page()->model().display->displayUUID(), uuid);
+        }
+        root->machine()->clearFault("ws.disconnect@ext4k");
     }
 }
 

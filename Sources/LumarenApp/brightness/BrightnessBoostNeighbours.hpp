@@ -16,6 +16,7 @@ public:
     virtual void applyLatestSoftwareBrightness(double percent, platform::DisplayID display) = 0;
     // While the display shows HDR its brightness runs on software gamma.
     virtual void setHDRSoftwareDimming(bool on, platform::DisplayID display) = 0;
+    virtual bool isHDRSoftwareDimming(platform::DisplayID display) = 0;
     // Writes the display's brightness (at most 100) once more on its route, as an automatic
     // change: the route's own gamma factor replaces a boost left on the display.
     virtual void reapplyRouteBrightness(platform::DisplayID display) = 0;

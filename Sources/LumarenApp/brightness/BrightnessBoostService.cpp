@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Platform/Runtime/Log.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
@@ -105,10 +106,14 @@ bool BrightnessBoostService::isEnabledFlag(const DisplayInfo& display) const {
     return defaults_.boolForKey(enabledKey(display));
 }
 
-bool BrightnessBoostService::anyEnabled() const {
+bool BrightnessBoostService::hasSomethingToReapply() {
     const DisplayList list = displays_.displays;
-    return std::any_of(list.begin(), list.end(),
-                       [this](const auto& d) { return d && isEnabledFlag(*d); });
+    return std::any_of(list.begin(), list.end(), [this](const auto& d) {
+        if (!d) return false;
+        if (isEnabledFlag(*d)) return true;
+        return brightness_ && !d->isBuiltin.get() &&
+               hdrRoutingWanted(*d) != brightness_->isHDRSoftwareDimming(d->displayID);
+    });
 }
 
 std::shared_ptr<BrightnessAnimator> BrightnessBoostService::maxAnimator(DisplayID display) {
@@ -206,6 +211,7 @@ Task<bool> BrightnessBoostService::performSetEnabledAction(bool enabled,
         std::uint64_t token;
     };
     std::optional<Switched> switched;
+    platform::Motion::Token settling;
     if (!display->isBuiltin.get() && !hasHeadroom(id)) {
         const auto uuid = uniqueDisplayUUID(*display);
         if (!uuid || !supportsHDRMode(id)) co_return false;
@@ -213,6 +219,8 @@ Task<bool> BrightnessBoostService::performSetEnabledAction(bool enabled,
         hdrRequestTokens_[id] = token;
         if (!setHDRMode(true, *display, *uuid, token)) co_return false;
         switched = Switched{*uuid, token};
+        // The maximum grows, or HDR goes back, once the monitor has settled: no rest before.
+        settling = platform::Motion::Token::start();
         co_await platform::sleepFor(kHDRSettleWait);
     }
 
@@ -287,13 +295,18 @@ void BrightnessBoostService::collapseAndDisable(const std::shared_ptr<DisplayInf
 }
 
 void BrightnessBoostService::finishDisable(const std::shared_ptr<DisplayInfo>& display) {
-    auto task = [](std::weak_ptr<BrightnessBoostService> weak, DisplayID id,
-                   std::string key) -> Task<void> {
+    const DisplayID id = display->displayID;
+    // The overlay's window goes 2 s from now: no rest before. A display without one has none to
+    // take down.
+    platform::Motion::Token removing;
+    if (overlays_ && overlays_->hasOverlay(id)) removing = platform::Motion::Token::start();
+    auto task = [](std::weak_ptr<BrightnessBoostService> weak, DisplayID id, std::string key,
+                   platform::Motion::Token) -> Task<void> {
         co_await platform::sleepFor(kOverlayRemoveDelay);
         auto self = weak.lock();
         if (!self || self->defaults_.boolForKey(key)) co_return;
         if (self->overlays_) self->overlays_->removeOverlay(id);
-    }(weak_from_this(), display->displayID, enabledKey(*display));
+    }(weak_from_this(), id, enabledKey(*display), std::move(removing));
     tasks_.start(loop_, std::move(task));
 }
 
@@ -374,10 +387,15 @@ void BrightnessBoostService::reapplyAll() {
 void BrightnessBoostService::screenParametersChanged() {
     hdrSupportCache_.clear();
     reapplyAfterReconfigTask_.cancel();
-    auto task = [](std::weak_ptr<BrightnessBoostService> weak) -> Task<void> {
+    // With something to put back the displays are not as the app leaves them until the pass has
+    // run: no rest before. Without, the pass changes nothing and keeps no wait.
+    platform::Motion::Token reapplying;
+    if (hasSomethingToReapply()) reapplying = platform::Motion::Token::start();
+    auto task = [](std::weak_ptr<BrightnessBoostService> weak,
+                   platform::Motion::Token) -> Task<void> {
         co_await platform::sleepFor(kReapplyDelay);
         if (auto self = weak.lock()) self->reapplyAll();
-    }(weak_from_this());
+    }(weak_from_this(), std::move(reapplying));
     reapplyAfterReconfigTask_ = tasks_.start(loop_, std::move(task));
 }
 
@@ -514,6 +532,8 @@ Task<bool> BrightnessBoostService::applyHDRPreference(bool on, std::shared_ptr<D
     const auto token = nextToken_++;
     hdrRequestTokens_[id] = token;
     if (on) co_return setHDRMode(true, *display, *identity, token);
+    // HDR goes off after the collapse and a pause: no rest before.
+    const auto switchingOff = platform::Motion::Token::start();
     if (isEnabledFlag(*display)) {
         const double since = loop_.uptime();
         const bool ok = co_await performSetEnabledAction(false, display, false);
@@ -532,16 +552,18 @@ Task<bool> BrightnessBoostService::setHDREnabled(bool on, std::shared_ptr<Displa
     co_return result;
 }
 
+bool BrightnessBoostService::hdrRoutingWanted(const DisplayInfo& display) {
+    if (!isEligibleForHDRToggle(display)) return false;
+    const auto mp = mpDisplay(display.displayID);
+    return mp && boolValue(*mp, "prefersHDR").value_or(false);
+}
+
 void BrightnessBoostService::syncHDRRouting() {
     if (!brightness_) return;
     const DisplayList list = displays_.displays;
     for (const auto& d : list) {
         if (d->isBuiltin.get()) continue;
-        bool on = false;
-        if (isEligibleForHDRToggle(*d))
-            if (const auto mp = mpDisplay(d->displayID))
-                on = boolValue(*mp, "prefersHDR").value_or(false);
-        brightness_->setHDRSoftwareDimming(on, d->displayID);
+        brightness_->setHDRSoftwareDimming(hdrRoutingWanted(*d), d->displayID);
     }
 }
 

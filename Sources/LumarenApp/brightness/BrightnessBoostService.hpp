@@ -92,8 +92,9 @@ public:
     void reapplyAll();
     void invalidate(platform::DisplayID display) override;
     bool isEnabledFlag(const DisplayInfo& display) const;
-    // Some listed display has Extra Brightness on: reapplyAll has something to put back.
-    bool anyEnabled() const;
+    // reapplyAll has something to put back: some listed display has Extra Brightness on, or an
+    // external display's brightness is not on the route its HDR preference asks for.
+    bool hasSomethingToReapply();
 
     // ---- HDR ----
     bool isEligibleForHDRToggle(const DisplayInfo& display);
@@ -145,6 +146,8 @@ private:
                     std::uint64_t requestToken);
     bool supportsHDRMode(platform::DisplayID display);
     std::optional<platform::PanelDisplay> mpDisplay(platform::DisplayID display);
+    // Whether the display's brightness should run on software gamma for HDR.
+    bool hdrRoutingWanted(const DisplayInfo& display);
     void syncHDRRouting();
     void reportAction(const char* name, bool success, double since);
 

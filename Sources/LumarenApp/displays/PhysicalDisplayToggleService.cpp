@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "LumarenApp/displays/DisplayInfo.hpp"
 #include "LumarenApp/displays/DisplayManager.hpp"
@@ -174,18 +175,24 @@ Task<Outcome> PhysicalDisplayToggleService::disconnect(std::shared_ptr<DisplayIn
     record.isBuiltin = display->isBuiltin.get();
     record.returnInput = returnInput;
     auto* primitive = primitive_;
-    std::function<Task<Outcome>()> operation = [primitive, record, fromPreset]() -> Task<Outcome> {
+    std::function<Task<Outcome>()> queued = [primitive, record, fromPreset]() -> Task<Outcome> {
         if (!primitive)
             co_return tl::unexpected(ToggleError{ToggleError::Kind::unsupportedPlatform});
         const Outcome outcome = co_await primitive->disconnect(record, fromPreset);
         co_return outcome;
     };
-    const Outcome outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
-    // The record is what brings it back: stored before the caller refreshes the list.
-    if (outcome) remember(record);
-    // A disconnect that answered too late may still happen; its record is kept once it has.
-    if (!outcome && outcome.error().kind == ToggleError::Kind::timedOut)
-        awaitingLateCommit_.push_back(record);
+    std::function<Task<Outcome>()> operation = [this, queued, record]() -> Task<Outcome> {
+        auto running = connectionQueue_.run<Outcome>(queued);
+        const Outcome outcome = co_await std::move(running);
+        // The record is what brings it back: stored before the callers refresh the list.
+        if (outcome) remember(record);
+        // A disconnect that answered too late may still happen; its record is kept once it has.
+        if (!outcome && outcome.error().kind == ToggleError::Kind::timedOut)
+            awaitingLateCommit_.push_back(record);
+        co_return outcome;
+    };
+    auto changing = once(record.uuid, false, std::move(operation));
+    const Outcome outcome = co_await std::move(changing);
     if (usage_) usage_->action(vy::ActionName::disconnect, outcome.has_value(), since);
     co_return outcome;
 }
@@ -195,22 +202,70 @@ Task<Outcome> PhysicalDisplayToggleService::reconnect(std::string uuid, bool byU
     Outcome outcome = tl::unexpected(ToggleError{ToggleError::Kind::unsupportedPlatform});
     if (byUser) {
         auto* primitive = primitive_;
-        std::function<Task<Outcome>()> operation = [primitive, uuid]() -> Task<Outcome> {
+        std::function<Task<Outcome>()> queued = [primitive, uuid]() -> Task<Outcome> {
             if (!primitive)
                 co_return tl::unexpected(ToggleError{ToggleError::Kind::unsupportedPlatform});
             const Outcome o = co_await primitive->reconnect(uuid, true);
             co_return o;
         };
-        // The user wants the parked built-in display back while docked: it stays until the
-        // machine is undocked. Set first, so the refresh its return causes doesn't park it.
-        const bool wasStandingDown = standDownUntilUndock_;
-        const bool parkedOne = parked_ && parked_->uuid == uuid;
-        if (parkedOne) standDownUntilUndock_ = true;
-        outcome = co_await connectionQueue_.run<Outcome>(std::move(operation));
-        if (parkedOne && !outcome) standDownUntilUndock_ = wasStandingDown;
+        std::function<Task<Outcome>()> operation = [this, queued, uuid]() -> Task<Outcome> {
+            // The user wants the parked built-in display back while docked: it stays until the
+            // machine is undocked. Set first, so the refresh its return causes doesn't park it.
+            const bool wasStandingDown = standDownUntilUndock_;
+            const bool parkedOne = parked_ && parked_->uuid == uuid;
+            if (parkedOne) standDownUntilUndock_ = true;
+            auto running = connectionQueue_.run<Outcome>(queued);
+            const Outcome o = co_await std::move(running);
+            if (parkedOne && !o) standDownUntilUndock_ = wasStandingDown;
+            co_return o;
+        };
+        auto changing = once(uuid, true, std::move(operation));
+        outcome = co_await std::move(changing);
     }
     if (usage_) usage_->action(vy::ActionName::reconnect, outcome.has_value(), since);
     co_return outcome;
+}
+
+Task<Outcome> PhysicalDisplayToggleService::once(std::string uuid, bool connect,
+                                                 std::function<Task<Outcome>()> operation) {
+    // A second request for what is already asked for (a press on a page made again, the
+    // control socket meanwhile) waits for the first: the window server is asked once, and the
+    // second does not fail on a display the first took away.
+    std::shared_ptr<Change> change;
+    for (const auto& c : changes_)
+        if (c->uuid == uuid && c->connect == connect) change = c;
+    if (!change) {
+        change = std::make_shared<Change>();
+        change->uuid = std::move(uuid);
+        change->connect = connect;
+        changes_.push_back(change);
+        publishChanging();
+        tasks_.start(loop_, carryOut(change, std::move(operation)));
+    }
+    auto answer = platform::withCallback<Outcome>([change](std::function<void(Outcome)> done) {
+        if (change->outcome)
+            done(*change->outcome);
+        else
+            change->waiting.push_back(std::move(done));
+    });
+    const Outcome outcome = co_await answer;
+    co_return outcome;
+}
+
+Task<void> PhysicalDisplayToggleService::carryOut(std::shared_ptr<Change> change,
+                                                  std::function<Task<Outcome>()> operation) {
+    auto running = operation();
+    const Outcome outcome = co_await std::move(running);
+    change->outcome = outcome;
+    std::erase(changes_, change);
+    publishChanging();
+    for (auto& done : std::exchange(change->waiting, {})) done(outcome);
+}
+
+void PhysicalDisplayToggleService::publishChanging() {
+    std::set<std::string> uuids;
+    for (const auto& c : changes_) uuids.insert(c->uuid);
+    if (uuids != changing_.get()) changing_.set(std::move(uuids));
 }
 
 bool PhysicalDisplayToggleService::isDisconnected(const std::string& uuid) const {

@@ -131,6 +131,13 @@ public:
         return disconnected_;
     }
     bool isDisconnected(const std::string& uuid) const;
+    // The displays whose disconnect or reconnect is queued or under way, whoever asked for it
+    // (a settings page, the panel, the control socket, a preset), by identity.
+    const platform::Published<std::set<std::string>>& changing() const { return changing_; }
+    bool isChanging(const std::string& uuid) const { return changing_.get().count(uuid) > 0; }
+    [[nodiscard]] platform::Connection observeChanging(std::function<void()> handler) {
+        return changing_.didChange.connect([h = std::move(handler)](const auto&) { h(); });
+    }
     // The records software can bring back: built-in ones, and those whose name begins with the
     // product name of an attached framebuffer.
     std::vector<DisconnectedDisplay> reconnectable();
@@ -154,6 +161,15 @@ public:
     std::vector<platform::DisplayID> viewableActiveDisplays();
 
 private:
+    using Outcome = tl::expected<void, ToggleError>;
+    // A disconnect or reconnect of one display, queued or under way, and its outcome once
+    // there.
+    struct Change {
+        std::string uuid;
+        bool connect = false;
+        std::optional<Outcome> outcome;
+        std::vector<std::function<void(Outcome)>> waiting;
+    };
     struct HeldOff final : HeldOffDisplayCalls {
         explicit HeldOff(PhysicalDisplayToggleService& s) : service(s) {}
         std::vector<HeldOffDisplay> disconnected() override;
@@ -174,6 +190,13 @@ private:
     platform::Task<void> unpark(std::string uuid);
     void saveParked();
     void remember(const DisconnectedDisplay& record);
+    // The outcome of the change of that display in that direction already asked for, else of
+    // `operation`, run by the service itself so that it ends whoever stops waiting for it.
+    platform::Task<Outcome> once(std::string uuid, bool connect,
+                                 std::function<platform::Task<Outcome>()> operation);
+    platform::Task<void> carryOut(std::shared_ptr<Change> change,
+                                  std::function<platform::Task<Outcome>()> operation);
+    void publishChanging();
 
     platform::MainLoop& loop_;
     platform::WindowServer& ws_;
@@ -200,6 +223,8 @@ private:
     bool parkedReapplyInFlight_ = false;
     // Disconnects that timed out: the window server may still carry them out.
     std::vector<DisconnectedDisplay> awaitingLateCommit_;
+    std::vector<std::shared_ptr<Change>> changes_;
+    platform::Published<std::set<std::string>> changing_;
     HeldOff heldOff_{*this};
     // Last: the park chains it started end before the state they use goes.
     platform::TaskSet tasks_;

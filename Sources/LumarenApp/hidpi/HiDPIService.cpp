@@ -140,6 +140,7 @@ void HiDPIService::refreshModes(const std::shared_ptr<DisplayInfo>& display) {
     std::weak_ptr<int> alive = alive_;
     refresh_ = PendingRefresh{};
     refresh_->display = weak;
+    refresh_->held = platform::Motion::Token::start();
     refresh_->timer = deps_.loop.postAfter(kRefreshDelay, [this, alive, weak] {
         if (!alive.lock()) return;
         refresh_.reset();
@@ -153,8 +154,11 @@ void HiDPIService::reload(std::weak_ptr<DisplayInfo> weak) {
     auto& ws = deps_.windowServer;
     const platform::DisplayID id = display->displayID;
     std::weak_ptr<int> alive = alive_;
-    [](platform::WindowServer& ws, platform::DisplayID id, std::weak_ptr<DisplayInfo> weak,
-       std::weak_ptr<int> alive) -> platform::Task<void> {
+    // The modes shown change once both reads are back: no rest before, for as long as a read may
+    // keep a wait.
+    auto read = [](platform::WindowServer& ws, platform::DisplayID id,
+                   std::weak_ptr<DisplayInfo> weak, std::weak_ptr<int> alive,
+                   platform::BoundedHold) -> platform::Task<void> {
         auto modes = co_await onBackground<std::vector<DisplayMode>>(
             [&ws, id] { return DisplayMode::availableModes(ws, id); });
         auto current = co_await onBackground<std::optional<DisplayMode>>(
@@ -163,8 +167,8 @@ void HiDPIService::reload(std::weak_ptr<DisplayInfo> weak) {
         if (!display || !alive.lock()) co_return;
         display->availableModes.set(std::move(modes));
         display->currentDisplayMode.set(std::move(current));
-    }(ws, id, weak, alive)
-                                        .detach(deps_.loop, alive_);
+    }(ws, id, weak, alive, platform::BoundedHold(deps_.loop, kReadHeldAtMost));
+    read.detach(deps_.loop, alive_);
 }
 
 bool HiDPIService::smoothScalingSupported() {

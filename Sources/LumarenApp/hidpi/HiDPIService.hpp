@@ -13,6 +13,7 @@
 #include "Platform/AdminShell.hpp"
 #include "Platform/Registry.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/SystemInfo.hpp"
@@ -29,6 +30,9 @@ public:
     static constexpr const char* kQueueName = "com.orlvane.lumaren.privileged-command";
     static constexpr double kGuardRelease = 0.5;
     static constexpr double kRefreshDelay = 0.5;
+    // How long the reads of a refresh keep the app from rest at most: longer, a read that hangs
+    // no longer holds a wait.
+    static constexpr double kReadHeldAtMost = 2.0;
 
     struct Dependencies {
         platform::MainLoop& loop;
@@ -61,7 +65,7 @@ public:
                                                                  std::uint32_t product);
     void triggerDisplayReenumeration(std::uint32_t vendor, std::uint32_t product);
     // Reloads the display's modes and current mode 0.5 s later; a newer call makes the pending
-    // one reload at once.
+    // one reload at once. The app is not at rest until they are back.
     void refreshModes(const std::shared_ptr<DisplayInfo>& display);
     // False on a processor whose brand begins "Apple A"; read once.
     bool smoothScalingSupported();
@@ -73,6 +77,8 @@ private:
     struct PendingRefresh {
         platform::TimerId timer = 0;
         std::weak_ptr<DisplayInfo> display;
+        // The modes shown may change once it has run: no rest before.
+        platform::Motion::Token held;
     };
     void reload(std::weak_ptr<DisplayInfo> display);
 

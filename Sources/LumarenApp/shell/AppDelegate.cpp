@@ -133,9 +133,9 @@ std::vector<AppDelegate::Step> AppDelegate::startSteps() {
         {"extra brightness",
          [this] {
              // Extra Brightness comes back a second from now, once the screens have settled;
-             // where it is on, the app is not at rest before.
+             // with something to put back, the app is not at rest before.
              auto restoring = std::make_shared<platform::Motion::Token>();
-             if (root_.brightnessBoost().anyEnabled())
+             if (root_.brightnessBoost().hasSomethingToReapply())
                  *restoring = platform::Motion::Token::start();
              root_.loop().postAfter(1.0, [this, restoring] {
                  restoring->release();

@@ -44,3 +44,19 @@ void releaseOn(MainLoop& loop, Token token) {
 }
 
 }  // namespace lumaren::platform::Motion
+
+namespace lumaren::platform {
+
+BoundedHold::BoundedHold(MainLoop& loop, double seconds)
+    : held_(std::make_shared<AnimationTimer>()) {
+    *held_ = AnimationTimer(loop, loop.postAfter(seconds, [weak = std::weak_ptr(held_)] {
+        if (auto held = weak.lock()) held->cancel();
+    }));
+}
+
+void BoundedHold::release() {
+    if (held_) held_->cancel();
+    held_.reset();
+}
+
+}  // namespace lumaren::platform

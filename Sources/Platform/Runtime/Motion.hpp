@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Platform/Runtime/MainLoop.hpp"
 
@@ -67,6 +68,33 @@ public:
 private:
     ScopedTimer timer_;
     Motion::Token running_;
+};
+
+// Holds the app from rest while work off the loop that has no time-out of its own runs (a read of
+// the disk or of the window server), until released and for at most `seconds` of `loop`: a wait
+// covers what the work shows once it is back, and a read that never ends keeps no wait for ever.
+// The work itself goes on past the bound. Main loop only; a default-made one holds nothing.
+class BoundedHold {
+public:
+    BoundedHold() = default;
+    BoundedHold(MainLoop& loop, double seconds);
+    BoundedHold(BoundedHold&&) noexcept = default;
+    BoundedHold& operator=(BoundedHold&& other) noexcept {
+        if (this != &other) {
+            release();
+            held_ = std::move(other.held_);
+        }
+        return *this;
+    }
+    ~BoundedHold() { release(); }
+    BoundedHold(const BoundedHold&) = delete;
+    BoundedHold& operator=(const BoundedHold&) = delete;
+
+    void release();
+
+private:
+    // Shared with the bound's timer, which lets go of it when it fires.
+    std::shared_ptr<AnimationTimer> held_;
 };
 
 }  // namespace lumaren::platform

@@ -104,10 +104,12 @@ DisplayKind kindFromName(const std::string& name) {
 
 }  // namespace
 
-void to_json(json& j, const Origin& o) {
+// The JSON library finds these hooks by argument-dependent lookup, so they stay in the types'
+// namespace; only this file converts these types, so they are static.
+static void to_json(json& j, const Origin& o) {
     j = json::array({o.x, o.y});
 }
-void from_json(const json& j, Origin& o) {
+static void from_json(const json& j, Origin& o) {
     if (!j.is_array() || j.size() != 2)
         throw json::type_error::create(302, "an origin is [x, y]", &j);
     readInteger(j.at(0), o.x);
@@ -139,7 +141,7 @@ double shortest(float v) {
 }
 }  // namespace
 
-void to_json(json& j, const ModeEntry& m) {
+static void to_json(json& j, const ModeEntry& m) {
     j = json{{"id", m.id},           {"flags", m.flags},
              {"width", m.width},     {"height", m.height},
              {"refresh", m.refresh}, {"density", shortest(m.density)},
@@ -149,7 +151,7 @@ void to_json(json& j, const ModeEntry& m) {
     if (m.fromOverride) j["override"] = true;
 }
 
-void from_json(const json& j, ModeEntry& m) {
+static void from_json(const json& j, ModeEntry& m) {
     readInteger(j.at("id"), m.id);
     m.flags = readInteger(j, "flags", 0u);
     // Read wide first: a negative size would otherwise wrap to a huge one.
@@ -177,20 +179,20 @@ void from_json(const json& j, ModeEntry& m) {
     m.fromOverride = j.value("override", false);
 }
 
-void to_json(json& j, const ConfigFields& c) {
+static void to_json(json& j, const ConfigFields& c) {
     j = json::object();
     if (c.mode) j["mode"] = *c.mode;
     if (c.origin) j["origin"] = *c.origin;
     if (c.mirror) j["mirror"] = *c.mirror;
 }
 
-void from_json(const json& j, ConfigFields& c) {
+static void from_json(const json& j, ConfigFields& c) {
     c.mode = optionalField<std::int32_t>(j, "mode");
     c.origin = optionalField<Origin>(j, "origin");
     c.mirror = optionalField<std::string>(j, "mirror");
 }
 
-void to_json(json& j, const DisplayConfig& c) {
+static void to_json(json& j, const DisplayConfig& c) {
     json appOnly = json::array();
     for (const auto& a : c.appOnly) {
         json entry = a.fields;
@@ -200,7 +202,7 @@ void to_json(json& j, const DisplayConfig& c) {
     j = json{{"permanent", c.permanent}, {"session", c.session}, {"appOnly", appOnly}};
 }
 
-void from_json(const json& j, DisplayConfig& c) {
+static void from_json(const json& j, DisplayConfig& c) {
     c.permanent = j.value("permanent", ConfigFields{});
     c.session = j.value("session", ConfigFields{});
     c.appOnly.clear();
@@ -213,13 +215,13 @@ void from_json(const json& j, DisplayConfig& c) {
         }
 }
 
-void to_json(json& j, const DisplayIdentity& i) {
+static void to_json(json& j, const DisplayIdentity& i) {
     j = json{{"vendor", i.vendor}, {"model", i.model},
              {"serial", i.serial}, {"uuid", i.uuid ? json(*i.uuid) : json(nullptr)},
              {"name", i.name},     {"sizeMM", json::array({i.widthMM, i.heightMM})}};
 }
 
-void from_json(const json& j, DisplayIdentity& i) {
+static void from_json(const json& j, DisplayIdentity& i) {
     readInteger(j.at("vendor"), i.vendor);
     readInteger(j.at("model"), i.model);
     readInteger(j.at("serial"), i.serial);
@@ -230,18 +232,18 @@ void from_json(const json& j, DisplayIdentity& i) {
     readReal(size.at(1), i.heightMM);
 }
 
-void to_json(json& j, const ScreenTraits& s) {
+static void to_json(json& j, const ScreenTraits& s) {
     j = json{{"menuBar", s.menuBar}, {"edrPotential", s.edrPotential}};
     if (s.notchMenuBar) j["notchMenuBar"] = *s.notchMenuBar;
 }
 
-void from_json(const json& j, ScreenTraits& s) {
+static void from_json(const json& j, ScreenTraits& s) {
     s.menuBar = readReal(j, "menuBar", 24.0);
     s.notchMenuBar = optionalField<double>(j, "notchMenuBar");
     s.edrPotential = readReal(j, "edrPotential", 1.0);
 }
 
-void to_json(json& j, const RegistryTraits& r) {
+static void to_json(json& j, const RegistryTraits& r) {
     j = json{{"productName", r.productName}, {"edidUUID", r.edidUUID}, {"location", r.location}};
     if (r.luminanceMax)
         j["luminance"] = json{{"max", *r.luminanceMax}, {"fixedPoint", r.luminanceFixedPoint}};
@@ -249,7 +251,7 @@ void to_json(json& j, const RegistryTraits& r) {
         j["variableRefresh"] = json::array({r.variableRefresh->first, r.variableRefresh->second});
 }
 
-void from_json(const json& j, RegistryTraits& r) {
+static void from_json(const json& j, RegistryTraits& r) {
     j.at("productName").get_to(r.productName);
     j.at("edidUUID").get_to(r.edidUUID);
     r.location = j.value("location", std::string("External"));
@@ -265,7 +267,7 @@ void from_json(const json& j, RegistryTraits& r) {
             std::make_pair(readInteger<int>(it->at(0)), readInteger<int>(it->at(1)));
 }
 
-void to_json(json& j, const GammaState& g) {
+static void to_json(json& j, const GammaState& g) {
     j = json{{"owner", g.owner}};
     if (g.formula) {
         const auto& f = *g.formula;
@@ -279,7 +281,7 @@ void to_json(json& j, const GammaState& g) {
     }
 }
 
-void from_json(const json& j, GammaState& g) {
+static void from_json(const json& j, GammaState& g) {
     j.at("owner").get_to(g.owner);
     g.formula.reset();
     if (auto it = j.find("formula"); it != j.end()) {
@@ -308,7 +310,7 @@ void from_json(const json& j, GammaState& g) {
         throw json::other_error::create(501, "a gamma table needs three channels of one size", &j);
 }
 
-void to_json(json& j, const VirtualTraits& v) {
+static void to_json(json& j, const VirtualTraits& v) {
     json declared = json::array();
     for (const auto& m : v.declared) declared.push_back({m.width, m.height, m.refreshRate});
     j = json{{"owner", v.owner}, {"maxPixels", {v.maxPixelsWide, v.maxPixelsHigh}},
@@ -316,7 +318,7 @@ void to_json(json& j, const VirtualTraits& v) {
              {"live", v.live},   {"minted", v.minted}};
 }
 
-void from_json(const json& j, VirtualTraits& v) {
+static void from_json(const json& j, VirtualTraits& v) {
     j.at("owner").get_to(v.owner);
     const auto& max = j.at("maxPixels");
     readInteger(max.at(0), v.maxPixelsWide);
@@ -331,7 +333,7 @@ void from_json(const json& j, VirtualTraits& v) {
 }
 
 // A custom profile is a path as text, or {"url": "file:///…"} for one kept as a URL.
-void to_json(json& j, const DisplayProfiles& p) {
+static void to_json(json& j, const DisplayProfiles& p) {
     json custom = json::object();
     for (const auto& [id, location] : p.custom)
         custom[id] = location.kind == platform::ProfileLocation::Kind::url
@@ -340,7 +342,7 @@ void to_json(json& j, const DisplayProfiles& p) {
     j = json{{"factory", p.factory}, {"custom", custom}};
 }
 
-void from_json(const json& j, DisplayProfiles& p) {
+static void from_json(const json& j, DisplayProfiles& p) {
     p.factory = j.value("factory", std::map<std::string, std::string>{});
     p.custom.clear();
     const auto custom = j.value("custom", json::object());

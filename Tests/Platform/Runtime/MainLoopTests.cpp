@@ -15,6 +15,7 @@
 
 #include "Platform/Runtime/Activity.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
+#include "Platform/Runtime/Motion.hpp"
 #include "Platform/Runtime/QtMainLoop.hpp"
 #include "Platform/Runtime/SerialQueue.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -77,6 +78,35 @@ TEST(ManualMainLoop, CancelledJobsAndTimersNeverRun) {
     }
     loop.advance(5);
     EXPECT_EQ(scoped, 2);
+}
+
+// A bounded hold keeps the app from rest until released or its bound, whichever comes first,
+// and leaves nothing scheduled once it holds no more.
+TEST(BoundedHold, HoldsUntilReleasedOrItsBoundAndLeavesNothingBehind) {
+    ManualMainLoop loop;
+    const auto resting = Motion::running();
+    {
+        BoundedHold released(loop, 2.0);
+        EXPECT_EQ(Motion::running(), resting + 1);
+        loop.advance(1.0);
+        released.release();
+        EXPECT_EQ(Motion::running(), resting);
+        EXPECT_EQ(loop.pendingCount(), 0u);
+    }
+    {
+        BoundedHold moved(loop, 2.0);
+        BoundedHold holder = std::move(moved);
+        EXPECT_EQ(Motion::running(), resting + 1) << "held once, by its new holder";
+        loop.advance(2.0 - 1e-9);
+        EXPECT_EQ(Motion::running(), resting + 1);
+        loop.advance(1e-9);
+        EXPECT_EQ(Motion::running(), resting) << "let go at its bound";
+        EXPECT_EQ(loop.pendingCount(), 0u);
+    }
+    EXPECT_EQ(Motion::running(), resting);
+    { BoundedHold gone(loop, 2.0); }
+    EXPECT_EQ(Motion::running(), resting);
+    EXPECT_EQ(loop.pendingCount(), 0u);
 }
 
 TEST(ManualMainLoop, BackgroundWorkSleepingOnTheClockMovesWithVirtualTime) {

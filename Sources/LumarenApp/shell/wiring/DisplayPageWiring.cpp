@@ -61,6 +61,10 @@ DisplayPageViewServices CompositionRoot::displayPageServices() {
                 return toggle.disconnect(std::move(d), std::nullopt, false);
             },
         .reconnect = [inputs](std::string uuid) { return inputs->reconnect(std::move(uuid)); },
+        .isChangingConnection =
+            [&toggle](const std::string& uuid) { return toggle.isChanging(uuid); },
+        .observeChangingConnections =
+            [&toggle](std::function<void()> f) { return toggle.observeChanging(std::move(f)); },
         .connectionErrors = &connectionErrors(),
         // The window server turns any display; one that can't says so when asked.
         .rotationOffered = !environment_.isDemo(),

@@ -83,6 +83,9 @@ struct CompositionRoot::BoostLinks {
         void setHDRSoftwareDimming(bool on, platform::DisplayID display) override {
             if (service) service->setHDRSoftwareDimming(on, display);
         }
+        bool isHDRSoftwareDimming(platform::DisplayID display) override {
+            return service && service->routeState(display).hdrDimmed;
+        }
         void reapplyRouteBrightness(platform::DisplayID display) override {
             if (service) service->reapplyRouteBrightness(display);
         }

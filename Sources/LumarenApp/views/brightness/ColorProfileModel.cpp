@@ -29,19 +29,26 @@ void ColorProfileModel::screensChanged() {
     debounce_ = platform::AnimationTimer(d_.loop, d_.loop.postAfter(kDebounce, [weak] {
         if (auto self = weak.lock()) {
             self->debounce_ = {};
-            self->load();
+            // Until the list read again is shown, the app is not at rest.
+            self->load(platform::BoundedHold(self->d_.loop, kReadHeldAtMost));
         }
     }));
 }
 
 void ColorProfileModel::load() {
+    load({});
+}
+
+void ColorProfileModel::load(platform::BoundedHold reading) {
     if (!d_.enumerate) return;
-    tasks_.start(d_.loop, runLoad(weak_from_this()));
+    tasks_.start(d_.loop, runLoad(weak_from_this(), std::move(reading)));
 }
 
 // The model owns the task: while the list is read, the task holds it only weakly, or the two
-// would keep each other (and the display) alive when the read never ends.
-platform::Task<void> ColorProfileModel::runLoad(std::weak_ptr<ColorProfileModel> weak) {
+// would keep each other (and the display) alive when the read never ends. A hold handed over
+// lasts until the list is shown, or the read comes to nothing.
+platform::Task<void> ColorProfileModel::runLoad(std::weak_ptr<ColorProfileModel> weak,
+                                                platform::BoundedHold /*reading*/) {
     auto self = weak.lock();
     if (!self) co_return;
     self->isLoading.set(self->profiles.get().empty());

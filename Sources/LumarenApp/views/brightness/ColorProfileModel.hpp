@@ -41,6 +41,9 @@ public:
     static constexpr double kErrorShownFor = 3.0;
     static constexpr double kApplyTimeout = 2.0;
     static constexpr double kDebounce = 0.5;
+    // How long a read after a screen change keeps the app from rest at most: a walk of the
+    // profile folders that hangs holds no wait for ever.
+    static constexpr double kReadHeldAtMost = 2.0;
 
     static std::shared_ptr<ColorProfileModel> make(Dependencies dependencies,
                                                    std::shared_ptr<DisplayInfo> display);
@@ -57,7 +60,9 @@ public:
 
 private:
     ColorProfileModel(Dependencies dependencies, std::shared_ptr<DisplayInfo> display);
-    static platform::Task<void> runLoad(std::weak_ptr<ColorProfileModel> weak);
+    void load(platform::BoundedHold reading);
+    static platform::Task<void> runLoad(std::weak_ptr<ColorProfileModel> weak,
+                                        platform::BoundedHold reading);
     void screensChanged();
     void applied(const ICCProfile& profile, const std::optional<std::string>& previous,
                  double since, bool ok);

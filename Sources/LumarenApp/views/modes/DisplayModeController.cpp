@@ -6,6 +6,7 @@
 
 #include "LumarenApp/displays/RefreshRateFormat.hpp"
 #include "LumarenApp/displays/VariableRefreshRange.hpp"
+#include "Platform/Runtime/Motion.hpp"
 
 namespace lumaren {
 
@@ -186,6 +187,7 @@ Task<void> DisplayModeController::runSwitch(std::shared_ptr<DisplayModeControlle
     auto& s = self->services_;
     const auto id = self->display->displayID;
     bool ok = false;
+    platform::Motion::Token retrying;
     if (mode.id < 0) {
         // A size beyond the display's own, shown through a mirror display.
         const double since = s.loop.uptime();
@@ -204,6 +206,8 @@ Task<void> DisplayModeController::runSwitch(std::shared_ptr<DisplayModeControlle
             auto first = setModeOnce(self, mode);
             ok = co_await std::move(first);
             if (!ok) {
+                // The row's mark and the display's mode wait for the retry: no rest before.
+                retrying = platform::Motion::Token::start();
                 co_await platform::sleepFor(kRetryDelay);
                 auto second = setModeOnce(self, mode);
                 ok = co_await std::move(second);
@@ -449,6 +453,8 @@ Task<void> DisplayModeController::runSmoothToggle(std::shared_ptr<DisplayModeCon
     // Keep the panel up while the display re-probes; the token leaves a prompt that another
     // party raised meanwhile its protection.
     const int guardToken = s.panelGuard.begin();
+    // The switch, the hint and the resolution section wait for the settle: no rest before.
+    const auto settling = platform::Motion::Token::start();
     s.hidpi.refreshModes(self->display);
     co_await platform::sleepFor(kSmoothSettle);
 

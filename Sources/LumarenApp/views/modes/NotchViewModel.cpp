@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Platform/Runtime/Motion.hpp"
+
 namespace lumaren {
 
 using platform::Task;
@@ -97,7 +99,10 @@ Task<bool> NotchViewModel::attempt(std::shared_ptr<NotchViewModel> self, Display
 Task<void> NotchViewModel::run(std::shared_ptr<NotchViewModel> self, DisplayMode mode) {
     auto first = attempt(self, mode);
     bool ok = co_await std::move(first);
+    platform::Motion::Token retrying;
     if (!ok) {
+        // The switch's state and the display's mode wait for the retry: no rest before.
+        retrying = platform::Motion::Token::start();
         co_await platform::sleepFor(kRetryDelay);
         auto second = attempt(self, mode);
         ok = co_await std::move(second);

@@ -120,6 +120,11 @@ std::shared_ptr<DisplayPageModel> DisplayPageModel::make(std::string page,
         auto self = weak.lock();
         if (self && self->rotation_) self->rotation_->refresh();
     });
+    if (model->services_.observeChangingConnections) {
+        model->changingConnections_ = model->services_.observeChangingConnections([weak] {
+            if (auto self = weak.lock()) self->changed.emit();
+        });
+    }
     if (model->services_.observeScreens) {
         model->screens_ = model->services_.observeScreens([weak] {
             if (auto self = weak.lock()) self->screensChanged();
@@ -446,8 +451,13 @@ std::string DisplayPageModel::connectionDetail() const {
                                  : displaypage::kConnectedDetail);
 }
 
+bool DisplayPageModel::connectionBusy() const {
+    return connectionBusy_ ||
+           (services_.isChangingConnection && services_.isChangingConnection(uuid_));
+}
+
 void DisplayPageModel::toggleConnection() {
-    if (connectionBusy_ || !services_.disconnectSupported) return;
+    if (connectionBusy() || !services_.disconnectSupported) return;
     const bool connect = isDisconnected();
     if (connect ? !services_.reconnect : !services_.disconnect) return;
     if (services_.connectionErrors) services_.connectionErrors->remove(uuid_);
@@ -472,11 +482,13 @@ platform::Task<void> DisplayPageModel::runConnection(std::weak_ptr<DisplayPageMo
         outcome = co_await reconnect(uuid);
     else
         outcome = co_await disconnect(display);
+    // The list and the failure's text whether or not this page is still there: one made again
+    // meanwhile shows them.
+    manager->refreshDisplays();
+    if (!outcome && errors) errors->show(outcome.error().description(), uuid);
     self = weak.lock();
     if (!self) co_return;
     self->connectionBusy_ = false;
-    manager->refreshDisplays();
-    if (!outcome && errors) errors->show(outcome.error().description(), uuid);
     self->changed.emit();
 }
 

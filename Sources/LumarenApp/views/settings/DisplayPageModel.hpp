@@ -159,6 +159,11 @@ public:
         std::function<bool(const std::string& uuid)> isDisconnected;
         DisconnectCall disconnect;
         ReconnectCall reconnect;
+        // Whether a connect or disconnect of a display is queued or under way, whoever asked
+        // for it (the toggle service knows), and its changes; empty: the page knows only of
+        // its own.
+        std::function<bool(const std::string& uuid)> isChangingConnection;
+        std::function<platform::Connection(std::function<void()>)> observeChangingConnections;
         // Where a failed connect or disconnect shows (shared with the panel's header).
         ConnectionErrors* connectionErrors = nullptr;
         // The window server's rotation; false: no rotation picker.
@@ -257,7 +262,9 @@ public:
 
     // The connect button: "Disconnect" for a display in the layout, "Connect" for one held out.
     bool isDisconnected() const;
-    bool connectionBusy() const { return connectionBusy_; }
+    // Busy while a connect or disconnect of the display runs, this page's or anyone's: a page
+    // made again meanwhile shows it too.
+    bool connectionBusy() const;
     std::string connectionTitle() const;
     // The failure of the last attempt while it shows, else the explanation.
     std::string connectionDetail() const;
@@ -305,6 +312,7 @@ private:
     platform::AnimationTimer screenDebounce_;
     platform::Connection screens_;
     platform::Connection bounds_;
+    platform::Connection changingConnections_;
     platform::TaskSet ownTasks_;
 };
 

@@ -1,6 +1,6 @@
 #include "Clock.hpp"
 #include "Ticks.hpp"
 
-int after(const Clock& clock) {
+[[maybe_unused]] static int after(const Clock& clock) {
     return ticks(clock);
 }

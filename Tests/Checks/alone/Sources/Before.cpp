@@ -1,5 +1,5 @@
 #include "Clock.hpp"
 
-std::string before(const Clock& clock) {
+[[maybe_unused]] static std::string before(const Clock& clock) {
     return clock.name;
 }

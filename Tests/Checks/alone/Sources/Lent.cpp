@@ -1,4 +1,4 @@
 // Builds in a batch whose files on both sides include the clock's header, not on its own.
-std::string lent(const Clock& clock) {
+[[maybe_unused]] static std::string lent(const Clock& clock) {
     return clock.name;
 }

@@ -1,5 +1,5 @@
 // Compiles, but not without a warning: the compile-alone check names the line.
-int answer() {
+[[maybe_unused]] static int answer() {
     int unused = 42;
     return 0;
 }

@@ -1,0 +1,5 @@
+#include "Atlas.hpp"
+
+[[maybe_unused]] static std::string route(const Atlas& atlas) {
+    return atlas.title;
+}
