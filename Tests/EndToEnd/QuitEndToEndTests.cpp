@@ -236,6 +236,30 @@ private:
     std::size_t answeredClients_ = 0;
 };
 
+// Hands pressing the menu-bar item over and over, each as soon as the press before went its way,
+// until stopped.
+class ItemPresses {
+public:
+    explicit ItemPresses(int hands) {
+        for (int i = 0; i < hands; ++i)
+            hands_.push_back(std::make_unique<Background>(
+                "/bin/sh",
+                std::vector<std::string>{"-c", R"(while :; do "$0" click-item 1; done)",
+                                         LUMAREN_SIM_PATH},
+                appEnvironment()));
+    }
+    void stop() { hands_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<Background>> hands_;
+};
+
+// The lines the app logged after `marker`.
+std::string loggedAfter(const std::string& log, const std::string& marker) {
+    const auto at = log.find(marker);
+    return at == std::string::npos ? std::string() : log.substr(at);
+}
+
 }  // namespace
 
 // The quit with work pending, for each signal that quits and for the app's own Quit: a request
@@ -258,6 +282,9 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
         // The app was stopped (SIGSTOP) by begin(): the signal is sent while it is, and it goes
         // on with the signal (or the release) pending.
         bool heldStopped = false;
+        // Work stuck in a platform call at the end of the way out: the process leaves at once,
+        // after its teardown, and says so.
+        bool stuck = false;
     };
     // A lumarenctl request, under way once the machine logs the change it made.
     const auto request = [](std::vector<std::string> words, std::string kind,
@@ -460,6 +487,54 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
              });
          },
          true},
+        // The item pressed over and over by three hands, on through the quit, while the way out
+        // answers a request whose monitor read stalls for 1.2 s: the presses that come once the
+        // way out has begun open and close no panel (before, the panel opened and closed while
+        // the app quit, each opening queuing more monitor reads).
+        {"presses of the item on through the quit", SIGTERM,
+         [](App& app) {
+             const auto since = lastEventSeq();
+             auto presses = std::make_shared<ItemPresses>(3);
+             // The panel has opened a few times (it watches for presses outside it then).
+             EXPECT_TRUE(waitEvents("monitor.add", {}, 5, since).is_object());
+             const auto stalled = lastEventSeq();
+             sim({"fault", "set", "ddc.stall@ext4k=1200", "count:1"});
+             auto list = std::make_shared<Background>(
+                 LUMARENCTL_PATH, std::vector<std::string>{"display", "input", "list", "2"});
+             EXPECT_TRUE(waitEvent("fault.hit", {"switch=ddc.stall@ext4k"}, stalled).is_object());
+             return Check([presses, list, &app] {
+                 presses->stop();
+                 const auto listed = list->finish();
+                 EXPECT_EQ(listed.code, 0) << listed.err;
+                 const auto quitting = loggedAfter(app.log(), "Received signal");
+                 EXPECT_FALSE(quitting.empty());
+                 EXPECT_EQ(quitting.find("panel's first frame painted"), std::string::npos)
+                     << quitting;
+             });
+         }},
+        // A monitor that stalls while the DDC/CI pump owes it a brightness: the rest of the
+        // teardown keeps its time, so the virtual display the user made is gone from the world
+        // (before, the monitor's step spent the whole 2 s, and the display stayed live).
+        {"a monitor that stalls, with a virtual display", SIGTERM,
+         [](App&) {
+             EXPECT_EQ(ask({"virtual", "create", "--width", "1920", "--height", "1080"})
+                           .value("ok", false),
+                       true);
+             sim({"fault", "set", "ddc.stall@ext4k=1100"});
+             const auto since = lastEventSeq();
+             EXPECT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "2", "30"}).code, 0);
+             EXPECT_TRUE(waitEvent("fault.hit", {"switch=ddc.stall@ext4k"}, since).is_object());
+             return Check([] {
+                 const auto world = nlohmann::json::parse(readFile(worldFile()), nullptr, false);
+                 ASSERT_TRUE(world.is_object());
+                 for (const auto& d : world["displays"])
+                     EXPECT_FALSE(d.value("kind", "") == "virtual" &&
+                                  d["virtual"].value("live", false))
+                         << d.value("key", "");
+                 sim({"fault", "clear", "ddc.stall@ext4k"});
+             });
+         },
+         false, true},
         // A key held for long goes up as the way out begins (before, the machine kept pressing
         // it for the rest of the hold, and the way out waited for it).
         {"a held key", SIGTERM,
@@ -490,10 +565,14 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
         const auto log = app.log();
         const bool cut = log.find("Background work still runs") != std::string::npos;
         if (!kSanitized) {
-            EXPECT_FALSE(cut) << log;
+            EXPECT_EQ(cut, row.stuck) << log;
         }
-        if (!cut) {
-            EXPECT_NE(log.find("Quit step: layout"), std::string::npos) << log;
+        if (!cut || row.stuck) {
+            EXPECT_NE(log.find("Quit step: monitor brightness written"), std::string::npos) << log;
+        }
+        // Every step had its time.
+        if (!kSanitized) {
+            EXPECT_EQ(log.find("within 0 s"), std::string::npos) << log;
         }
         check();
     }

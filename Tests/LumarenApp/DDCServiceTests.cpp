@@ -301,6 +301,49 @@ TEST_F(DDCChannel, AReadAskedAfterAWriteOfItsCodeIsAnsweredAfterIt) {
     }
 }
 
+// The way out's beginning: a read queued only for what the app shows ends unanswered without an
+// exchange, also one asked later; a read a caller waits for (the input a request reads) is asked,
+// also when it joined one that was only for showing. (Before, either all of them went to the
+// monitor, ahead of the requests' traffic, or the caller that joined late found its read ended.)
+TEST_F(DDCChannel, TheWayOutEndsTheReadsOfWhatIsShownNotThoseACallerWaitsFor) {
+    const auto input = [this](DisplayID d) {
+        auto out = std::make_shared<Outcome>();
+        ddc.readInputAsync(d, [out](std::optional<std::uint16_t> value) {
+            if (value) out->reading = VCPReading{*value, 0};
+            out->done = true;
+        });
+        return out;
+    };
+    ddc.clearCache(2);
+    loop.advance(1.0);
+    // Ahead of them on the display's queue: a write on the wire.
+    auto ahead = write(2, 0x12, 60);
+    auto shown = read(2, 0x10);
+    auto shownInput = read(2, 0x60);
+    auto joined = input(2);  // shares the read of 0x60 queued for showing
+    ddc.abandonRefreshReads();
+    auto shownLater = read(2, 0x62);
+    auto awaitedLater = input(2);
+    const auto before = machine.events().ofKind("ddc.vcp").size();
+    loop.advance(1.0);
+    EXPECT_TRUE(ahead->accepted);
+    for (const auto& out : {shown, shownLater}) {
+        EXPECT_TRUE(out->done);
+        EXPECT_EQ(out->reading, std::nullopt);
+    }
+    for (const auto& out : {shownInput, joined, awaitedLater}) {
+        EXPECT_TRUE(out->done);
+        ASSERT_TRUE(out->reading);
+        EXPECT_EQ(out->reading->current & 0xFF, 0x1B);
+    }
+    std::vector<int> asked;
+    const auto vcp = machine.events().ofKind("ddc.vcp");
+    for (auto it = vcp.begin() + static_cast<std::ptrdiff_t>(before); it != vcp.end(); ++it)
+        if ((*it)["op"] == "get") asked.push_back((*it)["code"]);
+    // One read of the input, which the three callers share.
+    EXPECT_EQ(asked, std::vector<int>{0x60});
+}
+
 TEST_F(DDCChannel, TheInputIsAlwaysReadFromTheMonitor) {
     EXPECT_EQ(readNow(2, 0x60), (VCPReading{0x1B, 0}));  // a maximum of 0 is fine for the input
     const auto sent = exchanges().size();

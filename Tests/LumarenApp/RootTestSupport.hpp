@@ -1,14 +1,16 @@
 #pragma once
 
 // Shared by the tests that run the app's own composition root on the simulated machine: a
-// headless root over a chosen world, a display looked up by its number, and a fixture holding
-// the two.
+// headless root over a chosen world, a request to its control server, a key of the system's
+// keyboard, a display looked up by its number, and a fixture holding the two.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "LumarenApp/shell/CompositionRoot.hpp"
@@ -62,6 +64,20 @@ inline std::unique_ptr<CompositionRoot> openRoot(platform::ManualMainLoop& loop,
         return nullptr;
     }
     return root;
+}
+
+// A request to the root's control server, as lumarenctl sends it, once it is answered (null when
+// it is not within 20 s of virtual time).
+inline nlohmann::json askRoot(CompositionRoot& root, platform::ManualMainLoop& loop,
+                              const nlohmann::json& request) {
+    auto answer = std::make_shared<std::optional<std::string>>();
+    [](platform::Task<std::string> task,
+       std::shared_ptr<std::optional<std::string>> out) -> platform::Task<void> {
+        *out = co_await std::move(task);
+    }(root.controlServer().response(request.dump()), answer)
+                                                               .detach(loop);
+    for (int i = 0; i < 400 && !*answer; ++i) loop.advance(0.05);
+    return nlohmann::json::parse(answer->value_or("null"));
 }
 
 // A key of the system's keyboard (`lumaren-sim key <code>`), gone its whole way. False, with

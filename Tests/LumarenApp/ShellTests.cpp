@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ControlProtocol/LumarenControlSocket.hpp"
+#include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/brightness/BrightnessService.hpp"
 #include "LumarenApp/brightness/InputSwitchService.hpp"
 #include "LumarenApp/displays/DisplayInfo.hpp"
@@ -219,6 +222,26 @@ struct QuitFixture {
         loop.advance(5);
     }
     std::size_t count(const char* kind) { return root->machine()->events().ofKind(kind).size(); }
+    // A wide monitor plugged in and shown in a mirrored HiDPI mode: an open display session of
+    // the engine. Null when it could not be made.
+    std::shared_ptr<DisplayInfo> mirroredUltraWide() {
+        const auto plugged = root->machine()->plug("uw34");
+        if (!plugged) return nullptr;
+        loop.advance(2);
+        std::shared_ptr<DisplayInfo> ultraWide;
+        for (const auto& d : root->displayManager().displays.get())
+            if (d->displayID == *plugged) ultraWide = d;
+        if (!ultraWide) return nullptr;
+        std::optional<bool> mirrored;
+        [](MirroredModeService& service, std::shared_ptr<DisplayInfo> d,
+           std::optional<bool>& done) -> platform::Task<void> {
+            done = co_await service.performApplyAction(std::move(d), 3008, 1259);
+        }(root->mirroredModeService(), ultraWide, mirrored)
+                                             .detach(loop);
+        for (int i = 0; i < 200 && !mirrored; ++i) loop.advance(0.05);
+        if (mirrored != true || !root->displayEngine()->externalSession()) return nullptr;
+        return ultraWide;
+    }
     ~QuitFixture() {
         root.reset();
         platform::Activity::waitQuiescent();
@@ -263,11 +286,11 @@ TEST(StartAndQuit, TheStartAndTeardownRunInTheOrderTheArchitectureStates) {
             "auto brightness and resolution", "extra brightness", "colour modes", "sleep observers",
             "wake observers", "wake handler", "status items", "screen parameters",
             "menu tracking begins", "menu tracking ends", "warm panel", "update service"}));
-    EXPECT_EQ(
-        stepsLogged("Quit", marker),
-        (std::vector<std::string>{
-            "services", "control socket", "monitor brightness", "gamma tables", "wake observers",
-            "key tap", "extended-range overlays", "mirrored HiDPI", "virtual displays", "layout"}));
+    EXPECT_EQ(stepsLogged("Quit", marker),
+              (std::vector<std::string>{
+                  "services", "control socket", "monitor brightness", "gamma tables",
+                  "wake observers", "key tap", "extended-range overlays", "mirrored HiDPI",
+                  "virtual displays", "layout", "monitor brightness written"}));
 }
 
 TEST(StartAndQuit, AConfirmedQuitTearsDownOnceThenRunsTheFinalStep) {
@@ -696,22 +719,7 @@ TEST(WayOut, AHungWindowServerHoldsTheWholeWayOutToOneDeadline) {
     QuitFixture f;
     f.start();
     auto& m = *f.root->machine();
-    const auto plugged = m.plug("uw34");
-    ASSERT_TRUE(plugged);
-    f.loop.advance(2);
-    std::shared_ptr<DisplayInfo> ultraWide;
-    for (const auto& d : f.root->displayManager().displays.get())
-        if (d->displayID == *plugged) ultraWide = d;
-    ASSERT_TRUE(ultraWide);
-    std::optional<bool> mirrored;
-    [](MirroredModeService& service, std::shared_ptr<DisplayInfo> d,
-       std::optional<bool>& done) -> platform::Task<void> {
-        done = co_await service.performApplyAction(std::move(d), 3008, 1259);
-    }(f.root->mirroredModeService(), ultraWide, mirrored)
-                                         .detach(f.loop);
-    for (int i = 0; i < 200 && !mirrored; ++i) f.loop.advance(0.05);
-    ASSERT_EQ(mirrored, true);
-    ASSERT_TRUE(f.root->displayEngine()->externalSession());
+    ASSERT_TRUE(f.mirroredUltraWide());
 
     ASSERT_TRUE(m.setFault("ws.config.complete=hang"));
     std::vector<int> left;
@@ -735,3 +743,122 @@ TEST(WayOut, AHungWindowServerHoldsTheWholeWayOutToOneDeadline) {
     ASSERT_TRUE(leftAt);
     EXPECT_LE(*leftAt - start, CompositionRoot::kExitWait + 1e-6);
 }
+
+// A monitor that stalls, does not answer or answers slowly while the DDC/CI pump still owes it a
+// brightness at the quit: what would outlive the process on screen goes all the same, within
+// the way out (a virtual display of the user's, a mirrored HiDPI mode with its layout, Extra
+// Brightness, a display dimmed in its gamma tables), and the monitor ends at a level the display
+// and the settings agree on. On the virtual clock. (Before, the monitor's step had all that was
+// left of the 2 s: a stalled or a slow monitor spent it, the steps after it had none, and the
+// virtual displays were still live as the process left. A muted monitor refuses at once, and
+// held nothing up then either.)
+struct MonitorAtQuit {
+    const char* name;
+    const char* fault;
+};
+
+class WayOutWithAMonitor : public ::testing::TestWithParam<MonitorAtQuit> {};
+
+TEST_P(WayOutWithAMonitor, WhatWouldOutliveTheProcessOnScreenGoes) {
+    QuitFixture f;
+    f.start();
+    auto& m = *f.root->machine();
+    auto& ws = m.windowServer();
+    auto* engine = f.root->displayEngine();
+    const auto identity = [&](platform::DisplayID d) {
+        const auto table = ws.gammaTable(d, ws.gammaCapacity(d));
+        if (!table) return false;
+        for (std::size_t i = 0; i < table->red.size(); ++i) {
+            const float x = static_cast<float>(i) / static_cast<float>(table->red.size() - 1);
+            for (const auto* channel : {&table->red, &table->green, &table->blue})
+                if (std::abs((*channel)[i] - x) > 1e-5f) return false;
+        }
+        return true;
+    };
+    // What would outlive the process on screen: with `virtualDisplays`, the virtual displays
+    // still in the layout (one the app released leaves a moment later, as the machine goes).
+    const auto onScreen = [&](bool virtualDisplays) {
+        std::set<std::string> left;
+        for (const auto d : ws.onlineDisplays().value_or(std::vector<platform::DisplayID>{})) {
+            if (!identity(d)) left.insert("a gamma table");
+            if (virtualDisplays && ws.vendorNumber(d) == 0xEEEE) left.insert("a virtual display");
+        }
+        if (!m.edrJson()["surfaces"].empty()) left.insert("an overlay");
+        if (engine->externalSession()) left.insert("the session's layout");
+        return left;
+    };
+    // The process leaves at once when work is still stuck at the end of the way out: what was
+    // on screen then stays.
+    const auto monitorLevel = [&] {
+        return m.world().findKey("ext4k")->i2c->monitor->vcp.at(0x10).current;
+    };
+    std::optional<std::set<std::string>> leftByAnAbruptEnd;
+    std::optional<int> heldAtAnAbruptEnd;
+    f.onLeave = [&](int) {
+        if (!leftByAnAbruptEnd) leftByAnAbruptEnd = onScreen(true);
+        if (!heldAtAnAbruptEnd) heldAtAnAbruptEnd = monitorLevel();
+        // Here the monitor's calls are let go, so that the rest of the test's teardown never
+        // meets them.
+        m.clearFault("all");
+        platform::BackgroundWork::drain(f.loop.clock(), 60);
+    };
+    const auto done = [&](const nlohmann::json& request) {
+        return roottest::askRoot(*f.root, f.loop, request).value("ok", false);
+    };
+
+    ASSERT_TRUE(done({{"command", "createVirtualDisplay"}, {"width", 1920}, {"height", 1080}}));
+    ASSERT_TRUE(f.mirroredUltraWide());
+    ASSERT_TRUE(done({{"command", "setBrightnessBoost"}, {"display", 1}, {"enabled", true}}));
+    // Above 100 the overlay lights the screen past its own top.
+    ASSERT_TRUE(done({{"command", "setBrightness"}, {"display", 1}, {"brightness", 150}}));
+    // Below 15 % the dimmer takes over from the monitor.
+    ASSERT_TRUE(done({{"command", "setBrightness"}, {"display", 3}, {"brightness", 5}}));
+    f.loop.advance(1.5);
+    ASSERT_EQ(onScreen(true), (std::set<std::string>{"a virtual display", "a gamma table",
+                                                     "an overlay", "the session's layout"}));
+
+    // The pump owes the monitor a level behind the one it is writing.
+    ASSERT_TRUE(m.setFault(GetParam().fault));
+    ASSERT_TRUE(done({{"command", "setBrightness"}, {"display", 2}, {"brightness", 30}}));
+    f.loop.advance(0.1);
+    ASSERT_TRUE(done({{"command", "setBrightness"}, {"display", 2}, {"brightness", 60}}));
+    f.loop.advance(0.1);
+    const double quit = f.loop.clock().monotonic();
+    f.root->appDelegate().terminateAfterSignal(SIGTERM);
+    EXPECT_EQ(f.exits, std::vector<int>{128 + SIGTERM});
+    EXPECT_LE(f.loop.clock().monotonic() - quit, CompositionRoot::kExitWait + 1e-6);
+    EXPECT_EQ(onScreen(false), std::set<std::string>{});
+
+    std::shared_ptr<DisplayInfo> monitor;
+    for (const auto& d : f.root->displayManager().displays.get())
+        if (d->displayID == 2) monitor = d;
+    ASSERT_TRUE(monitor);
+    const platform::UserDefaults saved(platform::UserDefaults::defaultFile());
+    // The process's end. The level the monitor holds then is what the display and the
+    // settings keep (a write still out on the bus may land after it).
+    const auto shown = monitor->brightness.get();
+    const auto key = DisplayInfo::kBrightnessKeyPrefix + monitor->displayUUID();
+    const int heldAfterTheTeardown = monitorLevel();
+    monitor.reset();
+    f.root.reset();
+    const int held = heldAtAnAbruptEnd.value_or(heldAfterTheTeardown);
+    EXPECT_EQ(shown, held);
+    EXPECT_EQ(saved.doubleForKey(key), held);
+    if (leftByAnAbruptEnd) {
+        EXPECT_EQ(*leftByAnAbruptEnd, std::set<std::string>{});
+    } else {
+        const auto world = sim::loadWorldFile(sim::WorldFiles::resolve().world);
+        ASSERT_TRUE(world) << world.error();
+        EXPECT_EQ(std::count_if(world->world.displays.begin(), world->world.displays.end(),
+                                [](const auto& d) { return d.isVirtual(); }),
+                  0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, WayOutWithAMonitor,
+                         ::testing::Values(MonitorAtQuit{"Stalled", "ddc.stall@ext4k=1100"},
+                                           MonitorAtQuit{"Muted", "ddc.mute@ext4k"},
+                                           MonitorAtQuit{"Slow", "ddc.latency@ext4k=1100"}),
+                         [](const ::testing::TestParamInfo<MonitorAtQuit>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -243,14 +243,24 @@ public:
 
     // ---- The way out ----
 
-    // Writes what the DDC/CI pump still owes each monitor, keeping the spacing between writes,
-    // until every pump has ended or `seconds` have passed; whether they all ended. A monitor
-    // that did not take its level by then (a write failed, or was still out or owed) has the
-    // display show, and the settings keep, the level it holds. From then on the pumps keep
-    // their pace here, not on the main loop, which nothing turns any more. Main loop.
+    // Has what the DDC/CI pump still owes each monitor written, keeping the spacing between
+    // writes, until every pump has ended or `seconds` have passed, on a thread of its own: the
+    // rest of the way out goes on meanwhile. From then on the pumps keep their pace there, not
+    // on the main loop, which nothing turns any more. Once; main loop.
+    void startFinishingDDCWrites(double seconds);
+    // Waits, `seconds` at most, for those writes (begun now when they were not); whether every
+    // pump ended. A monitor that did not take its level by then (a write failed, or was still
+    // out or owed) has the display show, and the settings keep, the level it holds. Main loop.
     bool finishDDCWrites(double seconds);
 
 private:
+    // The way out's pacing of the pumps until they end or `deadline`; whether they all ended.
+    // Any thread.
+    bool paceDDCWrites(double deadline);
+    struct FinishingWrites;
+    // Begun by startFinishingDDCWrites(); main loop.
+    std::shared_ptr<FinishingWrites> finishing_;
+
     struct PendingDDCTarget {
         double percent = 0;
         DDCOperationGeneration::Token token;
@@ -385,7 +395,7 @@ private:
     std::map<platform::DisplayID, std::int64_t> lastDDCWriteInstant_;  // monotonic nanoseconds
     // Pumps waiting until their next write may start, with the topology token they run on.
     std::map<platform::DisplayID, DDCOperationGeneration::Token> pacedPumps_;
-    // The way out paces the pumps (finishDDCWrites): a waiting pump is left to it.
+    // The way out paces the pumps (paceDDCWrites): a waiting pump is left to it.
     bool finishingPumps_ = false;
     // Counts the pumps ending and waiting while the way out paces them: what it waits on.
     std::uint64_t pumpChanges_ = 0;

@@ -184,17 +184,41 @@ void BrightnessService::resumePacedPump(DisplayID display) {
     onQueue([display, topology](BrightnessService& s) { s.pumpDDCWrite(display, topology); });
 }
 
-bool BrightnessService::finishDDCWrites(double seconds) {
-    auto& clock = loop_.clock();
-    const double deadline = clock.monotonic() + std::max(0.0, seconds);
-    constexpr auto interval = static_cast<std::int64_t>(kMinDDCWriteInterval * 1e9);
+struct BrightnessService::FinishingWrites {
+    double deadline = 0;
+    // The displays whose pump still owed a level when the way out began.
     std::set<DisplayID> owed;
+    std::mutex lock;
+    bool done = false;  // the pacing below has ended
+    bool ended = false;
+};
+
+void BrightnessService::startFinishingDDCWrites(double seconds) {
+    if (finishing_) return;
+    auto& clock = loop_.clock();
+    finishing_ = std::make_shared<FinishingWrites>();
+    finishing_->deadline = clock.monotonic() + std::max(0.0, seconds);
     {
         std::lock_guard lock(ddcPumpLock_);
         finishingPumps_ = true;
-        for (const auto& [id, pump] : ddcPumpActive_) owed.insert(id);
+        for (const auto& [id, pump] : ddcPumpActive_) finishing_->owed.insert(id);
     }
-    bool ended = false;
+    // The pace is kept on a thread of its own: the rest of the way out does not wait for it.
+    platform::runInBackground([weak = weak_from_this(), finishing = finishing_, &clock] {
+        bool ended = false;
+        if (auto self = weak.lock()) ended = self->paceDDCWrites(finishing->deadline);
+        {
+            std::lock_guard lock(finishing->lock);
+            finishing->done = true;
+            finishing->ended = ended;
+        }
+        clock.notifyWaiters();
+    });
+}
+
+bool BrightnessService::paceDDCWrites(double deadline) {
+    auto& clock = loop_.clock();
+    constexpr auto interval = static_cast<std::int64_t>(kMinDDCWriteInterval * 1e9);
     for (;;) {
         // The waiting pumps whose next write may start now; when the next of the others may.
         std::vector<std::pair<DisplayID, Token>> due;
@@ -202,7 +226,9 @@ bool BrightnessService::finishDDCWrites(double seconds) {
         std::uint64_t seen;
         {
             std::lock_guard lock(ddcPumpLock_);
-            ended = ddcPumpActive_.empty();
+            if (ddcPumpActive_.empty()) return true;
+            // No write starts once the time is up: it would still be out as the process ends.
+            if (clock.monotonic() >= deadline) return false;
             seen = pumpChanges_;
             const std::int64_t now = nowNanoseconds();
             for (auto it = pacedPumps_.begin(); it != pacedPumps_.end();) {
@@ -218,20 +244,35 @@ bool BrightnessService::finishDDCWrites(double seconds) {
                 }
             }
         }
-        if (ended) break;
         for (const auto& [display, topology] : due) pumpDDCWrite(display, topology);
         if (!due.empty()) continue;
-        if (clock.monotonic() >= deadline) break;
         // Until a pump ends or waits, or the next may write.
         clock.waitUntil(next, [this, seen] {
             std::lock_guard lock(ddcPumpLock_);
             return pumpChanges_ != seen;
         });
     }
+}
+
+bool BrightnessService::finishDDCWrites(double seconds) {
+    startFinishingDDCWrites(seconds);
+    const auto finishing = finishing_;
+    const auto paced = [&finishing] {
+        std::lock_guard lock(finishing->lock);
+        return finishing->done;
+    };
+    auto& clock = loop_.clock();
+    clock.waitUntil(std::min(finishing->deadline, clock.monotonic() + std::max(0.0, seconds)),
+                    paced);
+    bool ended;
+    {
+        std::lock_guard lock(finishing->lock);
+        ended = finishing->done && finishing->ended;
+    }
     // A monitor that did not take what the display shows keeps its own level: the display
     // shows that, and the settings keep it. What the pump's completions would have shown on
     // the main loop they can't show any more.
-    for (const auto id : owed) {
+    for (const auto id : finishing->owed) {
         std::optional<double> held;
         {
             std::lock_guard lock(ddcAvailableLock_);

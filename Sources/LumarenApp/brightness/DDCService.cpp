@@ -63,6 +63,11 @@ std::int64_t DDCService::nowNanoseconds() const {
 }
 
 void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadCompletion completion) {
+    read(displayID, command, std::move(completion), true);
+}
+
+void DDCService::read(DisplayID displayID, std::uint8_t command, ReadCompletion completion,
+                      bool forShowing) {
     std::optional<VCPReading> cached;
     {
         std::lock_guard lock(cacheLock_);
@@ -81,13 +86,14 @@ void DDCService::readAsync(DisplayID displayID, std::uint8_t command, ReadComple
             auto& read = joinableReads_[{displayID, command}];
             // Once reads are abandoned, a new one ends at once unanswered rather than wait for
             // the answer of one on the wire.
-            if (!read || readsAbandoned_) {
-                read = std::make_shared<ReadOut>();
+            const bool fresh = !read || readsAbandoned_;
+            if (fresh) read = std::make_shared<ReadOut>();
+            if (!forShowing) read->awaited = true;
+            read->waiters.push_back(std::move(completion));
+            if (fresh)
                 operationQueues_.async(displayID, [this, displayID, command, read] {
                     runRead(displayID, command, read);
                 });
-            }
-            read->waiters.push_back(std::move(completion));
             return;
         }
     }
@@ -113,6 +119,18 @@ void DDCService::runRead(DisplayID displayID, std::uint8_t command,
     };
     // Nothing to ask, and no failure to count or log.
     if (readsAbandoned_ || !hasMonitor(displayID)) return answer(std::nullopt);
+    if (refreshesAbandoned_) {
+        bool shownOnly;
+        {
+            std::lock_guard lock(cacheLock_);
+            shownOnly = !read->awaited;
+            // Nobody joins it from here: a caller who waits for an answer asks afresh.
+            if (auto it = joinableReads_.find({displayID, command});
+                shownOnly && it != joinableReads_.end() && it->second == read)
+                joinableReads_.erase(it);
+        }
+        if (shownOnly) return answer(std::nullopt);
+    }
     ReadAttempt reading = tl::unexpected(ReadMiss::noAnswer);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
@@ -197,11 +215,13 @@ void DDCService::readInputAsync(DisplayID displayID,
                                 std::function<void(std::optional<std::uint16_t>)> completion) {
     // Never from the cache: the input may have changed on the monitor's own buttons.
     forgetReading(displayID, DDCPacket::kInputSource);
-    readAsync(displayID, DDCPacket::kInputSource,
-              [completion = std::move(completion)](std::optional<VCPReading> reading) {
-                  if (!reading) return completion(std::nullopt);
-                  completion(static_cast<std::uint16_t>(reading->current & 0xFF));
-              });
+    read(
+        displayID, DDCPacket::kInputSource,
+        [completion = std::move(completion)](std::optional<VCPReading> reading) {
+            if (!reading) return completion(std::nullopt);
+            completion(static_cast<std::uint16_t>(reading->current & 0xFF));
+        },
+        false);
 }
 
 platform::Task<bool> DDCService::writeInput(DisplayID displayID, std::uint16_t value) {

@@ -72,11 +72,12 @@ public:
     DDCService(const DDCService&) = delete;
     DDCService& operator=(const DDCService&) = delete;
 
-    // Reads one VCP feature. The completion runs exactly once: at once on the calling thread
-    // when a reading of at most 5 s answers, otherwise on the display's queue after at most
-    // three attempts; none means no valid reply. A read of the code that is queued or out
-    // already, with no write of the code queued behind it, is not queued again: its callers
-    // share its one answer, whatever it is.
+    // Reads one VCP feature, for what the app shows of the display (its brightness, its
+    // volume). The completion runs exactly once: at once on the calling thread when a reading of
+    // at most 5 s answers, otherwise on the display's queue after at most three attempts; none
+    // means no valid reply. A read of the code that is queued or out already, with no write of
+    // the code queued behind it, is not queued again: its callers share its one answer,
+    // whatever it is.
     void readAsync(platform::DisplayID displayID, std::uint8_t command, ReadCompletion completion);
     // Writes one VCP feature on the display's queue, with up to three attempts; the completion
     // (on that queue) gets whether the monitor took it. A read of the code asked for from now
@@ -99,6 +100,12 @@ public:
     // later one, ends at once with no reply, so that the writes queued behind them go out in
     // time. What is begun runs on; writes are not touched. Any thread.
     void abandonReads() { readsAbandoned_ = true; }
+    // For the way out's beginning, while requests it answers still run: every readAsync() not
+    // begun yet, and every later one, ends at once with no reply. What the app shows is shown no
+    // more, so nobody waits for those (a probe for each opening of the panel, a refresh), and a
+    // request's own traffic (an input read or switch, a capabilities read), which goes on, is
+    // not kept behind them. Any thread.
+    void abandonRefreshReads() { refreshesAbandoned_ = true; }
 
     // Where the display's channel sits ("IODisplayLocation" of its information dictionary).
     std::optional<std::string> channelLocation(platform::DisplayID displayID);
@@ -132,10 +139,16 @@ private:
         std::vector<ReadCompletion> waiters;
         // A write of the code was queued behind it: what it brings is not kept in the cache.
         bool overtaken = false;
+        // A caller waits for the answer, not only shows it: the way out's beginning does not
+        // end it unanswered (abandonRefreshReads()). Under cacheLock_.
+        bool awaited = false;
     };
     using ReadKey = std::pair<platform::DisplayID, std::uint8_t>;
 
     std::int64_t nowNanoseconds() const;
+    // readAsync(); `forShowing` for a reading of what the app shows (abandonRefreshReads()).
+    void read(platform::DisplayID displayID, std::uint8_t command, ReadCompletion completion,
+              bool forShowing);
     // The attempts of one queued read, then its answer to every caller that joined it.
     void runRead(platform::DisplayID displayID, std::uint8_t command,
                  const std::shared_ptr<ReadOut>& read);
@@ -182,6 +195,7 @@ private:
     bool hasInfoDictionary_ = false;
 
     std::atomic<bool> readsAbandoned_{false};
+    std::atomic<bool> refreshesAbandoned_{false};
 
     // Last, so queued work finishes while everything it uses is still here.
     DDCOperationQueuePool operationQueues_;

@@ -289,13 +289,15 @@ std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
              if (auto* server = root_.controlServerIfCreated()) server->stop(root_.wayOutLeft());
          }},
         // What the DDC/CI pump still owes a monitor is written, at its pace, within what is left
-        // of the way out: a brightness answered as set is in the monitor. Reads queued ahead of
-        // it (a probe for each opening of the panel) have nobody left to take their answers.
+        // of the way out: a brightness answered as set is in the monitor. The writes go out
+        // beside the steps below, so a monitor slow to take them holds up none of what would
+        // outlive the process on screen. Reads queued ahead of them have nobody left to take
+        // their answers.
         {"monitor brightness",
          [this] {
              if (auto* ddc = root_.ddcServiceIfCreated()) ddc->abandonReads();
              if (auto* brightness = root_.brightnessServiceIfCreated())
-                 brightness->finishDDCWrites(root_.wayOutLeft());
+                 brightness->startFinishingDDCWrites(root_.wayOutLeft());
          }},
         // Identity tables on every display: the adjustments stay saved for the next launch.
         {"gamma tables",
@@ -327,6 +329,13 @@ std::vector<AppDelegate::Step> AppDelegate::teardownSteps() {
              if (virtualDisplays_) virtualDisplays_->destroyAll();
          }},
         {"layout", [this] { root_.restoreLayoutForExit(); }},
+        // The owed monitor writes get the rest of the way out; a monitor that has not taken its
+        // level by then leaves the display, and the settings, at the level it holds.
+        {"monitor brightness written",
+         [this] {
+             if (auto* brightness = root_.brightnessServiceIfCreated())
+                 brightness->finishDDCWrites(root_.wayOutLeft());
+         }},
     };
 }
 
@@ -352,10 +361,16 @@ void AppDelegate::terminateAfterSignal(int signal) {
     finish(128 + signal, false);
 }
 
+void AppDelegate::beginWayOut() {
+    root_.beginWayOut();
+    // The restore after a wake begins nothing more either.
+    if (wakeRestore_) wakeRestore_->stop();
+}
+
 void AppDelegate::eventLoopEnding() {
     // Also heard after the app's own way out ended the loop: that one tore down already.
     if (std::exchange(finishing_, true)) return;
-    root_.beginWayOut();
+    beginWayOut();
     applicationWillTerminate();
     root_.defaults().flush();
     root_.shutdownNetwork();
@@ -364,7 +379,7 @@ void AppDelegate::eventLoopEnding() {
 void AppDelegate::finish(int status, bool confirmed) {
     if (std::exchange(finishing_, true)) return;
     // One deadline for everything from here to the process's end.
-    root_.beginWayOut();
+    beginWayOut();
     applicationWillTerminate();
     if (confirmed)
         for (auto& step : std::exchange(confirmedQuitSteps_, {})) step();

@@ -99,6 +99,8 @@ public:
     WakeRestore* wakeRestore() { return wakeRestore_.get(); }
 
 private:
+    // The way out's deadline and what ends with its beginning: from here nothing new begins.
+    void beginWayOut();
     void finish(int status, bool confirmed);
     std::vector<Step> startSteps();
     std::vector<Step> teardownSteps();

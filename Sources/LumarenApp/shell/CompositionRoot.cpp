@@ -152,11 +152,22 @@ CompositionRoot::~CompositionRoot() {
     loop_.discardPending();
     appearance_.reset();
     machine_.reset();
+    // The way out is over, and the input it let go with it: a root made on this loop later
+    // takes input from the start.
+    loop_.resumeTakingInput();
 }
 
 void CompositionRoot::beginWayOut() {
     if (wayOutDeadline_) return;
     wayOutDeadline_ = loop_.clock().monotonic() + kExitWait;
+    // Nothing new begins from here: no press, click, key or hot key is taken any more, also
+    // when it came before and waits on the loop, nor does the work input set off on the loop
+    // go on (a panel's poll, a held key's repeat). What the teardown turns the loop for is the
+    // requests already handed to the control server, and what they wait for.
+    loop_.stopTakingInput();
+    // The monitor reads of what the app shows have nobody left to show it to: the requests'
+    // own traffic goes out without waiting behind them.
+    if (ddc_) ddc_->abandonRefreshReads();
     // A lumaren-sim command waiting on the app (a `wait`, a click the app is to handle) answers
     // now: the app will not come to rest again, and the click's work must not count as stuck.
     if (machine_) machine_->releaseAppWaits();

@@ -156,8 +156,9 @@ public:
     // The process is ending (quit or a termination signal): an open session's layout goes back,
     // within what is left of the way out.
     void restoreLayoutForExit();
-    // The way out begins now (once; later calls keep the first deadline). The machine lets go
-    // of the lumaren-sim commands waiting on the app.
+    // The way out begins now (once; later calls keep the first deadline): the loop takes no
+    // more input, the DDC/CI channel no more reads of what the app shows, and the machine lets
+    // go of the lumaren-sim commands waiting on the app.
     void beginWayOut();
     // What is left of the way out (kExitWait from its beginning), beginning it when it has not
     // begun.

@@ -52,6 +52,8 @@ public:
     void markFullWake() { fullWakePending_ = true; }
     // The restore; nothing while one runs.
     void onWake();
+    // The way out: a restore under way runs none of its steps still due.
+    void stop() { wakeTask_.cancel(); }
 
     bool running() const { return wakeTask_.valid(); }
     bool fullWakePending() const { return fullWakePending_; }

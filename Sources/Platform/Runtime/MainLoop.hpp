@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -51,8 +52,56 @@ public:
     }
     virtual void removeIdleHook(TimerId) {}
 
+    // A person's input for the app, as the platform hands it over: a press of its menu-bar
+    // item, a click or a key in one of its windows, a hot key, an event its taps or monitors
+    // see. Posted like any job. Once the loop takes input no more (stopTakingInput), input still
+    // waiting is let go unrun, and so is the work input set off on the loop: the jobs an input
+    // job posts, the timers it sets (each of their runs), and what those post and set in turn.
+    // What comes back from another thread is the work's own, not input's. Any thread.
+    void postInput(Job job) { post(asInput(std::move(job))); }
+    // For the way out: from now on nothing a person does, or did, sets anything more off. The
+    // job running now (a quit a press asked for) goes on, and what it posts from here on is not
+    // input. On the loop only.
+    void stopTakingInput() {
+        takesInput_ = false;
+        inInput_ = false;
+    }
+    // Input is taken again, for what the loop runs from now on (another app's start on a loop
+    // that outlived the last one's way out). On the loop only.
+    void resumeTakingInput() { takesInput_ = true; }
+    bool takesInput() const { return takesInput_.load(); }
+
     double now() { return clock().now(); }
     double uptime() { return clock().uptime(); }
+
+protected:
+    // What the implementations do with every job handed to post, postAfter and repeating: one
+    // handed over on the loop by work input set off is input's too.
+    Job adopt(Job job) {
+        // The loop's own flag, read on the loop only.
+        if (isCurrent() && inInput_) return asInput(std::move(job));
+        return job;
+    }
+    // Where the implementations run a job: it is input's only when asInput() made it so.
+    void runJob(const Job& job) {
+        const bool outer = std::exchange(inInput_, false);
+        job();
+        inInput_ = outer && takesInput();
+    }
+
+private:
+    Job asInput(Job job) {
+        return [this, job = std::move(job)] {
+            if (!takesInput()) return;
+            const bool outer = std::exchange(inInput_, true);
+            job();
+            inInput_ = outer && takesInput();
+        };
+    }
+
+    std::atomic<bool> takesInput_{true};
+    // On the loop: the job running now is input's, or was set off by it.
+    bool inInput_ = false;
 };
 
 // Cancels its timer when it goes away.

@@ -91,17 +91,17 @@ bool ManualMainLoop::awaitPosted(const std::function<bool()>& holds, double real
 }
 
 void ManualMainLoop::post(Job job) {
-    schedule(clock_.ticks(), 0, std::move(job));
+    schedule(clock_.ticks(), 0, adopt(std::move(job)));
 }
 
 TimerId ManualMainLoop::postAfter(double seconds, Job job) {
     return schedule(clock_.ticks() + ManualClock::toTicks(std::max(0.0, seconds)), 0,
-                    std::move(job));
+                    adopt(std::move(job)));
 }
 
 TimerId ManualMainLoop::repeating(double interval, Job job) {
     const std::int64_t ticks = std::max<std::int64_t>(ManualClock::toTicks(interval), 1000);
-    return schedule(clock_.ticks() + ticks, ticks, std::move(job));
+    return schedule(clock_.ticks() + ticks, ticks, adopt(std::move(job)));
 }
 
 void ManualMainLoop::cancel(TimerId id) {
@@ -131,7 +131,7 @@ void ManualMainLoop::runDue(std::int64_t time) {
         auto item = popDue(time);
         if (!item) return;
         auto& [key, entry] = *item;
-        entry.job();
+        runJob(entry.job);
         std::lock_guard lock(mutex_);
         running_ = 0;
         if (entry.interval > 0 && !runningCancelled_) {

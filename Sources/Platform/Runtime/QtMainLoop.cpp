@@ -138,11 +138,18 @@ bool QtMainLoop::turnUntil(const std::function<bool()>& done, double seconds) {
         const double left = deadline - clock_.monotonic();
         if (left <= 0) return done();
         bound.start(static_cast<int>(std::clamp(std::ceil(left * 1000.0), 1.0, 2.0e9)));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Qt's own input (a click on the tray, on a window of a display server) waits too.
+        QCoreApplication::processEvents(takesInput() ? QEventLoop::WaitForMoreEvents
+                                                     : QEventLoop::WaitForMoreEvents |
+                                                           QEventLoop::ExcludeUserInputEvents);
     }
 }
 
 void QtMainLoop::post(Job job) {
+    enqueue(adopt(std::move(job)));
+}
+
+void QtMainLoop::enqueue(Job job) {
     bool wasEmpty = false;
     {
         std::lock_guard lock(mutex_);
@@ -183,7 +190,7 @@ void QtMainLoop::runBatch() {
         batch_.pop_front();
         // A loop that this job turns wakes for the rest of the batch, as it does for a post.
         if (!batch_.empty() && !std::exchange(rewoken, true)) wake();
-        job();
+        runJob(job);
     }
 }
 
@@ -197,7 +204,7 @@ TimerId QtMainLoop::start(double seconds, bool repeat, Job job) {
     const int ms = static_cast<int>(std::clamp(std::ceil(seconds * 1000.0), 0.0, 2.0e9));
     // Timers belong to the loop's thread: create them there. The job stays in our table, so
     // it goes with the loop when the loop lets go of what waits.
-    post([this, id, ms, repeat] {
+    enqueue([this, id, ms, repeat] {
         {
             std::lock_guard lock(mutex_);
             if (!timers_.count(id)) return;  // cancelled before it started
@@ -234,7 +241,7 @@ void QtMainLoop::fire(TimerId id, bool repeat) {
         done->stop();
         done->deleteLater();
     }
-    (*job)();
+    runJob(*job);
 }
 
 void QtMainLoop::removeTimer(QTimer* timer) {
@@ -243,11 +250,11 @@ void QtMainLoop::removeTimer(QTimer* timer) {
 }
 
 TimerId QtMainLoop::postAfter(double seconds, Job job) {
-    return start(std::max(0.0, seconds), false, std::move(job));
+    return start(std::max(0.0, seconds), false, adopt(std::move(job)));
 }
 
 TimerId QtMainLoop::repeating(double interval, Job job) {
-    return start(std::max(interval, 0.001), true, std::move(job));
+    return start(std::max(interval, 0.001), true, adopt(std::move(job)));
 }
 
 void QtMainLoop::cancel(TimerId id) {
@@ -265,7 +272,7 @@ void QtMainLoop::cancel(TimerId id) {
         if (isCurrent())
             removeTimer(cancelled.timer);
         else
-            post([this, timer = cancelled.timer] { removeTimer(timer); });
+            enqueue([this, timer = cancelled.timer] { removeTimer(timer); });
     }
 }
 

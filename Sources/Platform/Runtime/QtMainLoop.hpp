@@ -41,6 +41,8 @@ private:
         std::shared_ptr<Job> job;
     };
 
+    // post() without adopting the job: for the loop's own bookkeeping.
+    void enqueue(Job job);
     TimerId start(double seconds, bool repeat, Job job);
     void fire(TimerId id, bool repeat);
     void removeTimer(QTimer* timer);

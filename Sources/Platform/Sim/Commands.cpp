@@ -711,25 +711,9 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
         }
         return true;
     };
-    // The app quit meanwhile: it will neither come to rest again nor change its windows. The
-    // way out lets go of the deliveries and of the rest one after the other; a wait that either
-    // of them let go of is one the quit ended.
-    const auto quitting = [&] { return list.waitsReleased() || scheduler.waitsReleased(); };
-    const auto quit = [&](const std::string& what) {
-        return refused("the app quit while waiting for " + what);
-    };
-    if (!list.awaitRest(seconds)) {
-        if (quitting()) return quit("it to come to rest");
-        return refused("the app did not come to rest within " + std::to_string(int(seconds)) +
-                       " s (or no app is running)");
-    }
-    if (!caughtUp()) return quitting() ? quit("it to come to rest") : refused(lagging);
-    events.record("wait.ready", {{"window", window}});
-    std::string missing;
-    if (any) return {0, {}, {}};
-    for (;;) {
-        const auto rests = list.rests();
-        // The window as it stands at this rest.
+    // What the window lacks as it stands now ("" when it is as asked), with the lines the wait
+    // prints of it then.
+    const auto lacks = [&](std::string& text) -> std::string {
         const auto number = appWindowNumber(list, window);
         std::optional<SimWindowList::Listed> listed;
         for (const auto& w : list.all())
@@ -744,7 +728,7 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
                           e.bounds.size.height, e.alpha);
             out << line;
         }
-        missing.clear();
+        std::string missing;
         if (shown && *shown && !(onScreen && listed->entry.alpha >= 0.999))
             missing = "the window is not shown";
         if (shown && !*shown && onScreen) missing = "the window is still shown";
@@ -771,15 +755,45 @@ Machine::CommandResult waitForWindow(SimWindowList& list, Scheduler& scheduler, 
                 if (missing.empty() && find(name) != elements.end())
                     missing = "the element \"" + name + "\" is still there";
         }
-        if (missing.empty() && capture)
+        text = out.str();
+        return missing;
+    };
+    // The app quit meanwhile: it will neither come to rest again nor change its windows. The
+    // way out lets go of the deliveries and of the rest one after the other; a wait that either
+    // of them let go of is one the quit ended. A wait for a window says what the window lacked
+    // when the quit came, even before the app first came to rest.
+    const auto quitting = [&] { return list.waitsReleased() || scheduler.waitsReleased(); };
+    const auto quitBeforeRest = [&] {
+        if (any) return refused("the app quit while waiting for it to come to rest");
+        std::string text;
+        auto missing = lacks(text);
+        if (missing.empty()) missing = "it had not come to rest";
+        return refused("the app quit while waiting for " + window + ": " + missing);
+    };
+    if (!list.awaitRest(seconds)) {
+        if (quitting()) return quitBeforeRest();
+        return refused("the app did not come to rest within " + std::to_string(int(seconds)) +
+                       " s (or no app is running)");
+    }
+    if (!caughtUp()) return quitting() ? quitBeforeRest() : refused(lagging);
+    events.record("wait.ready", {{"window", window}});
+    if (any) return {0, {}, {}};
+    for (;;) {
+        const auto rests = list.rests();
+        // The window as it stands at this rest.
+        std::string text;
+        const auto missing = lacks(text);
+        if (missing.empty() && capture) {
+            const auto number = appWindowNumber(list, window);
             if (auto error = writeCapture(list, number, window, *capture)) return refused(*error);
+        }
         if (missing.empty()) {
-            auto text = out.str();
             if (!text.empty()) text.pop_back();
             return {0, text.empty() ? std::string() : text + "\n", {}};
         }
         if (!list.awaitNextRest(rests, deadline) || !caughtUp()) {
-            if (quitting()) return quit(window + ": " + missing);
+            if (quitting())
+                return refused("the app quit while waiting for " + window + ": " + missing);
             return refused("waited " + std::to_string(int(seconds)) + " s for " + window + ": " +
                            missing);
         }

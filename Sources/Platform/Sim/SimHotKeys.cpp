@@ -101,7 +101,7 @@ void InputHub::postHotKey(std::uint32_t kind, std::uint32_t id) {
         handler = hotKeyHandler_;
     }
     if (!loop || !handler) return;
-    loop->post([handler, kind, id] { (*handler)(kind, id); });
+    loop->postInput([handler, kind, id] { (*handler)(kind, id); });
 }
 
 bool InputHub::releaseKey(std::int64_t keyCode) {

@@ -398,7 +398,7 @@ void InputHub::tellMonitors(const InputEvent& event, platform::MonitorScope scop
     }
     // After the fact: the event goes on without waiting for them.
     for (const auto& m : told)
-        m->loop->post([m, event] {
+        m->loop->postInput([m, event] {
             if (!m->removed && m->handler) m->handler(event);
         });
 }
@@ -460,7 +460,7 @@ InputHub::Answer InputHub::ask(platform::MainLoop* loop,
     if (letGo()) return {Answer::How::letGo, std::nullopt};
     auto verdict = std::make_shared<Verdict>();
     platform::Clock* clock = &core->clock;
-    loop->post([verdict, fn = std::move(fn), clock] {
+    loop->postInput([verdict, fn = std::move(fn), clock] {
         {
             std::lock_guard lock(verdict->mutex);
             if (verdict->abandoned) return;
@@ -503,7 +503,7 @@ void InputHub::disable(Core& core, const std::shared_ptr<Tap>& tap, std::uint32_
          {"reason", why == platform::kEventTapDisabledByTimeout ? "timeout" : "userInput"}});
     // The owner hears of it through its callback, as a pseudo-event of its own type.
     if (auto* loop = tap->loop.load())
-        loop->post([tap, why, event] {
+        loop->postInput([tap, why, event] {
             if (!tap->removed && tap->callback) {
                 auto notice = event;
                 notice.type = why;

@@ -244,7 +244,7 @@ void SimStatusItems::deliver(const Hit& hit, const platform::InputEvent& event) 
                              {"drag", (event.flags & platform::kFlagCommand) != 0}});
     if (loop && action) {
         core->events.record("statusItem.action", {{"item", hit.item}, {"type", event.type}});
-        loop->post([action, event] { (*action)(event); });
+        loop->postInput([action, event] { (*action)(event); });
     }
 }
 

@@ -187,13 +187,14 @@ std::uint32_t SimWindowList::keyWindow() {
 
 namespace {
 
-// `handler`, on `loop`, for what `signal` tells of window `number` alone.
+// `handler`, on `loop`, for what `signal` tells of window `number` alone: a person's input (a
+// press, a key, the window made key by a press), which the loop lets go once its way out began.
 template <class Value, class Handler>
 platform::Connection forWindow(platform::Signal<std::uint32_t, Value>& signal, std::uint32_t number,
                                platform::MainLoop& loop, Handler handler) {
     auto shared = std::make_shared<Handler>(std::move(handler));
     return signal.connect([number, &loop, shared](std::uint32_t window, Value value) {
-        if (window == number) loop.post([shared, value] { (*shared)(value); });
+        if (window == number) loop.postInput([shared, value] { (*shared)(value); });
     });
 }
 

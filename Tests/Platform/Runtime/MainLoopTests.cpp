@@ -361,6 +361,87 @@ TEST(QtMainLoop, WhatWaitsWhenTheLoopGoesIsLetGoAndTheTasksWaitingOnItWithIt) {
     EXPECT_TRUE(watch.expired());
 }
 
+namespace {
+
+// The way out on either loop: a press set off a poll and a job; a question turned the loop for a
+// request's job, which set a timer of its own; a press came after the quit's, and the quit turned
+// the loop for the request. From the quit on, no press runs, nor the work presses set off; the
+// request's work goes on, and so does what the quit posts (before, the late press ran in the
+// quit's turn and opened the panel, whose poll went on reading the monitors). `drive` turns the
+// loop from outside any job until its condition holds.
+void inputStopsWithTheWayOut(MainLoop& loop,
+                             const std::function<void(std::function<bool()>)>& drive) {
+    std::vector<std::string> ran;
+    const auto has = [&](const std::string& job) {
+        return std::find(ran.begin(), ran.end(), job) != ran.end();
+    };
+    const auto fromElsewhere = [&](std::string name, std::string then) {
+        std::thread([&loop, &ran, name, then] {
+            loop.post([&loop, &ran, name, then] {
+                ran.push_back(name);
+                loop.postAfter(0.05, [&ran, then] { ran.push_back(then); });
+            });
+        }).join();
+    };
+    loop.postInput([&] {
+        ran.push_back("press");
+        loop.post([&] { ran.push_back("posted by the press"); });
+        loop.repeating(0.01, [&] { ran.push_back("poll"); });
+    });
+    drive([&] { return has("poll"); });
+    loop.postInput([&] {
+        // The quit's question, in a loop of its own: what runs in it is not the press's.
+        fromElsewhere("request 1", "request 1 goes on");
+        loop.turnUntil([&] { return has("request 1"); }, 5);
+        loop.postInput([&] {
+            loop.stopTakingInput();
+            ran.push_back("quit");
+            loop.post([&] { ran.push_back("posted by the quit"); });
+            loop.turnUntil(
+                [&] {
+                    return has("request 1 goes on") && has("request 2 goes on") &&
+                           has("posted by the quit");
+                },
+                5);
+            ran.push_back("quit ends");
+        });
+        loop.postInput([&] { ran.push_back("late press"); });
+        fromElsewhere("request 2", "request 2 goes on");
+    });
+    drive([&] { return has("quit ends"); });
+
+    const std::vector<std::string> after(std::find(ran.begin(), ran.end(), "quit"), ran.end());
+    const auto ranAfter = [&](const std::string& job) {
+        return std::find(after.begin(), after.end(), job) != after.end();
+    };
+    EXPECT_TRUE(has("posted by the press"));
+    for (const auto* job :
+         {"request 1 goes on", "request 2", "request 2 goes on", "posted by the quit"})
+        EXPECT_TRUE(ranAfter(job)) << job;
+    for (const auto* job : {"late press", "poll"}) EXPECT_FALSE(ranAfter(job)) << job;
+    EXPECT_FALSE(loop.takesInput());
+}
+
+}  // namespace
+
+TEST(ManualMainLoop, InputAndWhatItSetOffStopWithTheWayOut) {
+    ManualMainLoop loop;
+    inputStopsWithTheWayOut(loop, [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) loop.advance(0.01);
+    });
+}
+
+TEST(QtMainLoop, InputAndWhatItSetOffStopWithTheWayOut) {
+    int argc = 1;
+    char name[] = "input";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QtMainLoop loop;
+    inputStopsWithTheWayOut(loop, [](const std::function<bool()>& done) {
+        while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
+}
+
 TEST(SerialQueue, RunsInOrderOneAtATime) {
     SerialQueue queue("test.order");
     std::vector<int> order;

@@ -266,12 +266,18 @@ TEST(SimSocketLifetime, LettingGoOfTheAppsWaitsAnswersAWaitAtOnce) {
     const auto later = machine->run({"wait", "--timeout", "3600"});
     EXPECT_EQ(later.status, 1);
     EXPECT_EQ(later.error, "the app quit while waiting for it to come to rest\n");
+    // A later wait for a window says what the window lacks (before, that it waited for rest).
+    const auto laterForWindow = machine->run({"wait", "panel", "shown", "--timeout", "3600"});
+    EXPECT_EQ(laterForWindow.status, 1);
+    EXPECT_EQ(laterForWindow.error,
+              "the app quit while waiting for panel: the window is not shown\n");
 }
 
 // Waits held by reports the machine still owes the app (held back by a fault switch) answer that
-// the app quit when its way out lets go of them, each of several at once (before, one that the
-// deliveries let go of before the rest could answer "the machine still had reports and
-// notifications for the app due after 3600 s").
+// the app quit when its way out lets go of them, each of several at once, a wait for a window
+// with what the window lacked (before, one that the deliveries let go of before the rest could
+// answer "the machine still had reports and notifications for the app due after 3600 s", and a
+// wait for a window that it waited for rest).
 TEST(SimSocketLifetime, WaitsForDeliveriesStillOwedAnswerThatTheAppQuit) {
     platform::ManualMainLoop loop;
     auto machine = sim::Machine::open(loop.clock()).value();
@@ -282,9 +288,16 @@ TEST(SimSocketLifetime, WaitsForDeliveriesStillOwedAnswerThatTheAppQuit) {
     ASSERT_EQ(machine->run({"unplug", "ext1080"}).status, 0);
     constexpr int kWaits = 24;
     std::vector<sim::Machine::CommandResult> waited(kWaits);
+    const auto forWindow = [&](const sim::Machine::CommandResult& result) {
+        return (&result - waited.data()) % 2 == 1;
+    };
     std::vector<std::thread> clients;
     for (auto& result : waited)
-        clients.emplace_back([&] { result = machine->run({"wait", "--timeout", "3600"}); });
+        clients.emplace_back([&] {
+            result = forWindow(result)
+                         ? machine->run({"wait", "panel", "shown", "--timeout", "3600"})
+                         : machine->run({"wait", "--timeout", "3600"});
+        });
     // Each has seen the app at rest and waits for the reports.
     ASSERT_TRUE(loop.runUntil([&] { return app.probes >= kWaits; }));
 
@@ -292,6 +305,9 @@ TEST(SimSocketLifetime, WaitsForDeliveriesStillOwedAnswerThatTheAppQuit) {
     for (auto& client : clients) client.join();
     for (const auto& result : waited) {
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.error, "the app quit while waiting for it to come to rest\n");
+        EXPECT_EQ(result.error,
+                  forWindow(result)
+                      ? "the app quit while waiting for panel: the window is not shown\n"
+                      : "the app quit while waiting for it to come to rest\n");
     }
 }
