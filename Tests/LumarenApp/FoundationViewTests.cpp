@@ -410,7 +410,6 @@ TEST(WindowElementsTest, ViewsClippedByTheirAncestorsShowOnlyTheirShownPart) {
     EXPECT_EQ(elements[0].frame, (platform::Rect{{0, 70}, {300, 20}}));
 }
 
-
 // A window's elements and picture are what it draws, whenever its layout changed: a row that
 // grows or shows above a button in a scrolled page, or the button's new title, after the window
 // was listed. Asked at once, before the loop turns, the tools find the change laid out; and a
@@ -422,11 +421,15 @@ TEST(PublishedWindowTest, ElementsAndPictureShowTheLayoutAsItIsNow) {
         std::function<void(QLabel& row, QLabel& notice, QPushButton& button)> change;
     } cases[] = {
         {"a row above grows", "Disconnect",
-         [](QLabel& row, QLabel&, QPushButton&) { row.setText("Refused:\nit would leave\nno display"); }},
+         [](QLabel& row, QLabel&, QPushButton&) {
+             row.setText("Refused:\nit would leave\nno display");
+         }},
         {"a row above shows", "Disconnect",
          [](QLabel&, QLabel& notice, QPushButton&) { notice.show(); }},
         {"the button is titled anew", "Connect the display again",
-         [](QLabel&, QLabel&, QPushButton& button) { button.setText("Connect the display again"); }},
+         [](QLabel&, QLabel&, QPushButton& button) {
+             button.setText("Connect the display again");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
