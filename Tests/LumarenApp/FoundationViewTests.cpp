@@ -9,9 +9,12 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "LumarenApp/views/foundation/FormPicker.hpp"
 #include "LumarenApp/views/foundation/KeyedRows.hpp"
+#include "LumarenApp/views/foundation/PublishedWindow.hpp"
 #include "LumarenApp/views/foundation/Spinner.hpp"
 #include "LumarenApp/views/foundation/SpringAnimator.hpp"
 #include "LumarenApp/views/foundation/SwitchControl.hpp"
@@ -24,6 +27,7 @@
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Support/GoldenImage.hpp"
+#include "Support/Settle.hpp"
 
 namespace lumaren {
 namespace {
@@ -404,6 +408,107 @@ TEST(WindowElementsTest, ViewsClippedByTheirAncestorsShowOnlyTheirShownPart) {
     ASSERT_EQ(elements.size(), 1u);
     EXPECT_EQ(elements[0].name, "2560 \u00d7 1440");
     EXPECT_EQ(elements[0].frame, (platform::Rect{{0, 70}, {300, 20}}));
+}
+
+// A window's elements and picture are what it draws, whenever its layout changed: a row that
+// grows or shows above a button in a scrolled page, or the button's new title, after the window
+// was listed. Asked at once, before the loop turns, the tools find the change laid out; and a
+// press at the middle the tools list lands on the button.
+TEST(PublishedWindowTest, ElementsAndPictureShowTheLayoutAsItIsNow) {
+    const struct {
+        const char* what;
+        const char* name;  // the button's element once the change is made
+        std::function<void(QLabel& row, QLabel& notice, QPushButton& button)> change;
+    } cases[] = {
+        {"a row above grows", "Disconnect",
+         [](QLabel& row, QLabel&, QPushButton&) {
+             row.setText("Refused:\nit would leave\nno display");
+         }},
+        {"a row above shows", "Disconnect",
+         [](QLabel&, QLabel& notice, QPushButton&) { notice.show(); }},
+        {"the button is titled anew", "Connect the display again",
+         [](QLabel&, QLabel&, QPushButton& button) {
+             button.setText("Connect the display again");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualMainLoop loop;
+        sim::Machine machine(loop.clock(), sim::defaultWorld());
+        QWidget window;
+        window.setGeometry(100, 300, 400, 300);
+        auto* scroll = new QScrollArea(&window);
+        scroll->setWidgetResizable(true);
+        (new QVBoxLayout(&window))->addWidget(scroll);
+        auto* page = new QWidget;
+        auto* rows = new QVBoxLayout(page);
+        // The row sits in a box of its own, as a page's rows sit in their cards: its growth
+        // reaches the page's layout a pass later.
+        auto* card = new QWidget;
+        auto* row = new QLabel("Connection", card);
+        (new QVBoxLayout(card))->addWidget(row);
+        auto* notice = new QLabel("The display is in use");
+        notice->hide();
+        auto* button = new QPushButton("Disconnect");
+        int clicks = 0;
+        QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        rows->addWidget(card);
+        rows->addWidget(notice);
+        rows->addWidget(button);
+        rows->addStretch();
+        scroll->setWidget(page);
+        window.show();
+        auto& list = machine.windowList();
+        PublishedWindow published(
+            {.window = window, .list = list, .loop = loop, .title = "Lumaren settings"});
+        testing::settle(loop);
+        // x y width height, in the window.
+        const auto listed = [&]() -> std::string {
+            for (const auto& e : list.windowElements(published.number()))
+                if (e.name == c.name)
+                    return QStringLiteral("%1 %2 %3 %4")
+                        .arg(e.frame.origin.x)
+                        .arg(e.frame.origin.y)
+                        .arg(e.frame.size.width)
+                        .arg(e.frame.size.height)
+                        .toStdString();
+            return "not listed";
+        };
+        const auto drawn = [&] {
+            const QRect at(button->mapTo(&window, QPoint(0, 0)), button->size());
+            return QStringLiteral("%1 %2 %3 %4")
+                .arg(at.x())
+                .arg(at.y())
+                .arg(at.width())
+                .arg(at.height())
+                .toStdString();
+        };
+        const int before = button->mapTo(&window, QPoint(0, 0)).y();
+
+        c.change(*row, *notice, *button);
+        const auto atOnce = listed();
+        testing::settle(loop);
+        if (c.name == std::string("Disconnect"))
+            EXPECT_GT(button->mapTo(&window, QPoint(0, 0)).y(), before);
+        EXPECT_EQ(atOnce, drawn()) << "asked at once";
+        EXPECT_EQ(listed(), drawn());
+        platform::WindowImage image;
+        ASSERT_TRUE(list.captureWindow(published.number(), image));
+        EXPECT_TRUE(QImage::fromData(image.png.data(), int(image.png.size()), "PNG")
+                        .convertToFormat(QImage::Format_ARGB32) ==
+                    window.grab().toImage().convertToFormat(QImage::Format_ARGB32))
+            << "the capture is not what the window draws";
+
+        // A person's click at the middle of what the tools list.
+        double x = 0, y = 0, width = 0, height = 0;
+        std::istringstream(listed()) >> x >> y >> width >> height;
+        const platform::Point middle{published.frame().origin.x + x + width / 2,
+                                     published.frame().origin.y + y + height / 2};
+        machine.mouseButton(middle, true, false);
+        machine.mouseButton(middle, false, false);
+        testing::settle(loop);
+        EXPECT_EQ(clicks, 1) << "the press missed the button";
+    }
 }
 
 }  // namespace

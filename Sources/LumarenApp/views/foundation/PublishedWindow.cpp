@@ -27,16 +27,27 @@ PublishedWindow::PublishedWindow(Setup setup)
       list_(setup.list),
       loop_(setup.loop),
       layer_(setup.layer),
-      listedOffset_(std::move(setup.listedOffset)) {
-    number_ = list_.registerWindow(std::move(setup.title), layer_, [this] {
-        std::lock_guard lock(imageMutex_);
-        return windowImageOf(image_);
+      listedOffset_(std::move(setup.listedOffset)),
+      toolCalls_(std::make_shared<LoopCall>(setup.loop)) {
+    // The tools ask on threads of their own; `this` is only used on the loop, while the window
+    // is published (the calls close with it).
+    number_ = list_.registerWindow(std::move(setup.title), layer_, [this, calls = toolCalls_] {
+        return calls->run<platform::WindowImage>(
+            [this] {
+                if (!laidOut()) return platform::WindowImage{};
+                return windowImageOf(window_->grab().toImage());
+            },
+            {});
     });
     if (number_) {
         list_.setTakesMouse(number_, true);
-        list_.setElementsSource(number_, [this] {
-            std::lock_guard lock(imageMutex_);
-            return elements_;
+        list_.setElementsSource(number_, [this, calls = toolCalls_] {
+            return calls->run<std::vector<platform::WindowElement>>(
+                [this] {
+                    return laidOut() ? windowElements(*window_)
+                                     : std::vector<platform::WindowElement>{};
+                },
+                {});
         });
         std::weak_ptr<bool> alive = alive_;
         mouseObserver_ =
@@ -65,10 +76,10 @@ PublishedWindow::PublishedWindow(Setup setup)
         children_ =
             std::make_unique<OpenedWindows>(*window_, list_, loop_, layer_ + 1, listedOffset_);
     publish();
-    scheduleSnapshot();
 }
 
 PublishedWindow::~PublishedWindow() {
+    toolCalls_->close();
     alive_.reset();
     mouseObserver_.disconnect();
     keyObserver_.disconnect();
@@ -93,22 +104,10 @@ bool PublishedWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_) {
         switch (event->type()) {
             case QEvent::Move:
-            case QEvent::Resize: {
-                // Taking the picture may send a move again where nothing moved.
-                const auto before = frame_;
-                publish();
-                if (!(frame_ == before)) scheduleSnapshot();
-                break;
-            }
+            case QEvent::Resize:
             case QEvent::Show:
             case QEvent::Hide:
                 publish();
-                scheduleSnapshot();
-                break;
-            // A change drawn, or one laid out (a page made anew shows its rows only then).
-            case QEvent::UpdateRequest:
-            case QEvent::LayoutRequest:
-                scheduleSnapshot();
                 break;
             default:
                 break;
@@ -138,28 +137,29 @@ void PublishedWindow::deliverKey(const platform::InputEvent& event) {
     WindowKeys::deliver(modal ? *modal : *window_, event);
 }
 
-void PublishedWindow::scheduleSnapshot() {
-    if (!window_ || std::exchange(snapshotPending_, true)) return;
-    std::weak_ptr<bool> alive = alive_;
-    loop_.post([this, alive] {
-        if (!alive.lock()) return;
-        snapshotPending_ = false;
-        takeSnapshot();
-    });
-}
-
-void PublishedWindow::takeSnapshot() {
-    if (!window_) return;
-    // Rows added to a shown window appear once their queued show and the layouts have run:
-    // the picture and the elements show the window as it will be drawn.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (!window_) return;
-    QImage image = window_->grab().toImage();
-    auto elements = windowElements(*window_);
-    std::lock_guard lock(imageMutex_);
-    image_ = std::move(image);
-    elements_ = std::move(elements);
+bool PublishedWindow::laidOut() {
+    if (!window_) return false;
+    // Rows added to a shown window appear once their queued show and the layouts have run, and
+    // a layout that moves a box asks its parent's to run in turn: the picture and the elements
+    // show the window as it is drawn once all of them have. Queued calls that keep posting more
+    // are left for the loop.
+    struct Deliveries final : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent*) override {
+            ++count;
+            return false;
+        }
+    } deliveries;
+    constexpr int kPasses = 100;  // a pass per level of the deepest widget tree
+    qApp->installEventFilter(&deliveries);
+    for (int pass = 0, before = -1; pass < kPasses && deliveries.count != before && window_;
+         ++pass) {
+        before = deliveries.count;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    qApp->removeEventFilter(&deliveries);
+    return window_ != nullptr;
 }
 
 // ---- OpenedWindows ----

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -9,10 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "LumarenApp/views/foundation/LoopCall.hpp"
 #include "LumarenApp/views/foundation/WindowMouse.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/WindowList.hpp"
@@ -23,7 +22,8 @@ class OpenedWindows;
 
 // One of the app's windows that Qt alone places (the settings window, its sheets, alerts and
 // pop-up lists) as the window server lists it: its frame (the widget's geometry, global points,
-// y down) and whether it shows, the picture and named elements it hands the system's tools, and
+// y down) and whether it shows, the picture and named elements it hands the system's tools
+// (drawn when they ask, from the views as they are then, laid out to the last), and
 // the mouse the system sends it, which reaches the widget under the pointer, and the keys it
 // sends it as the key window, which reach the widget with the focus (that of a modal window
 // opened from it while one shows). While a window opened from it is modal, its own presses go
@@ -72,8 +72,8 @@ protected:
 private:
     void deliver(const platform::InputEvent& event);
     void deliverKey(const platform::InputEvent& event);
-    void scheduleSnapshot();
-    void takeSnapshot();
+    // Runs the layouts still posted and those they post in turn; false once the window is gone.
+    bool laidOut();
 
     // Where the window is listed, from where the toolkit has it.
     QPoint offset() const { return listedOffset_ ? listedOffset_() : QPoint(); }
@@ -89,10 +89,8 @@ private:
     platform::Connection mouseObserver_;
     platform::Connection keyObserver_;
     platform::Connection keyStateObserver_;
-    bool snapshotPending_ = false;
-    mutable std::mutex imageMutex_;
-    QImage image_;
-    std::vector<platform::WindowElement> elements_;
+    // The window list's capture and element list, asked for on other threads.
+    std::shared_ptr<LoopCall> toolCalls_;
     std::unique_ptr<OpenedWindows> children_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
