@@ -20,6 +20,7 @@
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/SimTestSupport.hpp"
+#include "Platform/Sim/SimWindowList.hpp"
 #include "Platform/Sim/World.hpp"
 #include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
@@ -91,6 +92,50 @@ inline bool pressKey(platform::ManualMainLoop& loop, sim::Machine& machine, std:
     machine.inject(key, false);
     SCOPED_TRACE("key " + std::to_string(code));
     return simtest::finishRouting(machine, loop);
+}
+
+// A press and release of the left or the right mouse button at a global point
+// (`lumaren-sim mouse down|up`), gone its whole way. False, with the test failed, when it did not.
+inline bool pressAt(platform::ManualMainLoop& loop, sim::Machine& machine, platform::Point at,
+                    bool rightButton = false) {
+    machine.mouseButton(at, true, rightButton, 0, false);
+    machine.mouseButton(at, false, rightButton, 0, false);
+    SCOPED_TRACE("a press at " + std::to_string(at.x) + ", " + std::to_string(at.y));
+    return simtest::finishRouting(machine, loop);
+}
+
+// One of the app's windows as the machine lists it while it shows: where, and its named
+// elements (`lumaren-sim windows`, `elements`).
+struct ListedWindow {
+    std::uint32_t number = 0;
+    platform::Rect bounds;
+    std::vector<platform::WindowElement> elements;
+
+    // The first element of that name; null when none is listed.
+    const platform::WindowElement* element(const std::string& name) const {
+        for (const auto& e : elements)
+            if (e.name == name) return &e;
+        return nullptr;
+    }
+    // The middle of that element in global points, where a person aims; none when not listed.
+    std::optional<platform::Point> middleOf(const std::string& name) const {
+        const auto* e = element(name);
+        if (!e) return std::nullopt;
+        return platform::Point{bounds.origin.x + e->frame.origin.x + e->frame.size.width / 2,
+                               bounds.origin.y + e->frame.origin.y + e->frame.size.height / 2};
+    }
+};
+
+// The app's window with that title (or the title's last word: "panel", "menu") as the machine
+// lists it, while it is on screen and not transparent; none otherwise.
+inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, const std::string& title) {
+    auto& list = static_cast<sim::SimWindowList&>(machine.windowList());
+    const auto number = list.numberForTitle(title);
+    if (number == 0) return std::nullopt;
+    for (const auto& w : list.all())
+        if (w.entry.number == number && w.onScreen && w.entry.alpha > 0)
+            return ListedWindow{number, w.entry.bounds, list.windowElements(number)};
+    return std::nullopt;
 }
 
 // The display of this number in a list; null when it is not there.
