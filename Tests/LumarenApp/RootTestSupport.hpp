@@ -121,21 +121,32 @@ struct ListedWindow {
     std::optional<platform::Point> middleOf(const std::string& name) const {
         const auto* e = element(name);
         if (!e) return std::nullopt;
-        return platform::Point{bounds.origin.x + e->frame.origin.x + e->frame.size.width / 2,
-                               bounds.origin.y + e->frame.origin.y + e->frame.size.height / 2};
+        return middleOf(*e);
+    }
+    platform::Point middleOf(const platform::WindowElement& e) const {
+        return {bounds.origin.x + e.frame.origin.x + e.frame.size.width / 2,
+                bounds.origin.y + e.frame.origin.y + e.frame.size.height / 2};
     }
 };
 
-// The app's window with that title (or the title's last word: "panel", "menu") as the machine
-// lists it, while it is on screen and not transparent; none otherwise.
-inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, const std::string& title) {
+// The app's window of that number, or the newest with that title (or the title's last word:
+// "panel", "menu") as the machine lists it while it is on screen and not transparent; none
+// when no such window shows.
+inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, std::uint32_t number,
+                                                const std::string& title = {}) {
     auto& list = static_cast<sim::SimWindowList&>(machine.windowList());
-    const auto number = list.numberForTitle(title);
-    if (number == 0) return std::nullopt;
-    for (const auto& w : list.all())
-        if (w.entry.number == number && w.onScreen && w.entry.alpha > 0)
-            return ListedWindow{number, w.entry.bounds, list.windowElements(number)};
-    return std::nullopt;
+    std::optional<ListedWindow> found;
+    for (const auto& w : list.all()) {
+        const bool named = w.title == title || w.title.ends_with(" " + title);
+        if ((number != 0 ? w.entry.number == number : !title.empty() && named) && w.onScreen &&
+            w.entry.alpha > 0)
+            found = ListedWindow{w.entry.number, w.entry.bounds, {}};
+    }
+    if (found) found->elements = list.windowElements(found->number);
+    return found;
+}
+inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, const std::string& title) {
+    return listedWindow(machine, 0, title);
 }
 
 // The display of this number in a list; null when it is not there.
