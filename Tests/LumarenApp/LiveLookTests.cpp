@@ -88,15 +88,8 @@ struct LiveLook : roottest::RootFixture {
         return root->settingsWindow().window()->grab().toImage();
     }
     static std::string suffix(bool dark) { return dark ? "-dark" : "-light"; }
-    // A person's click on the element of that name in the app's window of that title, through
-    // the machine's mouse where the machine lists it; false when it lists no such element.
     bool pressNamed(const std::string& window, const std::string& name) {
-        settle();
-        const auto listed = roottest::listedWindow(machine(), window);
-        const auto at = listed ? listed->middleOf(name) : std::nullopt;
-        if (!at) return false;
-        roottest::pressAt(loop, machine(), *at);
-        return true;
+        return roottest::pressNamed(loop, machine(), window, name);
     }
     // The first view of a type shown under `top`; the views carry no meta-object of their own,
     // so they are found by their C++ type.

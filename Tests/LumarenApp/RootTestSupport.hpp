@@ -149,6 +149,17 @@ inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, const std
     return listedWindow(machine, 0, title);
 }
 
+// A person's click on the element of that name in the app's window of that title, through the
+// machine's mouse at the middle of where the machine lists it; false when it lists no such
+// element (or the click did not go its whole way).
+inline bool pressNamed(platform::ManualMainLoop& loop, sim::Machine& machine,
+                       const std::string& window, const std::string& name) {
+    lumaren::testing::settle(loop);
+    const auto listed = listedWindow(machine, window);
+    const auto at = listed ? listed->middleOf(name) : std::nullopt;
+    return at && pressAt(loop, machine, *at);
+}
+
 // The display of this number in a list; null when it is not there.
 inline std::shared_ptr<DisplayInfo> findDisplay(const DisplayList& displays,
                                                 platform::DisplayID id) {
