@@ -110,48 +110,12 @@ struct RefusedControls : pagestest::PagesFixture {
             new AdvancedGeneralTab(std::make_unique<GeneralPageModel>(generalServices(), key)),
             630);
     }
-    // The window the machine lists `control` in, and the listed element that is `control`: of
-    // its name, where it is drawn. Fails the test when it is not listed so.
     std::optional<std::pair<roottest::ListedWindow, platform::WindowElement>> listed(
         QWidget& control) {
-        settle();
-        QWidget* window = control.window();
-        const QRect drawn = window->geometry();
-        std::optional<roottest::ListedWindow> host;
-        for (const auto& w : static_cast<sim::SimWindowList&>(machine().windowList()).all())
-            if (w.entry.bounds == platform::Rect{{double(drawn.x()), double(drawn.y())},
-                                                 {double(drawn.width()), double(drawn.height())}})
-                host = roottest::listedWindow(machine(), w.entry.number);
-        if (!host) {
-            ADD_FAILURE() << "the machine lists no window for "
-                          << control.accessibleName().toStdString();
-            return std::nullopt;
-        }
-        // The innermost element of its name under its middle: a row may carry its control's
-        // name around it.
-        const QPoint middle = control.mapTo(window, control.rect().center());
-        const platform::WindowElement* found = nullptr;
-        for (const auto& e : host->elements)
-            if (e.name == control.accessibleName().toStdString() &&
-                e.frame.origin.x <= middle.x() &&
-                middle.x() < e.frame.origin.x + e.frame.size.width &&
-                e.frame.origin.y <= middle.y() &&
-                middle.y() < e.frame.origin.y + e.frame.size.height &&
-                (!found || e.frame.size.width * e.frame.size.height <
-                               found->frame.size.width * found->frame.size.height))
-                found = &e;
-        if (found) return std::pair{*host, *found};
-        ADD_FAILURE() << "the machine lists no " << control.accessibleName().toStdString()
-                      << " where it is drawn";
-        return std::nullopt;
+        return roottest::listedAs(loop, machine(), control);
     }
-    // A person's press on `control`, through the machine's mouse at the middle of where the
-    // machine lists it.
-    void press(QWidget& control) {
-        const auto at = listed(control);
-        if (!at) return;
-        roottest::pressAt(loop, machine(), at->first.middleOf(at->second));
-    }
+    // A person's press on `control`, through the machine's mouse where the machine lists it.
+    void press(QWidget& control) { roottest::pressOn(loop, machine(), control); }
     // Where the knob of `control` is in the machine's capture of its window.
     std::optional<bool> capturedKnob(QWidget& control) {
         const auto at = listed(control);

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -158,6 +162,54 @@ inline bool pressNamed(platform::ManualMainLoop& loop, sim::Machine& machine,
     const auto listed = listedWindow(machine, window);
     const auto at = listed ? listed->middleOf(name) : std::nullopt;
     return at && pressAt(loop, machine, *at);
+}
+
+// The window the machine lists `widget` in (the one at its window's place and size) and the
+// element there that is `widget`: the innermost of its name (its accessible name, else a
+// button's title or a label's text) under its middle, as a row may carry its control's name
+// around it. None, with the test failed, when the machine does not list it so.
+inline std::optional<std::pair<ListedWindow, platform::WindowElement>> listedAs(
+    platform::ManualMainLoop& loop, sim::Machine& machine, QWidget& widget) {
+    lumaren::testing::settle(loop);
+    QString shownName = widget.accessibleName();
+    if (auto* button = qobject_cast<QAbstractButton*>(&widget); shownName.isEmpty() && button)
+        shownName = button->text();
+    if (auto* label = qobject_cast<QLabel*>(&widget); shownName.isEmpty() && label)
+        shownName = label->text();
+    const std::string name = shownName.simplified().toStdString();
+    QWidget* window = widget.window();
+    const QRect drawn = window->geometry();
+    std::optional<ListedWindow> host;
+    for (const auto& w : static_cast<sim::SimWindowList&>(machine.windowList()).all())
+        if (w.entry.bounds == platform::Rect{{double(drawn.x()), double(drawn.y())},
+                                             {double(drawn.width()), double(drawn.height())}})
+            if (auto shown = listedWindow(machine, w.entry.number)) host = shown;
+    if (!host) {
+        ADD_FAILURE() << "the machine lists no window for " << name;
+        return std::nullopt;
+    }
+    const QPoint middle = widget.mapTo(window, widget.rect().center());
+    const platform::WindowElement* found = nullptr;
+    for (const auto& e : host->elements)
+        if (e.name == name && e.frame.origin.x <= middle.x() &&
+            middle.x() < e.frame.origin.x + e.frame.size.width && e.frame.origin.y <= middle.y() &&
+            middle.y() < e.frame.origin.y + e.frame.size.height &&
+            (!found || e.frame.size.width * e.frame.size.height <
+                           found->frame.size.width * found->frame.size.height))
+            found = &e;
+    if (!found) {
+        ADD_FAILURE() << "the machine lists no " << name << " where it is drawn";
+        return std::nullopt;
+    }
+    return std::pair{*host, *found};
+}
+
+// A person's click on `widget`, through the machine's mouse at the middle of where the machine
+// lists it; false, with the test failed, when it does not list it or the click did not go its
+// whole way.
+inline bool pressOn(platform::ManualMainLoop& loop, sim::Machine& machine, QWidget& widget) {
+    const auto at = listedAs(loop, machine, widget);
+    return at && pressAt(loop, machine, at->first.middleOf(at->second));
 }
 
 // The display of this number in a list; null when it is not there.
