@@ -553,7 +553,8 @@ struct SettingsResetting : SettingsWindow {
         if (!sidebar) return nullptr;
         auto* button = sidebar->content()->findChild<QPushButton*>("resetSettings");
         if (!button) return nullptr;
-        button->click();
+        // As a person asks: a press on the button where the machine lists it.
+        if (!roottest::pressOn(loop, *root->machine(), *button)) return nullptr;
         auto* question = sidebar->resetConfirmation();
         if (!question) return nullptr;
         EXPECT_TRUE(question->isVisible());
@@ -563,7 +564,7 @@ struct SettingsResetting : SettingsWindow {
     void confirm(QMessageBox* question) {
         auto* destroy = question->findChild<QAbstractButton*>("confirmReset");
         ASSERT_NE(destroy, nullptr);
-        destroy->click();
+        roottest::pressOn(loop, *root->machine(), *destroy);
     }
 };
 
@@ -630,7 +631,7 @@ TEST_F(SettingsResetting, CancellingTheConfirmationOnlyClosesIt) {
     ASSERT_NE(question, nullptr);
     ASSERT_NE(question->escapeButton(), nullptr);
     EXPECT_EQ(question->escapeButton()->text(), "Cancel");
-    question->escapeButton()->click();
+    ASSERT_TRUE(roottest::pressOn(loop, *root->machine(), *question->escapeButton()));
     EXPECT_EQ(alerts->asked, 0);
     EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
     EXPECT_EQ(root->settingsWindow().sidebar()->resetConfirmation(), nullptr);
@@ -651,7 +652,7 @@ TEST_F(SettingsResetting, TheConfirmationShowsTheAppIconAndADestructiveButton) {
     EXPECT_TRUE(title->font().bold());
     for (auto* button : question->buttons())
         EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
-    question->escapeButton()->click();
+    ASSERT_TRUE(roottest::pressOn(loop, *root->machine(), *question->escapeButton()));
 }
 
 // The first widget of a class under `root` (classes without their own meta-object included).
