@@ -679,24 +679,15 @@ struct SettingsWindowClicks : SettingsWindow {
     // when the window or the element is not listed.
     bool click(const std::string& window, const std::string& name) {
         settle();
-        const auto number = list().numberForTitle(window);
-        if (!number) return false;
-        std::optional<platform::Rect> bounds;
-        for (const auto& w : list().all())
-            if (w.entry.number == number && w.onScreen) bounds = w.entry.bounds;
-        if (!bounds) return false;
-        for (const auto& e : list().windowElements(number)) {
-            if (e.name != name) continue;
-            const platform::Point at{bounds->origin.x + e.frame.origin.x + e.frame.size.width / 2,
-                                     bounds->origin.y + e.frame.origin.y + e.frame.size.height / 2};
-            root->machine()->mouseButton(at, true, false, 0, false);
-            root->machine()->mouseButton(at, false, false, 0, false);
-            settle();
-            loop.advance(0.1);
-            settle();
-            return true;
-        }
-        return false;
+        const auto listed = roottest::listedWindow(*root->machine(), window);
+        const auto at = listed ? listed->middleOf(name) : std::nullopt;
+        if (!at) return false;
+        root->machine()->mouseButton(*at, true, false, 0, false);
+        root->machine()->mouseButton(*at, false, false, 0, false);
+        settle();
+        loop.advance(0.1);
+        settle();
+        return true;
     }
     AdvancedDisplaysTab* displaysTab() {
         auto* sidebar = root->settingsWindow().sidebar();
