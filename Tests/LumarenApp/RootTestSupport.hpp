@@ -108,6 +108,16 @@ inline bool pressAt(platform::ManualMainLoop& loop, sim::Machine& machine, platf
     return simtest::finishRouting(machine, loop);
 }
 
+// A turn of the mouse wheel by `notches` (positive away from the user) with the pointer at a
+// global point (`lumaren-sim mouse wheel`), gone its whole way. False, with the test failed,
+// when it did not.
+inline bool wheelAt(platform::ManualMainLoop& loop, sim::Machine& machine, platform::Point at,
+                    double notches) {
+    machine.mouseWheel(at, 0, notches, false);
+    SCOPED_TRACE("the wheel at " + std::to_string(at.x) + ", " + std::to_string(at.y));
+    return simtest::finishRouting(machine, loop);
+}
+
 // One of the app's windows as the machine lists it while it shows: where, and its named
 // elements (`lumaren-sim windows`, `elements`).
 struct ListedWindow {
