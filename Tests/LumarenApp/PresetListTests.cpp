@@ -205,14 +205,9 @@ struct PresetList : roottest::RootFixture {
     }
     // A turn of the wheel over the middle of the panel's column, through the machine.
     bool wheelOverColumn(const AtTheCap& at, double notches) {
-        const auto panel = roottest::listedWindow(machine(), "panel");
-        if (!panel) return false;
-        auto* viewport = at.canvas->viewport();
-        const QPoint middle = viewport->mapTo(root->panelController()->panel()->contentView(),
-                                              viewport->rect().center());
-        return roottest::wheelAt(
-            loop, machine(),
-            {panel->bounds.origin.x + middle.x(), panel->bounds.origin.y + middle.y()}, notches);
+        return roottest::wheelOver(loop, machine(), "panel",
+                                   *root->panelController()->panel()->contentView(),
+                                   *at.canvas->viewport(), notches);
     }
     void setDark(bool on) { machine().run({"effects", "dark", on ? "on" : "off"}); }
     // A menu item of a row with a folder in the presets file's place, which no write can

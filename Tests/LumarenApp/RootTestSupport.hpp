@@ -163,6 +163,22 @@ inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, const std
     return listedWindow(machine, 0, title);
 }
 
+// A turn of the wheel by `notches` over the middle of `over`, in the app's window of that title
+// whose content view is `content`, through the machine at the point where it lists it. False,
+// with the test failed, when the window is not listed or the turn did not go its whole way.
+inline bool wheelOver(platform::ManualMainLoop& loop, sim::Machine& machine,
+                      const std::string& window, QWidget& content, QWidget& over, double notches) {
+    const auto listed = listedWindow(machine, window);
+    if (!listed) {
+        ADD_FAILURE() << "the machine lists no " << window;
+        return false;
+    }
+    const QPoint middle = over.mapTo(&content, over.rect().center());
+    return wheelAt(loop, machine,
+                   {listed->bounds.origin.x + middle.x(), listed->bounds.origin.y + middle.y()},
+                   notches);
+}
+
 // A person's click on the element of that name in the app's window of that title, through the
 // machine's mouse at the middle of where the machine lists it; false when it lists no such
 // element (or the click did not go its whole way).

@@ -1109,6 +1109,9 @@ TEST_F(SettingsWindow, TheMachinesWheelScrollsThePageAndTheOppositeTurnPutsItBac
     ASSERT_EQ(bar->value(), 0);
     // The text nearest the middle of the page, in view before the turn and after it.
     const QPoint middle = page->viewport()->mapTo(window, page->viewport()->rect().center());
+    const auto wheel = [&](double notches) {
+        return roottest::wheelOver(loop, machine, "settings", *window, *page->viewport(), notches);
+    };
     QLabel* text = nullptr;
     for (auto* label : page->viewport()->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty()) continue;
@@ -1120,10 +1123,8 @@ TEST_F(SettingsWindow, TheMachinesWheelScrollsThePageAndTheOppositeTurnPutsItBac
     ASSERT_TRUE(text);
     const auto before = roottest::listedAs(loop, machine, *text);
     ASSERT_TRUE(before);
-    const platform::Point over{before->first.bounds.origin.x + middle.x(),
-                               before->first.bounds.origin.y + middle.y()};
 
-    ASSERT_TRUE(roottest::wheelAt(loop, machine, over, -1));
+    ASSERT_TRUE(wheel(-1));
     lumaren::testing::settle(loop);
     const int scrolled = bar->value();
     EXPECT_GT(scrolled, 0);
@@ -1131,7 +1132,7 @@ TEST_F(SettingsWindow, TheMachinesWheelScrollsThePageAndTheOppositeTurnPutsItBac
     ASSERT_TRUE(after);
     EXPECT_EQ(after->second.frame.origin.y, before->second.frame.origin.y - scrolled);
 
-    ASSERT_TRUE(roottest::wheelAt(loop, machine, over, 1));
+    ASSERT_TRUE(wheel(1));
     lumaren::testing::settle(loop);
     EXPECT_EQ(bar->value(), 0);
     const auto back = roottest::listedAs(loop, machine, *text);
