@@ -1,6 +1,7 @@
 // The view foundation's panel helpers: the spring and fades on virtual time, the theme's panel
 // colours, the panel's symbols, keyed rows, the switch and the spinner.
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -509,6 +510,56 @@ TEST(PublishedWindowTest, ElementsAndPictureShowTheLayoutAsItIsNow) {
         testing::settle(loop);
         EXPECT_EQ(clicks, 1) << "the press missed the button";
     }
+}
+
+// A pick list's open list is listed as a menu is, its entries by their text where they are
+// drawn; a person's click at the middle the tools list for one picks it and closes the list.
+TEST(PublishedWindowTest, AnOpenPickListListsItsEntriesAndAClickOnOnePicksIt) {
+    platform::ManualMainLoop loop;
+    sim::Machine machine(loop.clock(), sim::defaultWorld());
+    QWidget window;
+    window.setGeometry(100, 300, 400, 200);
+    auto* box = new QComboBox(&window);
+    box->setAccessibleName(QStringLiteral("On-screen display"));
+    box->addItems(
+        {QStringLiteral("Automatic"), QStringLiteral("System bezel"), QStringLiteral("Off")});
+    box->setGeometry(150, 40, 220, 24);
+    window.show();
+    auto& list = machine.windowList();
+    PublishedWindow published({.window = window,
+                               .list = list,
+                               .loop = loop,
+                               .title = "Lumaren settings",
+                               .childWindows = true});
+    testing::settle(loop);
+    const auto click = [&](const PublishedWindow& in, const std::string& name) {
+        for (const auto& e : list.windowElements(in.number()))
+            if (e.name == name) {
+                const platform::Point middle{
+                    in.frame().origin.x + e.frame.origin.x + e.frame.size.width / 2,
+                    in.frame().origin.y + e.frame.origin.y + e.frame.size.height / 2};
+                machine.mouseButton(middle, true, false);
+                machine.mouseButton(middle, false, false);
+                testing::settle(loop);
+                return true;
+            }
+        return false;
+    };
+    // Opened by a press, the toolkit leaves out a release that comes within a double click
+    // of it without the pointer having moved away (a person's pointer moves on to the entry):
+    // the list is opened as the keyboard opens it.
+    box->showPopup();
+    testing::settle(loop);
+    const auto opened = published.childWindows();
+    ASSERT_EQ(opened.size(), 1u) << "the list did not open";
+    ASSERT_TRUE(opened[0]->frame().size.width > 0);
+    std::vector<std::string> names;
+    for (const auto& e : list.windowElements(opened[0]->number())) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Automatic", "System bezel", "Off"}));
+
+    ASSERT_TRUE(click(*opened[0], "Off"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("Off"));
+    EXPECT_FALSE(box->view()->window()->isVisible()) << "the list stayed open";
 }
 
 }  // namespace
