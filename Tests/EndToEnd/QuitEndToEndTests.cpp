@@ -7,7 +7,11 @@
 #include <sys/un.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 #include "EndToEnd/AppProcess.hpp"
 
@@ -260,6 +264,37 @@ std::string loggedAfter(const std::string& log, const std::string& marker) {
     return at == std::string::npos ? std::string() : log.substr(at);
 }
 
+// The time of day of a log line ("2026-12-25 17:33:30.828 [...] ..."), in milliseconds.
+std::optional<double> loggedAt(const std::string& line) {
+    int h = 0, m = 0;
+    double sec = 0;
+    if (line.size() < 23 || std::sscanf(line.c_str() + 11, "%d:%d:%lf", &h, &m, &sec) != 3)
+        return std::nullopt;
+    return ((h * 60 + m) * 60 + sec) * 1000;
+}
+
+// The panel frames painted after the quit signal whose press the app took once the way out had
+// begun: a press taken just before it may still paint its first frame after it.
+std::vector<std::string> panelsOpenedOnTheWayOut(const std::string& log) {
+    const std::string marker = "Received signal";
+    const std::string painted = "panel's first frame painted after ";
+    std::vector<std::string> late;
+    const auto at = log.find(marker);
+    if (at == std::string::npos) return late;
+    const auto lineStart = log.rfind('\n', at);
+    const auto signalled = loggedAt(log.substr(lineStart == std::string::npos ? 0 : lineStart + 1));
+    std::istringstream lines(log.substr(at));
+    for (std::string line; std::getline(lines, line);) {
+        const auto p = line.find(painted);
+        if (p == std::string::npos) continue;
+        const auto when = loggedAt(line);
+        const double ms = std::atof(line.c_str() + p + painted.size());
+        // The log's times are to the millisecond.
+        if (!signalled || !when || *when - ms > *signalled + 1) late.push_back(line);
+    }
+    return late;
+}
+
 }  // namespace
 
 // The quit with work pending, for each signal that quits and for the app's own Quit: a request
@@ -508,7 +543,7 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
                  EXPECT_EQ(listed.code, 0) << listed.err;
                  const auto quitting = loggedAfter(app.log(), "Received signal");
                  EXPECT_FALSE(quitting.empty());
-                 EXPECT_EQ(quitting.find("panel's first frame painted"), std::string::npos)
+                 EXPECT_EQ(panelsOpenedOnTheWayOut(app.log()), std::vector<std::string>{})
                      << quitting;
              });
          }},

@@ -200,18 +200,9 @@ protected:
     }
 
     // ---- elements and clicks ----
-    struct Listed {
-        platform::Rect bounds;
-        std::vector<platform::WindowElement> elements;
-    };
-    std::optional<Listed> listed(const std::string& window) {
+    std::optional<roottest::ListedWindow> listed(const std::string& window) {
         settle();
-        const auto number = list().numberForTitle(window);
-        if (!number) return std::nullopt;
-        for (const auto& w : list().all())
-            if (w.entry.number == number && w.onScreen && w.entry.alpha > 0)
-                return Listed{w.entry.bounds, list().windowElements(number)};
-        return std::nullopt;
+        return roottest::listedWindow(machine(), window);
     }
     static bool inSidebar(const platform::WindowElement& e) {
         return e.frame.origin.x + e.frame.size.width <= PreferencesSidebar::kSidebarWidth;
@@ -227,8 +218,7 @@ protected:
         if (!shown) return false;
         for (const auto& e : shown->elements)
             if (e.name == name && (window != "settings" || inSidebar(e) == sidebar)) {
-                clickAt({shown->bounds.origin.x + e.frame.origin.x + e.frame.size.width / 2,
-                         shown->bounds.origin.y + e.frame.origin.y + e.frame.size.height / 2});
+                clickAt(shown->middleOf(e));
                 advance(0.1);
                 return true;
             }

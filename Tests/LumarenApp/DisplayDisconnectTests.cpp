@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "LumarenApp/DisplayTestSupport.hpp"
 #include "LumarenApp/displays/LayoutDisconnect.hpp"
 #include "LumarenApp/displays/PhysicalDisplayToggleService.hpp"
@@ -126,6 +128,40 @@ TEST_F(DisconnectTest, ADisplayStaysOutUntilReconnectedAndItsRecordLeavesThen) {
     EXPECT_EQ(actions[actions.size() - 2].name, "disconnect");
     EXPECT_EQ(actions.back().name, "reconnect");
     EXPECT_TRUE(actions.back().success);
+}
+
+// Two requests for one change at once (a press and the control socket, say) run one after the
+// other: the second finds the display in that state already, succeeds and changes nothing, and
+// each reports its own action.
+TEST_F(DisconnectTest, ASecondRequestForTheSameChangeRunsAfterTheFirstAndChangesNothing) {
+    make();
+    const auto calls = [this](const char* kind) { return machine().events().ofKind(kind).size(); };
+    auto info = display(kExt1080);
+    ASSERT_TRUE(info);
+    auto first = displaytest::run(loop, service->disconnect(info, std::nullopt, false));
+    auto second = displaytest::run(loop, service->disconnect(info, std::nullopt, false));
+    pass(12);
+    ASSERT_TRUE(first->value && second->value);
+    EXPECT_TRUE(first->value->has_value());
+    EXPECT_TRUE(second->value->has_value()) << second->value->error().description();
+    EXPECT_EQ(calls("ws.disconnect"), 1u);
+    EXPECT_TRUE(heldOut("ext1080"));
+    EXPECT_EQ(service->disconnected().size(), 1u);
+
+    auto back = displaytest::run(loop, service->reconnect(kUuid1080, true));
+    auto backAgain = displaytest::run(loop, service->reconnect(kUuid1080, true));
+    pass(12);
+    ASSERT_TRUE(back->value && backAgain->value);
+    EXPECT_TRUE(back->value->has_value());
+    EXPECT_TRUE(backAgain->value->has_value()) << backAgain->value->error().description();
+    EXPECT_EQ(calls("ws.reconnect"), 1u);
+    EXPECT_FALSE(heldOut("ext1080"));
+    EXPECT_EQ(online(), (std::vector<DisplayID>{kBuiltin, kExt4k, kExt1080}));
+
+    std::map<std::string, int> reported;
+    for (const auto& a : usage.actions())
+        if (a.success) ++reported[a.name];
+    EXPECT_EQ(reported, (std::map<std::string, int>{{"disconnect", 2}, {"reconnect", 2}}));
 }
 
 TEST_F(DisconnectTest, RefusalsAndFailuresLeaveTheLayoutAsItWas) {

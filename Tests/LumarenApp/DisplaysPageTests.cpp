@@ -292,8 +292,11 @@ TEST_F(DisplaysPage, TheStripKeepsItsPlaceAndLongNamesShowWhole) {
     const auto arrangeAt = [&] { return tab->arrangeButton()->mapTo(window, QPoint(0, 0)); };
     const QPoint before = arrangeAt();
     const int stripHeight = tab->stripScroll()->height();
-    click(tab->pictures()[1]);
+    // As a person picks it: a press on its picture where the machine lists it.
+    ASSERT_TRUE(roottest::pressNamed(loop, machine(), "settings",
+                                     tab->pictures()[1]->accessibleName().toStdString()));
     advanceSteps();
+    EXPECT_TRUE(tab->pictures()[1]->isSelected()) << "the press did not pick the picture";
     EXPECT_EQ(arrangeAt(), before) << "Arrange… moved from under the pointer";
     EXPECT_EQ(tab->stripScroll()->height(), stripHeight);
 
@@ -323,14 +326,16 @@ TEST_F(DisplaysPage, SheetsAreTitledDialogsOfTheWindowSizedToTheirContent) {
         advanceSteps();
         QWidget* window = root->settingsWindow().window();
         for (auto* w : window->findChildren<QWidget*>()) {
+            // Each opened as a person opens it: a press on its button where the machine lists it.
             if (auto* tab = dynamic_cast<AdvancedDisplaysTab*>(w); tab && page == "displays") {
-                click(tab->arrangeButton());
+                EXPECT_TRUE(roottest::pressNamed(loop, machine(), "settings", "Arrange…"));
                 advanceSteps();
                 return tab->sheet();
             }
             if (auto* tab = dynamic_cast<AdvancedVirtualDisplaysTab*>(w);
                 tab && page == "virtual") {
-                click(tab->plusButton());
+                EXPECT_TRUE(
+                    roottest::pressNamed(loop, machine(), "settings", "Create Virtual Display"));
                 advanceSteps();
                 return tab->sheet();
             }
@@ -340,7 +345,9 @@ TEST_F(DisplaysPage, SheetsAreTitledDialogsOfTheWindowSizedToTheirContent) {
     const struct {
         const char* page;
         const char* title;
-    } cases[] = {{"displays", "Arrange Displays"}, {"virtual", "Virtual Display"}};
+        const char* close;  // the button that closes it
+    } cases[] = {{"displays", "Arrange Displays", "Done"},
+                 {"virtual", "Virtual Display", "Cancel"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
         QDialog* sheet = open(c.page);
@@ -372,8 +379,14 @@ TEST_F(DisplaysPage, SheetsAreTitledDialogsOfTheWindowSizedToTheirContent) {
             EXPECT_LE(r.top() - reached, 24) << "an empty band above " << r.top();
             reached = std::max(reached, r.bottom());
         }
-        sheet->reject();
+        // The machine lists it as a sheet of the app's, as large as drawn.
+        const auto listed = roottest::listedWindow(machine(), "sheet");
+        ASSERT_TRUE(listed) << "the machine lists no sheet";
+        EXPECT_EQ(listed->bounds.size.width, sheet->width());
+        EXPECT_EQ(listed->bounds.size.height, sheet->height());
+        ASSERT_TRUE(roottest::pressNamed(loop, machine(), "sheet", c.close));
         advanceSteps();
+        EXPECT_FALSE(roottest::listedWindow(machine(), "sheet")) << c.close << " left it open";
     }
 }
 

@@ -88,6 +88,9 @@ struct LiveLook : roottest::RootFixture {
         return root->settingsWindow().window()->grab().toImage();
     }
     static std::string suffix(bool dark) { return dark ? "-dark" : "-light"; }
+    bool pressNamed(const std::string& window, const std::string& name) {
+        return roottest::pressNamed(loop, machine(), window, name);
+    }
     // The first view of a type shown under `top`; the views carry no meta-object of their own,
     // so they are found by their C++ type.
     template <class T>
@@ -1022,21 +1025,22 @@ TEST_F(LiveLook, EverySwitchSliderAndMenuCheckTakesTheLook) {
             if (name == "displays") {
                 auto* tab = shownChild<AdvancedDisplaysTab>(window.window());
                 ASSERT_TRUE(tab && tab->arrangeButton());
-                tab->arrangeButton()->click();
+                ASSERT_TRUE(pressNamed("settings", "Arrange…"));
                 advance(1);
                 ASSERT_TRUE(tab->sheet());
                 checkControls(*tab->sheet(), "the arrangement sheet", dark);
-                tab->sheet()->accept();
+                ASSERT_TRUE(pressNamed("sheet", "Done"));
                 advance(1);
+                EXPECT_FALSE(tab->sheet()) << "Done left the sheet open";
             } else if (name == "virtual") {
                 auto* tab = shownChild<AdvancedVirtualDisplaysTab>(window.window());
                 ASSERT_TRUE(tab);
-                tab->plusButton()->click();
+                ASSERT_TRUE(pressNamed("settings", "Create Virtual Display"));
                 advance(1);
                 ASSERT_TRUE(tab->sheet() && tab->sheetEditor());
                 checkControls(*tab->sheet(), "the virtual display sheet", dark);
                 // Made, the record is picked, with its switch and its editor under the list.
-                tab->sheetEditor()->model().create();
+                ASSERT_TRUE(pressNamed("sheet", "Create"));
                 advance(3);
                 tab = shownChild<AdvancedVirtualDisplaysTab>(window.window());
                 ASSERT_TRUE(tab);
@@ -1046,11 +1050,13 @@ TEST_F(LiveLook, EverySwitchSliderAndMenuCheckTakesTheLook) {
             } else if (name == "presets") {
                 auto* list = shownChild<PresetListView>(window.window());
                 ASSERT_TRUE(list);
-                list->model().setShowingNewForm(true);
+                ASSERT_TRUE(pressNamed("settings", "New Preset"));
                 advance(1);
+                ASSERT_TRUE(list->model().isShowingNewForm()) << "New Preset opened no form";
                 checkControls(*window.window(), "the settings page's preset form", dark);
-                list->model().setShowingNewForm(false);
+                ASSERT_TRUE(pressNamed("settings", "Cancel"));
                 advance(1);
+                EXPECT_FALSE(list->model().isShowingNewForm()) << "Cancel left the form open";
             }
         }
         EXPECT_GT(onPages, 40) << "the walk found too few controls: it checks nothing";
@@ -1065,8 +1071,14 @@ TEST_F(LiveLook, EverySwitchSliderAndMenuCheckTakesTheLook) {
         for (const auto& d : panel().visibleDisplays()) all.insert(d->displayID);
         for (auto flag : PanelSectionState::kFlags) sections().*flag = true;
         for (auto set : PanelSectionState::kOpenSets) sections().*set = all;
-        if (auto* list = shownChild<PresetListView>(panel().panel()->contentView()))
-            list->model().setShowingNewForm(true);
+        panelPicture();
+        if (shownChild<PresetListView>(panel().panel()->contentView())) {
+            ASSERT_TRUE(pressNamed("panel", "New Preset"));
+            ASSERT_TRUE(shownChild<PresetListView>(panel().panel()->contentView())
+                            ->model()
+                            .isShowingNewForm())
+                << "New Preset opened no form in the panel";
+        }
         panelPicture();
         checkControls(*panel().panel()->contentView(), "the panel", dark);
         panel().closePanel(false);

@@ -1,5 +1,6 @@
 // Every menu the app makes shows each entry's text whole: the cup's from the menu bar with its
-// header's time, the cup's with a longer time, a preset row's and a display header's, in the
+// header's time, the cup's with a longer time, a preset row's and a display header's, each opened
+// through the machine's mouse where a person opens it and read where the machine lists it, in the
 // light and the dark look, on this process's screen and again at scale 2.
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@
 #include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/presets/PresetService.hpp"
 #include "LumarenApp/shell/StatusItemTray.hpp"
-#include "LumarenApp/views/panel/PanelViews.hpp"
-#include "LumarenApp/views/panel/sections/HeaderViews.hpp"
-#include "LumarenApp/views/presets/PresetListView.hpp"
 #include "Support/DefaultWorldDisplays.hpp"
 #include "Support/ViewTestSupport.hpp"
 
@@ -30,9 +28,12 @@ namespace {
 constexpr int kTextInset = 5;
 
 // Each entry's text fits the row the menu draws it in, in the font it draws it with, and the
-// menu is as wide as its widest text with the insets and its frame on both sides.
-void expectEveryTextWhole(QMenu& menu) {
+// menu is as wide as its widest text with the insets and its frame on both sides; the machine
+// lists the menu's window at the size drawn, and each entry in it as wide as its row.
+void expectEveryTextWhole(QMenu& menu, const roottest::ListedWindow& listed) {
     ASSERT_TRUE(menu.isVisible());
+    EXPECT_EQ(listed.bounds.size.width, menu.width()) << "the menu's window as listed";
+    EXPECT_EQ(listed.bounds.size.height, menu.height()) << "the menu's window as listed";
     const int frame = menu.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu) +
                       menu.style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu);
     int widest = 0;
@@ -43,6 +44,11 @@ void expectEveryTextWhole(QMenu& menu) {
         widest = std::max(widest, text);
         EXPECT_GE(menu.actionGeometry(action).width(), text + 2 * kTextInset)
             << "\"" << action->text().toStdString() << "\" is cut";
+        const auto* entry = listed.element(action->text().toStdString());
+        if (action->isSeparator() && !entry) continue;  // a header the toolkit draws as a section
+        ASSERT_TRUE(entry) << "\"" << action->text().toStdString() << "\" is not listed";
+        EXPECT_GE(entry->frame.size.width, text + 2 * kTextInset)
+            << "\"" << action->text().toStdString() << "\" is listed cut";
     }
     EXPECT_GE(menu.width(), widest + 2 * (kTextInset + frame))
         << "a menu " << menu.width() << " wide";
@@ -56,10 +62,6 @@ QMenu* shownMenu() {
 }
 
 struct Menus : roottest::RootFixture {
-    PanelOpenGuard guard;
-    PanelSectionState sections;
-    // What a row's menu opens from, kept while it shows.
-    std::vector<std::shared_ptr<QWidget>> views;
     std::optional<QtKeepAwakeMenu> presenter;
 
     void open(bool dark) {
@@ -75,45 +77,42 @@ struct Menus : roottest::RootFixture {
     void close() {
         if (auto* menu = shownMenu()) menu->close();
         advance(0.5);  // the menu's deferred delete with it
-        views.clear();
         presenter.reset();
     }
     void TearDown() override {
         close();
+        if (root && root->panelController()) root->panelController()->closePanel(false);
+        settle();
         RootFixture::TearDown();
     }
+    // The menu as the machine lists it, and the one the toolkit shows; none when either is not.
+    std::optional<std::pair<QMenu*, roottest::ListedWindow>> opened() {
+        settle();
+        auto listed = roottest::listedWindow(machine(), "menu");
+        auto* menu = shownMenu();
+        if (!listed || !menu) return std::nullopt;
+        return std::pair{menu, std::move(*listed)};
+    }
     // The cup's menu, opened as a person opens it: a right click on the cup in the menu bar.
-    QMenu* cupMenu() {
+    void cupMenu() {
         EXPECT_TRUE(machine().clickItem("1", "keepAwake", true, 0, false));
         advance(0.5);
-        return shownMenu();
     }
-    // A panel view, made as the panel makes it, 308 points wide, kept while its menu shows.
-    template <class V>
-    V* panelView(const std::string& name, std::shared_ptr<DisplayInfo> display) {
-        PanelViewArgs args;
-        args.context = {&loop, &guard, {}};
-        args.state = &sections;
-        args.display = std::move(display);
-        auto* view = dynamic_cast<V*>(root->panelViews().make(name, args));
-        EXPECT_TRUE(view) << name;
-        if (!view) return nullptr;
-        views.emplace_back(view);
-        view->setAttribute(Qt::WA_DontShowOnScreen);
-        lumaren::testing::showSized(*view, 308);
-        return view;
-    }
-    // `menu` popped up, as its view pops it up.
-    static QMenu* poppedUp(QMenu* menu) {
-        menu->popup(QPoint(40, 40));
-        QCoreApplication::sendPostedEvents();
-        return menu;
+    // The panel as the machine lists it, opened as a person opens it (a click on the app's item)
+    // when it is not open.
+    std::optional<roottest::ListedWindow> panel() {
+        if (!roottest::listedWindow(machine(), "panel")) {
+            EXPECT_TRUE(machine().clickItem("1", "", false, 0, false));
+            advance(1);  // past the fade, and the first moments a press is not taken
+        }
+        return roottest::listedWindow(machine(), "panel");
     }
 };
 
 struct MenuRow {
     const char* name;
-    std::function<QMenu*(Menus&)> open;
+    // Opens the row's menu.
+    std::function<void(Menus&)> open;
 };
 
 TEST_F(Menus, EveryEntryShowsWholeOnThisScreen) {
@@ -121,26 +120,27 @@ TEST_F(Menus, EveryEntryShowsWholeOnThisScreen) {
         ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), std::atof(scale));
     }
     const std::vector<MenuRow> rows = {
-        {"the cup's from the menu bar, keep-awake off", [](Menus& f) { return f.cupMenu(); }},
+        {"the cup's from the menu bar, keep-awake off", [](Menus& f) { f.cupMenu(); }},
         {"the cup's from the menu bar, until a time: its header and Turn Off",
          [](Menus& f) {
              f.root->keepAwake().start(KeepAwakeDuration::hour1);
-             return f.cupMenu();
+             f.cupMenu();
          }},
+        // The app writes a time of day in one form alone ("14:05"): a longer one reaches the
+        // presenter only from here.
         {"the cup's, its header with a longer time",
          [](Menus& f) {
              auto model = f.root->statusItemController()->keepAwakeItem()->makeMenu();
              model.header = "Keep Awake until 12:46:59 PM";
              model.turnOff = "Turn Off";
-             f.presenter.emplace(f.loop, nullptr, std::function<QPoint()>{},
+             f.presenter.emplace(f.loop, &f.machine().windowList(), std::function<QPoint()>{},
                                  &f.machine().screenEffects());
              f.presenter->present(
                  0, model, [](int) {}, [] {}, [] {});
-             QCoreApplication::sendPostedEvents();
-             return shownMenu();
+             f.settle();
          }},
-        {"a preset row's",
-         [](Menus& f) -> QMenu* {
+        {"a preset row's, from its options button in the panel",
+         [](Menus& f) {
              DisplayPreset preset{.id = "3A1C5E00-0000-4000-8000-000000000001",
                                   .name = "Reading",
                                   .icon = "display"};
@@ -149,15 +149,22 @@ TEST_F(Menus, EveryEntryShowsWholeOnThisScreen) {
              entry.brightness = 0.4;
              preset.displays.push_back(entry);
              f.root->presetService().addPreset(preset);
-             auto* list = f.panelView<PresetListView>("PresetListView", nullptr);
-             auto* face = list ? list->face(preset.id) : nullptr;
-             return face ? poppedUp(face->makeMenu()) : nullptr;
+             const auto panel = f.panel();
+             ASSERT_TRUE(panel) << "the panel did not open";
+             const auto at = panel->middleOf("Preset options");
+             ASSERT_TRUE(at) << "the panel lists no preset's options button";
+             roottest::pressAt(f.loop, f.machine(), *at);
          }},
-        {"a display header's",
-         [](Menus& f) -> QMenu* {
-             auto* header =
-                 f.panelView<DisplayHeaderBlock>("DisplayHeaderBlock", f.display(kExt4k));
-             return header ? poppedUp(header->row()->makeContextMenu()) : nullptr;
+        {"a display header's, a right press on its row in the panel",
+         [](Menus& f) {
+             const auto panel = f.panel();
+             ASSERT_TRUE(panel) << "the panel did not open";
+             const std::string name = "Display: " + f.display(kExt4k)->name.get();
+             std::optional<platform::Point> at;
+             for (const auto& e : panel->elements)
+                 if (e.name.starts_with(name)) at = panel->middleOf(e.name);
+             ASSERT_TRUE(at) << "the panel lists no row " << name;
+             roottest::pressAt(f.loop, f.machine(), *at, true);
          }},
     };
     for (const bool dark : {false, true}) {
@@ -165,9 +172,11 @@ TEST_F(Menus, EveryEntryShowsWholeOnThisScreen) {
         open(dark);
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
-            auto* menu = row.open(*this);
+            row.open(*this);
+            if (HasFatalFailure()) return;
+            const auto menu = opened();
             ASSERT_TRUE(menu) << "the menu did not open";
-            expectEveryTextWhole(*menu);
+            expectEveryTextWhole(*menu->first, menu->second);
             close();
             root->keepAwake().setActive(false);
         }

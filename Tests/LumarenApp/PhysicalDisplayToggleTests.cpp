@@ -122,40 +122,46 @@ TEST_F(ToggleTest, TwoDisconnectsRunInOrderEachReported) {
 // control socket meanwhile) waits for the first: the primitive is called once, every caller
 // hears its outcome and reports its own action. The opposite change and another display's
 // queue as any. The service says which displays have a change queued or under way.
-TEST_F(ToggleTest, AChangeAskedForAgainMeanwhileWaitsForTheFirst) {
+// Requests for a display's change, also the same one twice, run one after the other through the
+// queue, each with its own outcome and action; the display is listed as changing until the last
+// of its requests has run.
+TEST_F(ToggleTest, ChangesAskedForMeanwhileRunInTurnAndTheDisplayIsListedUntilTheyHave) {
     using Kind = ToggleError::Kind;
     HeldPrimitive primitive;
     auto service = make(&primitive);
     std::vector<std::set<std::string>> published;
     const auto seen =
         service->observeChanging([&] { published.push_back(service->changing().get()); });
-    std::optional<ToggleOutcome> out, outAgain, back, backAgain, other;
+    std::optional<ToggleOutcome> out, outAgain, back, other;
     start(service->disconnect(DisplayInfo::make(context, kExt4k), std::nullopt, false), &out);
     loop.advance(0.5);
     EXPECT_TRUE(service->isChanging(kUuid4k));
     start(service->disconnect(DisplayInfo::make(context, kExt4k), std::nullopt, false), &outAgain);
     start(service->reconnect(kUuid4k, true), &back);
-    start(service->reconnect(kUuid4k, true), &backAgain);
     start(service->disconnect(DisplayInfo::make(context, kExt1080), std::nullopt, false), &other);
     loop.advance(0.5);
     EXPECT_EQ(primitive.started, (std::vector<std::string>{"disconnect " + kUuid4k}));
 
     primitive.finish({});
     loop.advance(0.5);
-    ASSERT_TRUE(out && outAgain);
+    ASSERT_TRUE(out);
     EXPECT_TRUE(out->has_value());
-    EXPECT_TRUE(outAgain->has_value());
+    EXPECT_FALSE(outAgain) << "the second runs after the first, not beside it";
     EXPECT_EQ(service->disconnected().size(), 1u);
     EXPECT_EQ(primitive.started,
-              (std::vector<std::string>{"disconnect " + kUuid4k, "reconnect " + kUuid4k}));
+              (std::vector<std::string>{"disconnect " + kUuid4k, "disconnect " + kUuid4k}));
     EXPECT_TRUE(service->isChanging(kUuid4k));
 
+    primitive.finish({});
+    loop.advance(0.5);
+    ASSERT_TRUE(outAgain);
+    EXPECT_TRUE(outAgain->has_value());
+    EXPECT_EQ(primitive.started.back(), "reconnect " + kUuid4k);
     const auto refused = tl::unexpected(ToggleError{Kind::displayNotFound});
     primitive.finish(refused);
     loop.advance(0.5);
-    ASSERT_TRUE(back && backAgain);
+    ASSERT_TRUE(back);
     EXPECT_EQ(*back, refused);
-    EXPECT_EQ(*backAgain, refused);
     EXPECT_FALSE(service->isChanging(kUuid4k));
     EXPECT_EQ(primitive.started.back(), "disconnect " + kUuid1080);
 
@@ -163,13 +169,13 @@ TEST_F(ToggleTest, AChangeAskedForAgainMeanwhileWaitsForTheFirst) {
     loop.advance(0.5);
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->has_value());
-    EXPECT_EQ(primitive.started.size(), 3u);
+    EXPECT_EQ(primitive.started.size(), 4u);
     EXPECT_TRUE(service->changing().get().empty());
     EXPECT_EQ(published, (std::vector<std::set<std::string>>{
                              {kUuid4k}, {kUuid4k, kUuid1080}, {kUuid1080}, {}}));
     std::map<std::string, int> reported;
     for (const auto& a : usage.actions()) ++reported[a.name];
-    EXPECT_EQ(reported, (std::map<std::string, int>{{"disconnect", 3}, {"reconnect", 2}}));
+    EXPECT_EQ(reported, (std::map<std::string, int>{{"disconnect", 3}, {"reconnect", 1}}));
 }
 
 TEST_F(ToggleTest, AReconnectNotByTheUserFailsAtOnceOutsideTheQueue) {

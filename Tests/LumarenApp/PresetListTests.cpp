@@ -157,6 +157,17 @@ struct PresetList : roottest::RootFixture {
         FAIL() << "no menu item " << title.toStdString();
     }
 
+    // A menu item of a row of the app's panel, picked as a person picks it: a press on the row's
+    // options button, then on the item, each where the machine lists it.
+    void pickInPanel(PresetRowFace* face, const QString& title) {
+        ASSERT_NE(face, nullptr);
+        ASSERT_TRUE(roottest::pressOn(loop, machine(), *face->optionsButton()));
+        ASSERT_TRUE(roottest::listedWindow(machine(), "menu")) << "the row's menu did not open";
+        ASSERT_TRUE(roottest::pressNamed(loop, machine(), "menu", title.toStdString()))
+            << "the menu lists no " << title.toStdString();
+        EXPECT_FALSE(roottest::listedWindow(machine(), "menu")) << "the menu stayed open";
+    }
+
     // The app's panel, open, with twelve presets: its column is taller than its cap.
     struct AtTheCap {
         PanelCanvas* canvas = nullptr;
@@ -202,7 +213,7 @@ struct PresetList : roottest::RootFixture {
         held += ".held";
         std::filesystem::rename(file, held);
         std::filesystem::create_directory(file);
-        trigger(face, item);
+        pickInPanel(face, item);
         advance(0.1);
         std::filesystem::remove(file);
         std::filesystem::rename(held, file);

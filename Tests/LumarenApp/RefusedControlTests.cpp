@@ -1,6 +1,8 @@
 // A change the app or the system turns down puts its control back where the model is, in the
-// picture too: every switch and pop-up whose change can be refused, clicked as a person clicks
-// it, shows the knob or the entry its model holds, after the click and after the put-back.
+// picture too: every switch and pop-up whose change can be refused, in a window the machine
+// lists and pressed through the machine's mouse where it lists the control, shows the knob or
+// the entry its model holds, drawn and as the machine captures the window, after the click and
+// after the put-back.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -11,6 +13,7 @@
 #include "LumarenApp/SettingsPagesTestSupport.hpp"
 #include "LumarenApp/hidpi/VirtualDisplayConfig.hpp"
 #include "LumarenApp/hidpi/VirtualDisplayService.hpp"
+#include "LumarenApp/views/foundation/PublishedWindow.hpp"
 #include "LumarenApp/views/foundation/SwitchControl.hpp"
 #include "LumarenApp/views/modes/DisplayModeController.hpp"
 #include "LumarenApp/views/modes/SmoothScalingSection.hpp"
@@ -37,19 +40,22 @@ const VirtualDisplayConfig kDesk{
     false,
     std::nullopt};
 
-// Where a switch's knob is drawn, read off its picture: true at the on end, false at the off
+// Where a switch's knob is drawn, read off a picture of it: true at the on end, false at the off
 // end, none when neither end holds the white knob alone (on its way, or not drawn).
-std::optional<bool> drawnKnob(QWidget& control) {
-    const QImage picture = control.grab().toImage();
+std::optional<bool> knobIn(const QImage& picture, double scale) {
     const int y = picture.height() / 2;
-    const int r = SwitchControl::kHeight / 2;
+    const int r = int(SwitchControl::kHeight / 2 * scale);
     const auto white = [&](int x) {
         const QColor c = picture.pixelColor(x, y);
-        return c.alpha() >= 100 && std::min({c.red(), c.green(), c.blue()}) >= 230;
+        // The knob's white, not the light track around it on a light card.
+        return c.alpha() >= 100 && std::min({c.red(), c.green(), c.blue()}) >= 248;
     };
     const bool off = white(r), on = white(picture.width() - r);
     if (on == off) return std::nullopt;
     return on;
+}
+std::optional<bool> drawnKnob(QWidget& control) {
+    return knobIn(control.grab().toImage(), 1);
 }
 
 // A control a person clicks, the view that holds it, and what its model says.
@@ -78,23 +84,58 @@ struct RefusedControls : pagestest::PagesFixture {
         // The panel opened long ago: its rows take clicks.
         root->panelOpenGuard().openedAt = loop.uptime() - 10;
     }
-    std::shared_ptr<QWidget> shown(QWidget* view, int width) {
-        std::shared_ptr<QWidget> held(view);
-        held->setAttribute(Qt::WA_DontShowOnScreen);
-        lumaren::testing::showSized(*held, width, [this] { advanceSteps(); });
-        return held;
+    // `view` in a window of its own that the machine lists, reached by its mouse and listing
+    // the windows opened from it (a pop-up's list), as the settings window is (`page`: a press
+    // makes it key) or as the panel is.
+    std::shared_ptr<QWidget> shown(QWidget* view, int width, bool page = true) {
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->move(200, 100);
+        lumaren::testing::showSized(*view, width, [this] { advanceSteps(); });
+        auto published = std::make_shared<PublishedWindow>(
+            PublishedWindow::Setup{.window = *view,
+                                   .list = machine().windowList(),
+                                   .loop = loop,
+                                   .title = page ? "Lumaren page" : "Lumaren panel view",
+                                   .layer = page ? 0 : 101,
+                                   .childWindows = true,
+                                   .activatesOnPress = page});
+        // The window leaves the list before its view goes.
+        return {view, [published](QWidget* w) mutable {
+                    published.reset();
+                    delete w;
+                }};
     }
     std::shared_ptr<QWidget> generalPage(const std::string& key) {
         return shown(
             new AdvancedGeneralTab(std::make_unique<GeneralPageModel>(generalServices(), key)),
             630);
     }
+    std::optional<std::pair<roottest::ListedWindow, platform::WindowElement>> listed(
+        QWidget& control) {
+        return roottest::listedAs(loop, machine(), control);
+    }
+    // A person's press on `control`, through the machine's mouse where the machine lists it.
+    void press(QWidget& control) { roottest::pressOn(loop, machine(), control); }
+    // Where the knob of `control` is in the machine's capture of its window.
+    std::optional<bool> capturedKnob(QWidget& control) {
+        const auto at = listed(control);
+        if (!at) return std::nullopt;
+        platform::WindowImage image;
+        if (!machine().windowList().captureWindow(at->first.number, image)) return std::nullopt;
+        const QImage window = QImage::fromData(image.png.data(), int(image.png.size()), "PNG");
+        const double scale = window.width() / at->first.bounds.size.width;
+        const auto& f = at->second.frame;
+        return knobIn(window.copy(QRectF(f.origin.x * scale, f.origin.y * scale,
+                                         f.size.width * scale, f.size.height * scale)
+                                      .toRect()),
+                      scale);
+    }
     std::shared_ptr<QWidget> panelView(const std::string& name, DisplayID display = 0) {
         PanelViewArgs args;
         args.context = {&loop, &root->panelOpenGuard(), {}};
         args.state = &sections;
         if (display) args.display = this->display(display);
-        return shown(root->panelViews().make(name, args), 308);
+        return shown(root->panelViews().make(name, args), 308, false);
     }
     std::shared_ptr<QWidget> displayPage(const std::string& page, DisplayID display) {
         return shown(
@@ -108,6 +149,7 @@ struct RefusedControls : pagestest::PagesFixture {
         ADD_FAILURE() << "no control named " << name.toStdString();
         return nullptr;
     }
+    void settle() { lumaren::testing::settle(loop); }
     // Lets a click's answers land and the knob come to rest.
     void rest() {
         advanceSteps();
@@ -200,7 +242,7 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
              auto section =
                  f.shown(new SmoothScalingSection({&f.loop, &f.root->panelOpenGuard(), {}},
                                                   controller, true, Theme{}),
-                         308);
+                         308, false);
              return Target{section, named<SwitchControl>(*section, "Smooth scaling"),
                            [controller] { return controller->smoothOn.get(); },
                            [&f] { f.root->panelOpenGuard().openedAt = f.loop.uptime(); }};
@@ -259,7 +301,7 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
              auto tab = f.shown(f.root->settingsPageViews().virtualDisplaysTab(), 520);
              // The record picked in the list, as a person picks it.
              auto* record = named<QAbstractButton>(*tab, "Desk");
-             if (record) lumaren::testing::personsClickAt(record, record->rect().center());
+             if (record) f.press(*record);
              f.rest();
              return Target{tab, named<SwitchControl>(*tab, "Enable Virtual Display"), [&f] {
                                return f.root->virtualDisplayService().activeConfigIDs->count(
@@ -289,11 +331,13 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
         ASSERT_EQ(t.model(), row.before);
         ASSERT_EQ(t.control->isChecked(), row.before);
         ASSERT_EQ(drawnKnob(*t.control), row.before);
+        ASSERT_EQ(capturedKnob(*t.control), row.before);
 
         if (t.justBefore) t.justBefore();
-        lumaren::testing::personsClickAt(t.control, t.control->rect().center());
+        press(*t.control);
         rest();
         EXPECT_EQ(drawnKnob(*t.control), t.control->isChecked()) << "after the click";
+        EXPECT_EQ(capturedKnob(*t.control), t.control->isChecked()) << "after the click";
         EXPECT_EQ(t.control->isChecked(), t.model()) << "after the click";
 
         if (row.answered) ASSERT_TRUE(advanceUntil([&] { return row.answered(*this); }));
@@ -301,6 +345,7 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
         EXPECT_EQ(t.model(), row.before) << "the change was not refused";
         EXPECT_EQ(t.control->isChecked(), row.before) << "after the put-back";
         EXPECT_EQ(drawnKnob(*t.control), row.before) << "after the put-back";
+        EXPECT_EQ(capturedKnob(*t.control), row.before) << "after the put-back";
         machine().clearFault("all");
         root->panelOpenGuard().openedAt = loop.uptime() - 10;
         advanceSteps();
@@ -309,24 +354,40 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
 
 // ---- Pop-ups ----
 
-// Picks `entry` of a pop-up as a person does: a press on the pop-up opens its list, a press on
-// the entry in the list chooses it.
-void pick(QComboBox& box, const QString& entry) {
-    lumaren::testing::personsClickAt(&box, box.rect().center());
-    QCoreApplication::sendPostedEvents();
+// Picks `entry` of a pop-up as a person does: a press on the pop-up opens its list, which the
+// machine lists as a menu, and a press on the entry where the list draws it chooses it.
+void pick(RefusedControls& f, QComboBox& box, const QString& entry) {
+    QString chosen;
+    const auto picked = QObject::connect(&box, &QComboBox::activated,
+                                         [&](int index) { chosen = box.itemText(index); });
+    f.press(box);
     auto* list = box.view();
     ASSERT_TRUE(list->isVisible()) << "the list did not open";
+    const auto menu = roottest::listedWindow(f.machine(), "menu");
+    ASSERT_TRUE(menu) << "the machine lists no open list";
+    QWidget* drawn = list->window();
+    EXPECT_EQ(menu->bounds.size.width, drawn->width()) << "the list as listed";
+    EXPECT_EQ(menu->bounds.size.height, drawn->height()) << "the list as listed";
     const QModelIndex index = box.model()->index(box.findText(entry), box.modelColumn());
     ASSERT_TRUE(index.isValid()) << "no entry " << entry.toStdString();
     list->scrollTo(index);
-    // The pointer goes from the pop-up to the entry, then presses it.
-    const QPoint at = list->visualRect(index).center();
-    QMouseEvent move(QEvent::MouseMove, at, list->viewport()->mapToGlobal(at), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(list->viewport(), &move);
-    lumaren::testing::clickAt(list->viewport(), at);
-    QCoreApplication::sendPostedEvents();
+    f.settle();
+    // The pointer goes from the pop-up to the entry and presses it, moving a point on the entry
+    // before it lets go, as a hand does: the list takes a release so soon after it opened only
+    // once the pointer has moved (the toolkit's wait for a double click runs on a timer the
+    // test's loop does not turn).
+    const QPoint at = list->viewport()->mapTo(drawn, list->visualRect(index).center());
+    const platform::Point global{menu->bounds.origin.x + at.x(), menu->bounds.origin.y + at.y()};
+    const platform::Point letGo{global.x + 1, global.y};
+    f.machine().movePointer(global);
+    f.machine().mouseButton(global, true, false, 0, false);
+    f.machine().movePointer(letGo);
+    f.machine().mouseButton(letGo, false, false, 0, false);
+    simtest::finishRouting(f.machine(), f.loop);
     EXPECT_FALSE(list->isVisible()) << "the list stayed open";
+    EXPECT_FALSE(roottest::listedWindow(f.machine(), menu->number)) << "the list is still listed";
+    QObject::disconnect(picked);
+    EXPECT_EQ(chosen.toStdString(), entry.toStdString()) << "the press chose another entry";
 }
 
 struct PopUpRow {
@@ -426,7 +487,7 @@ TEST_F(RefusedControls, EveryRefusedPopUpShowsTheEntryItsModelHolds) {
         ASSERT_FALSE(entry.isEmpty());
         ASSERT_EQ(box->currentText(), before);
 
-        pick(*box, entry);
+        pick(*this, *box, entry);
         if (HasFatalFailure()) return;
         advanceSteps();
         EXPECT_EQ(box->currentText().toStdString(), model().toStdString()) << "after the click";

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/SimTestSupport.hpp"
+#include "Platform/Sim/SimWindowList.hpp"
 #include "Platform/Sim/World.hpp"
 #include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
@@ -91,6 +96,120 @@ inline bool pressKey(platform::ManualMainLoop& loop, sim::Machine& machine, std:
     machine.inject(key, false);
     SCOPED_TRACE("key " + std::to_string(code));
     return simtest::finishRouting(machine, loop);
+}
+
+// A press and release of the left or the right mouse button at a global point
+// (`lumaren-sim mouse down|up`), gone its whole way. False, with the test failed, when it did not.
+inline bool pressAt(platform::ManualMainLoop& loop, sim::Machine& machine, platform::Point at,
+                    bool rightButton = false) {
+    machine.mouseButton(at, true, rightButton, 0, false);
+    machine.mouseButton(at, false, rightButton, 0, false);
+    SCOPED_TRACE("a press at " + std::to_string(at.x) + ", " + std::to_string(at.y));
+    return simtest::finishRouting(machine, loop);
+}
+
+// One of the app's windows as the machine lists it while it shows: where, and its named
+// elements (`lumaren-sim windows`, `elements`).
+struct ListedWindow {
+    std::uint32_t number = 0;
+    platform::Rect bounds;
+    std::vector<platform::WindowElement> elements;
+
+    // The first element of that name; null when none is listed.
+    const platform::WindowElement* element(const std::string& name) const {
+        for (const auto& e : elements)
+            if (e.name == name) return &e;
+        return nullptr;
+    }
+    // The middle of that element in global points, where a person aims; none when not listed.
+    std::optional<platform::Point> middleOf(const std::string& name) const {
+        const auto* e = element(name);
+        if (!e) return std::nullopt;
+        return middleOf(*e);
+    }
+    platform::Point middleOf(const platform::WindowElement& e) const {
+        return {bounds.origin.x + e.frame.origin.x + e.frame.size.width / 2,
+                bounds.origin.y + e.frame.origin.y + e.frame.size.height / 2};
+    }
+};
+
+// The app's window of that number, or the newest with that title (or the title's last word:
+// "panel", "menu") as the machine lists it while it is on screen and not transparent; none
+// when no such window shows.
+inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, std::uint32_t number,
+                                                const std::string& title = {}) {
+    auto& list = static_cast<sim::SimWindowList&>(machine.windowList());
+    std::optional<ListedWindow> found;
+    for (const auto& w : list.all()) {
+        const bool named = w.title == title || w.title.ends_with(" " + title);
+        if ((number != 0 ? w.entry.number == number : !title.empty() && named) && w.onScreen &&
+            w.entry.alpha > 0)
+            found = ListedWindow{w.entry.number, w.entry.bounds, {}};
+    }
+    if (found) found->elements = list.windowElements(found->number);
+    return found;
+}
+inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, const std::string& title) {
+    return listedWindow(machine, 0, title);
+}
+
+// A person's click on the element of that name in the app's window of that title, through the
+// machine's mouse at the middle of where the machine lists it; false when it lists no such
+// element (or the click did not go its whole way).
+inline bool pressNamed(platform::ManualMainLoop& loop, sim::Machine& machine,
+                       const std::string& window, const std::string& name) {
+    lumaren::testing::settle(loop);
+    const auto listed = listedWindow(machine, window);
+    const auto at = listed ? listed->middleOf(name) : std::nullopt;
+    return at && pressAt(loop, machine, *at);
+}
+
+// The window the machine lists `widget` in (the one at its window's place and size) and the
+// element there that is `widget`: the innermost of its name (its accessible name, else a
+// button's title or a label's text) under its middle, as a row may carry its control's name
+// around it. None, with the test failed, when the machine does not list it so.
+inline std::optional<std::pair<ListedWindow, platform::WindowElement>> listedAs(
+    platform::ManualMainLoop& loop, sim::Machine& machine, QWidget& widget) {
+    lumaren::testing::settle(loop);
+    QString shownName = widget.accessibleName();
+    if (auto* button = qobject_cast<QAbstractButton*>(&widget); shownName.isEmpty() && button)
+        shownName = button->text();
+    if (auto* label = qobject_cast<QLabel*>(&widget); shownName.isEmpty() && label)
+        shownName = label->text();
+    const std::string name = shownName.simplified().toStdString();
+    QWidget* window = widget.window();
+    const QRect drawn = window->geometry();
+    std::optional<ListedWindow> host;
+    for (const auto& w : static_cast<sim::SimWindowList&>(machine.windowList()).all())
+        if (w.entry.bounds == platform::Rect{{double(drawn.x()), double(drawn.y())},
+                                             {double(drawn.width()), double(drawn.height())}})
+            if (auto shown = listedWindow(machine, w.entry.number)) host = shown;
+    if (!host) {
+        ADD_FAILURE() << "the machine lists no window for " << name;
+        return std::nullopt;
+    }
+    const QPoint middle = widget.mapTo(window, widget.rect().center());
+    const platform::WindowElement* found = nullptr;
+    for (const auto& e : host->elements)
+        if (e.name == name && e.frame.origin.x <= middle.x() &&
+            middle.x() < e.frame.origin.x + e.frame.size.width && e.frame.origin.y <= middle.y() &&
+            middle.y() < e.frame.origin.y + e.frame.size.height &&
+            (!found || e.frame.size.width * e.frame.size.height <
+                           found->frame.size.width * found->frame.size.height))
+            found = &e;
+    if (!found) {
+        ADD_FAILURE() << "the machine lists no " << name << " where it is drawn";
+        return std::nullopt;
+    }
+    return std::pair{*host, *found};
+}
+
+// A person's click on `widget`, through the machine's mouse at the middle of where the machine
+// lists it; false, with the test failed, when it does not list it or the click did not go its
+// whole way.
+inline bool pressOn(platform::ManualMainLoop& loop, sim::Machine& machine, QWidget& widget) {
+    const auto at = listedAs(loop, machine, widget);
+    return at && pressAt(loop, machine, at->first.middleOf(at->second));
 }
 
 // The display of this number in a list; null when it is not there.

@@ -553,7 +553,8 @@ struct SettingsResetting : SettingsWindow {
         if (!sidebar) return nullptr;
         auto* button = sidebar->content()->findChild<QPushButton*>("resetSettings");
         if (!button) return nullptr;
-        button->click();
+        // As a person asks: a press on the button where the machine lists it.
+        if (!roottest::pressOn(loop, *root->machine(), *button)) return nullptr;
         auto* question = sidebar->resetConfirmation();
         if (!question) return nullptr;
         EXPECT_TRUE(question->isVisible());
@@ -563,7 +564,7 @@ struct SettingsResetting : SettingsWindow {
     void confirm(QMessageBox* question) {
         auto* destroy = question->findChild<QAbstractButton*>("confirmReset");
         ASSERT_NE(destroy, nullptr);
-        destroy->click();
+        roottest::pressOn(loop, *root->machine(), *destroy);
     }
 };
 
@@ -630,7 +631,7 @@ TEST_F(SettingsResetting, CancellingTheConfirmationOnlyClosesIt) {
     ASSERT_NE(question, nullptr);
     ASSERT_NE(question->escapeButton(), nullptr);
     EXPECT_EQ(question->escapeButton()->text(), "Cancel");
-    question->escapeButton()->click();
+    ASSERT_TRUE(roottest::pressOn(loop, *root->machine(), *question->escapeButton()));
     EXPECT_EQ(alerts->asked, 0);
     EXPECT_TRUE(root->defaults().objectExists("lumaren.fineKeys"));
     EXPECT_EQ(root->settingsWindow().sidebar()->resetConfirmation(), nullptr);
@@ -651,7 +652,7 @@ TEST_F(SettingsResetting, TheConfirmationShowsTheAppIconAndADestructiveButton) {
     EXPECT_TRUE(title->font().bold());
     for (auto* button : question->buttons())
         EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
-    question->escapeButton()->click();
+    ASSERT_TRUE(roottest::pressOn(loop, *root->machine(), *question->escapeButton()));
 }
 
 // The first widget of a class under `root` (classes without their own meta-object included).
@@ -678,24 +679,15 @@ struct SettingsWindowClicks : SettingsWindow {
     // when the window or the element is not listed.
     bool click(const std::string& window, const std::string& name) {
         settle();
-        const auto number = list().numberForTitle(window);
-        if (!number) return false;
-        std::optional<platform::Rect> bounds;
-        for (const auto& w : list().all())
-            if (w.entry.number == number && w.onScreen) bounds = w.entry.bounds;
-        if (!bounds) return false;
-        for (const auto& e : list().windowElements(number)) {
-            if (e.name != name) continue;
-            const platform::Point at{bounds->origin.x + e.frame.origin.x + e.frame.size.width / 2,
-                                     bounds->origin.y + e.frame.origin.y + e.frame.size.height / 2};
-            root->machine()->mouseButton(at, true, false, 0, false);
-            root->machine()->mouseButton(at, false, false, 0, false);
-            settle();
-            loop.advance(0.1);
-            settle();
-            return true;
-        }
-        return false;
+        const auto listed = roottest::listedWindow(*root->machine(), window);
+        const auto at = listed ? listed->middleOf(name) : std::nullopt;
+        if (!at) return false;
+        root->machine()->mouseButton(*at, true, false, 0, false);
+        root->machine()->mouseButton(*at, false, false, 0, false);
+        settle();
+        loop.advance(0.1);
+        settle();
+        return true;
     }
     AdvancedDisplaysTab* displaysTab() {
         auto* sidebar = root->settingsWindow().sidebar();

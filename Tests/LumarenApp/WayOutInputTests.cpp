@@ -108,15 +108,8 @@ protected:
     // The middle of a named element of the app's window with that title, in global points.
     std::optional<platform::Point> element(const std::string& window, const std::string& name) {
         settle();
-        const auto number = list().numberForTitle(window);
-        for (const auto& w : list().all())
-            if (number != 0 && w.entry.number == number && w.onScreen)
-                for (const auto& e : list().windowElements(number))
-                    if (e.name == name)
-                        return platform::Point{
-                            w.entry.bounds.origin.x + e.frame.origin.x + e.frame.size.width / 2,
-                            w.entry.bounds.origin.y + e.frame.origin.y + e.frame.size.height / 2};
-        return std::nullopt;
+        const auto listed = roottest::listedWindow(machine(), window);
+        return listed ? listed->middleOf(name) : std::nullopt;
     }
     void button(platform::Point at, bool down) {
         machine().mouseButton(at, down, false, 0, false);

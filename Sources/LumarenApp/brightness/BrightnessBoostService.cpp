@@ -553,9 +553,7 @@ Task<bool> BrightnessBoostService::setHDREnabled(bool on, std::shared_ptr<Displa
 }
 
 bool BrightnessBoostService::hdrRoutingWanted(const DisplayInfo& display) {
-    if (!isEligibleForHDRToggle(display)) return false;
-    const auto mp = mpDisplay(display.displayID);
-    return mp && boolValue(*mp, "prefersHDR").value_or(false);
+    return isEligibleForHDRToggle(display) && isHDREnabled(display);
 }
 
 void BrightnessBoostService::syncHDRRouting() {

@@ -308,14 +308,19 @@ std::optional<GammaAdjustment> GammaService::loadSavedState(const std::string& d
     return gammaAdjustmentFromSavedForm(*saved);
 }
 
+std::optional<GammaAdjustment> GammaService::adjustmentToReapply(const DisplayInfo& display) const {
+    auto saved = loadSavedState(display.displayUUID());
+    if (!saved || saved->isPaused) return std::nullopt;
+    return saved;
+}
+
 bool GammaService::hasAdjustmentToReapply(const DisplayInfo& display) {
-    const auto saved = loadSavedState(display.displayUUID());
-    return saved && !saved->isPaused;
+    return adjustmentToReapply(display).has_value();
 }
 
 void GammaService::reapplyIfNeeded(const std::shared_ptr<DisplayInfo>& display) {
-    const auto saved = loadSavedState(display->displayUUID());
-    if (!saved || saved->isPaused) return;
+    const auto saved = adjustmentToReapply(*display);
+    if (!saved) return;
     storeCurrent(display->displayID, *saved);
     scheduleWrite(display->displayID, Bare::writeIdentity);
 }

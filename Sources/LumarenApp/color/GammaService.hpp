@@ -118,6 +118,8 @@ private:
         std::vector<FirstWrite> done;
     };
 
+    // The saved adjustment, when there is one and it is not paused: what reapplyIfNeeded shows.
+    std::optional<GammaAdjustment> adjustmentToReapply(const DisplayInfo& display) const;
     void show(const GammaAdjustment& adjustment, platform::DisplayID display, FirstWrite done);
     void storeCurrent(platform::DisplayID display, const GammaAdjustment& adjustment);
     void scheduleWrite(platform::DisplayID display, Bare bare, FirstWrite done = {});

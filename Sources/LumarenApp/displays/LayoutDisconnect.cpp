@@ -60,8 +60,14 @@ Task<Outcome> LayoutDisconnect::disconnect(const DisconnectedDisplay& display, b
     const DisplayID d = display.displayID;
     const auto online = ws_.onlineDisplays();
     if (!online) co_return failed(ToggleError::Kind::configurationFailed, online.error().code);
-    if (std::find(online->begin(), online->end(), d) == online->end())
+    if (std::find(online->begin(), online->end(), d) == online->end()) {
+        // Taken out already (by a disconnect queued before this one): nothing to change.
+        if (heldOutNumber(display.uuid)) {
+            layoutDisconnectLog().notice("display ", d, " is disconnected already");
+            co_return Outcome{};
+        }
         co_return failed(ToggleError::Kind::displayNotFound);
+    }
     const auto active = ws_.activeDisplays();
     if (!active) co_return failed(ToggleError::Kind::configurationFailed, active.error().code);
     if (std::none_of(active->begin(), active->end(), [d](DisplayID a) { return a != d; }))
@@ -88,9 +94,26 @@ std::optional<DisplayID> LayoutDisconnect::heldOutNumber(const std::string& uuid
     return std::nullopt;
 }
 
+std::optional<DisplayID> LayoutDisconnect::onlineNumber(const std::string& uuid) {
+    const auto online = ws_.onlineDisplays();
+    if (!online) return std::nullopt;
+    for (const DisplayID d : *online) {
+        const auto id = ws_.uuid(d);
+        if (id ? id->toString() == uuid : uuid == "id-" + std::to_string(d)) return d;
+    }
+    return std::nullopt;
+}
+
 Task<Outcome> LayoutDisconnect::reconnect(std::string uuid, bool byUser) {
     const auto number = heldOutNumber(uuid);
-    if (!number) co_return failed(ToggleError::Kind::displayNotFound);
+    if (!number) {
+        // Back already (by a reconnect queued before this one): nothing to change.
+        if (const auto online = onlineNumber(uuid)) {
+            layoutDisconnectLog().notice("display ", *online, " is connected already");
+            co_return Outcome{};
+        }
+        co_return failed(ToggleError::Kind::displayNotFound);
+    }
     const DisplayID d = *number;
     layoutDisconnectLog().notice("reconnecting display ", d, byUser ? " for the user" : "");
     auto& ws = ws_;

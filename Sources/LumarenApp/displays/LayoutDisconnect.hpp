@@ -31,6 +31,9 @@ public:
     // The display number of a display taken out whose identity is `uuid` (its UUID, the
     // display list's "v…-m…-s…" form or "id-<number>"), or none.
     std::optional<platform::DisplayID> heldOutNumber(const std::string& uuid);
+    // The display number of an online display whose identity is `uuid` (its UUID, or
+    // "id-<number>" for one without), or none.
+    std::optional<platform::DisplayID> onlineNumber(const std::string& uuid);
 
 private:
     platform::Task<tl::expected<void, ToggleError>> run(

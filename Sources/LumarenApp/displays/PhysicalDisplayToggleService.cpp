@@ -191,7 +191,7 @@ Task<Outcome> PhysicalDisplayToggleService::disconnect(std::shared_ptr<DisplayIn
             awaitingLateCommit_.push_back(record);
         co_return outcome;
     };
-    auto changing = once(record.uuid, false, std::move(operation));
+    auto changing = tracked(record.uuid, std::move(operation));
     const Outcome outcome = co_await std::move(changing);
     if (usage_) usage_->action(vy::ActionName::disconnect, outcome.has_value(), since);
     co_return outcome;
@@ -219,29 +219,22 @@ Task<Outcome> PhysicalDisplayToggleService::reconnect(std::string uuid, bool byU
             if (parkedOne && !o) standDownUntilUndock_ = wasStandingDown;
             co_return o;
         };
-        auto changing = once(uuid, true, std::move(operation));
+        auto changing = tracked(uuid, std::move(operation));
         outcome = co_await std::move(changing);
     }
     if (usage_) usage_->action(vy::ActionName::reconnect, outcome.has_value(), since);
     co_return outcome;
 }
 
-Task<Outcome> PhysicalDisplayToggleService::once(std::string uuid, bool connect,
-                                                 std::function<Task<Outcome>()> operation) {
-    // A second request for what is already asked for (a press on a page made again, the
-    // control socket meanwhile) waits for the first: the window server is asked once, and the
-    // second does not fail on a display the first took away.
-    std::shared_ptr<Change> change;
-    for (const auto& c : changes_)
-        if (c->uuid == uuid && c->connect == connect) change = c;
-    if (!change) {
-        change = std::make_shared<Change>();
-        change->uuid = std::move(uuid);
-        change->connect = connect;
-        changes_.push_back(change);
-        publishChanging();
-        tasks_.start(loop_, carryOut(change, std::move(operation)));
-    }
+Task<Outcome> PhysicalDisplayToggleService::tracked(std::string uuid,
+                                                    std::function<Task<Outcome>()> operation) {
+    // Listed as changing until it has run, whoever asked; a second request for the same change
+    // runs after it in the queue, where the primitive finds the display in that state already.
+    auto change = std::make_shared<Change>();
+    change->uuid = std::move(uuid);
+    changes_.push_back(change);
+    publishChanging();
+    tasks_.start(loop_, carryOut(change, std::move(operation)));
     auto answer = platform::withCallback<Outcome>([change](std::function<void(Outcome)> done) {
         if (change->outcome)
             done(*change->outcome);

@@ -166,7 +166,6 @@ private:
     // there.
     struct Change {
         std::string uuid;
-        bool connect = false;
         std::optional<Outcome> outcome;
         std::vector<std::function<void(Outcome)>> waiting;
     };
@@ -190,10 +189,10 @@ private:
     platform::Task<void> unpark(std::string uuid);
     void saveParked();
     void remember(const DisconnectedDisplay& record);
-    // The outcome of the change of that display in that direction already asked for, else of
-    // `operation`, run by the service itself so that it ends whoever stops waiting for it.
-    platform::Task<Outcome> once(std::string uuid, bool connect,
-                                 std::function<platform::Task<Outcome>()> operation);
+    // The outcome of `operation`, a change of that display, run by the service itself so that
+    // it ends whoever stops waiting for it, and listed in `changing` meanwhile.
+    platform::Task<Outcome> tracked(std::string uuid,
+                                    std::function<platform::Task<Outcome>()> operation);
     platform::Task<void> carryOut(std::shared_ptr<Change> change,
                                   std::function<platform::Task<Outcome>()> operation);
     void publishChanging();

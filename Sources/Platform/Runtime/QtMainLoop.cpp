@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Runtime/QtDeliveries.hpp"
+
 namespace lumaren::platform {
 
 QtMainLoop::QtMainLoop(Clock& clock)
@@ -32,33 +34,13 @@ QtMainLoop::QtMainLoop(Clock& clock)
                          [this] { aboutToWait(); });
 }
 
-namespace {
-
-// Counts the events Qt hands out on the loop's thread while it watches.
-class Deliveries final : public QObject {
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent*) override {
-        ++count;
-        return false;
-    }
-};
-
-}  // namespace
-
 void QtMainLoop::aboutToWait() {
     if (idleHooks_.empty()) return;
     // Qt says it is about to wait before each turn, work waiting or not (the glib loop says so
     // before it even looks): the hooks run only once nothing is left. First the events Qt holds
     // (a repaint asked for, a queued call); what they set off may post more, so after any the
     // loop turns once more and asks again.
-    Deliveries deliveries;
-    QCoreApplication::instance()->installEventFilter(&deliveries);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::instance()->removeEventFilter(&deliveries);
-    if (deliveries.count > 0) {
+    if (qtDeliveriesDuring([] { QCoreApplication::sendPostedEvents(); }) > 0) {
         if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
         return;
     }

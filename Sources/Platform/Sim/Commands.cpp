@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "Platform/Sim/CommandWords.hpp"
 #include "Platform/Sim/Facets.hpp"
 #include "Platform/Sim/Faults.hpp"
 #include "Platform/Sim/Machine.hpp"
@@ -137,10 +138,6 @@ constexpr const char* kUsage =
     "A relative <file> is taken from the working directory lumaren-sim runs in; a capture\n"
     "never writes over a file that exists.\n";
 
-Machine::CommandResult usage(std::string message) {
-    return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
-}
-
 Machine::CommandResult done(std::string output) {
     return {0, std::move(output) + "\n", {}};
 }
@@ -155,10 +152,8 @@ Machine::CommandResult invalid(std::string message) {
 }
 
 std::optional<double> nonNegative(const std::string& text) {
-    double v = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size() || !(v >= 0) || !std::isfinite(v))
-        return std::nullopt;
+    auto v = commandNumber(text);
+    if (!v || *v < 0) return std::nullopt;
     return v;
 }
 
@@ -190,6 +185,18 @@ std::optional<std::string> unknownTarget(const World& w, const std::string& swit
 
 std::string commandUsage() {
     return kUsage;
+}
+
+Machine::CommandResult usage(std::string message) {
+    return {2, {}, message.empty() ? std::string(kUsage) : message + "\n" + kUsage};
+}
+
+std::optional<double> commandNumber(const std::string& text) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
 }
 
 std::string timeoutPastItsBound(const std::string& text) {

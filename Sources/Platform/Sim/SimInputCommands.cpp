@@ -1,6 +1,6 @@
-#include <charconv>
 #include <cmath>
 
+#include "Platform/Sim/CommandWords.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/MachineCore.hpp"
 #include "Platform/Sim/SimInput.hpp"
@@ -10,18 +10,6 @@
 namespace lumaren::sim {
 
 namespace {
-
-Machine::CommandResult usageError(const std::string& message) {
-    return {2, {}, message + "\n" + commandUsage()};
-}
-
-std::optional<double> number(const std::string& text) {
-    double v = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || p != text.data() + text.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
 
 // "shift+option" → flags; none for a word that is no modifier.
 std::optional<std::uint64_t> modifiers(const std::string& text) {
@@ -117,12 +105,12 @@ Machine::CommandResult Machine::runKey(const std::vector<std::string>& args) {
     double hold = 0;
     if (count >= 3 && args[count - 2] == "--hold") {
         chords = count - 3;
-        auto h = number(args[count - 1]);
-        if (!h || *h < 0 || *h > 60) return usageError("not a hold time: " + args[count - 1]);
+        auto h = commandNumber(args[count - 1]);
+        if (!h || *h < 0 || *h > 60) return usage("not a hold time: " + args[count - 1]);
         hold = *h;
     }
-    if (chords == 0) return usageError("key needs [modifiers+]<code>... [--hold <seconds>]");
-    if (hold > 0 && chords != 1) return usageError("--hold holds one key");
+    if (chords == 0) return usage("key needs [modifiers+]<code>... [--hold <seconds>]");
+    if (hold > 0 && chords != 1) return usage("--hold holds one key");
     std::vector<platform::InputEvent> presses;
     for (std::size_t i = 1; i <= chords; ++i) {
         const auto& chord = args[i];
@@ -130,12 +118,12 @@ Machine::CommandResult Machine::runKey(const std::vector<std::string>& args) {
         std::uint64_t flags = 0;
         if (plus != std::string::npos) {
             auto mods = modifiers(chord.substr(0, plus));
-            if (!mods) return usageError("not modifiers: " + chord.substr(0, plus));
+            if (!mods) return usage("not modifiers: " + chord.substr(0, plus));
             flags = *mods;
         }
-        const auto code = number(chord.substr(plus == std::string::npos ? 0 : plus + 1));
+        const auto code = commandNumber(chord.substr(plus == std::string::npos ? 0 : plus + 1));
         if (!code || *code < 0 || *code > 255 || std::floor(*code) != *code)
-            return usageError("not a key code: " + chord);
+            return usage("not a key code: " + chord);
         platform::InputEvent e;
         e.type = platform::kEventKeyDown;
         e.keyCode = static_cast<std::int64_t>(*code);
@@ -157,15 +145,15 @@ Machine::CommandResult Machine::runMedia(const std::vector<std::string>& args) {
                                                                    {"brightness-down", 3},
                                                                    {"mute", 7}};
     if (count != 2 && !(count == 4 && args[2] == "--mods"))
-        return usageError("media needs <key> [--mods <modifiers>]");
+        return usage("media needs <key> [--mods <modifiers>]");
     int type = -1;
     for (const auto& [name, t] : kinds)
         if (name == args[1]) type = t;
-    if (type < 0) return usageError("not a media key: " + args[1]);
+    if (type < 0) return usage("not a media key: " + args[1]);
     std::uint64_t flags = 0;
     if (count == 4) {
         auto mods = modifiers(args[3]);
-        if (!mods) return usageError("not modifiers: " + args[3]);
+        if (!mods) return usage("not modifiers: " + args[3]);
         flags = *mods;
     }
     for (auto state : {platform::kMediaKeyStateDown, platform::kMediaKeyStateUp}) {
@@ -184,22 +172,21 @@ Machine::CommandResult Machine::runMouse(const std::vector<std::string>& args) {
     const std::size_t count = args.size();
     const bool button = count >= 4 && (args[1] == "down" || args[1] == "up");
     if (!(count == 4 && args[1] == "move") && !button)
-        return usageError("mouse needs move|down|up <x> <y>");
-    auto x = number(args[2]);
-    auto y = number(args[3]);
+        return usage("mouse needs move|down|up <x> <y>");
+    auto x = commandNumber(args[2]);
+    auto y = commandNumber(args[3]);
     // A button puts the pointer there, and the world keeps it: no farther than it may hold.
     const auto reachable = [](std::optional<double> v) {
         return v && std::abs(*v) <= kLargestWorldNumber;
     };
-    if (!reachable(x) || !reachable(y))
-        return usageError("not a point: " + args[2] + " " + args[3]);
+    if (!reachable(x) || !reachable(y)) return usage("not a point: " + args[2] + " " + args[3]);
     if (!button) {
-        if (count != 4) return usageError("mouse move takes <x> <y>");
+        if (count != 4) return usage("mouse move takes <x> <y>");
         movePointer({*x, *y});
         return Machine::CommandResult{0, "pointer at " + args[2] + " " + args[3] + "\n", {}};
     }
     auto options = buttonOptions(args, 4);
-    if (!options) return usageError(options.error());
+    if (!options) return usage(options.error());
     mouseButton({*x, *y}, args[1] == "down", options->right, options->flags, true);
     return Machine::CommandResult{
         0, "mouse " + args[1] + " at " + args[2] + " " + args[3] + "\n", {}};
@@ -207,9 +194,9 @@ Machine::CommandResult Machine::runMouse(const std::vector<std::string>& args) {
 
 Machine::CommandResult Machine::runClickItem(const std::vector<std::string>& args) {
     const std::size_t count = args.size();
-    if (count < 2) return usageError("click-item needs <display> [--item <name>]");
+    if (count < 2) return usage("click-item needs <display> [--item <name>]");
     auto options = buttonOptions(args, 2);
-    if (!options) return usageError(options.error());
+    if (!options) return usage(options.error());
     if (auto ok = clickItem(args[1], options->item, options->right, options->flags, true); !ok)
         return Machine::CommandResult{1, {}, ok.error() + "\n"};
     return Machine::CommandResult{
@@ -221,7 +208,7 @@ Machine::CommandResult Machine::runClickItem(const std::vector<std::string>& arg
 
 Machine::CommandResult Machine::runAudio(const std::vector<std::string>& args) {
     const std::size_t count = args.size();
-    if (count < 3 || args[1] != "default") return usageError("audio needs default <name>");
+    if (count < 3 || args[1] != "default") return usage("audio needs default <name>");
     std::string name = args[2];
     for (std::size_t i = 3; i < count; ++i) name += " " + args[i];
     if (auto ok = setDefaultOutput(name); !ok)
@@ -231,15 +218,14 @@ Machine::CommandResult Machine::runAudio(const std::vector<std::string>& args) {
 
 Machine::CommandResult Machine::runTrust(const std::vector<std::string>& args) {
     const std::size_t count = args.size();
-    if (count != 2 || (args[1] != "on" && args[1] != "off"))
-        return usageError("trust needs on or off");
+    if (count != 2 || (args[1] != "on" && args[1] != "off")) return usage("trust needs on or off");
     setTrusted(args[1] == "on");
     return Machine::CommandResult{0, "trust " + args[1] + "\n", {}};
 }
 
 Machine::CommandResult Machine::runActivate(const std::vector<std::string>& args) {
     const std::size_t count = args.size();
-    if (count != 1) return usageError("activate takes no arguments");
+    if (count != 1) return usage("activate takes no arguments");
     activate();
     return Machine::CommandResult{0, "activated\n", {}};
 }

@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "Platform/Sim/CommandWords.hpp"
+
 namespace lumaren::sim {
 
 using platform::ShortcutsCatalogue;
@@ -235,14 +237,6 @@ std::optional<bool> onOff(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<double> number(const std::string& text) {
-    double v = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || p != text.data() + text.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
 Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& catalogue,
                            const std::vector<std::string>& args) {
     const auto& actionName = args[2];
@@ -281,7 +275,7 @@ Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& cat
         const auto& text = it->second;
         switch (p.kind) {
             case platform::ShortcutsValueKind::number: {
-                auto v = number(text);
+                auto v = commandNumber(text);
                 if (!v) return misused(p.name + " needs a number, not \"" + text + "\"");
                 request.parameters[p.name] = *v;
                 break;

@@ -8,6 +8,7 @@
 #include "LumarenApp/views/foundation/WindowElements.hpp"
 #include "LumarenApp/views/foundation/WindowImageOf.hpp"
 #include "LumarenApp/views/foundation/WindowKeys.hpp"
+#include "Platform/Runtime/QtDeliveries.hpp"
 
 namespace lumaren {
 
@@ -143,22 +144,13 @@ bool PublishedWindow::laidOut() {
     // a layout that moves a box asks its parent's to run in turn: the picture and the elements
     // show the window as it is drawn once all of them have. Queued calls that keep posting more
     // are left for the loop.
-    struct Deliveries final : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent*) override {
-            ++count;
-            return false;
-        }
-    } deliveries;
     constexpr int kPasses = 100;  // a pass per level of the deepest widget tree
-    qApp->installEventFilter(&deliveries);
-    for (int pass = 0, before = -1; pass < kPasses && deliveries.count != before && window_;
-         ++pass) {
-        before = deliveries.count;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    }
-    qApp->removeEventFilter(&deliveries);
+    for (int pass = 0; pass < kPasses && window_; ++pass)
+        if (platform::qtDeliveriesDuring([] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            }) == 0)
+            break;
     return window_ != nullptr;
 }
 
