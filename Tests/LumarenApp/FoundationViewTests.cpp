@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/views/foundation/FormPicker.hpp"
 #include "LumarenApp/views/foundation/KeyedRows.hpp"
 #include "LumarenApp/views/foundation/PublishedWindow.hpp"
@@ -532,32 +533,18 @@ TEST(PublishedWindowTest, AnOpenPickListListsItsEntriesAndAClickOnOnePicksIt) {
                                .title = "Lumaren settings",
                                .childWindows = true});
     testing::settle(loop);
-    const auto click = [&](const PublishedWindow& in, const std::string& name) {
-        for (const auto& e : list.windowElements(in.number()))
-            if (e.name == name) {
-                const platform::Point middle{
-                    in.frame().origin.x + e.frame.origin.x + e.frame.size.width / 2,
-                    in.frame().origin.y + e.frame.origin.y + e.frame.size.height / 2};
-                machine.mouseButton(middle, true, false);
-                machine.mouseButton(middle, false, false);
-                testing::settle(loop);
-                return true;
-            }
-        return false;
-    };
     // Opened by a press, the toolkit leaves out a release that comes within a double click
     // of it without the pointer having moved away (a person's pointer moves on to the entry):
     // the list is opened as the keyboard opens it.
     box->showPopup();
     testing::settle(loop);
-    const auto opened = published.childWindows();
-    ASSERT_EQ(opened.size(), 1u) << "the list did not open";
-    ASSERT_TRUE(opened[0]->frame().size.width > 0);
+    const auto opened = roottest::listedWindow(machine, "menu");
+    ASSERT_TRUE(opened) << "the list did not open";
     std::vector<std::string> names;
-    for (const auto& e : list.windowElements(opened[0]->number())) names.push_back(e.name);
+    for (const auto& e : opened->elements) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Automatic", "System bezel", "Off"}));
 
-    ASSERT_TRUE(click(*opened[0], "Off"));
+    ASSERT_TRUE(roottest::pressNamed(loop, machine, "menu", "Off"));
     EXPECT_EQ(box->currentText(), QStringLiteral("Off"));
     EXPECT_FALSE(box->view()->window()->isVisible()) << "the list stayed open";
 }
