@@ -533,18 +533,16 @@ TEST(PublishedWindowTest, AnOpenPickListListsItsEntriesAndAClickOnOnePicksIt) {
                                .title = "Lumaren settings",
                                .childWindows = true});
     testing::settle(loop);
-    // Opened by a press, the toolkit leaves out a release that comes within a double click
-    // of it without the pointer having moved away (a person's pointer moves on to the entry):
-    // the list is opened as the keyboard opens it.
-    box->showPopup();
-    testing::settle(loop);
+    ASSERT_TRUE(roottest::pressOn(loop, machine, *box));
     const auto opened = roottest::listedWindow(machine, "menu");
     ASSERT_TRUE(opened) << "the list did not open";
     std::vector<std::string> names;
     for (const auto& e : opened->elements) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Automatic", "System bezel", "Off"}));
 
-    ASSERT_TRUE(roottest::pressNamed(loop, machine, "menu", "Off"));
+    const auto off = opened->middleOf("Off");
+    ASSERT_TRUE(off);
+    ASSERT_TRUE(roottest::pressEntryAt(loop, machine, *off));
     EXPECT_EQ(box->currentText(), QStringLiteral("Off"));
     EXPECT_FALSE(box->view()->window()->isVisible()) << "the list stayed open";
 }
