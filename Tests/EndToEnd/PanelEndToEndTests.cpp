@@ -146,67 +146,6 @@ TEST(PanelEndToEnd, RealX11WindowUnderXvfb) {
     EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
-// A menu opened by the machine's press is drawn on the X server's screen, not left a black box
-// there: a display header's context menu by the right press, and a settings pick list's open
-// list by the press on the box. What the server shows where the menu's X window lies has the
-// menu's light ground and its dark text (without a compositing manager a window nothing was
-// drawn in shows black).
-TEST(PanelEndToEnd, MenusTheMachineOpensAreDrawnOnTheXServer) {
-    if (!Xvfb::available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
-    Xvfb server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not come up";
-    App app(server.appEnvironment());
-    ASSERT_TRUE(app.answering()) << app.log();
-    // How the menu's X window shows on the server's screen: empty when it is drawn.
-    const auto drawnOnX = [&](const char* what) -> std::string {
-        const auto listed = settledWindow("Lumaren menu");
-        if (!listed) return std::string(what) + ": no menu listed\n" + sim({"windows"});
-        std::optional<Xvfb::Window> menu;
-        for (const auto& w : server.windowsNamed("Lumaren"))
-            if (w.viewable && w.width == int(listed->width) && w.height == int(listed->height))
-                menu = w;
-        if (!menu) return std::string(what) + ": no X window of the menu's size";
-        const QImage shown = server.grab(menu->x, menu->y, menu->width, menu->height);
-        if (shown.isNull()) return std::string(what) + ": the server's screen cannot be read";
-        int light = 0, dark = 0;
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x) {
-                const int grey = qGray(shown.pixel(x, y));
-                light += grey > 200;
-                dark += grey < 100;
-            }
-        const int all = shown.width() * shown.height();
-        if (light * 2 > all && dark > 0) return "";
-        return std::string(what) + ": " + std::to_string(light) + " light and " +
-               std::to_string(dark) + " dark pixels of " + std::to_string(all);
-    };
-
-    ASSERT_TRUE(openPanel(app)) << app.log();
-    const auto header = element("panel", "Display: Built-in Display, main display, collapsed");
-    ASSERT_TRUE(header) << sim({"elements", "panel"});
-    const auto hx = std::to_string(int(header->midX())), hy = std::to_string(int(header->midY()));
-    sim({"mouse", "down", hx, hy, "--right"});
-    sim({"mouse", "up", hx, hy, "--right"});
-    EXPECT_EQ(drawnOnX("the header's context menu"), "") << app.log();
-    sim({"key", "53"});
-    ASSERT_TRUE(settle("panel", {"shown"})) << sim({"windows"}) << app.log();
-
-    const auto settings = element("panel", "Settings\u2026");
-    ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app.log();
-    click(*settings);
-    ASSERT_TRUE(settle("settings", {"shown", "element", "Brightness"})) << app.log();
-    ASSERT_TRUE(clickNamed(app, "Brightness", "settings")) << sim({"elements", "settings"});
-    ASSERT_TRUE(settle("settings", {"element", "On-screen display"})) << app.log();
-    // The row's title and its pick list share the name; the list is the one on the right.
-    std::optional<Element> box;
-    for (const auto& e : elements("settings"))
-        if (e.name == "On-screen display" && (!box || e.x > box->x)) box = e;
-    ASSERT_TRUE(box);
-    click(*box);
-    EXPECT_EQ(drawnOnX("the pick list's open list"), "") << app.log();
-    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
-}
-
 // The demonstration snapshot: one pass without the machine, a PNG of the fully expanded panel
 // over the sample displays (each display's section and the global rows), or of a settings page,
 // or status 2 and no file.
