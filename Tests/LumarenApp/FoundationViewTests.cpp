@@ -1,6 +1,7 @@
 // The view foundation's panel helpers: the spring and fades on virtual time, the theme's panel
 // colours, the panel's symbols, keyed rows, the switch and the spinner.
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/views/foundation/FormPicker.hpp"
 #include "LumarenApp/views/foundation/KeyedRows.hpp"
 #include "LumarenApp/views/foundation/PublishedWindow.hpp"
@@ -509,6 +511,40 @@ TEST(PublishedWindowTest, ElementsAndPictureShowTheLayoutAsItIsNow) {
         testing::settle(loop);
         EXPECT_EQ(clicks, 1) << "the press missed the button";
     }
+}
+
+// A pick list's open list is listed as a menu is, its entries by their text where they are
+// drawn; a person's click at the middle the tools list for one picks it and closes the list.
+TEST(PublishedWindowTest, AnOpenPickListListsItsEntriesAndAClickOnOnePicksIt) {
+    platform::ManualMainLoop loop;
+    sim::Machine machine(loop.clock(), sim::defaultWorld());
+    QWidget window;
+    window.setGeometry(100, 300, 400, 200);
+    auto* box = new QComboBox(&window);
+    box->setAccessibleName(QStringLiteral("On-screen display"));
+    box->addItems(
+        {QStringLiteral("Automatic"), QStringLiteral("System bezel"), QStringLiteral("Off")});
+    box->setGeometry(150, 40, 220, 24);
+    window.show();
+    auto& list = machine.windowList();
+    PublishedWindow published({.window = window,
+                               .list = list,
+                               .loop = loop,
+                               .title = "Lumaren settings",
+                               .childWindows = true});
+    testing::settle(loop);
+    ASSERT_TRUE(roottest::pressOn(loop, machine, *box));
+    const auto opened = roottest::listedWindow(machine, "menu");
+    ASSERT_TRUE(opened) << "the list did not open";
+    std::vector<std::string> names;
+    for (const auto& e : opened->elements) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Automatic", "System bezel", "Off"}));
+
+    const auto off = opened->middleOf("Off");
+    ASSERT_TRUE(off);
+    ASSERT_TRUE(roottest::pressEntryAt(loop, machine, *off));
+    EXPECT_EQ(box->currentText(), QStringLiteral("Off"));
+    EXPECT_FALSE(box->view()->window()->isVisible()) << "the list stayed open";
 }
 
 }  // namespace

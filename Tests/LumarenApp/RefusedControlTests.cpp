@@ -372,18 +372,10 @@ void pick(RefusedControls& f, QComboBox& box, const QString& entry) {
     ASSERT_TRUE(index.isValid()) << "no entry " << entry.toStdString();
     list->scrollTo(index);
     f.settle();
-    // The pointer goes from the pop-up to the entry and presses it, moving a point on the entry
-    // before it lets go, as a hand does: the list takes a release so soon after it opened only
-    // once the pointer has moved (the toolkit's wait for a double click runs on a timer the
-    // test's loop does not turn).
+    // The pointer goes from the pop-up to the entry and presses it.
     const QPoint at = list->viewport()->mapTo(drawn, list->visualRect(index).center());
-    const platform::Point global{menu->bounds.origin.x + at.x(), menu->bounds.origin.y + at.y()};
-    const platform::Point letGo{global.x + 1, global.y};
-    f.machine().movePointer(global);
-    f.machine().mouseButton(global, true, false, 0, false);
-    f.machine().movePointer(letGo);
-    f.machine().mouseButton(letGo, false, false, 0, false);
-    simtest::finishRouting(f.machine(), f.loop);
+    roottest::pressEntryAt(f.loop, f.machine(),
+                           {menu->bounds.origin.x + at.x(), menu->bounds.origin.y + at.y()});
     EXPECT_FALSE(list->isVisible()) << "the list stayed open";
     EXPECT_FALSE(roottest::listedWindow(f.machine(), menu->number)) << "the list is still listed";
     QObject::disconnect(picked);

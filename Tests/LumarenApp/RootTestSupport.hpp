@@ -108,6 +108,21 @@ inline bool pressAt(platform::ManualMainLoop& loop, sim::Machine& machine, platf
     return simtest::finishRouting(machine, loop);
 }
 
+// A person's press on an entry of a list a press just opened, gone its whole way: the pointer
+// goes to the entry and presses it, moving a point on it before it lets go, as a hand does (the
+// list takes a release so soon after it opened only once the pointer has moved; the toolkit's
+// wait for a double click runs on a timer the test's loop does not turn).
+inline bool pressEntryAt(platform::ManualMainLoop& loop, sim::Machine& machine,
+                         platform::Point at) {
+    const platform::Point letGo{at.x + 1, at.y};
+    machine.movePointer(at);
+    machine.mouseButton(at, true, false, 0, false);
+    machine.movePointer(letGo);
+    machine.mouseButton(letGo, false, false, 0, false);
+    SCOPED_TRACE("a press on an entry at " + std::to_string(at.x) + ", " + std::to_string(at.y));
+    return simtest::finishRouting(machine, loop);
+}
+
 // A turn of the mouse wheel by `notches` (positive away from the user) with the pointer at a
 // global point (`lumaren-sim mouse wheel`), gone its whole way. False, with the test failed,
 // when it did not.

@@ -1,6 +1,8 @@
 #include "LumarenApp/views/foundation/WindowElements.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QWidget>
@@ -36,20 +38,45 @@ void collect(const QWidget& root, QWidget& widget, const QRect& visible,
     }
 }
 
+// A menu's item, or an entry of an open pick list, by its title where it is drawn (`at`, in the
+// root's coordinates and already cut to what shows).
+void addItem(const QString& title, const QRect& at, std::vector<platform::WindowElement>& out) {
+    const QString name = QString(title).remove(u'&').simplified();
+    if (at.isEmpty() || name.isEmpty()) return;
+    out.push_back({name.toStdString(),
+                   {{double(at.x()), double(at.y())}, {double(at.width()), double(at.height())}}});
+}
+
+// The entries of a pick list's open list (the pop-up the box opens), as a menu's items are
+// listed; the list may be scrolled, so an entry is framed by the part that shows.
+void addEntries(const QWidget& root, const QComboBox& box,
+                std::vector<platform::WindowElement>& out) {
+    const QAbstractItemView* view = box.view();
+    if (!view || !view->model() || view->window() != &root) return;
+    const QWidget* port = view->viewport();
+    const QRect shown = QRect(port->mapTo(&root, QPoint(0, 0)), port->size()) & root.rect();
+    const auto* model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, box.modelColumn(), view->rootIndex());
+        const QRect drawn = view->visualRect(index);
+        if (drawn.isEmpty()) continue;  // a hidden row
+        addItem(index.data(Qt::DisplayRole).toString(),
+                drawn.translated(port->mapTo(&root, QPoint(0, 0))) & shown, out);
+    }
+}
+
 }  // namespace
 
 std::vector<platform::WindowElement> windowElements(const QWidget& root) {
     std::vector<platform::WindowElement> out;
     if (const auto* menu = qobject_cast<const QMenu*>(&root))
-        for (QAction* action : menu->actions()) {
-            const QRect at = menu->actionGeometry(action) & root.rect();
-            const QString name = QString(action->text()).remove(u'&').simplified();
-            if (action->isSeparator() || !action->isVisible() || at.isEmpty() || name.isEmpty())
-                continue;
-            out.push_back(
-                {name.toStdString(),
-                 {{double(at.x()), double(at.y())}, {double(at.width()), double(at.height())}}});
-        }
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && action->isVisible())
+                addItem(action->text(), menu->actionGeometry(action) & root.rect(), out);
+    // A pick list's open list is a pop-up of the box's own.
+    if (const auto* box = qobject_cast<const QComboBox*>(root.parentWidget());
+        box && root.windowType() == Qt::Popup)
+        addEntries(root, *box, out);
     collect(root, const_cast<QWidget&>(root), root.rect(), out);
     return out;
 }
