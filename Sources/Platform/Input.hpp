@@ -20,6 +20,7 @@ inline constexpr std::uint32_t kEventRightMouseUp = 4;
 inline constexpr std::uint32_t kEventMouseMoved = 5;
 inline constexpr std::uint32_t kEventKeyDown = 10;
 inline constexpr std::uint32_t kEventSystemDefined = 14;
+inline constexpr std::uint32_t kEventScrollWheel = 22;
 // Told to a tap's callback when the system switched the tap off.
 inline constexpr std::uint32_t kEventTapDisabledByTimeout = 0xFFFFFFFE;
 inline constexpr std::uint32_t kEventTapDisabledByUserInput = 0xFFFFFFFF;
@@ -48,10 +49,11 @@ struct InputEvent {
     std::int64_t data2 = 0;
     Point location;  // global space
     // Mouse moved: the motion the device reported (delta fields 4 and 5), which may reach past
-    // where the pointer stopped.
+    // where the pointer stopped. Scroll wheel: the notches turned, across and up (positive
+    // away from the user, which scrolls the content up).
     Point delta;
-    // Mouse presses and releases: the app's window the system sent the event to (a status
-    // item's window or one of its own windows that takes the mouse); key down: the app's key
+    // Mouse presses, releases and wheel turns: the app's window the system sent the event to (a
+    // status item's window or one of its own windows that takes the mouse); key down: the app's key
     // window; 0 for none.
     std::uint32_t window = 0;
     bool operator==(const InputEvent&) const = default;

@@ -23,7 +23,6 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
-#include <QWheelEvent>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -183,14 +182,9 @@ TEST_F(LiveLook, ABlockOpenedAtTheHeightCapWaitsForTheWheelAndIsDrawnWhole) {
 
     // The wheel, notch by notch, over whatever is under the pointer, to the column's end.
     const double overflow = canvas.doc()->height() - canvas.viewport()->height();
-    const QPoint pointer = canvas.viewport()->mapTo(content, canvas.viewport()->rect().center());
     for (int notch = 0; notch < 40 && canvas.scrollOffset() < overflow; ++notch) {
-        QWidget* under = content->childAt(pointer);
-        ASSERT_TRUE(under);
-        const QPointF at = under->mapFrom(content, QPointF(pointer));
-        QWheelEvent e(at, under->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(under, &e);
+        ASSERT_TRUE(
+            roottest::wheelOver(loop, machine(), "panel", *content, *canvas.viewport(), -1));
         settle();
     }
     EXPECT_EQ(canvas.scrollOffset(), overflow);
@@ -462,15 +456,9 @@ TEST_F(LiveLook, TheColumnStaysWhenTheControlWithTheKeyboardGoes) {
         return nullptr;
     };
     const auto wheel = [&](int notches) {
-        const QPoint pointer =
-            canvas.viewport()->mapTo(content, canvas.viewport()->rect().center());
         for (int i = 0; i < std::abs(notches); ++i) {
-            QWidget* under = content->childAt(pointer);
-            ASSERT_TRUE(under);
-            const QPointF at = under->mapFrom(content, QPointF(pointer));
-            QWheelEvent e(at, under->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(under, &e);
+            ASSERT_TRUE(roottest::wheelOver(loop, machine(), "panel", *content, *canvas.viewport(),
+                                            notches < 0 ? -1 : 1));
             settle();
         }
     };

@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include "LumarenApp/ContrastCheck.hpp"
 #include "LumarenApp/RootTestSupport.hpp"
@@ -203,6 +202,12 @@ struct PresetList : roottest::RootFixture {
     }
     QRect inViewport(const AtTheCap& at, QWidget& w) {
         return QRect(w.mapTo(at.canvas->viewport(), QPoint(0, 0)), w.size());
+    }
+    // A turn of the wheel over the middle of the panel's column, through the machine.
+    bool wheelOverColumn(const AtTheCap& at, double notches) {
+        return roottest::wheelOver(loop, machine(), "panel",
+                                   *root->panelController()->panel()->contentView(),
+                                   *at.canvas->viewport(), notches);
     }
     void setDark(bool on) { machine().run({"effects", "dark", on ? "on" : "off"}); }
     // A menu item of a row with a folder in the presets file's place, which no write can
@@ -581,19 +586,12 @@ TEST_F(PresetList, ALookSwitchLeavesTheColumnWhereTheWheelPutIt) {
     const auto at = openPanelWithTwelvePresets();
     ASSERT_NE(at.list, nullptr);
     auto& canvas = *at.canvas;
-    auto* content = root->panelController()->panel()->contentView();
     // The panel has the keyboard, on a row of the column, as after a Tab.
     QApplication::setActiveWindow(root->panelController()->panel());
     at.list->face(presetID(1))->setFocus(Qt::TabFocusReason);
     advance(0.5);
     ASSERT_TRUE(at.list->face(presetID(1))->hasFocus());
-    const QPoint pointer = canvas.viewport()->mapTo(content, canvas.viewport()->rect().center());
-    QWidget* under = content->childAt(pointer);
-    ASSERT_TRUE(under);
-    const QPointF point = under->mapFrom(content, QPointF(pointer));
-    QWheelEvent wheel(point, under->mapToGlobal(point), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(under, &wheel);
+    ASSERT_TRUE(wheelOverColumn(at, -1));
     advance(0.5);
     const double scrolled = canvas.scrollOffset();
     const double overflow = canvas.doc()->height() - canvas.viewport()->height();
@@ -619,6 +617,34 @@ TEST_F(PresetList, ALookSwitchLeavesTheColumnWhereTheWheelPutIt) {
     EXPECT_EQ(inViewport(at, *shownList()->face(presetID(1))), row);
     root->panelController()->closePanel(false);
     advance(1);
+}
+
+// The wheel over the panel, as a person turns it: the column scrolls under the pointer, the
+// rows move where the machine lists them, and the opposite turn puts them back.
+TEST_F(PresetList, TheMachinesWheelScrollsTheColumnAndTheOppositeTurnPutsItBack) {
+    const auto at = openPanelWithTwelvePresets();
+    ASSERT_NE(at.list, nullptr);
+    auto* first = at.list->face(presetID(1));
+    const auto before = roottest::listedAs(loop, machine(), *first);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(at.canvas->scrollOffset(), 0);
+
+    ASSERT_TRUE(wheelOverColumn(at, -2));
+    advance(0.5);
+    const double scrolled = at.canvas->scrollOffset();
+    EXPECT_GT(scrolled, 0);
+    const auto after = roottest::listedAs(loop, machine(), *first);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->second.frame.origin.y, before->second.frame.origin.y - scrolled)
+        << "the row is listed where it is drawn";
+    EXPECT_EQ(after->second.frame.origin.x, before->second.frame.origin.x);
+
+    ASSERT_TRUE(wheelOverColumn(at, 2));
+    advance(0.5);
+    EXPECT_EQ(at.canvas->scrollOffset(), 0);
+    const auto back = roottest::listedAs(loop, machine(), *first);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->second.frame, before->second.frame);
 }
 
 TEST_F(PresetList, TheRowsMenuHasItsThreeItemsWithDeleteApart) {

@@ -123,6 +123,16 @@ inline bool pressEntryAt(platform::ManualMainLoop& loop, sim::Machine& machine,
     return simtest::finishRouting(machine, loop);
 }
 
+// A turn of the mouse wheel by `notches` (positive away from the user) with the pointer at a
+// global point (`lumaren-sim mouse wheel`), gone its whole way. False, with the test failed,
+// when it did not.
+inline bool wheelAt(platform::ManualMainLoop& loop, sim::Machine& machine, platform::Point at,
+                    double notches) {
+    machine.mouseWheel(at, 0, notches, false);
+    SCOPED_TRACE("the wheel at " + std::to_string(at.x) + ", " + std::to_string(at.y));
+    return simtest::finishRouting(machine, loop);
+}
+
 // One of the app's windows as the machine lists it while it shows: where, and its named
 // elements (`lumaren-sim windows`, `elements`).
 struct ListedWindow {
@@ -166,6 +176,22 @@ inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, std::uint
 }
 inline std::optional<ListedWindow> listedWindow(sim::Machine& machine, const std::string& title) {
     return listedWindow(machine, 0, title);
+}
+
+// A turn of the wheel by `notches` over the middle of `over`, in the app's window of that title
+// whose content view is `content`, through the machine at the point where it lists it. False,
+// with the test failed, when the window is not listed or the turn did not go its whole way.
+inline bool wheelOver(platform::ManualMainLoop& loop, sim::Machine& machine,
+                      const std::string& window, QWidget& content, QWidget& over, double notches) {
+    const auto listed = listedWindow(machine, window);
+    if (!listed) {
+        ADD_FAILURE() << "the machine lists no " << window;
+        return false;
+    }
+    const QPoint middle = over.mapTo(&content, over.rect().center());
+    return wheelAt(loop, machine,
+                   {listed->bounds.origin.x + middle.x(), listed->bounds.origin.y + middle.y()},
+                   notches);
 }
 
 // A person's click on the element of that name in the app's window of that title, through the

@@ -1090,6 +1090,56 @@ TEST_F(SettingsWindow, ScrollBarsAreThinAndLieOverWhatTheyScroll) {
     EXPECT_GE(shown, 2) << "the sidebar's and the page's bars at the smallest size";
 }
 
+// The wheel over the page, as a person turns it through the machine: the page scrolls, its
+// text is listed higher by as much, and the opposite turn puts it back.
+TEST_F(SettingsWindow, TheMachinesWheelScrollsThePageAndTheOppositeTurnPutsItBack) {
+    root->appDelegate().startDisplayServices();
+    loop.advance(3);
+    root->settingsWindow().show(std::string("brightness"));
+    loop.advance(1);
+    auto* window = root->settingsWindow().window();
+    ASSERT_NE(window, nullptr);
+    window->resize(PreferencesSidebar::kMinimumWidth, PreferencesSidebar::kMinimumHeight);
+    auto& machine = *root->machine();
+    lumaren::testing::settle(loop);
+    auto* page = window->findChild<QAbstractScrollArea*>("pageScroll");
+    ASSERT_TRUE(page);
+    auto* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "no room to scroll";
+    ASSERT_EQ(bar->value(), 0);
+    // The text nearest the middle of the page, in view before the turn and after it.
+    const QPoint middle = page->viewport()->mapTo(window, page->viewport()->rect().center());
+    const auto wheel = [&](double notches) {
+        return roottest::wheelOver(loop, machine, "settings", *window, *page->viewport(), notches);
+    };
+    QLabel* text = nullptr;
+    for (auto* label : page->viewport()->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        const auto distance = [&](QLabel* l) {
+            return std::abs(l->mapTo(window, l->rect().center()).y() - middle.y());
+        };
+        if (!text || distance(label) < distance(text)) text = label;
+    }
+    ASSERT_TRUE(text);
+    const auto before = roottest::listedAs(loop, machine, *text);
+    ASSERT_TRUE(before);
+
+    ASSERT_TRUE(wheel(-1));
+    lumaren::testing::settle(loop);
+    const int scrolled = bar->value();
+    EXPECT_GT(scrolled, 0);
+    const auto after = roottest::listedAs(loop, machine, *text);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->second.frame.origin.y, before->second.frame.origin.y - scrolled);
+
+    ASSERT_TRUE(wheel(1));
+    lumaren::testing::settle(loop);
+    EXPECT_EQ(bar->value(), 0);
+    const auto back = roottest::listedAs(loop, machine, *text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->second.frame, before->second.frame);
+}
+
 TEST_F(SettingsWindow, GoldenToolsAndAdvancedPages) {
     root->registerPanelViews();
     for (const char* page : {"tools", "advanced"}) {

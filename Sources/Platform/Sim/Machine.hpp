@@ -163,6 +163,10 @@ public:
     // mouse-down or mouse-up event with those modifier flags, injected as the hardware sends it.
     void mouseButton(platform::Point global, bool down, bool rightButton, std::uint64_t flags = 0,
                      bool wait = false);
+    // The user turns the mouse wheel with the pointer at a global point: `dx` notches across,
+    // `dy` up (positive away from the user), injected as the hardware sends it; the window
+    // under the point gets it as it would a press there.
+    void mouseWheel(platform::Point global, double dx, double dy, bool wait = false);
     // The user clicks an item of the app (by its autosave name, "" for the main one) on a
     // display's menu bar: a press and a release at its twin's middle.
     tl::expected<void, std::string> clickItem(const std::string& display, const std::string& item,

@@ -26,7 +26,7 @@ nlohmann::json eventJson(const InputEvent& e) {
     }
     if (e.type >= platform::kEventLeftMouseDown && e.type <= platform::kEventRightMouseUp)
         j["location"] = {e.location.x, e.location.y};
-    if (e.type == platform::kEventMouseMoved) {
+    if (e.type == platform::kEventMouseMoved || e.type == platform::kEventScrollWheel) {
         j["location"] = {e.location.x, e.location.y};
         j["delta"] = {e.delta.x, e.delta.y};
     }
@@ -158,7 +158,9 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
     auto core = core_.lock();
     if (!core) return;
     auto fields = eventJson(event);
-    core->events.record(std::string("key.") + origin, fields);
+    core->events.record(event.type == platform::kEventScrollWheel ? std::string("mouse.wheel")
+                                                                  : std::string("key.") + origin,
+                        fields);
 
     // HID taps see the event first, then session taps; within each, those placed at the head
     // newest first, then those at the tail oldest first.
@@ -209,7 +211,7 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
     }
     const bool mouseButton =
         event.type >= platform::kEventLeftMouseDown && event.type <= platform::kEventRightMouseUp;
-    if (mouseButton && mouseRouter_) {
+    if ((mouseButton || event.type == platform::kEventScrollWheel) && mouseRouter_) {
         routeMouse(*core, event);
         return;
     }

@@ -66,6 +66,9 @@ double repeatTime(double seconds) {
     return std::isnan(seconds) ? kShortestRepeat : std::max(kShortestRepeat, seconds);
 }
 
+// The most notches one `mouse wheel` turns, either way.
+constexpr int kMostNotches = 100;
+
 constexpr const char* kHoldCut = ", let go early: the app quit";
 
 }  // namespace
@@ -171,8 +174,9 @@ Machine::CommandResult Machine::runMedia(const std::vector<std::string>& args) {
 Machine::CommandResult Machine::runMouse(const std::vector<std::string>& args) {
     const std::size_t count = args.size();
     const bool button = count >= 4 && (args[1] == "down" || args[1] == "up");
-    if (!(count == 4 && args[1] == "move") && !button)
-        return usage("mouse needs move|down|up <x> <y>");
+    const bool wheel = count >= 4 && args[1] == "wheel";
+    if (!(count == 4 && args[1] == "move") && !button && !wheel)
+        return usage("mouse needs move|down|up|wheel <x> <y>");
     auto x = commandNumber(args[2]);
     auto y = commandNumber(args[3]);
     // A button puts the pointer there, and the world keeps it: no farther than it may hold.
@@ -180,6 +184,24 @@ Machine::CommandResult Machine::runMouse(const std::vector<std::string>& args) {
         return v && std::abs(*v) <= kLargestWorldNumber;
     };
     if (!reachable(x) || !reachable(y)) return usage("not a point: " + args[2] + " " + args[3]);
+    if (wheel) {
+        const bool horizontal = count == 6 && args[5] == "--horizontal";
+        if (count != 5 && !horizontal)
+            return usage("mouse wheel takes <x> <y> <notches> [--horizontal]");
+        // A person turns a wheel some notches at a time; past a hundred is no turn but a typo.
+        const auto notches = commandNumber(args[4]);
+        if (!notches || std::floor(*notches) != *notches || std::abs(*notches) > kMostNotches)
+            return Machine::CommandResult{
+                2,
+                {},
+                "<notches> takes <a whole number from -" + std::to_string(kMostNotches) + " to " +
+                    std::to_string(kMostNotches) + ">, not \"" + args[4] + "\"\n"};
+        mouseWheel({*x, *y}, horizontal ? *notches : 0, horizontal ? 0 : *notches, true);
+        return Machine::CommandResult{0,
+                                      "mouse wheel at " + args[2] + " " + args[3] + ": " + args[4] +
+                                          (horizontal ? " across" : "") + "\n",
+                                      {}};
+    }
     if (!button) {
         if (count != 4) return usage("mouse move takes <x> <y>");
         movePointer({*x, *y});

@@ -11,6 +11,19 @@
 // mouse, or another application; and the keys: the app's key window.
 namespace lumaren::sim {
 
+namespace {
+
+// A press or a wheel turn puts the pointer where it happens.
+void pointerTo(Core& core, platform::Point global) {
+    core.commit([&](World& w, Core::Change& c) {
+        c.save = false;
+        w.input.pointerX = global.x;
+        w.input.pointerY = global.y;
+    });
+}
+
+}  // namespace
+
 void Machine::routeInputToApp() {
     // Where a press went: an item, a window, or nowhere (a window a modal one blocks).
     struct Went {
@@ -49,8 +62,10 @@ void Machine::routeInputToApp() {
         }
         const bool down =
             e.type == platform::kEventLeftMouseDown || e.type == platform::kEventRightMouseDown;
+        // A wheel turn goes where a press there would, and is over with: nothing follows it.
+        const bool wheel = e.type == platform::kEventScrollWheel;
         Went went;
-        if (down) {
+        if (down || wheel) {
             if (const auto menu = windows->trackingWindow()) {
                 // An open menu takes every press, wherever it lands: one outside it closes it.
                 went.window = menu;
@@ -65,8 +80,10 @@ void Machine::routeInputToApp() {
                               (went.window != 0 && went.window != modal)))
                     went.blocked = true;
             }
-            std::lock_guard lock(pressed->mutex);
-            pressed->at[e.type] = went;
+            if (down) {
+                std::lock_guard lock(pressed->mutex);
+                pressed->at[e.type] = went;
+            }
         } else {
             std::lock_guard lock(pressed->mutex);
             auto it = pressed->at.find(e.type - 1);
@@ -127,11 +144,16 @@ void Machine::mouseButton(platform::Point global, bool down, bool rightButton, s
                          : (down ? platform::kEventLeftMouseDown : platform::kEventLeftMouseUp);
     e.flags = flags;
     e.location = global;
-    core_->commit([&](World& w, Core::Change& c) {
-        c.save = false;
-        w.input.pointerX = global.x;
-        w.input.pointerY = global.y;
-    });
+    pointerTo(*core_, global);
+    inject(e, wait);
+}
+
+void Machine::mouseWheel(platform::Point global, double dx, double dy, bool wait) {
+    platform::InputEvent e;
+    e.type = platform::kEventScrollWheel;
+    e.location = global;
+    e.delta = {dx, dy};
+    pointerTo(*core_, global);
     inject(e, wait);
 }
 

@@ -263,3 +263,40 @@ TEST(CommandsOfTheTool, WaitEventRefusesATimeOutPastItsBoundAndARecordNumberPast
     const auto found = simtest::runSimTool("wait event fault.set --timeout 3600", "2>&1");
     EXPECT_EQ(found.status, 0) << found.output;
 }
+
+// A wheel turn is a whole number of notches, at most a hundred either way; the help shows it,
+// and the log keeps each turn with where it happened and which way.
+TEST_F(Commands, TheWheelTurnsWholeNotchesUpToAHundredEitherWay) {
+    struct Case {
+        Words words;
+        int status;
+        std::string error;
+    };
+    const std::string bound = "<notches> takes <a whole number from -100 to 100>, not ";
+    const std::vector<Case> cases = {
+        {{"mouse", "wheel", "10", "20", "100"}, 0, ""},
+        {{"mouse", "wheel", "10", "20", "-100", "--horizontal"}, 0, ""},
+        {{"mouse", "wheel", "10", "20", "101"}, 2, bound + "\"101\""},
+        {{"mouse", "wheel", "10", "20", "-1e9"}, 2, bound + "\"-1e9\""},
+        {{"mouse", "wheel", "10", "20", "1.5"}, 2, bound + "\"1.5\""},
+        {{"mouse", "wheel", "10", "20", "up"}, 2, bound + "\"up\""},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.words);
+        EXPECT_EQ(result.status, c.status) << c.words[4];
+        EXPECT_EQ(result.error, c.error.empty() ? "" : c.error + "\n");
+    }
+    const auto logged = machine.events().ofKind("mouse.wheel");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0]["location"], nlohmann::json::array({10, 20}));
+    EXPECT_EQ(logged[0]["delta"], nlohmann::json::array({0, 100}));
+    EXPECT_EQ(logged[1]["delta"], nlohmann::json::array({-100, 0}));
+
+    const auto wrong = run({"mouse", "wheel", "10", "20", "1", "--sideways"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_TRUE(wrong.error.starts_with("mouse wheel takes <x> <y> <notches> [--horizontal]\n"))
+        << wrong.error;
+    EXPECT_NE(wrong.error.find("  mouse wheel <x> <y> <notches> [--horizontal]\n"),
+              std::string::npos)
+        << "the help shows the wheel";
+}

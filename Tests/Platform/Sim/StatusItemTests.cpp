@@ -369,6 +369,60 @@ TEST_F(StatusItemTest, AMenuTracksTheInputAndAModalAlertKeepsItFromTheAppsOtherW
     EXPECT_EQ(pressed[settings].size(), 1u);
 }
 
+// A wheel turn goes where a press at its point would: to the app's window under it, to an open
+// menu wherever it is turned, nowhere in the app's other windows while an alert is open. It
+// makes no window key and brings no app to the front.
+TEST_F(StatusItemTest, TheWheelGoesWhereAPressWouldAndAnAlertOrAMenuKeepsItTheirs) {
+    auto& windows = machine.windowList();
+    std::map<std::uint32_t, std::vector<InputEvent>> turned;
+    std::vector<platform::Connection> heard;
+    const auto window = [&](const char* title, int layer, Rect frame) {
+        const auto number = windows.registerWindow(title, layer, {});
+        windows.updateWindow(number, frame, 1, true);
+        windows.setTakesMouse(number, true);
+        heard.push_back(windows.observeMouse(number, loop, [&turned, number](const auto& e) {
+            if (e.type == platform::kEventScrollWheel) turned[number].push_back(e);
+        }));
+        return number;
+    };
+    const auto wheel = [&](platform::Point at, double dx, double dy) {
+        machine.mouseWheel(at, dx, dy);
+        simtest::finishRouting(machine, loop);
+    };
+    const auto settings = window("Lumaren settings", 0, {{100, 200}, {600, 400}});
+    windows.setActivatesOnPress(settings, true);
+    const auto panel = window("Lumaren panel", 101, {{1000, 40}, {388, 480}});
+    windows.makeKey(panel);
+
+    wheel({300, 300}, 0, -3);
+    wheel({1100, 100}, 2, 0);
+    ASSERT_EQ(turned[settings].size(), 1u);
+    EXPECT_EQ(turned[settings][0].location, (platform::Point{300, 300}));
+    EXPECT_EQ(turned[settings][0].delta, (platform::Point{0, -3}));
+    EXPECT_EQ(turned[settings][0].window, settings);
+    ASSERT_EQ(turned[panel].size(), 1u);
+    EXPECT_EQ(turned[panel][0].delta, (platform::Point{2, 0}));
+    EXPECT_EQ(windows.keyWindow(), panel) << "a wheel turn makes no window key";
+
+    const auto menu = window("Lumaren menu", 102, {{1100, 100}, {200, 60}});
+    windows.setTracksInput(menu, true);
+    wheel({300, 300}, 0, 1);
+    EXPECT_EQ(turned[menu].size(), 1u);
+    EXPECT_EQ(turned[settings].size(), 1u);
+    windows.updateWindow(menu, {{1100, 100}, {200, 60}}, 1, false);  // closed
+
+    const auto alert = window("Lumaren alert", 103, {{1700, 400}, {360, 130}});
+    windows.setModal(alert, true);
+    wheel({300, 300}, 0, 1);
+    wheel({1100, 100}, 0, 1);
+    EXPECT_EQ(turned[settings].size(), 1u);
+    EXPECT_EQ(turned[panel].size(), 1u);
+    EXPECT_EQ(machine.events().ofKind("mouse.blocked").size(), 2u);
+    wheel({1800, 450}, 0, 1);
+    EXPECT_EQ(turned[alert].size(), 1u);
+    EXPECT_EQ(machine.events().ofKind("mouse.wheel").size(), 6u);
+}
+
 TEST_F(StatusItemTest, MovesWhileAButtonIsHeldGoToTheWindowThatTookThePress) {
     auto& windows = machine.windowList();
     const auto panel = windows.registerWindow("Lumaren panel", 101, {});

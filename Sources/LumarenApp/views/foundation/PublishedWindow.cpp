@@ -122,9 +122,10 @@ void PublishedWindow::deliver(const platform::InputEvent& event) {
         mouse_.reset();
         return;
     }
-    const bool press =
-        event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
-    // A modal sheet or alert takes the window's presses away, as the system does.
+    const bool press = event.type == platform::kEventLeftMouseDown ||
+                       event.type == platform::kEventRightMouseDown ||
+                       event.type == platform::kEventScrollWheel;
+    // A modal sheet or alert takes the window's presses and wheel away, as the system does.
     if (press && children_ && children_->modalShown()) return;
     // The point where the toolkit has it.
     const QPointF global = QPointF(event.location.x, event.location.y) - offset();

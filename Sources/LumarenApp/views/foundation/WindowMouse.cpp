@@ -1,8 +1,11 @@
 #include "LumarenApp/views/foundation/WindowMouse.hpp"
 
+#include <cmath>
+
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 namespace lumaren {
 
@@ -52,6 +55,18 @@ void WindowMouse::deliver(QWidget& content, QPointF local, QPointF global,
     if (event.flags & platform::kFlagControl) modifiers |= Qt::ControlModifier;
     if (event.flags & platform::kFlagOption) modifiers |= Qt::AltModifier;
     if (event.flags & platform::kFlagShift) modifiers |= Qt::ShiftModifier;
+    if (event.type == platform::kEventScrollWheel) {
+        // As the toolkit has a real wheel's turn: whole notches of 120, no pixels, no phase,
+        // sent to the view under the pointer whatever a press may hold.
+        QWidget* to = content.childAt(local.toPoint());
+        if (!to) to = &content;
+        const QPoint angle(int(std::lround(event.delta.x * 120)),
+                           int(std::lround(event.delta.y * 120)));
+        QWheelEvent qt(to->mapFrom(&content, local), global, QPoint(), angle, Qt::NoButton,
+                       modifiers, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(to, &qt);
+        return;
+    }
     if (moved || !down) {
         const bool grabbed = grabButton_ != Qt::NoButton;
         const QPointer<QWidget> target = grabbed ? grab_ : QPointer<QWidget>();

@@ -13,7 +13,7 @@ namespace lumaren {
 // (or the nearest one around it) that takes the focus by a click, then the widget that took it
 // gets the drag's moves and the release, wherever the pointer is by then; a widget gone
 // meanwhile gets nothing. A right press is also a context-menu request there. Moves with no
-// button held go nowhere. Main loop.
+// button held go nowhere. A wheel turn goes to the widget under the pointer. Main loop.
 class WindowMouse {
 public:
     // `local` is the event's point in `content`'s coordinates, `global` in global points.
