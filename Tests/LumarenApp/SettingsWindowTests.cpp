@@ -145,6 +145,18 @@ struct SettingsWindow : ::testing::Test, lumaren::testing::OnManualLoop {
         root.reset();
         platform::Activity::waitQuiescent();
     }
+    // The window on that page, with the displays known, at its smallest size; null when it did
+    // not open.
+    QWidget* openAtItsSmallestSize(const char* page) {
+        root->appDelegate().startDisplayServices();
+        loop.advance(3);
+        root->settingsWindow().show(std::string(page));
+        loop.advance(1);
+        auto* window = root->settingsWindow().window();
+        if (window)
+            window->resize(PreferencesSidebar::kMinimumWidth, PreferencesSidebar::kMinimumHeight);
+        return window;
+    }
 
     PreferencesSidebar::Dependencies dependencies(SettingsSelection& selection) {
         return {
@@ -1064,13 +1076,8 @@ TEST_F(SettingsWindow, EveryPageSitsInCardsWithNoCaptionsOfItsOwn) {
 // At the window's smallest size the sidebar and the page scroll: each with a thin bar laid over
 // its edge, as the panel's column scrolls, not the toolkit's bar with arrow buttons beside it.
 TEST_F(SettingsWindow, ScrollBarsAreThinAndLieOverWhatTheyScroll) {
-    root->appDelegate().startDisplayServices();
-    loop.advance(3);
-    root->settingsWindow().show(std::string("brightness"));
-    loop.advance(1);
-    auto* window = root->settingsWindow().window();
+    auto* window = openAtItsSmallestSize("brightness");
     ASSERT_NE(window, nullptr);
-    window->resize(PreferencesSidebar::kMinimumWidth, PreferencesSidebar::kMinimumHeight);
     QCoreApplication::sendPostedEvents();
     loop.advance(0.5);
     QCoreApplication::sendPostedEvents();
@@ -1093,13 +1100,8 @@ TEST_F(SettingsWindow, ScrollBarsAreThinAndLieOverWhatTheyScroll) {
 // The wheel over the page, as a person turns it through the machine: the page scrolls, its
 // text is listed higher by as much, and the opposite turn puts it back.
 TEST_F(SettingsWindow, TheMachinesWheelScrollsThePageAndTheOppositeTurnPutsItBack) {
-    root->appDelegate().startDisplayServices();
-    loop.advance(3);
-    root->settingsWindow().show(std::string("brightness"));
-    loop.advance(1);
-    auto* window = root->settingsWindow().window();
+    auto* window = openAtItsSmallestSize("brightness");
     ASSERT_NE(window, nullptr);
-    window->resize(PreferencesSidebar::kMinimumWidth, PreferencesSidebar::kMinimumHeight);
     auto& machine = *root->machine();
     lumaren::testing::settle(loop);
     auto* page = window->findChild<QAbstractScrollArea*>("pageScroll");
