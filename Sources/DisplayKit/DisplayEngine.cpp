@@ -62,6 +62,13 @@ std::string modeText(const Mode& m) {
     return out.str();
 }
 
+// The display's rotation as a quarter-turn multiple of degrees: 0, 90, 180 or 270.
+std::int32_t quarterTurnDegrees(double degrees) {
+    if (!std::isfinite(degrees)) return 0;
+    const long turns = ((std::lround(degrees / 90.0) % 4) + 4) % 4;
+    return static_cast<std::int32_t>(turns * 90);
+}
+
 // A private table entry is the recorded mode when it has its id and sizes; the table keeps the
 // refresh rate in whole Hz.
 bool isRecordedMode(const platform::WindowServerMode& entry, const Mode& recorded) {
@@ -101,6 +108,10 @@ DisplayEngine::DisplayEngine(Dependencies d)
         std::filesystem::file_type::directory)
         platform::FileIO::sweepLeftovers(folder_);
     const bool existed = journalExists();
+    // What a crash left is put back now; the lines that follow say how.
+    if (existed)
+        displayEngineLog().notice("Layout journal ", journalURL().string(),
+                                  " left by an earlier run: putting it back");
     const auto restored = restore();
     recoveredAtLaunch_ = existed && restored.success;
 
@@ -264,6 +275,7 @@ tl::expected<void, HiDPIError> DisplayEngine::snapshot(std::optional<std::uint32
         p.mode = Mode::from(*current);
         p.x = static_cast<std::int32_t>(bounds.origin.x);
         p.y = static_cast<std::int32_t>(bounds.origin.y);
+        p.rotation = quarterTurnDegrees(ws_.rotation(d));
         if (master != platform::kNullDisplay) {
             const auto masterUuid = ws_.uuid(master);
             if (!masterUuid) return Failure(HiDPIError::displayUnavailable);
@@ -335,6 +347,17 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
         }
     }
 
+    // Displays turned a quarter since the journal was written have another shape: the window
+    // server moves the displays around them off the recorded places (it keeps them touching),
+    // so those places can't be had while the turn stands, and the turn was the user's own.
+    // Modes and mirroring still go back; the places are left to the window server.
+    std::set<std::string> turned;
+    for (const auto& p : journal.layout) {
+        if (skipped.count(p.uuid)) continue;
+        const auto now = quarterTurnDegrees(ws_.rotation(*lookUp(p.uuid)));
+        if ((now - p.rotation) % 180 != 0) turned.insert(p.uuid);
+    }
+
     const auto config = ws_.beginConfig();
     if (!config)
         return fail(Kind::failed, HiDPIError::mirrorFailed, "no configuration transaction");
@@ -388,7 +411,7 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
             }
         }
         const auto origin = ws_.bounds(d).origin;
-        if (!p.mirror && (origin.x != p.x || origin.y != p.y)) {
+        if (!p.mirror && !turned.count(p.uuid) && (origin.x != p.x || origin.y != p.y)) {
             if (!ws_.configOrigin(*config, d, p.x, p.y))
                 return cancel("origin refused for " + p.uuid);
             change.moved = true;
@@ -446,6 +469,7 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
         // A mirror member was recorded at its master's place: when that master was a virtual
         // display that is gone, the display stands where the window server put it back.
         if (p.mirror && !recordedMaster) continue;
+        if (!turned.empty()) continue;
         const auto origin = ws_.bounds(d).origin;
         if (origin.x != p.x || origin.y != p.y) return checkFailed("the origin");
     }
@@ -477,6 +501,12 @@ tl::expected<void, DisplayEngine::ReplayFailure> DisplayEngine::replay() {
     std::filesystem::remove(journalURL(), ec);
     if (ec)
         return fail(Kind::failed, HiDPIError::restoreFailed, "can't remove it: " + ec.message());
+    std::string how = changes.empty() ? ": the displays already stood as it records" : "";
+    if (!turned.empty())
+        how += "; display " + joined(turned) +
+               " is turned otherwise than it records, so the displays stand where the window "
+               "server placed them around it";
+    displayEngineLog().notice("Layout journal put back and removed", how);
     return {};
 }
 
@@ -575,6 +605,8 @@ DisplayResult<bool> DisplayEngine::snapshotExternalSession(std::uint32_t virtual
             if (virtuals_.empty()) release();
             return Failure(recorded.error());
         }
+        displayEngineLog().notice("Layout journal ", journalURL().string(),
+                                  " written before a display change");
         // The session's own restore takes over from any attempt still to come.
         retry_.cancel();
         awaited_.clear();

@@ -39,8 +39,10 @@ namespace lumaren::displaykit {
 // aside (layout.json.bad-<time>) once what can be put back is; one that names a display that
 // is not online puts back what it can and waits for that display to come back online; any
 // other failure is tried again on main-loop timers, kReplayAttempts in all, kReplayPause apart.
-// Screen changes that bring back no awaited display leave it alone. Every display a put-back
-// changes is logged and announced (putBack).
+// Screen changes that bring back no awaited display leave it alone. A display the user turned
+// a quarter since the journal was written keeps its turn: its modes and mirroring go back, its
+// places are left to the window server. Every display a put-back changes is logged and
+// announced (putBack); so is a journal written, one found at creation and one removed.
 //
 // Main loop only. An attempt blocks its caller for its one configuration transaction (nothing
 // when there is nothing to change), at most kTransactionLimit, plus the moment a mode set

@@ -58,6 +58,7 @@ void to_json(nlohmann::json& j, const Placement& p) {
     j = {{"uuid", p.uuid}, {"mode", p.mode}, {"x", p.x}, {"y", p.y}};
     if (p.mirror) j["mirror"] = *p.mirror;
     if (p.mirrorVirtual) j["mirrorVirtual"] = true;
+    if (p.rotation != 0) j["rotation"] = p.rotation;
 }
 
 void from_json(const nlohmann::json& j, Placement& p) {
@@ -76,6 +77,12 @@ void from_json(const nlohmann::json& j, Placement& p) {
     else
         p.mirror.reset();
     p.mirrorVirtual = j.value("mirrorVirtual", false);
+    p.rotation = j.value("rotation", 0);
+    if (p.rotation != 0 && p.rotation != 90 && p.rotation != 180 && p.rotation != 270)
+        throw nlohmann::json::other_error::create(
+            501,
+            "the rotation " + std::to_string(p.rotation) + " of " + p.uuid + " is no quarter turn",
+            &j);
 }
 
 void to_json(nlohmann::json& j, const Journal& journal) {

@@ -26,6 +26,9 @@ struct Placement {
     // The display it mirrored was one of the app's or the engine's own virtual displays, which
     // die with the process: when that display is gone, the entry is put back as not mirrored.
     bool mirrorVirtual = false;
+    // Its rotation in degrees (0, 90, 180 or 270): a display turned a quarter since has another
+    // shape, and the window server can't keep the recorded places around it.
+    std::int32_t rotation = 0;
     bool operator==(const Placement&) const = default;
 };
 
@@ -44,13 +47,13 @@ struct Journal {
     std::optional<std::string> problem() const;
 };
 
-// The optional keys ("mirror", "mirrorVirtual", "permanent") are written only when set, so a
-// reader of the plain format finds nothing it doesn't know.
+// The optional keys ("mirror", "mirrorVirtual", "rotation", "permanent") are written only when
+// set, so a reader of the plain format finds nothing it doesn't know.
 void to_json(nlohmann::json& j, const Placement& p);
 void from_json(const nlohmann::json& j, Placement& p);
 void to_json(nlohmann::json& j, const Journal& journal);
-// Every key but the optional ones is required, and origins lie within kOriginLimit; throws
-// nlohmann::json exceptions otherwise.
+// Every key but the optional ones is required, origins lie within kOriginLimit and a rotation is
+// a multiple of a quarter turn; throws nlohmann::json exceptions otherwise.
 void from_json(const nlohmann::json& j, Journal& journal);
 
 }  // namespace lumaren::displaykit

@@ -407,6 +407,7 @@ TEST_F(EngineTest, AnUnusableJournalIsMovedAsideAndLogged) {
     std::string lowerCase = uuid(1);
     for (auto& c : lowerCase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string otherForm = spoilt([&](auto& l) { l[1]["uuid"] = lowerCase; });
+    const std::string slanted = spoilt([](auto& l) { l[2]["rotation"] = 45; });
     const std::vector<Case> cases = {
         {"not JSON", text("{"), "{"},
         {"a key missing", text(R"({"layout":[{"uuid":"X","x":0,"y":0}]})"),
@@ -430,6 +431,7 @@ TEST_F(EngineTest, AnUnusableJournalIsMovedAsideAndLogged) {
         {"two displays mirroring each other", text(loop), loop},
         {"one display twice", text(twice), twice},
         {"a UUID in another form", text(otherForm), otherForm},
+        {"a rotation of 45 degrees", text(slanted), slanted},
     };
     fs::create_directories(folder);
     for (const auto& c : cases) {
@@ -570,18 +572,34 @@ TEST_F(EngineTest, AHungPutBackEndsWithinItsLimitAndLeavesTheJournal) {
 
 TEST_F(EngineTest, ACrashedSessionIsRecoveredAtTheNextCreation) {
     const auto before = layoutOf(ws);
+    const auto written = logLines("written before a display change");
     ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    EXPECT_EQ(logLines("written before a display change"), written + 1);
     const auto left = readFile(journal());
     engine.reset();  // puts the layout back, as an orderly exit does
     EXPECT_FALSE(std::filesystem::exists(journal()));
 
-    // As a crash would leave it: the journal on disk and the change in place.
-    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
-          ConfigScope::permanent);
-    writeFile(journal(), left);
-    engine = makeEngine();
-    EXPECT_TRUE(engine->recoveredAtLaunch());
-    EXPECT_EQ(layoutOf(ws), before);
+    // As a crash would leave it: the journal on disk and the change in place. The log says
+    // what was found and how it ended, also when nothing needed putting back.
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "changed" : "unchanged");
+        if (changed) {
+            apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+                  ConfigScope::permanent);
+        }
+        writeFile(journal(), left);
+        const auto found = logLines("left by an earlier run: putting it back");
+        const auto removed = logLines("Layout journal put back and removed");
+        const auto asRecorded = logLines("the displays already stood as it records");
+        engine = makeEngine();
+        EXPECT_TRUE(engine->recoveredAtLaunch());
+        EXPECT_EQ(layoutOf(ws), before);
+        EXPECT_FALSE(std::filesystem::exists(journal()));
+        EXPECT_EQ(logLines("left by an earlier run: putting it back"), found + 1);
+        EXPECT_EQ(logLines("Layout journal put back and removed"), removed + 1);
+        EXPECT_EQ(logLines("the displays already stood as it records"),
+                  asRecorded + (changed ? 0 : 1));
+    }
 
     // A replay that fails at creation: not recovered, the journal stays.
     writeFile(journal(), left);
@@ -590,6 +608,50 @@ TEST_F(EngineTest, ACrashedSessionIsRecoveredAtTheNextCreation) {
     engine = makeEngine();
     EXPECT_FALSE(engine->recoveredAtLaunch());
     EXPECT_TRUE(std::filesystem::exists(journal()));
+}
+
+// A display the user turned a quarter after the journal was written has another shape, and the
+// window server keeps every display touching: the recorded places can't be had while the turn
+// stands. The turn stays, the modes go back, and the journal is done with.
+TEST_F(EngineTest, ADisplayTurnedSinceTheJournalKeepsItsTurnAndTheRestGoesBack) {
+    const auto before = layoutOf(ws);
+    ASSERT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+    const auto left = readFile(journal());
+    EXPECT_FALSE(journalJson()["layout"][2].contains("rotation"));
+    engine.reset();
+
+    // The crash left the HiDPI mode, and the 1080 monitor turned to portrait meanwhile.
+    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+          ConfigScope::permanent);
+    ASSERT_EQ(ws.setRotation(kExt1080, 90), 0);
+    loop.advance(0.5);
+    ASSERT_EQ(ws.rotation(kExt1080), 90.0);
+    writeFile(journal(), left);
+    const auto failures = logLines("Layout journal not put back");
+    const auto turned = logLines("is turned otherwise than it records");
+    engine = makeEngine();
+    EXPECT_TRUE(engine->recoveredAtLaunch());
+    EXPECT_FALSE(std::filesystem::exists(journal()));
+    EXPECT_EQ(logLines("Layout journal not put back"), failures);
+    EXPECT_EQ(logLines("is turned otherwise than it records"), turned + 1);
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, before.at(kExt4k).mode);
+    EXPECT_EQ(layoutOf(ws).at(kBuiltin), before.at(kBuiltin));
+    EXPECT_EQ(layoutOf(ws).at(kExt4k), before.at(kExt4k));
+    // Still portrait, beside the built-in panel where the window server put it.
+    EXPECT_EQ(ws.rotation(kExt1080), 90.0);
+    EXPECT_EQ(ws.bounds(kExt1080), (platform::Rect{{-1080, 0}, {1080, 1920}}));
+    EXPECT_TRUE(engine->snapshotExternalSession(DisplayEngine::kAppVirtualVendor).success);
+
+    // A journal written with the display turned records the turn: put back while the turn
+    // stands, it finds none.
+    EXPECT_EQ(journalJson()["layout"][2]["rotation"], 90);
+    apply(ws, {{kExt4k, Change::toMode(modeOf(ws, kExt4k, 2560, 1440, true))}},
+          ConfigScope::permanent);
+    const auto placed = layoutOf(ws);
+    EXPECT_TRUE(engine->restore().success);
+    EXPECT_EQ(logLines("is turned otherwise than it records"), turned + 1);
+    EXPECT_EQ(layoutOf(ws).at(kExt1080), placed.at(kExt1080));
+    EXPECT_EQ(ws.currentMode(kExt4k)->id, before.at(kExt4k).mode);
 }
 
 // Unfinished journals of writers that were killed before their rename: those of the shared

@@ -50,7 +50,7 @@ TEST(EngineTypes, ResultsAreTimedOnTheUptimeAndEncodeWhatTheyHave) {
 }
 
 TEST(EngineTypes, TheJournalDecodesByKeyAndWritesOptionalKeysOnlyWhenSet) {
-    const auto text = R"({"layout":[{"y":-1080,"x":0,"uuid":"A","mirror":"B",
+    const auto text = R"({"layout":[{"y":-1080,"x":0,"uuid":"A","mirror":"B","rotation":270,
         "mode":{"hz":59.94,"pixels":{"height":2160,"width":3840},"logical":{"width":1920,"height":1080},"id":7}}]})";
     const auto journal = nlohmann::json::parse(text).get<Journal>();
     ASSERT_EQ(journal.layout.size(), 1u);
@@ -59,6 +59,7 @@ TEST(EngineTypes, TheJournalDecodesByKeyAndWritesOptionalKeysOnlyWhenSet) {
     EXPECT_EQ(p.y, -1080);
     EXPECT_EQ(p.mirror, "B");
     EXPECT_FALSE(p.mirrorVirtual);
+    EXPECT_EQ(p.rotation, 270);
     EXPECT_FALSE(journal.permanent);
     EXPECT_EQ(nlohmann::json::parse(nlohmann::json(journal).dump()).get<Journal>(), journal);
 
@@ -67,6 +68,7 @@ TEST(EngineTypes, TheJournalDecodesByKeyAndWritesOptionalKeysOnlyWhenSet) {
     EXPECT_EQ(encoded.size(), 1u);
     EXPECT_FALSE(encoded["layout"][0].contains("mirror"));
     EXPECT_FALSE(encoded["layout"][0].contains("mirrorVirtual"));
+    EXPECT_FALSE(encoded["layout"][0].contains("rotation"));
 
     // Every key but the optional ones is required.
     for (const char* key : {"uuid", "mode", "x", "y"}) {
