@@ -17,6 +17,8 @@ packages=(
   bootstrap-icons fonts-dejavu-core
   colord-data icc-profiles-free  # real colour profiles the simulated machine seeds and tests read
   xvfb x11-utils  # Xvfb and xwininfo: a real X11 display for the end-to-end test that maps a window
+  trayer  # a packaged system tray for the end-to-end tests of the tray icon
+  libxcb-xtest0-dev  # the tray tests' hands: keys held and clicks made as the server's own input
   "$@"  # what one command needs beyond these
 )
 

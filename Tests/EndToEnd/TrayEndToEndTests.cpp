@@ -1,7 +1,9 @@
 // The app on a real X server with a system tray, as a person meets it: the panel hangs under the
-// tray icon that was clicked, the icon reads on the tray, and the panel still closes when the
-// keyboard goes to another program after an alert it showed. Xvfb runs no window manager: the
-// tray host's hands give the keyboard away as one would on a click elsewhere.
+// tray icon that was clicked, the icon reads on the tray, the panel still closes when the
+// keyboard goes to another program after an alert it showed, the icon docks in a packaged tray
+// started after the app (and again in one started anew), and the cup's clicks carry the keys
+// held. Xvfb runs no window manager: the tray host's hands give the keyboard away as one would
+// on a click elsewhere.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -14,27 +16,58 @@
 namespace lumaren::testing::e2e {
 namespace {
 
-// A screen with a tray along its top and the app on it, its item docked in the tray.
+// Trayer, a packaged tray, along the top of the screen at its right end, as a desktop without a
+// panel of its own runs it. It is killed with the object.
+class Trayer {
+public:
+    static bool installed() { return program("trayer").has_value(); }
+    explicit Trayer(const Xvfb& server)
+        : process_(program("trayer")->c_str(),
+                   {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "240",
+                    "--heighttype", "pixel", "--height", "24"},
+                   {{"DISPLAY", server.display()}}) {}
+
+private:
+    Background process_;
+};
+
+// A screen with a tray along its top and the app on it, its item docked in the tray (one that
+// came before the app, or after it with `trayLater`); or, with a tray of another program's
+// (`tray.tray` false), the app alone until trayer starts.
 struct TrayDesktop {
-    TrayDesktop(int width, int height, TrayHost::Setup tray, bool dark = false)
-        : server(width, height) {
+    TrayDesktop(int width, int height, TrayHost::Setup tray, bool dark = false,
+                bool trayLater = false)
+        : server(width, height), screenWidth(width) {
         if (server.display().empty()) {
             failure = "the X server did not come up";
             return;
         }
         tray.display = server.display();
-        host.emplace(tray);
-        if (!host->ready()) {
-            failure = "the tray could not connect to the X server";
-            return;
-        }
+        const auto startTray = [&] {
+            host.emplace(tray);
+            if (!host->ready()) failure = "the tray could not connect to the X server";
+            return host->ready();
+        };
+        if (!trayLater && !startTray()) return;
         if (dark) sim({"effects", "dark", "on"});
         app.emplace(server.appEnvironment());
         if (!app->answering()) {
             failure = "the app did not answer";
-        } else if (!(icon = host->waitDocked())) {
+        } else if (trayLater && !startTray()) {
+            return;
+        } else if (tray.tray && !(icon = host->waitDocked())) {
             failure = "the app's item did not dock in the tray";
         }
+    }
+    // Trayer started in place of the one before (killed first), and the app's next icon docked
+    // in it.
+    bool startTrayer() {
+        const auto since = host->dockedSoFar();
+        trayer.reset();
+        trayer.emplace(server);
+        icon = host->waitDocked(since);
+        if (!icon) failure = "the app's item did not dock in trayer";
+        return icon.has_value();
     }
     bool up() const { return icon.has_value() && settle("panel").has_value(); }
     // Why the desktop is not up: what went wrong, the app's state and log, the tray's view.
@@ -55,16 +88,36 @@ struct TrayDesktop {
         return w ? xcb_window_t(std::stoul(w->id, nullptr, 0)) : 0;
     }
     void clickIcon() { host->click(icon->window, icon->size / 2, icon->size / 2); }
+    // The panel shown, 1 point under the icon (where the tray has it now), centred on it, its
+    // edge at least 8 points inside the screen.
+    void expectPanelUnderIcon() {
+        const auto panel = this->panel();
+        ASSERT_TRUE(panel) << app->log();
+        const auto at = host->placeOf(icon->window);
+        ASSERT_TRUE(at);
+        // No compositing manager: the window is the opaque shell, 308 wide.
+        ASSERT_EQ(panel->width, 308);
+        const int iconMiddle = at->x + at->size / 2;
+        const int wanted = std::clamp(iconMiddle - 154, 8, screenWidth - 8 - 308);
+        EXPECT_NEAR(panel->x, wanted, 1) << "the icon's middle is at " << iconMiddle;
+        EXPECT_GE(panel->y, at->y + at->size);
+        EXPECT_LE(panel->y, at->y + at->size + 4);
+    }
 
     Xvfb server;
+    int screenWidth;
     std::optional<TrayHost> host;
     std::optional<App> app;
+    std::optional<Trayer> trayer;
     std::optional<TrayHost::Docked> icon;
     std::string failure;
 };
 
 bool skip() {
     return !Xvfb::available();
+}
+bool skipTrayer() {
+    return !Xvfb::available() || !Trayer::installed();
 }
 
 // The panel hangs 1 point under the icon, centred on it, its edge at least 8 points inside the
@@ -86,22 +139,15 @@ TEST(TrayEndToEnd, ThePanelHangsUnderTheClickedIcon) {
         ASSERT_TRUE(desktop.up()) << desktop.report();
         desktop.clickIcon();
         ASSERT_TRUE(settle("panel", {"shown"})) << desktop.app->log();
-        const auto panel = desktop.panel();
-        ASSERT_TRUE(panel) << desktop.app->log();
-        // No compositing manager: the window is the opaque shell, 308 wide.
-        ASSERT_EQ(panel->width, 308);
-        const int iconMiddle = desktop.icon->x + desktop.icon->size / 2;
-        const int wanted = std::clamp(iconMiddle - 154, 8, c.screen - 8 - 308);
-        EXPECT_NEAR(panel->x, wanted, 1) << "the icon's middle is at " << iconMiddle;
-        EXPECT_GE(panel->y, desktop.icon->y + desktop.icon->size);
-        EXPECT_LE(panel->y, desktop.icon->y + desktop.icon->size + 4);
+        ASSERT_NO_FATAL_FAILURE(desktop.expectPanelUnderIcon());
         EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << desktop.app->log();
     }
 }
 
 // The icon reads on the tray whatever the app's look: on a tray that asks for white (a dark
-// tray on a light desktop) it is white; on a light tray asking for black in the dark look it
-// is black; on a tray that says nothing it carries both inks, the glyph edged in the other.
+// tray on a light desktop) it is white, also when that tray comes after the app; on a light
+// tray asking for black in the dark look it is black; on a tray that says nothing it carries
+// both inks, the glyph edged in the other.
 TEST(TrayEndToEnd, TheIconReadsOnTheTray) {
     if (skip()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
     const struct {
@@ -110,9 +156,12 @@ TEST(TrayEndToEnd, TheIconReadsOnTheTray) {
         std::optional<QRgb> asks;
         bool dark;
         bool black, white;  // the inks the icon shows
+        bool later = false;
     } cases[] = {
         {"a dark tray asking for white, the app light", qRgb(40, 40, 40), qRgb(255, 255, 255),
          false, false, true},
+        {"a dark tray asking for white that comes after the app", qRgb(40, 40, 40),
+         qRgb(255, 255, 255), false, false, true, true},
         {"a light tray asking for black, the app dark", qRgb(230, 230, 230), qRgb(0, 0, 0), true,
          true, false},
         {"a grey tray that says nothing", qRgb(128, 128, 128), std::nullopt, false, true, true},
@@ -126,7 +175,7 @@ TEST(TrayEndToEnd, TheIconReadsOnTheTray) {
                              .height = 24,
                              .background = c.background,
                              .foreground = c.asks},
-                            c.dark);
+                            c.dark, c.later);
         ASSERT_TRUE(desktop.up()) << desktop.report();
         // What the tray shows once the app has drawn its icon and come to rest.
         const QImage shown = desktop.host->grab(desktop.icon->window);
@@ -180,6 +229,81 @@ TEST(TrayEndToEnd, AfterAnAlertThePanelClosesWhenTheKeyboardGoesElsewhere) {
     host.focusElsewhere();
     EXPECT_TRUE(settle("panel", {"hidden"}, 10)) << desktop.app->log();
     EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << desktop.app->log();
+}
+
+// An app started before the desktop's tray, as one started at login often is: its icon docks
+// once trayer comes, and again in a trayer started anew after the first was killed; a click on
+// it opens the panel under it each time.
+TEST(TrayEndToEnd, TheIconDocksInATrayThatComesLater) {
+    if (skipTrayer()) GTEST_SKIP() << "Xvfb, xwininfo or trayer is not installed";
+    TrayDesktop desktop(1920, 1080, {.tray = false});
+    ASSERT_TRUE(desktop.failure.empty() && settle("panel")) << desktop.report();
+    auto& host = *desktop.host;
+    for (const char* round : {"trayer started after the app", "trayer killed and started again"}) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(desktop.startTrayer()) << desktop.report();
+        desktop.clickIcon();
+        ASSERT_TRUE(settle("panel", {"shown"})) << desktop.app->log();
+        ASSERT_NO_FATAL_FAILURE(desktop.expectPanelUnderIcon());
+        // Escape, typed: the panel holds the keyboard.
+        host.type(9);
+        ASSERT_TRUE(settle("panel", {"hidden"})) << desktop.app->log();
+    }
+    EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << desktop.app->log();
+}
+
+// The cup in trayer, turned on in the settings as a person does: a click on it with Control held
+// lists its durations and leaves keep-awake off, as a right click does; a plain click turns
+// keep-awake on.
+TEST(TrayEndToEnd, AControlClickOnTheCupOpensItsDurations) {
+    if (skipTrayer()) GTEST_SKIP() << "Xvfb, xwininfo or trayer is not installed";
+    TrayDesktop desktop(1920, 1080, {.tray = false});
+    ASSERT_TRUE(desktop.failure.empty()) << desktop.report();
+    ASSERT_TRUE(desktop.startTrayer()) << desktop.report();
+    auto& host = *desktop.host;
+    const auto& app = *desktop.app;
+    // The cup is the icon that docks next.
+    const auto since = host.dockedSoFar();
+    ASSERT_NO_FATAL_FAILURE(openSettingsPage(app, "General"));
+    ASSERT_TRUE(settle("settings", {"element", "Keep Awake in Menu Bar"}));
+    // The row's switch: its title comes first under the same name.
+    std::optional<Element> toggle;
+    for (const auto& e : elements("settings"))
+        if (e.name == "Keep Awake in Menu Bar") toggle = e;
+    ASSERT_TRUE(toggle);
+    click(*toggle);
+    const auto cup = host.waitDocked(since);
+    ASSERT_TRUE(cup) << host.view() << app.log();
+    ASSERT_TRUE(rest());
+
+    const struct {
+        const char* what;
+        std::uint16_t held;
+        int button;
+    } menuClicks[] = {
+        {"Control held", XCB_MOD_MASK_CONTROL, 1},
+        {"the right button", 0, 3},
+    };
+    for (const auto& c : menuClicks) {
+        SCOPED_TRACE(c.what);
+        const auto before = lastEventSeq();
+        host.press(cup->window, cup->size / 2, cup->size / 2, c.held, c.button);
+        host.letGo();
+        const auto menu = settle("menu", {"shown", "element", "Until turned off"});
+        ASSERT_TRUE(menu) << app.log();
+        EXPECT_FALSE(element("menu", "Turn Off")) << "keep-awake runs";
+        for (const auto& record : eventsOf("power.assert"))
+            EXPECT_LE(record.value("seq", std::uint64_t{0}), before) << record.dump();
+        host.type(9);  // Escape
+        ASSERT_TRUE(settle("menu", {"hidden"})) << app.log();
+    }
+
+    const auto before = lastEventSeq();
+    host.press(cup->window, cup->size / 2, cup->size / 2);
+    EXPECT_TRUE(waitEvent("power.assert", {}, before).is_object()) << app.log();
+    ASSERT_TRUE(rest());
+    EXPECT_FALSE(windowLine("Lumaren menu")) << "a plain click opened the durations";
+    EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
 }  // namespace

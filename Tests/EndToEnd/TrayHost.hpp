@@ -3,10 +3,14 @@
 // A system tray on a private X server for an end-to-end test, and the hands of a person and a
 // window manager on that server. The tray owns the tray selection of screen 0 and docks the
 // icons programs ask it to dock, side by side from its left edge, each as tall as the tray; it
-// publishes the colour its icons should take, or not, as trays do. The hands press on a window,
-// send a window a key and give the keyboard to a window of another program, as a window manager
-// does on a click there. Everything it waits for is an event of the server, with a time-out.
+// publishes the colour its icons should take, or not, as trays do. Or another program is the
+// tray (a packaged one), and the host only sees the icons it docks. The hands press on a
+// window, send a window a key and give the keyboard to a window of another program, as a window
+// manager does on a click there; they also click as a person's own hands do, with keys held,
+// through the server's input. Everything it waits for is an event of the server, with a
+// time-out.
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <QImage>
 #include <algorithm>
@@ -35,6 +39,8 @@ public:
         // The colour the tray asks its icons to take (its `_NET_SYSTEM_TRAY_COLORS`); none:
         // it says nothing of colour.
         std::optional<QRgb> foreground = {};
+        // False: the tray is another program's, and the fields above say nothing.
+        bool tray = true;
     };
     // An icon as the tray docked it: its window and its place on the root.
     struct Docked {
@@ -46,6 +52,18 @@ public:
         c_ = xcb_connect(s_.display.c_str(), nullptr);
         if (!c_ || xcb_connection_has_error(c_)) return;
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        if (!s_.tray) {
+            // The root's children coming and going, and those another tray takes from it.
+            // Checked: nothing docked from now on goes unseen.
+            const std::uint32_t rootMask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+            auto* error =
+                xcb_request_check(c_, xcb_change_window_attributes_checked(
+                                          c_, screen_->root, XCB_CW_EVENT_MASK, rootMask));
+            ready_ = error == nullptr;
+            free(error);
+            events_ = std::thread([this] { pump(); });
+            return;
+        }
         tray_ = xcb_generate_id(c_);
         const std::uint32_t values[] = {
             rgb(s_.background), 1,
@@ -96,15 +114,24 @@ public:
     }
     ~TrayHost() {
         if (events_.joinable()) {
-            // A message to the tray itself wakes the pump, which then ends.
+            std::lock_guard lock(write_);
+            // Keys the hands still hold are let go: the server is another test's next.
+            for (const auto key : held_)
+                xcb_test_fake_input(c_, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            // A message to a window of the host's own wakes the pump, which then ends.
             stopping_ = true;
+            xcb_window_t own = tray_;
+            if (!own) {
+                own = xcb_generate_id(c_);
+                xcb_create_window(c_, XCB_COPY_FROM_PARENT, own, screen_->root, 0, 0, 1, 1, 0,
+                                  XCB_WINDOW_CLASS_INPUT_ONLY, screen_->root_visual, 0, nullptr);
+            }
             xcb_client_message_event_t wake{};
             wake.response_type = XCB_CLIENT_MESSAGE;
-            wake.window = tray_;
+            wake.window = own;
             wake.format = 32;
             wake.type = XCB_ATOM_NONE;
-            std::lock_guard lock(write_);
-            xcb_send_event(c_, 0, tray_, XCB_EVENT_MASK_NO_EVENT,
+            xcb_send_event(c_, 0, own, XCB_EVENT_MASK_NO_EVENT,
                            reinterpret_cast<const char*>(&wake));
             xcb_flush(c_);
         }
@@ -116,13 +143,29 @@ public:
 
     bool ready() const { return ready_; }
 
-    // The first icon docked, once it is (within `seconds`).
-    std::optional<Docked> waitDocked(double seconds = 60) {
+    // The first icon docked after `since` (a count of icons, from dockedSoFar()), once it is
+    // (within `seconds`). In a tray of another program an icon is docked once the tray has
+    // taken its window from the root and mapped it; its place is the one it had then.
+    std::size_t dockedSoFar() {
+        std::lock_guard lock(m_);
+        return docked_.size();
+    }
+    std::optional<Docked> waitDocked(std::size_t since = 0, double seconds = 60) {
         std::unique_lock lock(m_);
         if (!changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                               [this] { return !docked_.empty(); }))
+                               [&] { return docked_.size() > since; }))
             return std::nullopt;
-        return docked_.front();
+        return docked_[since];
+    }
+    // Where a window is on the root now, and its width (a tray moves its icons as others come).
+    std::optional<Docked> placeOf(xcb_window_t window) {
+        std::lock_guard lock(write_);
+        auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+        if (!geometry) return std::nullopt;
+        const int size = geometry->width;
+        free(geometry);
+        const auto [x, y] = translate(window, 0, 0);
+        return Docked{window, x, y, size};
     }
 
     // A top-level window mapped after `since` (a count of maps, from mapsSoFar()) other than
@@ -211,6 +254,41 @@ public:
         }
         xcb_flush(c_);
     }
+    // A person's click: the keys of the modifiers in `held` (XCB_MOD_MASK_CONTROL, …) pressed,
+    // the pointer moved to a point of `window` (its own coordinates), `button` pressed and
+    // released there, all as the server's own input, so the press carries the keys' state as a
+    // person's does. The keys stay down until letGo(). Unlike click()'s, its time is the
+    // server's: two of one button on one spot in quick succession make a double click.
+    void press(xcb_window_t window, int x, int y, std::uint16_t held = 0, int button = 1) {
+        std::lock_guard lock(write_);
+        const auto root = translate(window, x, y);
+        for (const auto key : modifierKeys(held)) {
+            xcb_test_fake_input(c_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            held_.push_back(key);
+        }
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root,
+                            std::int16_t(root.first), std::int16_t(root.second), 0);
+        for (const std::uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE})
+            xcb_test_fake_input(c_, type, std::uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                0);
+        xcb_flush(c_);
+    }
+    // The keys press() holds, let go; once the server has them all.
+    void letGo() {
+        std::lock_guard lock(write_);
+        for (const auto key : held_)
+            xcb_test_fake_input(c_, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        held_.clear();
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    // A press and release of a key (the server's key code) as the server's own input: it goes
+    // where the keyboard is, or to the window that holds it.
+    void type(xcb_keycode_t key) {
+        std::lock_guard lock(write_);
+        for (const std::uint8_t t : {XCB_KEY_PRESS, XCB_KEY_RELEASE})
+            xcb_test_fake_input(c_, t, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c_);
+    }
     // A click in a window of another program (one the hands map for it once): the pointer
     // goes there and the keyboard with it, as a window manager gives it on such a click.
     void focusElsewhere() {
@@ -281,8 +359,12 @@ public:
         std::ostringstream out;
         {
             std::lock_guard lock(write_);
-            out << "the tray " << (holdsSelection() ? "holds" : "does not hold")
-                << " the tray selection";
+            if (s_.tray) {
+                out << "the tray " << (holdsSelection() ? "holds" : "does not hold")
+                    << " the tray selection";
+            } else {
+                out << "the tray is another program's";
+            }
         }
         std::vector<Docked> docked;
         std::vector<xcb_window_t> mapped;
@@ -309,6 +391,25 @@ private:
                             .count();
         last_ = std::max<xcb_timestamp_t>(last_ + 1000, xcb_timestamp_t(ms) + 1);
         return last_;
+    }
+    // A key of each modifier in `mask`, as the server's keyboard maps it.
+    std::vector<xcb_keycode_t> modifierKeys(std::uint16_t mask) {
+        std::vector<xcb_keycode_t> out;
+        if (!mask) return out;
+        auto* map = xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr);
+        if (!map) return out;
+        const auto* keys = xcb_get_modifier_mapping_keycodes(map);
+        const int per = map->keycodes_per_modifier;
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            if (!(mask & (1 << modifier))) continue;
+            for (int i = 0; i < per; ++i)
+                if (const auto key = keys[modifier * per + i]) {
+                    out.push_back(key);
+                    break;
+                }
+        }
+        free(map);
+        return out;
     }
     bool holdsSelection() {
         auto* owner =
@@ -372,6 +473,35 @@ private:
         docked_.push_back({icon, s_.x + at, s_.y, s_.height});
         changed_.notify_all();
     }
+    // An icon another tray took: its own maps are seen from now on, and one it already had.
+    void follow(xcb_window_t icon) {
+        bool mapped = false;
+        {
+            std::lock_guard lock(write_);
+            const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+            free(xcb_request_check(
+                c_, xcb_change_window_attributes_checked(c_, icon, XCB_CW_EVENT_MASK, mask)));
+            auto* attributes =
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, icon), nullptr);
+            mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+            free(attributes);
+        }
+        following_.push_back(icon);
+        if (mapped) mappedInTray(icon);
+    }
+    void mappedInTray(xcb_window_t icon) {
+        if (std::find(following_.begin(), following_.end(), icon) == following_.end()) return;
+        {
+            std::lock_guard lock(m_);
+            for (const auto& d : docked_)
+                if (d.window == icon) return;
+        }
+        const auto place = placeOf(icon);
+        if (!place) return;
+        std::lock_guard lock(m_);
+        docked_.push_back(*place);
+        changed_.notify_all();
+    }
     void pump() {
         while (!stopping_) {
             xcb_generic_event_t* e = xcb_wait_for_event(c_);
@@ -384,12 +514,19 @@ private:
                     ++requests_;
                     dock(m->data.data32[2]);
                 }
+            } else if (type == XCB_REPARENT_NOTIFY) {
+                const auto* r = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
+                // Another program's tray takes an icon from the root: docked once it maps it.
+                if (!s_.tray && r->event == screen_->root && r->parent != screen_->root)
+                    follow(r->window);
             } else if (type == XCB_MAP_NOTIFY) {
                 const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
                 if (m->event == screen_->root) {
                     std::lock_guard lock(m_);
                     mapped_.push_back(m->window);
                     changed_.notify_all();
+                } else if (m->event == m->window) {
+                    mappedInTray(m->window);
                 }
             } else if (type == XCB_UNMAP_NOTIFY) {
                 const auto* m = reinterpret_cast<xcb_unmap_notify_event_t*>(e);
@@ -430,6 +567,10 @@ private:
     std::vector<xcb_window_t> mapped_;
     std::vector<xcb_window_t> unmapped_;
     std::vector<xcb_window_t> focused_;
+    // The icons another tray took from the root (the pump's alone).
+    std::vector<xcb_window_t> following_;
+    // The keys press() holds down.
+    std::vector<xcb_keycode_t> held_;
     std::thread events_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     xcb_timestamp_t last_ = 0;

@@ -7,6 +7,8 @@
 #include <QSystemTrayIcon>
 
 #include "LumarenApp/shell/MenuBarSymbols.hpp"
+#include "LumarenApp/views/foundation/WindowCompositing.hpp"
+#include "Platform/Input.hpp"
 
 namespace lumaren {
 
@@ -16,14 +18,31 @@ StatusItemTray::StatusItemTray(platform::StatusItems& items, Click click,
     : items_(items),
       click_(std::move(click)),
       dark_(std::move(dark)),
-      trayColour_(std::move(trayColour)) {}
+      trayColour_(std::move(trayColour)),
+      trayCame_(std::make_unique<TrayManagerWatch>([this] { appearanceChanged(); })) {}
 
 StatusItemTray::~StatusItemTray() = default;
 
-bool StatusItemTray::available() {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-           QSystemTrayIcon::isSystemTrayAvailable();
+namespace {
+
+// Whether the app draws on a display server, where a tray may show its icons now or later.
+bool onDisplayServer() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    const auto platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
+
+// The modifier keys of a click as the item's own press carries them.
+std::uint64_t flagsOf(Qt::KeyboardModifiers held) {
+    std::uint64_t flags = 0;
+    if (held & Qt::ShiftModifier) flags |= platform::kFlagShift;
+    if (held & Qt::ControlModifier) flags |= platform::kFlagControl;
+    if (held & Qt::AltModifier) flags |= platform::kFlagOption;
+    if (held & Qt::MetaModifier) flags |= platform::kFlagCommand;
+    return flags;
+}
+
+}  // namespace
 
 QImage StatusItemTray::compose(const platform::StatusItemImage& image,
                                const std::vector<platform::StatusItemDecoration>& decorations,
@@ -87,20 +106,24 @@ platform::StatusItemID StatusItemTray::create(platform::StatusItemLength length,
     const auto item = items_.create(length, autosaveName);
     if (item == platform::kNoStatusItem) return item;
     Tray tray;
-    if (!available()) {
+    if (!onDisplayServer()) {
         trays_[item] = std::move(tray);
         return item;
     }
+    // Made whether or not a tray shows now: once shown, the icon docks in any tray that comes
+    // later (a session's tray often starts after the apps that start at login) and again in one
+    // that starts anew.
     tray.icon = std::make_unique<QSystemTrayIcon>();
     QObject::connect(
         tray.icon.get(), &QSystemTrayIcon::activated,
         [this, item](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-            const bool meta = QGuiApplication::queryKeyboardModifiers() & Qt::MetaModifier;
+            // The keys held at the press itself (the activation comes from it), not at the time
+            // it is read: Control and the others held for a click that was let go quickly count.
+            const auto flags = flagsOf(QGuiApplication::keyboardModifiers());
             if (auto it = trays_.find(item); it != trays_.end())
                 it->second.clickedAt = QCursor::pos();
-            if (click_)
-                click_(item, reason == QSystemTrayIcon::Context, meta ? platform::kFlagCommand : 0);
+            if (click_) click_(item, reason == QSystemTrayIcon::Context, flags);
         });
     trays_[item] = std::move(tray);
     return item;

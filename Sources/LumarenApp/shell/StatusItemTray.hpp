@@ -17,11 +17,15 @@ class QSystemTrayIcon;
 
 namespace lumaren {
 
-// The menu-bar items as the desktop's tray shows them, where there is a tray: every item the app
+class TrayManagerWatch;
+
+// The menu-bar items as the desktop's tray shows them: on a display server every item the app
 // makes also gets a tray icon of its image with its decorations composed in (the keep-awake
-// dot). An activation of a tray icon is handed to `click` as the system's own click on the item
-// would come (a context activation as a right press, Meta held as Command), so every rule of the
-// item sees it. Everything else goes to the platform's items unchanged. Main loop.
+// dot), shown in the tray that is there or the first that comes. An activation of a tray icon
+// is handed to `click` as the system's own click on the item would come (a context activation
+// as a right press; Control, Shift, Alt and Meta held as Control, Shift, Option and Command), so
+// every rule of the item sees it. Everything else goes to the platform's items unchanged. Main
+// loop.
 class StatusItemTray final : public platform::StatusItems {
 public:
     // Presses the item on the main display's menu bar.
@@ -32,13 +36,12 @@ public:
     // menu bar: its colour need not follow the app's look (a dark tray on a light desktop is
     // common). `trayColour`: the colour the tray asks its icons to take, where it says; they
     // take it. Elsewhere they are drawn in the app's look (`dark`: the system's appearance is
-    // dark; absent: light) with an edge of the other ink, so that they read on any tray.
+    // dark; absent: light) with an edge of the other ink, so that they read on any tray. A
+    // tray that comes later (or anew) gets them drawn for it.
     StatusItemTray(platform::StatusItems& items, Click click, std::function<bool()> dark = {},
                    std::function<std::optional<QColor>()> trayColour = {});
     ~StatusItemTray() override;
 
-    // Whether the desktop shows a tray.
-    static bool available();
     // The inks of an icon: its glyph, and the edge around it (none: no edge).
     struct Ink {
         QColor glyph;
@@ -46,7 +49,7 @@ public:
     };
     // The inks for an appearance and the tray's own colour (none: not known).
     static Ink ink(bool dark, const std::optional<QColor>& trayColour);
-    // The system's appearance changed: every icon is drawn again.
+    // The system's appearance changed, or a tray came: every icon is drawn again.
     void appearanceChanged();
     // The icon the tray shows (or would, where there is none) for the item; null before it has
     // an image.
@@ -90,7 +93,7 @@ public:
 
 private:
     struct Tray {
-        // Only where the desktop shows a tray.
+        // Only on a display server.
         std::unique_ptr<QSystemTrayIcon> icon;
         // Where the pointer was when the icon was last clicked.
         std::optional<QPoint> clickedAt;
@@ -104,6 +107,7 @@ private:
     std::function<bool()> dark_;
     std::function<std::optional<QColor>()> trayColour_;
     std::map<platform::StatusItemID, Tray> trays_;
+    std::unique_ptr<TrayManagerWatch> trayCame_;
 };
 
 // The cup's menu as a pop-up menu at the pointer in the app's look, listed as "Lumaren menu" and

@@ -2,6 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QString>
 #include <cstdint>
@@ -60,7 +63,51 @@ xcb_atom_t existingAtom(xcb_connection_t* connection, const std::string& name) {
     return out;
 }
 
+// The atom of a name, made when nobody made it yet.
+xcb_atom_t atomNamed(xcb_connection_t* connection, const std::string& name) {
+    auto* atom = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        nullptr);
+    if (!atom) return XCB_ATOM_NONE;
+    const xcb_atom_t out = atom->atom;
+    std::free(atom);
+    return out;
+}
+
 }  // namespace
+
+struct TrayManagerWatch::Filter final : QAbstractNativeEventFilter {
+    xcb_atom_t manager = XCB_ATOM_NONE;
+    xcb_atom_t selection = XCB_ATOM_NONE;
+    std::function<void()> came;
+
+    // A new owner of a manager selection says so to every client, in a "MANAGER" message on the
+    // root; the toolkit, which docks its icons on it, sees it after this.
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto* m = static_cast<const xcb_client_message_event_t*>(message);
+        if (m->format == 32 && m->type == manager && m->data.data32[1] == selection) came();
+        return false;
+    }
+};
+
+TrayManagerWatch::TrayManagerWatch(std::function<void()> came) {
+    auto* connection = x11Connection();
+    if (!connection || !came) return;
+    filter_ = std::make_unique<Filter>();
+    filter_->manager = atomNamed(connection, "MANAGER");
+    filter_->selection = atomNamed(connection, "_NET_SYSTEM_TRAY_S" + std::to_string(x11Screen()));
+    filter_->came = std::move(came);
+    QCoreApplication::instance()->installNativeEventFilter(filter_.get());
+}
+
+TrayManagerWatch::~TrayManagerWatch() {
+    if (filter_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(filter_.get());
+}
 
 bool screenComposites() {
     auto* connection = x11Connection();

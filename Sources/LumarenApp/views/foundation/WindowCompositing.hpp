@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace lumaren {
@@ -16,5 +18,20 @@ bool screenComposites();
 // "_NET_SYSTEM_TRAY_S<n>" selection. None elsewhere, without a tray, or from a tray that does not
 // say.
 std::optional<QColor> trayIconColour();
+
+// Tells `came` each time a tray takes the screen's "_NET_SYSTEM_TRAY_S<n>" selection under X11 (a
+// tray that starts after the app, or starts anew), as the tray announces it, while the watch
+// lives: what the tray asks of its icons may have changed. Silent elsewhere. Main thread.
+class TrayManagerWatch {
+public:
+    explicit TrayManagerWatch(std::function<void()> came);
+    ~TrayManagerWatch();
+    TrayManagerWatch(const TrayManagerWatch&) = delete;
+    TrayManagerWatch& operator=(const TrayManagerWatch&) = delete;
+
+private:
+    struct Filter;
+    std::unique_ptr<Filter> filter_;
+};
 
 }  // namespace lumaren
