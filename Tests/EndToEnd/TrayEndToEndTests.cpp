@@ -249,6 +249,16 @@ TEST(TrayEndToEnd, TheIconDocksInATrayThatComesLater) {
         host.type(9);
         ASSERT_TRUE(settle("panel", {"hidden"})) << desktop.app->log();
     }
+    // Two quick clicks, as a double click comes: the second is a click of its own and closes
+    // what the first opened.
+    const auto before = lastEventSeq();
+    const auto& icon = *desktop.icon;
+    host.press(icon.window, icon.size / 2, icon.size / 2);
+    host.press(icon.window, icon.size / 2, icon.size / 2);
+    // Each reaches the machine as a press of the item.
+    EXPECT_TRUE(waitEvents("key.injected", {"type=1"}, 2, before).is_object())
+        << desktop.app->log();
+    EXPECT_TRUE(settle("panel", {"hidden"})) << desktop.app->log();
     EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << desktop.app->log();
 }
 

@@ -114,17 +114,23 @@ platform::StatusItemID StatusItemTray::create(platform::StatusItemLength length,
     // later (a session's tray often starts after the apps that start at login) and again in one
     // that starts anew.
     tray.icon = std::make_unique<QSystemTrayIcon>();
-    QObject::connect(
-        tray.icon.get(), &QSystemTrayIcon::activated,
-        [this, item](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-            // The keys held at the press itself (the activation comes from it), not at the time
-            // it is read: Control and the others held for a click that was let go quickly count.
-            const auto flags = flagsOf(QGuiApplication::keyboardModifiers());
-            if (auto it = trays_.find(item); it != trays_.end())
-                it->second.clickedAt = QCursor::pos();
-            if (click_) click_(item, reason == QSystemTrayIcon::Context, flags);
-        });
+    QObject::connect(tray.icon.get(), &QSystemTrayIcon::activated,
+                     [this, item](QSystemTrayIcon::ActivationReason reason) {
+                         // The second press of a quick pair comes as a double click alone: it is a
+                         // click of its own, as on the menu bar, so that a quick second click
+                         // closes what the first opened.
+                         if (reason != QSystemTrayIcon::Trigger &&
+                             reason != QSystemTrayIcon::DoubleClick &&
+                             reason != QSystemTrayIcon::Context)
+                             return;
+                         // The keys held at the press itself (the activation comes from it), not at
+                         // the time it is read: Control and the others held for a click that was
+                         // let go quickly count.
+                         const auto flags = flagsOf(QGuiApplication::keyboardModifiers());
+                         if (auto it = trays_.find(item); it != trays_.end())
+                             it->second.clickedAt = QCursor::pos();
+                         if (click_) click_(item, reason == QSystemTrayIcon::Context, flags);
+                     });
     trays_[item] = std::move(tray);
     return item;
 }
