@@ -577,7 +577,9 @@ TEST_F(ProfileNames, ThePopUpAndThePanelsRowNameTheSameProfile) {
         ASSERT_TRUE(roottest::pressOn(loop, machine(), *box));
         const auto list = roottest::listedWindow(machine(), "menu");
         ASSERT_TRUE(list) << "the pop-up's list did not open";
-        if (!row.popUp.empty()) EXPECT_TRUE(list->element(row.popUp)) << "not offered";
+        if (!row.popUp.empty()) {
+            EXPECT_TRUE(list->element(row.popUp)) << "not offered";
+        }
         EXPECT_FALSE(list->element("sRGB IEC61966-2.1"));
         ASSERT_TRUE(roottest::pressKey(loop, machine(), 53));  // escape closes it
         advance(1);
