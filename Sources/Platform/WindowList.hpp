@@ -80,6 +80,14 @@ public:
     // windows or menu-bar items goes nowhere, and the keys the app's key window would get go to
     // it. A registered window is not modal until told so.
     virtual void setModal(std::uint32_t, bool) {}
+    // A sheet of one of the app's windows, modal to that window alone (a question opened from
+    // it): while it shows, a press on that window, or on the one that window is a sheet of,
+    // goes nowhere; the app's other windows and menu-bar items take theirs. 0 for `owner`: a
+    // window of its own again.
+    virtual void setSheetOf(std::uint32_t sheet, std::uint32_t owner) {
+        (void)sheet;
+        (void)owner;
+    }
     // A window that tracks the input while it shows, as an open menu does: every press (on the
     // app's windows or anywhere else) and every key the app would get goes to it, so a press
     // outside it closes it and goes no further. A registered window tracks nothing until told so.

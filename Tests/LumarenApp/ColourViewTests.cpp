@@ -1,12 +1,16 @@
 // The colour views as widgets: the screen colour picker through its buttons against the sim's
 // sampler and pasteboard, the image adjustment view's sliders and buttons, the profile list and
-// the colour-mode pop-up, with their goldens; and the root's image adjustment request reaching
-// both open views of a display.
+// the colour-mode pop-up, with their goldens; the root's image adjustment request reaching
+// both open views of a display; and the settings page's profile pop-up and the panel's profile
+// row naming a display's profile alike.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPainter>
 #include <QSlider>
 
+#include "LumarenApp/RootTestSupport.hpp"
 #include "LumarenApp/color/GammaService.hpp"
 #include "LumarenApp/settings/PlatformPasteboardWriter.hpp"
 #include "LumarenApp/shell/CompositionRoot.hpp"
@@ -19,6 +23,7 @@
 #include "LumarenApp/views/panel/PanelSectionState.hpp"
 #include "LumarenApp/views/panel/details/DisplayProfileController.hpp"
 #include "LumarenApp/views/settings/AdvancedDisplayPage.hpp"
+#include "LumarenApp/views/settings/PreferencesSidebar.hpp"
 #include "Platform/Runtime/Activity.hpp"
 #include "Platform/Runtime/FileIO.hpp"
 #include "Platform/Runtime/ManualMainLoop.hpp"
@@ -440,4 +445,165 @@ TEST_F(ColourViewsInApp, OpeningTheImageSectionReappliesTheSavedAdjustment) {
     loop.advance(1);
     ASSERT_TRUE(gamma.currentAdjustment(2));
     EXPECT_EQ(gamma.currentAdjustment(2)->contrast, 30);
+}
+
+// ---- A display's profile, as the settings page and the panel name it ----
+
+namespace {
+
+// The app on the default world with the ultra-wide monitor plugged in from its template, as a
+// person meets it: the settings window and the panel opened through the machine's mouse.
+struct ProfileNames : roottest::RootFixture {
+    static constexpr platform::DisplayID kPlugged = 4;
+
+    void SetUp() override {
+        root = roottest::openRoot(loop, sim::defaultWorld(), "profile-names.json");
+        ASSERT_TRUE(root);
+        root->appDelegate().startDisplayServices();
+        root->registerPanelViews();
+        advance(3);
+        ASSERT_EQ(machine().plug("uw34"), kPlugged);
+        advance(3);
+    }
+    void TearDown() override {
+        if (root && root->panelController()) root->panelController()->closePanel(false);
+        settle();
+        RootFixture::TearDown();
+    }
+    // Moves the clock on 10 ms at a time, letting background work land between steps, until
+    // `done()` holds (at most 5 s).
+    template <class F>
+    bool advanceUntil(F done) {
+        for (int i = 0; i < 500 && !done(); ++i) {
+            platform::Activity::waitQuiescent();
+            advance(0.01);
+        }
+        return done();
+    }
+    // The part of a window's capture where the machine lists one of its elements.
+    QImage captured(const roottest::ListedWindow& window, const platform::WindowElement& element) {
+        platform::WindowImage image;
+        if (!machine().windowList().captureWindow(window.number, image)) return {};
+        const QImage whole = QImage::fromData(image.png.data(), int(image.png.size()), "PNG");
+        const auto& f = element.frame;
+        return whole.copy(QRectF(f.origin.x, f.origin.y, f.size.width, f.size.height).toRect());
+    }
+    // The plugged display's profile pop-up on the settings window's Colors and Picture page,
+    // scrolled into view by the wheel; null when the page has none.
+    QComboBox* popUp() {
+        root->settingsWindow().show(std::string("colors"));
+        advance(1);
+        auto* sidebar = root->settingsWindow().sidebar();
+        if (!sidebar) return nullptr;
+        QComboBox* found = nullptr;
+        // The pages have no meta-object of their own: found by their class.
+        for (auto* w : sidebar->content()->findChildren<QWidget*>())
+            if (auto* page = dynamic_cast<AdvancedDisplayPage*>(w);
+                page && page->model().display->displayID == kPlugged)
+                found = page->profilePicker();
+        const auto window = roottest::listedWindow(machine(), "settings");
+        if (!found || !window) return nullptr;
+        // Its group is the page's last: the wheel takes the page to its end.
+        const platform::Point middle{window->bounds.origin.x + window->bounds.size.width * 0.6,
+                                     window->bounds.origin.y + window->bounds.size.height / 2};
+        for (int turn = 0; turn < 2; ++turn)
+            if (!roottest::wheelAt(loop, machine(), middle, -100)) return nullptr;
+        advance(1);
+        return found;
+    }
+    // The panel opened from the menu bar with the plugged display's section open.
+    std::optional<roottest::ListedWindow> panel() {
+        EXPECT_TRUE(machine().clickItem("1", "", false, 0, false));
+        advance(1);  // past the fade, and the first moments a press is not taken
+        EXPECT_TRUE(roottest::pressNamed(loop, machine(), "panel", "Display: SIM-34UW, collapsed"));
+        advance(1);
+        return roottest::listedWindow(machine(), "panel");
+    }
+};
+
+// Two pictures one above the other, on white.
+QImage stacked(const QImage& top, const QImage& bottom) {
+    QImage out(std::max(top.width(), bottom.width()), top.height() + bottom.height(),
+               QImage::Format_ARGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    p.drawImage(0, 0, top);
+    p.drawImage(0, top.height(), bottom);
+    return out;
+}
+
+}  // namespace
+
+// The settings page's Color Profile pop-up and the panel's Color Profile row name the same
+// profile of a display: its factory profile from the moment it is plugged in, the pop-up with
+// that entry chosen among the ones its list offers and the panel's list with that row checked.
+// Where the profile in force can't be read (its file deleted meanwhile), the pop-up chooses
+// nothing and the panel names the colour space the display shows, no entry of the list.
+TEST_F(ProfileNames, ThePopUpAndThePanelsRowNameTheSameProfile) {
+    struct Row {
+        const char* what;
+        std::function<void(ProfileNames&)> arrange;
+        std::string popUp;   // the entry chosen, none for ""
+        const char* golden;  // the pop-up over the panel's row, as captured
+    };
+    const std::vector<Row> rows = {
+        {"its factory profile, from the plug", [](ProfileNames&) {}, "SIM-34UW",
+         "profile-names-plugged"},
+        {"its factory profile's file deleted",
+         [](ProfileNames& f) {
+             const auto world = f.machine().world();
+             const auto path = world.findKey("uw34")->profiles->factory.at("1");
+             EXPECT_TRUE(std::filesystem::remove(sim::WorldFiles::resolve().folder / "root" /
+                                                 path.substr(1)));
+         },
+         "", "profile-names-unreadable"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (&row != &rows.front()) {
+            TearDown();
+            SetUp();
+        }
+        row.arrange(*this);
+
+        auto* box = popUp();
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(advanceUntil([&] { return box->count() > 0; }));
+        EXPECT_EQ(box->currentText().toStdString(), row.popUp);
+        const auto listedBox = roottest::listedAs(loop, machine(), *box);
+        ASSERT_TRUE(listedBox);
+        const QImage shownBox = captured(listedBox->first, listedBox->second);
+        // Its list, opened by a press, offers the entry and not the colour space's name.
+        ASSERT_TRUE(roottest::pressOn(loop, machine(), *box));
+        const auto list = roottest::listedWindow(machine(), "menu");
+        ASSERT_TRUE(list) << "the pop-up's list did not open";
+        if (!row.popUp.empty()) {
+            EXPECT_TRUE(list->element(row.popUp)) << "not offered";
+        }
+        EXPECT_FALSE(list->element("sRGB IEC61966-2.1"));
+        ASSERT_TRUE(roottest::pressKey(loop, machine(), 53));  // escape closes it
+        advance(1);
+
+        const auto shell = panel();
+        ASSERT_TRUE(shell);
+        const auto* head = shell->element("Color Profile, collapsed");
+        ASSERT_TRUE(head) << "the display's section shows no profile row";
+        const QImage shownRow = captured(*shell, *head);
+        EXPECT_TRUE(GoldenImage::matches(stacked(shownBox, shownRow), row.golden));
+        // The row opens the display's list: the same profile checked, or none.
+        ASSERT_TRUE(roottest::pressNamed(loop, machine(), "panel", "Color Profile, collapsed"));
+        // Loaded (it offers a profile every list has), and open in full.
+        ASSERT_TRUE(advanceUntil([&] {
+            const auto shown = roottest::listedWindow(machine(), "panel");
+            return shown && shown->element("Display P3");
+        }));
+        advance(1);
+        const auto opened = roottest::listedWindow(machine(), "panel");
+        ASSERT_TRUE(opened);
+        std::vector<std::string> checked;
+        for (const auto& e : opened->elements)
+            if (e.name.ends_with(", selected")) checked.push_back(e.name);
+        EXPECT_EQ(checked, row.popUp.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{row.popUp + ", selected"});
+    }
 }

@@ -667,6 +667,51 @@ TEST_F(SettingsResetting, TheConfirmationShowsTheAppIconAndADestructiveButton) {
     ASSERT_TRUE(roottest::pressOn(loop, *root->machine(), *question->escapeButton()));
 }
 
+// The confirmation is a sheet of the settings window, as the machine lists it: a layer above
+// the window and modal to it alone. A press on the window under it goes nowhere (the machine
+// keeps it from the window: no page turns and the window is not made key), while the menu-bar
+// item still opens the panel; answered, the window takes presses again.
+TEST_F(SettingsResetting, TheConfirmationIsASheetOfTheWindowThatKeepsItsPressesAlone) {
+    auto* question = openConfirmation();
+    ASSERT_NE(question, nullptr);
+    auto& machine = *root->machine();
+    const auto sheet = roottest::listedWindow(machine, "sheet");
+    ASSERT_TRUE(sheet && sheet->element("Reset Settings?") && sheet->element("Cancel"));
+    EXPECT_FALSE(roottest::listedWindow(machine, "alert"));
+    const auto settings = roottest::listedWindow(machine, "settings");
+    ASSERT_TRUE(settings);
+    std::map<std::uint32_t, int> layers;
+    for (const auto& w : static_cast<sim::SimWindowList&>(machine.windowList()).all())
+        layers[w.entry.number] = w.entry.layer;
+    EXPECT_EQ(layers[sheet->number], layers[settings->number] + 1);
+
+    const auto general = settings->middleOf("General");
+    ASSERT_TRUE(general);
+    const auto blockedBefore = machine.events().ofKind("mouse.blocked").size();
+    machine.windowList().makeKey(0);
+    ASSERT_TRUE(roottest::pressAt(loop, machine, *general));
+    advance(0.5);
+    EXPECT_EQ(root->settingsWindow().selection().page.get(), "advanced");
+    EXPECT_EQ(machine.windowList().keyWindow(), 0u);
+    const auto blocked = machine.events().ofKind("mouse.blocked");
+    ASSERT_EQ(blocked.size(), blockedBefore + 2);  // the press and its release
+    EXPECT_EQ(blocked.back()["window"], settings->number);
+
+    ASSERT_TRUE(machine.clickItem("1", "", false, 0, false));
+    advance(1);
+    EXPECT_TRUE(root->panelController()->isPanelShown()) << "the item's press was kept too";
+    ASSERT_TRUE(machine.clickItem("1", "", false, 0, false));
+    advance(1);
+
+    ASSERT_TRUE(roottest::pressOn(loop, machine, *question->escapeButton()));
+    advance(0.5);
+    EXPECT_FALSE(roottest::listedWindow(machine, "sheet"));
+    ASSERT_TRUE(roottest::pressAt(loop, machine, *general));
+    advance(0.5);
+    EXPECT_EQ(root->settingsWindow().selection().page.get(), "general");
+    EXPECT_EQ(machine.events().ofKind("mouse.blocked").size(), blockedBefore + 2);
+}
+
 // The first widget of a class under `root` (classes without their own meta-object included).
 template <class W>
 W* firstOf(QWidget* root) {

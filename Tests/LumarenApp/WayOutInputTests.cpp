@@ -192,7 +192,7 @@ TEST_P(WayOutInput, NothingNewBegins) {
     }
     std::optional<platform::Point> quitAt;
     if (route == Route::quitRow) quitAt = element("panel", "Quit Lumaren");
-    if (route == Route::settingsReset) quitAt = element("alert", "Reset Settings");
+    if (route == Route::settingsReset) quitAt = element("sheet", "Reset Settings");
     if (route != Route::signal) {
         ASSERT_TRUE(quitAt);
         button(*quitAt, true);

@@ -83,7 +83,7 @@ MenuPanel::MenuPanel(Setup setup)
     }
     // Its menus are listed beside it as they are drawn beside it, wherever the toolkit has it.
     if (windows_)
-        opened_ = std::make_unique<OpenedWindows>(*this, *windows_, loop_, kLevel + 1,
+        opened_ = std::make_unique<OpenedWindows>(*this, number_, *windows_, loop_, kLevel + 1,
                                                   [this] { return listedOffset(); });
 }
 

@@ -266,6 +266,9 @@ public:
 
     // Another place for the system folders (a test's fixture).
     void useFolders(SystemFolders folders);
+    // Writes the display's factory profile files that are missing, as a display that joins
+    // the machine brings them.
+    void seedFactoryProfiles(const DisplayRecord& display);
 
     std::optional<std::vector<platform::ProfileFolderEntry>> walkFolder(
         const std::string& folder) override;

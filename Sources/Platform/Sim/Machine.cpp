@@ -452,6 +452,9 @@ std::unique_ptr<platform::WindowServer> Machine::windowServerFor(const ProcessId
 
 tl::expected<platform::DisplayID, std::string> Machine::plug(const std::string& name) {
     tl::expected<platform::DisplayID, std::string> result = tl::unexpected(std::string());
+    // A display comes with its factory profile: the file is there before anyone hears of the
+    // display (so within the change, a small file once per plug).
+    auto& colorProfiles = static_cast<SimColorProfiles&>(*colorProfiles_);
     core_->commit([&](World& w, Core::Change& c) {
         c.save = false;
         const auto templates = displayTemplates();
@@ -475,6 +478,7 @@ tl::expected<platform::DisplayID, std::string> Machine::plug(const std::string& 
             rec->droppedBySleep = false;
             if (auto hit = core_->fault(w, c, "ws.renumber", rec); hit && hit->value.isOn())
                 rec->number = nextPhysicalNumber(w);
+            colorProfiles.seedFactoryProfiles(*rec);
             c.record("display.plug", {{"display", rec->number}, {"key", rec->key}});
             c.save = true;
             result = rec->number;
@@ -491,6 +495,7 @@ tl::expected<platform::DisplayID, std::string> Machine::plug(const std::string& 
         auto added = displayFromTemplate(name, key, number, serial);
         // It sits right of the rightmost display, and remembers that place.
         added->config.permanent.origin = originRightOfRightmost(computeLayout(w));
+        colorProfiles.seedFactoryProfiles(*added);
         // Physical displays come before virtual ones in the world's order.
         auto at = std::find_if(w.displays.begin(), w.displays.end(),
                                [](const DisplayRecord& d) { return d.isVirtual(); });

@@ -221,12 +221,14 @@ void seedSystemFolders(const SystemFolders& folders, const World& world) {
 }
 
 void seedFactoryProfiles(const SystemFolders& folders, const World& world) {
-    for (const auto& d : world.displays) {
-        if (!d.profiles) continue;
-        for (const auto& [id, path] : d.profiles->factory)
-            if (auto file = folders.hostPath(path))
-                writeIfMissing(*file, makeProfileBytes({"mntr", "RGB ", d.identity.name}));
-    }
+    for (const auto& d : world.displays) seedFactoryProfiles(folders, d);
+}
+
+void seedFactoryProfiles(const SystemFolders& folders, const DisplayRecord& display) {
+    if (!display.profiles) return;
+    for (const auto& [id, path] : display.profiles->factory)
+        if (auto file = folders.hostPath(path))
+            writeIfMissing(*file, makeProfileBytes({"mntr", "RGB ", display.identity.name}));
 }
 
 }  // namespace lumaren::sim

@@ -43,5 +43,7 @@ std::string factoryProfilePath(const DisplayIdentity& identity);
 void seedSystemFolders(const SystemFolders& folders, const World& world);
 // The factory profile files of the displays of `world` that have none yet.
 void seedFactoryProfiles(const SystemFolders& folders, const World& world);
+// The same for one display: one plugged in, which comes with its profile.
+void seedFactoryProfiles(const SystemFolders& folders, const DisplayRecord& display);
 
 }  // namespace lumaren::sim

@@ -52,6 +52,11 @@ void SimColorProfiles::useFolders(SystemFolders folders) {
     folders_ = std::move(folders);
 }
 
+void SimColorProfiles::seedFactoryProfiles(const DisplayRecord& display) {
+    std::lock_guard lock(mutex_);
+    if (folders_) sim::seedFactoryProfiles(*folders_, display);
+}
+
 std::optional<std::vector<platform::ProfileFolderEntry>> SimColorProfiles::walkFolder(
     const std::string& folder) {
     std::optional<std::filesystem::path> host;

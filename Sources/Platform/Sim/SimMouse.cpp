@@ -74,11 +74,13 @@ void Machine::routeInputToApp() {
                 went.hit = items->hitTest(e.location);
                 if (went.hit.item == platform::kNoStatusItem)
                     went.window = windows->mouseWindowAt(e.location);
-                // While a modal alert shows, the app's other windows and items take no press.
+                // While a modal alert shows, the app's other windows and items take no press;
+                // while a sheet shows, the window it belongs to takes none.
                 const auto modal = windows->modalWindow();
                 if (modal && (went.hit.item != platform::kNoStatusItem ||
                               (went.window != 0 && went.window != modal)))
                     went.blocked = true;
+                if (went.window != 0 && windows->underSheet(went.window)) went.blocked = true;
             }
             if (down) {
                 std::lock_guard lock(pressed->mutex);

@@ -132,6 +132,11 @@ void SimWindowList::setModal(std::uint32_t number, bool on) {
     if (auto it = own_.find(number); it != own_.end()) it->second.modal = on;
 }
 
+void SimWindowList::setSheetOf(std::uint32_t sheet, std::uint32_t owner) {
+    std::lock_guard lock(mutex_);
+    if (auto it = own_.find(sheet); it != own_.end() && sheet != owner) it->second.sheetOf = owner;
+}
+
 void SimWindowList::setTracksInput(std::uint32_t number, bool on) {
     std::lock_guard lock(mutex_);
     if (auto it = own_.find(number); it != own_.end()) it->second.tracksInput = on;
@@ -153,6 +158,22 @@ std::uint32_t SimWindowList::modalWindow() {
 std::uint32_t SimWindowList::trackingWindow() {
     std::lock_guard lock(mutex_);
     return newestShown(&Own::tracksInput);
+}
+
+bool SimWindowList::underSheet(std::uint32_t number) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [sheet, w] : own_) {
+        if (!w.sheetOf || !w.onScreen || w.alpha <= 0) continue;
+        // A sheet keeps the press from its window, and from the window that one is a sheet of;
+        // the walk ends however the owners were set.
+        std::uint32_t owner = w.sheetOf;
+        for (std::size_t steps = 0; owner && steps < own_.size(); ++steps) {
+            if (owner == number) return true;
+            const auto up = own_.find(owner);
+            owner = up == own_.end() ? 0 : up->second.sheetOf;
+        }
+    }
+    return false;
 }
 
 void SimWindowList::setActivatesOnPress(std::uint32_t number, bool on) {

@@ -30,6 +30,7 @@ public:
     std::vector<platform::WindowElement> windowElements(std::uint32_t number) override;
     void setTakesMouse(std::uint32_t number, bool on) override;
     void setModal(std::uint32_t number, bool on) override;
+    void setSheetOf(std::uint32_t sheet, std::uint32_t owner) override;
     void setTracksInput(std::uint32_t number, bool on) override;
     void makeKey(std::uint32_t number) override;
     std::uint32_t keyWindow() override;
@@ -65,6 +66,8 @@ public:
     // menu); 0 for none.
     std::uint32_t modalWindow();
     std::uint32_t trackingWindow();
+    // Whether a sheet of the window (or of a sheet of it) shows: a press on it goes nowhere.
+    bool underSheet(std::uint32_t number);
     // Hands a mouse press or release to the window's observers.
     void deliverMouse(std::uint32_t number, const platform::InputEvent& event);
     // Whether a press on the app's window activates the app and makes the window key.
@@ -107,6 +110,7 @@ private:
         bool takesMouse = false;
         bool activatesOnPress = false;
         bool modal = false;
+        std::uint32_t sheetOf = 0;  // the window it is a sheet of
         bool tracksInput = false;
         bool stranded = false;
     };

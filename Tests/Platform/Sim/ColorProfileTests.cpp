@@ -250,3 +250,35 @@ TEST_F(ColorProfilesFacet, TheProfileCommandActsAsTheUserInTheSystemsSettings) {
               "/Library/ColorSync/Profiles/Mine.icc");
     EXPECT_EQ(machine.run({"profile", "ext1080"}).status, 2);
 }
+
+// A display plugged in from a template brings its factory profile, as the world's own displays
+// have theirs: the file is there once the plug answers, the walk of the profile folders finds
+// it, and the colour system names the display's profile after it. Unplugged and plugged in
+// again, or the machine opened again (which seeds what is missing), it keeps the same file.
+TEST_F(ColorProfilesFacet, ADisplayPluggedFromATemplateHasItsFactoryProfileFromThePlug) {
+    ASSERT_EQ(machine.run({"plug", "uw34"}).status, 0);
+    const auto world = machine.world();
+    const auto* plugged = world.findKey("uw34");
+    ASSERT_TRUE(plugged && plugged->profiles && plugged->identity.uuid);
+    const auto path = plugged->profiles->factory.at("1");
+    EXPECT_EQ(path,
+              "/Library/ColorSync/Profiles/Displays/SIM-34UW-" + *plugged->identity.uuid + ".icc");
+    const auto file = root / path.substr(1);
+    const auto bytes = lumaren::testing::readFile(file);
+    EXPECT_EQ(sim::profileDescriptionFromBytes(bytes), "SIM-34UW");
+    const auto header = profiles.profileHeader(path);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(std::string(header->begin() + 12, header->begin() + 20), "mntrRGB ");
+    EXPECT_EQ(profiles.displayProfileDescription(plugged->number), "SIM-34UW");
+    const auto walked = profiles.walkFolder("/Library/ColorSync/Profiles");
+    ASSERT_TRUE(walked);
+    EXPECT_TRUE(std::any_of(walked->begin(), walked->end(),
+                            [&](const auto& e) { return e.path == path && e.isRegularFile; }));
+
+    ASSERT_EQ(machine.run({"unplug", "uw34"}).status, 0);
+    ASSERT_EQ(machine.run({"plug", "uw34"}).status, 0);
+    EXPECT_EQ(lumaren::testing::readFile(file), bytes);
+    EXPECT_EQ(machine.world().findKey("uw34")->profiles->factory.at("1"), path);
+    sim::seedFactoryProfiles(sim::SystemFolders(root, platform::Paths::home()), machine.world());
+    EXPECT_EQ(lumaren::testing::readFile(file), bytes);
+}

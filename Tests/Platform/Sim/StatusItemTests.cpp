@@ -300,7 +300,7 @@ TEST_F(StatusItemTest, KeysGoToTheKeyWindowAndAPressOnAnOrdinaryWindowMakesItKey
 // elsewhere, and every key goes to it until it closes. A modal alert keeps the app's other
 // windows and items from the mouse (the press goes nowhere: no window, item or monitor hears of
 // it, and no window becomes key) and takes the keys of the app's key window; a press outside the
-// app still goes to another application.
+// app still goes to another application. A sheet keeps the presses from its own window alone.
 TEST_F(StatusItemTest, AMenuTracksTheInputAndAModalAlertKeepsItFromTheAppsOtherWindows) {
     auto& windows = machine.windowList();
     const auto item = items.create(platform::StatusItemLength::square, "");
@@ -367,6 +367,38 @@ TEST_F(StatusItemTest, AMenuTracksTheInputAndAModalAlertKeepsItFromTheAppsOtherW
     windows.unregisterWindow(alert);  // answered
     press({300, 300});
     EXPECT_EQ(pressed[settings].size(), 1u);
+
+    // A question asked in the settings window is a sheet of it, and so is one asked in that
+    // sheet: the window and the sheet under the newest take no press and become no key window,
+    // while the panel, the items and the newest sheet take theirs.
+    const auto sheet = window("Lumaren sheet", 1, {{200, 250}, {300, 120}});
+    windows.setSheetOf(sheet, settings);
+    const auto question = window("Lumaren sheet", 1, {{250, 280}, {200, 60}});
+    windows.setSheetOf(question, sheet);
+    windows.makeKey(panel);
+    const auto blockedBefore = machine.events().ofKind("mouse.blocked").size();
+    for (const platform::Point at : {platform::Point{120, 500}, platform::Point{210, 350}})
+        press(at);
+    EXPECT_EQ(pressed[settings].size(), 1u);
+    EXPECT_TRUE(pressed[sheet].empty());
+    EXPECT_EQ(windows.keyWindow(), panel);
+    const auto blocked = machine.events().ofKind("mouse.blocked");
+    ASSERT_EQ(blocked.size(), blockedBefore + 4);  // presses and releases
+    EXPECT_EQ(blocked[blockedBefore]["window"], settings);
+    EXPECT_EQ(blocked[blockedBefore + 2]["window"], sheet);
+    press({1300, 400});
+    EXPECT_EQ(pressed[panel].size(), 2u);
+    press(twinMiddle(item, 1));
+    EXPECT_EQ(itemActions, 1);
+    press({300, 300});
+    EXPECT_EQ(pressed[question].size(), 1u);
+    windows.unregisterWindow(question);  // answered: its sheet takes presses again
+    press({210, 350});
+    EXPECT_EQ(pressed[sheet].size(), 1u);
+    EXPECT_EQ(pressed[settings].size(), 1u);
+    windows.unregisterWindow(sheet);
+    press({120, 500});
+    EXPECT_EQ(pressed[settings].size(), 2u);
 }
 
 // A wheel turn goes where a press at its point would: to the app's window under it, to an open

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QMessageBox>
 #include <algorithm>
 
 #include "LumarenApp/views/foundation/WindowElements.hpp"
@@ -14,11 +13,15 @@ namespace lumaren {
 
 namespace {
 
-// How the system's tools name a window opened from another.
+// How the system's tools name a window opened from another: a question asked there is a
+// sheet of that window, as a dialog is (the app's own alerts belong to no window).
 std::string childTitle(const QWidget& widget) {
-    if (qobject_cast<const QMessageBox*>(&widget)) return "Lumaren alert";
     if (widget.windowType() == Qt::Popup) return "Lumaren menu";
     return "Lumaren sheet";
+}
+
+bool isModal(const QWidget& widget) {
+    return widget.isModal() || widget.windowModality() != Qt::NonModal;
 }
 
 }  // namespace
@@ -57,6 +60,7 @@ PublishedWindow::PublishedWindow(Setup setup)
             });
         list_.setActivatesOnPress(number_, setup.activatesOnPress);
         list_.setModal(number_, setup.modal);
+        if (setup.sheetOf) list_.setSheetOf(number_, setup.sheetOf);
         // A pop-up tracks the mouse and the keyboard while it is open, as the system's menus do.
         list_.setTracksInput(number_, setup.window.windowType() == Qt::Popup);
         // Made key by a press, the window takes the keyboard in the toolkit too, as a person's
@@ -74,8 +78,8 @@ PublishedWindow::PublishedWindow(Setup setup)
     }
     window_->installEventFilter(this);
     if (setup.childWindows)
-        children_ =
-            std::make_unique<OpenedWindows>(*window_, list_, loop_, layer_ + 1, listedOffset_);
+        children_ = std::make_unique<OpenedWindows>(*window_, number_, list_, loop_, layer_ + 1,
+                                                    listedOffset_);
     publish();
 }
 
@@ -125,7 +129,8 @@ void PublishedWindow::deliver(const platform::InputEvent& event) {
     const bool press = event.type == platform::kEventLeftMouseDown ||
                        event.type == platform::kEventRightMouseDown ||
                        event.type == platform::kEventScrollWheel;
-    // A modal sheet or alert takes the window's presses and wheel away, as the system does.
+    // The system keeps the presses and the wheel from a window under its sheet; one already on
+    // its way as the sheet came goes no further either.
     if (press && children_ && children_->modalShown()) return;
     // The point where the toolkit has it.
     const QPointF global = QPointF(event.location.x, event.location.y) - offset();
@@ -157,9 +162,11 @@ bool PublishedWindow::laidOut() {
 
 // ---- OpenedWindows ----
 
-OpenedWindows::OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop,
-                             int layer, std::function<QPoint()> listedOffset)
+OpenedWindows::OpenedWindows(QWidget& owner, std::uint32_t ownerNumber, platform::WindowList& list,
+                             platform::MainLoop& loop, int layer,
+                             std::function<QPoint()> listedOffset)
     : owner_(&owner),
+      ownerNumber_(ownerNumber),
       list_(list),
       loop_(loop),
       layer_(layer),
@@ -185,9 +192,7 @@ QWidget* OpenedWindows::modalWindow() const {
     QWidget* newest = nullptr;
     std::uint32_t number = 0;
     for (const auto& [widget, window] : windows_)
-        if (widget->isVisible() &&
-            (widget->isModal() || widget->windowModality() != Qt::NonModal) &&
-            window->number() >= number) {
+        if (widget->isVisible() && isModal(*widget) && window->number() >= number) {
             newest = widget;
             number = window->number();
         }
@@ -201,6 +206,13 @@ bool OpenedWindows::opensFromHere(const QWidget& widget) const {
         parent = top->parentWidget();
     }
     return false;
+}
+
+std::uint32_t OpenedWindows::openedFrom(const QWidget& widget) const {
+    QWidget* parent = widget.parentWidget();
+    QWidget* top = parent ? parent->window() : nullptr;
+    if (const auto it = windows_.find(top); it != windows_.end()) return it->second->number();
+    return ownerNumber_;
 }
 
 bool OpenedWindows::eventFilter(QObject* watched, QEvent* event) {
@@ -219,14 +231,15 @@ bool OpenedWindows::eventFilter(QObject* watched, QEvent* event) {
     if (!widget->isWindow() || widget == owner_ || windows_.count(widget) ||
         !opensFromHere(*widget))
         return false;
-    windows_[widget] =
-        std::make_unique<PublishedWindow>(PublishedWindow::Setup{.window = *widget,
-                                                                 .list = list_,
-                                                                 .loop = loop_,
-                                                                 .title = childTitle(*widget),
-                                                                 .layer = layer_,
-                                                                 .childWindows = false,
-                                                                 .listedOffset = listedOffset_});
+    windows_[widget] = std::make_unique<PublishedWindow>(
+        PublishedWindow::Setup{.window = *widget,
+                               .list = list_,
+                               .loop = loop_,
+                               .title = childTitle(*widget),
+                               .layer = layer_,
+                               .childWindows = false,
+                               .sheetOf = isModal(*widget) ? openedFrom(*widget) : 0,
+                               .listedOffset = listedOffset_});
     std::weak_ptr<bool> alive = alive_;
     QObject::connect(widget, &QObject::destroyed, this, [this, alive, widget] {
         if (alive.lock()) windows_.erase(widget);

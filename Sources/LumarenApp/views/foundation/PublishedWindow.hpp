@@ -46,6 +46,9 @@ public:
         // Application-modal (an alert of the app's own): while it shows, the system sends no
         // press to the app's other windows and hands it their keys.
         bool modal = false;
+        // The window it is a sheet of, modal to that one alone (0: none): while it shows, the
+        // system sends that window no press.
+        std::uint32_t sheetOf = 0;
         // How far from the toolkit's place the window is listed (none: where the toolkit has
         // it): a window opened from one that is listed elsewhere (the panel on a desktop) is
         // listed beside it as it is drawn beside it.
@@ -95,17 +98,18 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The windows opened from one of the app's windows (and from those): sheets, alerts, pop-up
-// lists and menus. Each is listed while it lives, a layer above its owner, titled "Lumaren
-// alert" (a message box), "Lumaren menu" (a pop-up) or "Lumaren sheet" (anything else), and
-// reached by the mouse. A menu never outlives the window it opened from: it closes as that
-// window hides. Main loop.
+// The windows opened from one of the app's windows (and from those): sheets, the questions it
+// asks among them, pop-up lists and menus. Each is listed while it lives, a layer above its
+// owner, titled "Lumaren menu" (a pop-up) or "Lumaren sheet" (anything else), and reached by
+// the mouse. One modal to the window it opened from (a dialog, a question) is its sheet there:
+// while it shows, the system keeps the presses from that window alone. A menu never outlives
+// the window it opened from: it closes as that window hides. Main loop.
 class OpenedWindows final : public QObject {
 public:
-    // `listedOffset`: how far from the toolkit's place the owner, and so each window opened
-    // from it, is listed (none: not at all).
-    OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop, int layer,
-                  std::function<QPoint()> listedOffset = {});
+    // `ownerNumber`: the owner's number in `list`. `listedOffset`: how far from the toolkit's
+    // place the owner, and so each window opened from it, is listed (none: not at all).
+    OpenedWindows(QWidget& owner, std::uint32_t ownerNumber, platform::WindowList& list,
+                  platform::MainLoop& loop, int layer, std::function<QPoint()> listedOffset = {});
     ~OpenedWindows() override;
 
     // Those listed now, oldest first.
@@ -120,8 +124,11 @@ protected:
 
 private:
     bool opensFromHere(const QWidget& widget) const;
+    // The number of the listed window `widget` opened from: the owner's, or one opened from it.
+    std::uint32_t openedFrom(const QWidget& widget) const;
 
     QPointer<QWidget> owner_;
+    const std::uint32_t ownerNumber_;
     platform::WindowList& list_;
     platform::MainLoop& loop_;
     const int layer_;
