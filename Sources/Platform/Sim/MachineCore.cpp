@@ -79,6 +79,22 @@ void separate(World& w, const std::vector<std::string>& first, ConfigScope scope
     }
 }
 
+// Leaves the arrangement as the window server does after a change of `first`: moved apart
+// (separate), and with no display left at (0, 0) the old main display stays main: the
+// arrangement shifts, and the scope keeps the shifted origins so it reads back as shown.
+void arrange(World& w, const std::vector<std::string>& first, ConfigScope scope,
+             const ProcessIdentity& owner) {
+    separate(w, first, scope, owner);
+    const Layout after = computeLayout(w);
+    if (after.shift == Origin{}) return;
+    for (const auto& s : after.displays) {
+        if (s.mirrorMaster) continue;
+        auto& rec = *w.findKey(s.key);
+        scopeLayer(rec, scope, owner).origin = originWithinReach(s.origin.x, s.origin.y);
+        clearNarrower(rec, scope, &ConfigFields::origin);
+    }
+}
+
 ModeEntry virtualMode(std::int32_t id, std::uint32_t w, std::uint32_t h, float density,
                       double rate) {
     ModeEntry m;
@@ -599,18 +615,7 @@ platform::WsResult<void> Core::applyTransaction(World& w, const Transaction& tx,
         const auto* was = before.findKey(s.key);
         if (!was || was->bounds != s.bounds) changed.push_back(s.key);
     }
-    separate(w, changed, scope, tx.owner);
-    // With no display left at (0, 0) the old main display stays main: the arrangement shifts,
-    // and the scope keeps the shifted origins so it reads back as shown.
-    const Layout after = computeLayout(w);
-    if (after.shift != Origin{}) {
-        for (const auto& s : after.displays) {
-            if (s.mirrorMaster) continue;
-            auto& rec = *w.findKey(s.key);
-            scopeLayer(rec, scope, tx.owner).origin = originWithinReach(s.origin.x, s.origin.y);
-            clearNarrower(rec, scope, &ConfigFields::origin);
-        }
-    }
+    arrange(w, changed, scope, tx.owner);
     if (change)
         change->record("ws.transaction",
                        {{"changes", tx.changes}, {"scope", scopeName(scope)}, {"result", "ok"}});
@@ -627,8 +632,19 @@ void Core::land(const std::string& key, std::uint64_t token, ConfigScope scope,
         if (!rec || !rec->holdMode) return;
         rec->holdMode.reset();
         // The mode that landed may have grown the display into a neighbour.
-        separate(w, {key}, scope, owner);
+        arrange(w, {key}, scope, owner);
         c.record("ws.privateMode", {{"display", rec->number}, {"mode", configuredMode(*rec)}});
+    });
+}
+
+void Core::rotate(const std::string& key, std::int32_t degrees) {
+    commit([&](World& w, Change&) {
+        auto* rec = w.findKey(key);
+        if (!rec) return;
+        rec->rotation = degrees;
+        // A quarter turn changes the display's shape: the displays around it stay apart and
+        // beside it, as after any change of size, and the arrangement is kept as the turn is.
+        arrange(w, {key}, ConfigScope::permanent, self);
     });
 }
 

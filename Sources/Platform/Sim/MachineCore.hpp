@@ -200,6 +200,10 @@ public:
     platform::WsResult<void> applyTransaction(World& world, const Transaction& tx,
                                               platform::ConfigScope scope, Change* change);
 
+    // A rotation lands: the display takes `degrees` (kept permanently) and the displays around
+    // it are arranged again, as after a change of its size.
+    void rotate(const std::string& key, std::int32_t degrees);
+
     // Virtual displays.
     bool applyVirtualSettings(platform::DisplayID number,
                               const platform::VirtualDisplaySettings& s);

@@ -445,11 +445,8 @@ std::int32_t SimWindowServer::setRotation(DisplayID d, std::int32_t degrees) {
     if (status != 0) return status;
     const auto key = core->read([&](const World& w, const Layout&) { return w.find(d)->key; });
     // Takes effect a moment later, and is kept permanently.
-    core->scheduler().after(0.5, [machine = core.get(), key, degrees] {
-        machine->commit([&](World& w, Core::Change&) {
-            if (auto* rec = w.findKey(key)) rec->rotation = degrees;
-        });
-    });
+    core->scheduler().after(
+        0.5, [machine = core.get(), key, degrees] { machine->rotate(key, degrees); });
     return 0;
 }
 

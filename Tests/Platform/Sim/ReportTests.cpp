@@ -68,10 +68,10 @@ TEST_F(Reports, EachKindOfChangeReportsItsFlagsAndANoOpReportsNothing) {
              machine.logout();
              machine.logout();
          },
-         // The first logout puts the session's arrangement and mode back.
+         // The first logout puts the session's arrangement and mode back; the 1080 stands
+         // where its rotation left it, which the window server kept permanently.
          {{1, Flag::moved | Flag::setMain},
-          {2, Flag::moved | Flag::setMain | Flag::setMode | Flag::desktopShapeChanged},
-          {3, Flag::moved}}},
+          {2, Flag::moved | Flag::setMain | Flag::setMode | Flag::desktopShapeChanged}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -203,6 +203,13 @@ TEST_F(Transactions, RotationLandsLaterSwapsTheBoundsAndIsKept) {
     settle();
     EXPECT_EQ(reports.summaries()[2], Flag::moved | Flag::setMode | Flag::desktopShapeChanged);
 
+    // The 1080 left of the main display, turned: narrower, it would stand off the others; it
+    // moves back beside the main display, and stays there.
+    EXPECT_EQ(ws.setRotation(3, 270), 0);
+    loop.advance(0.5);
+    EXPECT_EQ(ws.bounds(3), (Rect{{-1080, 0}, {1080, 1920}}));
+    EXPECT_EQ(machine.world().findKey("ext1080")->config.permanent.origin, (sim::Origin{-1080, 0}));
+
     ASSERT_TRUE(machine.setFault("ws.rotate@ext4k=fail:1010"));
     EXPECT_EQ(ws.setRotation(2, 180), 1010);
 }
