@@ -325,6 +325,9 @@ private:
     void resumePacedPump(platform::DisplayID display);
     // The pump of `display` stops, and lets go of the rest on the main loop. Under the pump lock.
     void stopPumpLocked(platform::DisplayID display);
+    // A write of the pump goes out on the wire (again, when retried): the next one starts at
+    // least 0.05 s after this. On the display's DDC queue.
+    void ddcWriteWentOut(DDCOperationGeneration::Token token, platform::DisplayID display);
     void ddcWriteSucceeded(PendingDDCTarget target, platform::DisplayID display);
     void ddcWriteFailed(PendingDDCTarget target, platform::DisplayID display);
     // refreshBrightness; `readEnd` is let go once the read is over.
@@ -392,7 +395,9 @@ private:
     std::map<platform::DisplayID, platform::Motion::Token> ddcPumpActive_;
     std::map<platform::DisplayID, int> ddcFailStreak_;
     DDCOperationGeneration ddcOperationGeneration_;
-    std::map<platform::DisplayID, std::int64_t> lastDDCWriteInstant_;  // monotonic nanoseconds
+    // When the last write went out on the wire, in monotonic nanoseconds; until it does, when
+    // it was queued.
+    std::map<platform::DisplayID, std::int64_t> lastDDCWriteInstant_;
     // Pumps waiting until their next write may start, with the topology token they run on.
     std::map<platform::DisplayID, DDCOperationGeneration::Token> pacedPumps_;
     // The way out paces the pumps (paceDDCWrites): a waiting pump is left to it.

@@ -160,16 +160,28 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         raw = ddcRawValue(target.percent, maximum);
     }
     // Outside the lock: the channel only queues the work, and its completion comes on the
-    // display's DDC queue.
-    ddc_.writeAsync(display, kBrightnessCode, raw,
-                    [weak = weak_from_this(), target, display](bool ok) {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        if (ok)
-                            self->ddcWriteSucceeded(target, display);
-                        else
-                            self->ddcWriteFailed(target, display);
-                    });
+    // display's DDC queue. The spacing runs from when the write goes out on the wire, not from
+    // now: a read queued ahead of it, or a retry, holds it back while the clock runs.
+    const auto weak = weak_from_this();
+    ddc_.writeAsync(
+        display, kBrightnessCode, raw,
+        [weak, target, display](bool ok) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (ok)
+                self->ddcWriteSucceeded(target, display);
+            else
+                self->ddcWriteFailed(target, display);
+        },
+        [weak, token = target.token, display] {
+            if (auto self = weak.lock()) self->ddcWriteWentOut(token, display);
+        });
+}
+
+void BrightnessService::ddcWriteWentOut(Token token, DisplayID display) {
+    std::lock_guard lock(ddcPumpLock_);
+    // An invalidation since has dropped the display's last write with the rest.
+    if (topologyIsCurrentLocked(token, display)) lastDDCWriteInstant_[display] = nowNanoseconds();
 }
 
 void BrightnessService::resumePacedPump(DisplayID display) {
