@@ -371,6 +371,41 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
                  EXPECT_EQ(monitorBrightness("ext4k"), 80);
              });
          }},
+        // A monitor slower than the way out: it takes each level as its write begins and
+        // answers 1.7 s later, so the second level goes out late in the way out and is still
+        // out as the process leaves. The write is unconfirmed, not refused: the log says so,
+        // and the settings keep the level asked, which the monitor holds, also in the world
+        // the next start finds (before, the app said the monitor held the level before and
+        // saved that, and a level a monitor took within the machine's last save window before
+        // such an end was lost from its world).
+        {"a monitor slower than the way out", SIGTERM,
+         [](App& app) {
+             EXPECT_TRUE(app.waitForLog("display 3: DDC brightness")) << app.log();
+             sim({"fault", "set", "ddc.latency@ext1080=1700"});
+             const auto since = lastEventSeq();
+             EXPECT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "3", "40"}).code, 0);
+             EXPECT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "3", "60"}).code, 0);
+             EXPECT_TRUE(waitEvent("ddc.vcp", {"display=3", "op=set", "code=16", "value=40"}, since)
+                             .is_object());
+             return Check([&app] {
+                 EXPECT_EQ(monitorBrightness("ext1080"), 60);
+                 const auto saved = nlohmann::json::parse(readFile(defaultsFile()));
+                 EXPECT_EQ(saved.value("lumaren.brightness.uuid.37D8832A-2D66-4A4E-9C61-"
+                                       "0C1F5B3E0003",
+                                       0.0),
+                           60.0);
+                 const auto log = app.log();
+                 EXPECT_NE(
+                     log.find("display 3: the monitor has not confirmed brightness 60 as the app "
+                              "quits"),
+                     std::string::npos)
+                     << log;
+                 EXPECT_EQ(log.find("display 3: the monitor holds brightness"), std::string::npos)
+                     << log;
+                 sim({"fault", "clear", "ddc.latency@ext1080"});
+             });
+         },
+         false, true},
         {"requests that come with the release of the Quit row", 0,
          [](App& app) {
              EXPECT_TRUE(openPanel(app)) << app.log();

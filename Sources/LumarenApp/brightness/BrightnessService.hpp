@@ -249,8 +249,9 @@ public:
     // on the main loop, which nothing turns any more. Once; main loop.
     void startFinishingDDCWrites(double seconds);
     // Waits, `seconds` at most, for those writes (begun now when they were not); whether every
-    // pump ended. A monitor that did not take its level by then (a write failed, or was still
-    // out or owed) has the display show, and the settings keep, the level it holds. Main loop.
+    // pump ended. A monitor that refused its level by then, or was never sent it, has the
+    // display show, and the settings keep, the level it holds; one whose write is still out may
+    // have taken it, and the display and the settings keep the level asked. Main loop.
     bool finishDDCWrites(double seconds);
 
 private:
@@ -390,6 +391,8 @@ private:
 
     mutable std::mutex ddcPumpLock_;
     std::map<platform::DisplayID, PendingDDCTarget> pendingDDCTarget_;
+    // Displays with a write queued or out on the bus that has not completed.
+    std::set<platform::DisplayID> ddcWritesOut_;
     // A display's pump, from its first target until it has nothing left to write: while it
     // runs (a write paced for later, or one out on the bus) the app is not at rest.
     std::map<platform::DisplayID, platform::Motion::Token> ddcPumpActive_;

@@ -104,6 +104,9 @@ Machine::Machine(std::shared_ptr<Core> core, std::filesystem::path program)
 }
 
 void Machine::prepareForAbruptExit() {
+    // What the monitors and the window server took within the last save window is written
+    // now: it outlives the process, however the process ends.
+    core_->flush();
     if (server_) server_->removeSocketFile();
 }
 
