@@ -336,8 +336,45 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
     };
     const Row rows[] = {
         {"an input switch", SIGTERM,
-         request({"display", "input", "set", "2", "hdmi1"}, "ddc.vcp",
-                 {"display=2", "op=set", "code=96"})},
+         [request](App& app) {
+             auto check = request({"display", "input", "set", "2", "hdmi1"}, "ddc.vcp",
+                                  {"display=2", "op=set", "code=96"})(app);
+             return Check([check] {
+                 check();
+                 // The rows after this one find the monitor back on this machine's input.
+                 sim({"monitor", "ext4k", "input", "0x1B"});
+             });
+         }},
+        // A switch to another input, answered while the app quits: the answer names what the
+        // switch leaves, the display gone from this machine with its monitor, and so does the
+        // next start (before, the answer said "connected", 8 of 8, and the next start listed
+        // the display as connected while its monitor showed the other input).
+        {"an input switch away from this machine", SIGTERM,
+         [](App&) {
+             const auto since = lastEventSeq();
+             auto tool = std::make_shared<Background>(
+                 LUMARENCTL_PATH, std::vector<std::string>{"display", "input", "set", "3", "dp1"});
+             EXPECT_TRUE(
+                 waitEvent("ddc.vcp", {"display=3", "op=set", "code=96"}, since).is_object());
+             return Check([tool] {
+                 const auto done = tool->finish();
+                 EXPECT_EQ(done.code, 0) << done.err;
+                 EXPECT_EQ(done.out, "SIM-24FHD disconnected\n");
+                 const auto monitor = worldDisplay("ext1080");
+                 EXPECT_EQ(monitor.value("/i2c/monitor/vcp/0x60/current"_json_pointer, -1) & 0xFF,
+                           0x0F)
+                     << monitor;
+                 App next;
+                 ASSERT_TRUE(next.answering()) << next.log();
+                 const auto row = rowOf("37D8832A-2D66-4A4E-9C61-0C1F5B3E0003");
+                 EXPECT_TRUE(row.empty() || !row.value("connected", true)) << row;
+                 // The rows after this one find the monitor back on this machine's input.
+                 const auto back = lastEventSeq();
+                 sim({"monitor", "ext1080", "input", "0x11"});
+                 EXPECT_TRUE(waitEvent("display.return", {"key=ext1080"}, back).is_object());
+                 EXPECT_EQ(next.stop(SIGTERM), 128 + SIGTERM) << next.log();
+             });
+         }},
         {"a rotation", SIGINT,
          request({"display", "rotation", "set", "3", "90"}, "ws.rotate", {"display=3"})},
         {"six clients setting", SIGHUP,
