@@ -336,8 +336,45 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
     };
     const Row rows[] = {
         {"an input switch", SIGTERM,
-         request({"display", "input", "set", "2", "hdmi1"}, "ddc.vcp",
-                 {"display=2", "op=set", "code=96"})},
+         [request](App& app) {
+             auto check = request({"display", "input", "set", "2", "hdmi1"}, "ddc.vcp",
+                                  {"display=2", "op=set", "code=96"})(app);
+             return Check([check] {
+                 check();
+                 // The rows after this one find the monitor back on this machine's input.
+                 sim({"monitor", "ext4k", "input", "0x1B"});
+             });
+         }},
+        // A switch to another input, answered while the app quits: the answer names what the
+        // switch leaves, the display gone from this machine with its monitor, and so does the
+        // next start (before, the answer said "connected", 8 of 8, and the next start listed
+        // the display as connected while its monitor showed the other input).
+        {"an input switch away from this machine", SIGTERM,
+         [](App&) {
+             const auto since = lastEventSeq();
+             auto tool = std::make_shared<Background>(
+                 LUMARENCTL_PATH, std::vector<std::string>{"display", "input", "set", "3", "dp1"});
+             EXPECT_TRUE(
+                 waitEvent("ddc.vcp", {"display=3", "op=set", "code=96"}, since).is_object());
+             return Check([tool] {
+                 const auto done = tool->finish();
+                 EXPECT_EQ(done.code, 0) << done.err;
+                 EXPECT_EQ(done.out, "SIM-24FHD disconnected\n");
+                 const auto monitor = worldDisplay("ext1080");
+                 EXPECT_EQ(monitor.value("/i2c/monitor/vcp/0x60/current"_json_pointer, -1) & 0xFF,
+                           0x0F)
+                     << monitor;
+                 App next;
+                 ASSERT_TRUE(next.answering()) << next.log();
+                 const auto row = rowOf("37D8832A-2D66-4A4E-9C61-0C1F5B3E0003");
+                 EXPECT_TRUE(row.empty() || !row.value("connected", true)) << row;
+                 // The rows after this one find the monitor back on this machine's input.
+                 const auto back = lastEventSeq();
+                 sim({"monitor", "ext1080", "input", "0x11"});
+                 EXPECT_TRUE(waitEvent("display.return", {"key=ext1080"}, back).is_object());
+                 EXPECT_EQ(next.stop(SIGTERM), 128 + SIGTERM) << next.log();
+             });
+         }},
         {"a rotation", SIGINT,
          request({"display", "rotation", "set", "3", "90"}, "ws.rotate", {"display=3"})},
         {"six clients setting", SIGHUP,
@@ -371,6 +408,41 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
                  EXPECT_EQ(monitorBrightness("ext4k"), 80);
              });
          }},
+        // A monitor slower than the way out: it takes each level as its write begins and
+        // answers 1.7 s later, so the second level goes out late in the way out and is still
+        // out as the process leaves. The write is unconfirmed, not refused: the log says so,
+        // and the settings keep the level asked, which the monitor holds, also in the world
+        // the next start finds (before, the app said the monitor held the level before and
+        // saved that, and a level a monitor took within the machine's last save window before
+        // such an end was lost from its world).
+        {"a monitor slower than the way out", SIGTERM,
+         [](App& app) {
+             EXPECT_TRUE(app.waitForLog("display 3: DDC brightness")) << app.log();
+             sim({"fault", "set", "ddc.latency@ext1080=1700"});
+             const auto since = lastEventSeq();
+             EXPECT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "3", "40"}).code, 0);
+             EXPECT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "3", "60"}).code, 0);
+             EXPECT_TRUE(waitEvent("ddc.vcp", {"display=3", "op=set", "code=16", "value=40"}, since)
+                             .is_object());
+             return Check([&app] {
+                 EXPECT_EQ(monitorBrightness("ext1080"), 60);
+                 const auto saved = nlohmann::json::parse(readFile(defaultsFile()));
+                 EXPECT_EQ(saved.value("lumaren.brightness.uuid.37D8832A-2D66-4A4E-9C61-"
+                                       "0C1F5B3E0003",
+                                       0.0),
+                           60.0);
+                 const auto log = app.log();
+                 EXPECT_NE(
+                     log.find("display 3: the monitor has not confirmed brightness 60 as the app "
+                              "quits"),
+                     std::string::npos)
+                     << log;
+                 EXPECT_EQ(log.find("display 3: the monitor holds brightness"), std::string::npos)
+                     << log;
+                 sim({"fault", "clear", "ddc.latency@ext1080"});
+             });
+         },
+         false, true},
         {"requests that come with the release of the Quit row", 0,
          [](App& app) {
              EXPECT_TRUE(openPanel(app)) << app.log();

@@ -61,11 +61,55 @@ TEST_F(Pump, WriteStartsStayApartAndTheLastTargetLands) {
     ASSERT_GE(w.size(), 2u);
     EXPECT_LE(w.size(), 11u);
     // The first write is acknowledged after about 11 ms while newer targets wait; the next one
-    // starts when 0.05 s have passed since the first started, not sooner.
-    EXPECT_NEAR(w[1].time - w[0].time, 0.05, 1e-6);
+    // starts when 0.05 s have passed since the first went out to the monitor, not sooner (it
+    // reaches the monitor a moment later, after the empty bus it tries first).
+    EXPECT_GE(w[1].time - w[0].time, 0.05 - 1e-9);
+    EXPECT_LT(w[1].time - w[0].time, 0.051);
     for (std::size_t i = 1; i < w.size(); ++i) EXPECT_GE(w[i].time - w[i - 1].time, 0.05 - 1e-6);
     EXPECT_EQ(w.back().value, 59);
     EXPECT_EQ(monitorBrightness("ext4k"), 59);
+}
+
+// The spacing counts from when a write went out on the bus, not from when it was queued: a
+// write held back behind a read of the monitor, or sent again once the monitor did not answer,
+// keeps the next one 0.05 s behind it on the wire. (Before, the next write went out about 11 ms
+// after such a one, as the 0.05 s had run from the moment the first was queued.)
+TEST_F(Pump, TheSpacingCountsFromWhenAWriteWentOutOnTheBus) {
+    struct Case {
+        const char* name;
+        bool readAhead;     // a read of the monitor is queued before the first level
+        const char* fault;  // for the first exchange of the first level
+    };
+    const Case cases[] = {
+        {"held back behind a read", true, nullptr},
+        {"sent again after no answer", false, "ddc.mute@ext4k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto all = machine().events().since();
+        const auto since = all.empty() ? 0 : all.back()["seq"].get<std::uint64_t>();
+        if (c.readAhead) ddc->readAsync(2, 0x12, [](std::optional<VCPReading>) {});
+        if (c.fault) {
+            ASSERT_TRUE(machine().setFault(c.fault, "count:1"));
+        }
+        set(40);
+        set(60);  // waits while the first is queued or out
+        loop.advance(1);
+        // The brightness Sets the monitor's bus carried, whether it answered or not.
+        std::vector<double> starts;
+        for (const auto& e : machine().events().since(since))
+            if (e["kind"] == "i2c" && e["display"] == 2 && e["bus"] == 1 &&
+                e["sent"].get<std::string>().starts_with("51 84 03 10"))
+                starts.push_back(e["t"].get<double>());
+        ASSERT_GE(starts.size(), 2u);
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            EXPECT_GE(starts[i] - starts[i - 1], BrightnessService::kMinDDCWriteInterval - 1e-9);
+        // No later than the spacing asks, but for the empty bus the write tries first.
+        EXPECT_LT(starts.back() - starts[starts.size() - 2],
+                  BrightnessService::kMinDDCWriteInterval + 0.001);
+        EXPECT_EQ(monitorBrightness("ext4k"), 60);
+        EXPECT_EQ(monitor->brightness.get(), 60);
+    }
 }
 
 TEST_F(HalfRangeMonitor, IsScaledOnceItsMaximumIsKnown) {

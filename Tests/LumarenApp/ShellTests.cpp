@@ -268,6 +268,31 @@ std::vector<std::string> stepsLogged(const std::string& kind, const std::string&
     return steps;
 }
 
+// What the way out told of the monitors' brightness ("display 2: the monitor holds …"), after a
+// line that marker() logged.
+const platform::Log& testLog() {
+    static const platform::Log log("test");
+    return log;
+}
+std::string marker(const std::string& name) {
+    static int n = 0;
+    const auto text = "way out, case " + std::to_string(++n) + ": " + name;
+    testLog().notice(text);
+    return text;
+}
+std::vector<std::string> saidOfBrightnessAtTheQuit(const std::string& marker) {
+    const auto lines = platform::Log::processLines();
+    const auto from = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& line) {
+        return line.find(marker) != std::string::npos;
+    });
+    EXPECT_NE(from, lines.rend()) << "no line with " << marker;
+    std::vector<std::string> said;
+    for (auto it = from.base(); it != lines.end(); ++it)
+        if (it->find("as the app quits") != std::string::npos)
+            said.push_back(it->substr(it->find("display ")));
+    return said;
+}
+
 }  // namespace
 
 // The order docs/architecture.md states for the start and the quit, held against the steps as
@@ -637,25 +662,31 @@ TEST(AboutCopy, TheRootsAboutPageCopiesTheReportToTheMachinesPasteboard) {
 
 // The monitor's brightness at the way out, on the virtual clock. A level the DDC/CI pump still
 // owes the monitor when the quit comes (waiting for its turn 0.05 s after the write before, or
-// behind a write still out) is written, still at that pace; a level the monitor does not take
-// by the end (it refuses the write, or the write is still out at the deadline) leaves the
-// display and the settings at what the monitor holds. (Before, the owed write waited on a loop
-// that turned no more: the monitor kept the earlier level while the settings claimed the later.)
+// behind a write still out) is written, still at that pace; a level the monitor refuses leaves
+// the display and the settings at what the monitor holds, and the log says so; one whose write
+// is still out at the deadline is not known refused: the display and the settings keep it, and
+// the log says it is unconfirmed. (Before, the owed write waited on a loop that turned no more:
+// the monitor kept the earlier level while the settings claimed the later; and a write still
+// out was taken for refused, the settings falling back to a level the monitor may have left.)
 TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
     struct Case {
         const char* name;
         const char* before;  // a fault switch set before the first level
         const char* after;   // one set once the monitor has taken the first level
         double outFor;       // how long the first write is out when the second level comes
-        int held;            // the level the monitor, the display and the settings end with
+        int held;            // the level the monitor ends with
+        int kept;            // the level the display and the settings end with
+        const char* said;    // what the way out tells of it, if anything
         int reads = 0;       // reads queued ahead of the second level, each taking 0.05 s
     };
     const Case cases[] = {
-        {"waiting for its turn", nullptr, nullptr, 0.02, 80},
-        {"behind a write still out", "ddc.latency@ext4k=100", nullptr, 0.005, 80},
-        {"behind reads nobody waits for", nullptr, nullptr, 0.02, 80, 60},
-        {"refused by the monitor", nullptr, "ddc.mute@ext4k", 0.02, 40},
-        {"still out at the deadline", nullptr, "ddc.stall@ext4k=3000", 0.02, 40},
+        {"waiting for its turn", nullptr, nullptr, 0.02, 80, 80, nullptr},
+        {"behind a write still out", "ddc.latency@ext4k=100", nullptr, 0.005, 80, 80, nullptr},
+        {"behind reads nobody waits for", nullptr, nullptr, 0.02, 80, 80, nullptr, 60},
+        {"refused by the monitor", nullptr, "ddc.mute@ext4k", 0.02, 40, 40,
+         "display 2: the monitor holds brightness 40, not 80, as the app quits"},
+        {"still out at the deadline", nullptr, "ddc.stall@ext4k=3000", 0.02, 40, 80,
+         "display 2: the monitor has not confirmed brightness 80 as the app quits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -694,15 +725,18 @@ TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
             f.root->ddcServiceIfCreated()->readAsync(2, 0x14, [](std::optional<VCPReading>) {});
         brightness.setBrightness(80, monitor, false);
         const double quit = f.loop.clock().monotonic();
+        const auto quitting = marker(c.name);
         f.root->appDelegate().terminateAfterSignal(SIGTERM);
         EXPECT_EQ(f.exits, std::vector<int>{128 + SIGTERM});
         EXPECT_LE(f.loop.clock().monotonic() - quit, CompositionRoot::kExitWait + 1e-6);
 
         EXPECT_EQ(m.world().findKey("ext4k")->i2c->monitor->vcp.at(0x10).current, c.held);
-        EXPECT_EQ(monitor->brightness.get(), c.held);
+        EXPECT_EQ(monitor->brightness.get(), c.kept);
         const platform::UserDefaults saved(platform::UserDefaults::defaultFile());
         EXPECT_EQ(saved.doubleForKey(DisplayInfo::kBrightnessKeyPrefix + monitor->displayUUID()),
-                  c.held);
+                  c.kept);
+        EXPECT_EQ(saidOfBrightnessAtTheQuit(quitting),
+                  c.said ? std::vector<std::string>{c.said} : std::vector<std::string>{});
         const auto w = writes();
         for (std::size_t i = before + 1; i < w.size(); ++i)
             EXPECT_GE(w[i] - w[i - 1], BrightnessService::kMinDDCWriteInterval - 1e-6);
@@ -747,14 +781,18 @@ TEST(WayOut, AHungWindowServerHoldsTheWholeWayOutToOneDeadline) {
 // A monitor that stalls, does not answer or answers slowly while the DDC/CI pump still owes it a
 // brightness at the quit: what would outlive the process on screen goes all the same, within
 // the way out (a virtual display of the user's, a mirrored HiDPI mode with its layout, Extra
-// Brightness, a display dimmed in its gamma tables), and the monitor ends at a level the display
-// and the settings agree on. On the virtual clock. (Before, the monitor's step had all that was
-// left of the 2 s: a stalled or a slow monitor spent it, the steps after it had none, and the
-// virtual displays were still live as the process left. A muted monitor refuses at once, and
-// held nothing up then either.)
+// Brightness, a display dimmed in its gamma tables). A monitor that refused its level leaves
+// the display and the settings at the level it holds, and the log says so; one whose write is
+// still out as the way out ends is unconfirmed, not refused: the display and the settings keep
+// the level asked, and the log says it is unconfirmed. On the virtual clock. (Before, the
+// monitor's step had all that was left of the 2 s: a stalled or a slow monitor spent it, the
+// steps after it had none, and the virtual displays were still live as the process left. A
+// muted monitor refuses at once, and held nothing up then either. And a monitor slower than the
+// way out took the level asked while the app claimed, and saved, the one before.)
 struct MonitorAtQuit {
     const char* name;
     const char* fault;
+    bool unconfirmed;  // its last write is still out as the way out ends
 };
 
 class WayOutWithAMonitor : public ::testing::TestWithParam<MonitorAtQuit> {};
@@ -794,9 +832,15 @@ TEST_P(WayOutWithAMonitor, WhatWouldOutliveTheProcessOnScreenGoes) {
     };
     std::optional<std::set<std::string>> leftByAnAbruptEnd;
     std::optional<int> heldAtAnAbruptEnd;
+    // What the world file, which outlives the process, says the monitor holds then.
+    std::optional<int> keptOnDiskAtAnAbruptEnd;
     f.onLeave = [&](int) {
         if (!leftByAnAbruptEnd) leftByAnAbruptEnd = onScreen(true);
         if (!heldAtAnAbruptEnd) heldAtAnAbruptEnd = monitorLevel();
+        if (!keptOnDiskAtAnAbruptEnd)
+            if (const auto world = sim::loadWorldFile(sim::WorldFiles::resolve().world))
+                keptOnDiskAtAnAbruptEnd =
+                    world->world.findKey("ext4k")->i2c->monitor->vcp.at(0x10).current;
         // Here the monitor's calls are let go, so that the rest of the test's teardown never
         // meets them.
         m.clearFault("all");
@@ -824,6 +868,7 @@ TEST_P(WayOutWithAMonitor, WhatWouldOutliveTheProcessOnScreenGoes) {
     ASSERT_TRUE(done({{"command", "setBrightness"}, {"display", 2}, {"brightness", 60}}));
     f.loop.advance(0.1);
     const double quit = f.loop.clock().monotonic();
+    const auto quitting = marker(GetParam().name);
     f.root->appDelegate().terminateAfterSignal(SIGTERM);
     EXPECT_EQ(f.exits, std::vector<int>{128 + SIGTERM});
     EXPECT_LE(f.loop.clock().monotonic() - quit, CompositionRoot::kExitWait + 1e-6);
@@ -842,8 +887,25 @@ TEST_P(WayOutWithAMonitor, WhatWouldOutliveTheProcessOnScreenGoes) {
     monitor.reset();
     f.root.reset();
     const int held = heldAtAnAbruptEnd.value_or(heldAfterTheTeardown);
-    EXPECT_EQ(shown, held);
-    EXPECT_EQ(saved.doubleForKey(key), held);
+    // However the process ends, what a monitor took stays taken.
+    if (heldAtAnAbruptEnd) {
+        EXPECT_EQ(keptOnDiskAtAnAbruptEnd, heldAtAnAbruptEnd);
+    }
+    const int asked = 60;
+    const auto said = saidOfBrightnessAtTheQuit(quitting);
+    const int kept = GetParam().unconfirmed ? asked : held;
+    EXPECT_EQ(shown, kept) << "the monitor holds " << held;
+    EXPECT_EQ(saved.doubleForKey(key), kept) << "the monitor holds " << held;
+    if (GetParam().unconfirmed) {
+        EXPECT_EQ(said, std::vector<std::string>{"display 2: the monitor has not confirmed "
+                                                 "brightness 60 as the app quits"});
+    } else {
+        // Unless a failed write has shown it already, the display is told what the monitor
+        // holds.
+        for (const auto& line : said)
+            EXPECT_EQ(line, "display 2: the monitor holds brightness " + std::to_string(held) +
+                                ", not 60, as the app quits");
+    }
     if (leftByAnAbruptEnd) {
         EXPECT_EQ(*leftByAnAbruptEnd, std::set<std::string>{});
     } else {
@@ -855,10 +917,13 @@ TEST_P(WayOutWithAMonitor, WhatWouldOutliveTheProcessOnScreenGoes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Monitors, WayOutWithAMonitor,
-                         ::testing::Values(MonitorAtQuit{"Stalled", "ddc.stall@ext4k=1100"},
-                                           MonitorAtQuit{"Muted", "ddc.mute@ext4k"},
-                                           MonitorAtQuit{"Slow", "ddc.latency@ext4k=1100"}),
-                         [](const ::testing::TestParamInfo<MonitorAtQuit>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, WayOutWithAMonitor,
+    ::testing::Values(MonitorAtQuit{"Stalled", "ddc.stall@ext4k=1100", true},
+                      MonitorAtQuit{"Muted", "ddc.mute@ext4k", false},
+                      MonitorAtQuit{"Slow", "ddc.latency@ext4k=1100", false},
+                      // It takes each level as its write begins, and answers 2.05 s later.
+                      MonitorAtQuit{"SlowerThanTheWayOut", "ddc.latency@ext4k=2050", true}),
+    [](const ::testing::TestParamInfo<MonitorAtQuit>& info) {
+        return std::string(info.param.name);
+    });

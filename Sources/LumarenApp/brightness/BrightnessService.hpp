@@ -249,8 +249,9 @@ public:
     // on the main loop, which nothing turns any more. Once; main loop.
     void startFinishingDDCWrites(double seconds);
     // Waits, `seconds` at most, for those writes (begun now when they were not); whether every
-    // pump ended. A monitor that did not take its level by then (a write failed, or was still
-    // out or owed) has the display show, and the settings keep, the level it holds. Main loop.
+    // pump ended. A monitor that refused its level by then, or was never sent it, has the
+    // display show, and the settings keep, the level it holds; one whose write is still out may
+    // have taken it, and the display and the settings keep the level asked. Main loop.
     bool finishDDCWrites(double seconds);
 
 private:
@@ -325,6 +326,9 @@ private:
     void resumePacedPump(platform::DisplayID display);
     // The pump of `display` stops, and lets go of the rest on the main loop. Under the pump lock.
     void stopPumpLocked(platform::DisplayID display);
+    // A write of the pump goes out on the wire (again, when retried): the next one starts at
+    // least 0.05 s after this. On the display's DDC queue.
+    void ddcWriteWentOut(DDCOperationGeneration::Token token, platform::DisplayID display);
     void ddcWriteSucceeded(PendingDDCTarget target, platform::DisplayID display);
     void ddcWriteFailed(PendingDDCTarget target, platform::DisplayID display);
     // refreshBrightness; `readEnd` is let go once the read is over.
@@ -387,12 +391,16 @@ private:
 
     mutable std::mutex ddcPumpLock_;
     std::map<platform::DisplayID, PendingDDCTarget> pendingDDCTarget_;
+    // Displays with a write queued or out on the bus that has not completed.
+    std::set<platform::DisplayID> ddcWritesOut_;
     // A display's pump, from its first target until it has nothing left to write: while it
     // runs (a write paced for later, or one out on the bus) the app is not at rest.
     std::map<platform::DisplayID, platform::Motion::Token> ddcPumpActive_;
     std::map<platform::DisplayID, int> ddcFailStreak_;
     DDCOperationGeneration ddcOperationGeneration_;
-    std::map<platform::DisplayID, std::int64_t> lastDDCWriteInstant_;  // monotonic nanoseconds
+    // When the last write went out on the wire, in monotonic nanoseconds; until it does, when
+    // it was queued.
+    std::map<platform::DisplayID, std::int64_t> lastDDCWriteInstant_;
     // Pumps waiting until their next write may start, with the topology token they run on.
     std::map<platform::DisplayID, DDCOperationGeneration::Token> pacedPumps_;
     // The way out paces the pumps (paceDDCWrites): a waiting pump is left to it.

@@ -150,6 +150,7 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         }
         target = it->second;
         pendingDDCTarget_.erase(it);
+        ddcWritesOut_.insert(display);
         lastDDCWriteInstant_[display] = now;
         std::uint16_t maximum = 100;
         {
@@ -160,16 +161,28 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         raw = ddcRawValue(target.percent, maximum);
     }
     // Outside the lock: the channel only queues the work, and its completion comes on the
-    // display's DDC queue.
-    ddc_.writeAsync(display, kBrightnessCode, raw,
-                    [weak = weak_from_this(), target, display](bool ok) {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        if (ok)
-                            self->ddcWriteSucceeded(target, display);
-                        else
-                            self->ddcWriteFailed(target, display);
-                    });
+    // display's DDC queue. The spacing runs from when the write goes out on the wire, not from
+    // now: a read queued ahead of it, or a retry, holds it back while the clock runs.
+    const auto weak = weak_from_this();
+    ddc_.writeAsync(
+        display, kBrightnessCode, raw,
+        [weak, target, display](bool ok) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (ok)
+                self->ddcWriteSucceeded(target, display);
+            else
+                self->ddcWriteFailed(target, display);
+        },
+        [weak, token = target.token, display] {
+            if (auto self = weak.lock()) self->ddcWriteWentOut(token, display);
+        });
+}
+
+void BrightnessService::ddcWriteWentOut(Token token, DisplayID display) {
+    std::lock_guard lock(ddcPumpLock_);
+    // An invalidation since has dropped the display's last write with the rest.
+    if (topologyIsCurrentLocked(token, display)) lastDDCWriteInstant_[display] = nowNanoseconds();
 }
 
 void BrightnessService::resumePacedPump(DisplayID display) {
@@ -271,11 +284,15 @@ bool BrightnessService::finishDDCWrites(double seconds) {
     }
     // A monitor that did not take what the display shows keeps its own level: the display
     // shows that, and the settings keep it. What the pump's completions would have shown on
-    // the main loop they can't show any more.
+    // the main loop they can't show any more. A write still out has not been refused: the
+    // monitor may have taken it, so the display and the settings keep what was asked.
     for (const auto id : finishing->owed) {
         std::optional<double> held;
+        bool out;
         {
-            std::lock_guard lock(ddcAvailableLock_);
+            std::lock_guard lock(ddcPumpLock_);
+            out = ddcWritesOut_.count(id) > 0;
+            std::lock_guard inner(ddcAvailableLock_);
             const auto available = ddcAvailable_.find(id);
             const auto confirmed = ddcConfirmed_.find(id);
             if (available != ddcAvailable_.end() && available->second &&
@@ -286,11 +303,15 @@ bool BrightnessService::finishDDCWrites(double seconds) {
         if (!held || !shown || routeState(id).forcedSoftware) continue;
         // Extra Brightness above 100 is the app's own: the monitor is at its top meanwhile.
         const double current = shown->brightness.get();
-        if (current <= 100 && current != *held) {
-            brightnessLog().notice("display ", id, ": the monitor holds brightness ", *held,
-                                   ", not ", current, ", as the app quits");
-            shown->brightness.set(*held);
+        if (current > 100 || current == *held) continue;
+        if (out) {
+            brightnessLog().notice("display ", id, ": the monitor has not confirmed brightness ",
+                                   current, " as the app quits");
+            continue;
         }
+        brightnessLog().notice("display ", id, ": the monitor holds brightness ", *held, ", not ",
+                               current, ", as the app quits");
+        shown->brightness.set(*held);
     }
     return ended;
 }
@@ -306,6 +327,7 @@ void BrightnessService::ddcWriteSucceeded(PendingDDCTarget target, DisplayID dis
     {
         std::lock_guard lock(ddcPumpLock_);
         if (!topologyIsCurrentLocked(target.token, display)) return;
+        ddcWritesOut_.erase(display);
         {
             std::lock_guard inner(ddcAvailableLock_);
             auto it = ddcAvailable_.find(display);
@@ -370,6 +392,7 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
     {
         std::lock_guard lock(ddcPumpLock_);
         if (!topologyIsCurrentLocked(target.token, display)) return;
+        ddcWritesOut_.erase(display);
         streak = ++ddcFailStreak_[display];
         if (streak >= kDDCFailLimit) {
             {
@@ -477,6 +500,7 @@ void BrightnessService::invalidateDDCTopology(const std::set<DisplayID>& display
         for (const auto id : displays) {
             ddcOperationGeneration_.invalidate(id);
             pendingDDCTarget_.erase(id);
+            ddcWritesOut_.erase(id);
             stopPumpLocked(id);
             ddcFailStreak_.erase(id);
             lastDDCWriteInstant_.erase(id);

@@ -151,7 +151,7 @@ void DDCService::runRead(DisplayID displayID, std::uint8_t command,
 }
 
 void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint16_t value,
-                            WriteCompletion completion) {
+                            WriteCompletion completion, WireStart onWire) {
     std::lock_guard lock(cacheLock_);
     // From now on the cached reading may be the value this write replaces: reads go to the
     // monitor, behind the write. A read queued before it brings what the monitor held before,
@@ -162,14 +162,15 @@ void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint
         joinableReads_.erase(it);
     }
     operationQueues_.async(
-        displayID, [this, displayID, command, value, completion = std::move(completion)] {
+        displayID, [this, displayID, command, value, completion = std::move(completion),
+                    onWire = std::move(onWire)] {
             if (!hasMonitor(displayID)) {
                 if (completion) completion(false);
                 return;
             }
             for (int attempt = 1; attempt <= kAttempts; ++attempt) {
                 if (attempt > 1) platform_.clock.sleepFor(kRetryPause);
-                if (!writeSynchronous(displayID, command, value)) continue;
+                if (!writeSynchronous(displayID, command, value, onWire)) continue;
                 // A read queued meanwhile may have cached the value before this
                 // write.
                 forgetReading(displayID, command);
@@ -423,9 +424,10 @@ void DDCService::readCapabilitiesAsync(DisplayID displayID,
     });
 }
 
-bool DDCService::writeSynchronous(DisplayID displayID, std::uint8_t command, std::uint16_t value) {
+bool DDCService::writeSynchronous(DisplayID displayID, std::uint8_t command, std::uint16_t value,
+                                  const WireStart& onWire) {
     const std::int64_t start = nowNanoseconds();
-    const bool ok = intelWriteSynchronous(displayID, command, value);
+    const bool ok = intelWriteSynchronous(displayID, command, value, onWire);
     const double elapsedMs = static_cast<double>(nowNanoseconds() - start) / 1e6;
     if (elapsedMs > kSlowExchange)
         dDCServiceLog().notice("slow write ", hexCode(command), " display ", displayID, ": ",
@@ -463,19 +465,20 @@ std::optional<platform::RegistryEntry> DDCService::framebufferService(DisplayID 
 }
 
 bool DDCService::exchange(platform::RegistryEntry framebuffer, std::uint32_t bus,
-                          platform::I2CRequest& request) {
+                          platform::I2CRequest& request, const WireStart* onSend) {
     auto& i2c = platform_.i2c;
     auto busInterface = i2c.busInterface(framebuffer, bus);
     if (!busInterface) return false;
     auto connection = i2c.open(*busInterface);
     if (!connection || *connection == 0) return false;
+    if (onSend && *onSend) (*onSend)();
     auto sent = i2c.send(*connection, request);
     i2c.close(*connection);
     return sent && request.result == platform::I2CStatus::success;
 }
 
 bool DDCService::intelWriteSynchronous(DisplayID displayID, std::uint8_t command,
-                                       std::uint16_t value) {
+                                       std::uint16_t value, const WireStart& onWire) {
     const auto framebuffer = framebufferService(displayID);
     if (!framebuffer) return false;
     const auto message = DDCPacket::setRequest(command, value);
@@ -486,7 +489,7 @@ bool DDCService::intelWriteSynchronous(DisplayID displayID, std::uint8_t command
         request.sendAddress = DDCPacket::kWriteAddress;
         request.minReplyDelay = kSetReplyDelay;
         request.sendBuffer = message;
-        if (exchange(*framebuffer, bus, request)) return true;
+        if (exchange(*framebuffer, bus, request, &onWire)) return true;
     }
     return false;
 }

@@ -47,6 +47,9 @@ public:
 
     using ReadCompletion = std::function<void(std::optional<VCPReading>)>;
     using WriteCompletion = std::function<void(bool)>;
+    // Called on the display's queue as each exchange carrying a write goes to a bus: the last
+    // call before the completion is when the write last went out on the wire.
+    using WireStart = std::function<void()>;
 
     static constexpr int kReadQuarantineThreshold = 6;
     static constexpr double kReadQuarantineInterval = 600;  // seconds
@@ -80,10 +83,10 @@ public:
     // whatever it is.
     void readAsync(platform::DisplayID displayID, std::uint8_t command, ReadCompletion completion);
     // Writes one VCP feature on the display's queue, with up to three attempts; the completion
-    // (on that queue) gets whether the monitor took it. A read of the code asked for from now
-    // on is answered after this write.
+    // (on that queue) gets whether the monitor took it, and `onWire` hears each exchange of it
+    // begin. A read of the code asked for from now on is answered after this write.
     void writeAsync(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value,
-                    WriteCompletion completion = {});
+                    WriteCompletion completion = {}, WireStart onWire = {});
     // The monitor's current input (the low byte of VCP 0x60), never from the cache.
     platform::Task<std::optional<std::uint16_t>> readInput(platform::DisplayID displayID);
     // The same read with a completion, called on the display's queue.
@@ -162,7 +165,8 @@ private:
     enum class ReadMiss { noAnswer, unsupported };
     using ReadAttempt = tl::expected<VCPReading, ReadMiss>;
     ReadAttempt readSynchronous(platform::DisplayID displayID, std::uint8_t command);
-    bool writeSynchronous(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value);
+    bool writeSynchronous(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value,
+                          const WireStart& onWire);
     // One capabilities fragment through the read quarantine: none for no valid reply.
     std::optional<std::string> capabilityFragment(platform::DisplayID displayID,
                                                   std::uint16_t offset);
@@ -171,11 +175,12 @@ private:
     void noteReadOutcome(platform::DisplayID displayID, bool answered, double elapsedMs);
     ReadAttempt intelReadSynchronous(platform::DisplayID displayID, std::uint8_t command);
     bool intelWriteSynchronous(platform::DisplayID displayID, std::uint8_t command,
-                               std::uint16_t value);
+                               std::uint16_t value, const WireStart& onWire);
     std::optional<platform::RegistryEntry> framebufferService(platform::DisplayID displayID);
     // One exchange on one bus of the framebuffer: whether the call and the request succeeded.
+    // `onSend` runs as the request goes to the bus.
     bool exchange(platform::RegistryEntry framebuffer, std::uint32_t bus,
-                  platform::I2CRequest& request);
+                  platform::I2CRequest& request, const WireStart* onSend = nullptr);
 
     Platform platform_;
 

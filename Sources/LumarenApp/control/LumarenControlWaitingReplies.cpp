@@ -283,7 +283,10 @@ Task<std::string> LumarenControlReply::switchInput(control::LumarenControlInputC
             auto waiting = leaving->wait(kInputLeaveWait);
             (void)co_await std::move(waiting);
         }
-        left = (away && othersActive) && !windowServer_->isOnline(id);
+        // The quit leaves no time to see it go, or cut the wait short: the answer names what
+        // the switch leaves, the monitor gone from this machine, as the window server shows
+        // it once the app has gone.
+        left = away && othersActive && (quitting_ || !windowServer_->isOnline(id));
     }
     displayManager_.refreshDisplays();
     if (!switched)

@@ -10,6 +10,7 @@
 #include "Platform/Sim/Facets.hpp"
 #include "Platform/Sim/Faults.hpp"
 #include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/Monitor.hpp"
 #include "Platform/Sim/ProfileFiles.hpp"
 #include "Platform/Sim/SimAVService.hpp"
 #include "Platform/Sim/SimAdminShell.hpp"
@@ -104,6 +105,9 @@ Machine::Machine(std::shared_ptr<Core> core, std::filesystem::path program)
 }
 
 void Machine::prepareForAbruptExit() {
+    // What the monitors and the window server took within the last save window is written
+    // now: it outlives the process, however the process ends.
+    core_->flush();
     if (server_) server_->removeSocketFile();
 }
 
@@ -222,7 +226,8 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
     if (loaded->movedAside)
         core->events.record("world.movedAside", {{"file", loaded->movedAside->string()}});
     // What the OS did while nobody served the world: processes that died took their things
-    // with them, late mode switches landed, displays away for sleep came back after the wake.
+    // with them, late mode switches landed, displays away for sleep came back after the wake,
+    // a monitor switched to another input left the layout (or came back to this machine's).
     core->commit([&](World& w, Core::Change& c) {
         std::set<ProcessIdentity> owners;
         for (const auto& d : w.displays) {
@@ -250,6 +255,7 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
                 changed = true;
             }
         }
+        changed |= landInputEffects(w, c.events);
         // On disk at once: a new world file exists from the start, and what was dropped stays
         // dropped whatever happens next. A file that holds the world as it is stays as it is:
         // rewriting it would hold every start up for a write and its syncs.

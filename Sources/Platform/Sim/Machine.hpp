@@ -105,8 +105,9 @@ public:
                      ProcessIdentity process = ProcessIdentity::current());
     ~Machine();
     // The process is about to end without closing the machine (a way out that cannot wait):
-    // what only closing would take away, the socket file lumaren-sim reaches it by, goes now,
-    // so nobody finds a socket that no process answers. The lock goes with the process.
+    // the world is written as it stands, and what only closing would take away, the socket
+    // file lumaren-sim reaches it by, goes now, so nobody finds a socket that no process
+    // answers. The lock goes with the process.
     void prepareForAbruptExit();
     // The app's loop turns no more (its way out has begun tearing down): what a lumaren-sim
     // command waits for from the app ends now, and from now on at once. A `wait` answers that

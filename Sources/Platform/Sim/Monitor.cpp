@@ -248,6 +248,19 @@ void returnForInput(Core& core, const std::string& key) {
 
 }  // namespace
 
+bool landInputEffects(World& w, Events& events) {
+    bool changed = false;
+    for (const auto& d : w.displays) {
+        const std::string key = d.key;
+        // A monitor left dark as the only active display stays as it was, unrecorded.
+        Events landed;
+        if (!leaveIfAway(w, key, landed) && !returnIfHome(w, key, landed)) continue;
+        changed = true;
+        events.insert(events.end(), landed.begin(), landed.end());
+    }
+    return changed;
+}
+
 void scheduleInputEffect(Core& core, const std::string& key) {
     enum class Effect { none, leave, back };
     const auto effect = core.read([&](const World& w, const Layout&) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Sim/MonitorRecord.hpp"
@@ -60,6 +61,10 @@ std::optional<std::uint16_t> applySet(MonitorRecord& monitor, std::uint8_t code,
 // layout 3 s later (unless it is the only active display: it stays online, dark); back on this
 // machine's input, the display returns 2 s later. Call once the change is committed.
 void scheduleInputEffect(Core& core, const std::string& displayKey);
+// The input effects still due when the world is opened again, as the OS has long since made
+// them: a monitor on another input than this machine's has taken its display out of the
+// layout, one back on it has brought it back. Whether anything changed; inside a commit.
+bool landInputEffects(World& w, std::vector<std::pair<std::string, nlohmann::json>>& events);
 
 // "0x1B" or "27".
 std::optional<std::uint16_t> parseVcpNumber(const std::string& text);

@@ -423,6 +423,54 @@ TEST(MonitorPersistence, AMonitorKeepsItsSettingsWhenTheAppRestarts) {
     EXPECT_EQ(machine->world().findKey("ext1080")->i2c->monitor->vcp.at(0x12).current, 60);
 }
 
+// A monitor the app switched away from this machine's input just before it ended has left the
+// layout when the world opens again, as the OS would have dropped it meanwhile; one put back on
+// this machine's input while it was away has come back. (Before, the display that left with the
+// process's end came back listed, its monitor still on the other input.)
+TEST(MonitorPersistence, AnInputChangeTheProcessDidNotOutliveHasLandedWhenTheWorldOpens) {
+    platform::ManualMainLoop loop;
+    sim::Machine::Options options;
+    options.serve = false;
+    options.lockWait = 0;
+    struct Case {
+        const char* name;
+        bool awayFirst;      // the display had left for another input before
+        std::uint16_t then;  // the input the monitor is switched to, moments before the end
+        bool online;         // whether the display is in the layout at the next open
+    };
+    const Case cases[] = {
+        {"sent to another input", false, 0x0F, false},
+        {"back on this machine's input", true, 0x11, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto machine = sim::Machine::open(loop.clock(), options).value();
+            if (c.awayFirst) {
+                ASSERT_TRUE(machine->monitorSet("ext1080", 0x60, 0x0F));
+                loop.advance(3.0);
+                ASSERT_FALSE(machine->windowServer().isOnline(3));
+            }
+            // Over the cable, as the app switches it; on its own buttons while it is away.
+            if (c.awayFirst) {
+                ASSERT_TRUE(machine->monitorSet("ext1080", 0x60, c.then));
+            } else {
+                exchange(*machine, loop.clock(), 3, 1, setPacket(0x60, c.then), false);
+            }
+            loop.advance(0.5);
+        }
+        auto machine = sim::Machine::open(loop.clock(), options).value();
+        EXPECT_EQ(machine->windowServer().isOnline(3), c.online);
+        EXPECT_EQ(machine->world().findKey("ext1080")->i2c->monitor->currentInput(), c.then);
+        const auto kind = c.online ? "display.return" : "display.leave";
+        ASSERT_EQ(machine->events().ofKind(kind).size(), 1u);
+        EXPECT_EQ(machine->events().ofKind(kind).back()["reason"], "input");
+        // The next case starts from this machine's input again.
+        ASSERT_TRUE(machine->monitorSet("ext1080", 0x60, 0x11));
+        loop.advance(3.0);
+    }
+}
+
 // The display link's own I2C: the message without its source byte goes to chip 0x37 at data
 // address 0x51; a Get is answered once its reply is ready, as 11 bytes.
 TEST_F(Monitors, TheLinkServiceReachesTheMonitorWithoutTheSourceByte) {
