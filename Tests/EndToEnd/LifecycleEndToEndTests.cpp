@@ -48,6 +48,9 @@ TEST(LifecycleEndToEnd, AModeResetBySleepComesBackAfterTheWake) {
     // Give the app's first inventory time to settle: the modes are remembered at sleep.
     ASSERT_TRUE(app.waitForLog("synced:")) << app.log();
     sim({"sleep"});
+    // The app has heard of the sleep, both notifications of it, before the wake: one heard late
+    // would remember the mode the wake reset.
+    ASSERT_TRUE(rest()) << app.log();
     sim({"wake", "--mode-reset", "ext4k"});
     EXPECT_NE(sessionMode("ext4k"), mode);
     // Pass 1 puts it back a moment after the wake.
