@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <sstream>
 
 #include "EndToEnd/WindowCapture.hpp"
@@ -83,6 +84,45 @@ void seedDeskPreset() {
     lumaren::testing::writeFile(folder / "presets.json",
                                 R"([{"id":"AAAAAAAA-0000-4000-8000-000000000001","name":"Desk",)"
                                 R"("icon":"display","colorName":"orange","displays":[]}])");
+}
+
+// A pointer resting on a row of the panel lights the row as a person's hover does: a preset's
+// row (its "…" with it) and a display's header. Once the pointer has gone, off the panel that
+// stays open, the row is drawn as before. Through the machine's pointer, judged from captures.
+TEST(PresetPanelEndToEnd, APointerRestingOnARowLightsItUntilItGoes) {
+    seedDeskPreset();
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(openPanel(app)) << app.log();
+    const auto panel = windowLine("Lumaren panel");
+    ASSERT_TRUE(panel) << sim({"windows"});
+    const auto moveTo = [](double x, double y) {
+        sim({"mouse", "move", std::to_string(int(x)), std::to_string(int(y))});
+    };
+    for (const char* row : {"Desk", "Display: Built-in Display, main display, collapsed"}) {
+        SCOPED_TRACE(row);
+        const auto at = element("panel", row);
+        ASSERT_TRUE(at) << sim({"elements", "panel"});
+        const QRect drawn(int(at->x - panel->x), int(at->y - panel->y), int(at->width),
+                          int(at->height));
+        const QImage before = steadyCapture("panel", "row-before");
+        moveTo(at->midX(), at->midY());
+        const QImage hovered = steadyCapture("panel", "row-hovered");
+        moveTo(panel->x - 40, at->midY());
+        const QImage left = steadyCapture("panel", "row-left");
+        ASSERT_FALSE(before.isNull() || hovered.isNull() || left.isNull());
+        EXPECT_NE(hovered.copy(drawn), before.copy(drawn)) << "the row shows no hover";
+        EXPECT_EQ(left, before) << "the hover stayed after the pointer went";
+        // Nothing but the row lit up.
+        QImage outside = hovered;
+        QPainter painter(&outside);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(drawn.topLeft(), before.copy(drawn));
+        painter.end();
+        EXPECT_EQ(outside, before);
+    }
+    closePanel();
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
 // The panel's menus as a person opens them: a right press on a display's header or on a preset's

@@ -210,6 +210,8 @@ void MenuPanel::applyVisibility() {
     const bool visible = orderedIn_ && alpha_ > 0;
     if (visible == isVisible()) return;
     QWidget::setVisible(visible);
+    // Gone from under the pointer: its views hear it leave.
+    if (!visible) mouse_.leave();
     // Made key while still transparent (a fade-in's start): the keyboard comes with the first
     // frame, so that a click elsewhere takes it away again. Offscreen too: the toolkit's focus
     // (and the ring Tab shows) follows the window that is key.
@@ -297,7 +299,11 @@ void MenuPanel::publish() {
 }
 
 void MenuPanel::deliverMouse(const platform::InputEvent& event) {
-    if (!content_ || ignoresMouse_) return;
+    if (!content_) return;
+    if (ignoresMouse_) {
+        mouse_.leave();
+        return;
+    }
     const auto listed = listedOrigin();
     const QPointF local(event.location.x - listed.x, event.location.y - listed.y);
     // The toolkit gets the point where it has the panel (on a desktop, not where it is listed):

@@ -114,9 +114,9 @@ public:
     // Where a model frame goes as Qt geometry.
     QRect qtGeometry(const platform::Rect& frame) const;
 
-    // A mouse press, release or drag move the system sent the window (global space, y down):
-    // a press goes to the view under it, the drag's moves and its release to that same view,
-    // as on the real window.
+    // The mouse the system sent the window (global space, y down): a press goes to the view
+    // under it, the drag's moves and its release to that same view, and the pointer's moves
+    // and its leaving reach the views it is over, as on the real window.
     void deliverMouse(const platform::InputEvent& event);
 
 protected:

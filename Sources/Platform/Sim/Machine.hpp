@@ -233,8 +233,9 @@ public:
     std::size_t liveTaps() const;
     // The user grants or withdraws the app's Accessibility trust.
     void setTrusted(bool trusted);
-    // The pointer goes to a point in global space; `withEvent` also sends a mouse-moved event.
-    void movePointer(platform::Point global, bool withEvent = true);
+    // The pointer goes to a point in global space; `withEvent` also sends a mouse-moved event
+    // (with `wait`, the call returns once it went its way, as inject's does).
+    void movePointer(platform::Point global, bool withEvent = true, bool wait = false);
     // The user picks the system's default audio output, by name or uid.
     tl::expected<void, std::string> setDefaultOutput(const std::string& nameOrUid);
     // The app becomes the active application.
@@ -330,8 +331,7 @@ private:
     CommandResult runActivate(const std::vector<std::string>& args);
     // One key of `key`, pressed and let go (held `hold` seconds, repeating); what it says.
     std::string pressKey(const std::string& chord, const platform::InputEvent& press, double hold);
-    // Mouse presses and releases reach the app's items and windows, keys its key window
-    // (SimMouse.cpp).
+    // The mouse reaches the app's items and windows, keys its key window (SimMouse.cpp).
     void routeInputToApp();
 
     std::shared_ptr<Core> core_;

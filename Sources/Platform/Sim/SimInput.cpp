@@ -223,8 +223,10 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
     tellMonitors(event);
     osHandle(*core, event);
     if (event.type == platform::kEventMouseMoved && mouseRouter_) {
-        // A drag: the window that took the press follows the pointer too.
+        // The app's window under the pointer follows it, as its tracking areas do (while a
+        // button is held: the window that took the press, as a drag).
         auto target = mouseRouter_(event);
+        if (target.leave) target.leave();
         if (target.window != 0 && target.deliver) {
             event.window = target.window;
             target.deliver(event);
@@ -307,6 +309,7 @@ std::shared_ptr<InputHub::Monitor> InputHub::addLocalFilter(std::uint64_t mask,
 // app's global monitors hear of it and its key window resigns.
 void InputHub::routeMouse(Core& core, InputEvent event) {
     auto target = mouseRouter_(event);
+    if (target.leave) target.leave();
     const bool down =
         event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
     if (target.blocked) {
@@ -744,7 +747,7 @@ void Machine::setTrusted(bool trusted) {
     });
 }
 
-void Machine::movePointer(platform::Point global, bool withEvent) {
+void Machine::movePointer(platform::Point global, bool withEvent, bool wait) {
     platform::InputEvent moved;
     moved.type = platform::kEventMouseMoved;
     core_->commit([&](World& w, Core::Change&) {
@@ -757,7 +760,7 @@ void Machine::movePointer(platform::Point global, bool withEvent) {
         moved.location = at;
         moved.delta = {global.x - from.x, global.y - from.y};
     });
-    if (withEvent) inputHub_->route(moved, platform::TapLocation::hid, "injected", false);
+    if (withEvent) inputHub_->route(moved, platform::TapLocation::hid, "injected", wait);
 }
 
 void Machine::activate() {

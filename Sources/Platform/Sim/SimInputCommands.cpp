@@ -204,7 +204,7 @@ Machine::CommandResult Machine::runMouse(const std::vector<std::string>& args) {
     }
     if (!button) {
         if (count != 4) return usage("mouse move takes <x> <y>");
-        movePointer({*x, *y});
+        movePointer({*x, *y}, true, true);
         return Machine::CommandResult{0, "pointer at " + args[2] + " " + args[3] + "\n", {}};
     }
     auto options = buttonOptions(args, 4);

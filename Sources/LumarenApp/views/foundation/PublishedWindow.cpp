@@ -104,10 +104,14 @@ std::vector<const PublishedWindow*> PublishedWindow::childWindows() const {
 bool PublishedWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_) {
         switch (event->type()) {
+            case QEvent::Hide:
+                // Gone from under the pointer: its views hear it leave.
+                mouse_.leave();
+                publish();
+                break;
             case QEvent::Move:
             case QEvent::Resize:
             case QEvent::Show:
-            case QEvent::Hide:
                 publish();
                 break;
             default:
@@ -120,13 +124,18 @@ bool PublishedWindow::eventFilter(QObject* watched, QEvent* event) {
 void PublishedWindow::deliver(const platform::InputEvent& event) {
     if (!window_ || !window_->isVisible()) {
         mouse_.reset();
+        mouse_.leave();
         return;
     }
     const bool press = event.type == platform::kEventLeftMouseDown ||
                        event.type == platform::kEventRightMouseDown ||
                        event.type == platform::kEventScrollWheel;
-    // A modal sheet or alert takes the window's presses and wheel away, as the system does.
-    if (press && children_ && children_->modalShown()) return;
+    // A modal sheet or alert takes the window's presses, wheel and pointer away, as the system
+    // does: nothing under it is hovered.
+    if (children_ && children_->modalShown()) {
+        if (event.type == platform::kEventMouseMoved) mouse_.leave();
+        if (press || event.type == platform::kEventMouseMoved) return;
+    }
     // The point where the toolkit has it.
     const QPointF global = QPointF(event.location.x, event.location.y) - offset();
     mouse_.deliver(*window_, global - window_->geometry().topLeft(), global, event);
