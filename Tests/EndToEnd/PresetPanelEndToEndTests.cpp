@@ -202,5 +202,52 @@ TEST(PresetPanelEndToEnd, APanelMenuOpensWhereItIsAskedForAndItsItemsAct) {
     }
 }
 
+// A menu stays on the display it opens on, as the toolkit keeps it on its screen: a display's
+// header menu asked for at the header's right end, where the menu would reach past its display's
+// right edge, on the main display (onto the 4K beside it) and on the last of six (past the
+// desktop), opens flowing left from the press, at its height, and is listed there.
+TEST(PresetPanelEndToEnd, APanelMenuStaysOnTheDisplayItOpensOn) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    for (const char* display : {"uw34", "4k", "1080"}) sim({"plug", display});
+    const struct {
+        const char* what;
+        const char* display;
+        const char* key;
+    } rows[] = {
+        {"the main display", "1", "int"},
+        {"the last of six, at the desktop's right edge", "6", "1080"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(openPanel(app, row.display)) << app.log();
+        const auto shown = worldDisplay(row.key);
+        const double right = shown["config"]["permanent"]["origin"][0].get<double>() +
+                             effectiveMode(shown).value("width", 0.0);
+        std::optional<Element> header;
+        for (const auto& e : elements("panel"))
+            if (!header && e.name.starts_with("Display: ")) header = e;
+        ASSERT_TRUE(header) << sim({"elements", "panel"});
+        const int x = int(header->x + header->width) - 6, y = int(header->midY());
+        ASSERT_GT(x + 200, right) << "a menu at the press would fit";
+        sim({"mouse", "down", std::to_string(x), std::to_string(y), "--right"});
+        sim({"mouse", "up", std::to_string(x), std::to_string(y), "--right"});
+        ASSERT_TRUE(settle("menu", {"shown", "element", "Copy Display Name"}, 20))
+            << sim({"windows"}) << app.log();
+        const auto menu = windowLine("Lumaren menu");
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->x + menu->width, right) << sim({"windows"});
+        EXPECT_EQ(menu->y, y) << sim({"windows"});
+        const auto item = element("menu", "Copy Display Name");
+        ASSERT_TRUE(item) << sim({"elements", "menu"});
+        EXPECT_GE(item->x, menu->x);
+        EXPECT_LE(item->x + item->width, right);
+        sim({"key", "53"});
+        EXPECT_TRUE(settle("menu", {"hidden"})) << sim({"windows"});
+        closePanel(row.display);
+    }
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
 }  // namespace
 }  // namespace lumaren::testing::e2e

@@ -81,10 +81,8 @@ MenuPanel::MenuPanel(Setup setup)
                 if (!alive.expired()) WindowKeys::deliver(*this, event);
             });
     }
-    // Its menus are listed beside it as they are drawn beside it, wherever the toolkit has it.
-    if (windows_)
-        opened_ = std::make_unique<OpenedWindows>(*this, *windows_, loop_, kLevel + 1,
-                                                  [this] { return listedOffset(); });
+    // Its menus and lists, listed where they are drawn.
+    if (windows_) opened_ = std::make_unique<OpenedWindows>(*this, *windows_, loop_, kLevel + 1);
 }
 
 MenuPanel::~MenuPanel() {
@@ -281,21 +279,13 @@ QImage MenuPanel::content() const {
     return content_ ? content_->grab().toImage() : QImage();
 }
 
-platform::Point MenuPanel::listedOrigin() const {
-    const auto screens =
-        screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
-    const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
-    return {frame_.minX(), h0 - frame_.maxY()};
-}
-
-QPoint MenuPanel::listedOffset() const {
-    const auto listed = listedOrigin();
-    return QPoint(int(std::lround(listed.x)), int(std::lround(listed.y))) - pos();
-}
-
 void MenuPanel::publish() {
     if (!windows_ || !number_) return;
-    windows_->updateWindow(number_, {listedOrigin(), frame_.size}, alpha_, orderedIn_);
+    // Where the toolkit draws it: on a desktop under the tray icon, not at the model's frame.
+    const QRect g = geometry();
+    windows_->updateWindow(
+        number_, {{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}}, alpha_,
+        orderedIn_);
 }
 
 void MenuPanel::deliverMouse(const platform::InputEvent& event) {
@@ -304,11 +294,8 @@ void MenuPanel::deliverMouse(const platform::InputEvent& event) {
         mouse_.leave();
         return;
     }
-    const auto listed = listedOrigin();
-    const QPointF local(event.location.x - listed.x, event.location.y - listed.y);
-    // The toolkit gets the point where it has the panel (on a desktop, not where it is listed):
-    // a menu opened at it opens beside the panel.
-    mouse_.deliver(*content_, local, QPointF(pos()) + local, event);
+    const QPointF global(event.location.x, event.location.y);
+    mouse_.deliver(*content_, global - QPointF(pos()), global, event);
 }
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {
@@ -322,6 +309,8 @@ void MenuPanel::keyPressEvent(QKeyEvent* event) {
 
 bool MenuPanel::event(QEvent* event) {
     const bool handled = QWidget::event(event);
+    // Listed where the toolkit has it, also where a window manager moved it.
+    if (event->type() == QEvent::Move) publish();
     // The window's own paint comes first, its views' after it in the same pass: the frame is
     // whole once this turn is over.
     if (event->type() == QEvent::Paint && onFramePainted && !std::exchange(framePending_, true))

@@ -28,7 +28,6 @@ PublishedWindow::PublishedWindow(Setup setup)
       list_(setup.list),
       loop_(setup.loop),
       layer_(setup.layer),
-      listedOffset_(std::move(setup.listedOffset)),
       toolCalls_(std::make_shared<LoopCall>(setup.loop)) {
     // The tools ask on threads of their own; `this` is only used on the loop, while the window
     // is published (the calls close with it).
@@ -74,8 +73,7 @@ PublishedWindow::PublishedWindow(Setup setup)
     }
     window_->installEventFilter(this);
     if (setup.childWindows)
-        children_ =
-            std::make_unique<OpenedWindows>(*window_, list_, loop_, layer_ + 1, listedOffset_);
+        children_ = std::make_unique<OpenedWindows>(*window_, list_, loop_, layer_ + 1);
     publish();
 }
 
@@ -92,7 +90,7 @@ PublishedWindow::~PublishedWindow() {
 
 void PublishedWindow::publish() {
     if (!window_ || !number_) return;
-    const QRect g = window_->geometry().translated(offset());
+    const QRect g = window_->geometry();
     frame_ = {{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}};
     list_.updateWindow(number_, frame_, 1.0, window_->isVisible());
 }
@@ -136,8 +134,7 @@ void PublishedWindow::deliver(const platform::InputEvent& event) {
         if (event.type == platform::kEventMouseMoved) mouse_.leave();
         if (press || event.type == platform::kEventMouseMoved) return;
     }
-    // The point where the toolkit has it.
-    const QPointF global = QPointF(event.location.x, event.location.y) - offset();
+    const QPointF global(event.location.x, event.location.y);
     mouse_.deliver(*window_, global - window_->geometry().topLeft(), global, event);
 }
 
@@ -167,12 +164,8 @@ bool PublishedWindow::laidOut() {
 // ---- OpenedWindows ----
 
 OpenedWindows::OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop,
-                             int layer, std::function<QPoint()> listedOffset)
-    : owner_(&owner),
-      list_(list),
-      loop_(loop),
-      layer_(layer),
-      listedOffset_(std::move(listedOffset)) {
+                             int layer)
+    : owner_(&owner), list_(list), loop_(loop), layer_(layer) {
     // A window shows: is it opened from the owner?
     qApp->installEventFilter(this);
 }
@@ -234,8 +227,7 @@ bool OpenedWindows::eventFilter(QObject* watched, QEvent* event) {
                                                                  .loop = loop_,
                                                                  .title = childTitle(*widget),
                                                                  .layer = layer_,
-                                                                 .childWindows = false,
-                                                                 .listedOffset = listedOffset_});
+                                                                 .childWindows = false});
     std::weak_ptr<bool> alive = alive_;
     QObject::connect(widget, &QObject::destroyed, this, [this, alive, widget] {
         if (alive.lock()) windows_.erase(widget);

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QObject>
-#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,10 +44,6 @@ public:
         // Application-modal (an alert of the app's own): while it shows, the system sends no
         // press to the app's other windows and hands it their keys.
         bool modal = false;
-        // How far from the toolkit's place the window is listed (none: where the toolkit has
-        // it): a window opened from one that is listed elsewhere (the panel on a desktop) is
-        // listed beside it as it is drawn beside it.
-        std::function<QPoint()> listedOffset = {};
     };
 
     explicit PublishedWindow(Setup setup);
@@ -75,14 +69,10 @@ private:
     // Runs the layouts still posted and those they post in turn; false once the window is gone.
     bool laidOut();
 
-    // Where the window is listed, from where the toolkit has it.
-    QPoint offset() const { return listedOffset_ ? listedOffset_() : QPoint(); }
-
     QPointer<QWidget> window_;
     platform::WindowList& list_;
     platform::MainLoop& loop_;
     const int layer_;
-    const std::function<QPoint()> listedOffset_;
     std::uint32_t number_ = 0;
     platform::Rect frame_;
     WindowMouse mouse_;
@@ -102,10 +92,7 @@ private:
 // window hides. Main loop.
 class OpenedWindows final : public QObject {
 public:
-    // `listedOffset`: how far from the toolkit's place the owner, and so each window opened
-    // from it, is listed (none: not at all).
-    OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop, int layer,
-                  std::function<QPoint()> listedOffset = {});
+    OpenedWindows(QWidget& owner, platform::WindowList& list, platform::MainLoop& loop, int layer);
     ~OpenedWindows() override;
 
     // Those listed now, oldest first.
@@ -125,7 +112,6 @@ private:
     platform::WindowList& list_;
     platform::MainLoop& loop_;
     const int layer_;
-    const std::function<QPoint()> listedOffset_;
     std::map<QWidget*, std::unique_ptr<PublishedWindow>> windows_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
