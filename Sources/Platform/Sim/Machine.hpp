@@ -32,6 +32,7 @@
 #include "Platform/ScreenEffects.hpp"
 #include "Platform/Screens.hpp"
 #include "Platform/ShortcutsHost.hpp"
+#include "Platform/Sim/CommandResult.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/ProcessIdentity.hpp"
 #include "Platform/Sim/SimEventLog.hpp"
@@ -249,11 +250,7 @@ public:
     std::map<std::string, FaultSetting> faults() const;
 
     // One lumaren-sim command, as the tool and sim.sock run it.
-    struct CommandResult {
-        int status = 0;  // 0 done, 1 refused or failed, 2 not understood
-        std::string output;
-        std::string error;
-    };
+    using CommandResult = sim::CommandResult;
     CommandResult run(const std::vector<std::string>& args);
 
     World world() const;

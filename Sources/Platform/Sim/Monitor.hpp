@@ -61,14 +61,6 @@ std::optional<std::uint16_t> applySet(MonitorRecord& monitor, std::uint8_t code,
 // machine's input, the display returns 2 s later. Call once the change is committed.
 void scheduleInputEffect(Core& core, const std::string& displayKey);
 
-// "0x1B" or "27".
-std::optional<std::uint16_t> parseVcpNumber(const std::string& text);
 std::string hexBytes(std::span<const std::uint8_t> bytes);
-
-struct FaultValue;
-// Milliseconds a DDC switch gives: "<ms>" or "delay:<seconds>".
-double millisecondsOf(const FaultValue& v);
-// The switch's value names this VCP code.
-bool namesCode(const FaultValue& v, std::uint8_t code);
 
 }  // namespace lumaren::sim

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 #include "Platform/Sim/SimAudio.hpp"
 #include "Platform/Sim/WorldInteger.hpp"
 
@@ -723,53 +723,6 @@ void SimWorkspace::setActivationPolicy(platform::ActivationPolicy policy) {
     policy_.store(policy);
     if (auto core = core_.lock())
         core->events.record("app.activationPolicy", {{"policy", policyName(policy)}});
-}
-
-// --- the OS acting ---
-
-void Machine::inject(const platform::InputEvent& event, bool wait) {
-    inputHub_->route(event, platform::TapLocation::hid, "injected", wait);
-}
-
-void Machine::keyUp(std::int64_t keyCode) {
-    inputHub_->releaseKey(keyCode);
-}
-
-std::size_t Machine::liveTaps() const {
-    return inputHub_->liveTaps();
-}
-
-void Machine::setTrusted(bool trusted) {
-    core_->commit([&](World& w, Core::Change& c) {
-        c.save = w.input.trusted != trusted;
-        w.input.trusted = trusted;
-        c.record("trust.set", {{"trusted", trusted}});
-    });
-}
-
-void Machine::movePointer(platform::Point global, bool withEvent, bool wait) {
-    platform::InputEvent moved;
-    moved.type = platform::kEventMouseMoved;
-    core_->commit([&](World& w, Core::Change&) {
-        const platform::Point from{w.input.pointerX, w.input.pointerY};
-        // A motion of the device: one step from where the pointer is, stopped where the
-        // window server stops it. Without an event the pointer is simply put there.
-        const auto at = withEvent ? pointerLanding(computeLayout(w), from, global) : global;
-        w.input.pointerX = at.x;
-        w.input.pointerY = at.y;
-        moved.location = at;
-        moved.delta = {global.x - from.x, global.y - from.y};
-    });
-    if (withEvent) inputHub_->route(moved, platform::TapLocation::hid, "injected", wait);
-}
-
-void Machine::activate() {
-    inputHub_->setAppActive(true);
-    core_->postWorkspace(platform::WorkspaceEvent::appDidBecomeActive);
-}
-
-platform::Input& Machine::input() {
-    return *input_;
 }
 
 }  // namespace lumaren::sim

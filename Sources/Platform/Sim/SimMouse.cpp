@@ -202,6 +202,22 @@ void Machine::mouseButton(platform::Point global, bool down, bool rightButton, s
     inject(e, wait);
 }
 
+void Machine::movePointer(platform::Point global, bool withEvent, bool wait) {
+    platform::InputEvent moved;
+    moved.type = platform::kEventMouseMoved;
+    core_->commit([&](World& w, Core::Change&) {
+        const platform::Point from{w.input.pointerX, w.input.pointerY};
+        // A motion of the device: one step from where the pointer is, stopped where the
+        // window server stops it. Without an event the pointer is simply put there.
+        const auto at = withEvent ? pointerLanding(computeLayout(w), from, global) : global;
+        w.input.pointerX = at.x;
+        w.input.pointerY = at.y;
+        moved.location = at;
+        moved.delta = {global.x - from.x, global.y - from.y};
+    });
+    if (withEvent) inputHub_->route(moved, platform::TapLocation::hid, "injected", wait);
+}
+
 void Machine::mouseWheel(platform::Point global, double dx, double dy, bool wait) {
     platform::InputEvent e;
     e.type = platform::kEventScrollWheel;
