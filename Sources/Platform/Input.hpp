@@ -18,6 +18,9 @@ inline constexpr std::uint32_t kEventLeftMouseUp = 2;
 inline constexpr std::uint32_t kEventRightMouseDown = 3;
 inline constexpr std::uint32_t kEventRightMouseUp = 4;
 inline constexpr std::uint32_t kEventMouseMoved = 5;
+// The pointer left one of the app's windows (for another, or for none of the app's): sent by the
+// window server to that window alone, as a tracking area hears it; no tap or monitor sees it.
+inline constexpr std::uint32_t kEventMouseExited = 9;
 inline constexpr std::uint32_t kEventKeyDown = 10;
 inline constexpr std::uint32_t kEventSystemDefined = 14;
 inline constexpr std::uint32_t kEventScrollWheel = 22;
@@ -52,9 +55,9 @@ struct InputEvent {
     // where the pointer stopped. Scroll wheel: the notches turned, across and up (positive
     // away from the user, which scrolls the content up).
     Point delta;
-    // Mouse presses, releases and wheel turns: the app's window the system sent the event to (a
-    // status item's window or one of its own windows that takes the mouse); key down: the app's key
-    // window; 0 for none.
+    // Mouse presses, releases, moves and wheel turns: the app's window the system sent the event
+    // to (a status item's window or one of its own windows that takes the mouse); key down: the
+    // app's key window; 0 for none.
     std::uint32_t window = 0;
     bool operator==(const InputEvent&) const = default;
 };

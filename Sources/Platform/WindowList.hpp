@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ public:
     // Whether mouse presses on the window reach it (else they fall through to what is below).
     // A registered window takes none until told so.
     virtual void setTakesMouse(std::uint32_t, bool) {}
+    // The part of a window that takes the mouse, as its input shape: its own points from its
+    // top-left corner; none (as registered) for the whole window. Elsewhere on it the mouse
+    // falls through to what is below.
+    virtual void setMouseArea(std::uint32_t, std::optional<Rect>) {}
     // The window becomes the key window, the one the keyboard goes to; the key window before it
     // resigns. 0 resigns the key window and makes none.
     virtual void makeKey(std::uint32_t) {}
@@ -101,8 +106,9 @@ public:
                                                 std::function<void(bool isKey)>) {
         return Connection{};
     }
-    // Mouse presses and releases the system sends the window (after the app's local monitors),
-    // the location in global space.
+    // The mouse the system sends the window, the location in global space: presses and
+    // releases (after the app's local monitors), the pointer's moves over it (or, while a button
+    // is held, the drag of a press it took) and its leaving it (kEventMouseExited).
     [[nodiscard]] virtual Connection observeMouse(std::uint32_t, MainLoop&,
                                                   std::function<void(const InputEvent&)>) {
         return Connection{};

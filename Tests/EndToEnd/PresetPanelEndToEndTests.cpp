@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <sstream>
 
 #include "EndToEnd/WindowCapture.hpp"
@@ -85,6 +86,45 @@ void seedDeskPreset() {
                                 R"("icon":"display","colorName":"orange","displays":[]}])");
 }
 
+// A pointer resting on a row of the panel lights the row as a person's hover does: a preset's
+// row (its "…" with it) and a display's header. Once the pointer has gone, off the panel that
+// stays open, the row is drawn as before. Through the machine's pointer, judged from captures.
+TEST(PresetPanelEndToEnd, APointerRestingOnARowLightsItUntilItGoes) {
+    seedDeskPreset();
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    ASSERT_TRUE(openPanel(app)) << app.log();
+    const auto panel = windowLine("Lumaren panel");
+    ASSERT_TRUE(panel) << sim({"windows"});
+    const auto moveTo = [](double x, double y) {
+        sim({"mouse", "move", std::to_string(int(x)), std::to_string(int(y))});
+    };
+    for (const char* row : {"Desk", "Display: Built-in Display, main display, collapsed"}) {
+        SCOPED_TRACE(row);
+        const auto at = element("panel", row);
+        ASSERT_TRUE(at) << sim({"elements", "panel"});
+        const QRect drawn(int(at->x - panel->x), int(at->y - panel->y), int(at->width),
+                          int(at->height));
+        const QImage before = steadyCapture("panel", "row-before");
+        moveTo(at->midX(), at->midY());
+        const QImage hovered = steadyCapture("panel", "row-hovered");
+        moveTo(panel->x - 40, at->midY());
+        const QImage left = steadyCapture("panel", "row-left");
+        ASSERT_FALSE(before.isNull() || hovered.isNull() || left.isNull());
+        EXPECT_NE(hovered.copy(drawn), before.copy(drawn)) << "the row shows no hover";
+        EXPECT_EQ(left, before) << "the hover stayed after the pointer went";
+        // Nothing but the row lit up.
+        QImage outside = hovered;
+        QPainter painter(&outside);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(drawn.topLeft(), before.copy(drawn));
+        painter.end();
+        EXPECT_EQ(outside, before);
+    }
+    closePanel();
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
+}
+
 // The panel's menus as a person opens them: a right press on a display's header or on a preset's
 // row asks for that row's menu, which opens at the press; a press on a preset's "…" opens its
 // menu under the button. Each menu is listed where it is drawn, so a press on one of its items
@@ -160,6 +200,53 @@ TEST(PresetPanelEndToEnd, APanelMenuOpensWhereItIsAskedForAndItsItemsAct) {
         closePanel();
         EXPECT_EQ(in.app->stop(SIGTERM), 128 + SIGTERM) << in.log();
     }
+}
+
+// A menu stays on the display it opens on, as the toolkit keeps it on its screen: a display's
+// header menu asked for at the header's right end, where the menu would reach past its display's
+// right edge, on the main display (onto the 4K beside it) and on the last of six (past the
+// desktop), opens flowing left from the press, at its height, and is listed there.
+TEST(PresetPanelEndToEnd, APanelMenuStaysOnTheDisplayItOpensOn) {
+    App app;
+    ASSERT_TRUE(app.answering()) << app.log();
+    for (const char* display : {"uw34", "4k", "1080"}) sim({"plug", display});
+    const struct {
+        const char* what;
+        const char* display;
+        const char* key;
+    } rows[] = {
+        {"the main display", "1", "int"},
+        {"the last of six, at the desktop's right edge", "6", "1080"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(openPanel(app, row.display)) << app.log();
+        const auto shown = worldDisplay(row.key);
+        const double right = shown["config"]["permanent"]["origin"][0].get<double>() +
+                             effectiveMode(shown).value("width", 0.0);
+        std::optional<Element> header;
+        for (const auto& e : elements("panel"))
+            if (!header && e.name.starts_with("Display: ")) header = e;
+        ASSERT_TRUE(header) << sim({"elements", "panel"});
+        const int x = int(header->x + header->width) - 6, y = int(header->midY());
+        ASSERT_GT(x + 200, right) << "a menu at the press would fit";
+        sim({"mouse", "down", std::to_string(x), std::to_string(y), "--right"});
+        sim({"mouse", "up", std::to_string(x), std::to_string(y), "--right"});
+        ASSERT_TRUE(settle("menu", {"shown", "element", "Copy Display Name"}, 20))
+            << sim({"windows"}) << app.log();
+        const auto menu = windowLine("Lumaren menu");
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->x + menu->width, right) << sim({"windows"});
+        EXPECT_EQ(menu->y, y) << sim({"windows"});
+        const auto item = element("menu", "Copy Display Name");
+        ASSERT_TRUE(item) << sim({"elements", "menu"});
+        EXPECT_GE(item->x, menu->x);
+        EXPECT_LE(item->x + item->width, right);
+        sim({"key", "53"});
+        EXPECT_TRUE(settle("menu", {"hidden"})) << sim({"windows"});
+        closePanel(row.display);
+    }
+    EXPECT_EQ(app.stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
 }  // namespace

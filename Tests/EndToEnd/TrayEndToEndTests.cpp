@@ -316,5 +316,35 @@ TEST(TrayEndToEnd, AControlClickOnTheCupOpensItsDurations) {
     EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << app.log();
 }
 
+// The panel hangs under the tray icon, and the machine lists it there, where it is drawn, not at
+// the frame it places it at, over the settings window: a press through the machine on the
+// settings window's "Keep Awake in Menu Bar" switch beside the open panel flips the switch, as a
+// person's click there does.
+TEST(TrayEndToEnd, APressGoesToTheWindowDrawnAtItsPoint) {
+    if (skip()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    TrayDesktop desktop(1920, 1080, {.x = 1680, .y = 0, .width = 240, .height = 24});
+    ASSERT_TRUE(desktop.up()) << desktop.report();
+    ASSERT_NO_FATAL_FAILURE(openSettingsPage(*desktop.app, "General"));
+    ASSERT_TRUE(settle("settings", {"element", "Keep Awake in Menu Bar"}));
+    // The switch, after its row's title.
+    std::optional<Element> toggle;
+    for (const auto& e : elements("settings"))
+        if (e.name == "Keep Awake in Menu Bar") toggle = e;
+    ASSERT_TRUE(toggle) << sim({"elements", "settings"});
+    desktop.clickIcon();
+    ASSERT_TRUE(settle("panel", {"shown"})) << desktop.app->log();
+    const auto listed = windowLine("Lumaren panel");
+    const auto drawn = desktop.panel();
+    ASSERT_TRUE(listed && drawn) << sim({"windows"});
+    EXPECT_EQ(listed->x, drawn->x);
+    EXPECT_EQ(listed->y, drawn->y);
+    click(*toggle);
+    ASSERT_TRUE(rest());
+    const auto items = nlohmann::json::parse(sim({"show"}))["live"]["statusItems"];
+    EXPECT_NE(items.dump().find("\"lumaren.keepAwake\""), std::string::npos)
+        << "the switch did not flip: " << items.dump();
+    EXPECT_EQ(desktop.app->stop(SIGTERM), 128 + SIGTERM) << desktop.app->log();
+}
+
 }  // namespace
 }  // namespace lumaren::testing::e2e

@@ -11,6 +11,7 @@
 #include "LumarenApp/views/osd/OSDBannerView.hpp"
 #include "LumarenApp/views/osd/OSDBannerWindow.hpp"
 #include "Support/GoldenImage.hpp"
+#include "Support/Settle.hpp"
 
 namespace lumaren {
 namespace {
@@ -476,6 +477,46 @@ TEST_F(BannerViewTest, ServiceShowsAWindowAtItsFrame) {
     EXPECT_EQ(listed[0].alpha, 1);
     loop.advance(2);
     EXPECT_TRUE(machine->windowList().onScreenWindows().empty());
+    EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+// The pointer a person rests on the banner (`lumaren-sim mouse move`) keeps it up with its
+// close badge for as long as it rests there, nothing left to run meanwhile; once it has gone
+// off the banner, the banner hides after its hold.
+TEST_F(BannerViewTest, APointerRestingOnTheBannerKeepsItUpUntilItLeaves) {
+    auto& service = makeBanner(kLook26, OSDBannerWindow::factory(loop, &machine->windowList()));
+    const auto pointer = [&](int x, int y) {
+        const auto moved = machine->run({"mouse", "move", std::to_string(x), std::to_string(y)});
+        EXPECT_EQ(moved.status, 0) << moved.error;
+        lumaren::testing::settle(loop);
+    };
+    const auto captured = [&]() -> QImage {
+        const auto listed = machine->windowList().onScreenWindows();
+        platform::WindowImage image;
+        if (listed.size() != 1 || listed[0].alpha != 1 ||
+            !machine->windowList().captureWindow(listed[0].number, image))
+            return {};
+        return QImage::fromData(image.png.data(), int(image.png.size()), "PNG");
+    };
+    pointer(2000, 500);
+    service.show(70, OSDImage::brightness, k4K);
+    loop.advance(0.6);
+    const QImage shown = captured();
+    ASSERT_FALSE(shown.isNull());
+    // Onto the body, at {3100, 4} + {30, 30} in the banner's frame: the badge fades in.
+    pointer(3250, 60);
+    loop.advance(5);
+    const QImage rested = captured();
+    ASSERT_FALSE(rested.isNull()) << "the banner hid under a resting pointer";
+    EXPECT_TRUE(GoldenImage::matches(rested, "banner-hovered-light"));
+    const QPoint badge = OSDBannerView::badgeRect(kLook26).center().toPoint();
+    EXPECT_NE(rested.pixelColor(badge), shown.pixelColor(badge));
+    EXPECT_EQ(loop.pendingCount(), 0u) << "a resting pointer leaves nothing to run";
+    // Off it, still on the 4K.
+    pointer(3250, 400);
+    loop.advance(1.0 + 0.54 + 0.1);
+    EXPECT_TRUE(machine->windowList().onScreenWindows().empty());
+    loop.advance(2);
     EXPECT_EQ(loop.pendingCount(), 0u);
 }
 

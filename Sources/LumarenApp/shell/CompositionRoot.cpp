@@ -1,5 +1,9 @@
 #include "LumarenApp/shell/CompositionRoot.hpp"
 
+#include <QRect>
+#include <cmath>
+#include <vector>
+
 #include "LumarenApp/shell/wiring/RootWiring.hpp"
 
 namespace lumaren {
@@ -80,6 +84,7 @@ CompositionRoot::~CompositionRoot() {
     panelContent_.reset();
     panel_.reset();
     applicationAppearance_.reset();
+    popupPlacement_.reset();
     // The views' factories hold services that go below.
     panelViews_ = PanelViews{};
     brightnessViews_.reset();
@@ -234,6 +239,20 @@ tl::expected<void, std::string> CompositionRoot::openPlatform() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         applicationAppearance_ = std::make_unique<ApplicationAppearance>(appearance(), loop_);
         wheelScrolling_ = std::make_unique<WheelScrolling>();
+        if (headless_)
+            popupPlacement_ = std::make_unique<PopupPlacement>([this] {
+                // What the menu bar and the Dock leave of each display, in global points.
+                const auto screens = machine_->screens().screens();
+                const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
+                std::vector<QRect> displays;
+                for (const auto& s : screens) {
+                    const auto& f = s.visibleFrame;
+                    displays.emplace_back(
+                        int(std::lround(f.minX())), int(std::lround(h0 - f.maxY())),
+                        int(std::lround(f.size.width)), int(std::lround(f.size.height)));
+                }
+                return displays;
+            });
     }
     // The actions are offered from now on; until the control server starts they answer that the
     // app is still starting.

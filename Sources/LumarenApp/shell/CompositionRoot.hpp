@@ -58,6 +58,7 @@
 #include "LumarenApp/shell/StatusItemController.hpp"
 #include "LumarenApp/shell/StatusItemTray.hpp"
 #include "LumarenApp/views/foundation/ApplicationAppearance.hpp"
+#include "LumarenApp/views/foundation/PopupPlacement.hpp"
 #include "LumarenApp/views/foundation/WheelScrolling.hpp"
 #include "LumarenApp/views/modes/DesktopWallpaper.hpp"
 #include "LumarenApp/views/modes/DisplayIdentifierOverlay.hpp"
@@ -415,6 +416,8 @@ private:
     std::unique_ptr<ApplicationAppearance> applicationAppearance_;
     // The wheel scrolls and edits nothing, in every window (in a widget application only).
     std::unique_ptr<WheelScrolling> wheelScrolling_;
+    // Without a display server, each pop-up stays on the display it opens on.
+    std::unique_ptr<PopupPlacement> popupPlacement_;
     std::unique_ptr<SystemAppearance> appearance_;
     platform::Connection trayTheme_;  // appearance changes redraw the tray's icons
     std::unique_ptr<BrightnessKeyService> brightnessKeys_;

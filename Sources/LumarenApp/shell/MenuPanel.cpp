@@ -81,10 +81,9 @@ MenuPanel::MenuPanel(Setup setup)
                 if (!alive.expired()) WindowKeys::deliver(*this, event);
             });
     }
-    // Its menus are listed beside it as they are drawn beside it, wherever the toolkit has it.
+    // Its menus and lists, listed where they are drawn.
     if (windows_)
-        opened_ = std::make_unique<OpenedWindows>(*this, number_, *windows_, loop_, kLevel + 1,
-                                                  [this] { return listedOffset(); });
+        opened_ = std::make_unique<OpenedWindows>(*this, number_, *windows_, loop_, kLevel + 1);
 }
 
 MenuPanel::~MenuPanel() {
@@ -210,6 +209,8 @@ void MenuPanel::applyVisibility() {
     const bool visible = orderedIn_ && alpha_ > 0;
     if (visible == isVisible()) return;
     QWidget::setVisible(visible);
+    // Gone from under the pointer: its views hear it leave.
+    if (!visible) mouse_.leave();
     // Made key while still transparent (a fade-in's start): the keyboard comes with the first
     // frame, so that a click elsewhere takes it away again. Offscreen too: the toolkit's focus
     // (and the ring Tab shows) follows the window that is key.
@@ -279,30 +280,23 @@ QImage MenuPanel::content() const {
     return content_ ? content_->grab().toImage() : QImage();
 }
 
-platform::Point MenuPanel::listedOrigin() const {
-    const auto screens =
-        screens_ ? screens_->screens() : std::vector<platform::ScreenDescription>{};
-    const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
-    return {frame_.minX(), h0 - frame_.maxY()};
-}
-
-QPoint MenuPanel::listedOffset() const {
-    const auto listed = listedOrigin();
-    return QPoint(int(std::lround(listed.x)), int(std::lround(listed.y))) - pos();
-}
-
 void MenuPanel::publish() {
     if (!windows_ || !number_) return;
-    windows_->updateWindow(number_, {listedOrigin(), frame_.size}, alpha_, orderedIn_);
+    // Where the toolkit draws it: on a desktop under the tray icon, not at the model's frame.
+    const QRect g = geometry();
+    windows_->updateWindow(
+        number_, {{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}}, alpha_,
+        orderedIn_);
 }
 
 void MenuPanel::deliverMouse(const platform::InputEvent& event) {
-    if (!content_ || ignoresMouse_) return;
-    const auto listed = listedOrigin();
-    const QPointF local(event.location.x - listed.x, event.location.y - listed.y);
-    // The toolkit gets the point where it has the panel (on a desktop, not where it is listed):
-    // a menu opened at it opens beside the panel.
-    mouse_.deliver(*content_, local, QPointF(pos()) + local, event);
+    if (!content_) return;
+    if (ignoresMouse_) {
+        mouse_.leave();
+        return;
+    }
+    const QPointF global(event.location.x, event.location.y);
+    mouse_.deliver(*content_, global - QPointF(pos()), global, event);
 }
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {
@@ -316,6 +310,8 @@ void MenuPanel::keyPressEvent(QKeyEvent* event) {
 
 bool MenuPanel::event(QEvent* event) {
     const bool handled = QWidget::event(event);
+    // Listed where the toolkit has it, also where a window manager moved it.
+    if (event->type() == QEvent::Move) publish();
     // The window's own paint comes first, its views' after it in the same pass: the frame is
     // whole once this turn is over.
     if (event->type() == QEvent::Paint && onFramePainted && !std::exchange(framePending_, true))

@@ -28,7 +28,8 @@ namespace lumaren {
 // the first screen's bottom-left). Offscreen the Qt window takes that frame as global
 // coordinates (y down); on a desktop it hangs under the tray icon as the frame hangs under the
 // item, or, where the icon's place can't be had, keeps the frame's offset from the top-right
-// corner of the tray's screen. It lists itself in the machine's window list, whose capture and
+// corner of the tray's screen. It lists itself in the machine's window list where it is drawn
+// (offscreen at the frame, on a desktop where the toolkit has it), whose capture and
 // element list are taken from the views as they are when a tool asks (on the main loop), never
 // kept in between. Main loop.
 class MenuPanel final : public QWidget {
@@ -114,9 +115,9 @@ public:
     // Where a model frame goes as Qt geometry.
     QRect qtGeometry(const platform::Rect& frame) const;
 
-    // A mouse press, release or drag move the system sent the window (global space, y down):
-    // a press goes to the view under it, the drag's moves and its release to that same view,
-    // as on the real window.
+    // The mouse the system sent the window (global space, y down): a press goes to the view
+    // under it, the drag's moves and its release to that same view, and the pointer's moves
+    // and its leaving reach the views it is over, as on the real window.
     void deliverMouse(const platform::InputEvent& event);
 
 protected:
@@ -127,12 +128,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Lists the window where the toolkit has it (global space, y down), and whether it shows.
     void publish();
-    // Where the window server lists the panel's top-left corner (global space, y down), and how
-    // far that is from where the toolkit has it (nothing offscreen; on a desktop the panel hangs
-    // under the tray icon).
-    platform::Point listedOrigin() const;
-    QPoint listedOffset() const;
     void applyVisibility();
 
     platform::MainLoop& loop_;

@@ -404,7 +404,7 @@ bool PanelController::pressInShell() {
         return shell &&
                QRect(shell->mapToGlobal(QPoint(0, 0)), shell->size()).contains(QCursor::pos());
     }
-    return item_ && contains(shellRect(), item_->pressPoint());
+    return item_ && shellHolds(item_->pressPoint());
 }
 
 void PanelController::windowDidResignKey() {
@@ -423,15 +423,14 @@ void PanelController::windowDidResignKey() {
 
 void PanelController::outsidePress() {
     if (!panel_) return;
-    const Rect shell = shellRect();
     const auto point = item_ ? item_->pressPoint() : platform::Point{};
     if (d_.guard.isMenuTracking) {
-        if (!contains(shell, point))
+        if (!shellHolds(point))
             if (auto* menu = trackingMenu()) menu->close();
         return;
     }
     if (d_.guard.suppressAutoDismiss) return;
-    if (contains(shell, point)) return;
+    if (shellHolds(point)) return;
     const bool session = d_.look.isMacOS27OrLater() && item_ && item_->hasExpandedSession();
     if (item_ && item_->isPointerOverStatusItem() && !session) return;
     if (session) {
@@ -444,6 +443,17 @@ void PanelController::outsidePress() {
 
 Rect PanelController::shellRect() const {
     return canvas_->shellScreenRect();
+}
+
+bool PanelController::shellHolds(platform::Point point) const {
+    const Rect shell = shellRect();
+    const QWidget* view = canvas_->shellView();
+    if (shell.isEmpty() || !view) return contains(shell, point);
+    // Screen space has y up from the first screen's bottom; the toolkit's global space y down.
+    const auto screens = d_.screens.screens();
+    const double h0 = screens.empty() ? 0 : screens.front().frame.size.height;
+    const QRectF drawn(QPointF(view->mapToGlobal(QPoint(0, 0))), QSizeF(view->size()));
+    return drawn.contains(QPointF(point.x, h0 - point.y));
 }
 
 void PanelController::collapseIfOtherScreen() {

@@ -223,6 +223,9 @@ private:
     void outsidePress();
     // The shell in screen space; empty when the canvas no longer holds the panel or the shell.
     platform::Rect shellRect() const;
+    // Whether a point of screen space lies on the shell where it is drawn (on a desktop the
+    // panel is not drawn at its frame in the model): a press there went to the panel.
+    bool shellHolds(platform::Point point) const;
     std::optional<platform::ScreenDescription> itemScreen(
         const std::vector<platform::ScreenDescription>& screens);
     // The tray icon the panel hangs under on a desktop, with the item it stands for.

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "Platform/Sim/Monitor.hpp"
+#include "Platform/Sim/MonitorRecord.hpp"
 
 namespace lumaren::sim {
 
@@ -416,16 +416,16 @@ std::optional<FaultHit> fireFault(World& world, std::string_view name, const Dis
     return hit;
 }
 
-std::optional<std::string> faultSettingPastItsBound(std::string_view name,
-                                                    const FaultSetting& setting) {
+std::optional<std::string> faultSettingPastItsBound(std::string_view name, std::string_view value,
+                                                    std::optional<int> count) {
     const std::string base(name.substr(0, name.find('@')));
     const auto* rule = findSwitch(base);
     if (!rule) return std::nullopt;
-    if (auto takes = pastBound(*rule, setting.value))
-        return ": \"" + setting.value + "\" is out of range: " + base + " takes " + *takes;
-    if (setting.count && *setting.count < 1)
-        return "/count: " + std::to_string(*setting.count) + " is out of range: " + base +
-               " takes " + countTakes();
+    if (auto takes = pastBound(*rule, value))
+        return ": \"" + std::string(value) + "\" is out of range: " + base + " takes " + *takes;
+    if (count && *count < 1)
+        return "/count: " + std::to_string(*count) + " is out of range: " + base + " takes " +
+               countTakes();
     return std::nullopt;
 }
 

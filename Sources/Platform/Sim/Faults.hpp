@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "Platform/Sim/FaultBounds.hpp"
 #include "Platform/Sim/World.hpp"
 
 // Fault switches: "<facet>.<operation>[@<display>] = <value>", kept in the world's "faults".
@@ -58,12 +59,6 @@ struct FaultSwitch {
 // machine matches them. Whether the display exists is the caller's to check.
 tl::expected<FaultSwitch, std::string> parseFaultSwitch(std::string_view switchText,
                                                         std::string_view countText = {});
-
-// Why a setting a world holds is past a bound of what its switch reads, if it is: a number its
-// value carries, or its count. The reason follows the switch's place in the world's "faults"
-// (": …" or "/count: …"). A switch the machine does not know is left to `fault list`.
-std::optional<std::string> faultSettingPastItsBound(std::string_view name,
-                                                    const FaultSetting& setting);
 
 // A switch's name as the machine keeps it ("@0x2" becomes "@2"), or why it can't be one.
 tl::expected<std::string, std::string> normalizeFaultName(std::string_view name);

@@ -280,7 +280,8 @@ tl::expected<std::unique_ptr<Machine>, MachineError> Machine::open(platform::Clo
         new Machine(core, options.program ? *options.program : currentProgram()));
     machine->lock_ = std::move(*lock);
     if (options.serve) {
-        auto server = SimSocketServer::start(files.socket(), *machine);
+        auto server = SimSocketServer::start(
+            files.socket(), [m = machine.get()](const auto& args) { return m->run(args); });
         if (server)
             machine->server_ = std::move(*server);
         else
@@ -315,6 +316,34 @@ platform::LoginItems& Machine::loginItems() {
 }
 platform::Osd& Machine::osd() {
     return *osd_;
+}
+
+platform::Input& Machine::input() {
+    return *input_;
+}
+
+platform::Audio& Machine::audio() {
+    return *audio_;
+}
+
+platform::Power& Machine::power() {
+    return *power_;
+}
+
+platform::HotKeys& Machine::hotKeys() {
+    return *hotKeys_;
+}
+
+platform::Pasteboard& Machine::pasteboard() {
+    return *pasteboard_;
+}
+
+platform::ColorSampler& Machine::colorSampler() {
+    return *colorSampler_;
+}
+
+tl::expected<void, std::string> Machine::answerSampler(const std::optional<std::string>& hex) {
+    return static_cast<SimColorSampler&>(*colorSampler_).answer(hex);
 }
 
 platform::StatusItems& Machine::statusItems() {

@@ -32,6 +32,7 @@
 #include "Platform/ScreenEffects.hpp"
 #include "Platform/Screens.hpp"
 #include "Platform/ShortcutsHost.hpp"
+#include "Platform/Sim/CommandResult.hpp"
 #include "Platform/Sim/DefaultWorld.hpp"
 #include "Platform/Sim/ProcessIdentity.hpp"
 #include "Platform/Sim/SimEventLog.hpp"
@@ -234,8 +235,9 @@ public:
     std::size_t liveTaps() const;
     // The user grants or withdraws the app's Accessibility trust.
     void setTrusted(bool trusted);
-    // The pointer goes to a point in global space; `withEvent` also sends a mouse-moved event.
-    void movePointer(platform::Point global, bool withEvent = true);
+    // The pointer goes to a point in global space; `withEvent` also sends a mouse-moved event
+    // (with `wait`, the call returns once it went its way, as inject's does).
+    void movePointer(platform::Point global, bool withEvent = true, bool wait = false);
     // The user picks the system's default audio output, by name or uid.
     tl::expected<void, std::string> setDefaultOutput(const std::string& nameOrUid);
     // The app becomes the active application.
@@ -249,11 +251,7 @@ public:
     std::map<std::string, FaultSetting> faults() const;
 
     // One lumaren-sim command, as the tool and sim.sock run it.
-    struct CommandResult {
-        int status = 0;  // 0 done, 1 refused or failed, 2 not understood
-        std::string output;
-        std::string error;
-    };
+    using CommandResult = sim::CommandResult;
     CommandResult run(const std::vector<std::string>& args);
 
     World world() const;
@@ -331,8 +329,7 @@ private:
     CommandResult runActivate(const std::vector<std::string>& args);
     // One key of `key`, pressed and let go (held `hold` seconds, repeating); what it says.
     std::string pressKey(const std::string& chord, const platform::InputEvent& press, double hold);
-    // Mouse presses and releases reach the app's items and windows, keys its key window
-    // (SimMouse.cpp).
+    // The mouse reaches the app's items and windows, keys its key window (SimMouse.cpp).
     void routeInputToApp();
 
     std::shared_ptr<Core> core_;

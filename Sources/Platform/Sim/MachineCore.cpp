@@ -6,8 +6,8 @@
 
 #include "Platform/Runtime/FileIO.hpp"
 #include "Platform/Runtime/Log.hpp"
+#include "Platform/Sim/EdrState.hpp"
 #include "Platform/Sim/SimColorModes.hpp"
-#include "Platform/Sim/SimEdr.hpp"
 
 namespace lumaren::sim {
 

@@ -4,9 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "Platform/Sim/Faults.hpp"
 #include "Platform/Sim/MachineCore.hpp"
-#include "Platform/Sim/MonitorFaults.hpp"
 #include "Platform/Sim/WorldInteger.hpp"
 
 namespace lumaren::sim {
@@ -25,16 +23,6 @@ bool MonitorRecord::isInput(std::uint16_t code) const {
 std::uint16_t MonitorRecord::currentInput() const {
     const auto* f = feature(Vcp::inputSource);
     return f ? f->current & 0xFF : 0;
-}
-
-std::optional<std::uint16_t> parseVcpNumber(const std::string& text) {
-    const bool hex = text.starts_with("0x") || text.starts_with("0X");
-    const char* first = text.data() + (hex ? 2 : 0);
-    const char* last = text.data() + text.size();
-    unsigned v = 0;
-    auto [p, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
-    if (first == last || ec != std::errc() || p != last || v > 0xFFFF) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes) {
@@ -277,71 +265,6 @@ void scheduleInputEffect(Core& core, const std::string& key) {
         core.scheduler().after(3.0, [&core, key] { leaveForInput(core, key); });
     else if (effect == Effect::back)
         core.scheduler().after(2.0, [&core, key] { returnForInput(core, key); });
-}
-
-double millisecondsOf(const FaultValue& v) {
-    if (v.kind == FaultValue::Kind::delay) return v.seconds * 1000;
-    return std::max(0.0, v.number().value_or(0));
-}
-
-bool namesCode(const FaultValue& v, std::uint8_t code) {
-    auto n = parseVcpNumber(v.text);
-    return n && *n == code;
-}
-
-std::optional<FaultHit> MonitorFaults::fire(std::string_view name) {
-    bool consumed = false;
-    auto hit = fireFault(w_, name, &rec_, consumed);
-    if (consumed) c_.save = true;
-    if (hit) c_.record("fault.hit", {{"switch", hit->name}, {"value", hit->value.text}});
-    return hit;
-}
-
-bool MonitorFaults::fireOn(std::string_view name) {
-    auto hit = fire(name);
-    return hit && hit->value.isOn();
-}
-
-double MonitorFaults::replyReadySeconds() const {
-    if (auto hit = findFault(w_, "ddc.replyReady", &rec_)) return millisecondsOf(hit->value) / 1000;
-    return Ddc::kReplyReadySeconds;
-}
-
-void MonitorFaults::set(Core& core, MonitorRecord& monitor, std::uint8_t code,
-                        std::uint16_t value) {
-    if (fireOn("ddc.dropWrites")) return;
-    auto stored = applySet(monitor, code, value);
-    if (!stored) return;
-    c_.save = true;
-    c_.record("ddc.vcp",
-              {{"display", display_}, {"op", "set"}, {"code", code}, {"value", *stored}});
-    if (code == Vcp::inputSource)
-        c_.after.push_back(
-            [machine = &core, key = rec_.key] { scheduleInputEffect(*machine, key); });
-}
-
-std::optional<VcpReply> MonitorFaults::getReply(const MonitorRecord& monitor, std::uint8_t code) {
-    const auto* f = monitor.feature(code);
-    bool supported = f && f->supported;
-    if (auto u = findFault(w_, "ddc.unsupported", &rec_); u && namesCode(u->value, code)) {
-        fire("ddc.unsupported");
-        supported = false;
-    }
-    std::uint16_t max = supported ? f->max : 0;
-    if (auto z = findFault(w_, "ddc.maxZero", &rec_); z && namesCode(z->value, code)) {
-        fire("ddc.maxZero");
-        max = 0;
-    }
-    c_.record("ddc.vcp", {{"display", display_},
-                          {"op", "get"},
-                          {"code", code},
-                          {"value", supported ? json(f->current) : json(nullptr)}});
-    if (fireOn("ddc.null")) return std::nullopt;
-    const std::uint8_t echoed = fireOn("ddc.wrongCode") ? code ^ 0x01 : code;
-    auto answer = supported ? vcpReply(0x00, echoed, f->type, max, f->current)
-                            : vcpReply(0x01, echoed, 0, 0, 0);
-    if (fireOn("ddc.badChecksum")) answer[10] ^= 0x01;
-    return answer;
 }
 
 }  // namespace lumaren::sim

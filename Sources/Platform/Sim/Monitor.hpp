@@ -66,14 +66,6 @@ void scheduleInputEffect(Core& core, const std::string& displayKey);
 // layout, one back on it has brought it back. Whether anything changed; inside a commit.
 bool landInputEffects(World& w, std::vector<std::pair<std::string, nlohmann::json>>& events);
 
-// "0x1B" or "27".
-std::optional<std::uint16_t> parseVcpNumber(const std::string& text);
 std::string hexBytes(std::span<const std::uint8_t> bytes);
-
-struct FaultValue;
-// Milliseconds a DDC switch gives: "<ms>" or "delay:<seconds>".
-double millisecondsOf(const FaultValue& v);
-// The switch's value names this VCP code.
-bool namesCode(const FaultValue& v, std::uint8_t code);
 
 }  // namespace lumaren::sim

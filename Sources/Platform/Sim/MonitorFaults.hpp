@@ -12,6 +12,11 @@
 // reaches it over the I2C bus or through the AV service: one place, so a switch acts alike on both.
 namespace lumaren::sim {
 
+// Milliseconds a DDC switch gives: "<ms>" or "delay:<seconds>".
+double millisecondsOf(const FaultValue& v);
+// The switch's value names this VCP code.
+bool namesCode(const FaultValue& v, std::uint8_t code);
+
 class MonitorFaults {
 public:
     // Inside a commit, for the display `rec` (numbered `display` in the log).

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The world's record of a display's I2C buses and of the monitor that speaks DDC/CI on one of
@@ -18,6 +20,17 @@ struct VcpFeature {
     bool supported = true;  // false: the monitor answers "unsupported" for the code
     bool operator==(const VcpFeature&) const = default;
 };
+
+// A VCP code or value as written: "0x1B" or "27".
+inline std::optional<std::uint16_t> parseVcpNumber(const std::string& text) {
+    const bool hex = text.starts_with("0x") || text.starts_with("0X");
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+    if (first == last || ec != std::errc() || p != last || v > 0xFFFF) return std::nullopt;
+    return static_cast<std::uint16_t>(v);
+}
 
 namespace Vcp {
 inline constexpr std::uint8_t brightness = 0x10;

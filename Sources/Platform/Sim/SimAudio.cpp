@@ -1,6 +1,6 @@
 #include "Platform/Sim/SimAudio.hpp"
 
-#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 #include "Platform/Sim/WorldInteger.hpp"
 
 namespace lumaren::sim {
@@ -124,27 +124,6 @@ std::optional<std::string> SimAudio::name(platform::AudioDeviceID device) {
 bool SimAudio::hasSettableVolume(platform::AudioDeviceID device) {
     return withDevice(core_.lock(), device, [](const AudioDevice& d) { return d.ownVolume; })
         .value_or(false);
-}
-
-// --- the OS acting ---
-
-tl::expected<void, std::string> Machine::setDefaultOutput(const std::string& nameOrUid) {
-    tl::expected<void, std::string> result;
-    core_->commit([&](World& w, Core::Change& c) {
-        for (const auto& d : audioDevices(w))
-            if (d.name == nameOrUid || d.uid == nameOrUid) {
-                w.audio.defaultOutput = d.uid;
-                c.record("audio.default", {{"uid", d.uid}, {"name", d.name}});
-                return;
-            }
-        c.save = false;
-        result = tl::unexpected("no audio output named \"" + nameOrUid + "\"");
-    });
-    return result;
-}
-
-platform::Audio& Machine::audio() {
-    return *audio_;
 }
 
 }  // namespace lumaren::sim

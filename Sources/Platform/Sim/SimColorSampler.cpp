@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
@@ -73,14 +72,6 @@ tl::expected<void, std::string> SimColorSampler::answer(const std::optional<std:
     core->events.record("sampler.done", std::move(fields));
     core->notify([handler = std::move(handler), picked] { handler(picked); });
     return {};
-}
-
-platform::ColorSampler& Machine::colorSampler() {
-    return *colorSampler_;
-}
-
-tl::expected<void, std::string> Machine::answerSampler(const std::optional<std::string>& hex) {
-    return static_cast<SimColorSampler&>(*colorSampler_).answer(hex);
 }
 
 }  // namespace lumaren::sim

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 #include "Platform/Sim/SimInput.hpp"
 
 // The hot keys of this process: the input hub keeps them (a key on its way goes to the one it
@@ -156,10 +156,6 @@ platform::KeyRepeat SimHotKeys::keyRepeat() {
     return core->read([](const World& w, const Layout&) {
         return platform::KeyRepeat{w.input.keyRepeatDelay, w.input.keyRepeatInterval};
     });
-}
-
-platform::HotKeys& Machine::hotKeys() {
-    return *hotKeys_;
 }
 
 }  // namespace lumaren::sim

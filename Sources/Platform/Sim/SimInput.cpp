@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 #include "Platform/Sim/SimAudio.hpp"
 #include "Platform/Sim/WorldInteger.hpp"
 
@@ -223,8 +223,10 @@ void InputHub::routeNow(InputEvent event, platform::TapLocation from, const char
     tellMonitors(event);
     osHandle(*core, event);
     if (event.type == platform::kEventMouseMoved && mouseRouter_) {
-        // A drag: the window that took the press follows the pointer too.
+        // The app's window under the pointer follows it, as its tracking areas do (while a
+        // button is held: the window that took the press, as a drag).
         auto target = mouseRouter_(event);
+        if (target.leave) target.leave();
         if (target.window != 0 && target.deliver) {
             event.window = target.window;
             target.deliver(event);
@@ -307,6 +309,7 @@ std::shared_ptr<InputHub::Monitor> InputHub::addLocalFilter(std::uint64_t mask,
 // app's global monitors hear of it and its key window resigns.
 void InputHub::routeMouse(Core& core, InputEvent event) {
     auto target = mouseRouter_(event);
+    if (target.leave) target.leave();
     const bool down =
         event.type == platform::kEventLeftMouseDown || event.type == platform::kEventRightMouseDown;
     if (target.blocked) {
@@ -720,53 +723,6 @@ void SimWorkspace::setActivationPolicy(platform::ActivationPolicy policy) {
     policy_.store(policy);
     if (auto core = core_.lock())
         core->events.record("app.activationPolicy", {{"policy", policyName(policy)}});
-}
-
-// --- the OS acting ---
-
-void Machine::inject(const platform::InputEvent& event, bool wait) {
-    inputHub_->route(event, platform::TapLocation::hid, "injected", wait);
-}
-
-void Machine::keyUp(std::int64_t keyCode) {
-    inputHub_->releaseKey(keyCode);
-}
-
-std::size_t Machine::liveTaps() const {
-    return inputHub_->liveTaps();
-}
-
-void Machine::setTrusted(bool trusted) {
-    core_->commit([&](World& w, Core::Change& c) {
-        c.save = w.input.trusted != trusted;
-        w.input.trusted = trusted;
-        c.record("trust.set", {{"trusted", trusted}});
-    });
-}
-
-void Machine::movePointer(platform::Point global, bool withEvent) {
-    platform::InputEvent moved;
-    moved.type = platform::kEventMouseMoved;
-    core_->commit([&](World& w, Core::Change&) {
-        const platform::Point from{w.input.pointerX, w.input.pointerY};
-        // A motion of the device: one step from where the pointer is, stopped where the
-        // window server stops it. Without an event the pointer is simply put there.
-        const auto at = withEvent ? pointerLanding(computeLayout(w), from, global) : global;
-        w.input.pointerX = at.x;
-        w.input.pointerY = at.y;
-        moved.location = at;
-        moved.delta = {global.x - from.x, global.y - from.y};
-    });
-    if (withEvent) inputHub_->route(moved, platform::TapLocation::hid, "injected", false);
-}
-
-void Machine::activate() {
-    inputHub_->setAppActive(true);
-    core_->postWorkspace(platform::WorkspaceEvent::appDidBecomeActive);
-}
-
-platform::Input& Machine::input() {
-    return *input_;
 }
 
 }  // namespace lumaren::sim

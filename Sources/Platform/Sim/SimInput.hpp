@@ -91,12 +91,15 @@ public:
     // Local monitors that see the events sent to the app's windows first and may stop them.
     std::shared_ptr<Monitor> addLocalFilter(std::uint64_t mask, platform::MainLoop& loop,
                                             platform::LocalMonitorFilter filter);
-    // Where a mouse press or release goes after the taps: the app's window it is sent to (a
-    // status item's or one that takes the mouse) and how that window gets it; no window for a
-    // press that goes to another application.
+    // Where a mouse press, release, move or wheel turn goes after the taps: the app's window it
+    // is sent to (a status item's or one that takes the mouse) and how that window gets it; no
+    // window for a press that goes to another application, or a move over none of the app's.
     struct MouseTarget {
         std::uint32_t window = 0;
         std::function<void(const platform::InputEvent&)> deliver;
+        // Runs first, for every event it comes with: the window the pointer was in before hears
+        // it left.
+        std::function<void()> leave;
         // Runs at a press, before the local filters: the window server activates the window
         // it lands on whatever the app then makes of the press.
         std::function<void()> pressed;

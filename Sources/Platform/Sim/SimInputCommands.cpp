@@ -3,10 +3,11 @@
 #include "Platform/Sim/CommandWords.hpp"
 #include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/MachineCore.hpp"
+#include "Platform/Sim/SimAudio.hpp"
 #include "Platform/Sim/SimInput.hpp"
 #include "Platform/Sim/WorldInteger.hpp"
 
-// lumaren-sim's keyboard, pointer, audio and trust commands.
+// lumaren-sim's keyboard, pointer, audio and trust commands, and what the OS does for them.
 namespace lumaren::sim {
 
 namespace {
@@ -204,7 +205,7 @@ Machine::CommandResult Machine::runMouse(const std::vector<std::string>& args) {
     }
     if (!button) {
         if (count != 4) return usage("mouse move takes <x> <y>");
-        movePointer({*x, *y});
+        movePointer({*x, *y}, true, true);
         return Machine::CommandResult{0, "pointer at " + args[2] + " " + args[3] + "\n", {}};
     }
     auto options = buttonOptions(args, 4);
@@ -250,6 +251,48 @@ Machine::CommandResult Machine::runActivate(const std::vector<std::string>& args
     if (count != 1) return usage("activate takes no arguments");
     activate();
     return Machine::CommandResult{0, "activated\n", {}};
+}
+
+// --- the OS acting ---
+
+void Machine::inject(const platform::InputEvent& event, bool wait) {
+    inputHub_->route(event, platform::TapLocation::hid, "injected", wait);
+}
+
+void Machine::keyUp(std::int64_t keyCode) {
+    inputHub_->releaseKey(keyCode);
+}
+
+std::size_t Machine::liveTaps() const {
+    return inputHub_->liveTaps();
+}
+
+void Machine::setTrusted(bool trusted) {
+    core_->commit([&](World& w, Core::Change& c) {
+        c.save = w.input.trusted != trusted;
+        w.input.trusted = trusted;
+        c.record("trust.set", {{"trusted", trusted}});
+    });
+}
+
+void Machine::activate() {
+    inputHub_->setAppActive(true);
+    core_->postWorkspace(platform::WorkspaceEvent::appDidBecomeActive);
+}
+
+tl::expected<void, std::string> Machine::setDefaultOutput(const std::string& nameOrUid) {
+    tl::expected<void, std::string> result;
+    core_->commit([&](World& w, Core::Change& c) {
+        for (const auto& d : audioDevices(w))
+            if (d.name == nameOrUid || d.uid == nameOrUid) {
+                w.audio.defaultOutput = d.uid;
+                c.record("audio.default", {{"uid", d.uid}, {"name", d.name}});
+                return;
+            }
+        c.save = false;
+        result = tl::unexpected("no audio output named \"" + nameOrUid + "\"");
+    });
+    return result;
 }
 
 }  // namespace lumaren::sim

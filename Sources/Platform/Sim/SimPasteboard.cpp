@@ -4,7 +4,6 @@
 
 #include "Platform/Runtime/FileIO.hpp"
 #include "Platform/Runtime/Log.hpp"
-#include "Platform/Sim/Machine.hpp"
 #include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
@@ -94,10 +93,6 @@ std::optional<std::string> SimPasteboard::text() {
         return std::nullopt;
     }
     return std::move(*text);
-}
-
-platform::Pasteboard& Machine::pasteboard() {
-    return *pasteboard_;
 }
 
 }  // namespace lumaren::sim

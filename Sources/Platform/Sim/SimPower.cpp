@@ -1,6 +1,6 @@
 #include "Platform/Sim/SimPower.hpp"
 
-#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/MachineCore.hpp"
 
 namespace lumaren::sim {
 
@@ -39,10 +39,6 @@ void SimPower::releaseAssertion(platform::PowerAssertionID id) {
     }
     if (auto core = core_.lock(); core && released)
         core->events.record("power.release", {{"id", id}});
-}
-
-platform::Power& Machine::power() {
-    return *power_;
 }
 
 }  // namespace lumaren::sim

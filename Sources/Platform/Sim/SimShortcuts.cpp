@@ -156,15 +156,15 @@ tl::expected<ShortcutsOutcome, std::string> SimShortcutsHost::ask(ShortcutsReque
 
 namespace {
 
-Machine::CommandResult printed(std::string text) {
+CommandResult printed(std::string text) {
     return {0, text.empty() ? std::string() : std::move(text) + "\n", {}};
 }
 
-Machine::CommandResult refusedWith(const std::string& message) {
+CommandResult refusedWith(const std::string& message) {
     return {1, {}, message + "\n"};
 }
 
-Machine::CommandResult misused(const std::string& message) {
+CommandResult misused(const std::string& message) {
     return {2, {}, message + "\n"};
 }
 
@@ -237,8 +237,8 @@ std::optional<bool> onOff(const std::string& text) {
     return std::nullopt;
 }
 
-Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& catalogue,
-                           const std::vector<std::string>& args) {
+CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& catalogue,
+                  const std::vector<std::string>& args) {
     const auto& actionName = args[2];
     const auto action = std::find_if(catalogue.actions.begin(), catalogue.actions.end(),
                                      [&](const auto& a) { return a.name == actionName; });
@@ -331,8 +331,7 @@ Machine::CommandResult run(SimShortcutsHost& host, const ShortcutsCatalogue& cat
 
 }  // namespace
 
-Machine::CommandResult shortcutsCommand(SimShortcutsHost& host,
-                                        const std::vector<std::string>& args) {
+CommandResult shortcutsCommand(SimShortcutsHost& host, const std::vector<std::string>& args) {
     const std::string usage =
         "shortcuts needs list, suggest <display|preset> or run <action> [<name>=<value>]...";
     if (args.size() < 2) return misused(usage);

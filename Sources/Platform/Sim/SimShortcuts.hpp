@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Platform/ShortcutsHost.hpp"
-#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/CommandResult.hpp"
 
 namespace lumaren::sim {
 
@@ -44,7 +44,6 @@ private:
 inline constexpr double kShortcutsAnswerSeconds = 25.0;
 
 // "shortcuts list", "shortcuts suggest <type>", "shortcuts run <action> <name>=<value>…".
-Machine::CommandResult shortcutsCommand(SimShortcutsHost& host,
-                                        const std::vector<std::string>& args);
+CommandResult shortcutsCommand(SimShortcutsHost& host, const std::vector<std::string>& args);
 
 }  // namespace lumaren::sim

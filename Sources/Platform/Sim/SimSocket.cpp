@@ -138,7 +138,7 @@ bool writeAll(int fd, const std::string& text, SteadyClock::time_point deadline,
 }  // namespace
 
 tl::expected<std::unique_ptr<SimSocketServer>, std::string> SimSocketServer::start(
-    const std::filesystem::path& path, Machine& machine, SimSocketLimits limits) {
+    const std::filesystem::path& path, Runner run, SimSocketLimits limits) {
     sockaddr_un address;
     if (!fillAddress(path, address))
         return tl::unexpected("socket path too long: " + path.string());
@@ -175,13 +175,13 @@ tl::expected<std::unique_ptr<SimSocketServer>, std::string> SimSocketServer::sta
         return tl::unexpected(reason);
     }
     return std::unique_ptr<SimSocketServer>(
-        new SimSocketServer(path, machine, limits, fd, wake[0], wake[1]));
+        new SimSocketServer(path, std::move(run), limits, fd, wake[0], wake[1]));
 }
 
-SimSocketServer::SimSocketServer(std::filesystem::path path, Machine& machine,
-                                 SimSocketLimits limits, int listenFd, int wakeRead, int wakeWrite)
+SimSocketServer::SimSocketServer(std::filesystem::path path, Runner run, SimSocketLimits limits,
+                                 int listenFd, int wakeRead, int wakeWrite)
     : path_(std::move(path)),
-      machine_(machine),
+      run_(std::move(run)),
       limits_(limits),
       listenFd_(listenFd),
       wakeRead_(wakeRead),
@@ -299,7 +299,7 @@ void SimSocketServer::answer(int fd) {
                                  limits_.requestSeconds, " s");
         return;
     }
-    Machine::CommandResult result;
+    CommandResult result;
     auto request = platform::JsonText::parseBounded(*line, false);
     std::vector<std::string> args;
     bool valid = request.is_object() && request.contains("args") && request["args"].is_array();
@@ -320,7 +320,7 @@ void SimSocketServer::answer(int fd) {
             simSocketLog().error("sim.sock: a client went before its command was taken");
             return;
         }
-        result = machine_.run(args);
+        result = run_(args);
     } else {
         result = {2, {}, "sim.sock: a request is {\"args\": [strings]}\n"};
     }
@@ -330,9 +330,9 @@ void SimSocketServer::answer(int fd) {
         simSocketLog().error("sim.sock: a client did not take its answer");
 }
 
-tl::expected<Machine::CommandResult, std::string> sendSimCommand(
-    const std::filesystem::path& path, const std::vector<std::string>& args,
-    double timeoutSeconds) {
+tl::expected<CommandResult, std::string> sendSimCommand(const std::filesystem::path& path,
+                                                        const std::vector<std::string>& args,
+                                                        double timeoutSeconds) {
     const auto deadline = deadlineIn(timeoutSeconds);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
@@ -382,7 +382,7 @@ tl::expected<Machine::CommandResult, std::string> sendSimCommand(
             // Taken, the command may have run (or still runs): sending it again could run it
             // twice, so it fails here instead.
             if (taken)
-                return Machine::CommandResult{
+                return CommandResult{
                     1,
                     {},
                     std::string(line.error() == ReadFailure::closed
@@ -407,8 +407,8 @@ tl::expected<Machine::CommandResult, std::string> sendSimCommand(
     if (!reply.is_object() || !reply.contains("status") || !reply["status"].is_number_integer() ||
         !text("output") || !text("error"))
         return tl::unexpected(std::string("unreadable answer from the simulated machine"));
-    return Machine::CommandResult{reply["status"].get<int>(), reply.value("output", std::string()),
-                                  reply.value("error", std::string())};
+    return CommandResult{reply["status"].get<int>(), reply.value("output", std::string()),
+                         reply.value("error", std::string())};
 }
 
 }  // namespace lumaren::sim

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "Platform/Sim/Machine.hpp"
+#include "Platform/Sim/CommandResult.hpp"
 
 // sim.sock: how lumaren-sim reaches the machine of a running app. One JSON line in,
 // {"args": [...]}; out, {"taken": true} as the machine begins to run the command, then
@@ -30,8 +31,11 @@ struct SimSocketLimits {
 
 class SimSocketServer {
 public:
+    // What runs a command the server took (the machine's `run`), on a thread of the server's.
+    using Runner = std::function<CommandResult(const std::vector<std::string>& args)>;
+
     static tl::expected<std::unique_ptr<SimSocketServer>, std::string> start(
-        const std::filesystem::path& path, Machine& machine, SimSocketLimits limits = {});
+        const std::filesystem::path& path, Runner run, SimSocketLimits limits = {});
     // Stops answering: removes the socket file first, lets go at once of clients that are
     // still sending their request or do not take their answer, and waits for the commands
     // already running, whose answers still go out (as far as the socket takes them at once).
@@ -48,8 +52,8 @@ private:
         bool done = false;
     };
 
-    SimSocketServer(std::filesystem::path path, Machine& machine, SimSocketLimits limits,
-                    int listenFd, int wakeRead, int wakeWrite);
+    SimSocketServer(std::filesystem::path path, Runner run, SimSocketLimits limits, int listenFd,
+                    int wakeRead, int wakeWrite);
     void serve();
     void admit(int fd);
     void answer(int fd);
@@ -57,7 +61,7 @@ private:
     void reapFinished();
 
     const std::filesystem::path path_;
-    Machine& machine_;
+    const Runner run_;
     const SimSocketLimits limits_;
     const int listenFd_;
     // Readable once the server stops; every wait on a client watches it too.
@@ -74,8 +78,8 @@ private:
 // Sends one command to the machine serving `path` and waits up to `timeoutSeconds` (real time)
 // for its answer. An error means the machine did not take the command, which may then be sent
 // again; one it took whose answer never came is failed (status 1), since it may have run.
-tl::expected<Machine::CommandResult, std::string> sendSimCommand(
-    const std::filesystem::path& path, const std::vector<std::string>& args,
-    double timeoutSeconds = 30.0);
+tl::expected<CommandResult, std::string> sendSimCommand(const std::filesystem::path& path,
+                                                        const std::vector<std::string>& args,
+                                                        double timeoutSeconds = 30.0);
 
 }  // namespace lumaren::sim

@@ -127,6 +127,11 @@ void SimWindowList::setTakesMouse(std::uint32_t number, bool on) {
     if (auto it = own_.find(number); it != own_.end()) it->second.takesMouse = on;
 }
 
+void SimWindowList::setMouseArea(std::uint32_t number, std::optional<platform::Rect> area) {
+    std::lock_guard lock(mutex_);
+    if (auto it = own_.find(number); it != own_.end()) it->second.mouseArea = area;
+}
+
 void SimWindowList::setModal(std::uint32_t number, bool on) {
     std::lock_guard lock(mutex_);
     if (auto it = own_.find(number); it != own_.end()) it->second.modal = on;
@@ -252,6 +257,13 @@ std::uint32_t SimWindowList::mouseWindowAt(platform::Point p) {
         if (p.x < b.origin.x || p.x >= b.origin.x + b.size.width || p.y < b.origin.y ||
             p.y >= b.origin.y + b.size.height)
             continue;
+        // Beside its input shape the window lets the mouse through.
+        if (const auto& a = w.mouseArea) {
+            const double x = p.x - b.origin.x, y = p.y - b.origin.y;
+            if (x < a->origin.x || x >= a->origin.x + a->size.width || y < a->origin.y ||
+                y >= a->origin.y + a->size.height)
+                continue;
+        }
         // The newest window of the highest layer is in front.
         if (found == 0 || w.layer >= layer) {
             found = number;

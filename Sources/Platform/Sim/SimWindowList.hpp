@@ -29,6 +29,7 @@ public:
                            std::function<std::vector<platform::WindowElement>()> source) override;
     std::vector<platform::WindowElement> windowElements(std::uint32_t number) override;
     void setTakesMouse(std::uint32_t number, bool on) override;
+    void setMouseArea(std::uint32_t number, std::optional<platform::Rect> area) override;
     void setModal(std::uint32_t number, bool on) override;
     void setSheetOf(std::uint32_t sheet, std::uint32_t owner) override;
     void setTracksInput(std::uint32_t number, bool on) override;
@@ -59,8 +60,8 @@ public:
     };
     std::vector<Listed> all();
 
-    // The app's on-screen window that takes the mouse at a global point, front to back (the
-    // higher layer first); 0 for none.
+    // The app's on-screen window that takes the mouse at a global point (within its mouse area),
+    // front to back (the higher layer first); 0 for none.
     std::uint32_t mouseWindowAt(platform::Point global);
     // The newest of the app's on-screen windows that is modal, or that tracks the input (an open
     // menu); 0 for none.
@@ -68,7 +69,7 @@ public:
     std::uint32_t trackingWindow();
     // Whether a sheet of the window (or of a sheet of it) shows: a press on it goes nowhere.
     bool underSheet(std::uint32_t number);
-    // Hands a mouse press or release to the window's observers.
+    // Hands a mouse press, release, move or the pointer's leaving to the window's observers.
     void deliverMouse(std::uint32_t number, const platform::InputEvent& event);
     // Whether a press on the app's window activates the app and makes the window key.
     bool activatesOnPress(std::uint32_t number);
@@ -108,6 +109,7 @@ private:
         std::function<platform::WindowImage()> renderer;
         std::function<std::vector<platform::WindowElement>()> elements;
         bool takesMouse = false;
+        std::optional<platform::Rect> mouseArea = {};  // its own points; none: all of it
         bool activatesOnPress = false;
         bool modal = false;
         std::uint32_t sheetOf = 0;  // the window it is a sheet of

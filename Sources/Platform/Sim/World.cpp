@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Platform/Sim/Faults.hpp"
+#include "Platform/Sim/FaultBounds.hpp"
 #include "Platform/Sim/WorldInteger.hpp"
 
 namespace lumaren::sim {
@@ -495,7 +495,7 @@ World worldFromJson(const json& j) {
     j.at("displays").get_to(w.displays);
     w.faults = j.value("faults", std::map<std::string, FaultSetting>{});
     for (const auto& [name, setting] : w.faults)
-        if (const auto past = faultSettingPastItsBound(name, setting))
+        if (const auto past = faultSettingPastItsBound(name, setting.value, setting.count))
             throw json::out_of_range::create(406, "/faults/" + name + *past, &j);
     w.asleep = j.value("asleep", false);
     w.mainDisplay = j.value("mainDisplay", std::string());

@@ -90,7 +90,8 @@ struct SimSocket : ::testing::Test {
     std::unique_ptr<sim::SimSocketServer> server;
 
     void start(sim::SimSocketLimits limits = {}) {
-        auto started = sim::SimSocketServer::start(path, machine, limits);
+        auto started = sim::SimSocketServer::start(
+            path, [this](const auto& args) { return machine.run(args); }, limits);
         ASSERT_TRUE(started) << started.error();
         server = std::move(*started);
     }

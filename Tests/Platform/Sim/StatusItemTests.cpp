@@ -464,15 +464,10 @@ TEST_F(StatusItemTest, MovesWhileAButtonIsHeldGoToTheWindowThatTookThePress) {
     auto mouse =
         windows.observeMouse(panel, loop, [&](const InputEvent& e) { inWindow.push_back(e); });
 
-    machine.movePointer({1100, 100});  // no button held: the window hears nothing
-    simtest::finishRouting(machine, loop);
-    EXPECT_TRUE(inWindow.empty());
-
     machine.mouseButton({1100, 100}, true, false, 0);
     machine.movePointer({1200, 150});
     machine.movePointer({20, 600});  // out of the window, still the same drag
     machine.mouseButton({20, 600}, false, false, 0);
-    machine.movePointer({1100, 100});  // released: moves are no longer the window's
     simtest::finishRouting(machine, loop);
     ASSERT_EQ(inWindow.size(), 4u);
     EXPECT_EQ(inWindow[0].type, platform::kEventLeftMouseDown);
@@ -482,6 +477,87 @@ TEST_F(StatusItemTest, MovesWhileAButtonIsHeldGoToTheWindowThatTookThePress) {
     EXPECT_EQ(inWindow[2].type, platform::kEventMouseMoved);
     EXPECT_EQ(inWindow[2].location, (platform::Point{20, 600}));
     EXPECT_EQ(inWindow[3].type, platform::kEventLeftMouseUp);
+    // Released: the pointer off the window is in none of the app's.
+    machine.movePointer({20, 610});
+    simtest::finishRouting(machine, loop);
+    ASSERT_EQ(inWindow.size(), 5u);
+    EXPECT_EQ(inWindow[4].type, platform::kEventMouseExited);
+
+    // A drag that began elsewhere (another application's) is that application's: the app's
+    // window under it hears nothing of it.
+    machine.mouseButton({20, 600}, true, false, 0);
+    machine.movePointer({1100, 100});
+    machine.mouseButton({1100, 100}, false, false, 0);
+    simtest::finishRouting(machine, loop);
+    EXPECT_EQ(inWindow.size(), 5u);
+}
+
+// With no button held the pointer is in the app's window under it (within the window's mouse
+// area, the menu bar above every window), which gets its moves and hears it leave when it goes
+// to another window or off the app's: as for a press, an open menu takes every move and an
+// alert keeps the pointer from the app's other windows. A press or a wheel turn puts the
+// pointer where it lands.
+TEST_F(StatusItemTest, ThePointerIsInTheWindowUnderItWhichHearsItLeave) {
+    const auto item = items.create(platform::StatusItemLength::square, "lumaren.main");
+    auto& windows = machine.windowList();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> heard;  // window, event type
+    std::vector<platform::Connection> observers;
+    const auto window = [&](const char* title, int layer, Rect frame) {
+        const auto number = windows.registerWindow(title, layer, {});
+        windows.updateWindow(number, frame, 1, true);
+        windows.setTakesMouse(number, true);
+        observers.push_back(windows.observeMouse(number, loop, [&heard, number](const auto& e) {
+            EXPECT_EQ(e.window, number);
+            heard.emplace_back(number, e.type);
+        }));
+        return number;
+    };
+    const auto settings = window("Lumaren settings", 0, {{100, 200}, {600, 400}});
+    const auto panel = window("Lumaren panel", 101, {{1000, 40}, {388, 480}});
+    const auto banner = window("Lumaren banner", 2005, {{2956, 4}, {352, 124}});
+    windows.setMouseArea(banner, Rect{{27, 27}, {298, 70}});
+    constexpr auto moved = platform::kEventMouseMoved;
+    constexpr auto exited = platform::kEventMouseExited;
+    using Heard = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const auto move = [&](platform::Point to, Heard expected, const char* what) {
+        heard.clear();
+        machine.movePointer(to);
+        simtest::finishRouting(machine, loop);
+        EXPECT_EQ(heard, expected) << what;
+    };
+    move({300, 300}, {{settings, moved}}, "onto the settings window");
+    move({350, 300}, {{settings, moved}}, "within it");
+    move({1100, 100}, {{settings, exited}, {panel, moved}}, "onto the panel");
+    move({2960, 10}, {{panel, exited}}, "beside the banner's mouse area");
+    move({3100, 60}, {{banner, moved}}, "into it");
+    move(twinMiddle(item, 2), {{banner, exited}}, "onto the menu bar");
+    move({20, 900}, {}, "onto the desktop");
+
+    const auto alert = window("Lumaren alert", 103, {{1700, 400}, {360, 130}});
+    windows.setModal(alert, true);
+    move({300, 300}, {}, "onto a window the alert blocks");
+    move({1800, 450}, {{alert, moved}}, "onto the alert");
+    move({1100, 100}, {{alert, exited}}, "off it, onto a blocked window");
+    EXPECT_TRUE(machine.events().ofKind("mouse.blocked").empty()) << "a move is no press";
+    windows.unregisterWindow(alert);  // answered
+
+    const auto menu = window("Lumaren menu", 102, {{1100, 100}, {200, 60}});
+    windows.setTracksInput(menu, true);
+    move({300, 300}, {{menu, moved}}, "anywhere while a menu is open");
+    windows.updateWindow(menu, {{1100, 100}, {200, 60}}, 1, false);  // closed
+    move({310, 300}, {{menu, exited}, {settings, moved}}, "with the menu closed");
+
+    heard.clear();
+    press({1100, 100});
+    EXPECT_EQ(heard, (Heard{{settings, exited},
+                            {panel, platform::kEventLeftMouseDown},
+                            {panel, platform::kEventLeftMouseUp}}))
+        << "a press on another window";
+    heard.clear();
+    machine.mouseWheel({300, 300}, 0, 1);
+    simtest::finishRouting(machine, loop);
+    EXPECT_EQ(heard, (Heard{{panel, exited}, {settings, platform::kEventScrollWheel}}))
+        << "a wheel turn on another window";
 }
 
 TEST_F(StatusItemTest, SpacesStrandThePanelUntilItIsMovedAndCanBeAbsent) {

@@ -31,7 +31,6 @@ PublishedWindow::PublishedWindow(Setup setup)
       list_(setup.list),
       loop_(setup.loop),
       layer_(setup.layer),
-      listedOffset_(std::move(setup.listedOffset)),
       toolCalls_(std::make_shared<LoopCall>(setup.loop)) {
     // The tools ask on threads of their own; `this` is only used on the loop, while the window
     // is published (the calls close with it).
@@ -78,8 +77,7 @@ PublishedWindow::PublishedWindow(Setup setup)
     }
     window_->installEventFilter(this);
     if (setup.childWindows)
-        children_ = std::make_unique<OpenedWindows>(*window_, number_, list_, loop_, layer_ + 1,
-                                                    listedOffset_);
+        children_ = std::make_unique<OpenedWindows>(*window_, number_, list_, loop_, layer_ + 1);
     publish();
 }
 
@@ -96,7 +94,7 @@ PublishedWindow::~PublishedWindow() {
 
 void PublishedWindow::publish() {
     if (!window_ || !number_) return;
-    const QRect g = window_->geometry().translated(offset());
+    const QRect g = window_->geometry();
     frame_ = {{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}};
     list_.updateWindow(number_, frame_, 1.0, window_->isVisible());
 }
@@ -108,10 +106,14 @@ std::vector<const PublishedWindow*> PublishedWindow::childWindows() const {
 bool PublishedWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_) {
         switch (event->type()) {
+            case QEvent::Hide:
+                // Gone from under the pointer: its views hear it leave.
+                mouse_.leave();
+                publish();
+                break;
             case QEvent::Move:
             case QEvent::Resize:
             case QEvent::Show:
-            case QEvent::Hide:
                 publish();
                 break;
             default:
@@ -124,16 +126,20 @@ bool PublishedWindow::eventFilter(QObject* watched, QEvent* event) {
 void PublishedWindow::deliver(const platform::InputEvent& event) {
     if (!window_ || !window_->isVisible()) {
         mouse_.reset();
+        mouse_.leave();
         return;
     }
     const bool press = event.type == platform::kEventLeftMouseDown ||
                        event.type == platform::kEventRightMouseDown ||
                        event.type == platform::kEventScrollWheel;
-    // The system keeps the presses and the wheel from a window under its sheet; one already on
-    // its way as the sheet came goes no further either.
-    if (press && children_ && children_->modalShown()) return;
-    // The point where the toolkit has it.
-    const QPointF global = QPointF(event.location.x, event.location.y) - offset();
+    // A modal sheet or alert takes the window's presses, wheel and pointer away, as the system
+    // does: nothing under it is hovered; one already on its way as the sheet came goes no
+    // further either.
+    if (children_ && children_->modalShown()) {
+        if (event.type == platform::kEventMouseMoved) mouse_.leave();
+        if (press || event.type == platform::kEventMouseMoved) return;
+    }
+    const QPointF global(event.location.x, event.location.y);
     mouse_.deliver(*window_, global - window_->geometry().topLeft(), global, event);
 }
 
@@ -163,14 +169,8 @@ bool PublishedWindow::laidOut() {
 // ---- OpenedWindows ----
 
 OpenedWindows::OpenedWindows(QWidget& owner, std::uint32_t ownerNumber, platform::WindowList& list,
-                             platform::MainLoop& loop, int layer,
-                             std::function<QPoint()> listedOffset)
-    : owner_(&owner),
-      ownerNumber_(ownerNumber),
-      list_(list),
-      loop_(loop),
-      layer_(layer),
-      listedOffset_(std::move(listedOffset)) {
+                             platform::MainLoop& loop, int layer)
+    : owner_(&owner), ownerNumber_(ownerNumber), list_(list), loop_(loop), layer_(layer) {
     // A window shows: is it opened from the owner?
     qApp->installEventFilter(this);
 }
@@ -238,8 +238,7 @@ bool OpenedWindows::eventFilter(QObject* watched, QEvent* event) {
                                .title = childTitle(*widget),
                                .layer = layer_,
                                .childWindows = false,
-                               .sheetOf = isModal(*widget) ? openedFrom(*widget) : 0,
-                               .listedOffset = listedOffset_});
+                               .sheetOf = isModal(*widget) ? openedFrom(*widget) : 0});
     std::weak_ptr<bool> alive = alive_;
     QObject::connect(widget, &QObject::destroyed, this, [this, alive, widget] {
         if (alive.lock()) windows_.erase(widget);

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QObject>
-#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,10 +47,6 @@ public:
         // The window it is a sheet of, modal to that one alone (0: none): while it shows, the
         // system sends that window no press.
         std::uint32_t sheetOf = 0;
-        // How far from the toolkit's place the window is listed (none: where the toolkit has
-        // it): a window opened from one that is listed elsewhere (the panel on a desktop) is
-        // listed beside it as it is drawn beside it.
-        std::function<QPoint()> listedOffset = {};
     };
 
     explicit PublishedWindow(Setup setup);
@@ -78,14 +72,10 @@ private:
     // Runs the layouts still posted and those they post in turn; false once the window is gone.
     bool laidOut();
 
-    // Where the window is listed, from where the toolkit has it.
-    QPoint offset() const { return listedOffset_ ? listedOffset_() : QPoint(); }
-
     QPointer<QWidget> window_;
     platform::WindowList& list_;
     platform::MainLoop& loop_;
     const int layer_;
-    const std::function<QPoint()> listedOffset_;
     std::uint32_t number_ = 0;
     platform::Rect frame_;
     WindowMouse mouse_;
@@ -106,10 +96,9 @@ private:
 // the window it opened from: it closes as that window hides. Main loop.
 class OpenedWindows final : public QObject {
 public:
-    // `ownerNumber`: the owner's number in `list`. `listedOffset`: how far from the toolkit's
-    // place the owner, and so each window opened from it, is listed (none: not at all).
+    // `ownerNumber`: the owner's number in `list`.
     OpenedWindows(QWidget& owner, std::uint32_t ownerNumber, platform::WindowList& list,
-                  platform::MainLoop& loop, int layer, std::function<QPoint()> listedOffset = {});
+                  platform::MainLoop& loop, int layer);
     ~OpenedWindows() override;
 
     // Those listed now, oldest first.
@@ -132,7 +121,6 @@ private:
     platform::WindowList& list_;
     platform::MainLoop& loop_;
     const int layer_;
-    const std::function<QPoint()> listedOffset_;
     std::map<QWidget*, std::unique_ptr<PublishedWindow>> windows_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,9 +1,12 @@
 #include "LumarenApp/views/foundation/WindowMouse.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QEnterEvent>
+#include <QHoverEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -36,11 +39,74 @@ void focusOnPress(QWidget* pressed, QPoint at) {
     }
 }
 
+// The pointer's leaving or coming into a view, as the toolkit tells it: the leave or enter
+// event, then, to a view that asks for them, its hover event.
+void sendLeave(QWidget& w, QPointF global, Qt::KeyboardModifiers modifiers) {
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&w, &leave);
+    if (w.testAttribute(Qt::WA_Hover)) {
+        QHoverEvent hover(QEvent::HoverLeave, QPointF(-1, -1), global, w.mapFromGlobal(global),
+                          modifiers);
+        QCoreApplication::sendEvent(&w, &hover);
+    }
+}
+
+void sendEnter(QWidget& w, QPointF at, QPointF inWindow, QPointF global,
+               Qt::KeyboardModifiers modifiers) {
+    QEnterEvent enter(at, inWindow, global);
+    QCoreApplication::sendEvent(&w, &enter);
+    if (w.testAttribute(Qt::WA_Hover)) {
+        QHoverEvent hover(QEvent::HoverEnter, at, global, QPointF(-1, -1), modifiers);
+        QCoreApplication::sendEvent(&w, &hover);
+    }
+}
+
 }  // namespace
 
 void WindowMouse::reset() {
     grab_ = nullptr;
     grabButton_ = Qt::NoButton;
+}
+
+void WindowMouse::leave() {
+    // Innermost first; a view gone meanwhile hears nothing.
+    const auto left = std::exchange(under_, {});
+    for (auto it = left.rbegin(); it != left.rend(); ++it)
+        if (QWidget* w = it->data()) sendLeave(*w, lastGlobal_, Qt::NoModifier);
+}
+
+void WindowMouse::hover(QWidget& content, QPointF local, QPointF global,
+                        Qt::KeyboardModifiers modifiers) {
+    lastGlobal_ = global;
+    const QPoint at = local.toPoint();
+    QPointer<QWidget> over;
+    if (content.isVisible() && content.rect().contains(at)) {
+        over = content.childAt(at);
+        if (!over) over = &content;
+    }
+    // The views under the point, the content first.
+    std::vector<QPointer<QWidget>> chain;
+    for (QWidget* w = over; w; w = w == &content ? nullptr : w->parentWidget())
+        chain.insert(chain.begin(), w);
+    std::size_t kept = 0;
+    while (kept < chain.size() && kept < under_.size() && under_[kept] == chain[kept]) ++kept;
+    for (std::size_t i = under_.size(); i > kept; --i)
+        if (QWidget* w = under_[i - 1].data()) sendLeave(*w, global, modifiers);
+    under_.resize(kept);
+    const QPointF inWindow = content.mapTo(content.window(), local);
+    for (std::size_t i = kept; i < chain.size(); ++i) {
+        QWidget* w = chain[i].data();
+        // A view an enter did away with, and those inside it, hear nothing.
+        if (!w) break;
+        under_.push_back(w);
+        sendEnter(*w, w->mapFrom(&content, local), inWindow, global, modifiers);
+    }
+    if (!over) return;
+    // The move itself, to the view under the pointer: it, and the views around it that ask for
+    // hover events, follow the pointer when they track it.
+    QMouseEvent qt(QEvent::MouseMove, over->mapFrom(&content, local), global, Qt::NoButton,
+                   Qt::NoButton, modifiers);
+    QCoreApplication::sendEvent(over.data(), &qt);
 }
 
 void WindowMouse::deliver(QWidget& content, QPointF local, QPointF global,
@@ -67,12 +133,19 @@ void WindowMouse::deliver(QWidget& content, QPointF local, QPointF global,
         QCoreApplication::sendEvent(to, &qt);
         return;
     }
+    if (event.type == platform::kEventMouseExited) {
+        leave();
+        return;
+    }
+    if (moved && grabButton_ == Qt::NoButton) {
+        hover(content, local, global, modifiers);
+        return;
+    }
     if (moved || !down) {
         const bool grabbed = grabButton_ != Qt::NoButton;
         const QPointer<QWidget> target = grabbed ? grab_ : QPointer<QWidget>();
         const Qt::MouseButton button = grabButton_;
         if (!moved) reset();
-        if (!grabbed && moved) return;
         QWidget* to = grabbed ? target.data() : content.childAt(local.toPoint());
         if (grabbed && !to) return;
         if (!to) to = &content;

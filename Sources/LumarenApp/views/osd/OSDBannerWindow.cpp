@@ -55,9 +55,17 @@ OSDBannerWindow::OSDBannerWindow(platform::MainLoop& loop, BannerWindowSetup set
     if (windows_)
         number_ = windows_->registerWindow("Lumaren banner", 2005,
                                            [this] { return windowImageOf(content()); });
+    if (windows_ && number_)
+        mouseObserver_ = windows_->observeMouse(
+            number_, loop_,
+            [this, alive = std::weak_ptr<bool>(alive_)](const platform::InputEvent& event) {
+                if (!alive.expired()) deliverMouse(event);
+            });
 }
 
 OSDBannerWindow::~OSDBannerWindow() {
+    alive_.reset();
+    mouseObserver_.disconnect();
     if (windows_ && number_) windows_->unregisterWindow(number_);
 }
 
@@ -188,6 +196,8 @@ void OSDBannerWindow::setVisible(bool visible) {
     shown_ = visible;
     QWidget::setVisible(visible);
     if (visible) raise();
+    // Gone from under the pointer: the window hears it leave.
+    if (!visible) mouse_.leave();
     setAcceptsInput(accepts_);
     publish();
 }
@@ -195,15 +205,22 @@ void OSDBannerWindow::setVisible(bool visible) {
 void OSDBannerWindow::setAcceptsInput(bool accepts) {
     accepts_ = accepts;
     setAttribute(Qt::WA_TransparentForMouseEvents, !accepts);
+    // Input only over the hover rectangle: clicks anywhere else reach what lies below.
+    const auto hover = OSDBannerView::hoverRect(options_.look).translated(-offset());
     if (auto* handle = hasDisplayServer() ? windowHandle() : nullptr) {
         handle->setFlag(Qt::WindowTransparentForInput, !accepts);
-        // Input only over the hover rectangle: clicks anywhere else reach what lies below.
-        const auto hover = OSDBannerView::hoverRect(options_.look).translated(-offset());
         handle->setMask(accepts ? QRegion(hover.toAlignedRect()) & QRegion(rect()) : QRegion());
+    }
+    if (windows_ && number_) {
+        // The listed window begins where this one does: the shape is the same there.
+        windows_->setMouseArea(
+            number_, platform::Rect{{hover.x(), hover.y()}, {hover.width(), hover.height()}});
+        windows_->setTakesMouse(number_, accepts);
     }
     if (!accepts) {
         inside_ = false;
         dragging_ = false;
+        mouse_.reset();
     }
 }
 
@@ -221,13 +238,29 @@ void OSDBannerWindow::close() {
     if (windows_ && number_) windows_->unregisterWindow(std::exchange(number_, 0));
 }
 
-void OSDBannerWindow::publish() {
-    if (!windows_ || !number_) return;
+QPointF OSDBannerWindow::listedOrigin() const {
     // What is on screen: the frame's part that the window covers.
     const auto part = OSDBannerView::windowRect(options_.look, options_.opaque);
-    const platform::Rect shown{{frame_.origin.x + part.x(), frame_.origin.y + part.y()},
-                               {part.width(), part.height()}};
+    return {frame_.origin.x + part.x(), frame_.origin.y + part.y()};
+}
+
+void OSDBannerWindow::publish() {
+    if (!windows_ || !number_) return;
+    const auto part = OSDBannerView::windowRect(options_.look, options_.opaque);
+    const auto origin = listedOrigin();
+    const platform::Rect shown{{origin.x(), origin.y()}, {part.width(), part.height()}};
     windows_->updateWindow(number_, shown, alpha_, shown_);
+}
+
+void OSDBannerWindow::deliverMouse(const platform::InputEvent& event) {
+    if (!shown_ || !accepts_) {
+        mouse_.reset();
+        mouse_.leave();
+        return;
+    }
+    const QPointF global(event.location.x, event.location.y);
+    // The listed window begins where this one does: a point of it is one of this window.
+    mouse_.deliver(*this, global - listedOrigin(), global, event);
 }
 
 void OSDBannerWindow::paintEvent(QPaintEvent*) {

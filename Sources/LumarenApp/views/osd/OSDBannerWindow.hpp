@@ -2,9 +2,11 @@
 
 #include <QImage>
 #include <QWidget>
+#include <memory>
 #include <mutex>
 
 #include "LumarenApp/osd/BannerWindow.hpp"
+#include "LumarenApp/views/foundation/WindowMouse.hpp"
 #include "LumarenApp/views/osd/OSDBannerView.hpp"
 #include "Platform/Runtime/MainLoop.hpp"
 #include "Platform/Runtime/Motion.hpp"
@@ -15,7 +17,8 @@ namespace lumaren {
 // The banner's Qt window: frameless, translucent, on top, never focused, off the taskbar. It
 // draws its model into an image (redrawn only when the model or the badge changes), reports
 // hover from the pointer's way in and out of the hover rectangle, and takes input only there.
-// It lists itself in the window list, whose capture hands out the image as last drawn. Where
+// It lists itself in the window list, whose capture hands out the image as last drawn, and
+// takes the mouse the system sends it over the hover rectangle while it takes input. Where
 // no compositing manager shows its transparency the window is opaque and only the body's size:
 // the banner's frames keep their margin, the window stands at the body within them.
 class OSDBannerWindow final : public QWidget, public BannerWindow {
@@ -58,6 +61,10 @@ protected:
 private:
     void redraw();
     void modelChanged();
+    // The mouse the system sent the window (global space), to the window as the toolkit has it.
+    void deliverMouse(const platform::InputEvent& event);
+    // Where the window list has the window's top-left corner.
+    QPointF listedOrigin() const;
     void setInside(bool inside);
     void publish();
     // Where the window stands in the drawing's coordinates: a point there is this far from
@@ -88,6 +95,9 @@ private:
     int lastLevelAnimation_ = 0;
     double barFrom_ = 0, barTo_ = 0, barBegin_ = 0, barDuration_ = 0;
     platform::AnimationTimer barTimer_;
+    WindowMouse mouse_;
+    platform::Connection mouseObserver_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lumaren
