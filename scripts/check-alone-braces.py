@@ -23,6 +23,7 @@ planted = os.path.join("Tests", "Checks") + os.sep
 # gmock's EXPECT_CALL and gtest's failure-catching pair hold no `if` of their own.
 expectation = re.compile(r"(EXPECT|ASSERT)_(?!CALL$|FATAL_FAILURE|NONFATAL_FAILURE)[A-Z0-9_]+$")
 token = re.compile(r"[A-Za-z_]\w*|\S")
+raw = re.compile(r'(?:u8|u|U|L)?R"([^(\s]*)\(')
 
 
 def code(text):
@@ -48,9 +49,8 @@ def code(text):
         elif text.startswith("/*", i):
             j = text.find("*/", i + 2)
             j = n if j < 0 else j + 2
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            m = re.match(r'R"([^(\s]*)\(', text[i:])
-            end = text.find(")" + m.group(1) + '"', i) if m else -1
+        elif (m := raw.match(text, i)) and not (i > 0 and re.match(r"\w", text[i - 1])):
+            end = text.find(")" + m.group(1) + '"', m.end())
             j = n if end < 0 else end + len(m.group(1)) + 2
         elif c == '"' or (c == "'" and not (i > 0 and text[i - 1].isalnum())):
             j = i + 1
@@ -118,8 +118,8 @@ for folder in folders:
             for at in places:
                 line = text.count("\n", 0, at) + 1
                 column = at - text.rfind("\n", 0, at)
-                print(f"{shown}:{line}:{column}: error: an expectation as the body of an `if` without "
-                      "braces, which g++ reads as an ambiguous `else` [-Wdangling-else]")
+                print(f"{shown}:{line}:{column}: error: an expectation as the body of an `if` "
+                      "without braces, which g++ reads as an ambiguous `else` [-Wdangling-else]")
 if flagged:
     print(f"g++: {flagged} of {read} test, fuzzer and benchmark file(s) hold an expectation in an "
           "`if` without braces")

@@ -5,20 +5,21 @@
 
 Each unit is a small script, <out>/<n>.sh: the command the build runs for a file, less its object
 and dependency list, read as `reading` below says, warnings as errors. The precompiled headers the
-units take come first, as scripts of their own: <out>/pch-<n>.sh.
+units take are scripts of their own (<out>/pch-<n>.sh, base-<n>.sh, hub-<n>.sh), and <out>/plan
+says what each script costs, about, and which it waits for, for check-alone.sh's queue.
 
-clang reads every .cpp and header on its own after the precompiled header its target has (one
-without Qt, made here, for the libraries the build gives none). Most of what a file costs is the
-project headers it includes. A file that includes one of a few large headers of Sources/ (chosen
+clang reads every .cpp and header of Sources/ and Benchmarks/ on its own after the precompiled
+header its target has (one without Qt, made here, for the libraries the build gives none). Most of
+what a file costs is the project headers it includes. A file that includes one of a few large headers of Sources/ (chosen
 here by what they would save) takes that header's own precompiled header, made on top of the
 target's: those headers are among what the file includes anyway, so it sees nothing it would not
 see on its own, as long as nothing but includes comes before its last include. Its first header
 then counts as read on its own only when it includes that large header itself. Making that header
 is itself that header read on its own.
 
-g++ reads every batch of Sources/ as its build makes it, with the precompiled header its target
-has; targets whose flags (include paths among them) agree share one, as clang's builds share
-theirs.
+g++ reads every batch of Sources/ as its build makes it, at -Og, with the precompiled header its
+target has; targets whose flags (include paths among them) agree share one, as clang's builds
+share theirs.
 
 CHECK_ALONE_HUB_FLOOR: how many bytes of parsing a large header's own precompiled header must
 save beyond its own, to be made (200000; the check's own test lowers it, its tree being small).
@@ -187,8 +188,8 @@ pchs = []  # (name, folder, words, header) of the precompiled headers to make be
 def made_pch(stage, folder, words, header):
     name = f"{stage}-{len(pchs)}"
     path = f"{out}/{name}.pch"
-    pchs.append((name, folder, words + ["-x", "c++-header", wrapper(name + ".hxx", header), "-o", path],
-                 header))
+    made = wrapper(name + ".hxx", header)
+    pchs.append((name, folder, words + ["-x", "c++-header", made, "-o", path], header))
     return path
 
 
@@ -364,6 +365,8 @@ for (file, e, words), hub in zip(units, hubs):
     n += 1
 for name, folder, words, header in pchs:
     script(name, folder, words)
-    planned.append((weight["clang++"] * read(header), name,
-                    built_headers + ([basename] if name.startswith("hub") and plain and plain[4] in words else [])))
+    # A large header's own is made on top of the shared one without Qt, where its files take it.
+    on_base = name.startswith("hub") and plain and plain[4] in words
+    waits = built_headers + ([basename] if on_base else [])
+    planned.append((weight["clang++"] * read(header), name, waits))
 write_plan()

@@ -4,24 +4,31 @@
 # clang only, so a file could lean on an include a neighbour in its batch made, or hold a warning
 # only g++ gives, unseen. This reads the code that ships (Sources/), warnings as errors:
 # - with clang, syntax only, every .cpp on its own, and every header on its own that no .cpp
-#   includes first (one that does is read alone as that file's first line). Each comes after the
-#   precompiled header its target has in the build (cmake/pch/Common.hpp), or one of it without
-#   Qt, made here, for a library the build gives none. So a project header a file or header uses
-#   and doesn't include is caught; a standard, JSON or Qt header of that precompiled one is not.
-#   A file that includes one of a few large headers reads that header's own precompiled header
-#   first, as it would its include of it (scripts/check-alone-units.py says why that changes
-#   nothing it sees). -Wmissing-prototypes and -Wmissing-variable-declarations name a function
-#   or variable a header defines without `inline`, which the file-by-file build links once for
-#   every file that includes it; they pass over a member function or static data member defined
-#   outside its class, an explicit specialisation, and a function or variable the header declares
-#   before it defines it, which are not caught.
+#   includes first (one that does is read alone as that file's first line), of Sources/ and of
+#   Benchmarks/, which no pass of `make test` builds. Each comes after the precompiled header its
+#   target has in the build (cmake/pch/Common.hpp), or one of it without Qt, made here, for a
+#   library the build gives none. So a project header a file or header uses and doesn't include
+#   is caught; a standard, JSON or Qt header of that precompiled one is not. A file that includes
+#   one of a few large headers reads that header's own precompiled header first, as it would its
+#   include of it (scripts/check-alone-units.py says why that changes nothing it sees).
+#   -Wmissing-prototypes and -Wmissing-variable-declarations name a function or variable a
+#   header defines without `inline`, which the file-by-file build links once for every file that
+#   includes it; they pass over a member function or static data member defined outside its
+#   class, an explicit specialisation, and a function or variable the header declares before it
+#   defines it, which are not caught. They also name a .cpp's own function or variable that no
+#   header declares, outside an anonymous namespace and without `static`, which the builds accept.
 # - with g++, every batch as its build makes it, after the precompiled header its target has,
-#   compiled to nothing at the -O1 its flags hold: GCC's dangling-pointer, use-after-free,
-#   mismatched-delete and uninitialised-use warnings come from code generation. One that only
-#   the release's -O3 gives is not caught.
-# The tests, fuzzers and benchmarks are read by neither: with them a cold 2-core `make test` took
-# two minutes longer with clang and five with both, more than it has to spare. A test that leans
-# on its batch neighbour for an include, or that only g++ refuses, is not caught here.
+#   compiled to nothing at -Og where its flags hold -O1: GCC's dangling-pointer, use-after-free,
+#   mismatched-delete and uninitialised-use warnings come from code generation. A use of an
+#   uninitialised variable that only -O1's inlining shows, and one that only the release's -O3
+#   gives, are not caught.
+# - with neither, as text, the tests, fuzzers and benchmarks, for an expectation in an `if`
+#   without braces, which g++ refuses (scripts/check-alone-braces.py).
+# Both compilers' files wait in one queue (a makefile), the costliest first, each after the
+# precompiled header it takes, `jobs` at a time. No compiler reads the tests or fuzzers: with them
+# a cold 2-core `make test` took two minutes longer with clang and five with both, g++ parsing
+# the tests' batches three, more than it has to spare. A test that leans on its batch neighbour
+# for an include, or that g++ refuses for another reason, is not caught here.
 #   check-alone.sh <source root> <scratch folder> [jobs] [clang++|g++ ...]
 #       configures the tree with each compiler named (clang++ when none is) in the scratch
 #       folder and reads it as above; CHECK_ALONE_HUB_FLOOR lowers what a large header must
@@ -83,7 +90,8 @@ for compiler in "${compilers[@]}"; do
   # target.
   headers=$(ninja -C "$folder" -t targets all | grep -oE '^[^:]*cmake_pch\.hxx\.pch' || true)
   if [[ $compiler == clang++ && -n $headers ]]; then
-    printf 'ninja -C %q -j 1 %s\n' "$folder" "$(tr '\n' ' ' <<<"$headers")" >"$folder.files/headers.sh"
+    printf 'ninja -C %q -j 1 %s\n' "$folder" "$(tr '\n' ' ' <<<"$headers")" \
+      >"$folder.files/headers.sh"
   fi
   if ! python3 "$here/check-alone-units.py" "$folder/compile_commands.json" "$root" "$folder" \
     "$folder.files" "$compiler" >"$folder.files.log" 2>&1; then
