@@ -113,7 +113,8 @@ for compiler in "${compilers[@]}"; do
 done
 order=$(sort -k1,1nr "$queue.costs" | cut -d' ' -f2 | tr '\n' ' ')
 printf 'all: %s\n.PHONY: all %s\n' "$order" "$order" | cat - "$queue.rules" >"$queue"
-make -s -j "$jobs" -f "$queue" all
+# Its own job count, whatever make runs `make test`.
+env -u MAKEFLAGS -u MFLAGS make -s -j "$jobs" -f "$queue" all
 
 status=0
 for compiler in "${compilers[@]}"; do
