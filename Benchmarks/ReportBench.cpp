@@ -109,6 +109,8 @@ void operator delete(void* p) noexcept {
     inUse.fetch_sub(static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(base)));
     std::free(base);
 }
+// Declared first: clang's <new> declares the sized one only with -fsized-deallocation.
+void operator delete(void* p, std::size_t) noexcept;
 void operator delete(void* p, std::size_t) noexcept {
     operator delete(p);
 }

@@ -39,6 +39,9 @@ function(lumaren_precompile target set)
         target_link_libraries(${holder} PRIVATE nlohmann_json::nlohmann_json tl::expected
                                                 Qt6::Widgets Qt6::Svg)
         set_target_properties(${holder} PROPERTIES UNITY_BUILD OFF)
+        if(set STREQUAL "Tests")
+            lumaren_test_optimisation(${holder})
+        endif()
         target_precompile_headers(${holder} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${set}.hpp)
         # Without the time stamp ccache can reuse what the header was compiled into.
         target_compile_options(${holder} PRIVATE -Xclang -fno-pch-timestamp)
@@ -109,6 +112,7 @@ function(lumaren_add_tests target)
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS})
     lumaren_golden_folders(${target} ${ARG_VIEWS})
+    lumaren_test_optimisation(${target})
     lumaren_precompile(${target} Tests)
     add_dependencies(lumaren_tests ${target})
     set(labels)
@@ -156,6 +160,16 @@ function(lumaren_add_tests target)
             lumaren_busy_tests(${name})
         endif()
     endforeach()
+endfunction()
+
+# lumaren_test_optimisation(<target>)
+# A test program of the release build is compiled without optimisation: the release pass of
+# `make test` builds only the end-to-end ones, which wait on the programs they drive, and those
+# stay as users run them. At -O3 the test programs took a cold 2-core run half a minute more.
+function(lumaren_test_optimisation target)
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
 endfunction()
 
 # lumaren_busy_tests(<test>...)

@@ -4,8 +4,8 @@
 # binaries) besides its sanitizer passes.
 #   scripts/configure.sh release|address|thread <build folder> [more cmake arguments]
 # release: what users run, the tests and benchmarks registered but built only on demand
-#          (`make test` builds the end-to-end tests and the benchmarks, `make bench` the
-#          benchmarks, `make run` only the programs).
+#          (`make test` builds the end-to-end tests, `make bench` the benchmarks, `make run`
+#          only the programs).
 # address: AddressSanitizer and UBSan, every test. thread: ThreadSanitizer, the threaded modules.
 set -euo pipefail
 kind=$1

@@ -230,7 +230,9 @@ TEST_F(DDCChannel, ReadsOfACodeThatIsQueuedOrOutShareItsOneExchange) {
         machine.clearFault("all");
         ddc.clearCache(row.display);
         loop.advance(1.0);
-        if (*row.fault) ASSERT_TRUE(machine.setFault(row.fault));
+        if (*row.fault) {
+            ASSERT_TRUE(machine.setFault(row.fault));
+        }
         const auto before = exchanges().size();
         std::vector<std::shared_ptr<Outcome>> callers;
         auto calls = std::make_shared<std::atomic<int>>(0);

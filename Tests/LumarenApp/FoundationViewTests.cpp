@@ -490,8 +490,9 @@ TEST(PublishedWindowTest, ElementsAndPictureShowTheLayoutAsItIsNow) {
         c.change(*row, *notice, *button);
         const auto atOnce = listed();
         testing::settle(loop);
-        if (c.name == std::string("Disconnect"))
+        if (c.name == std::string("Disconnect")) {
             EXPECT_GT(button->mapTo(&window, QPoint(0, 0)).y(), before);
+        }
         EXPECT_EQ(atOnce, drawn()) << "asked at once";
         EXPECT_EQ(listed(), drawn());
         platform::WindowImage image;

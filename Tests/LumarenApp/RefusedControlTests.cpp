@@ -340,7 +340,9 @@ TEST_F(RefusedControls, EveryRefusedSwitchIsDrawnWhereItsModelIs) {
         EXPECT_EQ(capturedKnob(*t.control), t.control->isChecked()) << "after the click";
         EXPECT_EQ(t.control->isChecked(), t.model()) << "after the click";
 
-        if (row.answered) ASSERT_TRUE(advanceUntil([&] { return row.answered(*this); }));
+        if (row.answered) {
+            ASSERT_TRUE(advanceUntil([&] { return row.answered(*this); }));
+        }
         rest();
         EXPECT_EQ(t.model(), row.before) << "the change was not refused";
         EXPECT_EQ(t.control->isChecked(), row.before) << "after the put-back";

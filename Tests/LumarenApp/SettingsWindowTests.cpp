@@ -880,7 +880,9 @@ TEST_F(SettingsWindowClicks, ADisconnectClickLeavesTheKeyboardWhereItWas) {
         ASSERT_TRUE(click("settings", "SIM-27U4K"));
         ASSERT_TRUE(page());
         const std::string uuid = page()->model().display->displayUUID();
-        if (refused) ASSERT_TRUE(root->machine()->setFault("ws.disconnect=fail"));
+        if (refused) {
+            ASSERT_TRUE(root->machine()->setFault("ws.disconnect=fail"));
+        }
         const auto before = disconnects();
 
         ASSERT_TRUE(click("settings", "Disconnect"));
@@ -900,7 +902,9 @@ TEST_F(SettingsWindowClicks, ADisconnectClickLeavesTheKeyboardWhereItWas) {
         ASSERT_TRUE(roottest::pressKey(loop, *root->machine(), 49));  // space
         settle();
         EXPECT_EQ(root->settingsWindow().selection().page.get(), "displays");
-        if (refused) EXPECT_TRUE(answered(before + 2)) << "Space did not press Disconnect";
+        if (refused) {
+            EXPECT_TRUE(answered(before + 2)) << "Space did not press Disconnect";
+        }
         root->machine()->clearFault("ws.disconnect");
     }
 }
@@ -959,7 +963,9 @@ TEST_F(SettingsWindowClicks, ADisconnectStillRunningShowsOnThePageMadeAgain) {
         const auto socket = displaytest::run(
             loop, root->controlServer().response(R"({"command":"disconnectDisplay","display":2})"));
         const int builds = root->settingsWindow().sidebar()->contentBuilds();
-        if (c.unplug.empty()) ASSERT_TRUE(root->machine()->plug("1080"));
+        if (c.unplug.empty()) {
+            ASSERT_TRUE(root->machine()->plug("1080"));
+        }
         for (const auto& key : c.unplug) ASSERT_TRUE(root->machine()->unplug(key));
         loop.advance(0.5);
         settle();

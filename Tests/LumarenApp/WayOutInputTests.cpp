@@ -163,9 +163,10 @@ TEST_P(WayOutInput, NothingNewBegins) {
         root->hotkeys().syncRegistrations();
     }
     // What the restore after a wake puts back: an image adjustment of the 1080's.
-    if (source == Source::wakeRestore)
+    if (source == Source::wakeRestore) {
         ASSERT_TRUE(
             ask({{"command", "setImage"}, {"display", 3}, {"setting", "gain"}, {"value", -30}}));
+    }
 
     // Where the quit comes from.
     if (route == Route::settingsReset) {

@@ -195,9 +195,11 @@ Task<std::optional<bool>> PresetService::applyColor(std::optional<PresetColor> c
         }
         const double since = uptime();
         auto* profiles = n_.colorProfiles;
-        const bool ok = co_await platform::CGHelpers::runWithTimeout(
+        // Bound to a name: g++ 12 frees a lambda holding a string twice inside a co_await.
+        auto applying = platform::CGHelpers::runWithTimeout(
             kProfileTimeout, false,
             [profiles, given = *loaded, id] { return profiles->applyProfile(given, id); });
+        const bool ok = co_await applying;
         report(vy::ActionName::iccProfile, ok, since);
         co_return ok;
     }
