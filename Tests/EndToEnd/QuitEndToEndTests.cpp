@@ -466,7 +466,7 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
                            40.0);
                  const auto log = app.log();
                  EXPECT_NE(log.find("display 3: the monitor has not confirmed brightness 40, and "
-                                    "was never sent 60, as the app quits"),
+                                    "was not sent 60 after it, as the app quits"),
                            std::string::npos)
                      << log;
                  sim({"fault", "clear", "ddc.latency@ext1080"});

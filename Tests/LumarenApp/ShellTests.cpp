@@ -666,23 +666,25 @@ TEST(AboutCopy, TheRootsAboutPageCopiesTheReportToTheMachinesPasteboard) {
 // the display and the settings at what the monitor holds, and the log says so; one whose write
 // is still out at the deadline is not known refused: the display and the settings keep it, and
 // the log says it is unconfirmed; a later level behind it never went out, and the log says that
-// too. (Before, the owed write waited on a loop that turned no more: the monitor kept the earlier
-// level while the settings claimed the later; a write still out was taken for refused, the
-// settings falling back to a level the monitor may have left; and a later level behind a write
-// still out was saved though it never went out, without a word when the monitor had confirmed
-// that level before the write, and it went out after the log had spoken, once the write before
-// was answered.)
+// too; a write still queued then never goes out, and the monitor's level stands. Once everything
+// out has landed, the monitor holds what the settings kept. (Before, the owed write waited on a
+// loop that turned no more: the monitor kept the earlier level while the settings claimed the
+// later; a write still out was taken for refused, the settings falling back to a level the
+// monitor may have left; a later level behind a write still out was saved though it never went
+// out, without a word when the monitor had confirmed that level before the write; and a level
+// still queued behind a read was called unconfirmed and saved, and went out later all the same.)
 TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
     struct Case {
         const char* name;
-        const char* before;  // a fault switch set before the first level
-        const char* after;   // one set once the monitor has taken the first level
-        double outFor;       // how long the first write is out when the second level comes
-        int held;            // the level the monitor ends with
-        int kept;            // the level the display and the settings end with
-        const char* said;    // what the way out tells of it, if anything
-        int reads = 0;       // reads queued ahead of the second level, each taking 0.05 s
-        int start = 0;       // a level the monitor takes and confirms before the first
+        const char* before;      // a fault switch set before the first level
+        const char* after;       // one set once the monitor has taken the first level
+        double outFor;           // how long the first write is out when the second level comes
+        int held;                // the level the monitor ends with
+        int kept;                // the level the display and the settings end with
+        const char* said;        // what the way out tells of it, if anything
+        int reads = 0;           // reads queued ahead of the second level, each taking 0.05 s
+        int start = 0;           // a level the monitor takes and confirms before the first
+        bool readAhead = false;  // a read is queued ahead of the first level
     };
     const Case cases[] = {
         {"waiting for its turn", nullptr, nullptr, 0.02, 80, 80, nullptr},
@@ -696,9 +698,14 @@ TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
         // level behind the write is the one it confirmed before.
         {"behind a write still out at the deadline", "ddc.latency@ext4k=2500", nullptr, 0.02, 40,
          40,
-         "display 2: the monitor has not confirmed brightness 40, and was never sent 80, as the "
-         "app quits",
+         "display 2: the monitor has not confirmed brightness 40, and was not sent 80 after it, as "
+         "the app quits",
          0, 80},
+        // A read the monitor stalls on has begun before the first level: that level is still
+        // queued behind it at the deadline, and never goes out.
+        {"queued behind a read still out at the deadline", "ddc.stall@ext4k=3000", nullptr, 0.02,
+         60, 60, "display 2: the monitor holds brightness 60, not 80, as the app quits", 0, 60,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -731,6 +738,8 @@ TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
         if (c.before) {
             ASSERT_TRUE(m.setFault(c.before));
         }
+        if (c.readAhead)
+            f.root->ddcServiceIfCreated()->readAsync(2, 0x14, [](std::optional<VCPReading>) {});
         brightness.setBrightness(40, monitor, false);
         f.loop.advance(c.outFor);
         if (c.after) {
@@ -807,7 +816,7 @@ TEST(WayOut, AHungWindowServerHoldsTheWholeWayOutToOneDeadline) {
 // the display and the settings at the level it holds, and the log says so; one whose write is
 // still out as the way out ends is unconfirmed, not refused: the display and the settings keep
 // the level that write asked, and the log says it is unconfirmed, and that the level owed
-// behind it was never sent. On the virtual clock. (Before, the monitor's step had all that was
+// behind it was not sent. On the virtual clock. (Before, the monitor's step had all that was
 // left of the 2 s: a stalled or a slow monitor spent it, the steps after it had none, and the
 // virtual displays were still live as the process left. A muted monitor refuses at once, and
 // held nothing up then either. A monitor slower than the way out took the level asked while the
@@ -928,7 +937,7 @@ TEST_P(WayOutWithAMonitor, WhatWouldOutliveTheProcessOnScreenGoes) {
         EXPECT_EQ(said,
                   std::vector<std::string>{"display 2: the monitor has not confirmed brightness " +
                                            std::to_string(unconfirmed) +
-                                           ", and was never sent 60, as the app quits"});
+                                           ", and was not sent 60 after it, as the app quits"});
     } else {
         // Unless a failed write has shown it already, the display is told what the monitor
         // holds.

@@ -330,6 +330,9 @@ private:
     // A write of the pump goes out on the wire (again, when retried): the next one starts at
     // least 0.05 s after this. On the display's DDC queue.
     void ddcWriteWentOut(DDCOperationGeneration::Token token, platform::DisplayID display);
+    // A write of the pump whose turn has come: whether it may still go out (not once the way
+    // out has told what the monitor holds). On the display's DDC queue.
+    bool ddcWriteMayStart(DDCOperationGeneration::Token token, platform::DisplayID display);
     void ddcWriteSucceeded(PendingDDCTarget target, platform::DisplayID display);
     void ddcWriteFailed(PendingDDCTarget target, platform::DisplayID display);
     // refreshBrightness; `readEnd` is let go once the read is over.
@@ -392,9 +395,13 @@ private:
 
     mutable std::mutex ddcPumpLock_;
     std::map<platform::DisplayID, PendingDDCTarget> pendingDDCTarget_;
-    // Displays with a write queued or out on the bus that has not completed, with the level
-    // (percent) it asks.
-    std::map<platform::DisplayID, double> ddcWritesOut_;
+    // A write queued or out on the bus that has not completed: the level (percent) it asks, and
+    // whether its turn on the DDC queue has come, so that it may be on the wire.
+    struct DDCWriteOut {
+        double percent = 0;
+        bool begun = false;
+    };
+    std::map<platform::DisplayID, DDCWriteOut> ddcWritesOut_;
     // A display's pump, from its first target until it has nothing left to write: while it
     // runs (a write paced for later, or one out on the bus) the app is not at rest.
     std::map<platform::DisplayID, platform::Motion::Token> ddcPumpActive_;
@@ -407,7 +414,8 @@ private:
     std::map<platform::DisplayID, DDCOperationGeneration::Token> pacedPumps_;
     // The way out paces the pumps (paceDDCWrites): a waiting pump is left to it.
     bool finishingPumps_ = false;
-    // The way out has told what each monitor holds (finishDDCWrites): no write starts any more.
+    // The way out has told what each monitor holds (finishDDCWrites): no write goes out any
+    // more, not even one already queued.
     bool ddcWritesClosed_ = false;
     // Counts the pumps ending and waiting while the way out paces them: what it waits on.
     std::uint64_t pumpChanges_ = 0;

@@ -151,7 +151,7 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         }
         target = it->second;
         pendingDDCTarget_.erase(it);
-        ddcWritesOut_[display] = target.percent;
+        ddcWritesOut_[display] = DDCWriteOut{target.percent, false};
         lastDDCWriteInstant_[display] = now;
         std::uint16_t maximum = 100;
         {
@@ -177,7 +177,21 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         },
         [weak, token = target.token, display] {
             if (auto self = weak.lock()) self->ddcWriteWentOut(token, display);
+        },
+        [weak, token = target.token, display] {
+            const auto self = weak.lock();
+            return self && self->ddcWriteMayStart(token, display);
         });
+}
+
+bool BrightnessService::ddcWriteMayStart(Token token, DisplayID display) {
+    std::lock_guard lock(ddcPumpLock_);
+    if (ddcWritesClosed_) return false;
+    // From here the monitor may take it: the way out says so if it is still out then.
+    if (topologyIsCurrentLocked(token, display))
+        if (auto it = ddcWritesOut_.find(display); it != ddcWritesOut_.end())
+            it->second.begun = true;
+    return true;
 }
 
 void BrightnessService::ddcWriteWentOut(Token token, DisplayID display) {
@@ -284,11 +298,11 @@ bool BrightnessService::finishDDCWrites(double seconds) {
         ended = finishing->done && finishing->ended;
     }
     // What each monitor was asked last and is known to hold, taken as the pumps close: a write
-    // that started after this (the next of a completion, a paced one falling due) would go out
-    // behind what the log and the settings say.
+    // that went out after this (the next of a completion, a paced one falling due, one still
+    // queued behind a read) would go out behind what the log and the settings say.
     struct Owed {
         DisplayID id;
-        std::optional<double> out;   // the level of a write still out
+        std::optional<double> out;   // the level of a write that may be on the wire
         std::optional<double> held;  // the level the monitor is known to hold
     };
     std::vector<Owed> owed;
@@ -299,7 +313,8 @@ bool BrightnessService::finishDDCWrites(double seconds) {
         for (const auto id : finishing->owed) {
             if (hdrDimmedDisplays_.count(id)) continue;
             Owed o{id, std::nullopt, std::nullopt};
-            if (const auto w = ddcWritesOut_.find(id); w != ddcWritesOut_.end()) o.out = w->second;
+            if (const auto w = ddcWritesOut_.find(id); w != ddcWritesOut_.end() && w->second.begun)
+                o.out = w->second.percent;
             const auto available = ddcAvailable_.find(id);
             const auto confirmed = ddcConfirmed_.find(id);
             if (available != ddcAvailable_.end() && available->second &&
@@ -312,7 +327,7 @@ bool BrightnessService::finishDDCWrites(double seconds) {
     // shows that, and the settings keep it. What the pump's completions would have shown on
     // the main loop they can't show any more. A write still out has not been refused: the
     // monitor may have taken it, so the display and the settings keep what it asked; a level
-    // owed behind it never went out.
+    // owed behind it never went out. A write still queued stays there.
     for (const auto& o : owed) {
         const auto shown = listedDisplay(o.id);
         if (!shown || routeState(o.id).forcedSoftware) continue;
@@ -328,7 +343,8 @@ bool BrightnessService::finishDDCWrites(double seconds) {
                 continue;
             }
             brightnessLog().notice("display ", o.id, ": the monitor has not confirmed brightness ",
-                                   *o.out, ", and was never sent ", current, ", as the app quits");
+                                   *o.out, ", and was not sent ", current,
+                                   " after it, as the app quits");
             shown->brightness.set(*o.out);
             continue;
         }
@@ -417,6 +433,12 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
         std::lock_guard lock(ddcPumpLock_);
         if (!topologyIsCurrentLocked(target.token, display)) return;
         ddcWritesOut_.erase(display);
+        // The way out has told what the monitor holds (and held this write back, if it was still
+        // queued): nothing more is counted or shown.
+        if (ddcWritesClosed_) {
+            stopPumpLocked(display);
+            return;
+        }
         streak = ++ddcFailStreak_[display];
         if (streak >= kDDCFailLimit) {
             {
