@@ -443,6 +443,36 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
              });
          },
          false, true},
+        // A level answered behind a write the monitor takes as it begins and answers only long
+        // after the way out: that level never goes out. The log says so, and that the write
+        // before is unconfirmed, and the settings keep the level of that write, which the
+        // monitor holds (before, the log called the level behind it unconfirmed, and the
+        // settings kept that, which the monitor never had).
+        {"a level behind a write slower than the way out", SIGTERM,
+         [](App& app) {
+             EXPECT_TRUE(app.waitForLog("display 3: DDC brightness")) << app.log();
+             sim({"fault", "set", "ddc.latency@ext1080=10000"});
+             const auto since = lastEventSeq();
+             EXPECT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "3", "40"}).code, 0);
+             EXPECT_TRUE(waitEvent("ddc.vcp", {"display=3", "op=set", "code=16", "value=40"}, since)
+                             .is_object());
+             EXPECT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "3", "60"}).code, 0);
+             return Check([&app] {
+                 EXPECT_EQ(monitorBrightness("ext1080"), 40);
+                 const auto saved = nlohmann::json::parse(readFile(defaultsFile()));
+                 EXPECT_EQ(saved.value("lumaren.brightness.uuid.37D8832A-2D66-4A4E-9C61-"
+                                       "0C1F5B3E0003",
+                                       0.0),
+                           40.0);
+                 const auto log = app.log();
+                 EXPECT_NE(log.find("display 3: the monitor has not confirmed brightness 40, and "
+                                    "was not sent 60 after it, as the app quits"),
+                           std::string::npos)
+                     << log;
+                 sim({"fault", "clear", "ddc.latency@ext1080"});
+             });
+         },
+         false, true},
         {"requests that come with the release of the Quit row", 0,
          [](App& app) {
              EXPECT_TRUE(openPanel(app)) << app.log();

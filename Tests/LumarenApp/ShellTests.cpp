@@ -665,19 +665,26 @@ TEST(AboutCopy, TheRootsAboutPageCopiesTheReportToTheMachinesPasteboard) {
 // behind a write still out) is written, still at that pace; a level the monitor refuses leaves
 // the display and the settings at what the monitor holds, and the log says so; one whose write
 // is still out at the deadline is not known refused: the display and the settings keep it, and
-// the log says it is unconfirmed. (Before, the owed write waited on a loop that turned no more:
-// the monitor kept the earlier level while the settings claimed the later; and a write still
-// out was taken for refused, the settings falling back to a level the monitor may have left.)
+// the log says it is unconfirmed; a later level behind it never went out, and the log says that
+// too; a write still queued then never goes out, and the monitor's level stands. Once everything
+// out has landed, the monitor holds what the settings kept. (Before, the owed write waited on a
+// loop that turned no more: the monitor kept the earlier level while the settings claimed the
+// later; a write still out was taken for refused, the settings falling back to a level the
+// monitor may have left; a later level behind a write still out was saved though it never went
+// out, without a word when the monitor had confirmed that level before the write; and a level
+// still queued behind a read was called unconfirmed and saved, and went out later all the same.)
 TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
     struct Case {
         const char* name;
-        const char* before;  // a fault switch set before the first level
-        const char* after;   // one set once the monitor has taken the first level
-        double outFor;       // how long the first write is out when the second level comes
-        int held;            // the level the monitor ends with
-        int kept;            // the level the display and the settings end with
-        const char* said;    // what the way out tells of it, if anything
-        int reads = 0;       // reads queued ahead of the second level, each taking 0.05 s
+        const char* before;      // a fault switch set before the first level
+        const char* after;       // one set once the monitor has taken the first level
+        double outFor;           // how long the first write is out when the second level comes
+        int held;                // the level the monitor ends with
+        int kept;                // the level the display and the settings end with
+        const char* said;        // what the way out tells of it, if anything
+        int reads = 0;           // reads queued ahead of the second level, each taking 0.05 s
+        int start = 0;           // a level the monitor takes and confirms before the first
+        bool readAhead = false;  // a read is queued ahead of the first level
     };
     const Case cases[] = {
         {"waiting for its turn", nullptr, nullptr, 0.02, 80, 80, nullptr},
@@ -687,6 +694,18 @@ TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
          "display 2: the monitor holds brightness 40, not 80, as the app quits"},
         {"still out at the deadline", nullptr, "ddc.stall@ext4k=3000", 0.02, 40, 80,
          "display 2: the monitor has not confirmed brightness 80 as the app quits"},
+        // The monitor takes each level as its write begins, and answers after the way out; the
+        // level behind the write is the one it confirmed before.
+        {"behind a write still out at the deadline", "ddc.latency@ext4k=2500", nullptr, 0.02, 40,
+         40,
+         "display 2: the monitor has not confirmed brightness 40, and was not sent 80 after it, as "
+         "the app quits",
+         0, 80},
+        // A read the monitor stalls on has begun before the first level: that level is still
+        // queued behind it at the deadline, and never goes out.
+        {"queued behind a read still out at the deadline", "ddc.stall@ext4k=3000", nullptr, 0.02,
+         60, 60, "display 2: the monitor holds brightness 60, not 80, as the app quits", 0, 60,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -711,10 +730,16 @@ TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
                     out.push_back(e["t"].get<double>());
             return out;
         };
+        if (c.start) {
+            brightness.setBrightness(c.start, monitor, false);
+            f.loop.advance(0.2);
+        }
         const auto before = writes().size();
         if (c.before) {
             ASSERT_TRUE(m.setFault(c.before));
         }
+        if (c.readAhead)
+            f.root->ddcServiceIfCreated()->readAsync(2, 0x14, [](std::optional<VCPReading>) {});
         brightness.setBrightness(40, monitor, false);
         f.loop.advance(c.outFor);
         if (c.after) {
@@ -740,8 +765,14 @@ TEST(WayOut, WhatThePumpOwesAMonitorReachesItOrIsNotClaimed) {
         const auto w = writes();
         for (std::size_t i = before + 1; i < w.size(); ++i)
             EXPECT_GE(w[i] - w[i - 1], BrightnessService::kMinDDCWriteInterval - 1e-6);
-        // The machine outlives the app: the next case starts on a monitor without faults.
+        // The machine outlives the app: the next case starts on a monitor without faults. A
+        // write still out lands as the app goes, as it may before the process has gone; then the
+        // monitor holds what the settings kept, and nothing owed goes out after the log spoke.
         m.clearFault("all");
+        f.root.reset();
+        const auto world = sim::loadWorldFile(sim::WorldFiles::resolve().world);
+        ASSERT_TRUE(world) << world.error();
+        EXPECT_EQ(world->world.findKey("ext4k")->i2c->monitor->vcp.at(0x10).current, c.kept);
     }
 }
 
@@ -784,15 +815,17 @@ TEST(WayOut, AHungWindowServerHoldsTheWholeWayOutToOneDeadline) {
 // Brightness, a display dimmed in its gamma tables). A monitor that refused its level leaves
 // the display and the settings at the level it holds, and the log says so; one whose write is
 // still out as the way out ends is unconfirmed, not refused: the display and the settings keep
-// the level asked, and the log says it is unconfirmed. On the virtual clock. (Before, the
-// monitor's step had all that was left of the 2 s: a stalled or a slow monitor spent it, the
-// steps after it had none, and the virtual displays were still live as the process left. A
-// muted monitor refuses at once, and held nothing up then either. And a monitor slower than the
-// way out took the level asked while the app claimed, and saved, the one before.)
+// the level that write asked, and the log says it is unconfirmed, and that the level owed
+// behind it was not sent. On the virtual clock. (Before, the monitor's step had all that was
+// left of the 2 s: a stalled or a slow monitor spent it, the steps after it had none, and the
+// virtual displays were still live as the process left. A muted monitor refuses at once, and
+// held nothing up then either. A monitor slower than the way out took the level asked while the
+// app claimed, and saved, the one before. And a stalled monitor was said not to have confirmed
+// the level owed behind its stalled write, which never went out, and the settings kept that.)
 struct MonitorAtQuit {
     const char* name;
     const char* fault;
-    bool unconfirmed;  // its last write is still out as the way out ends
+    int unconfirmed;  // the level of the write still out as the way out ends; 0: none is
 };
 
 class WayOutWithAMonitor : public ::testing::TestWithParam<MonitorAtQuit> {};
@@ -893,12 +926,18 @@ TEST_P(WayOutWithAMonitor, WhatWouldOutliveTheProcessOnScreenGoes) {
     }
     const int asked = 60;
     const auto said = saidOfBrightnessAtTheQuit(quitting);
-    const int kept = GetParam().unconfirmed ? asked : held;
+    const int unconfirmed = GetParam().unconfirmed;
+    const int kept = unconfirmed ? unconfirmed : held;
     EXPECT_EQ(shown, kept) << "the monitor holds " << held;
     EXPECT_EQ(saved.doubleForKey(key), kept) << "the monitor holds " << held;
-    if (GetParam().unconfirmed) {
+    if (unconfirmed == asked) {
         EXPECT_EQ(said, std::vector<std::string>{"display 2: the monitor has not confirmed "
                                                  "brightness 60 as the app quits"});
+    } else if (unconfirmed) {
+        EXPECT_EQ(said,
+                  std::vector<std::string>{"display 2: the monitor has not confirmed brightness " +
+                                           std::to_string(unconfirmed) +
+                                           ", and was not sent 60 after it, as the app quits"});
     } else {
         // Unless a failed write has shown it already, the display is told what the monitor
         // holds.
@@ -919,11 +958,11 @@ TEST_P(WayOutWithAMonitor, WhatWouldOutliveTheProcessOnScreenGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Monitors, WayOutWithAMonitor,
-    ::testing::Values(MonitorAtQuit{"Stalled", "ddc.stall@ext4k=1100", true},
-                      MonitorAtQuit{"Muted", "ddc.mute@ext4k", false},
-                      MonitorAtQuit{"Slow", "ddc.latency@ext4k=1100", false},
+    ::testing::Values(MonitorAtQuit{"Stalled", "ddc.stall@ext4k=1100", 30},
+                      MonitorAtQuit{"Muted", "ddc.mute@ext4k", 0},
+                      MonitorAtQuit{"Slow", "ddc.latency@ext4k=1100", 0},
                       // It takes each level as its write begins, and answers 2.05 s later.
-                      MonitorAtQuit{"SlowerThanTheWayOut", "ddc.latency@ext4k=2050", true}),
+                      MonitorAtQuit{"SlowerThanTheWayOut", "ddc.latency@ext4k=2050", 60}),
     [](const ::testing::TestParamInfo<MonitorAtQuit>& info) {
         return std::string(info.param.name);
     });

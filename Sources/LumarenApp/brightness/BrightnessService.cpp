@@ -446,7 +446,7 @@ std::set<DisplayID> BrightnessService::displaysWithState() const {
         keys(ddcPumpActive_);
         keys(ddcFailStreak_);
         keys(lastDDCWriteInstant_);
-        out.insert(ddcWritesOut_.begin(), ddcWritesOut_.end());
+        keys(ddcWritesOut_);
         const auto marked = ddcOperationGeneration_.displays();
         out.insert(marked.begin(), marked.end());
         std::lock_guard inner(ddcAvailableLock_);

@@ -249,9 +249,10 @@ public:
     // on the main loop, which nothing turns any more. Once; main loop.
     void startFinishingDDCWrites(double seconds);
     // Waits, `seconds` at most, for those writes (begun now when they were not); whether every
-    // pump ended. A monitor that refused its level by then, or was never sent it, has the
-    // display show, and the settings keep, the level it holds; one whose write is still out may
-    // have taken it, and the display and the settings keep the level asked. Main loop.
+    // pump ended. No write starts from then on. A monitor that refused its level by then, or was
+    // never sent it, has the display show, and the settings keep, the level it holds; one whose
+    // write is still out may have taken that write's level, and the display and the settings
+    // keep it, though a later one was owed behind it. Main loop.
     bool finishDDCWrites(double seconds);
 
 private:
@@ -329,6 +330,9 @@ private:
     // A write of the pump goes out on the wire (again, when retried): the next one starts at
     // least 0.05 s after this. On the display's DDC queue.
     void ddcWriteWentOut(DDCOperationGeneration::Token token, platform::DisplayID display);
+    // A write of the pump whose turn has come: whether it may still go out (not once the way
+    // out has told what the monitor holds). On the display's DDC queue.
+    bool ddcWriteMayStart(DDCOperationGeneration::Token token, platform::DisplayID display);
     void ddcWriteSucceeded(PendingDDCTarget target, platform::DisplayID display);
     void ddcWriteFailed(PendingDDCTarget target, platform::DisplayID display);
     // refreshBrightness; `readEnd` is let go once the read is over.
@@ -391,8 +395,13 @@ private:
 
     mutable std::mutex ddcPumpLock_;
     std::map<platform::DisplayID, PendingDDCTarget> pendingDDCTarget_;
-    // Displays with a write queued or out on the bus that has not completed.
-    std::set<platform::DisplayID> ddcWritesOut_;
+    // A write queued or out on the bus that has not completed: the level (percent) it asks, and
+    // whether its turn on the DDC queue has come, so that it may be on the wire.
+    struct DDCWriteOut {
+        double percent = 0;
+        bool begun = false;
+    };
+    std::map<platform::DisplayID, DDCWriteOut> ddcWritesOut_;
     // A display's pump, from its first target until it has nothing left to write: while it
     // runs (a write paced for later, or one out on the bus) the app is not at rest.
     std::map<platform::DisplayID, platform::Motion::Token> ddcPumpActive_;
@@ -405,6 +414,9 @@ private:
     std::map<platform::DisplayID, DDCOperationGeneration::Token> pacedPumps_;
     // The way out paces the pumps (paceDDCWrites): a waiting pump is left to it.
     bool finishingPumps_ = false;
+    // The way out has told what each monitor holds (finishDDCWrites): no write goes out any
+    // more, not even one already queued.
+    bool ddcWritesClosed_ = false;
     // Counts the pumps ending and waiting while the way out paces them: what it waits on.
     std::uint64_t pumpChanges_ = 0;
 

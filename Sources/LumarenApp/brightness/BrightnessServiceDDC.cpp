@@ -108,7 +108,8 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         std::lock_guard lock(ddcPumpLock_);
         // An invalidation since has cleared the display's pump state already.
         if (!topologyIsCurrentLocked(topology, display)) return;
-        if (!pendingDDCTarget_.count(display)) {
+        // Once the way out has told what the monitor holds, what is still owed stays unsent.
+        if (!pendingDDCTarget_.count(display) || ddcWritesClosed_) {
             stopPumpLocked(display);
             return;
         }
@@ -144,13 +145,13 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         std::lock_guard lock(ddcPumpLock_);
         if (!topologyIsCurrentLocked(topology, display)) return;
         auto it = pendingDDCTarget_.find(display);
-        if (it == pendingDDCTarget_.end()) {
+        if (it == pendingDDCTarget_.end() || ddcWritesClosed_) {
             stopPumpLocked(display);
             return;
         }
         target = it->second;
         pendingDDCTarget_.erase(it);
-        ddcWritesOut_.insert(display);
+        ddcWritesOut_[display] = DDCWriteOut{target.percent, false};
         lastDDCWriteInstant_[display] = now;
         std::uint16_t maximum = 100;
         {
@@ -176,7 +177,21 @@ void BrightnessService::pumpDDCWrite(DisplayID display, Token topology) {
         },
         [weak, token = target.token, display] {
             if (auto self = weak.lock()) self->ddcWriteWentOut(token, display);
+        },
+        [weak, token = target.token, display] {
+            const auto self = weak.lock();
+            return self && self->ddcWriteMayStart(token, display);
         });
+}
+
+bool BrightnessService::ddcWriteMayStart(Token token, DisplayID display) {
+    std::lock_guard lock(ddcPumpLock_);
+    if (ddcWritesClosed_) return false;
+    // From here the monitor may take it: the way out says so if it is still out then.
+    if (topologyIsCurrentLocked(token, display))
+        if (auto it = ddcWritesOut_.find(display); it != ddcWritesOut_.end())
+            it->second.begun = true;
+    return true;
 }
 
 void BrightnessService::ddcWriteWentOut(Token token, DisplayID display) {
@@ -282,36 +297,61 @@ bool BrightnessService::finishDDCWrites(double seconds) {
         std::lock_guard lock(finishing->lock);
         ended = finishing->done && finishing->ended;
     }
-    // A monitor that did not take what the display shows keeps its own level: the display
-    // shows that, and the settings keep it. What the pump's completions would have shown on
-    // the main loop they can't show any more. A write still out has not been refused: the
-    // monitor may have taken it, so the display and the settings keep what was asked.
-    for (const auto id : finishing->owed) {
-        std::optional<double> held;
-        bool out;
-        {
-            std::lock_guard lock(ddcPumpLock_);
-            out = ddcWritesOut_.count(id) > 0;
-            std::lock_guard inner(ddcAvailableLock_);
+    // What each monitor was asked last and is known to hold, taken as the pumps close: a write
+    // that went out after this (the next of a completion, a paced one falling due, one still
+    // queued behind a read) would go out behind what the log and the settings say.
+    struct Owed {
+        DisplayID id;
+        std::optional<double> out;   // the level of a write that may be on the wire
+        std::optional<double> held;  // the level the monitor is known to hold
+    };
+    std::vector<Owed> owed;
+    {
+        std::lock_guard lock(ddcPumpLock_);
+        ddcWritesClosed_ = true;
+        std::lock_guard inner(ddcAvailableLock_);
+        for (const auto id : finishing->owed) {
+            if (hdrDimmedDisplays_.count(id)) continue;
+            Owed o{id, std::nullopt, std::nullopt};
+            if (const auto w = ddcWritesOut_.find(id); w != ddcWritesOut_.end() && w->second.begun)
+                o.out = w->second.percent;
             const auto available = ddcAvailable_.find(id);
             const auto confirmed = ddcConfirmed_.find(id);
             if (available != ddcAvailable_.end() && available->second &&
-                confirmed != ddcConfirmed_.end() && !hdrDimmedDisplays_.count(id))
-                held = confirmed->second;
+                confirmed != ddcConfirmed_.end())
+                o.held = confirmed->second;
+            owed.push_back(o);
         }
-        const auto shown = listedDisplay(id);
-        if (!held || !shown || routeState(id).forcedSoftware) continue;
+    }
+    // A monitor that did not take what the display shows keeps its own level: the display
+    // shows that, and the settings keep it. What the pump's completions would have shown on
+    // the main loop they can't show any more. A write still out has not been refused: the
+    // monitor may have taken it, so the display and the settings keep what it asked; a level
+    // owed behind it never went out. A write still queued stays there.
+    for (const auto& o : owed) {
+        const auto shown = listedDisplay(o.id);
+        if (!shown || routeState(o.id).forcedSoftware) continue;
         // Extra Brightness above 100 is the app's own: the monitor is at its top meanwhile.
         const double current = shown->brightness.get();
-        if (current > 100 || current == *held) continue;
-        if (out) {
-            brightnessLog().notice("display ", id, ": the monitor has not confirmed brightness ",
-                                   current, " as the app quits");
+        if (current > 100) continue;
+        if (o.out) {
+            if (*o.out == current) {
+                if (o.held != current)
+                    brightnessLog().notice("display ", o.id,
+                                           ": the monitor has not confirmed brightness ", current,
+                                           " as the app quits");
+                continue;
+            }
+            brightnessLog().notice("display ", o.id, ": the monitor has not confirmed brightness ",
+                                   *o.out, ", and was not sent ", current,
+                                   " after it, as the app quits");
+            shown->brightness.set(*o.out);
             continue;
         }
-        brightnessLog().notice("display ", id, ": the monitor holds brightness ", *held, ", not ",
-                               current, ", as the app quits");
-        shown->brightness.set(*held);
+        if (!o.held || current == *o.held) continue;
+        brightnessLog().notice("display ", o.id, ": the monitor holds brightness ", *o.held,
+                               ", not ", current, ", as the app quits");
+        shown->brightness.set(*o.held);
     }
     return ended;
 }
@@ -393,6 +433,12 @@ void BrightnessService::ddcWriteFailed(PendingDDCTarget target, DisplayID displa
         std::lock_guard lock(ddcPumpLock_);
         if (!topologyIsCurrentLocked(target.token, display)) return;
         ddcWritesOut_.erase(display);
+        // The way out has told what the monitor holds (and held this write back, if it was still
+        // queued): nothing more is counted or shown.
+        if (ddcWritesClosed_) {
+            stopPumpLocked(display);
+            return;
+        }
         streak = ++ddcFailStreak_[display];
         if (streak >= kDDCFailLimit) {
             {

@@ -151,7 +151,7 @@ void DDCService::runRead(DisplayID displayID, std::uint8_t command,
 }
 
 void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint16_t value,
-                            WriteCompletion completion, WireStart onWire) {
+                            WriteCompletion completion, WireStart onWire, WriteGate mayStart) {
     std::lock_guard lock(cacheLock_);
     // From now on the cached reading may be the value this write replaces: reads go to the
     // monitor, behind the write. A read queued before it brings what the monitor held before,
@@ -163,8 +163,14 @@ void DDCService::writeAsync(DisplayID displayID, std::uint8_t command, std::uint
     }
     operationQueues_.async(
         displayID, [this, displayID, command, value, completion = std::move(completion),
-                    onWire = std::move(onWire)] {
+                    onWire = std::move(onWire), mayStart = std::move(mayStart)] {
             if (!hasMonitor(displayID)) {
+                if (completion) completion(false);
+                return;
+            }
+            if (mayStart && !mayStart()) {
+                dDCServiceLog().debug("write ", hexCode(command), "=", value, " display ",
+                                      displayID, ": held back");
                 if (completion) completion(false);
                 return;
             }

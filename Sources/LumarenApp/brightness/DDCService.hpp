@@ -50,6 +50,9 @@ public:
     // Called on the display's queue as each exchange carrying a write goes to a bus: the last
     // call before the completion is when the write last went out on the wire.
     using WireStart = std::function<void()>;
+    // Asked on the display's queue as a write's turn comes, before its first exchange: whether
+    // it may still go out.
+    using WriteGate = std::function<bool()>;
 
     static constexpr int kReadQuarantineThreshold = 6;
     static constexpr double kReadQuarantineInterval = 600;  // seconds
@@ -84,9 +87,11 @@ public:
     void readAsync(platform::DisplayID displayID, std::uint8_t command, ReadCompletion completion);
     // Writes one VCP feature on the display's queue, with up to three attempts; the completion
     // (on that queue) gets whether the monitor took it, and `onWire` hears each exchange of it
-    // begin. A read of the code asked for from now on is answered after this write.
+    // begin. A write `mayStart` holds back when its turn comes goes nowhere: its completion gets
+    // false. A read of the code asked for from now on is answered after this write.
     void writeAsync(platform::DisplayID displayID, std::uint8_t command, std::uint16_t value,
-                    WriteCompletion completion = {}, WireStart onWire = {});
+                    WriteCompletion completion = {}, WireStart onWire = {},
+                    WriteGate mayStart = {});
     // The monitor's current input (the low byte of VCP 0x60), never from the cache.
     platform::Task<std::optional<std::uint16_t>> readInput(platform::DisplayID displayID);
     // The same read with a completion, called on the display's queue.
