@@ -593,14 +593,14 @@ inline std::optional<WindowLine> settledWindow(const std::string& title) {
 }
 
 // A left click (press and release) at a global point, as a person's on the simulated machine.
-inline void clickAt(double x, double y) {
+inline void pressAt(double x, double y) {
     const auto gx = std::to_string(static_cast<int>(x)), gy = std::to_string(static_cast<int>(y));
     sim({"mouse", "down", gx, gy});
     sim({"mouse", "up", gx, gy});
 }
 
-inline void click(const Element& e) {
-    clickAt(e.midX(), e.midY());
+inline void pressOn(const Element& e) {
+    pressAt(e.midX(), e.midY());
 }
 
 inline bool SettleInBackground::waiting() {
@@ -640,10 +640,10 @@ inline bool openPanel(const App&, const std::string& display = "1") {
 // A click on the element of the panel named `name` once it is listed and the panel is at rest
 // (a row that just came may have started a spring), then a wait for the panel to come to rest
 // again; false when no such element comes.
-inline bool clickNamed(const App&, const std::string& name, const std::string& window = "panel") {
+inline bool pressNamed(const App&, const std::string& name, const std::string& window = "panel") {
     const auto found = settle(window, {"element", name});
     if (!found || found->elements.empty()) return false;
-    click(found->elements.front());
+    pressOn(found->elements.front());
     return settle(window).has_value();
 }
 
@@ -653,9 +653,9 @@ inline void openSettingsPage(const App& app, const std::string& page) {
     ASSERT_TRUE(openPanel(app)) << app.log();
     const auto settings = element("panel", "Settings\u2026");
     ASSERT_TRUE(settings) << sim({"elements", "panel"}) << app.log();
-    click(*settings);
+    pressOn(*settings);
     ASSERT_TRUE(settle("settings", {"shown", "element", page})) << sim({"windows"}) << app.log();
-    ASSERT_TRUE(clickNamed(app, page, "settings")) << sim({"elements", "settings"}) << app.log();
+    ASSERT_TRUE(pressNamed(app, page, "settings")) << sim({"elements", "settings"}) << app.log();
 }
 
 // Closes the panel (a second click on its item) and waits until it is gone.

@@ -86,7 +86,7 @@ struct Arrangement : ::testing::Test {
     void openEditor() {
         ASSERT_TRUE(openPanel(*app)) << app->log();
         for (const std::string row : {"Tools, collapsed", "Arrange Displays, collapsed"})
-            ASSERT_TRUE(clickNamed(*app, row)) << row << "\n"
+            ASSERT_TRUE(pressNamed(*app, row)) << row << "\n"
                                                << sim({"elements", "panel"}) << app->log();
         // The thumbnails come once the desktop pictures are decoded.
         ASSERT_TRUE(settle("panel", {"element", name1080, "element", name4k}))
@@ -100,7 +100,7 @@ struct Arrangement : ::testing::Test {
             ASSERT_NO_FATAL_FAILURE(openSettingsPage(*app, "Arrangement"));
         } else {
             ASSERT_NO_FATAL_FAILURE(openSettingsPage(*app, "Displays"));
-            ASSERT_TRUE(clickNamed(*app, "Arrange\u2026", "settings"))
+            ASSERT_TRUE(pressNamed(*app, "Arrange\u2026", "settings"))
                 << sim({"elements", "settings"}) << app->log();
         }
         ASSERT_TRUE(settle(window, {"shown", "element", name1080, "element", name4k}))
@@ -260,7 +260,7 @@ TEST(ArrangementEndToEnd, TheFrameHidesNothingWithoutACompositingManager) {
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_TRUE(openPanel(app)) << app.log();
     for (const std::string row : {"Tools, collapsed", "Arrange Displays, collapsed"})
-        ASSERT_TRUE(clickNamed(app, row)) << row << "\n" << sim({"elements", "panel"}) << app.log();
+        ASSERT_TRUE(pressNamed(app, row)) << row << "\n" << sim({"elements", "panel"}) << app.log();
     const std::string name4k = displayName("ext4k");
     ASSERT_TRUE(settle("panel", {"element", name4k})) << sim({"elements", "panel"}) << app.log();
     const auto thumb = element("panel", name4k);

@@ -27,11 +27,11 @@ TEST(DisplaySectionEndToEnd, AClickOnAHiDPISizeInTheFullListSwitchesTheMode) {
     ASSERT_TRUE(openPanel(app, "1")) << sim({"windows"}) << app.log();
 
     // The 4K's section, its resolution row, then the full list under the slider.
-    ASSERT_TRUE(clickNamed(app, "Display: SIM-27U4K, collapsed"))
+    ASSERT_TRUE(pressNamed(app, "Display: SIM-27U4K, collapsed"))
         << sim({"elements", "panel"}) << app.log();
-    ASSERT_TRUE(clickNamed(app, "Resolution, collapsed"))
+    ASSERT_TRUE(pressNamed(app, "Resolution, collapsed"))
         << sim({"elements", "panel"}) << app.log();
-    ASSERT_TRUE(clickNamed(app, "Show all resolutions")) << sim({"elements", "panel"}) << app.log();
+    ASSERT_TRUE(pressNamed(app, "Show all resolutions")) << sim({"elements", "panel"}) << app.log();
 
     // The HiDPI size sits between the "HiDPI" and "Non-HiDPI" headings; its low-resolution twin
     // below the second carries the same name.
@@ -43,7 +43,7 @@ TEST(DisplaySectionEndToEnd, AClickOnAHiDPISizeInTheFullListSwitchesTheMode) {
     for (const auto& e : panelElementsNamed("2560 \u00d7 1440"))
         if (e.y > hiDPI.front().y && e.y < plain.front().y) row = e;
     ASSERT_TRUE(row) << sim({"elements", "panel"}) << app.log();
-    click(*row);
+    pressOn(*row);
 
     // The row carries the checkmark once the app has seen the switch, and the machine shows it.
     EXPECT_TRUE(settle("panel", {"element", "2560 \u00d7 1440, selected"}))
@@ -79,17 +79,17 @@ TEST(DisplaySectionEndToEnd, AClickOnAnInputSwitchesTheMonitor) {
     ASSERT_TRUE(app.answering()) << app.log();
     ASSERT_TRUE(openPanel(app, "1")) << sim({"windows"}) << app.log();
 
-    ASSERT_TRUE(clickNamed(app, "Display: SIM-27U4K, main display, collapsed"))
+    ASSERT_TRUE(pressNamed(app, "Display: SIM-27U4K, main display, collapsed"))
         << sim({"elements", "panel"}) << app.log();
     // The row comes once a read has found the monitor's input (this Mac's, USB-C).
-    ASSERT_TRUE(clickNamed(app, "Input, collapsed")) << sim({"elements", "panel"}) << app.log();
+    ASSERT_TRUE(pressNamed(app, "Input, collapsed")) << sim({"elements", "panel"}) << app.log();
     // Opening the list reads the monitor's own inputs: the 4K has no second DisplayPort. The
     // rows are rebuilt once it has answered, so the click waits for that.
     ASSERT_TRUE(settle("panel", {"gone", "Reading the inputs from the monitor\u2026", "gone",
                                  "DisplayPort 2", "element", "DisplayPort 1", "element", "HDMI 1"}))
         << sim({"elements", "panel"}) << app.log();
     const auto before = lastEventSeq();
-    ASSERT_TRUE(clickNamed(app, "HDMI 1")) << sim({"elements", "panel"}) << app.log();
+    ASSERT_TRUE(pressNamed(app, "HDMI 1")) << sim({"elements", "panel"}) << app.log();
 
     const auto written = waitEvent("ddc.vcp", {"op=set", "code=96", "display=1"}, before);
     ASSERT_TRUE(written.is_object()) << sim({"events"});

@@ -127,7 +127,7 @@ TEST(KeysEndToEnd, EscapeClosesThePanelAndAPressOnTheSettingsWindowGivesItTheKey
     const auto row = page->elements.front();
     ASSERT_TRUE(openPanel(app, "2")) << app.log();
 
-    click(row);
+    pressOn(row);
     EXPECT_TRUE(settle("panel", {"hidden"})) << sim({"windows"}) << app.log();
     sim({"key", "control+option+46"});
     EXPECT_TRUE(settle("settings", {"element", "Toggle HiDPI", "described", "\u2303\u2325M"}))
@@ -153,7 +153,7 @@ TEST(KeysEndToEnd, APressOnASettingsFieldGivesItTheKeysTypedNext) {
     // The panel over the window takes the keyboard; the press takes it back, and the panel
     // resigns.
     ASSERT_TRUE(openPanel(app, "2")) << app.log();
-    click(*field);
+    pressOn(*field);
     ASSERT_TRUE(settle("panel", {"hidden"})) << sim({"windows"}) << app.log();
     for (const char* key : {"0", "11", "8", "36"}) sim({"key", key});  // a, b, c, Return
     ASSERT_TRUE(rest());
@@ -196,7 +196,7 @@ TEST(KeysEndToEnd, KeysGoWhereAPersonsGo) {
         {"escape with a preset's menu open",
          [](const App& app) {
              ASSERT_TRUE(openPanel(app)) << app.log();
-             ASSERT_TRUE(clickNamed(app, "Preset options")) << sim({"elements", "panel"});
+             ASSERT_TRUE(pressNamed(app, "Preset options")) << sim({"elements", "panel"});
              ASSERT_TRUE(settle("menu", {"shown"}, 20)) << sim({"windows"});
              sim({"key", "53"});
              EXPECT_TRUE(settle("menu", {"hidden"})) << sim({"windows"});
@@ -212,7 +212,7 @@ TEST(KeysEndToEnd, KeysGoWhereAPersonsGo) {
                  << sim({"elements", "settings"});
              const auto field = widest("settings", "Name");
              ASSERT_TRUE(field);
-             click(*field);
+             pressOn(*field);
              // a, Space, Shift-W, Shift-2, Return (which stores the name).
              sim({"key", "0", "49", "shift+13", "shift+19", "36"});
              ASSERT_TRUE(rest());

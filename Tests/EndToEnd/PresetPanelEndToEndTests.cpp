@@ -62,7 +62,7 @@ TEST(PresetPanelEndToEnd, AClickOnThePresetRowAppliesIt) {
     // A click on the preset's row. The row carries the mark of the current preset once the
     // apply is over (its spinner and the mark's change have run their course by the time the app
     // is at rest).
-    ASSERT_TRUE(clickNamed(app, "Desk")) << sim({"elements", "panel"}) << app.log();
+    ASSERT_TRUE(pressNamed(app, "Desk")) << sim({"elements", "panel"}) << app.log();
     ASSERT_TRUE(settle("panel", {"element", "Desk", "described", "Currently active"})) << app.log();
     EXPECT_EQ(monitorBrightness("ext1080"), 30) << sim({"show"});
     const auto mode = effectiveMode(worldDisplay("ext4k"));
@@ -172,7 +172,7 @@ TEST(PresetPanelEndToEnd, APanelMenuOpensWhereItIsAskedForAndItsItemsAct) {
                 sim({"mouse", "down", x, y, "--right"});
                 sim({"mouse", "up", x, y, "--right"});
             } else {
-                click(at);
+                pressOn(at);
             }
             ASSERT_TRUE(settle("menu", {"shown", "element", row.item}, 20))
                 << sim({"windows"}) << in.log();
@@ -193,7 +193,7 @@ TEST(PresetPanelEndToEnd, APanelMenuOpensWhereItIsAskedForAndItsItemsAct) {
             EXPECT_GE(item->x, menu->x);
             EXPECT_LE(item->x + item->width, menu->x + menu->width);
             const auto since = lastEventSeq();
-            click(*item);
+            pressOn(*item);
             EXPECT_TRUE(row.acted(since)) << in.log();
             EXPECT_TRUE(settle("menu", {"hidden"})) << sim({"windows"});
         }

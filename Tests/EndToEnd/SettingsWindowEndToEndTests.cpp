@@ -34,12 +34,12 @@ TEST(SettingsWindowEndToEnd, ManageVirtualDisplaysOpensTheSettingsWindowOnItsPag
 
     ASSERT_TRUE(openPanel(app)) << app.log();
     for (const std::string name : {"Tools, collapsed", "Virtual Displays, collapsed"})
-        ASSERT_TRUE(clickNamed(app, name)) << name << "\n"
+        ASSERT_TRUE(pressNamed(app, name)) << name << "\n"
                                            << sim({"elements", "panel"}) << app.log();
     // The last click closes the panel: nothing to wait on but what it opens.
     const auto manage = element("panel", "Manage Virtual Displays\u2026");
     ASSERT_TRUE(manage) << sim({"elements", "panel"}) << app.log();
-    click(*manage);
+    pressOn(*manage);
 
     // The panel fades out and the settings window takes its place, with the app regular.
     EXPECT_TRUE(settle("panel", {"hidden"})) << sim({"windows"}) << app.log();
@@ -118,7 +118,7 @@ TEST(SettingsWindowEndToEnd, EachQuestionIsAWindowModalToWhatItAsksAbout) {
         ASSERT_TRUE(ask && sidebar) << sim({"elements", q.askIn}) << sim({"elements", "settings"});
 
         const auto since = lastEventSeq();
-        click(*ask);
+        pressOn(*ask);
         const auto asked = settle(q.window, {"shown", "element", q.text, "element", "Cancel"}, 20);
         ASSERT_TRUE(asked && asked->window) << sim({"windows"}) << app.log();
         const auto settings = windowLine("Lumaren settings");
@@ -136,9 +136,9 @@ TEST(SettingsWindowEndToEnd, EachQuestionIsAWindowModalToWhatItAsksAbout) {
 
         // A press on the settings window goes nowhere; one on the panel too while an alert is
         // up, and the menu-bar item's opens the panel under a sheet.
-        click(*sidebar);
+        pressOn(*sidebar);
         if (q.wholeApp) {
-            click(*ask);
+            pressOn(*ask);
         } else {
             EXPECT_TRUE(openPanel(app)) << "the item's press was kept from the panel";
         }
@@ -160,20 +160,20 @@ TEST(SettingsWindowEndToEnd, EachQuestionIsAWindowModalToWhatItAsksAbout) {
         // Its buttons answer it.
         const auto cancel = element(q.window, "Cancel");
         ASSERT_TRUE(cancel);
-        click(*cancel);
+        pressOn(*cancel);
         EXPECT_TRUE(settle(q.window, {"hidden"})) << sim({"windows"});
         if (!q.wholeApp) {
-            EXPECT_TRUE(clickNamed(app, "Displays", "settings"));
+            EXPECT_TRUE(pressNamed(app, "Displays", "settings"));
             EXPECT_TRUE(settle("settings", {"gone", q.onPage})) << "the page did not turn";
             EXPECT_EQ(blockedSince(since).size(), 2u);
             EXPECT_EQ(in.app->stop(SIGTERM), 128 + SIGTERM) << app.log();
             continue;
         }
         EXPECT_TRUE(settle("panel", {"shown"})) << sim({"windows"});
-        click(*ask);
+        pressOn(*ask);
         const auto again = settle(q.window, {"shown", "element", "Quit"});
         ASSERT_TRUE(again && !again->elements.empty()) << sim({"windows"}) << app.log();
-        click(again->elements.front());
+        pressOn(again->elements.front());
         // No signal: the app ends of its own accord, with 0.
         EXPECT_EQ(in.app->stop(0), 0) << app.log();
     }

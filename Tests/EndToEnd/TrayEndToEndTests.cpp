@@ -87,7 +87,7 @@ struct TrayDesktop {
         const auto w = panel();
         return w ? xcb_window_t(std::stoul(w->id, nullptr, 0)) : 0;
     }
-    void clickIcon() { host->click(icon->window, icon->size / 2, icon->size / 2); }
+    void clickIcon() { host->sendClick(icon->window, icon->size / 2, icon->size / 2); }
     // The panel shown, 1 point under the icon (where the tray has it now), centred on it, its
     // edge at least 8 points inside the screen.
     void expectPanelUnderIcon() {
@@ -216,13 +216,13 @@ TEST(TrayEndToEnd, AfterAnAlertThePanelClosesWhenTheKeyboardGoesElsewhere) {
     ASSERT_TRUE(line && quit);
     const auto panelWindow = desktop.panelWindow();
     const auto maps = host.mapsSoFar();
-    host.click(panelWindow, int(quit->x - line->x + quit->width / 2),
-               int(quit->y - line->y + quit->height / 2));
+    host.sendClick(panelWindow, int(quit->x - line->x + quit->width / 2),
+                   int(quit->y - line->y + quit->height / 2));
     const auto alert = host.waitMapped(
         maps, [&](xcb_window_t w) { return w != panelWindow && host.nameOf(w) == "Lumaren"; });
     ASSERT_TRUE(alert) << desktop.app->log();
     ASSERT_TRUE(host.waitFocused(*alert)) << desktop.app->log();
-    host.key(*alert, 9);  // Escape: Cancel
+    host.sendKey(*alert, 9);  // Escape: Cancel
     ASSERT_TRUE(host.waitUnmapped(*alert)) << desktop.app->log();
     ASSERT_TRUE(settle("panel", {"shown"})) << desktop.app->log();
 
@@ -281,7 +281,7 @@ TEST(TrayEndToEnd, AControlClickOnTheCupOpensItsDurations) {
     for (const auto& e : elements("settings"))
         if (e.name == "Keep Awake in Menu Bar") toggle = e;
     ASSERT_TRUE(toggle);
-    click(*toggle);
+    pressOn(*toggle);
     const auto cup = host.waitDocked(since);
     ASSERT_TRUE(cup) << host.view() << app.log();
     ASSERT_TRUE(rest());
@@ -338,7 +338,7 @@ TEST(TrayEndToEnd, APressGoesToTheWindowDrawnAtItsPoint) {
     ASSERT_TRUE(listed && drawn) << sim({"windows"});
     EXPECT_EQ(listed->x, drawn->x);
     EXPECT_EQ(listed->y, drawn->y);
-    click(*toggle);
+    pressOn(*toggle);
     ASSERT_TRUE(rest());
     const auto items = nlohmann::json::parse(sim({"show"}))["live"]["statusItems"];
     EXPECT_NE(items.dump().find("\"lumaren.keepAwake\""), std::string::npos)

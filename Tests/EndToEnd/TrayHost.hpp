@@ -212,7 +212,7 @@ public:
 
     // A press and release of `button` at a point of `window` (its own coordinates), delivered
     // to it as the server would deliver a person's click.
-    void click(xcb_window_t window, int x, int y, int button = 1) {
+    void sendClick(xcb_window_t window, int x, int y, int button = 1) {
         std::lock_guard lock(write_);
         const auto root = translate(window, x, y);
         // A person's click is where the pointer is.
@@ -239,7 +239,7 @@ public:
         xcb_flush(c_);
     }
     // A press and release of a key (the server's key code) sent to `window`.
-    void key(xcb_window_t window, int keycode) {
+    void sendKey(xcb_window_t window, int keycode) {
         std::lock_guard lock(write_);
         for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
             xcb_key_press_event_t e{};
@@ -257,7 +257,7 @@ public:
     // A person's click: the keys of the modifiers in `held` (XCB_MOD_MASK_CONTROL, …) pressed,
     // the pointer moved to a point of `window` (its own coordinates), `button` pressed and
     // released there, all as the server's own input, so the press carries the keys' state as a
-    // person's does. The keys stay down until letGo(). Unlike click()'s, its time is the
+    // person's does. The keys stay down until letGo(). Unlike pressOn()'s, its time is the
     // server's: two of one button on one spot in quick succession make a double click.
     void press(xcb_window_t window, int x, int y, std::uint16_t held = 0, int button = 1) {
         std::lock_guard lock(write_);

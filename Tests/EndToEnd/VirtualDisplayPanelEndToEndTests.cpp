@@ -36,7 +36,7 @@ TEST(VirtualDisplayPanelEndToEnd, TheSwitchCreatesTheDisplayAndFollowsTheControl
     // Tools, then Virtual Displays under it, then the record's switch.
     const auto before = lastEventSeq();
     for (const std::string name : {"Tools, collapsed", "Virtual Displays, collapsed", "Studio"})
-        ASSERT_TRUE(clickNamed(app, name)) << name << "\n"
+        ASSERT_TRUE(pressNamed(app, name)) << name << "\n"
                                            << sim({"elements", "panel"}) << app.log();
     ASSERT_TRUE(waitEvent("vd.apply", {"result=ok"}, before).is_object()) << app.log();
     EXPECT_TRUE(recordDisplayListed()) << sim({"show"});

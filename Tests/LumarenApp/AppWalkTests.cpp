@@ -190,7 +190,7 @@ protected:
         settle();
         if (settings().selection().page.get() != page) {
             // As a person goes there: the sidebar's row, through the mouse.
-            ASSERT_TRUE(clickNamed("settings", PreferencesSidebar::title(page), true))
+            ASSERT_TRUE(pressNamed("settings", PreferencesSidebar::title(page), true))
                 << "no sidebar row for " << page;
             ASSERT_EQ(settings().selection().page.get(), page)
                 << "the sidebar's row did not open " << page;
@@ -207,18 +207,18 @@ protected:
     static bool inSidebar(const platform::WindowElement& e) {
         return e.frame.origin.x + e.frame.size.width <= PreferencesSidebar::kSidebarWidth;
     }
-    void clickAt(platform::Point at) {
+    void pressAt(platform::Point at) {
         machine().mouseButton(at, true, false, 0, false);
         machine().mouseButton(at, false, false, 0, false);
         settle();
         ++clicks;
     }
-    bool clickNamed(const std::string& window, const std::string& name, bool sidebar) {
+    bool pressNamed(const std::string& window, const std::string& name, bool sidebar) {
         auto shown = listed(window);
         if (!shown) return false;
         for (const auto& e : shown->elements)
             if (e.name == name && (window != "settings" || inSidebar(e) == sidebar)) {
-                clickAt(shown->middleOf(e));
+                pressAt(shown->middleOf(e));
                 advance(0.1);
                 return true;
             }
@@ -342,7 +342,7 @@ protected:
                 if (belongs(e) && e.name == name && k++ == occurrence) target = e;
             if (!target) continue;  // an earlier click took it away
             const auto before = shownWindows();
-            clickAt(
+            pressAt(
                 {shown->bounds.origin.x + target->frame.origin.x + target->frame.size.width / 2,
                  shown->bounds.origin.y + target->frame.origin.y + target->frame.size.height / 2});
             putBack(walked, before);

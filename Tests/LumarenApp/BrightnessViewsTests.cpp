@@ -33,7 +33,7 @@ namespace {
 
 using lumaren::testing::mouse;
 
-void click(ValueSlider* s, double value) {
+void sendClick(ValueSlider* s, double value) {
     mouse(s, QEvent::MouseButtonPress, s->xForValue(value));
     mouse(s, QEvent::MouseButtonRelease, s->xForValue(value));
 }
@@ -98,7 +98,7 @@ TEST_F(Views, AClickGlidesOnceAndTheKnobHolds) {
     EXPECT_FALSE(v->hundredMark()->isVisible());
     const auto before = writes(2).size();
 
-    click(s, 30);
+    sendClick(s, 30);
     EXPECT_EQ(service->inFlightTarget(2), 30);  // one glide, over 0.2 s
     EXPECT_EQ(settingKeys(), std::vector<std::string>{"brightness"});
     loop.advance(0.1);
@@ -245,7 +245,7 @@ TEST_F(Views, CombinedFollowsTheRowButNotDuringADrag) {
     EXPECT_EQ(c->slider()->value(), 60);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(c->slider())->text(QAccessible::Name),
               "Combined brightness");
-    click(r->slider(), 30);
+    sendClick(r->slider(), 30);
     loop.advance(1);
     EXPECT_EQ(c->slider()->value(), 40);
 
@@ -257,7 +257,7 @@ TEST_F(Views, CombinedFollowsTheRowButNotDuringADrag) {
     loop.advance(0.3);
     EXPECT_EQ(monitor->brightness.get(), 50);
     EXPECT_EQ(second->brightness.get(), 50);
-    click(r->slider(), 90);
+    sendClick(r->slider(), 90);
     loop.advance(1);
     EXPECT_EQ(monitor->brightness.get(), 90);
     EXPECT_EQ(s->value(), 50);

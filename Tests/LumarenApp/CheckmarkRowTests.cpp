@@ -19,7 +19,7 @@ namespace lumaren {
 namespace {
 
 using lumaren::testing::accessible;
-using lumaren::testing::clickAt;
+using lumaren::testing::sendClickAt;
 
 struct ChoiceRowTest : ::testing::Test {
     platform::ManualMainLoop loop;
@@ -115,7 +115,7 @@ TEST_F(ChoiceRowTest, WhichClicksPick) {
         guard.openedAt = loop.uptime();
         loop.advance(c.after);
         // The empty end of the row counts.
-        clickAt(&row, QPoint(300, 2));
+        sendClickAt(&row, QPoint(300, 2));
         EXPECT_EQ(picks, c.picks) << c.after << " " << c.selected << c.pending;
     }
 }
@@ -177,10 +177,10 @@ TEST_F(ChoiceRowTest, DisclosureLineTurnsItsChevronAndFlipsTheBinding) {
 
     guard.openedAt = loop.uptime();
     loop.advance(0.25);
-    clickAt(&row, QPoint(300, 2));
+    sendClickAt(&row, QPoint(300, 2));
     EXPECT_FALSE(open);
     loop.advance(0.05);
-    clickAt(&row, QPoint(300, 2));
+    sendClickAt(&row, QPoint(300, 2));
     EXPECT_TRUE(open);
     EXPECT_TRUE(row.isExpanded());
     // The chevron turns on the panel's resize spring, to pointing down.

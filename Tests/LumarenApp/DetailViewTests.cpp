@@ -26,17 +26,13 @@ namespace lumaren::detailtest {
 namespace {
 
 using lumaren::testing::GoldenImage;
+using lumaren::testing::sendClick;
 
 void mouse(QWidget* w, QEvent::Type type, QPoint at) {
     QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
                   type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
                   Qt::NoModifier);
     QApplication::sendEvent(w, &e);
-}
-void click(QWidget* w) {
-    const QPoint at(w->width() / 2, w->height() / 2);
-    mouse(w, QEvent::MouseButtonPress, at);
-    mouse(w, QEvent::MouseButtonRelease, at);
 }
 
 struct DetailViews : DetailFixture {
@@ -170,9 +166,9 @@ TEST_F(DetailViews, TheGroupBlocksComposeWhatOthersRegister) {
     state.imageOpenIDs = PanelSectionState::DisplaySet{3};
     auto image = shown(views.make("ImageHeadBlock", args(2)));
     auto* row = static_cast<ImageHeadBlock*>(image.get())->row();
-    click(row);
+    sendClick(row);
     EXPECT_EQ(state.imageOpenIDs.get(), (PanelSectionState::DisplaySet{2, 3}));
-    click(row);
+    sendClick(row);
     EXPECT_EQ(state.imageOpenIDs.get(), (PanelSectionState::DisplaySet{3}));
     auto body = shown(views.make("ImageBodyBlock", args(2)));
     EXPECT_EQ(body->layout()->contentsMargins().left(), 8);
@@ -200,7 +196,7 @@ TEST_F(DetailViews, TheInputBlocksShowTheListAndSwitchBehindASpinner) {
     EXPECT_TRUE(list[4]->isSelected());
     EXPECT_TRUE(hasText(body.get(), InputBodyModel::kDisconnects));
 
-    click(list[2]);
+    sendClick(list[2]);
     settle();
     list = rows(body.get());
     ASSERT_EQ(list.size(), 5u);
@@ -304,14 +300,14 @@ TEST_F(DetailViews, AHandPickedInputOffersChooseAgainAndAFailureShowsInRed) {
     ASSERT_TRUE(machine().setFault("ddc.mute@ext4k"));
     auto body = shown(views.make("InputBodyBlock", args(2)));
     EXPECT_TRUE(hasText(body.get(), InputBodyModel::kUnknown));
-    click(rows(body.get())[0]);
+    sendClick(rows(body.get())[0]);
     settle();
     EXPECT_EQ(inputs->macInput->at(k4K), 0x0F);
     auto* again = body->findChild<QPushButton*>("chooseAgain");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->text(), "Choose Again");
 
-    click(rows(body.get())[2]);
+    sendClick(rows(body.get())[2]);
     for (int i = 0; i < 300 && !body->findChild<QLabel*>("inputMessage"); ++i) {
         loop.advance(0.01);
         settle();
@@ -324,7 +320,7 @@ TEST_F(DetailViews, AHandPickedInputOffersChooseAgainAndAFailureShowsInRed) {
     settle();
     EXPECT_FALSE(body->findChild<QLabel*>("inputMessage"));
 
-    click(body->findChild<QPushButton*>("chooseAgain"));
+    sendClick(body->findChild<QPushButton*>("chooseAgain"));
     settle();
     EXPECT_FALSE(inputs->macInput->count(k4K));
     EXPECT_FALSE(body->findChild<QPushButton*>("chooseAgain"));
@@ -345,7 +341,7 @@ TEST_F(DetailViews, TheProfileBlocksFollowTheController) {
     ASSERT_EQ(list.size(), 4u);
     EXPECT_TRUE(list[0]->isSelected());
 
-    click(list[3]);
+    sendClick(list[3]);
     settle();
     EXPECT_EQ(countEvents("preset.activate"), 1u);
     EXPECT_EQ(head->row()->options().subtitle, "Print");
@@ -478,7 +474,7 @@ struct DetailGoldens : DetailViews {
         pending->resize(308, pending->sizeHint().height());
         pending->show();
         settle();
-        click(rows(pending)[2]);
+        sendClick(rows(pending)[2]);
         snap(pending);
         loop.advance(1);
         auto* failing = static_cast<InputBodyBlock*>(views.make("InputBodyBlock", args(2)));

@@ -21,12 +21,14 @@
 #include "LumarenApp/views/virtual/AdvancedVirtualDisplaysTab.hpp"
 #include "Support/GoldenImage.hpp"
 #include "Support/TestGeometry.hpp"
+#include "Support/ViewTestSupport.hpp"
 
 namespace lumaren {
 namespace {
 
 using namespace pagestest;
 using lumaren::testing::GoldenImage;
+using lumaren::testing::sendClick;
 using platform::Rect;
 using platform::Size;
 
@@ -154,7 +156,7 @@ TEST_F(DisplaysPage, TheLeftmostIsChosenFirstAndAClickMovesTheChoiceAndThePage) 
     const QRectF firstNotch = tab->notchRect();
     EXPECT_FALSE(firstNotch.isEmpty());
 
-    click(tab->pictures()[1]);
+    sendClick(tab->pictures()[1]);
     EXPECT_EQ(tab->model().selection(), kBuiltin);
     EXPECT_FALSE(tab->pictures()[0]->isSelected());
     EXPECT_TRUE(tab->pictures()[1]->isSelected());
@@ -171,14 +173,14 @@ TEST_F(DisplaysPage, TheLeftmostIsChosenFirstAndAClickMovesTheChoiceAndThePage) 
 
     // Clicking the chosen picture again keeps the page.
     const auto made = madePages.size();
-    click(tab->pictures()[1]);
+    sendClick(tab->pictures()[1]);
     EXPECT_TRUE(tab->pictures()[1]->isSelected());
     EXPECT_EQ(madePages.size(), made);
 }
 
 TEST_F(DisplaysPage, AChosenDisplayThatLeavesFallsBackAndIsChosenAgainOnItsReturn) {
     auto tab = page();
-    click(tab->pictures()[2]);
+    sendClick(tab->pictures()[2]);
     ASSERT_EQ(tab->model().selected()->displayID, kExt4k);
     ASSERT_TRUE(machine().unplug("ext4k").has_value());
     ASSERT_TRUE(advanceUntil([&] { return root->displayManager().displays.get().size() == 2; }));
@@ -237,7 +239,7 @@ TEST_F(DisplaysPage, ANarrowWindowScrollsTheStripInsteadOfShrinkingIt) {
 
 TEST_F(DisplaysPage, ArrangeOpensTheSheetAndReturnClosesIt) {
     auto tab = page();
-    click(tab->arrangeButton());
+    sendClick(tab->arrangeButton());
     ASSERT_TRUE(tab->arranging());
     auto* sheet = tab->sheet();
     auto* editor = sheet->findChild<QLabel*>("arrangement");
@@ -247,7 +249,7 @@ TEST_F(DisplaysPage, ArrangeOpensTheSheetAndReturnClosesIt) {
     QApplication::sendEvent(sheet, &enter);
     EXPECT_FALSE(tab->arranging());
     // Any dismissal counts: Escape too.
-    click(tab->arrangeButton());
+    sendClick(tab->arrangeButton());
     ASSERT_TRUE(tab->arranging());
     tab->sheet()->reject();
     EXPECT_FALSE(tab->arranging());
@@ -417,9 +419,9 @@ TEST_F(DisplaysPage, TheSettingsWindowsSlotsMakeBothPages) {
     // The leftmost display's page, for the "displays" row.
     EXPECT_EQ(asked, (std::vector<std::string>{"displays SIM-24FHD"}));
     ASSERT_NE(strip->displayPage(), nullptr);
-    click(strip->pictures()[1]);
+    sendClick(strip->pictures()[1]);
     EXPECT_EQ(asked.size(), 2u);
-    click(strip->arrangeButton());
+    sendClick(strip->arrangeButton());
     ASSERT_TRUE(strip->arranging());
     EXPECT_NE(strip->sheet()->findChild<QLabel*>(), nullptr);
     strip->sheet()->reject();

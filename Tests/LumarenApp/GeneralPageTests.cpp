@@ -11,6 +11,7 @@
 #include "LumarenApp/views/foundation/ValueSlider.hpp"
 #include "LumarenApp/views/settings/AdvancedGeneralTab.hpp"
 #include "Support/GoldenImage.hpp"
+#include "Support/ViewTestSupport.hpp"
 #include "VyApp/UsageNames.hpp"
 
 namespace lumaren {
@@ -18,6 +19,7 @@ namespace {
 
 using namespace pagestest;
 using lumaren::testing::GoldenImage;
+using lumaren::testing::sendClick;
 using R = GeneralRow;
 using K = GeneralSectionKind;
 
@@ -180,7 +182,7 @@ TEST_F(GeneralPage, ALoginItemNeedingApprovalFlipsTheSwitchBack) {
     ASSERT_TRUE(sw);
     ASSERT_TRUE(machine().setFault("login.status=requiresApproval"));
     const auto registered = machine().events().ofKind("login.register").size();
-    click(sw);
+    sendClick(sw);
     loop.runUntilIdle();  // the system answers off the main loop
     EXPECT_FALSE(sw->isChecked());
     EXPECT_FALSE(root->settings().launchAtLogin.get());
@@ -188,12 +190,12 @@ TEST_F(GeneralPage, ALoginItemNeedingApprovalFlipsTheSwitchBack) {
 
     // Without the fault the registration holds and the switch stays on.
     machine().clearFault("login.status");
-    click(sw);
+    sendClick(sw);
     loop.runUntilIdle();
     EXPECT_TRUE(sw->isChecked());
     EXPECT_TRUE(root->settings().launchAtLogin.get());
     // Switching it off unregisters.
-    click(sw);
+    sendClick(sw);
     loop.runUntilIdle();
     EXPECT_FALSE(sw->isChecked());
     EXPECT_FALSE(launch->isEnabled());
@@ -210,7 +212,7 @@ TEST_F(GeneralPage, AHungRegistrationHoldsNothingOnTheMainLoop) {
     ASSERT_FALSE(sw->isChecked());
     ASSERT_TRUE(machine().setFault("login.register=hang"));
     const double start = loop.clock().monotonic();
-    click(sw);
+    sendClick(sw);
     loop.runUntilIdle();
     EXPECT_EQ(loop.clock().monotonic(), start);
     loop.advance(LaunchService::kTimeout);
@@ -230,7 +232,7 @@ TEST_F(GeneralPage, ShowingThePageReadsTheLoginItemAgain) {
 
 TEST_F(GeneralPage, TheDefaultsValuesReportEveryChangeOfTheirValue) {
     auto brightness = page("brightness");
-    click(brightness->switchOf(R::fineKeys));
+    sendClick(brightness->switchOf(R::fineKeys));
     EXPECT_TRUE(root->defaults().boolForKey(GeneralPageModel::kFineKeysKey));
     // A change made elsewhere reports too; writing the same value does not.
     root->defaults().setBool(GeneralPageModel::kFineKeysKey, false);
@@ -299,13 +301,13 @@ TEST_F(GeneralPage, ACancelledPromptReturnsTheSwitchToOffAndChangesDuringTheTask
     ASSERT_FALSE(sw->isChecked());
     ASSERT_TRUE(machine().setFault("admin.answer=cancel"));
 
-    click(sw);
+    sendClick(sw);
     // The task runs: the switch still shows the old state and takes no change.
     EXPECT_TRUE(cli->busy().get());
     EXPECT_FALSE(sw->isChecked());
     EXPECT_FALSE(row->isEnabled());
     EXPECT_FALSE(cli->request(false));
-    click(sw);
+    sendClick(sw);
     EXPECT_FALSE(sw->isChecked());
 
     ASSERT_TRUE(advanceUntil([&] { return !cli->busy().get(); }));
@@ -322,11 +324,11 @@ TEST_F(GeneralPage, ACancelledPromptReturnsTheSwitchToOffAndChangesDuringTheTask
 TEST_F(GeneralPage, AnApprovedInstallShowsTheLinkAndUninstallRemovesIt) {
     auto cliPage = page("cli");
     auto* sw = cliPage->switchOf(R::commandLineTool);
-    click(sw);
+    sendClick(sw);
     ASSERT_TRUE(advanceUntil([&] { return !cli->busy().get(); }));
     EXPECT_TRUE(installer->isInstalled());
     EXPECT_TRUE(sw->isChecked());
-    click(sw);
+    sendClick(sw);
     ASSERT_TRUE(advanceUntil([&] { return !cli->busy().get(); }));
     EXPECT_FALSE(installer->isInstalled());
     EXPECT_FALSE(sw->isChecked());

@@ -362,7 +362,7 @@ TEST_F(PresetFormViewTest, ReturnSavesFromAnywhereInTheCard) {
     const std::set<PresetCapture> defaults{PresetCapture::resolution, PresetCapture::brightness,
                                            PresetCapture::arrangement};
     const auto clickOn = [](QWidget* w) {
-        lumaren::testing::personsClickAt(w, QPoint(w->width() / 2, w->height() / 2));
+        lumaren::testing::sendSpontaneousClickAt(w, QPoint(w->width() / 2, w->height() / 2));
     };
     const auto keyDown = [](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
         QWidget* to = QApplication::focusWidget();

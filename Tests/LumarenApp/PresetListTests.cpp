@@ -38,9 +38,9 @@
 namespace lumaren {
 namespace {
 
-using lumaren::testing::click;
 using lumaren::testing::GoldenImage;
 using lumaren::testing::hover;
+using lumaren::testing::sendClick;
 using platform::DisplayID;
 
 std::string presetID(int n) {
@@ -261,12 +261,12 @@ TEST_F(PresetList, AClickAtAQuarterSecondAfterOpeningIsIgnoredAndOneLaterApplies
     loop.advance(1);
     guard.openedAt = loop.uptime();
     loop.advance(0.25);
-    click(list->face(presetID(1)));
+    sendClick(list->face(presetID(1)));
     loop.advance(0.01);
     EXPECT_FALSE(presets().activePresetID.get()) << "0.25 s after opening is still too early";
     EXPECT_FALSE(presets().isApplying.get());
     // Now 0.26 s after opening.
-    click(list->face(presetID(1)));
+    sendClick(list->face(presetID(1)));
     run(1);
     EXPECT_EQ(presets().activePresetID.get(), presetID(1));
     EXPECT_NEAR(display(kExt1080)->brightness.get(), 40, 1e-6);
@@ -279,7 +279,7 @@ TEST_F(PresetList, AClickAtAQuarterSecondAfterOpeningIsIgnoredAndOneLaterApplies
     guard.openedAt = loop.uptime();
     auto* pageList = dynamic_cast<PresetListView*>(page.get());
     ASSERT_NE(pageList, nullptr);
-    click(pageList->face(presetID(2)));
+    sendClick(pageList->face(presetID(2)));
     run(1);
     EXPECT_EQ(presets().activePresetID.get(), presetID(2));
 }
@@ -296,7 +296,7 @@ TEST_F(PresetList, TheSpinnerShowsOnlyForAnApplyLongerThanAQuarterSecondAndRowsW
     });
 
     // A quick apply ends before the delay: no spinner at any moment.
-    click(list->face(presetID(1)));
+    sendClick(list->face(presetID(1)));
     run(0.5);
     EXPECT_EQ(presets().activePresetID.get(), presetID(1));
     EXPECT_TRUE(spinners.empty());
@@ -304,7 +304,7 @@ TEST_F(PresetList, TheSpinnerShowsOnlyForAnApplyLongerThanAQuarterSecondAndRowsW
 
     // A slow one: the window server takes a second to complete the switch.
     ASSERT_TRUE(machine().setFault("ws.config.complete=delay:1"));
-    click(list->face(presetID(2)));
+    sendClick(list->face(presetID(2)));
     loop.advance(0);
     ASSERT_TRUE(presets().isApplying.get());
     // Every row's face waits for the apply, and its menus with it.
@@ -312,7 +312,7 @@ TEST_F(PresetList, TheSpinnerShowsOnlyForAnApplyLongerThanAQuarterSecondAndRowsW
         EXPECT_FALSE(list->face(id)->isEnabled()) << id;
         EXPECT_FALSE(list->face(id)->optionsButton()->isEnabled()) << id;
     }
-    click(list->face(presetID(1)));
+    sendClick(list->face(presetID(1)));
     list->model().remove(presetID(1));
     EXPECT_EQ(presets().presets->size(), 2u) << "no delete while a preset is applied";
     run(0.24);
@@ -357,7 +357,7 @@ TEST_F(PresetList, OneFormAtATimeAndClosingThePanelClosesIt) {
 
     // New Preset: the form takes the row's place; its name field takes the focus once the
     // panel's spring has settled.
-    click(list->newPresetFace());
+    sendClick(list->newPresetFace());
     EXPECT_TRUE(list->model().isShowingNewForm());
     ASSERT_NE(list->newPresetForm(), nullptr);
     EXPECT_TRUE(list->newPresetFace()->isHidden());
@@ -389,7 +389,7 @@ TEST_F(PresetList, OneFormAtATimeAndClosingThePanelClosesIt) {
     EXPECT_EQ(list->form(presetID(2)), nullptr);
 
     // Closing the panel closes whichever form is open, without waiting for a spring.
-    click(list->newPresetFace());
+    sendClick(list->newPresetFace());
     ASSERT_NE(list->newPresetForm(), nullptr);
     root->notifications().post(PresetListModel::kPanelDidClose);
     loop.advance(0);
@@ -407,7 +407,7 @@ TEST_F(PresetList, OneFormAtATimeAndClosingThePanelClosesIt) {
     trigger(list->face(presetID(1)), "Edit…");
     loop.advance(0);
     ASSERT_NE(list->form(presetID(1)), nullptr);
-    click(list->newPresetFace());
+    sendClick(list->newPresetFace());
     EXPECT_EQ(list->form(presetID(1)), nullptr);
     EXPECT_NE(list->newPresetForm(), nullptr);
 
@@ -424,7 +424,7 @@ TEST_F(PresetList, UpdateAndDeleteMoveTheMark) {
     presets().addPreset(brightnessPreset(2, "Movie", 0.2));
     auto list = panelList();
     openedLongAgo();
-    click(list->face(presetID(1)));
+    sendClick(list->face(presetID(1)));
     run(1);
     ASSERT_TRUE(list->face(presetID(1))->state().isCurrentMatch);
     EXPECT_EQ(list->face(presetID(1))->accessibleDescription(), "Currently active");
@@ -722,7 +722,7 @@ TEST_F(PresetList, RowGoldens) {
     presets().addPreset(modePreset(3, "Desk"));
     auto list = panelList();
     openedLongAgo();
-    click(list->face(presetID(1)));
+    sendClick(list->face(presetID(1)));
     run(1);
     ASSERT_TRUE(list->face(presetID(1))->state().isCurrentMatch);
     hover(list->face(presetID(2)));
@@ -734,7 +734,7 @@ TEST_F(PresetList, RowGoldens) {
 
     // The spinner in place of the chip, while the slow preset is being applied.
     ASSERT_TRUE(machine().setFault("ws.config.complete=delay:1"));
-    click(list->face(presetID(3)));
+    sendClick(list->face(presetID(3)));
     run(0.3);
     ASSERT_NE(list->face(presetID(3))->spinner(), nullptr);
     EXPECT_TRUE(GoldenImage::matches(*list->face(presetID(3)), "preset-row-spinner"));

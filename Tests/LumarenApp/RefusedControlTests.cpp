@@ -149,12 +149,10 @@ struct RefusedControls : pagestest::PagesFixture {
         ADD_FAILURE() << "no control named " << name.toStdString();
         return nullptr;
     }
-    void settle() { lumaren::testing::settle(loop); }
     // Lets a click's answers land and the knob come to rest.
     void rest() {
         advanceSteps();
-        loop.advance(1);
-        QCoreApplication::sendPostedEvents();
+        advance(1);
     }
 
     PanelSectionState sections;

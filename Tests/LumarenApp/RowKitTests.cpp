@@ -30,9 +30,9 @@ namespace lumaren {
 namespace {
 
 using lumaren::testing::accessible;
-using lumaren::testing::clickAt;
 using lumaren::testing::GoldenImage;
 using lumaren::testing::hover;
+using lumaren::testing::sendClickAt;
 
 struct RowKitTest : ::testing::Test {
     platform::ManualMainLoop loop;
@@ -119,7 +119,7 @@ TEST_F(RowKitTest, ExpandableRowIsOneAccessibleButton) {
 
     // The padding is part of the hit area.
     row.resize(308, 32);
-    clickAt(&row, QPoint(2, 1));
+    sendClickAt(&row, QPoint(2, 1));
     EXPECT_TRUE(open);
     EXPECT_EQ(a->text(QAccessible::Name), "Bildschirme, expanded");
     EXPECT_EQ(row.chevronAngle(), 0);  // turns on the spring
@@ -203,7 +203,7 @@ TEST_F(RowKitTest, DisabledSwitchRowStillShowsTheValue) {
     // Enabled, a flip of the switch writes the binding; the row itself takes no click.
     row.setDisabled(false);
     row.resize(308, 32);
-    clickAt(&row, QPoint(60, 16));
+    sendClickAt(&row, QPoint(60, 16));
     EXPECT_TRUE(on);
     row.setDisabled(false);
     control->click();

@@ -41,13 +41,13 @@
 namespace lumaren {
 namespace {
 
-using lumaren::testing::clickAt;
 using lumaren::testing::GoldenImage;
 using lumaren::testing::hover;
+using lumaren::testing::sendClickAt;
 using platform::DisplayID;
 
 void clickLeading(QWidget* w) {
-    clickAt(w, QPoint(4, w->height() / 2));
+    sendClickAt(w, QPoint(4, w->height() / 2));
 }
 
 // A stand-in for a view another part of the panel hosts.

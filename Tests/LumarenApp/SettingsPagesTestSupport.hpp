@@ -27,6 +27,7 @@
 #include "Platform/Sim/World.hpp"
 #include "Support/DefaultWorldDisplays.hpp"
 #include "Support/RecordingUsageEvents.hpp"
+#include "Support/Settle.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace lumaren::pagestest {
@@ -38,8 +39,7 @@ inline std::string testName() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-struct PagesFixture : ::testing::Test {
-    platform::ManualMainLoop loop;
+struct PagesFixture : ::testing::Test, lumaren::testing::OnManualLoop {
     std::unique_ptr<CompositionRoot> root;
     lumaren::testing::RecordingUsageEvents usage;
     std::unique_ptr<LaunchService> launch;
@@ -129,15 +129,5 @@ struct PagesFixture : ::testing::Test {
         return done();
     }
 };
-
-inline void click(QWidget* w, QPointF at = {-1, -1}) {
-    if (at.x() < 0) at = QPointF(w->width() / 2.0, w->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-}
 
 }  // namespace lumaren::pagestest

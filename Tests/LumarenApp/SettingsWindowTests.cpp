@@ -732,16 +732,11 @@ struct SettingsWindowClicks : SettingsWindow {
     sim::SimWindowList& list() {
         return static_cast<sim::SimWindowList&>(root->machine()->windowList());
     }
-    // Clicks the middle of the first element of that name in the window named `window`; false
-    // when the window or the element is not listed.
-    bool click(const std::string& window, const std::string& name) {
-        settle();
-        const auto listed = roottest::listedWindow(*root->machine(), window);
-        const auto at = listed ? listed->middleOf(name) : std::nullopt;
-        if (!at) return false;
-        root->machine()->mouseButton(*at, true, false, 0, false);
-        root->machine()->mouseButton(*at, false, false, 0, false);
-        settle();
+    // A person's click on the first element of that name in the window named `window`, through
+    // the machine's mouse, and what it sets off; false when the window or the element is not
+    // listed.
+    bool pressNamed(const std::string& window, const std::string& name) {
+        if (!roottest::pressNamed(loop, *root->machine(), window, name)) return false;
         loop.advance(0.1);
         settle();
         return true;
@@ -779,7 +774,7 @@ struct SettingsWindowClicks : SettingsWindow {
 
 TEST_F(SettingsWindowClicks, TheSidebarsDisplaysRowShowsTheLeftmostDisplaysPage) {
     root->settingsWindow().show("general");
-    ASSERT_TRUE(click("settings", "Displays"));
+    ASSERT_TRUE(pressNamed("settings", "Displays"));
     EXPECT_EQ(root->settingsWindow().selection().page.get(), "displays");
     ASSERT_NE(displaysTab(), nullptr);
     const auto strip = displaysTab()->model().strip();
@@ -792,7 +787,7 @@ TEST_F(SettingsWindowClicks, AClickOnADisplayPictureShowsThatDisplaysPage) {
     ASSERT_EQ(strip.size(), 3u);
     expectDisplayPageOf(strip.front()->name.get());
     for (const auto& display : {strip[1], strip[2], strip[0]}) {
-        ASSERT_TRUE(click("settings", display->name.get())) << display->name.get();
+        ASSERT_TRUE(pressNamed("settings", display->name.get())) << display->name.get();
         expectDisplayPageOf(display->name.get());
     }
 }
@@ -800,7 +795,7 @@ TEST_F(SettingsWindowClicks, AClickOnADisplayPictureShowsThatDisplaysPage) {
 TEST_F(SettingsWindowClicks, ArrangeOpensItsSheetAsAWindowOfItsOwnAndDoneClosesIt) {
     root->defaults().setString(SettingsSelection::kPageKey, "displays");
     root->settingsWindow().show(std::nullopt);
-    ASSERT_TRUE(click("settings", "Arrange…"));
+    ASSERT_TRUE(pressNamed("settings", "Arrange…"));
     ASSERT_NE(displaysTab(), nullptr);
     ASSERT_TRUE(displaysTab()->arranging());
     // Listed for the system's tools, over the window it belongs to, with the editor inside.
@@ -813,17 +808,17 @@ TEST_F(SettingsWindowClicks, ArrangeOpensItsSheetAsAWindowOfItsOwnAndDoneClosesI
     EXPECT_NE(firstOf<ArrangementView>(displaysTab()->sheet()), nullptr);
     // While the sheet is open, the window under it takes no clicks.
     const auto page = root->settingsWindow().selection().page.get();
-    ASSERT_TRUE(click("settings", "General"));
+    ASSERT_TRUE(pressNamed("settings", "General"));
     EXPECT_EQ(root->settingsWindow().selection().page.get(), page);
 
-    ASSERT_TRUE(click("sheet", "Done"));
+    ASSERT_TRUE(pressNamed("sheet", "Done"));
     EXPECT_FALSE(displaysTab()->arranging());
     settle();
     bool shown = false;
     for (const auto& w : list().all())
         if (w.entry.number == sheet) shown = w.onScreen;
     EXPECT_FALSE(shown);
-    ASSERT_TRUE(click("settings", "General"));
+    ASSERT_TRUE(pressNamed("settings", "General"));
     EXPECT_EQ(root->settingsWindow().selection().page.get(), "general");
 }
 
@@ -832,8 +827,8 @@ TEST_F(SettingsWindowClicks, ArrangeOpensItsSheetAsAWindowOfItsOwnAndDoneClosesI
 TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickAndTheOpenSheet) {
     const auto strip = openOnDisplaysPage();
     ASSERT_EQ(strip.size(), 3u);
-    ASSERT_TRUE(click("settings", strip[2]->name.get()));
-    ASSERT_TRUE(click("settings", "Arrange…"));
+    ASSERT_TRUE(pressNamed("settings", strip[2]->name.get()));
+    ASSERT_TRUE(pressNamed("settings", "Arrange…"));
     ASSERT_TRUE(displaysTab()->arranging());
     const auto builds = root->settingsWindow().sidebar()->contentBuilds();
 
@@ -845,7 +840,7 @@ TEST_F(SettingsWindowClicks, ALookSwitchKeepsThePickAndTheOpenSheet) {
     expectDisplayPageOf(strip[2]->name.get());
     ASSERT_TRUE(displaysTab()->arranging());
     EXPECT_EQ(root->settingsWindow().published()->childWindows().size(), 1u);
-    ASSERT_TRUE(click("sheet", "Done"));
+    ASSERT_TRUE(pressNamed("sheet", "Done"));
     EXPECT_FALSE(displaysTab()->arranging());
 }
 
@@ -877,7 +872,7 @@ TEST_F(SettingsWindowClicks, ADisconnectClickLeavesTheKeyboardWhereItWas) {
         SCOPED_TRACE(refused ? "refused" : "done");
         const auto strip = openOnDisplaysPage();
         ASSERT_EQ(strip.size(), 3u);
-        ASSERT_TRUE(click("settings", "SIM-27U4K"));
+        ASSERT_TRUE(pressNamed("settings", "SIM-27U4K"));
         ASSERT_TRUE(page());
         const std::string uuid = page()->model().display->displayUUID();
         if (refused) {
@@ -885,7 +880,7 @@ TEST_F(SettingsWindowClicks, ADisconnectClickLeavesTheKeyboardWhereItWas) {
         }
         const auto before = disconnects();
 
-        ASSERT_TRUE(click("settings", "Disconnect"));
+        ASSERT_TRUE(pressNamed("settings", "Disconnect"));
         ASSERT_TRUE(answered(before + 1));
         ASSERT_TRUE(page());
         EXPECT_EQ(page()->model().display->displayUUID() == uuid, refused);
@@ -945,13 +940,13 @@ TEST_F(SettingsWindowClicks, ADisconnectStillRunningShowsOnThePageMadeAgain) {
             SetUp();
         }
         ASSERT_EQ(openOnDisplaysPage().size(), 3u);
-        ASSERT_TRUE(click("settings", "SIM-27U4K"));
+        ASSERT_TRUE(pressNamed("settings", "SIM-27U4K"));
         ASSERT_TRUE(page() && page()->connectionButton());
         const std::string uuid = page()->model().display->displayUUID();
         const QImage idle = look(page()->connectionButton());
         ASSERT_TRUE(root->machine()->setFault("ws.disconnect@ext4k=delay:3"));
 
-        ASSERT_TRUE(click("settings", "Disconnect"));
+        ASSERT_TRUE(pressNamed("settings", "Disconnect"));
         loop.advance(0.5);
         settle();
         ASSERT_TRUE(page());
@@ -980,7 +975,7 @@ TEST_F(SettingsWindowClicks, ADisconnectStillRunningShowsOnThePageMadeAgain) {
             ASSERT_TRUE(roottest::pressKey(loop, *root->machine(), 49));
             settle();
         } else {
-            ASSERT_TRUE(click("settings", "Disconnect"));
+            ASSERT_TRUE(pressNamed("settings", "Disconnect"));
         }
         EXPECT_EQ(disconnects(), 0u);
 

@@ -208,8 +208,8 @@ struct StatusItemShell : ::testing::Test {
             if (j["name"] == "lumaren.keepAwake") return j;
         return nullptr;
     }
-    void click(const std::string& display, const std::string& which = "", bool right = false,
-               std::uint64_t flags = 0) {
+    void clickItem(const std::string& display, const std::string& which = "", bool right = false,
+                   std::uint64_t flags = 0) {
         ASSERT_TRUE(machine.clickItem(display, which, right, flags));
         simtest::finishRouting(machine, loop);
     }
@@ -464,12 +464,12 @@ TEST_F(StatusItemShell, TheInterceptorDecidesInOrder) {
 
 TEST_F(StatusItemShell, PressesOnTheMachineReachTheInterceptorOnEveryTwinAndCommandPasses) {
     make(26);
-    click("1");
-    click("ext4k");
-    click("1", "", true);
+    clickItem("1");
+    clickItem("ext4k");
+    clickItem("1", "", true);
     EXPECT_EQ(panel.calls, (std::vector<std::string>{"toggle", "toggle", "toggle"}));
     panel.calls.clear();
-    click("1", "", false, platform::kFlagCommand);  // the menu bar drags the item instead
+    clickItem("1", "", false, platform::kFlagCommand);  // the menu bar drags the item instead
     EXPECT_TRUE(panel.calls.empty());
     EXPECT_EQ(machine.events().ofKind("statusItem.action").size(), 0u);
 }
@@ -616,15 +616,15 @@ TEST_F(StatusItemShell, TheCupsClicksAndMenu) {
     auto& controller = make(26);
     auto* cup = controller.keepAwakeItem();
     ASSERT_TRUE(cup && cup->item());
-    click("1", "keepAwake");
+    clickItem("1", "keepAwake");
     EXPECT_TRUE(keepAwake.isActive.get());
     EXPECT_FALSE(keepAwake.until.get());
     keepAwake.start(KeepAwakeDuration::hour1);
-    click("2", "keepAwake");  // off, limit included
+    clickItem("2", "keepAwake");  // off, limit included
     EXPECT_FALSE(keepAwake.isActive.get());
     EXPECT_FALSE(keepAwake.until.get());
 
-    click("1", "keepAwake", true);
+    clickItem("1", "keepAwake", true);
     ASSERT_EQ(menus.shown.size(), 1u);
     const auto& menu = menus.shown[0];
     EXPECT_EQ(menu.header, "Keep Awake");
@@ -634,14 +634,14 @@ TEST_F(StatusItemShell, TheCupsClicksAndMenu) {
     EXPECT_EQ(menu.entries[6].tag, 480);
     EXPECT_TRUE(menu.turnOff.empty());
     EXPECT_TRUE(cup->menuOpen());
-    click("1", "keepAwake", false, platform::kFlagControl);  // open already: nothing more
+    clickItem("1", "keepAwake", false, platform::kFlagControl);  // open already: nothing more
     EXPECT_EQ(menus.shown.size(), 1u);
     menus.pick(30);
     menus.closed();
     EXPECT_FALSE(cup->menuOpen());
     EXPECT_EQ(keepAwake.duration.get(), KeepAwakeDuration::minutes30);
 
-    click("1", "keepAwake", false, platform::kFlagControl);
+    clickItem("1", "keepAwake", false, platform::kFlagControl);
     ASSERT_EQ(menus.shown.size(), 2u);
     EXPECT_TRUE(menus.shown[1].header.starts_with("Keep Awake until "));
     EXPECT_TRUE(menus.shown[1].entries[2].checked);

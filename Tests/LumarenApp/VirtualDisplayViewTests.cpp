@@ -29,9 +29,9 @@
 
 using namespace lumaren;
 using namespace lumaren::virtualtest;
-using lumaren::testing::click;
 using lumaren::testing::GoldenImage;
 using lumaren::testing::hover;
+using lumaren::testing::sendClick;
 
 namespace {
 
@@ -113,10 +113,10 @@ TEST_F(VirtualViews, TheRowsFollowTheServiceAndASecondSwitchSpringsBack) {
     EXPECT_TRUE(GoldenImage::matches(panelShot(*view), "vdrows-off"));
 
     ASSERT_TRUE(machine.setFault("vd.apply=delay:1"));
-    click(rows[0]->toggle());
+    sendClick(rows[0]->toggle());
     EXPECT_TRUE(rows[0]->spinner()->isVisible());
     EXPECT_FALSE(rows[0]->toggle()->isVisible());
-    click(rows[1]->toggle());
+    sendClick(rows[1]->toggle());
     // Refused: the second switch is back off at once.
     EXPECT_FALSE(rows[1]->toggle()->isChecked());
     loop.advance(0.5);
@@ -138,7 +138,7 @@ TEST_F(VirtualViews, TheRowsFollowTheServiceAndASecondSwitchSpringsBack) {
     EXPECT_EQ(view->rows()[1], rows[1]);
 
     // Off: the display goes at once.
-    click(rows[0]->toggle());
+    sendClick(rows[0]->toggle());
     EXPECT_FALSE(isOn(kIdA));
     EXPECT_FALSE(rows[0]->toggle()->isChecked());
 }
@@ -147,7 +147,7 @@ TEST_F(VirtualViews, AFailedCreationShowsItsLineUnderTheRows) {
     make({hiDPIRecord(kIdA, "Desk", 2560, 1440)});
     auto* view = panelBlock();
     ASSERT_TRUE(machine.setFault("vd.create=refuse"));
-    click(view->rows()[0]->toggle());
+    sendClick(view->rows()[0]->toggle());
     ASSERT_TRUE(until([&] { return !view->model().activatingID(); }));
     EXPECT_TRUE(view->errorLine()->isVisible());
     EXPECT_EQ(view->errorLine()->text(), "Failed to activate virtual display. Please try again.");
@@ -162,10 +162,10 @@ TEST_F(VirtualViews, TheManageRowWaitsOutThePanelsOpeningAndOpensTheVirtualPage)
     auto* view = panelBlock();
     EXPECT_TRUE(view->rows().empty());
     guard.openedAt = loop.uptime() - 0.2;
-    click(view->manageRow());
+    sendClick(view->manageRow());
     EXPECT_TRUE(opened.empty());
     loop.advance(0.1);
-    click(view->manageRow());
+    sendClick(view->manageRow());
     EXPECT_EQ(opened, (std::vector<std::string>{"virtual"}));
     hover(view->manageRow());
     EXPECT_TRUE(GoldenImage::matches(panelShot(*view), "vdrows-manage"));
@@ -214,7 +214,7 @@ TEST_F(VirtualViews, ThePageWithADetail) {
     EXPECT_TRUE(GoldenImage::matches(*tab, "vdtab-detail"));
 
     // Another pick: a fresh editor for it.
-    click(tab->listRows()[1]);
+    sendClick(tab->listRows()[1]);
     QCoreApplication::sendPostedEvents();
     ASSERT_NE(tab->editor(), nullptr);
     EXPECT_EQ(tab->editor()->nameField()->text(), "Side");
@@ -223,7 +223,7 @@ TEST_F(VirtualViews, ThePageWithADetail) {
     EXPECT_EQ(tab->editor()->ratePicker()->currentText(), "75Hz");
 
     // The switch creates the display; the list row's highlight follows the selection.
-    click(tab->enableSwitch());
+    sendClick(tab->enableSwitch());
     ASSERT_TRUE(until([&] { return isOn(kIdB); }));
     EXPECT_TRUE(tab->enableSwitch()->isChecked());
     EXPECT_TRUE(tab->listRows()[1]->selected());
@@ -257,7 +257,7 @@ TEST_F(VirtualViews, TheEditorStoresOnReturnAndWhenItGoes) {
 TEST_F(VirtualViews, TheCreationSheetWithCustomSizeAndItsFailureLine) {
     make({hiDPIRecord(kIdA, "Desk", 1920, 1080)});
     auto* tab = page();
-    click(tab->plusButton());
+    sendClick(tab->plusButton());
     QCoreApplication::sendPostedEvents();
     auto* sheet = tab->sheet();
     ASSERT_NE(sheet, nullptr);
@@ -286,7 +286,7 @@ TEST_F(VirtualViews, TheCreationSheetWithCustomSizeAndItsFailureLine) {
 
     // Refused: the text shows in the sheet, above its buttons, for 3 s; nothing is stored.
     ASSERT_TRUE(machine.setFault("vd.create=refuse"));
-    click(editor->createButton());
+    sendClick(editor->createButton());
     EXPECT_TRUE(editor->spinner()->isVisible());
     EXPECT_FALSE(editor->createButton()->isEnabled());
     ASSERT_TRUE(until([&] { return !editor->model().isCreating(); }));
@@ -302,7 +302,7 @@ TEST_F(VirtualViews, TheCreationSheetWithCustomSizeAndItsFailureLine) {
 
     // Created: the sheet closes, the new record is stored, selected and in its own size.
     machine.clearFault("vd.create");
-    click(editor->createButton());
+    sendClick(editor->createButton());
     ASSERT_TRUE(until([&] { return tab->sheet() == nullptr; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(service->configs->size(), 2u);
@@ -315,9 +315,9 @@ TEST_F(VirtualViews, TheCreationSheetWithCustomSizeAndItsFailureLine) {
 TEST_F(VirtualViews, CancelStoresNothing) {
     make();
     auto* tab = page();
-    click(tab->emptyCreateButton());
+    sendClick(tab->emptyCreateButton());
     ASSERT_NE(tab->sheet(), nullptr);
-    click(tab->sheetEditor()->cancelButton());
+    sendClick(tab->sheetEditor()->cancelButton());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(tab->sheet(), nullptr);
     EXPECT_FALSE(tab->model().newConfig.get());
@@ -328,7 +328,7 @@ TEST_F(VirtualViews, TheDeleteConfirmation) {
     make({hiDPIRecord(kIdA, "Desk", 1920, 1080), hiDPIRecord(kIdB, "Side", 2560, 1440)});
     auto* tab = page();
     ASSERT_EQ(run(service->setActive(true, idOf(kIdA))), true);
-    click(tab->minusButton());
+    sendClick(tab->minusButton());
     auto* alert = tab->alert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
@@ -351,7 +351,7 @@ TEST_F(VirtualViews, TheDeleteConfirmation) {
     EXPECT_TRUE(tab->listRows()[0]->selected());
     EXPECT_EQ(tab->editor()->nameField()->text(), "Side");
 
-    click(tab->minusButton());
+    sendClick(tab->minusButton());
     ASSERT_NE(tab->alert(), nullptr);
     EXPECT_EQ(tab->alert()->informativeText(),
               "Are you sure you want to delete this virtual display configuration?");

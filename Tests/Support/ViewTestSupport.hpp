@@ -27,8 +27,9 @@ inline QAccessibleInterface* accessible(QWidget* w) {
     return QAccessible::queryAccessibleInterface(w);
 }
 
-// A press and release of the left button at a point of the widget.
-inline void clickAt(QWidget* w, QPoint at) {
+// A press and release of the left button sent straight to the widget at a point of it, for a
+// view built on its own (a press through the machine's mouse is `pressAt`, `pressOn`).
+inline void sendClickAt(QWidget* w, QPointF at) {
     for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
         QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
                       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
@@ -37,10 +38,10 @@ inline void clickAt(QWidget* w, QPoint at) {
     }
 }
 
-// A person's click at a point of the widget: the toolkit takes it as the window system's, so
-// the press also moves the keyboard's focus as the focus policies of the widget and of the views
-// around it say (a click the app sends itself leaves the focus alone).
-inline void personsClickAt(QWidget* w, QPoint at) {
+// The same as the window system's click there: the toolkit takes it as a person's, so the press
+// also moves the keyboard's focus as the focus policies of the widget and of the views around it
+// say (a click the app sends itself leaves the focus alone).
+inline void sendSpontaneousClickAt(QWidget* w, QPoint at) {
     for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
         QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
                       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
@@ -50,9 +51,9 @@ inline void personsClickAt(QWidget* w, QPoint at) {
     }
 }
 
-// A click in the middle of the widget.
-inline void click(QWidget* w) {
-    clickAt(w, QPoint(w->width() / 2, w->height() / 2));
+// The same in the middle of the widget.
+inline void sendClick(QWidget* w) {
+    sendClickAt(w, QPoint(w->width() / 2, w->height() / 2));
 }
 
 // A left-button event of `type` at `x`, halfway down the widget (the button held but on a

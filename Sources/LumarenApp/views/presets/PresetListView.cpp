@@ -38,7 +38,6 @@ public:
         visible_ = visible;
         update();
     }
-    bool looksVisible() const { return visible_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
