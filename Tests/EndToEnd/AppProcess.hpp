@@ -320,6 +320,13 @@ inline int monitorBrightness(const std::string& key) {
     return vcp;
 }
 
+// The brightness the settings file keeps for the display of that UUID; -1 without one.
+inline double savedBrightness(const std::string& uuid) {
+    const auto saved =
+        nlohmann::json::parse(lumaren::testing::readFile(defaultsFile()), nullptr, false);
+    return saved.is_object() ? saved.value("lumaren.brightness.uuid." + uuid, -1.0) : -1.0;
+}
+
 // What `lumarenctl --json` answers, parsed; null when it is not JSON.
 inline nlohmann::json ask(const std::vector<std::string>& words) {
     std::vector<std::string> args = {"--json"};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EndToEnd/AppProcess.hpp"
+#include "Support/DefaultWorldDisplays.hpp"
 
 namespace lumaren::testing::e2e {
 namespace {
@@ -400,11 +401,7 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
              set(40);
              set(80);
              return Check([] {
-                 const auto saved = nlohmann::json::parse(readFile(defaultsFile()));
-                 EXPECT_EQ(saved.value("lumaren.brightness.uuid.37D8832A-2D66-4A4E-9C61-"
-                                       "0C1F5B3E0002",
-                                       0.0),
-                           80.0);
+                 EXPECT_EQ(savedBrightness(kUuid4k), 80);
                  EXPECT_EQ(monitorBrightness("ext4k"), 80);
              });
          }},
@@ -426,11 +423,7 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
                              .is_object());
              return Check([&app] {
                  EXPECT_EQ(monitorBrightness("ext1080"), 60);
-                 const auto saved = nlohmann::json::parse(readFile(defaultsFile()));
-                 EXPECT_EQ(saved.value("lumaren.brightness.uuid.37D8832A-2D66-4A4E-9C61-"
-                                       "0C1F5B3E0003",
-                                       0.0),
-                           60.0);
+                 EXPECT_EQ(savedBrightness(kUuid1080), 60);
                  const auto log = app.log();
                  EXPECT_NE(
                      log.find("display 3: the monitor has not confirmed brightness 60 as the app "
@@ -459,11 +452,7 @@ TEST(QuitEndToEnd, WhatIsPendingAtTheQuitIsAnsweredTrulyAndTheAppLeavesInTime) {
              EXPECT_EQ(run(LUMARENCTL_PATH, {"brightness", "set", "3", "60"}).code, 0);
              return Check([&app] {
                  EXPECT_EQ(monitorBrightness("ext1080"), 40);
-                 const auto saved = nlohmann::json::parse(readFile(defaultsFile()));
-                 EXPECT_EQ(saved.value("lumaren.brightness.uuid.37D8832A-2D66-4A4E-9C61-"
-                                       "0C1F5B3E0003",
-                                       0.0),
-                           40.0);
+                 EXPECT_EQ(savedBrightness(kUuid1080), 40);
                  const auto log = app.log();
                  EXPECT_NE(log.find("display 3: the monitor has not confirmed brightness 40, and "
                                     "was not sent 60 after it, as the app quits"),

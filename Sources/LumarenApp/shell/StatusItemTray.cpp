@@ -7,8 +7,8 @@
 #include <QSystemTrayIcon>
 
 #include "LumarenApp/shell/MenuBarSymbols.hpp"
+#include "LumarenApp/views/foundation/ShortcutKeyTable.hpp"
 #include "LumarenApp/views/foundation/WindowCompositing.hpp"
-#include "Platform/Input.hpp"
 
 namespace lumaren {
 
@@ -30,16 +30,6 @@ bool onDisplayServer() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
     const auto platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
-// The modifier keys of a click as the item's own press carries them.
-std::uint64_t flagsOf(Qt::KeyboardModifiers held) {
-    std::uint64_t flags = 0;
-    if (held & Qt::ShiftModifier) flags |= platform::kFlagShift;
-    if (held & Qt::ControlModifier) flags |= platform::kFlagControl;
-    if (held & Qt::AltModifier) flags |= platform::kFlagOption;
-    if (held & Qt::MetaModifier) flags |= platform::kFlagCommand;
-    return flags;
 }
 
 }  // namespace
@@ -126,7 +116,8 @@ platform::StatusItemID StatusItemTray::create(platform::StatusItemLength length,
                          // The keys held at the press itself (the activation comes from it), not at
                          // the time it is read: Control and the others held for a click that was
                          // let go quickly count.
-                         const auto flags = flagsOf(QGuiApplication::keyboardModifiers());
+                         const auto flags =
+                             ShortcutKeyTable::modifierFlags(QGuiApplication::keyboardModifiers());
                          if (auto it = trays_.find(item); it != trays_.end())
                              it->second.clickedAt = QCursor::pos();
                          if (click_) click_(item, reason == QSystemTrayIcon::Context, flags);

@@ -51,28 +51,24 @@ int x11Screen() {
     return screen;
 }
 
-// The atom of a name that exists on the server; none when nobody ever made it.
-xcb_atom_t existingAtom(xcb_connection_t* connection, const std::string& name) {
+// The atom of a name: made when nobody made it yet, or (`existing`) only one the server has,
+// none when nobody ever made it.
+xcb_atom_t atomOf(xcb_connection_t* connection, const std::string& name, bool existing) {
     auto* atom = xcb_intern_atom_reply(
         connection,
-        xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        xcb_intern_atom(connection, existing ? 1 : 0, static_cast<std::uint16_t>(name.size()),
+                        name.c_str()),
         nullptr);
     if (!atom) return XCB_ATOM_NONE;
     const xcb_atom_t out = atom->atom;
     std::free(atom);
     return out;
 }
-
-// The atom of a name, made when nobody made it yet.
+xcb_atom_t existingAtom(xcb_connection_t* connection, const std::string& name) {
+    return atomOf(connection, name, true);
+}
 xcb_atom_t atomNamed(xcb_connection_t* connection, const std::string& name) {
-    auto* atom = xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
-        nullptr);
-    if (!atom) return XCB_ATOM_NONE;
-    const xcb_atom_t out = atom->atom;
-    std::free(atom);
-    return out;
+    return atomOf(connection, name, false);
 }
 
 }  // namespace
